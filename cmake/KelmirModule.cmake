@@ -1,0 +1,36 @@
+# kelmir_module(<name> [DEPS <module>...] [LIBS <target>...])
+# A module is one static library, kelmir_<name>, built from every .cpp
+# below src/<name>/. Headers are included as "<name>/<file>.h".
+function(kelmir_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(kelmir_${name} STATIC ${srcs} ${ARG_EXTRA_SOURCES})
+  target_include_directories(kelmir_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  foreach(d IN LISTS ARG_DEPS)
+    target_link_libraries(kelmir_${name} PUBLIC kelmir_${d})
+  endforeach()
+  if(ARG_LIBS)
+    target_link_libraries(kelmir_${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# kelmir_test_module(<name> [LIBS <target>...])
+# One GoogleTest binary, test_<name>, from every .cpp below tests/<name>/.
+function(kelmir_test_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE kelmir_${name} ${ARG_LIBS}
+                        GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+      KELMIR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}/data"
+      KELMIR_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

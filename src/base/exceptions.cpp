@@ -1,0 +1,55 @@
+#include "base/exceptions.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+void KelmirException::format(const char* fmt, va_list args) noexcept
+{
+    std::vsnprintf(message, sizeof(message), fmt, args);
+}
+
+#define KELMIR_FORMATTING_CTOR(Class)              \
+    Class::Class(const char* fmt, ...) noexcept    \
+    {                                              \
+        va_list args;                              \
+        va_start(args, fmt);                       \
+        format(fmt, args);                         \
+        va_end(args);                              \
+    }
+
+KELMIR_FORMATTING_CTOR(SystemException)
+KELMIR_FORMATTING_CTOR(RuntimeException)
+KELMIR_FORMATTING_CTOR(InvalidOptionsException)
+
+#undef KELMIR_FORMATTING_CTOR
+
+namespace {
+char* copyText(const char* text)
+{
+    char* copy = strdup(text ? text : "");
+    if (copy == nullptr) throw std::bad_alloc();
+    return copy;
+}
+} // namespace
+
+SuccessorException::SuccessorException(const char* state, const char* context,
+                                       const char* message)
+    : state(copyText(state)), context(copyText(context))
+{
+    std::snprintf(this->message, sizeof(this->message), "%s", message ? message : "");
+}
+
+SuccessorException::SuccessorException(const SuccessorException& other)
+    : RuntimeException(), state(copyText(other.state)), context(copyText(other.context))
+{
+    std::memcpy(message, other.message, sizeof(message));
+}
+
+SuccessorException::~SuccessorException()
+{
+    std::free(state);
+    std::free(context);
+}

@@ -1,0 +1,1 @@
+// The protocol loop and its handlers live in this module.
