@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "server/command_loop.h"
 
 int main()
 {
-    std::fputs("ok\n.\n", stdout);
-    return 0;
+    return server::serverMain();
 }

@@ -1,0 +1,106 @@
+#include "server/command_loop.h"
+
+#include "server/commands.h"
+#include "server/options.h"
+#include "server/protocol.h"
+#include "server/server_state.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <ostream>
+#include <string>
+
+namespace server {
+
+namespace {
+
+// TODO: replace by base::RandomGenerator::setSeedBase once the random
+// sources are in base; until then nothing draws from them.
+void setRandomSeedBase(std::time_t) {}
+
+void seedRandomSources()
+{
+    srand48(std::time(nullptr));
+    srandom(static_cast<unsigned>(std::time(nullptr)));
+    setRandomSeedBase(std::time(nullptr));
+}
+
+void releaseModelCheckerAtExit()
+{
+    releaseModelChecker();
+}
+
+} // namespace
+
+CommandOutcome runGuarded(const std::function<void()>& step)
+{
+    try {
+        step();
+        return CommandOutcome::carryOn;
+    } catch (const ProtocolError& e) {
+        writeErrorReply(e.what());
+    } catch (const InputError& e) {
+        writeErrorReply(e.what());
+    } catch (const std::bad_alloc&) {
+        protocolOutput() << "error\n$memory_exhausted\n.\n";
+    } catch (const std::exception& e) {
+        writeErrorReply(e.what());
+        return CommandOutcome::fatal;
+    } catch (...) {
+        // Nothing of ours throws anything else; should it happen, the
+        // client still gets its reply before the server ends.
+        writeErrorReply("Unknown error");
+        return CommandOutcome::fatal;
+    }
+    return CommandOutcome::carryOn;
+}
+
+CommandOutcome executeCommandLine(std::string_view line)
+{
+    bool quit = false;
+    CommandOutcome outcome = runGuarded([&] {
+        const Command* command = findCommand(line);
+        if (command == nullptr)
+            throw ProtocolError("%.*s: Unknown command", static_cast<int>(line.size()),
+                                line.data());
+        if (command->handler == nullptr)
+            quit = true;
+        else
+            command->handler();
+    });
+    return quit ? CommandOutcome::quit : outcome;
+}
+
+int runCommandLoop()
+{
+    std::ostream& out = protocolOutput();
+    std::string line;
+    for (;;) {
+        if (atEndOfInput()) {
+            releaseModelChecker();
+            return 0;
+        }
+        readLine(line, maxCommandLineLength);
+        if (line.empty()) continue;
+        CommandOutcome outcome = executeCommandLine(line);
+        if (outcome == CommandOutcome::quit) return 0;
+        out.flush();
+        if (outcome == CommandOutcome::fatal) return 1;
+    }
+}
+
+int serverMain()
+{
+    // Registered after the server's globals were made, so it runs before
+    // they are destroyed: the model checker goes before the model it uses.
+    std::atexit(releaseModelCheckerAtExit);
+    seedRandomSources();
+    serverOptions.setStatisticalDefaults();
+    std::ostream& out = protocolOutput();
+    out << "ok\n.\n";
+    out.flush();
+    return runCommandLoop();
+}
+
+} // namespace server

@@ -1,0 +1,381 @@
+#include "server/options.h"
+
+#include "server/protocol.h"
+#include "server/server_state.h"
+
+#include <cctype>
+#include <climits>
+#include <ostream>
+#include <sstream>
+
+namespace server {
+
+OptionRecord serverOptions;
+int zoneFormat = 1;
+
+namespace {
+
+enum class OptionKey {
+    order, reduction, representation, reuse, trace, extrapolation,
+    zoneFormat, hashsize, statistical, smcparametric, modest,
+};
+
+struct OptionName {
+    std::string_view name;
+    OptionKey key;
+};
+
+constexpr OptionName optionNames[] = {
+    {"order", OptionKey::order},
+    {"reduction", OptionKey::reduction},
+    {"representation", OptionKey::representation},
+    {"reuse", OptionKey::reuse},
+    {"trace", OptionKey::trace},
+    {"extrapolation", OptionKey::extrapolation},
+    {"zoneFormat", OptionKey::zoneFormat},
+    {"hashsize", OptionKey::hashsize},
+    {"statistical", OptionKey::statistical},
+    {"smcparametric", OptionKey::smcparametric},
+    {"modest", OptionKey::modest},
+};
+
+// Reads a decimal int the way "%d" does (leading white space, an optional
+// sign, digits; anything behind them is ignored), but refuses values outside
+// the int range instead of wrapping them.
+int parseInteger(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+        throw ProtocolError("Bad integer value");
+    // Accumulated as a negative number, which also holds INT_MIN.
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 - (text[i] - '0');
+        if (value < static_cast<long long>(INT_MIN)) throw ProtocolError("Bad integer value");
+    }
+    if (!negative) {
+        value = -value;
+        if (value > INT_MAX) throw ProtocolError("Bad integer value");
+    }
+    return static_cast<int>(value);
+}
+
+// A boolean is judged by the first character of the value alone.
+bool parseBoolean(std::string_view text)
+{
+    switch (text.empty() ? '\0' : text[0]) {
+    case '1':
+    case 'T':
+        return true;
+    case '0':
+    case 'F':
+        return false;
+    default:
+        throw ProtocolError("Protocol violation: T, F, 0 or 1 expected");
+    }
+}
+
+// The blank-separated values of "statistical", each checked and stored as
+// soon as it is read: the first bad one leaves those before it in effect.
+void setStatistical(std::string_view text)
+{
+    std::istringstream values{std::string(text)};
+    auto next = [&values](double& x) { return static_cast<bool>(values >> x); };
+    auto inUnitInterval = [](double x) { return x > 0 && x < 1; };
+    OptionRecord& o = serverOptions;
+    double x;
+
+    struct UnitParameter {
+        double OptionRecord::*field;
+        const char* name;
+    };
+    static constexpr UnitParameter unitParameters[] = {
+        {&OptionRecord::deltaMinus, "deltaMinus"},
+        {&OptionRecord::deltaPlus, "deltaPlus"},
+        {&OptionRecord::alpha, "alpha"},
+        {&OptionRecord::beta, "beta"},
+        {&OptionRecord::epsilon, "epsilon"},
+    };
+    for (const UnitParameter& p : unitParameters) {
+        if (!next(x) || !inUnitInterval(x))
+            throw ProtocolError("Bad value for statistical parameter %s", p.name);
+        o.*p.field = x;
+    }
+    if (!next(x) || !(x > 0)) throw ProtocolError("Bad value for statistical parameter u0");
+    o.u0 = x;
+    if (!next(x) || !(x > 0)) throw ProtocolError("Bad value for statistical parameter u1");
+    o.u1 = x;
+    if (!next(x) || !(x >= 0))
+        throw ProtocolError("Bad value for statistical parameter histogram bucket width");
+    o.bucketWidth = x;
+    // The client offers at most 2000 buckets; the cap also keeps the value
+    // inside an int.
+    if (!next(x) || !(x >= 0 && x <= 2000))
+        throw ProtocolError("Bad value for statistical parameter histogram bucket count");
+    o.bucketCount = static_cast<int>(x);
+    if (!next(x) || !(x >= 256 && x <= 20000))
+        throw ProtocolError("Resolution should be between 256 and 20000");
+    o.resolution = static_cast<int>(x);
+    // The time step is optional: without a usable value the old one stays.
+    if (next(x) && x > 0) o.deltaTime = x;
+}
+
+} // namespace
+
+void applyOptionLine(std::string_view line)
+{
+    std::size_t blank = line.find(' ');
+    std::string_view name = line.substr(0, blank);
+    std::size_t valueStart = line.find_first_not_of(' ', blank);
+    if (blank == std::string_view::npos || valueStart == std::string_view::npos)
+        throw ProtocolError("$syntax_error");
+    std::string_view value = line.substr(valueStart);
+
+    const OptionName* option = nullptr;
+    for (const OptionName& o : optionNames)
+        if (o.name == name) option = &o;
+    if (option == nullptr) return;
+
+    OptionRecord& o = serverOptions;
+    switch (option->key) {
+    case OptionKey::order: {
+        int v = parseInteger(value);
+        if (v != 1 && v != 2) v = 0;
+        if (v != o.order) {
+            releaseModelChecker();
+            o.order = v;
+        }
+        break;
+    }
+    case OptionKey::reduction: {
+        int v = parseInteger(value);
+        if (v == o.reduction) break;
+        if (v < 0 || v > 3) throw ProtocolError("Invalid reduction");
+        releaseModelChecker();
+        o.reduction = v;
+        break;
+    }
+    case OptionKey::representation: {
+        int v = parseInteger(value);
+        if (v == o.representation) break;
+        // Only the four representations exist; a value outside them would
+        // otherwise be stored and end the server when a query builds its
+        // state store.
+        if (v < 0 || v > 3) throw ProtocolError("Invalid representation");
+        releaseModelChecker();
+        o.representation = v;
+        break;
+    }
+    case OptionKey::reuse: {
+        bool v = parseBoolean(value);
+        if (v != o.reuse) {
+            releaseModelChecker();
+            o.reuse = v;
+        }
+        break;
+    }
+    case OptionKey::trace: {
+        // (kind, criterion) for no trace, some, shortest and fastest.
+        static constexpr int kinds[4][2] = {{0, 0}, {1, 0}, {2, 3}, {2, 1}};
+        int v = parseInteger(value);
+        if (v < 0 || v > 3) throw ProtocolError("Invalid setting for trace option");
+        if (o.traceKind != kinds[v][0] || o.traceCriterion != kinds[v][1]) {
+            o.traceKind = kinds[v][0];
+            o.traceCriterion = kinds[v][1];
+            releaseModelChecker();
+        }
+        break;
+    }
+    case OptionKey::extrapolation: {
+        int v = parseInteger(value);
+        if (v >= 0 && v <= 4 && v != o.extrapolation) {
+            releaseModelChecker();
+            o.extrapolation = v;
+        }
+        break;
+    }
+    case OptionKey::zoneFormat: {
+        int v = parseInteger(value);
+        if (v == zoneFormat) break;
+        if (v != 0 && v != 1) throw ProtocolError("Invalid zone format");
+        releaseModelChecker();
+        zoneFormat = v;
+        break;
+    }
+    case OptionKey::hashsize: {
+        int v = parseInteger(value);
+        if (v >= 5 && v <= 32) {
+            releaseModelChecker();
+            o.hashSizeExponent = v;
+        }
+        break;
+    }
+    case OptionKey::statistical:
+        releaseModelChecker();
+        setStatistical(value);
+        break;
+    // These two reach only a model checker made later.
+    case OptionKey::smcparametric:
+        o.smcParametric = parseBoolean(value);
+        break;
+    case OptionKey::modest:
+        o.modest = parseBoolean(value);
+        break;
+    }
+}
+
+void setOptions()
+{
+    std::string line;
+    for (;;) {
+        if (!readLine(line, maxOptionLineLength))
+            throw ProtocolError("Protocol violation when receiving options");
+        if (line == ".") break;
+        try {
+            applyOptionLine(line);
+        } catch (...) {
+            // One reply per command: the remaining option lines are read
+            // here, not taken for commands.
+            while (readLine(line, maxOptionLineLength) && line != ".") {
+            }
+            throw;
+        }
+    }
+    std::ostream& out = protocolOutput();
+    out << "ok\n.\n";
+    out.flush();
+}
+
+namespace {
+
+std::string buildOptionsDocument()
+{
+    struct Choice {
+        const char* name;
+        const char* display;
+    };
+    std::string doc = "<?xml version='1.0' encoding='UTF-8'?><server>";
+    auto choiceOption = [&doc](const char* name, const char* dflt, const char* display,
+                               std::initializer_list<Choice> choices) {
+        doc += "<option name='";
+        doc += name;
+        doc += "' type='choice' default='";
+        doc += dflt;
+        doc += "' display='";
+        doc += display;
+        doc += "'>";
+        for (const Choice& c : choices) {
+            doc += "<choice name='";
+            doc += c.name;
+            doc += "' display='";
+            doc += c.display;
+            doc += "'/>";
+        }
+        doc += "</option>";
+    };
+    auto booleanOption = [&doc](const char* name, const char* dflt, const char* display) {
+        doc += "<option name='";
+        doc += name;
+        doc += "' type='boolean' default='";
+        doc += dflt;
+        doc += "' display='";
+        doc += display;
+        doc += "'/>";
+    };
+
+    choiceOption("order", "0", "m_option_searchOrder",
+                 {{"0", "m_option_breadthFirst"},
+                  {"1", "m_option_depthFirst"},
+                  {"2", "m_option_randomDepthFirst"}});
+    choiceOption("reduction", "1", "m_option_reduction",
+                 {{"0", "m_option_none"},
+                  {"1", "m_option_conservative"},
+                  {"2", "m_option_aggressive"},
+                  {"3", "m_option_extreme"}});
+    choiceOption("representation", "0", "m_option_representation",
+                 {{"0", "m_option_DBM"},
+                  {"1", "m_option_compact"},
+                  {"2", "m_option_underApproximation"},
+                  {"3", "m_option_overApproximation"}});
+    choiceOption("trace", "0", "m_option_trace",
+                 {{"0", "m_option_none"},
+                  {"1", "m_option_some"},
+                  {"2", "m_option_shortest"},
+                  {"3", "m_option_fastest"}});
+    choiceOption("extrapolation", "0", "m_option_extrapolation",
+                 {{"0", "m_option_automatic"},
+                  {"1", "m_option_none"},
+                  {"2", "m_option_difference"},
+                  {"3", "m_option_local"},
+                  {"4", "m_option_lowerUpper"}});
+    choiceOption("hashsize", "27", "m_option_hashSize",
+                 {{"25", "4MB"}, {"27", "16MB"}, {"29", "64MB"}, {"31", "256MB"}, {"32", "512MB"}});
+    booleanOption("reuse", "1", "m_option_reuse");
+    booleanOption("smcparametric", "1", "m_option_smc_param");
+    booleanOption("modest", "0", "Modest");
+
+    struct Parameter {
+        const char* name;
+        const char* display;
+        const char* rangemin;
+        const char* rangemax;
+        const char* dflt;
+        const char* fracmin;
+        const char* fracmax;
+    };
+    static constexpr Parameter parameters[] = {
+        {"0", "m_option_delta_minus", "1e-99", "1", "0.01", "1", "9"},
+        {"1", "m_option_delta_plus", "1e-99", "1", "0.01", "1", "9"},
+        {"2", "m_option_alpha", "1e-99", "1", "0.05", "1", "9"},
+        {"3", "m_option_beta", "1e-99", "1", "0.05", "1", "9"},
+        {"4", "m_option_epsilon", "1e-99", "1", "0.05", "1", "9"},
+        {"5", "m_option_u0", "1e-99", "1e99", "0.9", "1", "9"},
+        {"6", "m_option_u1", "1e-99", "1e99", "1.1", "1", "9"},
+        {"7", "m_option_bucket_width", "0", "1e9", "0", "1", "9"},
+        {"8", "m_option_bucket_count", "0", "2000", "0", "0", "0"},
+        {"9", "m_option_resolution", "256", "1e9", "4096", "0", "0"},
+        {"10", "m_option_dt", "1e-10", "1e-1", "0.01", "1", "9"},
+    };
+    doc += "<option name='statistical' type='parameterset' display='m_option_statistical'>";
+    for (const Parameter& p : parameters) {
+        doc += "<parameter name='";
+        doc += p.name;
+        doc += "' display='";
+        doc += p.display;
+        doc += "' type='decimal' rangemin='";
+        doc += p.rangemin;
+        doc += "' rangemax='";
+        doc += p.rangemax;
+        doc += "' default='";
+        doc += p.dflt;
+        doc += "' fracmin='";
+        doc += p.fracmin;
+        doc += "' fracmax='";
+        doc += p.fracmax;
+        doc += "'/>";
+    }
+    doc += "</option></server>";
+    return doc;
+}
+
+} // namespace
+
+const std::string& optionsDocument()
+{
+    static const std::string document = buildOptionsDocument();
+    return document;
+}
+
+void getOptionsInfo()
+{
+    protocolOutput() << "ok\n";
+    writeBlock(optionsDocument());
+}
+
+} // namespace server

@@ -1,1 +1,0 @@
-// The protocol loop and its handlers live in this module.

@@ -1,0 +1,144 @@
+#include "server/protocol.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <iostream>
+
+ProtocolError::ProtocolError(const char* fmt, ...) noexcept
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(message, sizeof(message), fmt, args);
+    va_end(args);
+}
+
+InputError::InputError(std::string_view text) noexcept
+{
+    std::size_t n = text.size() < sizeof(message) - 1 ? text.size() : sizeof(message) - 1;
+    std::memcpy(message, text.data(), n);
+    message[n] = '\0';
+}
+
+namespace server {
+
+namespace {
+std::istream* inputStream = &std::cin;
+std::ostream* outputStream = &std::cout;
+
+constexpr int endOfFile = std::char_traits<char>::eof();
+
+// Next character of the input with carriage returns dropped, or endOfFile.
+int nextCharacterWithoutCR(std::streambuf& in)
+{
+    int c;
+    do {
+        c = in.sbumpc();
+    } while (c == '\r');
+    return c;
+}
+} // namespace
+
+std::istream& protocolInput() { return *inputStream; }
+std::ostream& protocolOutput() { return *outputStream; }
+
+ProtocolStreams::ProtocolStreams(std::istream& in, std::ostream& out)
+    : savedIn(inputStream), savedOut(outputStream)
+{
+    inputStream = &in;
+    outputStream = &out;
+}
+
+ProtocolStreams::~ProtocolStreams()
+{
+    inputStream = savedIn;
+    outputStream = savedOut;
+}
+
+bool readDocument(std::ostream& document)
+{
+    std::streambuf& in = *protocolInput().rdbuf();
+    // The window holds the last three characters read. It starts as if a
+    // newline came before the document, so that a document that is only the
+    // line "." ends there instead of swallowing the commands behind it; that
+    // assumed newline is never written out.
+    char window[3] = {'\n', 0, 0};
+    bool assumedNewline = true;
+    for (int i = 1; i < 3; ++i) {
+        int c = nextCharacterWithoutCR(in);
+        if (c == endOfFile) return false;
+        window[i] = static_cast<char>(c);
+    }
+    for (;;) {
+        if (window[0] == '\n' && window[1] == '.' && window[2] == '\n') {
+            if (!assumedNewline) document.put('\n');
+            return true;
+        }
+        if (!assumedNewline) document.put(window[0]);
+        assumedNewline = false;
+        int c = nextCharacterWithoutCR(in);
+        if (c == endOfFile) return false;
+        window[0] = window[1];
+        window[1] = window[2];
+        window[2] = static_cast<char>(c);
+    }
+}
+
+void writeEscaped(std::string_view text)
+{
+    std::ostream& out = protocolOutput();
+    std::size_t start = 0;
+    for (std::size_t dot = text.find('.'); dot != std::string_view::npos;
+         dot = text.find('.', start)) {
+        out.write(text.data() + start, static_cast<std::streamsize>(dot + 1 - start));
+        out.put('.');
+        start = dot + 1;
+    }
+    out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+}
+
+void writeBlock(std::string_view text)
+{
+    writeEscaped(text);
+    protocolOutput().write(".\n", 2);
+}
+
+bool readLine(std::string& line, std::size_t maxLength)
+{
+    std::streambuf& in = *protocolInput().rdbuf();
+    line.clear();
+    int c = in.sbumpc();
+    if (c == endOfFile) return false;
+    while (c != endOfFile && c != '\n') {
+        if (line.size() < maxLength) line.push_back(static_cast<char>(c));
+        c = in.sbumpc();
+    }
+    return true;
+}
+
+bool atEndOfInput()
+{
+    return protocolInput().rdbuf()->sgetc() == endOfFile;
+}
+
+bool skipToTerminator()
+{
+    std::streambuf& in = *protocolInput().rdbuf();
+    bool afterDot = false;
+    for (;;) {
+        int c = nextCharacterWithoutCR(in);
+        if (c == endOfFile) return false;
+        if (afterDot && c == '\n') return true;
+        afterDot = c == '.';
+    }
+}
+
+void writeErrorReply(const char* message)
+{
+    protocolOutput().write("error\n", 6);
+    writeBlock(message);
+}
+
+} // namespace server
