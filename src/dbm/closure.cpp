@@ -1,0 +1,321 @@
+// Closure, constraints, intersections, strictness and relaxation.
+
+#include "dbm/dbm.h"
+#include "dbm/relax_row.h"
+#include "dbm/scratch.h"
+
+namespace dbm {
+
+int clocksNonNegative = 1;
+
+using detail::relaxRow;
+
+void init(bound_t* m, uint32_t dim) {
+    const size_t n = static_cast<size_t>(dim) * dim;
+    if (clocksNonNegative) {
+        for (uint32_t j = 0; j < dim; ++j) m[j] = BOUND_LE_ZERO;
+        for (size_t e = dim; e < n; ++e) m[e] = BOUND_INF;
+    } else {
+        for (size_t e = 0; e < n; ++e) m[e] = BOUND_INF;
+    }
+    for (uint32_t i = 0; i < dim; ++i) m[static_cast<size_t>(i) * dim + i] = BOUND_LE_ZERO;
+}
+
+namespace {
+
+// One Floyd-Warshall pivot over every row but k. Returns false at the first
+// row whose diagonal went below "<= 0".
+inline bool pivot(bound_t* m, uint32_t dim, uint32_t k) {
+    const bound_t* rowK = m + static_cast<size_t>(k) * dim;
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (i == k) continue;
+        bound_t* rowI = m + static_cast<size_t>(i) * dim;
+        bound_t c = rowI[k];
+        if (c < BOUND_INF) relaxRow(rowI, rowK, c, dim);
+        if (rowI[i] <= 0) return false;
+    }
+    return true;
+}
+
+// Shared tail of the batch operations: nothing, one entry or several changed.
+inline bool closeChanged(bound_t* m, uint32_t dim, uint32_t count, uint32_t li, uint32_t lj,
+                         const uint32_t* bits) {
+    if (count == 1) {
+        closeAfterTighten(m, dim, li, lj);
+        return true;
+    }
+    if (count > 1) return closeClocks(m, dim, bits);
+    return true;
+}
+
+template <class Index>
+bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n, Index index) {
+    if (n == 0) return true;
+    ScratchBits<> bits(dim);
+    uint32_t count = 0, li = 0, lj = 0;
+    for (size_t c = 0; c < n; ++c) {
+        const uint32_t i = index(cons[c].i), j = index(cons[c].j);
+        const bound_t value = cons[c].value;
+        bound_t& e = m[static_cast<size_t>(i) * dim + j];
+        if (value < e) {
+            e = value;
+            if (boundsContradict(value, m[static_cast<size_t>(j) * dim + i])) {
+                m[0] = -1;
+                return false;
+            }
+            setClockBit(bits.get(), i);
+            setClockBit(bits.get(), j);
+            ++count;
+            li = i;
+            lj = j;
+        }
+    }
+    return closeChanged(m, dim, count, li, lj, bits.get());
+}
+
+}  // namespace
+
+bool close(bound_t* m, uint32_t dim) {
+    for (uint32_t k = 0; k < dim; ++k) {
+        if (!pivot(m, dim, k)) {
+            m[0] = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits) {
+    if (dim <= 1) return true;
+    for (uint32_t base = 0; base < dim; base += 32) {
+        for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
+            const uint32_t k = base + static_cast<uint32_t>(__builtin_ctz(w));
+            if (!pivot(m, dim, k)) return false;
+        }
+    }
+    return true;
+}
+
+bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k) {
+    if (!pivot(m, dim, k)) {
+        m[0] = -1;
+        return false;
+    }
+    return true;
+}
+
+void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j) {
+    if (dim <= 2) return;
+    bound_t* rowI = m + static_cast<size_t>(i) * dim;
+    const bound_t* rowJ = m + static_cast<size_t>(j) * dim;
+    const bound_t c = rowI[j];
+    relaxRow(rowI, rowJ, c, dim);
+    for (uint32_t r = 0; r < dim; ++r) {
+        bound_t* rowR = m + static_cast<size_t>(r) * dim;
+        const bound_t ri = rowR[i];
+        if (ri < BOUND_INF) {
+            const bound_t s = addBounds(ri, c);
+            // r == j never passes: (j, i) + (i, j) is at least "<= 0".
+            if (s < rowR[j]) {
+                rowR[j] = s;
+                relaxRow(rowR, rowJ, s, dim);
+            }
+        }
+    }
+}
+
+bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value) {
+    bound_t& e = m[static_cast<size_t>(i) * dim + j];
+    if (value >= e) return true;
+    e = value;
+    if (boundsContradict(value, m[static_cast<size_t>(j) * dim + i])) {
+        m[0] = -1;
+        return false;
+    }
+    closeAfterTighten(m, dim, i, j);
+    return true;
+}
+
+bool constrainAndMark(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value,
+                      uint32_t* bits) {
+    bound_t& e = m[static_cast<size_t>(i) * dim + j];
+    if (value >= e) return true;
+    e = value;
+    if (boundsContradict(value, m[static_cast<size_t>(j) * dim + i])) return false;
+    setClockBit(bits, i);
+    setClockBit(bits, j);
+    return true;
+}
+
+bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
+    const bound_t up = makeBound(v, WEAK);    // x_k <= v
+    const bound_t low = makeBound(-v, WEAK);  // -x_k <= -v
+    bound_t& kUpper = m[static_cast<size_t>(k) * dim];
+    bound_t& kLower = m[k];
+    bool empty;
+    if (up < kUpper) {
+        kUpper = up;
+        empty = kLower <= makeBound(-v, STRICT);
+        if (!empty && low < kLower) kLower = low;
+    } else {
+        if (low >= kLower) return true;
+        kLower = low;
+        empty = kUpper <= makeBound(v, STRICT);
+    }
+    if (empty) {
+        m[0] = -1;
+        m[static_cast<size_t>(k) * dim + k] = -1;
+        return false;
+    }
+    return closeThroughClock(m, dim, 0) && closeThroughClock(m, dim, k);
+}
+
+bool constrainBatch(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n) {
+    return constrainBatchImpl(m, dim, cons, n, [](uint32_t c) { return c; });
+}
+
+bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index,
+                           const clockcons_t* cons, size_t n) {
+    return constrainBatchImpl(m, dim, cons, n, [index](uint32_t c) { return index[c]; });
+}
+
+bool intersection(bound_t* dst, const bound_t* src, uint32_t dim) {
+    if (dim <= 1) return true;
+    ScratchBits<> bits(dim);
+    uint32_t count = 0, li = 0, lj = 0;
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const size_t ij = static_cast<size_t>(i) * dim + j;
+            if (src[ij] < dst[ij]) {
+                dst[ij] = src[ij];
+                if (boundsContradict(dst[ij], dst[static_cast<size_t>(j) * dim + i])) {
+                    dst[0] = -1;
+                    return false;
+                }
+                setClockBit(bits.get(), i);
+                setClockBit(bits.get(), j);
+                ++count;
+                li = i;
+                lj = j;
+            }
+        }
+    }
+    return closeChanged(dst, dim, count, li, lj, bits.get());
+}
+
+bool relaxedIntersection(bound_t* dst, const bound_t* a, const bound_t* b, uint32_t dim) {
+    if (dim == 0) return true;
+    ScratchBits<> bits(dim);
+    uint32_t count = 0, li = 0, lj = 0;
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const size_t ij = static_cast<size_t>(i) * dim + j;
+            const bound_t e = a[ij] == BOUND_INF ? BOUND_INF : (a[ij] | 1);
+            dst[ij] = e;
+            // BOUND_INF turns into 0x7fffffff here, which never wins.
+            const bound_t f = b[ij] | 1;
+            if (f < e) {
+                dst[ij] = f;
+                if (boundsContradict(f, a[static_cast<size_t>(j) * dim + i] | 1)) {
+                    dst[0] = -1;
+                    return false;
+                }
+                setClockBit(bits.get(), i);
+                setClockBit(bits.get(), j);
+                ++count;
+                li = i;
+                lj = j;
+            }
+        }
+    }
+    return closeChanged(dst, dim, count, li, lj, bits.get());
+}
+
+namespace {
+
+// Clears the weak bit of every weak finite bound of row 0 (lower = true) or
+// of column 0, and closes.
+bool strictBounds(bound_t* m, uint32_t dim, bool lower) {
+    if (dim <= 1) return true;
+    ScratchBits<> bits(dim);
+    uint32_t count = 0, last = 0;
+    for (uint32_t i = 1; i < dim; ++i) {
+        bound_t& e = lower ? m[i] : m[static_cast<size_t>(i) * dim];
+        if (e & 1) {
+            const bound_t b = e & ~1;
+            e = b;
+            const bound_t opposite = lower ? m[static_cast<size_t>(i) * dim] : m[i];
+            if (boundsContradict(b, opposite)) {
+                m[0] = -1;
+                return false;
+            }
+            setClockBit(bits.get(), i);
+            ++count;
+            last = i;
+        }
+    }
+    if (count > 1) {
+        setClockBit(bits.get(), 0);
+        return closeClocks(m, dim, bits.get());
+    }
+    if (count == 1) {
+        if (lower) closeAfterTighten(m, dim, 0, last);
+        else closeAfterTighten(m, dim, last, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool strictLowerBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, true); }
+bool strictUpperBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, false); }
+
+void relaxAll(bound_t* m, uint32_t dim) {
+    const size_t n = static_cast<size_t>(dim) * dim;
+    for (size_t e = 1; e < n; ++e) {
+        if (m[e] < BOUND_INF) m[e] |= 1;
+    }
+}
+
+void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k) {
+    for (uint32_t j = 0; j < dim; ++j) {
+        bound_t* rowJ = m + static_cast<size_t>(j) * dim;
+        const bound_t a = rowJ[k];
+        if ((a & 1) || a >= BOUND_INF) continue;
+        const bound_t weak = a | 1;
+        rowJ[k] = weak;
+        // Keep the bound strict when it is implied through another clock.
+        for (uint32_t x = 0; x < dim; ++x) {
+            const bound_t jx = rowJ[x], xk = m[static_cast<size_t>(x) * dim + k];
+            if (jx < BOUND_INF && xk < BOUND_INF) {
+                const bound_t s = jx + (xk | 1) - 1;
+                if (s < weak) {
+                    rowJ[k] = s;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k) {
+    bound_t* rowK = m + static_cast<size_t>(k) * dim;
+    for (uint32_t i = 0; i < dim; ++i) {
+        const bound_t a = rowK[i];
+        if ((a & 1) || a >= BOUND_INF) continue;
+        const bound_t weak = a | 1;
+        rowK[i] = weak;
+        for (uint32_t x = 0; x < dim; ++x) {
+            const bound_t xi = m[static_cast<size_t>(x) * dim + i], kx = rowK[x];
+            if (xi < BOUND_INF && kx < BOUND_INF) {
+                const bound_t s = xi + (kx | 1) - 1;
+                if (s < weak) {
+                    rowK[i] = s;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace dbm

@@ -1,0 +1,221 @@
+// Tests, comparisons, point inclusion and change of the clock set.
+
+#include "dbm/dbm.h"
+#include "dbm/scratch.h"
+
+namespace dbm {
+
+namespace {
+inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
+}  // namespace
+
+const char* relationName(uint32_t rel) noexcept {
+    switch (rel) {
+        case DIFFERENT: return "Different";
+        case SUPERSET: return "Superset";
+        case SUBSET: return "Subset";
+        case EQUAL: return "Equal";
+        default: return "Error";
+    }
+}
+
+bool isEmpty(const bound_t* m, uint32_t dim) {
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (m[at(i, i, dim)] <= 0) return true;
+    }
+    return false;
+}
+
+bool isUnbounded(const bound_t* m, uint32_t dim) {
+    for (uint32_t i = 1; i < dim; ++i) {
+        if (m[at(i, 0, dim)] != BOUND_INF) return false;
+    }
+    return true;
+}
+
+bool isInit(const bound_t* m, uint32_t dim) {
+    for (uint32_t j = 0; j < dim; ++j) {
+        if (m[j] != BOUND_LE_ZERO) return false;
+    }
+    for (uint32_t i = 1; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (m[at(i, j, dim)] != (i == j ? BOUND_LE_ZERO : BOUND_INF)) return false;
+        }
+    }
+    return true;
+}
+
+bool hasNoPositiveLowerBound(const bound_t* m, uint32_t dim) {
+    for (uint32_t j = 1; j < dim; ++j) {
+        if (m[j] <= 0) return false;
+    }
+    return true;
+}
+
+bool isClosed(const bound_t* m, uint32_t dim) {
+    for (uint32_t k = 0; k < dim; ++k) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const bound_t jk = m[at(j, k, dim)];
+            if (jk >= BOUND_INF) continue;
+            for (uint32_t x = 0; x < dim; ++x) {
+                const bound_t kx = m[at(k, x, dim)];
+                if (kx < BOUND_INF && addBounds(jk, kx) < m[at(j, x, dim)]) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool diagonalAtMostZero(const bound_t* m, uint32_t dim) {
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (m[at(i, i, dim)] > BOUND_LE_ZERO) return false;
+    }
+    return true;
+}
+
+bool isValid(const bound_t* m, uint32_t dim) {
+    if (!isClosed(m, dim) || isEmpty(m, dim)) return false;
+    if (clocksNonNegative && dim > 0) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (m[j] > BOUND_LE_ZERO) return false;
+        }
+    }
+    return true;
+}
+
+int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim) {
+    const size_t pairs = static_cast<size_t>(dim) * dim / 2;
+    int32_t bits = 0;
+    for (size_t p = 0; p < pairs; ++p) {
+        const bound_t a = m[2 * p], b = m[2 * p + 1];
+        if (a < BOUND_INF) bits |= a ^ (a >> 31);
+        if (b < BOUND_INF) bits |= b ^ (b >> 31);
+    }
+    return bits;
+}
+
+zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim) {
+    if (dim < 2 || a == b) return EQUAL;
+    const size_t last = static_cast<size_t>(dim) * dim - 1;
+    size_t e = 1;
+    while (e < last && a[e] == b[e]) ++e;
+    if (e == last) return EQUAL;
+    if (a[e] > b[e]) {
+        // a is looser here: a includes b unless a is tighter somewhere else.
+        for (++e; e < last; ++e) {
+            if (a[e] < b[e]) return DIFFERENT;
+        }
+        return SUPERSET;
+    }
+    for (++e; e < last; ++e) {
+        if (a[e] > b[e]) return DIFFERENT;
+    }
+    return SUBSET;
+}
+
+bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim) {
+    if (dim < 2 || a == b) return true;
+    const size_t last = static_cast<size_t>(dim) * dim - 1;
+    for (size_t e = 1; e < last; ++e) {
+        if (a[e] > b[e]) return false;
+    }
+    return true;
+}
+
+bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
+    if (dim <= 1) return true;
+    for (uint32_t i = 1; i < dim; ++i) {
+        for (uint32_t j = 0; j < i; ++j) {
+            const bound_t aij = a[at(i, j, dim)], bij = b[at(i, j, dim)];
+            if (aij < BOUND_INF && boundsContradict(aij, b[at(j, i, dim)])) return false;
+            if (bij < BOUND_INF && boundsContradict(bij, a[at(j, i, dim)])) return false;
+        }
+    }
+    return true;
+}
+
+void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim) {
+    if (dim < 2) return;
+    const size_t last = static_cast<size_t>(dim) * dim - 1;
+    for (size_t e = 1; e < last; ++e) {
+        if (src[e] > dst[e]) dst[e] = src[e];
+    }
+}
+
+bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim) {
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            // 64 bits: a far-away point must not wrap into the zone.
+            const int64_t need = 2 * (static_cast<int64_t>(point[i]) - point[j]) + 1;
+            if (m[at(i, j, dim)] < need) return false;
+        }
+    }
+    return true;
+}
+
+bool containsPoint(const double* point, const bound_t* m, uint32_t dim) {
+    constexpr double tolerance = 1e-14;
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const bound_t b = m[at(i, j, dim)];
+            if (b >= BOUND_INF) continue;
+            const double x = static_cast<double>(boundValue(b)) + point[j];
+            if (b & 1) {
+                if (!(point[i] - x < tolerance)) return false;
+            } else {
+                if (!(x - point[i] > tolerance)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t buildResizeTable(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t nWords,
+                          uint32_t* newIndex, int32_t* table) {
+    uint32_t n = 0;
+    int32_t seen = 0;
+    for (uint32_t w = 0; w < nWords; ++w) {
+        uint32_t s = srcBits[w], t = dstBits[w];
+        for (uint32_t b = 0; (s | t) != 0; ++b, s >>= 1, t >>= 1) {
+            if (t & 1) {
+                newIndex[32 * w + b] = n;
+                table[n] = (s & 1) ? seen : -1;
+                ++n;
+            }
+            if (s & 1) ++seen;
+        }
+    }
+    return n;
+}
+
+void resizeMatrix(bound_t* dst, const bound_t* src, uint32_t newDim, uint32_t srcDim,
+                  const int32_t* table) {
+    if (newDim == 0) return;
+    dst[0] = BOUND_LE_ZERO;
+    for (uint32_t i = 1; i < newDim; ++i) {
+        dst[i] = table[i] == -1 ? BOUND_LE_ZERO : src[table[i]];
+    }
+    for (uint32_t r = 1; r < newDim; ++r) {
+        bound_t* row = dst + at(r, 0, newDim);
+        if (table[r] == -1) {
+            for (uint32_t i = 0; i < newDim; ++i) row[i] = BOUND_INF;
+        } else {
+            const bound_t* srcRow = src + at(static_cast<uint32_t>(table[r]), 0, srcDim);
+            row[0] = srcRow[0];
+            for (uint32_t i = 1; i < newDim; ++i) {
+                row[i] = table[i] == -1 ? srcRow[0] : srcRow[table[i]];
+            }
+        }
+        row[r] = BOUND_LE_ZERO;
+    }
+}
+
+uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_t* srcBits,
+                const uint32_t* dstBits, uint32_t nWords, uint32_t* newIndex) {
+    ScratchArray<int32_t, 256> table(static_cast<size_t>(nWords) * 32);
+    const uint32_t newDim = buildResizeTable(srcBits, dstBits, nWords, newIndex, table.get());
+    resizeMatrix(dst, src, newDim, srcDim, table.get());
+    return newDim;
+}
+
+}  // namespace dbm
