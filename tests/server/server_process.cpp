@@ -1,0 +1,100 @@
+#include "server_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void writeAll(int fd, std::string input)
+{
+    const char* p = input.data();
+    std::size_t left = input.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        // The server may end (quit) before it has read all of its input.
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+ServerRun runServer(const std::string& input, int timeLimitSeconds)
+{
+    // A server that stops reading must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int toServer[2], fromServer[2];
+    // Close-on-exec, so that the server holds no other end of its own pipes
+    // (dup2 clears the flag on its standard input and output).
+    if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toServer[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromServer[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(KELMIR_SERVER_PATH), nullptr};
+    pid_t pid;
+    int spawnError = posix_spawn(&pid, KELMIR_SERVER_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    if (spawnError != 0) {
+        ::close(toServer[1]);
+        ::close(fromServer[0]);
+        throw std::runtime_error(std::string("cannot start the server: ") +
+                                 std::strerror(spawnError));
+    }
+
+    std::thread writer(writeAll, toServer[1], input);
+
+    ServerRun run;
+    char buffer[4096];
+    int outFd = fromServer[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    while (outFd >= 0) {
+        pollfd p{outFd, POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            run.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int ready = ::poll(&p, 1, 100);
+        if (ready <= 0) continue;
+        ssize_t n = ::read(outFd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    closeIfOpen(outFd);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    writer.join();
+    if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    return run;
+}
