@@ -1,0 +1,338 @@
+// Bounds, closure, constraints, intersections, strictness and relaxation.
+
+#include <gtest/gtest.h>
+
+#include "dbm_test_util.h"
+
+namespace {
+
+using namespace dbmtest;
+using dbm::BOUND_INF;
+using dbm::clockcons_t;
+
+TEST(Bounds, EncodingAndHelpers) {
+    EXPECT_EQ(dbm::makeBound(3, dbm::WEAK), 7);
+    EXPECT_EQ(dbm::makeBound(3, dbm::STRICT), 6);
+    EXPECT_EQ(dbm::makeBound(-3, dbm::WEAK), -5);
+    EXPECT_EQ(dbm::boundValue(-5), -3);
+    EXPECT_EQ(dbm::boundValue(-6), -3);
+    EXPECT_EQ(dbm::boundIsWeak(-5), 1);
+    EXPECT_EQ(dbm::boundIsWeak(-6), 0);
+    EXPECT_EQ(dbm::BOUND_INF, 0x7ffffffe);
+    EXPECT_EQ(dbm::boundValue(BOUND_INF), dbm::VALUE_INF);
+    EXPECT_EQ(dbm::BOUND_LE_ZERO, le(0));
+    EXPECT_EQ(dbm::BOUND_LT_ZERO, lt(0));
+    EXPECT_EQ(dbm::VALUE_MINUS_INF, static_cast<int32_t>(0xc0000001u));
+    EXPECT_EQ(dbm::clocksNonNegative, 1);
+    EXPECT_LT(lt(3), le(3));  // strict is tighter for one value
+}
+
+TEST(Bounds, SumComplementAndPairTest) {
+    struct Case { bound_t a, b, sum; };
+    const Case sums[] = {
+        {le(2), le(3), le(5)}, {le(2), lt(3), lt(5)}, {lt(-1), lt(1), lt(0)},
+        {le(-4), le(4), le(0)}, {BOUND_INF, le(-7), BOUND_INF}, {lt(2), BOUND_INF, BOUND_INF},
+    };
+    for (const auto& c : sums) {
+        EXPECT_EQ(dbm::addBounds(c.a, c.b), c.sum) << c.a << "+" << c.b;
+        EXPECT_EQ(dbm::addBounds(c.b, c.a), c.sum);
+    }
+    EXPECT_EQ(dbm::complementBound(lt(3)), le(-3));
+    EXPECT_EQ(dbm::complementBound(le(3)), lt(-3));
+    // x1 >= 3 against x1 <= 3 leaves the point 3; against x1 < 3 nothing.
+    EXPECT_FALSE(dbm::boundsContradict(le(-3), le(3)));
+    EXPECT_TRUE(dbm::boundsContradict(le(-3), lt(3)));
+    EXPECT_TRUE(dbm::boundsContradict(lt(-3), le(3)));
+    EXPECT_FALSE(dbm::boundsContradict(BOUND_INF, le(-100)));
+}
+
+TEST(Bounds, RelationNames) {
+    EXPECT_STREQ(dbm::relationName(dbm::DIFFERENT), "Different");
+    EXPECT_STREQ(dbm::relationName(dbm::SUPERSET), "Superset");
+    EXPECT_STREQ(dbm::relationName(dbm::SUBSET), "Subset");
+    EXPECT_STREQ(dbm::relationName(dbm::EQUAL), "Equal");
+    EXPECT_STREQ(dbm::relationName(4), "Error");
+}
+
+TEST(Init, NonNegativeAndFreeForms) {
+    Matrix z(3);
+    const bound_t expect[] = {le(0), le(0), le(0), BOUND_INF, le(0), BOUND_INF,
+                              BOUND_INF, BOUND_INF, le(0)};
+    EXPECT_EQ(z.m, std::vector<bound_t>(std::begin(expect), std::end(expect)));
+    EXPECT_TRUE(dbm::isInit(z.data(), 3));
+
+    dbm::clocksNonNegative = 0;
+    dbm::init(z.data(), 3);
+    dbm::clocksNonNegative = 1;
+    const bound_t free[] = {le(0), BOUND_INF, BOUND_INF, BOUND_INF, le(0), BOUND_INF,
+                            BOUND_INF, BOUND_INF, le(0)};
+    EXPECT_EQ(z.m, std::vector<bound_t>(std::begin(free), std::end(free)));
+}
+
+TEST(Constrain, PairTestAtTheBoundary) {
+    Matrix atLeast3 = zoneOf(2, {{0, 1, le(-3)}});
+    Matrix z = atLeast3;
+    EXPECT_TRUE(dbm::constrain(z.data(), 2, 1, 0, le(3)));
+    EXPECT_EQ(z(1, 0), le(3));
+    EXPECT_FALSE(dbm::isEmpty(z.data(), 2));
+
+    z = atLeast3;
+    EXPECT_FALSE(dbm::constrain(z.data(), 2, 1, 0, lt(3)));
+    EXPECT_EQ(z(0, 0), -1);
+    EXPECT_TRUE(dbm::isEmpty(z.data(), 2));
+
+    // dim 2: (0, 1) < 0 against (1, 0) <= 0.
+    Matrix zero(2);
+    zero(1, 0) = le(0);
+    EXPECT_FALSE(dbm::constrain(zero.data(), 2, 0, 1, lt(0)));
+    EXPECT_EQ(zero(0, 0), -1);
+}
+
+TEST(Constrain, EqualOrLooserBoundChangesNothing) {
+    // An open matrix shows whether a closure ran: x1 <= 2, x2 - x1 <= 1, but
+    // x2 still unbounded.
+    Matrix open(3);
+    open(1, 0) = le(2);
+    open(2, 1) = le(1);
+    for (bound_t v : {le(2), lt(3), BOUND_INF}) {
+        Matrix z = open;
+        EXPECT_TRUE(dbm::constrain(z.data(), 3, 1, 0, v));
+        EXPECT_EQ(z, open);
+    }
+    Matrix z = open;
+    uint32_t bits = 0;
+    EXPECT_TRUE(dbm::constrainAndMark(z.data(), 3, 1, 0, le(2), &bits));
+    EXPECT_EQ(bits, 0u);
+    EXPECT_EQ(z, open);
+}
+
+TEST(Constrain, ClosesThroughTheTightenedEntry) {
+    Matrix z = zoneOf(3, {{2, 1, le(1)}});  // x2 - x1 <= 1
+    ASSERT_TRUE(dbm::constrain(z.data(), 3, 1, 0, le(2)));
+    EXPECT_EQ(z, zoneOf(3, {{2, 1, le(1)}, {1, 0, le(2)}}));
+    EXPECT_EQ(z(2, 0), le(3));
+}
+
+TEST(Constrain, AndMarkDefersTheClosure) {
+    Matrix z = zoneOf(4, {{2, 1, le(1)}, {3, 2, lt(2)}});
+    std::vector<uint32_t> bits(1, 0);
+    ASSERT_TRUE(dbm::constrainAndMark(z.data(), 4, 1, 0, le(2), bits.data()));
+    ASSERT_TRUE(dbm::constrainAndMark(z.data(), 4, 0, 3, lt(-1), bits.data()));
+    EXPECT_EQ(bits[0], 0b1011u);
+    ASSERT_TRUE(dbm::closeClocks(z.data(), 4, bits.data()));
+    EXPECT_EQ(z, zoneOf(4, {{2, 1, le(1)}, {3, 2, lt(2)}, {1, 0, le(2)}, {0, 3, lt(-1)}}));
+
+    Matrix e = zoneOf(2, {{0, 1, le(-3)}});
+    EXPECT_FALSE(dbm::constrainAndMark(e.data(), 2, 1, 0, le(2), bits.data()));
+    EXPECT_EQ(e(0, 0), le(0));  // no mark: the caller empties its handle
+}
+
+TEST(Constrain, ClockValue) {
+    Matrix z = zoneOf(3, {{2, 1, le(1)}});
+    ASSERT_TRUE(dbm::constrainValue(z.data(), 3, 1, 3));
+    EXPECT_EQ(z, zoneOf(3, {{2, 1, le(1)}, {1, 0, le(3)}, {0, 1, le(-3)}}));
+    EXPECT_EQ(z(2, 0), le(4));
+
+    // Already x1 == 3: nothing to do.
+    Matrix same = z;
+    EXPECT_TRUE(dbm::constrainValue(same.data(), 3, 1, 3));
+    EXPECT_EQ(same, z);
+
+    Matrix above = zoneOf(3, {{0, 1, le(-5)}});
+    EXPECT_FALSE(dbm::constrainValue(above.data(), 3, 1, 3));
+    EXPECT_EQ(above(0, 0), -1);
+    EXPECT_EQ(above(1, 1), -1);
+
+    Matrix below = zoneOf(3, {{1, 0, lt(3)}});
+    EXPECT_FALSE(dbm::constrainValue(below.data(), 3, 1, 3));
+    EXPECT_EQ(below(0, 0), -1);
+    EXPECT_EQ(below(1, 1), -1);
+}
+
+TEST(Batch, StopsAtTheContradictingConstraint) {
+    Matrix z(2);
+    const clockcons_t cons[] = {{1, 0, le(2)}, {0, 1, le(-3)}, {1, 0, le(1)}};
+    EXPECT_FALSE(dbm::constrainBatch(z.data(), 2, cons, 3));
+    EXPECT_EQ(z(0, 0), -1);
+    EXPECT_EQ(z(1, 0), le(2));   // the first was applied
+    EXPECT_EQ(z(0, 1), le(-3));  // the second written, then found contradicting
+}
+
+TEST(Batch, EmptyBatchAndLooseBatchChangeNothing) {
+    Matrix open(3);
+    open(1, 0) = le(2);
+    open(2, 1) = le(1);
+    Matrix z = open;
+    EXPECT_TRUE(dbm::constrainBatch(z.data(), 3, nullptr, 0));
+    const clockcons_t loose[] = {{1, 0, le(5)}, {2, 1, BOUND_INF}};
+    EXPECT_TRUE(dbm::constrainBatch(z.data(), 3, loose, 2));
+    EXPECT_EQ(z, open);
+}
+
+TEST(Batch, IndexedAndLargeDimensions) {
+    // 300 clocks: the clock bit vector no longer fits the inline buffer.
+    const uint32_t dim = 301;
+    Matrix z(dim);
+    const clockcons_t cons[] = {{300, 0, le(5)}, {299, 300, le(-2)}, {1, 299, lt(1)}};
+    ASSERT_TRUE(dbm::constrainBatch(z.data(), dim, cons, 3));
+    EXPECT_EQ(z(299, 0), le(3));
+    EXPECT_EQ(z(1, 0), lt(4));
+    EXPECT_EQ(z(1, 300), lt(-1));
+
+    // Local clocks 1, 2 of a constraint list standing for 3 and 1.
+    const uint32_t index[] = {0, 3, 1};
+    const clockcons_t local[] = {{1, 0, le(4)}, {2, 1, lt(-1)}};
+    Matrix a(4);
+    ASSERT_TRUE(dbm::constrainBatchIndexed(a.data(), 4, index, local, 2));
+    EXPECT_EQ(a, zoneOf(4, {{3, 0, le(4)}, {1, 3, lt(-1)}}));
+}
+
+TEST(Closure, DimensionOneAndEmptyBitVector) {
+    Matrix one(1);
+    uint32_t bits = 1;
+    EXPECT_TRUE(dbm::close(one.data(), 1));
+    EXPECT_TRUE(dbm::closeClocks(one.data(), 1, &bits));
+    EXPECT_TRUE(dbm::closeThroughClock(one.data(), 1, 0));
+    EXPECT_TRUE(dbm::intersection(one.data(), Matrix(1).data(), 1));
+    EXPECT_EQ(one, Matrix(1));
+
+    Matrix open(3);
+    open(1, 0) = le(2);
+    open(2, 1) = le(1);
+    Matrix z = open;
+    bits = 0;
+    EXPECT_TRUE(dbm::closeClocks(z.data(), 3, &bits));
+    EXPECT_EQ(z, open);
+
+    // A marked clock with an infinite column relaxes nothing and only
+    // tests the diagonals.
+    Matrix lonely(3);
+    bits = 0b100;
+    EXPECT_TRUE(dbm::closeClocks(lonely.data(), 3, &bits));
+    EXPECT_EQ(lonely, Matrix(3));
+    lonely(1, 1) = lt(0);
+    EXPECT_FALSE(dbm::closeClocks(lonely.data(), 3, &bits));
+    EXPECT_EQ(lonely(0, 0), le(0));  // closeClocks does not mark
+}
+
+TEST(Closure, FullClosureMarksEmptiness) {
+    Matrix z(3);
+    z(1, 0) = le(2);   // x1 <= 2
+    z(2, 1) = le(0);   // x2 <= x1
+    z(0, 2) = lt(-2);  // x2 > 2
+    EXPECT_FALSE(dbm::close(z.data(), 3));
+    EXPECT_EQ(z(0, 0), -1);
+
+    Matrix t(3);
+    t(1, 0) = le(2);
+    t(2, 1) = le(0);
+    t(0, 2) = le(-2);  // x2 >= 2 leaves x1 == x2 == 2
+    ASSERT_TRUE(dbm::close(t.data(), 3));
+    EXPECT_EQ(t(0, 1), le(-2));
+    EXPECT_EQ(t(2, 0), le(2));
+    EXPECT_TRUE(dbm::isClosed(t.data(), 3));
+}
+
+TEST(Intersection, TightensAndDetectsContradictions) {
+    Matrix a = zoneOf(3, {{1, 0, le(4)}, {0, 2, le(-1)}});
+    Matrix b = zoneOf(3, {{2, 1, le(0)}, {0, 1, lt(-2)}});
+    Matrix r = a;
+    ASSERT_TRUE(dbm::intersection(r.data(), b.data(), 3));
+    EXPECT_EQ(r, zoneOf(3, {{1, 0, le(4)}, {0, 2, le(-1)}, {2, 1, le(0)}, {0, 1, lt(-2)}}));
+
+    Matrix c = zoneOf(3, {{0, 1, lt(-4)}});
+    r = a;
+    EXPECT_FALSE(dbm::intersection(r.data(), c.data(), 3));
+    EXPECT_EQ(r(0, 0), -1);
+
+    // Included source: nothing changes.
+    r = a;
+    EXPECT_TRUE(dbm::intersection(r.data(), Matrix(3).data(), 3));
+    EXPECT_EQ(r, a);
+}
+
+TEST(Intersection, RelaxedKeepsTouchingBoundaries) {
+    Matrix atMost3 = zoneOf(2, {{1, 0, le(3)}});
+    Matrix above3 = zoneOf(2, {{0, 1, lt(-3)}});
+    Matrix dst(2);
+    ASSERT_TRUE(dbm::relaxedIntersection(dst.data(), atMost3.data(), above3.data(), 2));
+    EXPECT_EQ(dst, zoneOf(2, {{1, 0, le(3)}, {0, 1, le(-3)}}));
+
+    Matrix below3 = zoneOf(2, {{1, 0, lt(3)}});
+    Matrix above4 = zoneOf(2, {{0, 1, lt(-4)}});
+    EXPECT_FALSE(dbm::relaxedIntersection(dst.data(), below3.data(), above4.data(), 2));
+    EXPECT_EQ(dst(0, 0), -1);
+
+    // Strict bounds of a alone are relaxed too.
+    Matrix strict = zoneOf(3, {{1, 0, lt(3)}, {2, 1, lt(1)}});
+    ASSERT_TRUE(dbm::relaxedIntersection(dst.data(), strict.data(), Matrix(3).data(), 0));
+    Matrix d3(3);
+    ASSERT_TRUE(dbm::relaxedIntersection(d3.data(), strict.data(), Matrix(3).data(), 3));
+    Matrix relaxed = strict;
+    dbm::relaxAll(relaxed.data(), 3);
+    EXPECT_EQ(d3, relaxed);
+}
+
+TEST(Strictness, StrictLowerAndUpperBounds) {
+    Matrix z = zoneOf(3, {{0, 1, le(-2)}, {1, 0, le(5)}, {2, 0, le(4)}, {2, 1, le(1)}});
+    Matrix lower = z;
+    ASSERT_TRUE(dbm::strictLowerBounds(lower.data(), 3));
+    Matrix expect = z;
+    expect(0, 1) = lt(-2);
+    expect(0, 2) = lt(0);
+    ASSERT_TRUE(dbm::close(expect.data(), 3));
+    EXPECT_EQ(lower, expect);
+
+    Matrix upper = z;
+    ASSERT_TRUE(dbm::strictUpperBounds(upper.data(), 3));
+    expect = z;
+    expect(1, 0) = lt(5);
+    expect(2, 0) = lt(4);
+    ASSERT_TRUE(dbm::close(expect.data(), 3));
+    EXPECT_EQ(upper, expect);
+
+    // One clock: the single-entry closing path.
+    Matrix one = zoneOf(3, {{1, 0, le(3)}, {2, 1, le(0)}});
+    ASSERT_TRUE(dbm::strictUpperBounds(one.data(), 3));
+    EXPECT_EQ(one, zoneOf(3, {{1, 0, lt(3)}, {2, 1, le(0)}}));
+
+    Matrix point = zoneOf(2, {{0, 1, le(-3)}, {1, 0, le(3)}});
+    Matrix p = point;
+    EXPECT_FALSE(dbm::strictLowerBounds(p.data(), 2));
+    EXPECT_EQ(p(0, 0), -1);
+    p = point;
+    EXPECT_FALSE(dbm::strictUpperBounds(p.data(), 2));
+    EXPECT_EQ(p(0, 0), -1);
+
+    Matrix one1(1);
+    EXPECT_TRUE(dbm::strictLowerBounds(one1.data(), 1));
+}
+
+TEST(Relaxation, AllLowerAndUpper) {
+    // x1 > 2, x2 - x1 >= 1: x2 > 3 follows from the strict x1 > 2.
+    Matrix z = zoneOf(3, {{0, 1, lt(-2)}, {1, 2, le(-1)}});
+    ASSERT_EQ(z(0, 2), lt(-3));
+
+    Matrix a = z;
+    dbm::relaxLowerOf(a.data(), 3, 2);
+    EXPECT_EQ(a(0, 2), lt(-3));  // implied through x1, stays strict
+    dbm::relaxLowerOf(a.data(), 3, 1);
+    EXPECT_EQ(a(0, 1), le(-2));
+
+    Matrix all = z;
+    dbm::relaxAll(all.data(), 3);
+    EXPECT_EQ(all(0, 1), le(-2));
+    EXPECT_EQ(all(0, 2), le(-3));
+    EXPECT_EQ(all(1, 0), BOUND_INF);
+    EXPECT_TRUE(dbm::isClosed(all.data(), 3));
+
+    // Upper bounds: x1 < 2, x2 - x1 <= -1 (x2 < 1 follows from x1 < 2).
+    Matrix u = zoneOf(3, {{1, 0, lt(2)}, {2, 1, le(-1)}});
+    ASSERT_EQ(u(2, 0), lt(1));
+    dbm::relaxUpperOf(u.data(), 3, 2);
+    EXPECT_EQ(u(2, 0), lt(1));
+    dbm::relaxUpperOf(u.data(), 3, 1);
+    EXPECT_EQ(u(1, 0), le(2));
+}
+
+}  // namespace
