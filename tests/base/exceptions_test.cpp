@@ -47,3 +47,33 @@ TEST(Exceptions, WholeFamilyIsCaughtAsStdException)
         }
     }
 }
+
+TEST(Exceptions, EveryFormattingClassBoundsItsMessage)
+{
+    const std::string exact(255, 'y');
+    const std::string longer(1000, 'z');
+    for (int which = 0; which < 4; ++which) {
+        for (const std::string* text : {&exact, &longer}) {
+            try {
+                switch (which) {
+                case 0: throw SystemException("%s", text->c_str());
+                case 1: throw RuntimeException("%s", text->c_str());
+                case 2: throw InvalidOptionsException("%s", text->c_str());
+                default: throw SuccessorException("s", "c", text->c_str());
+                }
+            } catch (const KelmirException& e) {
+                EXPECT_EQ(std::string(e.what()), text->substr(0, 255)) << which;
+            }
+        }
+    }
+}
+
+TEST(Exceptions, CopiedSuccessorExceptionKeepsItsOwnTexts)
+{
+    auto* original = new SuccessorException("state", "context", "message");
+    SuccessorException copy(*original);
+    delete original;
+    EXPECT_STREQ(copy.getState(), "state");
+    EXPECT_STREQ(copy.getContext(), "context");
+    EXPECT_STREQ(copy.what(), "message");
+}
