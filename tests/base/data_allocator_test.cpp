@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -194,6 +195,15 @@ TEST(DataAllocator, StatisticsReport)
               "Available in current pool: 33552808B\t= 32.0MB\n"
               "Deallocated available    : 1616B\t= 1.6kB\n"
               "Details of deallocated memory: [2]=16B [200]=1.6kB\n");
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    a->printStats(file);
+    std::rewind(file);
+    std::string written;
+    for (int c; (c = std::fgetc(file)) != EOF;) written += static_cast<char>(c);
+    std::fclose(file);
+    EXPECT_EQ(written, os.str());
 }
 
 TEST(DataAllocator, WordArraysOfImpossibleSizeFail)
