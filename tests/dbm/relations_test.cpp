@@ -1,0 +1,197 @@
+// Form tests, comparisons, points and change of the clock set.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "dbm_test_util.h"
+
+namespace {
+
+using namespace dbmtest;
+using dbm::BOUND_INF;
+
+TEST(FormTests, OnFixedMatrices) {
+    Matrix init(3);
+    Matrix bounded = zoneOf(3, {{1, 0, le(3)}});
+    Matrix positive = zoneOf(3, {{0, 1, lt(0)}, {0, 2, le(-1)}});
+    Matrix open(3);
+    open(1, 0) = le(2);
+    open(2, 1) = le(1);
+    Matrix empty = init;
+    empty(2, 2) = lt(0);
+    Matrix negativeRow0 = init;
+    negativeRow0(0, 1) = le(1);  // x1 <= -1... a lower bound above "<= 0"
+
+    struct Case {
+        const char* name;
+        const Matrix* m;
+        bool isEmpty, isUnbounded, isInit, isClosed, isValid, diagonalAtMostZero, noPositiveLower;
+    };
+    const Case cases[] = {
+        {"init", &init, false, true, true, true, true, true, true},
+        {"bounded", &bounded, false, false, false, true, true, true, true},
+        {"positive", &positive, false, true, false, true, true, true, false},
+        {"open", &open, false, false, false, false, false, true, true},
+        {"empty", &empty, true, true, false, false, false, true, true},
+        {"row0 above zero", &negativeRow0, false, true, false, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bound_t* m = c.m->data();
+        EXPECT_EQ(dbm::isEmpty(m, 3), c.isEmpty);
+        EXPECT_EQ(dbm::isUnbounded(m, 3), c.isUnbounded);
+        EXPECT_EQ(dbm::isInit(m, 3), c.isInit);
+        EXPECT_EQ(dbm::isClosed(m, 3), c.isClosed);
+        EXPECT_EQ(dbm::isValid(m, 3), c.isValid);
+        EXPECT_EQ(dbm::diagonalAtMostZero(m, 3), c.diagonalAtMostZero);
+        EXPECT_EQ(dbm::hasNoPositiveLowerBound(m, 3), c.noPositiveLower);
+    }
+    Matrix diagonalAbove = init;
+    diagonalAbove(1, 1) = le(1);
+    EXPECT_FALSE(dbm::diagonalAtMostZero(diagonalAbove.data(), 3));
+    EXPECT_TRUE(dbm::hasNoPositiveLowerBound(Matrix(1).data(), 1));
+    EXPECT_TRUE(dbm::isUnbounded(Matrix(1).data(), 1));
+    EXPECT_TRUE(dbm::isInit(Matrix(1).data(), 1));
+    EXPECT_TRUE(dbm::isClosed(nullptr, 0));
+}
+
+TEST(FormTests, MaxAbsBoundBits) {
+    Matrix z(3);
+    z(1, 0) = 0x100;
+    z(0, 1) = -5;      // contributes 4
+    z(2, 1) = 0x2000;
+    z(2, 2) = 0x4000;  // last entry of an odd-sized matrix: not read
+    EXPECT_EQ(dbm::maxAbsBoundBits(z.data(), 3), 0x100 | 4 | 0x2000 | 1);
+    EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1);  // infinity ignored
+}
+
+TEST(Relation, FixedPairs) {
+    Matrix a = zoneOf(3, {{1, 0, le(3)}, {2, 1, lt(2)}});
+    Matrix a2 = a;
+    Matrix init(3);
+    Matrix atMost3 = zoneOf(3, {{1, 0, le(3)}});
+    Matrix atLeast2 = zoneOf(3, {{0, 1, le(-2)}});
+    struct Case {
+        const Matrix *a, *b;
+        dbm::zonerel_t rel;
+    };
+    const Case cases[] = {
+        {&a, &a2, dbm::EQUAL},      {&a, &init, dbm::SUBSET},        {&init, &a, dbm::SUPERSET},
+        {&atMost3, &atLeast2, dbm::DIFFERENT}, {&a, &atMost3, dbm::SUBSET}, {&a, &a, dbm::EQUAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dbm::relation(c.a->data(), c.b->data(), 3), c.rel);
+        EXPECT_EQ(dbm::isSubsetEq(c.a->data(), c.b->data(), 3), (c.rel & dbm::SUBSET) != 0);
+    }
+    EXPECT_EQ(dbm::relation(Matrix(1).data(), Matrix(1).data(), 1), dbm::EQUAL);
+}
+
+TEST(Relation, PairTestFindsContradictionsOfTwoEntries) {
+    Matrix atMost3 = zoneOf(3, {{1, 0, le(3)}});
+    Matrix above3 = zoneOf(3, {{0, 1, lt(-3)}});
+    Matrix from3 = zoneOf(3, {{0, 1, le(-3)}});
+    EXPECT_FALSE(dbm::zonesIntersect(atMost3.data(), above3.data(), 3));
+    EXPECT_FALSE(dbm::zonesIntersect(above3.data(), atMost3.data(), 3));
+    EXPECT_TRUE(dbm::zonesIntersect(atMost3.data(), from3.data(), 3));
+    EXPECT_TRUE(dbm::zonesIntersect(Matrix(1).data(), Matrix(1).data(), 1));
+}
+
+TEST(Relation, PairTestMissesLongerCycles) {
+    // x1 == 3, x2 < x3 against x2 >= 2, x3 <= x1 - 2: empty through the
+    // cycle x2 < x3 <= x1 - 2 = 1, which no single pair of entries shows. The
+    // test is only a necessary condition; intersection() decides.
+    Matrix a = zoneOf(4, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 3, lt(0)}});
+    Matrix b = zoneOf(4, {{0, 1, le(-2)}, {0, 2, le(-2)}, {2, 1, le(0)}, {3, 1, le(-2)}, {2, 3, le(2)}});
+    EXPECT_TRUE(dbm::zonesIntersect(a.data(), b.data(), 4));
+    Matrix meet = a;
+    EXPECT_FALSE(dbm::intersection(meet.data(), b.data(), 4));
+}
+
+TEST(Relation, ConvexUnion) {
+    Matrix low = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(2)}, {2, 1, le(0)}});
+    Matrix high = zoneOf(3, {{0, 1, le(-4)}, {1, 0, lt(5)}});
+    dbm::convexUnion(low.data(), high.data(), 3);
+    EXPECT_EQ(low, zoneOf(3, {{0, 1, le(-1)}, {1, 0, lt(5)}}));
+    EXPECT_TRUE(dbm::isClosed(low.data(), 3));
+}
+
+TEST(Points, RealPointsWithTolerance) {
+    Matrix strict = zoneOf(2, {{1, 0, lt(3)}});
+    Matrix weak = zoneOf(2, {{1, 0, le(3)}});
+    struct Case {
+        const Matrix* m;
+        double x;
+        bool inside;
+    };
+    const Case cases[] = {
+        {&strict, 3 - 1e-15, false}, {&strict, 3 - 1e-13, true}, {&strict, 3, false},
+        {&weak, 3 + 1e-15, true},    {&weak, 3 + 1e-13, false},  {&weak, 3, true},
+        {&weak, 0, true},            {&weak, -1e-13, false},     {&weak, -1e-15, true},
+    };
+    for (const auto& c : cases) {
+        const double p[] = {0, c.x};
+        EXPECT_EQ(dbm::containsPoint(p, c.m->data(), 2), c.inside) << c.x;
+    }
+    EXPECT_TRUE(dbm::containsPoint(nullptr, nullptr, 0));
+}
+
+TEST(Points, IntegerPoints) {
+    Matrix z = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(3)}, {2, 1, lt(1)}});
+    struct Case {
+        int32_t x1, x2;
+        bool inside;
+    };
+    const Case cases[] = {{1, 0, true},  {3, 3, true}, {0, 0, false}, {4, 0, false},
+                          {2, 3, false}, {2, -1, false}, {INT_MAX, INT_MIN, false}};
+    for (const auto& c : cases) {
+        const int32_t p[] = {0, c.x1, c.x2};
+        EXPECT_EQ(dbm::containsIntPoint(p, z.data(), 3), c.inside) << c.x1 << "," << c.x2;
+    }
+    Matrix strict = zoneOf(2, {{1, 0, lt(3)}});
+    const int32_t three[] = {0, 3};
+    EXPECT_FALSE(dbm::containsIntPoint(three, strict.data(), 2));
+    EXPECT_TRUE(dbm::containsIntPoint(nullptr, nullptr, 0));
+}
+
+TEST(Resize, TableAndMatrix) {
+    // Clocks {0, 1, 2} become {0, 2, 3}: clock 1 goes, clock 3 is new.
+    const uint32_t srcBits = 0b0111, dstBits = 0b1101;
+    std::vector<uint32_t> newIndex(32, 99);
+    std::vector<int32_t> table(32, 99);
+    EXPECT_EQ(dbm::buildResizeTable(&srcBits, &dstBits, 1, newIndex.data(), table.data()), 3u);
+    EXPECT_EQ(newIndex[0], 0u);
+    EXPECT_EQ(newIndex[1], 99u);
+    EXPECT_EQ(newIndex[2], 1u);
+    EXPECT_EQ(newIndex[3], 2u);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[1], 2);
+    EXPECT_EQ(table[2], -1);
+
+    Matrix src = zoneOf(3, {{0, 1, le(-1)}, {2, 0, le(4)}, {2, 1, lt(2)}, {0, 2, lt(-1)}});
+    Matrix dst(3);
+    std::fill(dst.m.begin(), dst.m.end(), 12345);
+    std::fill(newIndex.begin(), newIndex.end(), 99);
+    EXPECT_EQ(dbm::resize(src.data(), dst.data(), 3, &srcBits, &dstBits, 1, newIndex.data()), 3u);
+    // Old clock 2 keeps its bounds against clock 0; new clock is free.
+    EXPECT_EQ(dst, zoneOf(3, {{1, 0, le(4)}, {0, 1, lt(-1)}}));
+    EXPECT_EQ(newIndex[3], 2u);
+}
+
+TEST(Resize, ManyWords) {
+    // 320 possible clocks: the table no longer fits the inline buffer.
+    std::vector<uint32_t> srcBits(10, 0), dstBits(10, 0);
+    srcBits[0] = 0b11;             // clocks 0, 1
+    dstBits[0] = 0b11;
+    dstBits[9] = 1u << 31;         // new clock 319
+    std::vector<uint32_t> newIndex(320, 0);
+    Matrix src = zoneOf(2, {{1, 0, le(7)}});
+    Matrix dst(3);
+    EXPECT_EQ(dbm::resize(src.data(), dst.data(), 2, srcBits.data(), dstBits.data(), 10,
+                          newIndex.data()),
+              3u);
+    EXPECT_EQ(newIndex[319], 2u);
+    EXPECT_EQ(dst, zoneOf(3, {{1, 0, le(7)}}));
+}
+
+}  // namespace
