@@ -5,6 +5,7 @@
 // against the entries of a matrix (independent of the closure algorithms).
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ inline std::string show(const Matrix& a) {
     }
     return s;
 }
+
+// gtest prints matrices through this.
+inline void PrintTo(const Matrix& a, std::ostream* os) { *os << "\n" << show(a); }
 
 // The initial zone constrained by cons (each x_i - x_j bound), closed.
 inline Matrix zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons) {
