@@ -1,5 +1,6 @@
 #include "server/command_loop.h"
 
+#include "base/random.h"
 #include "server/commands.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -15,15 +16,11 @@ namespace server {
 
 namespace {
 
-// TODO: replace by base::RandomGenerator::setSeedBase once the random
-// sources are in base; until then nothing draws from them.
-void setRandomSeedBase(std::time_t) {}
-
 void seedRandomSources()
 {
     srand48(std::time(nullptr));
     srandom(static_cast<unsigned>(std::time(nullptr)));
-    setRandomSeedBase(std::time(nullptr));
+    base::RandomGenerator::setSeedBase(static_cast<uint32_t>(std::time(nullptr)));
 }
 
 void releaseModelCheckerAtExit()
