@@ -1,9 +1,9 @@
 #include "dbm/fed.h"
 
-#include <algorithm>
 #include <new>
 
 #include "base/hash.h"
+#include "base/utilities.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
 
@@ -86,6 +86,19 @@ fed_t::fed_t(const zone_t& zone) : b_(fedblock_t::create(zone.getDimension(), 0,
         b_->head = n;
         b_->size = 1;
     }
+}
+
+void fed_t::unshareShared() {
+    fedblock_t* nb = fedblock_t::create(b_->dim, 0, nullptr);
+    try {
+        nb->head = fednode_t::copyList(b_->head, nullptr);
+    } catch (...) {
+        fedblock_t::destroy(nb);
+        throw;
+    }
+    nb->size = b_->size;
+    --b_->refCount;  // shared: never the last reference
+    b_ = nb;
 }
 
 // ---- Setting contents ------------------------------------------------------
@@ -275,7 +288,7 @@ uint64_t fed_t::hash(uint32_t seed) const {
         hashes[k++] = static_cast<uint32_t>(
             base::murmurHash64A(n->zone.getMatrix(), sizeof(bound_t) * size_t(entries), entries));
     }
-    std::sort(hashes.get(), hashes.get() + k);
+    base::sortUints(hashes.get(), k);
     return base::murmurHash64A(hashes.get(), sizeof(uint32_t) * k, seed);
 }
 

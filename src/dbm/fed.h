@@ -115,11 +115,7 @@ public:
     // The copy-on-write step: a shared block is replaced by a private one
     // holding a (reversed) copy of the member list.
     void unshare() {
-        if (b_->refCount != 1) {
-            fedblock_t* nb = fedblock_t::create(b_->dim, b_->size, fednode_t::copyList(b_->head, nullptr));
-            --b_->refCount;
-            b_ = nb;
-        }
+        if (b_->refCount != 1) unshareShared();
     }
     // Unshares and returns the block for in-place work on the list.
     fedblock_t* mutableBlock() {
@@ -201,6 +197,7 @@ public:
 private:
     struct AdoptTag {};
     fed_t(fedblock_t* block, AdoptTag) noexcept : b_(block) {}
+    void unshareShared();
 
     fedblock_t* b_;
 };

@@ -2,23 +2,13 @@
 
 #include <bit>
 
+#include "base/utilities.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
 
 namespace dbm {
 
 namespace {
-
-inline bool anyDiffers(const bound_t* m, size_t n, bound_t v) noexcept {
-    for (size_t k = 0; k < n; ++k) {
-        if (m[k] != v) return true;
-    }
-    return false;
-}
-
-inline void fill(bound_t* m, size_t n, bound_t v) noexcept {
-    for (size_t k = 0; k < n; ++k) m[k] = v;
-}
 
 // Copy-on-write with a change test: a shared block is left alone when
 // unchanged(matrix) holds; otherwise op runs on a writable matrix (a private
@@ -156,7 +146,7 @@ void zone_t::applyIfChanged(void (*op)(bound_t*, uint32_t, uint32_t), uint32_t k
 
 void zone_t::fromLowerBounds(const int32_t* bounds, uint32_t dim) {
     replaceBlock(dim, [&](bound_t* m) {
-        fill(m, size_t(dim) * dim, BOUND_INF);
+        base::fillInts(m, size_t(dim) * dim, BOUND_INF);
         for (uint32_t k = 0; k < dim; ++k) m[k * dim + k] = BOUND_LE_ZERO;
         // Clocks are never negative: a bound below 0 says no more than x >= 0.
         for (uint32_t j = 1; j < dim; ++j) {
@@ -171,13 +161,13 @@ void zone_t::setZero() {
         const size_t n = size_t(b->dim()) * b->dim();
         if (b->refCount == 1) {
             b->unlink();
-            fill(b->matrix(), n, BOUND_LE_ZERO);
+            base::fillInts(b->matrix(), n, BOUND_LE_ZERO);
             return;
         }
-        if (!anyDiffers(b->matrix(), n, BOUND_LE_ZERO)) return;
+        if (!base::anyIntDiffers(b->matrix(), n, BOUND_LE_ZERO)) return;
     }
     const uint32_t dim = getDimension();
-    replaceBlock(dim, [dim](bound_t* m) { fill(m, size_t(dim) * dim, BOUND_LE_ZERO); });
+    replaceBlock(dim, [dim](bound_t* m) { base::fillInts(m, size_t(dim) * dim, BOUND_LE_ZERO); });
 }
 
 void zone_t::setInit() {
@@ -783,12 +773,7 @@ void zone_t::resize(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t n
     }
     if (same) return;
     if (w_ & 1) {
-        uint32_t next = 0;
-        for (uint32_t w = 0; w < nWords; ++w) {
-            for (uint32_t bits = dstBits[w]; bits != 0; bits &= bits - 1) {
-                newIndex[32 * w + static_cast<uint32_t>(std::countr_zero(bits))] = next++;
-            }
-        }
+        base::indexSetBits(dstBits, nWords, newIndex);
         w_ = tagOf(n);
         return;
     }

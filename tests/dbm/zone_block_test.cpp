@@ -8,6 +8,7 @@
 
 #include "base/hash.h"
 #include "dbm/dbm.h"
+#include "dbm/fed.h"
 #include "dbm/zone.h"
 #include "dbm/zoneblock.h"
 #include "dbm_test_util.h"
@@ -27,11 +28,27 @@ zone_t boundedZone(uint32_t dim, int32_t c) {
     return z;
 }
 
+// Handles with static storage: built before main and released after it,
+// when the pools must still be there.
+zone_t staticUnit = [] {
+    zone_t z(1);
+    z.setInit();
+    return z;
+}();
+zone_t staticZone = boundedZone(3, 987654);
+dbm::fed_t staticFed(staticZone);
+
 uint32_t hashBits(const zoneblock_t* b) {
     const uint32_t dim = b->dim();
     const uint32_t h = static_cast<uint32_t>(
         base::murmurHash64A(b->matrix(), sizeof(dbm::bound_t) * dim * dim, 0));
     return h & zoneblock_t::HASH_MASK;
+}
+
+TEST(ZoneBlockPool, StaticHandlesUseThePoolsBeforeMain) {
+    EXPECT_EQ(staticUnit.getBlock(), dbm::zoneBlockPool.unitBlock());
+    EXPECT_EQ(staticFed.head()->zone.getBlock(), staticZone.getBlock());
+    EXPECT_EQ(staticZone.getBlock()->refCount, 2u);
 }
 
 TEST(ZoneBlockPool, FreedBlockIsReusedForItsDimension) {

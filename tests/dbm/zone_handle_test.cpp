@@ -232,24 +232,34 @@ TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying) {
     struct Case {
         const char* name;
         std::function<bool(zone_t&)> op;
+        bool copies;  // emptiness only shows after closing a copy
     };
     const clockcons_t contradictory[] = {{2, 0, le(9)}, {1, 0, lt(3)}};
     const clockcons_t jointlyEmpty[] = {{1, 2, le(-1)}, {2, 0, le(1)}};
     const std::vector<Case> cases = {
-        {"constrain", [](zone_t& z) { return z.constrain(1, 0, lt(3)); }},
-        {"constrainValue", [](zone_t& z) { return z.constrainValue(1, 7); }},
-        {"batch, one constraint empties", [&](zone_t& z) { return z.constrainBatch(contradictory, 2); }},
-        {"batch, empty only together", [&](zone_t& z) { return z.constrainBatch(jointlyEmpty, 2); }},
+        {"constrain", [](zone_t& z) { return z.constrain(1, 0, lt(3)); }, false},
+        {"constrainValue", [](zone_t& z) { return z.constrainValue(1, 7); }, false},
+        {"batch, one constraint empties",
+         [&](zone_t& z) { return z.constrainBatch(contradictory, 2); }, false},
+        {"batch, empty only together",
+         [&](zone_t& z) { return z.constrainBatch(jointlyEmpty, 2); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A marked block on top of the free list: a copy would take it and
+        // overwrite the mark, then give it back.
+        dbm::zoneblock_t* spare = dbm::zoneBlockPool.allocate(3);
+        spare->info = 3;
+        dbm::zoneBlockPool.deallocate(spare);
+        spare->matrix()[0] = 12345;
         const size_t pooled = dbm::zoneBlockPool.freeCount(3);
+
         zone_t z = original;
         EXPECT_FALSE(c.op(z));
         EXPECT_EQ(z.word(), (3u << 1) | 1u);
         EXPECT_EQ(block->refCount, 1u);
         EXPECT_EQ(matrixOf(original), base);
-        // A copy made by the operation went straight back to the pool.
+        EXPECT_EQ(spare->matrix()[0] != 12345, c.copies);
         EXPECT_EQ(dbm::zoneBlockPool.freeCount(3), pooled);
     }
 
