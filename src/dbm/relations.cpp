@@ -7,6 +7,34 @@ namespace dbm {
 
 namespace {
 inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
+
+// The comparisons scan blocks of eight entries without branches (the block
+// test vectorises) and look inside a block only once it decides.
+constexpr size_t BLOCK = 8;
+
+// The first index in [e, end) where a and b differ, or end.
+inline size_t firstDifference(const bound_t* a, const bound_t* b, size_t e, size_t end) {
+    for (; e + BLOCK <= end; e += BLOCK) {
+        uint32_t diff = 0;
+        for (size_t k = 0; k < BLOCK; ++k) diff |= static_cast<uint32_t>(a[e + k] ^ b[e + k]);
+        if (diff != 0) break;
+    }
+    while (e < end && a[e] == b[e]) ++e;
+    return e;
+}
+
+// Whether some entry of [e, end) has a[e] > b[e].
+inline bool anyGreater(const bound_t* a, const bound_t* b, size_t e, size_t end) {
+    for (; e + BLOCK <= end; e += BLOCK) {
+        int greater = 0;
+        for (size_t k = 0; k < BLOCK; ++k) greater |= a[e + k] > b[e + k];
+        if (greater) return true;
+    }
+    for (; e < end; ++e) {
+        if (a[e] > b[e]) return true;
+    }
+    return false;
+}
 }  // namespace
 
 const char* relationName(uint32_t rel) noexcept {
@@ -97,29 +125,18 @@ int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim) {
 zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim) {
     if (dim < 2 || a == b) return EQUAL;
     const size_t last = static_cast<size_t>(dim) * dim - 1;
-    size_t e = 1;
-    while (e < last && a[e] == b[e]) ++e;
+    const size_t e = firstDifference(a, b, 1, last);
     if (e == last) return EQUAL;
     if (a[e] > b[e]) {
         // a is looser here: a includes b unless a is tighter somewhere else.
-        for (++e; e < last; ++e) {
-            if (a[e] < b[e]) return DIFFERENT;
-        }
-        return SUPERSET;
+        return anyGreater(b, a, e + 1, last) ? DIFFERENT : SUPERSET;
     }
-    for (++e; e < last; ++e) {
-        if (a[e] > b[e]) return DIFFERENT;
-    }
-    return SUBSET;
+    return anyGreater(a, b, e + 1, last) ? DIFFERENT : SUBSET;
 }
 
 bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim) {
     if (dim < 2 || a == b) return true;
-    const size_t last = static_cast<size_t>(dim) * dim - 1;
-    for (size_t e = 1; e < last; ++e) {
-        if (a[e] > b[e]) return false;
-    }
-    return true;
+    return !anyGreater(a, b, 1, static_cast<size_t>(dim) * dim - 1);
 }
 
 bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
