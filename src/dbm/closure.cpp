@@ -90,6 +90,7 @@ bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits) {
     for (uint32_t base = 0; base < dim; base += 32) {
         for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
             const uint32_t k = base + static_cast<uint32_t>(__builtin_ctz(w));
+            if (k >= dim) break;
             if (!pivot(m, dim, k)) return false;
         }
     }

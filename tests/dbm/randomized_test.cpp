@@ -168,6 +168,18 @@ TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
         if (clocksOk) ASSERT_EQ(viaClocks, ref) << show(raw);
         else EXPECT_TRUE(dbm::isEmpty(viaClocks.data(), d));
 
+        // A tightened upper bound of clock k is closed through k, then 0.
+        Matrix single = z;
+        uint32_t k = 1 + static_cast<uint32_t>(rng() % (d - 1));
+        bound_t w = randomBound(rng);
+        if (w < single(k, 0)) single(k, 0) = w;
+        Matrix through = single;
+        const bool throughOk = dbm::closeThroughClock(through.data(), d, k) &&
+                               dbm::closeThroughClock(through.data(), d, 0);
+        ASSERT_EQ(throughOk, closedCopy(single, ref)) << show(single);
+        if (throughOk) ASSERT_EQ(through, ref) << show(single);
+        else EXPECT_EQ(through(0, 0), -1);
+
         // One tightening that passes the pair test.
         uint32_t i = randomClock(), j = randomClock();
         if (i == j) continue;
@@ -179,17 +191,6 @@ TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
         ASSERT_TRUE(closedCopy(one, oneRef));
         dbm::closeAfterTighten(one.data(), d, i, j);
         ASSERT_EQ(one, oneRef) << show(z) << i << "," << j << " " << v;
-
-        // Through one clock after changing only its row and column.
-        Matrix through = raw;
-        Matrix single = z;
-        uint32_t k = 1 + static_cast<uint32_t>(rng() % (d - 1));
-        bound_t w = randomBound(rng);
-        if (w < single(k, 0)) single(k, 0) = w;
-        through = single;
-        ASSERT_EQ(dbm::closeThroughClock(through.data(), d, k) &&
-                      dbm::closeThroughClock(through.data(), d, 0),
-                  closedCopy(single, ref));
     }
 }
 
