@@ -1,6 +1,8 @@
 #include "modellib/expression.h"
 
 #include <algorithm>
+
+#include "base/exceptions.h"
 #include <array>
 #include <cstring>
 
@@ -73,6 +75,15 @@ constexpr std::array<int8_t, LAST_KIND + 1> makeArity()
 
 constexpr auto ARITY = makeArity();
 
+// Accessors asked of the empty expression are a caller's bug; report it
+// instead of following a null pointer.
+template <class R>
+R& deref(const std::shared_ptr<R>& r)
+{
+    if (!r) throw Bug("access to a field of the empty expression");
+    return *r;
+}
+
 bool isDoubleConstant(const expression_t& e)
 {
     return e.getKind() == nodekind_t::CONSTANT && e.getType().is(nodekind_t::DOUBLE);
@@ -87,21 +98,21 @@ bool expression_t::operator<(const expression_t& o) const noexcept
     return record && o.record && std::less<const void*>()(record.get(), o.record.get());
 }
 
-nodekind_t expression_t::getKind() const { return record->kind; }
-srcspan_t expression_t::getPosition() const { return record->position; }
-type_t expression_t::getType() const { return record->type; }
-void expression_t::setType(const type_t& type) { record->type = type; }
+nodekind_t expression_t::getKind() const { return deref(record).kind; }
+srcspan_t expression_t::getPosition() const { return deref(record).position; }
+type_t expression_t::getType() const { return deref(record).type; }
+void expression_t::setType(const type_t& type) { deref(record).type = type; }
 
 int32_t expression_t::getValue() const
 {
-    const int32_t v = record->intView();
+    const int32_t v = deref(record).intView();
     if (record->type.is(nodekind_t::INT)) return v;
     return v != 0 ? 1 : 0;
 }
 
-double expression_t::getDoubleValue() const { return record->doubleView(); }
-int32_t expression_t::getIndex() const { return record->intView(); }
-int32_t expression_t::getSync() const { return record->intView(); }
+double expression_t::getDoubleValue() const { return deref(record).doubleView(); }
+int32_t expression_t::getIndex() const { return deref(record).intView(); }
+int32_t expression_t::getSync() const { return deref(record).intView(); }
 
 uint32_t expression_t::getSize() const noexcept
 {
@@ -114,9 +125,9 @@ uint32_t expression_t::getSize() const noexcept
     return stored > 0 ? static_cast<uint32_t>(stored) : 0;
 }
 
-expression_t& expression_t::operator[](uint32_t i) { return record->operands.at(i); }
-const expression_t& expression_t::operator[](uint32_t i) const { return record->operands.at(i); }
-const expression_t& expression_t::get(uint32_t i) const { return record->operands.at(i); }
+expression_t& expression_t::operator[](uint32_t i) { return deref(record).operands.at(i); }
+const expression_t& expression_t::operator[](uint32_t i) const { return deref(record).operands.at(i); }
+const expression_t& expression_t::get(uint32_t i) const { return deref(record).operands.at(i); }
 
 expression_t expression_t::getSub(uint32_t i) const { return operandOrNull(i); }
 

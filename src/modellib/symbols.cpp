@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "modellib/type.h"
 
 namespace VORN {
@@ -21,6 +22,17 @@ struct scope_t::scope_data {
     std::map<std::string, int32_t, std::less<>> index;
 };
 
+namespace {
+template <class R>
+R& deref(const std::shared_ptr<R>& r, const char* what)
+{
+    if (!r) throw Bug(what);
+    return *r;
+}
+constexpr const char* NO_SYMBOL = "change of the null symbol";
+constexpr const char* NO_SCOPE = "use of the null scope";
+} // namespace
+
 // ---- symref_t ---------------------------------------------------------------
 
 symref_t symref_t::create(const scope_t& scope, const type_t& type, const std::string& name,
@@ -34,15 +46,15 @@ symref_t symref_t::create(const scope_t& scope, const type_t& type, const std::s
     return symref_t(std::move(r));
 }
 
-type_t symref_t::getType() const { return record->type; }
-void symref_t::setType(const type_t& type) { record->type = type; }
-std::string symref_t::getName() const { return record->name; }
-void symref_t::setName(const std::string& name) { record->name = name; }
+type_t symref_t::getType() const { return record ? record->type : type_t(); }
+void symref_t::setType(const type_t& type) { deref(record, NO_SYMBOL).type = type; }
+std::string symref_t::getName() const { return record ? record->name : std::string(); }
+void symref_t::setName(const std::string& name) { deref(record, NO_SYMBOL).name = name; }
 SymbolData* symref_t::getData() noexcept { return record ? record->data : nullptr; }
 const SymbolData* symref_t::getData() const noexcept { return record ? record->data : nullptr; }
-void symref_t::setData(SymbolData* data) { record->data = data; }
-scope_t symref_t::getScope() const { return scope_t(record->scope.lock()); }
-void symref_t::setScope(const scope_t& scope) { record->scope = scope.record; }
+void symref_t::setData(SymbolData* data) { deref(record, NO_SYMBOL).data = data; }
+scope_t symref_t::getScope() const { return record ? scope_t(record->scope.lock()) : scope_t(); }
+void symref_t::setScope(const scope_t& scope) { deref(record, NO_SYMBOL).scope = scope.record; }
 
 std::ostream& operator<<(std::ostream& os, const symref_t& symbol)
 {
@@ -61,18 +73,23 @@ scope_t scope_t::createChild(const scope_t& parent)
     return scope_t(std::move(r));
 }
 
-uint32_t scope_t::getSize() const { return static_cast<uint32_t>(record->symbols.size()); }
+uint32_t scope_t::getSize() const
+{
+    return record ? static_cast<uint32_t>(record->symbols.size()) : 0;
+}
 
-symref_t scope_t::getSymbol(uint32_t i) const { return record->symbols.at(i); }
+symref_t scope_t::getSymbol(uint32_t i) const { return deref(record, NO_SCOPE).symbols.at(i); }
 
 int32_t scope_t::getIndexOf(const std::string& name) const
 {
+    if (!record) return -1;
     auto it = record->index.find(name);
     return it == record->index.end() ? -1 : it->second;
 }
 
 int32_t scope_t::getIndexOf(const symref_t& symbol) const
 {
+    if (!record) return -1;
     const auto& symbols = record->symbols;
     for (size_t i = 0; i < symbols.size(); ++i) {
         if (symbols[i] == symbol) return static_cast<int32_t>(i);
@@ -80,11 +97,11 @@ int32_t scope_t::getIndexOf(const symref_t& symbol) const
     return -1;
 }
 
-bool scope_t::hasParent() const { return record->parent != nullptr; }
+bool scope_t::hasParent() const { return record && record->parent != nullptr; }
 
 scope_t scope_t::getParent() const
 {
-    if (!record->parent) throw NoParentException();
+    if (!hasParent()) throw NoParentException();
     return scope_t(record->parent);
 }
 
@@ -110,7 +127,7 @@ symref_t scope_t::resolve(const std::string& name) const
 
 void scope_t::add(const symref_t& symbol)
 {
-    record->symbols.push_back(symbol);
+    deref(record, NO_SCOPE).symbols.push_back(symbol);
     std::string name = symbol.empty() ? std::string() : symbol.getName();
     if (!name.empty()) {
         record->index[name] = static_cast<int32_t>(record->symbols.size() - 1);
@@ -119,6 +136,7 @@ void scope_t::add(const symref_t& symbol)
 
 symref_t scope_t::addSymbol(const std::string& name, const type_t& type, SymbolData* data)
 {
+    deref(record, NO_SCOPE);
     symref_t symbol = symref_t::create(*this, type, name, data);
     add(symbol);
     return symbol;
@@ -126,6 +144,8 @@ symref_t scope_t::addSymbol(const std::string& name, const type_t& type, SymbolD
 
 void scope_t::add(const scope_t& other)
 {
+    deref(record, NO_SCOPE);
+    if (!other.record) return;
     // Copy first: adding a scope to itself must not walk a growing list.
     std::vector<symref_t> symbols = other.record->symbols;
     for (const auto& s : symbols) add(s);
@@ -133,6 +153,8 @@ void scope_t::add(const scope_t& other)
 
 void scope_t::transferSymbolsTo(const scope_t& target)
 {
+    deref(record, NO_SCOPE);
+    deref(target.record, NO_SCOPE);
     if (target.record == record) return;
     std::vector<symref_t> symbols;
     symbols.swap(record->symbols);
@@ -146,6 +168,7 @@ void scope_t::transferSymbolsTo(const scope_t& target)
 
 void scope_t::remove(const symref_t& symbol)
 {
+    deref(record, NO_SCOPE);
     std::vector<symref_t> symbols;
     symbols.swap(record->symbols);
     record->index.clear();
