@@ -151,7 +151,9 @@ TEST(MgcodeRelation, MinimalFormsTestInclusion) {
                 bool flag = !tighterSomewhere;  // must be overwritten
                 const auto rel = relate(format, a, code, nullptr, &flag);
                 EXPECT_EQ(rel, included ? dbm::SUBSET : dbm::DIFFERENT) << format;
-                if (included) EXPECT_EQ(flag, tighterSomewhere) << format;
+                if (included) {
+                    EXPECT_EQ(flag, tighterSomewhere) << format;
+                }
             }
         }
     }
@@ -210,7 +212,9 @@ TEST(MgcodeRelation, CoupleWidthsAndOddInt16Counts) {
         dbm::up(outside.data(), dim);
         for (uint32_t format : {4u, 5u, 6u, 7u}) {
             const Code code = minimalForm(dim, entries, format >= 6, format & 1);
-            if (format >= 6) EXPECT_EQ(dbm::mgcodeIndexBits(code.data()), dim <= 16 ? 4u : dim <= 256 ? 8u : 16u);
+            if (format >= 6) {
+                EXPECT_EQ(dbm::mgcodeIndexBits(code.data()), dim <= 16 ? 4u : dim <= 256 ? 8u : 16u);
+            }
             bool flag = false;
             EXPECT_EQ(relate(format, inside, code, nullptr, &flag), dbm::SUBSET) << dim << " " << format;
             EXPECT_TRUE(flag);

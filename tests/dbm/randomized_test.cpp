@@ -100,7 +100,9 @@ TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure) {
         Matrix batch = z;
         bool batchOk = dbm::constrainBatch(batch.data(), d, cons.data(), cons.size());
         ASSERT_EQ(batchOk, refOk) << show(z);
-        if (batchOk) ASSERT_EQ(batch, refClosed) << show(z);
+        if (batchOk) {
+            ASSERT_EQ(batch, refClosed) << show(z);
+        }
 
         // The same batch through an index table that reverses clocks 1..d-1.
         std::vector<uint32_t> index(d), inverse(d);
@@ -112,7 +114,9 @@ TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure) {
         bool indexedOk = dbm::constrainBatchIndexed(indexed.data(), d, index.data(), renamed.data(),
                                                     renamed.size());
         ASSERT_EQ(indexedOk, refOk);
-        if (indexedOk) ASSERT_EQ(indexed, refClosed);
+        if (indexedOk) {
+            ASSERT_EQ(indexed, refClosed);
+        }
 
         // Intersection with another zone: reference is the entry-wise
         // minimum, closed.
@@ -126,12 +130,19 @@ TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure) {
         ASSERT_EQ(meetOk, minOk) << show(z) << show(other);
         // A negative answer of the pair test is exact; a positive one is not
         // (a contradiction may need a longer cycle through both zones).
-        if (!dbm::zonesIntersect(z.data(), other.data(), d)) EXPECT_FALSE(meetOk);
-        if (meetOk) ASSERT_EQ(meet, minClosed);
+        if (!dbm::zonesIntersect(z.data(), other.data(), d)) {
+            EXPECT_FALSE(meetOk);
+        }
+        if (meetOk) {
+            ASSERT_EQ(meet, minClosed);
+        }
         for (const auto& p : samplePoints(rng, z, other)) {
             bool expect = bruteContains(z, p.data()) && bruteContains(other, p.data());
-            if (meetOk) EXPECT_EQ(bruteContains(meet, p.data()), expect);
-            else EXPECT_FALSE(expect);
+            if (meetOk) {
+                EXPECT_EQ(bruteContains(meet, p.data()), expect);
+            } else {
+                EXPECT_FALSE(expect);
+            }
         }
     }
 }
@@ -165,8 +176,11 @@ TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
         Matrix viaClocks = raw;
         bool clocksOk = dbm::closeClocks(viaClocks.data(), d, bits.data());
         ASSERT_EQ(clocksOk, refOk) << show(raw);
-        if (clocksOk) ASSERT_EQ(viaClocks, ref) << show(raw);
-        else EXPECT_TRUE(dbm::isEmpty(viaClocks.data(), d));
+        if (clocksOk) {
+            ASSERT_EQ(viaClocks, ref) << show(raw);
+        } else {
+            EXPECT_TRUE(dbm::isEmpty(viaClocks.data(), d));
+        }
 
         // A tightened upper bound of clock k is closed through k, then 0.
         Matrix single = z;
@@ -177,8 +191,11 @@ TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
         const bool throughOk = dbm::closeThroughClock(through.data(), d, k) &&
                                dbm::closeThroughClock(through.data(), d, 0);
         ASSERT_EQ(throughOk, closedCopy(single, ref)) << show(single);
-        if (throughOk) ASSERT_EQ(through, ref) << show(single);
-        else EXPECT_EQ(through(0, 0), -1);
+        if (throughOk) {
+            ASSERT_EQ(through, ref) << show(single);
+        } else {
+            EXPECT_EQ(through(0, 0), -1);
+        }
 
         // One tightening that passes the pair test.
         uint32_t i = randomClock(), j = randomClock();
@@ -311,7 +328,9 @@ TEST_P(RandomizedTest, ExtrapolationContainsItsInput) {
             EXPECT_TRUE(dbm::isSubsetEq(z.data(), a.data(), d)) << op.name << "\n" << show(z) << show(a);
             EXPECT_TRUE(dbm::isValid(a.data(), d)) << op.name << "\n" << show(z) << show(a);
             for (const auto& p : samplePoints(rng, z, a)) {
-                if (bruteContains(z, p.data())) EXPECT_TRUE(bruteContains(a, p.data())) << op.name;
+                if (bruteContains(z, p.data())) {
+                    EXPECT_TRUE(bruteContains(a, p.data())) << op.name;
+                }
             }
         }
     }
