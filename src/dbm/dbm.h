@@ -118,6 +118,9 @@ int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim);
 
 zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim);
 bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim);
+// Pair test over opposite entries of a and b. False means the zones share no
+// point; true may still hide a contradiction through three or more clocks
+// (use intersection on a copy for an exact answer).
 bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim);
 // dst := the smallest zone containing dst and src.
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
