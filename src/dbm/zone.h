@@ -138,6 +138,31 @@ public:
     bool containsPoint(const double* point) const;
     bool containsPoint(const double* point, uint32_t dim) const;
 
+    // ---- Real-valued points (zone_points.cpp) ----------------------------
+    // Points hold dim doubles (the zone's dimension), entry 0 the reference
+    // clock. Clocks set in stopped (null: none) keep their value during a
+    // delay. exact and isStrict are written only when both are given.
+
+    // The smallest delay after which the point lies in the zone; false (and
+    // +infinity) when there is none.
+    bool getMinDelay(const double* point, uint32_t dim, double* delay, double* exact = nullptr,
+                     bool* isStrict = nullptr, const uint32_t* stopped = nullptr) const;
+    // The largest delay during which the point stays below every upper
+    // bound (+infinity without any); false when it is already above one.
+    bool getMaxDelay(const double* point, uint32_t dim, double* delay, double* exact = nullptr,
+                     bool* isStrict = nullptr, const uint32_t* stopped = nullptr) const;
+    // The largest delay into the past that keeps the point in the zone,
+    // capped by limit; true when it is positive.
+    bool getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const;
+    // A point of the zone into values (room for dim >= the zone's
+    // dimension). Clocks whose flag in freeClock is clear keep the given
+    // value; the others are chosen one after the other, each as small an
+    // integer as possible. Null freeClock: every clock is chosen. Throws
+    // std::out_of_range for an empty handle and when no point fits.
+    double* getValuation(double* values, uint32_t dim, bool* freeClock = nullptr) const;
+    // The same without exceptions; clears the flag of every chosen clock.
+    bool chooseValuation(double* values, uint32_t dim, bool* freeClock) const;
+
     // ---- Mutators (N unless stated) -------------------------------------
 
     void up();
