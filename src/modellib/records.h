@@ -94,6 +94,9 @@ struct edgedecl_t {
 // names the line and binds it to an instance.
 struct lscInstanceLine_t : instdecl_t {
     int32_t number = 0;  // position in the template's instanceLines
+    // Symbol of the instance (or template) the line was bound to; null while
+    // the line is unbound. The scenario translation names the line after it.
+    symref_t boundInstance;
 
     lscInstanceLine_t() : instdecl_t(SymbolDataKind::InstanceLine) {}
 };

@@ -205,6 +205,7 @@ void TimedAutomataSystem::bindInstanceLine(lscInstanceLine_t& line, instdecl_t& 
                                            const std::vector<expression_t>& arguments)
 {
     bindInstance(line, source, orEmpty(parameters), arguments);
+    line.boundInstance = source.symbol;
 }
 
 void TimedAutomataSystem::addProcess(instdecl_t& instance)

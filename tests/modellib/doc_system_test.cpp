@@ -354,11 +354,18 @@ TEST_F(DocSystem, ScenarioElementsAreNumberedPerKind)
     tmpldecl_t* p = templateWithParameters();
     const size_t globalsBefore = doc.getGlobals().declarationScope.getSize();
     doc.bindInstanceLine(*l0, *p, scope_t::createRoot(), {num(1), num(2)});
+    EXPECT_EQ(doc.getGlobals().declarationScope.getSize(), globalsBefore);
     EXPECT_EQ(l0->templateRecord, p);
+    EXPECT_EQ(l0->boundInstance, p->symbol);
+    EXPECT_TRUE(l1->boundInstance.empty());
+    instdecl_t* q = doc.addInstance("Q", *p, scope_t::createRoot(), {num(1), num(2)});
+    doc.bindInstanceLine(*l1, *q, scope_t::createRoot(), {});
+    EXPECT_EQ(l1->boundInstance, q->symbol);  // the instance, while the template is P
+    EXPECT_EQ(l1->templateRecord, p);
+    EXPECT_EQ(l1->argumentMap, q->argumentMap);
     EXPECT_EQ(l0->argumentCount, 2u);
     EXPECT_EQ(l0->argumentMap.size(), 2u);
     EXPECT_EQ(l0->parameters.getSize(), 2u);
-    EXPECT_EQ(doc.getGlobals().declarationScope.getSize(), globalsBefore);
     EXPECT_EQ(asInstanceLine(s0.getData()), l0);
     EXPECT_EQ(asInstance(s0.getData()), l0);
 }
