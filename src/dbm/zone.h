@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "dbm/constraints.h"
@@ -25,6 +26,7 @@
 namespace dbm {
 
 class fed_t;
+class ClockAccessor;
 
 class zone_t {
 public:
@@ -162,6 +164,14 @@ public:
     double* getValuation(double* values, uint32_t dim, bool* freeClock = nullptr) const;
     // The same without exceptions; clears the flag of every chosen clock.
     bool chooseValuation(double* values, uint32_t dim, bool* freeClock) const;
+
+    // ---- Text (zone_text.cpp) ---------------------------------------------
+
+    // The constraints as text: "false" when empty, "true" when nothing is
+    // left to say, else "(c1 && c2 ...)" with the accessor's clock names.
+    // full false: the minimal set of constraints without the trivial x >= 0;
+    // full true: every finite bound. Equalities are written once.
+    std::string toString(const ClockAccessor& accessor, bool full) const;
 
     // ---- Mutators (N unless stated) -------------------------------------
 
