@@ -29,3 +29,7 @@ void lexerBeginText(const char* text);
 void lexerEndText();
 
 }  // namespace VORN
+
+// The scanner: the next token code; its value and span are left in vorn_lval
+// and vorn_lloc.
+int vorn_lex();

@@ -125,15 +125,13 @@ const GrammarCase statementCases[] = {
      "exprNar(3); exprBinary(LT); exprId(i); exprPostIncrement; forBegin; blockBegin; "
      "typeInt(0); typeDuplicate; declVar(j,0); typePop; exprId(j); exprId(i); "
      "exprAssignment(ASSIGN); exprStatement; blockEnd; forEnd; declFuncEnd"},
-    {"ElseIfChain", PART_DECLARATION,
-     "void f() { if (a) x = 1; else if (b) x = 2; else x = 3; }",
+    {"ElseIfChain", PART_DECLARATION, "void f() { if (a) x = 1; else if (b) x = 2; else x = 3; }",
      "typeVoid; declFuncBegin(f); ifBegin; exprId(a); ifCondition; exprId(x); exprNar(1); "
      "exprAssignment(ASSIGN); exprStatement; ifThen; ifBegin; exprId(b); ifCondition; "
      "exprId(x); exprNar(2); exprAssignment(ASSIGN); exprStatement; ifThen; exprId(x); "
      "exprNar(3); exprAssignment(ASSIGN); exprStatement; ifThenElse(1); ifThenElse(1); "
      "declFuncEnd"},
-    {"DanglingElseBindsToNearestIf", PART_DECLARATION,
-     "void f() { if (a) if (b) s1; else s2; }",
+    {"DanglingElseBindsToNearestIf", PART_DECLARATION, "void f() { if (a) if (b) s1; else s2; }",
      "typeVoid; declFuncBegin(f); ifBegin; exprId(a); ifCondition; ifBegin; exprId(b); "
      "ifCondition; exprId(s1); exprStatement; ifThen; exprId(s2); exprStatement; "
      "ifThenElse(1); ifThen; ifThenElse(0); declFuncEnd"},
@@ -145,8 +143,7 @@ const GrammarCase statementCases[] = {
     {"CommaCondition", PART_DECLARATION, "void f() { if (a, b) ; }",
      "typeVoid; declFuncBegin(f); ifBegin; exprId(a); exprId(b); exprComma; ifCondition; "
      "emptyStatement; ifThen; ifThenElse(0); declFuncEnd"},
-    {"ReturnsAssertAndEmpty", PART_DECLARATION,
-     "int f() { ; {} assert x > 0; return; return 1; }",
+    {"ReturnsAssertAndEmpty", PART_DECLARATION, "int f() { ; {} assert x > 0; return; return 1; }",
      "typeInt(0); declFuncBegin(f); emptyStatement; blockBegin; blockEnd; exprId(x); "
      "exprNar(0); exprBinary(GT); assertStatement; returnStatement(0); exprNar(1); "
      "returnStatement(1); declFuncEnd"},
@@ -202,7 +199,8 @@ const GrammarCase expressionCases[] = {
     {"SmallestInteger", PART_GUARD, "- 2147483648", "exprNar(-2147483648); procGuard"},
     {"MinusSmallestInteger", PART_GUARD, "x - -2147483648",
      "exprId(x); exprNar(-2147483648); exprBinary(MINUS); procGuard"},
-    {"LeadingZeros", PART_GUARD, "007 + 0000", "exprNar(7); exprNar(0); exprBinary(PLUS); procGuard"},
+    {"LeadingZeros", PART_GUARD, "007 + 0000",
+     "exprNar(7); exprNar(0); exprBinary(PLUS); procGuard"},
     {"LargestInteger", PART_GUARD, "2147483647", "exprNar(2147483647); procGuard"},
     {"Floating", PART_GUARD, "1.5e-3 < 2E2",
      "exprDouble(0.0015); exprDouble(200); exprBinary(LT); procGuard"},
@@ -305,7 +303,8 @@ const GrammarCase labelCases[] = {
      "instanceNameBegin(P); exprNar(1); exprNar(2); instancNameEnd(P,2)"},
     {"InstanceLine", PART_INSTANCELINE, "P", "instanceName(P,0)"},
     {"Message", PART_MESSAGE, "c", "exprId(c); procMessage(0)"},
-    {"ScenarioUpdate", PART_UPDATE, "x = 1", "exprId(x); exprNar(1); exprAssignment(ASSIGN); procLscUpdate"},
+    {"ScenarioUpdate", PART_UPDATE, "x = 1",
+     "exprId(x); exprNar(1); exprAssignment(ASSIGN); procLscUpdate"},
     {"Condition", PART_CONDITION, "x > 1", "exprId(x); exprNar(1); exprBinary(GT); procCondition"},
 };
 INSTANTIATE_TEST_SUITE_P(Labels, GrammarTest, ::testing::ValuesIn(labelCases),
