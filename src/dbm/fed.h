@@ -194,6 +194,32 @@ public:
     // Independent of the member order: the sorted member hashes, hashed.
     uint64_t hash(uint32_t seed = 0) const;
 
+    // ---- Real-valued points and text (fed_points.cpp) ------------------------
+    // Points hold dim doubles (the federation's dimension), entry 0 the
+    // reference clock; clocks set in stopped (null: none) keep their value
+    // during a delay. An exact/strict pair is written only when both of its
+    // pointers are given.
+
+    // The valuation zone_t::getValuation picks in the first member. Throws
+    // std::out_of_range for an empty federation.
+    double* getValuation(double* values, uint32_t dim, bool* freeClock = nullptr) const;
+    // The smallest delay after which the point lies in some member (the
+    // first member wins ties); false and +infinity when there is none.
+    bool getMinDelay(const double* point, uint32_t dim, double* delay, double* exact = nullptr,
+                     bool* isStrict = nullptr, const uint32_t* stopped = nullptr) const;
+    // The delay interval during which the point, delayed from now, is in
+    // the federation, following members that overlap in time. False (max
+    // delay 0) when the point never reaches it. Every output may be null.
+    bool getDelayBounds(const double* point, uint32_t dim, double* minDelay, double* maxDelay,
+                        double* minExact = nullptr, bool* minStrict = nullptr,
+                        double* maxExact = nullptr, bool* maxStrict = nullptr,
+                        const uint32_t* stopped = nullptr) const;
+    // The largest backward delay, capped by limit, over the members; true
+    // when it is positive.
+    bool getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const;
+    // "false" when empty, else the members' texts joined by " || ".
+    std::string toString(const ClockAccessor& accessor, bool full) const;
+
 private:
     struct AdoptTag {};
     fed_t(fedblock_t* block, AdoptTag) noexcept : b_(block) {}
