@@ -343,17 +343,4 @@ void ExpressionBuilder::exprNar(int32_t value)
     pushExpression(makeConstant(value));
 }
 
-// ---------------------------------------------------------------------------
-// Query expressions not built by this layer
-
-void ExpressionBuilder::exprMitlDiamond(int32_t, int32_t)
-{
-    throw NotSupportedException("exprMitlDiamond is not supported");
-}
-
-void ExpressionBuilder::exprMitlBox(int32_t, int32_t)
-{
-    throw NotSupportedException("exprMitlBox is not supported");
-}
-
 } // namespace VORN

@@ -125,11 +125,45 @@ public:
     void exprBuiltinFunction2(nodekind_t kind) override;
     void exprBuiltinFunction3(nodekind_t kind) override;
 
-    // ---- bounded eventually and always of MITL ----
-    // Left abstract by the protocol's base; they refuse until the query
-    // expressions are built here.
+    // ---- query expressions (expressionbuilder_query.cpp) ----
+    void exprScenario(const char* name) override;
+    void exprSMCControl() override;
+    void exprProbaQualitative(int32_t path, int32_t comparison, double probability) override;
+    void exprProbaQuantitative(int32_t path) override;
+    void exprProbaCompare(int32_t path1, int32_t path2) override;
+    void exprProbaExpected(const char* aggregate) override;
+    void exprSimulate(int32_t count, int32_t filtered, int32_t filterCount) override;
+    void exprMitlUntil() override;
+    void exprMitlUntil(int32_t lower, int32_t upper) override;
+    void exprMitlRelease(int32_t lower, int32_t upper) override;
+    void exprMitlDisj() override;
+    void exprMitlConj() override;
+    void exprMitlNext() override;
+    void exprMitlAtom() override;
     void exprMitlDiamond(int32_t lower, int32_t upper) override;
     void exprMitlBox(int32_t lower, int32_t upper) override;
+    // The observer's lmin and lmax locations as scenario bounds; the stacks
+    // are left untouched.
+    expression_t makeScenarioBounds();
+
+    // ---- quantifiers and dynamic processes (expressionbuilder_query.cpp) ----
+    void exprForAllBegin(const char* name) override;
+    void exprForAllEnd(const char* name) override;
+    void exprExistsBegin(const char* name) override;
+    void exprExistsEnd(const char* name) override;
+    void exprSumBegin(const char* name) override;
+    void exprSumEnd(const char* name) override;
+    void exprSpawn(int32_t arguments) override;
+    void exprExit() override;
+    void exprNumOf() override;
+    void exprForAllDynamicBegin(const char* name, const char* templateName) override;
+    void exprForAllDynamicEnd(const char* name) override;
+    void exprExistsAllDynamicBegin(const char* name, const char* templateName) override;
+    void exprExistsAllDynamicEnd(const char* name) override;
+    void exprSumDynamicBegin(const char* name, const char* templateName) override;
+    void exprSumDynamicEnd(const char* name) override;
+    void exprForeachDynamicBegin(const char* name, const char* templateName) override;
+    void exprForeachDynamicEnd(const char* name) override;
 
     // The query builder of the verifier answers true.
     virtual bool isPropertyBuilder();
@@ -152,6 +186,14 @@ protected:
     // Pushes a new scope whose parent is the current scope.
     void pushChildScope();
     [[noreturn]] static void internalError(const char* what, const char* op);
+
+    // Quantifier scopes (expressionbuilder_query.cpp). The bound variable is
+    // the first symbol of the quantifier's own scope.
+    symref_t boundVariable(const char* op) const;
+    void closeQuantifier(nodekind_t kind, const char* op);
+    void openDynamicQuantifier(const char* name, const char* templateName, const char* usedIn);
+    void closeDynamicQuantifier(const char* name, nodekind_t kind, nodekind_t mitlKind,
+                                const char* op);
 
     std::vector<expression_t> fragments;      // expression stack; top is last
     std::vector<type_t> typeFragments;        // type stack; top is last
