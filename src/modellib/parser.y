@@ -696,8 +696,13 @@ TypeId:
     }
   ;
 
+/* The dimension count belongs to one declarator. An index type may itself
+ * declare arrays (a structure with array fields), so the count of the
+ * enclosing declarator is saved and restored around it. */
 ArrayDecl:
-    { arrayDimensions = 0; } ArrayDecl2
+    { $<number>$ = arrayDimensions; arrayDimensions = 0; } ArrayDecl2 {
+        arrayDimensions = $<number>1;
+    }
   ;
 
 ArrayDecl2:

@@ -71,6 +71,11 @@ const GrammarCase declarationCases[] = {
     {"ArrayOfTypeThenSize", PART_DECLARATION, "int a[T][3];",
      "typeInt(0); typeDuplicate; typeName(0,T); exprNar(3); typeArrayOfSize(1); "
      "typeArrayOfType(1); declVar(a,0); typePop"},
+    // The index type declares an array of its own; the outer count survives it.
+    {"ArrayIndexTypeWithArrayField", PART_DECLARATION, "int a[2][T][struct { int c[3]; }];",
+     "typeInt(0); typeDuplicate; exprNar(2); typeName(0,T); typeInt(0); typeDuplicate; "
+     "exprNar(3); typeArrayOfSize(0); structField(c); typePop; typeStruct(0,1); "
+     "typeArrayOfType(2); typeArrayOfType(1); typeArrayOfSize(0); declVar(a,0); typePop"},
     {"TypeNameRedeclaredAsVariable", PART_DECLARATION, "int T;",
      "typeInt(0); typeDuplicate; declVar(T,0); typePop"},
     {"OneLetterNamesAreIdentifiers", PART_DECLARATION, "int A, U, W, R, E;",
