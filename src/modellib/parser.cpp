@@ -58,6 +58,11 @@ class Parse {
 public:
     Parse(const char* text, ParserBuilder& builder, int32_t syntax, int startToken)
     {
+        // The scanner and the parser keep their state in globals: a parse
+        // started from a builder callback would corrupt the running one.
+        if (parser_state::builder != nullptr) {
+            throw Bug("The parser is not reentrant");
+        }
         lexerBeginText(text);
         parser_state::syntax = syntax;
         parser_state::startToken = startToken;

@@ -156,4 +156,21 @@ TEST(ParserRefusalTest, UnknownPartCodeIsABug)
     EXPECT_THROW(parseModelText("x", &builder, true, 14, ""), std::logic_error);
 }
 
+TEST(ParserRefusalTest, ParseInsideAParseIsABug)
+{
+    class Nesting : public kelmir_test::RecordingBuilder {
+    public:
+        void exprId(const char* name) override
+        {
+            RecordingBuilder inner;
+            parseModelText("y", &inner, true, PART_GUARD, "");
+        }
+    } builder;
+    EXPECT_THROW(parseModelText("x", &builder, true, PART_GUARD, ""), std::logic_error);
+    // The outer parse was left cleanly.
+    kelmir_test::RecordingBuilder next;
+    EXPECT_EQ(parseModelText("z", &next, true, PART_GUARD, ""), 0);
+    EXPECT_EQ(next.calls(), "exprId(z); procGuard");
+}
+
 }  // namespace
