@@ -52,6 +52,10 @@ struct funcdecl_t : SymbolData {
     // within one test every function body is walked at most once.
     bool bodyUsesFP() const override;
 
+    // The function as model text: return type, name, parameters, then the
+    // local variables and the body in braces (documenttext.cpp).
+    std::string toString() const;
+
 private:
     mutable uint64_t fpVisitMark = 0;
 };

@@ -153,6 +153,16 @@ struct tmpldecl_t : instdecl_t, declarations_t {
     // A scenario whose mode is "invariant" (any letter case); never a timed
     // automaton.
     bool isInvariant() const;
+
+    // Scenario searches (scenarioregions.cpp); lines are compared by number.
+    // Each finds the first element in list order and leaves out unchanged
+    // on a miss. findCondition: a condition at the location anchored on the
+    // line; findUpdate: an update at the location on the line;
+    // findUpdateForCondition: findUpdate for each anchor in order.
+    bool findCondition(const lscInstanceLine_t& line, int32_t location, lscCondition_t*& out);
+    bool findUpdate(const lscInstanceLine_t& line, int32_t location, lscUpdate_t*& out);
+    bool findUpdateForCondition(const std::vector<lscInstanceLine_t*>& anchors, int32_t location,
+                                lscUpdate_t*& out);
 };
 
 struct querydecl_t {

@@ -16,6 +16,7 @@
 #include "modellib/expression.h"
 #include "modellib/positions.h"
 #include "modellib/records.h"
+#include "modellib/scenarioregions.h"
 #include "modellib/statement.h"
 #include "modellib/symbols.h"
 #include "modellib/type.h"
@@ -179,6 +180,15 @@ public:
 
     // Walks the whole document in a fixed order (see the definition).
     void accept(SystemVisitor& visitor);
+
+    // ---- scenario regions (scenarioregions.cpp) ----
+    // The regions of a scenario template: message regions first, then
+    // condition regions, then update regions, numbered from 0.
+    std::vector<lscRegion_t> getSimRegions(tmpldecl_t& templ);
+    // The regions that touch the line, ordered by location; regions at one
+    // location keep their given order.
+    std::vector<lscRegion_t> getLscElements(const lscInstanceLine_t& line,
+                                            const std::vector<lscRegion_t>& regions);
 
 private:
     instdecl_t* addInstanceTo(std::list<instdecl_t>& list, const type_t& type,

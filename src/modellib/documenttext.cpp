@@ -1,0 +1,183 @@
+#include "modellib/documenttext.h"
+
+#include "modellib/statement.h"
+
+namespace VORN {
+
+namespace {
+
+bool isConstant(const vardecl_t& variable)
+{
+    return variable.symbol.getType().getKind() == nodekind_t::CONSTANT;
+}
+
+std::string channelText(const expression_t& channel)
+{
+    const std::string text = channel.toString();
+    return text.empty() ? "default" : text;
+}
+
+// Removes a trailing ", " left by a list.
+void dropSeparator(std::string& text)
+{
+    if (text.size() >= 2) text.resize(text.size() - 2);
+}
+
+} // namespace
+
+std::string declarationsText(const declarations_t& declarations, bool skipFirstVariable)
+{
+    return constantsText(declarations) + "\n" +
+           typeDefinitionsText(declarations.declarationScope) + "\n" +
+           variablesText(declarations, skipFirstVariable) + "\n" + functionsText(declarations);
+}
+
+std::string constantsText(const declarations_t& declarations)
+{
+    if (declarations.variables.empty()) return "";
+    std::string text = "// constants\n";
+    for (const vardecl_t& v : declarations.variables) {
+        if (isConstant(v)) text += variableText(v) + ";\n";
+    }
+    return text;
+}
+
+std::string typeDefinitionsText(const scope_t& scope)
+{
+    std::string text;
+    if (scope.empty()) return text;
+    for (uint32_t i = 0; i < scope.getSize(); ++i) {
+        const type_t type = scope.getSymbol(i).getType();
+        if (type.getKind() != nodekind_t::TYPEDEF) continue;
+        if (text.empty()) text = "// type definitions\n";
+        text += type.declarationText() + ";\n";
+    }
+    return text;
+}
+
+std::string variablesText(const declarations_t& declarations, bool skipFirstVariable)
+{
+    const auto& variables = declarations.variables;
+    if (variables.empty() || (skipFirstVariable && variables.size() == 1)) return "";
+    std::string text = "// variables\n";
+    auto it = variables.begin();
+    if (skipFirstVariable) ++it;
+    for (; it != variables.end(); ++it) {
+        if (!isConstant(*it)) text += variableText(*it) + ";\n";
+    }
+    return text;
+}
+
+std::string functionsText(const declarations_t& declarations)
+{
+    if (declarations.functions.empty()) return "";
+    std::string text = "// functions\n";
+    for (const funcdecl_t& f : declarations.functions) text += f.toString() + "\n\n";
+    return text;
+}
+
+std::string variableText(const vardecl_t& variable)
+{
+    const type_t type = variable.symbol.getType();
+    const std::string declared = type.declarationText();
+    const std::string name = variable.symbol.getName();
+    std::string text;
+    const size_t bracket = type.is(nodekind_t::ARRAY) ? declared.find('[') : std::string::npos;
+    if (bracket != std::string::npos) {
+        text = declared.substr(0, bracket) + " " + name + declared.substr(bracket);
+    } else {
+        text = declared + " " + name;
+    }
+    if (!variable.initialiser.empty()) text += " = " + variable.initialiser.toString();
+    return text;
+}
+
+std::string funcdecl_t::toString() const
+{
+    const type_t type = symbol.getType();
+    std::string text = type.get(0).declarationText() + " " + symbol.getName() + "(";
+    bool anyParameter = false;
+    for (uint32_t i = 1; i < type.size(); ++i) {
+        const std::string label = type.getLabel(i);
+        if (label.empty()) continue;
+        text += type.get(i).declarationText() + " " + label + ", ";
+        anyParameter = true;
+    }
+    // Only a separator that was written is taken back.
+    if (anyParameter) dropSeparator(text);
+    text += ")\n{\n";
+    for (const vardecl_t& v : localVariables) text += "    " + variableText(v) + ";\n";
+    if (body) text += body->toString("\t");
+    return text + "}";
+}
+
+std::string locationText(const locdecl_t& location)
+{
+    return "LOCATION (" + location.symbol.getName() + ", " + location.invariant.toString() + ")";
+}
+
+namespace {
+
+std::string endText(const locdecl_t* location, const branchdecl_t* branchpoint)
+{
+    if (location != nullptr) return locationText(*location);
+    if (branchpoint != nullptr) return "BRANCHPOINT (" + branchpoint->symbol.getName() + ")";
+    return "";
+}
+
+} // namespace
+
+std::string edgeText(const edgedecl_t& edge)
+{
+    return "EDGE (" + endText(edge.sourceLocation, edge.sourceBranchpoint) + " " +
+           endText(edge.targetLocation, edge.targetBranchpoint) + ")\n" + "\t" +
+           edge.guard.toString() + ", " + edge.synchronisation.toString() + ", " +
+           edge.assignment.toString();
+}
+
+std::string priorityText(const priolevel_t& level)
+{
+    std::string text = "chan priority " + channelText(level.head);
+    for (const priolevel_t::member_t& m : level.members) {
+        if (m.separator == '<') text += ' ';
+        text += m.separator;
+        text += ' ';
+        text += channelText(m.channel);
+    }
+    return text;
+}
+
+std::string parametersText(const instdecl_t& instance)
+{
+    std::string text;
+    if (instance.parameters.empty()) return text;
+    for (uint32_t i = 0; i < instance.parameters.getSize(); ++i) {
+        const symref_t p = instance.parameters.getSymbol(i);
+        text += p.getType().declarationText() + " " + p.getName() + ", ";
+    }
+    dropSeparator(text);
+    return text;
+}
+
+std::string argumentsText(const instdecl_t& instance)
+{
+    std::string text;
+    if (instance.parameters.empty()) return text;
+    for (uint32_t i = 0; i < instance.parameters.getSize(); ++i) {
+        auto it = instance.argumentMap.find(instance.parameters.getSymbol(i));
+        if (it != instance.argumentMap.end()) text += it->second.toString() + ", ";
+    }
+    dropSeparator(text);
+    return text;
+}
+
+std::string bindingsText(const instdecl_t& instance)
+{
+    std::string text;
+    for (const auto& [parameter, argument] : instance.argumentMap) {
+        text += parameter.getName() + " = " + argument.toString() + "\n";
+    }
+    return text;
+}
+
+} // namespace VORN
