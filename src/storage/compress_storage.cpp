@@ -258,6 +258,7 @@ handle_t CompressIntStorage::storeScanned(const int32_t* elements, uint32_t coun
 handle_t CompressIntStorage::storeInts(const int32_t* values, uint32_t count, uint32_t hash)
 {
     if (count == 0) return 0;
+    prefetchBucket(hash);
     const IntScan s = scanInts(values, count);
     return storeScanned(values, count, {s.orBits, s.andBits, s.magnitude}, hash);
 }
@@ -268,6 +269,7 @@ handle_t CompressIntStorage::storeMasked(const int32_t* values, uint32_t n, cons
     const Selection selection(mask, n, maskWords);
     const uint32_t count = selection.count();
     if (count == 0) return 0;
+    prefetchBucket(hash);
     // The form follows the whole vector, whose unselected elements are 0.
     const IntScan s = scanInts(values, n);
     selected.resize(count);
@@ -283,6 +285,7 @@ handle_t CompressIntStorage::storePointers(const void* const* pointers, uint32_t
                                            uint32_t hash, const RecordArray& records)
 {
     if (count == 0) return 0;
+    prefetchBucket(hash);
     indices.resize(count);
     uint32_t* idx = indices.data();
     uint32_t absBits = 0, deltaBits = 0, previous = 0;

@@ -99,6 +99,7 @@ inline void copyWords(uint32_t* dst, const uint32_t* src, uint32_t count) noexce
 template <class Elem>
 handle_t CopyIntStorage::storeWords(uint32_t count, uint32_t hash, Elem elem, const uint32_t* words)
 {
+    prefetchBucket(hash);
     const uint32_t header = plainHeader(count, hash);
     const bool isLong = (header & CopyIntStorage::LONG_FLAG) != 0;
     const uint32_t* found = lookup(hash, [&](const uint32_t* p) {
@@ -141,6 +142,7 @@ handle_t CopyIntStorage::storePointers(const void* const* pointers, uint32_t cou
 handle_t CopyIntStorage::storeMasked(const int32_t* values, uint32_t n, const uint32_t* mask,
                                      uint32_t maskWords, uint32_t hash)
 {
+    prefetchBucket(hash);
     const Selection selection(mask, n, maskWords);
     const uint32_t count = selection.count();
     if (count == 0) return 0;

@@ -167,6 +167,8 @@ protected:
     // holds, as a pointer to its header word; null when none does.
     template <class Match>
     const uint32_t* lookup(uint32_t hash, Match match) const;
+    // Starts loading the hash's bucket cell while the caller packs.
+    void prefetchBucket(uint32_t hash) const noexcept { __builtin_prefetch(&buckets[hash & mask]); }
     // A block of words from the allocator for a new entry; the caller writes
     // the header (word 2) and the data, then calls link.
     uint32_t* newEntry(size_t words);
