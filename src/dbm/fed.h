@@ -18,12 +18,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "dbm/constraints.h"
 #include "dbm/zone.h"
 #include "dbm/zoneblock.h"
 
 namespace dbm {
+
+// An array of constraints with its count, as one argument.
+struct clockconsarray_t {
+    const clockcons_t* cons;
+    size_t count;
+};
 
 struct fednode_t {
     fednode_t* next;
@@ -44,6 +51,10 @@ struct fednode_t {
     static void destroy(fednode_t* node) noexcept;
     // a followed by b.
     static fednode_t* append(fednode_t* a, fednode_t* b) noexcept;
+
+    // The constraint c when the node's zone is non-empty and meets it, else
+    // its complement (j, i, 1 - value) (fed_memberwise.cpp).
+    static clockcons_t sideOf(const fednode_t* node, const clockcons_t& c);
 };
 
 static_assert(sizeof(fednode_t) == 16, "member nodes are pooled records of two words");
@@ -74,6 +85,24 @@ struct fedblock_t {
         --size;
         return following;
     }
+
+    // ---- Member-list algebra (fed_union.cpp) ------------------------------
+
+    // Drops from lists A and B the members included in a member of the other
+    // list; of an equal pair B's member stays. Sizes follow the drops.
+    static void removeMutualInclusions(fednode_t** headA, uint64_t* sizeA, fednode_t** headB,
+                                       uint64_t* sizeB, uint32_t dim);
+    // Drops every member included in (or equal to) another member.
+    static void removeIncludedMembers(fedblock_t* block, uint32_t dim);
+    // Intersects every member of an unshared block with a non-empty zone or
+    // raw matrix; emptied members are dropped.
+    static void intersectDBM(fedblock_t* block, const zone_t& zone, uint32_t dim);
+    static void intersectBounds(fedblock_t* block, const bound_t* m, uint32_t dim);
+    // Merging reduction of an unshared block from the member at position
+    // start: drops included members and merges pairs whose convex union is
+    // exact (mode 0: checked against the pair; 1 and above: against the
+    // other members too).
+    static void coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start, uint32_t mode);
 };
 
 static_assert(sizeof(fedblock_t) == 24, "federation blocks are pooled records of three words");
@@ -219,6 +248,143 @@ public:
     bool getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const;
     // "false" when empty, else the members' texts joined by " || ".
     std::string toString(const ClockAccessor& accessor, bool full) const;
+
+    // ---- Member-wise operations (fed_memberwise.cpp) ------------------------
+    // Constraint operations drop the members they empty and return whether
+    // the federation is non-empty.
+
+    bool constrain(uint32_t i, uint32_t j, bound_t b);
+    bool constrainValue(uint32_t k, int32_t v);
+    bool constrainBatch(const clockcons_t* cons, size_t n);
+    bool constrainBatchIndexed(const uint32_t* index, const clockcons_t* cons, size_t n);
+    bool constrainBatchIndexed(const uint32_t* index, const clockconsarray_t& cons);
+    bool constrainBatchIndexed(const uint32_t* index, const std::vector<clockcons_t>& cons);
+
+    fed_t& up();
+    // Null stopped: up (down).
+    fed_t& upFrozen(const uint32_t* stopped);
+    fed_t& down();
+    fed_t& downFrozen(const uint32_t* stopped);
+
+    fed_t& freeClock(uint32_t k);
+    fed_t& freeUpperOf(uint32_t k);
+    fed_t& freeLowerOf(uint32_t k);
+    fed_t& freeAllUpper();
+    fed_t& freeAllLower();
+    fed_t& resetClock(uint32_t k, int32_t v);
+    fed_t& copyClock(uint32_t dst, uint32_t src);
+    fed_t& shiftClock(uint32_t k, int32_t v);
+    fed_t& updateClock(uint32_t dst, uint32_t src, int32_t v);
+    fed_t& swapClocks(uint32_t i, uint32_t j);
+
+    fed_t& relaxUpperOf(uint32_t k);
+    fed_t& relaxLowerOf(uint32_t k);
+    fed_t& relaxAll();
+    bool strictLowerBounds();
+    bool strictUpperBounds();
+    // Each finite upper bound x_i <= c or x_i < c becomes x_i < c + 1.
+    fed_t& widenUpperBounds();
+    // Every member together with its opened form (weak bounds made strict
+    // one step further out, not closed).
+    fed_t& addOpenedCopies();
+
+    fed_t& extraM(const int32_t* max);
+    fed_t& extraMPlus(const int32_t* max);
+    fed_t& extraLU(const int32_t* lower, const int32_t* upper);
+    fed_t& extraLUPlus(const int32_t* lower, const int32_t* upper);
+    // Max-bounds extrapolation that keeps every member on its side of each
+    // diagonal constraint of [first, end); ends with the merging reduction.
+    fed_t& extraMWithDiagonals(const clockcons_t* first, const clockcons_t* end, const int32_t* max);
+
+    // Keeps the clocks set in newBits (nWords words, like oldBits); out[c]
+    // receives the new index of each kept clock c.
+    fed_t& resize(const uint32_t* oldBits, const uint32_t* newBits, uint32_t nWords, uint32_t* out);
+    // table[new clock] = old clock, or -1 for a new one; n the new dimension.
+    fed_t& resizeWithTable(const int32_t* table, uint32_t n);
+
+    // Queries (the federation is not changed).
+    bool satisfies(uint32_t i, uint32_t j, bound_t b) const;
+    bool hasLooserBound(uint32_t i, uint32_t j, bound_t b) const;
+    bool isUnbounded() const;
+    bool containsPoint(const double* point, uint32_t dim) const;
+    bool containsIntPoint(const int32_t* point, uint32_t dim) const;
+    // Largest raw (k, 0) and (0, k) over the members; INT32_MIN when empty.
+    int32_t maxUpperBound(uint32_t k) const;
+    int32_t maxLowerBound(uint32_t k) const;
+    int32_t maxUpperMinusDiff(uint32_t k) const;
+    bool hasNoPositiveLowerBound() const;
+    bool hasNoFixedClock() const;
+    // Restricts the members to every clock but x_k being 0; returns the
+    // largest bound value of x_k left, 0 when nothing remains.
+    int32_t constrainOthersToZero(uint32_t k);
+    // out := every clock j above bounds[j] and not below its largest lower
+    // bound in the federation; no upper bounds.
+    void lowerBoundZone(zone_t& out, const int32_t* bounds) const;
+
+    // ---- Union, intersection, merging, convex hull (fed_union.cpp) -----------
+
+    // The merge pre-filter of the mode-0 reduction (on at start).
+    static void setMergePrefilter(bool on);
+
+    // Drops the members inside the raw matrix; false when a member strictly
+    // includes it (it need not be added).
+    bool dropMembersInside(const bound_t* m, uint32_t dim);
+    fed_t& unionWithDBM(const zone_t& zone);
+    fed_t& unionWithBounds(const bound_t* m);
+    fed_t& unionWith(const fed_t& other);
+    static fed_t unboundedMembersOf(const fed_t& other);
+    static fed_t boundedMembersOf(const fed_t& other);
+    // Drops every member that a single member of other includes.
+    fed_t& removeIncludedIn(const fed_t& other);
+    // Move other's members here (other is left empty).
+    fed_t& unionTakeOver(fed_t& other);
+    fed_t& mergeMembersOf(fed_t& other);
+    fed_t& prependMembersOf(fed_t& other);
+    fed_t& appendMembersOf(fed_t& other);
+
+    fed_t& intersectWithDBM(const zone_t& zone);
+    fed_t& intersectWithBounds(const bound_t* m);
+    fed_t& intersectWith(const fed_t& other);
+
+    fed_t& convexHull();
+    fed_t& convexHullWith(const fed_t& other);
+    fed_t& convexHullWithDBM(const zone_t& zone);
+    fed_t& convexHullWithBounds(const bound_t* m);
+
+    // ---- Subtraction and exact inclusion (fed_subtract.cpp) -----------------
+
+    // This federation minus a raw closed matrix, on an unshared block.
+    void subtractBound(const bound_t* m, uint32_t dim);
+    fed_t& subtractDBM(const zone_t& zone);
+    fed_t& subtractMatrix(const bound_t* m);
+    fed_t& subtract(const fed_t& other);
+    static fed_t differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim);
+    static fed_t differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q);
+    static fed_t differenceOfDBMs(const zone_t& zone, const zone_t& other);
+
+    bool isIncludedIn(const fed_t& other) const;
+    zonerel_t exactRelation(const fed_t& other) const;
+    zonerel_t exactRelationWithDBM(const zone_t& zone) const;
+    bool containsBoundsExactly(const bound_t* m, uint32_t dim) const;
+    zonerel_t exactRelationWithBounds(const bound_t* m, uint32_t dim) const;
+
+    // ---- Member-wise relations and tests (fed_relation.cpp) -------------------
+    // Members are compared one against one: a federation covered only by a
+    // union of the other's members is not reported as included.
+
+    zonerel_t relationWithDBM(const bound_t* m, uint32_t dim) const;
+    zonerel_t relationWithZone(const zone_t& zone) const;
+    zonerel_t relationWithBounds(const bound_t* m, uint32_t dim) const;
+    zonerel_t relation(const fed_t& other) const;
+    bool isSubsetEqDBM(const zone_t& zone) const;
+    bool isSubsetEqBounds(const bound_t* m, uint32_t dim) const;
+    bool isDBMIncluded(const zone_t& zone) const;
+    bool isBoundsIncluded(const bound_t* m, uint32_t dim) const;
+    bool hasEqualMember(const zone_t& zone) const;
+    bool hasEqualMemberBounds(const bound_t* m, uint32_t dim) const;
+    bool intersectsBounds(const bound_t* m, uint32_t dim) const;
+    bool intersectsDBM(const zone_t& zone) const;
+    bool intersects(const fed_t& other) const;
 
 private:
     struct AdoptTag {};

@@ -26,6 +26,7 @@
 namespace dbm {
 
 class fed_t;
+struct fednode_t;
 class ClockAccessor;
 
 class zone_t {
@@ -128,6 +129,10 @@ public:
     bool isStrictSupersetOfBounds(const bound_t* m) const;
     bool intersects(const zone_t& other) const;
     bool intersectsBounds(const bound_t* m, uint32_t dim) const;
+    // Exact tests against a federation (fed_relation.cpp): the zone meets
+    // some member; the zone lies inside the union of the members.
+    bool intersectsFed(const fed_t& fed) const;
+    bool isIncludedIn(const fed_t& fed) const;
     bool hasLooserBound(uint32_t i, uint32_t j, bound_t b) const;
     bool hasNoPositiveLowerBound() const;
     // False when some clock is fixed to one value by weak bounds.
@@ -234,6 +239,17 @@ public:
                 uint32_t* newIndex);
     // table[new clock] = old clock, or -1 for a new clock; n the new dimension.
     void resizeWithTable(const int32_t* table, uint32_t n);
+
+    // ---- Subtraction (fed_subtract.cpp) ------------------------------------
+
+    // The zone held by node minus the raw closed matrix q, as pairwise
+    // disjoint pieces split along q's essential constraints (marks and
+    // count >= 1 as markEssentialConstraints and clearTrivialLowerMarks give
+    // them). The node is consumed: it ends as one of the pieces or goes back
+    // to the pool. Returns the number of pieces and their list.
+    static std::pair<uint64_t, fednode_t*> subtractPieces(fednode_t* node, const bound_t* q,
+                                                          uint32_t dim, const uint32_t* marks,
+                                                          uint32_t count);
 
 private:
     friend struct fednode_t;  // marks pooled nodes
