@@ -1,0 +1,235 @@
+#pragma once
+
+// Hash-consed, reference-counted store of the clock zones of explored
+// states.
+//
+// Each stored zone is an encoding (dbm/mingraph_format.h) in allocator
+// memory behind a five-word entry header; equal zones are stored once and
+// counted. A stored handle (dbm::mgcode_t) points at the encoding's header
+// word; the null handle stands for the one zone of dimension 1, which is
+// never stored. DBMStorage keeps full copies without the diagonal,
+// MinDBMStorage the smallest of the full copy and the minimal-graph forms;
+// either may use 16-bit values where every bound fits.
+//
+// A direct-mapped cache of 373 decoded matrices, keyed by handle, lets the
+// repeated comparisons of a passed list against the same stored zones decode
+// each zone once. Operations that only read a stored zone still write the
+// cache and the scratch matrix.
+//
+// Entry (allocator memory, 8-byte aligned), in 32-bit words:
+//   0-1  next entry of the bucket chain (null at the end)
+//   2-3  address of the pointer that points at this entry (the bucket cell,
+//        or the previous entry's next field)
+//   4    bits 16-31 the high 16 bits of the zone's hash, bits 0-15 the
+//        reference count (0xffff: sticky, never released)
+//   5..  the encoding; the stored handle points here
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/data_allocator.h"
+#include "base/object.h"
+#include "dbm/constraints.h"
+#include "dbm/mingraph_format.h"
+#include "dbm/zone.h"
+
+namespace storage {
+
+// Key of the property that selects exact relations (the value points at a
+// byte, non-zero for exact). Keys compare by address.
+extern const char* const PROPERTY_EXACT_RELATION;
+
+class ZoneStorage : public base::Object {
+public:
+    enum Type : int {
+        DBM_COPY = 0,
+        DBM_COPY_INT16 = 1,
+        DBM_MINIMAL = 2,
+        DBM_MINIMAL_INT16 = 3,
+    };
+
+    // Types 0 and 1 make a DBMStorage, 2 and 3 a MinDBMStorage; 1 and 3 may
+    // store 16-bit values. Any other type is taken as 1.
+    static base::ref<ZoneStorage> create(base::DataAllocator* allocator, uint8_t growthShift,
+                                         int type);
+    static const char* getTypeName(int type) noexcept;
+
+    ~ZoneStorage() override = default;
+
+    // Ignores every key here.
+    virtual void setProperty(const void* key, const void* value);
+
+    // The zone handle becomes the stored zone; returns its dimension.
+    virtual uint32_t unpack(dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
+    // No clock of the stored zone has a positive lower bound (true for null).
+    virtual bool hasNoPositiveLowerBound(dbm::mgcode_t stored) = 0;
+    // The handle of the equal stored zone (its count raised) or of a new
+    // entry; null for a zone of dimension 1. The zone must not be empty;
+    // equal zones must come with equal hashes.
+    virtual dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) = 0;
+    // Drops one reference; the last one frees the entry.
+    virtual void release(dbm::mgcode_t stored) = 0;
+    // Forgets every entry and the cache. Handles stored before stay readable
+    // and their release does nothing.
+    virtual void clear() = 0;
+    // Relation of a non-empty zone with a stored one (Superset: the zone
+    // includes the stored one); only Subset or Different when the exact
+    // relation is off.
+    virtual dbm::zonerel_t relation(const dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
+    virtual dbm::zonerel_t relationStored(dbm::mgcode_t a, dbm::mgcode_t b) = 0;
+    // Replaces the zone by the convex union of itself and the stored zone
+    // when that union is exact (equals the union of the two); true when it
+    // did.
+    virtual bool unionIfConvex(dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
+    virtual bool isExactRelation() const = 0;
+    // The zone becomes its entry-wise maximum with the stored zone (an empty
+    // zone becomes the stored zone).
+    virtual void convexUnionStored(dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
+    // Dimension of a stored zone; 1 for null.
+    virtual uint32_t getDimension(dbm::mgcode_t stored) const = 0;
+};
+
+// The hash table of entries and the allocator they come from.
+class AbstractZoneStorage : public ZoneStorage {
+public:
+    static constexpr uint32_t INITIAL_MASK = 0xffff;
+    static constexpr uint32_t LARGEST_MASK = 0x3ffffff;
+    static constexpr uint32_t STICKY = 0xffff;
+    static constexpr uint32_t HEADER_WORDS = 5;
+
+    AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift);
+    ~AbstractZoneStorage() override;
+
+    base::DataAllocator* getAllocator() const noexcept { return allocator.get(); }
+    // Table figures (statistics and tests).
+    uint64_t size() const noexcept { return entries; }
+    uint32_t bucketMask() const noexcept { return mask; }
+    bool isGrowing() const noexcept { return growth; }
+    // Reference count of a stored zone (0xffff once sticky).
+    static uint32_t referenceCount(dbm::mgcode_t stored) noexcept
+    {
+        return stored[-1] & STICKY;
+    }
+
+protected:
+    // The first entry of the hash's bucket with the same high hash bits for
+    // which match(encoding) holds; null when none.
+    template <class Match>
+    uint32_t* lookup(uint32_t hash, Match match) const;
+    // Starts loading the hash's bucket cell while the caller works on the
+    // zone.
+    void prefetchBucket(uint32_t hash) const noexcept { __builtin_prefetch(&buckets[hash & mask]); }
+    // Links a block of HEADER_WORDS + encoding words at the head of its
+    // bucket with a count of 1 and grows the table when it got too full.
+    // Returns the handle (the encoding).
+    dbm::mgcode_t link(uint32_t* block, uint32_t hash);
+    // Raises the count of a found entry unless it is sticky.
+    static void addReference(uint32_t* code) noexcept
+    {
+        if ((code[-1] & STICKY) != STICKY) ++code[-1];
+    }
+    // Drops one reference; true when the entry was unlinked and freed.
+    bool dropReference(dbm::mgcode_t stored);
+    // Unlinks every entry, making it sticky so that a later release of an
+    // old handle writes nothing.
+    void forgetEntries() noexcept;
+
+    static uint32_t* encodeCallback(uint32_t words, void* allocator);
+
+    base::ref<base::DataAllocator> allocator;
+
+private:
+    uint64_t entries = 0;
+    uint32_t mask = INITIAL_MASK;
+    uint8_t shift;
+    bool growth = true;
+    void** buckets;
+};
+
+// Full copies without the diagonal.
+class DBMStorage : public AbstractZoneStorage {
+public:
+    static constexpr uint32_t CACHE_SLOTS = 373;
+    static constexpr uint32_t INITIAL_SCRATCH_DIM = 13;
+
+    DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
+    ~DBMStorage() override;
+
+    // PROPERTY_EXACT_RELATION with a non-null value sets the exact-relation
+    // flag from the byte it points at; other keys are ignored.
+    void setProperty(const void* key, const void* value) override;
+
+    uint32_t unpack(dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    bool hasNoPositiveLowerBound(dbm::mgcode_t stored) override;
+    dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override;
+    void release(dbm::mgcode_t stored) override;
+    void clear() override;
+    dbm::zonerel_t relation(const dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    dbm::zonerel_t relationStored(dbm::mgcode_t a, dbm::mgcode_t b) override;
+    bool unionIfConvex(dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    bool isExactRelation() const override { return exactRelation; }
+    void convexUnionStored(dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    uint32_t getDimension(dbm::mgcode_t stored) const override;
+
+    bool usesInt16() const noexcept { return int16; }
+    // The cached matrix of a stored zone, or null (tests and statistics).
+    const dbm::bound_t* cachedMatrix(dbm::mgcode_t stored) const noexcept;
+
+protected:
+    // Caches the decoded matrix m (dimension n) of a stored zone.
+    void cacheDecoded(dbm::mgcode_t stored, const dbm::bound_t* m, uint32_t n);
+    // A scratch matrix of at least n x n.
+    dbm::bound_t* scratchMatrix(uint32_t n);
+
+    bool int16;
+
+private:
+    struct CacheEntry {
+        dbm::mgcode_t stored;
+        uint32_t dim;
+        dbm::bound_t* matrix() noexcept { return reinterpret_cast<dbm::bound_t*>(this + 1); }
+    };
+    static_assert(sizeof(CacheEntry) % alignof(dbm::bound_t) == 0);
+
+    static uint32_t slotOf(dbm::mgcode_t stored) noexcept
+    {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stored) % CACHE_SLOTS);
+    }
+    CacheEntry* cacheHit(dbm::mgcode_t stored) const noexcept
+    {
+        CacheEntry* e = cache[slotOf(stored)];
+        return e != nullptr && e->stored == stored ? e : nullptr;
+    }
+    void dropCache(dbm::mgcode_t stored) noexcept;
+    void freeCache() noexcept;
+    // The matrix of a stored zone: cached, or decoded into the scratch
+    // matrix and cached.
+    const dbm::bound_t* storedMatrix(dbm::mgcode_t stored, uint32_t n);
+    // Relation of the matrix m (dimension n) with a stored zone.
+    dbm::zonerel_t relationWithMatrix(const dbm::bound_t* m, uint32_t n, dbm::mgcode_t stored);
+    // The subset-or-different answer of a relation.
+    static dbm::zonerel_t subsetOnly(bool included) noexcept
+    {
+        return included ? dbm::SUBSET : dbm::DIFFERENT;
+    }
+
+    bool exactRelation = true;
+    dbm::bound_t* scratch;
+    uint32_t scratchDim = INITIAL_SCRATCH_DIM;
+    // Second scratch matrix for the relation of two stored zones.
+    dbm::bound_t* scratch2 = nullptr;
+    uint32_t scratch2Dim = 0;
+    CacheEntry* cache[CACHE_SLOTS] = {};
+};
+
+// Minimal graphs: the smallest of the full copy, the bit-matrix form and the
+// couple-list form.
+class MinDBMStorage : public DBMStorage {
+public:
+    MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
+    ~MinDBMStorage() override;
+
+    dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override;
+};
+
+}  // namespace storage

@@ -1,0 +1,474 @@
+#include "storage/zone_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/hash.h"
+#include "dbm/dbm.h"
+#include "dbm/mingraph.h"
+#include "dbm/zone.h"
+
+namespace {
+
+using dbm::bound_t;
+using dbm::mgcode_t;
+using dbm::zone_t;
+using storage::AbstractZoneStorage;
+using storage::DBMStorage;
+using storage::MinDBMStorage;
+using storage::ZoneStorage;
+
+bound_t le(int32_t v) { return dbm::makeBound(v, dbm::WEAK); }
+bound_t lt(int32_t v) { return dbm::makeBound(v, dbm::STRICT); }
+
+// The initial zone of dim clocks constrained by cons.
+zone_t zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons)
+{
+    std::vector<bound_t> m(size_t(dim) * dim);
+    dbm::init(m.data(), dim);
+    for (const auto& c : cons)
+        if (c.value < m[c.i * dim + c.j]) m[c.i * dim + c.j] = c.value;
+    EXPECT_TRUE(dbm::close(m.data(), dim));
+    zone_t z(dim);
+    z.assignBounds(m.data(), dim);
+    return z;
+}
+
+uint32_t hashOf(const zone_t& z)
+{
+    const uint32_t n = z.getDimension();
+    return static_cast<uint32_t>(
+        base::murmurHash64A(z.getMatrix(), size_t(n) * n * sizeof(bound_t), 0));
+}
+
+std::vector<bound_t> matrixOf(const zone_t& z)
+{
+    const uint32_t n = z.getDimension();
+    return std::vector<bound_t>(z.getMatrix(), z.getMatrix() + size_t(n) * n);
+}
+
+// Random non-empty closed zones: bounds from a value range, some clocks
+// tied together (zero cycles) or to the reference clock.
+zone_t randomZone(std::mt19937& rng, uint32_t dim, int32_t range)
+{
+    std::vector<bound_t> m(size_t(dim) * dim);
+    for (;;) {
+        dbm::init(m.data(), dim);
+        const uint32_t constraints = 1 + rng() % (2 * dim);
+        bool ok = true;
+        for (uint32_t k = 0; k < constraints && ok; ++k) {
+            const uint32_t i = rng() % dim, j = rng() % dim;
+            if (i == j) continue;
+            const int32_t v = static_cast<int32_t>(rng() % (uint32_t(range) + 1));
+            // Upper bounds and differences around v, lower bounds at -v.
+            const int32_t value = (j == 0 || i != 0) ? v - (i != 0 && j != 0 ? range / 2 : 0) : -v;
+            const bound_t b = dbm::makeBound(value, static_cast<int32_t>(rng() % 2));
+            ok = dbm::constrain(m.data(), dim, i, j, b);
+            if (ok && rng() % 8 == 0) {  // x_i - x_j fixed
+                ok = dbm::constrain(m.data(), dim, j, i, dbm::makeBound(-value, dbm::WEAK)) &&
+                     dbm::constrain(m.data(), dim, i, j, dbm::makeBound(value, dbm::WEAK));
+            }
+        }
+        if (ok && !dbm::isEmpty(m.data(), dim)) break;
+    }
+    zone_t z(dim);
+    z.assignBounds(m.data(), dim);
+    return z;
+}
+
+// ---- Factory and the null handle ---------------------------------------------------
+
+TEST(ZoneStorageFactory, TypesNamesAndFlags)
+{
+    base::ref<base::DataAllocator> allocator(new base::DataAllocator());
+    const struct {
+        int type;
+        bool minimal;
+        bool int16;
+        const char* name;
+    } cases[] = {
+        {0, false, false, "DBM copy without diagonal"},
+        {1, false, true, "DBM copy on int16 without diagonal"},
+        {2, true, false, "DBM minimal graph reduction"},
+        {3, true, true, "DBM minimal graph reduction on int16"},
+        {9, false, true, "DBM copy on int16 without diagonal"},
+        {-1, false, true, "DBM copy on int16 without diagonal"},
+    };
+    for (const auto& c : cases) {
+        auto s = ZoneStorage::create(allocator.get(), 0, c.type);
+        auto* d = dynamic_cast<DBMStorage*>(s.get());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(dynamic_cast<MinDBMStorage*>(s.get()) != nullptr, c.minimal) << c.type;
+        EXPECT_EQ(d->usesInt16(), c.int16) << c.type;
+        EXPECT_STREQ(ZoneStorage::getTypeName(c.type), c.name);
+        EXPECT_TRUE(s->isExactRelation());
+    }
+}
+
+class ZoneStorageTest : public ::testing::TestWithParam<int> {
+protected:
+    base::ref<base::DataAllocator> allocator{new base::DataAllocator()};
+    base::ref<ZoneStorage> s = ZoneStorage::create(allocator.get(), 0, GetParam());
+    DBMStorage& table() { return static_cast<DBMStorage&>(*s); }
+
+    mgcode_t store(const zone_t& z) { return s->store(z, hashOf(z)); }
+};
+
+TEST_P(ZoneStorageTest, DimensionOneIsTheNullHandle)
+{
+    const zone_t one = zoneOf(1, {});
+    EXPECT_EQ(store(one), nullptr);
+    EXPECT_EQ(table().size(), 0u);
+    EXPECT_EQ(s->getDimension(nullptr), 1u);
+    EXPECT_TRUE(s->hasNoPositiveLowerBound(nullptr));
+
+    zone_t z = zoneOf(4, {{1, 0, le(3)}});
+    EXPECT_EQ(s->unpack(z, nullptr), 1u);
+    ASSERT_EQ(z.getDimension(), 1u);
+    ASSERT_FALSE(z.isEmpty());
+    EXPECT_EQ(z.at(0, 0), dbm::BOUND_LE_ZERO);
+    zone_t empty;
+    EXPECT_EQ(s->unpack(empty, nullptr), 1u);
+    EXPECT_EQ(empty.at(0, 0), dbm::BOUND_LE_ZERO);
+
+    EXPECT_EQ(s->relation(one, nullptr), dbm::EQUAL);
+    EXPECT_EQ(s->relationStored(nullptr, nullptr), dbm::EQUAL);
+    const mgcode_t h = store(zoneOf(2, {}));
+    EXPECT_EQ(s->relationStored(nullptr, h), dbm::SUBSET);
+    EXPECT_EQ(s->relationStored(h, nullptr), dbm::SUPERSET);
+    zone_t w = zoneOf(2, {});
+    EXPECT_FALSE(s->unionIfConvex(w, nullptr));
+    s->convexUnionStored(w, nullptr);
+    EXPECT_EQ(matrixOf(w), matrixOf(zoneOf(2, {})));
+    s->release(nullptr);
+
+    const unsigned char off = 0;
+    s->setProperty(storage::PROPERTY_EXACT_RELATION, &off);
+    EXPECT_EQ(s->relation(one, nullptr), dbm::SUBSET);
+    EXPECT_EQ(s->relationStored(nullptr, nullptr), dbm::SUBSET);
+    EXPECT_EQ(s->relationStored(nullptr, h), dbm::SUBSET);
+    EXPECT_EQ(s->relationStored(h, nullptr), dbm::DIFFERENT);
+}
+
+TEST_P(ZoneStorageTest, EqualZonesShareOneCountedEntry)
+{
+    const zone_t z = zoneOf(3, {{1, 0, le(3)}, {0, 2, lt(-1)}, {1, 2, le(0)}});
+    const zone_t copy = zoneOf(3, {{1, 0, le(3)}, {0, 2, lt(-1)}, {1, 2, le(0)}});
+    ASSERT_NE(z.getBlock(), copy.getBlock());
+    const mgcode_t h = store(z);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(store(copy), h);
+    EXPECT_EQ(AbstractZoneStorage::referenceCount(h), 2u);
+    EXPECT_EQ(table().size(), 1u);
+    EXPECT_EQ(s->getDimension(h), 3u);
+
+    s->release(h);
+    EXPECT_EQ(table().size(), 1u);
+    s->release(h);
+    EXPECT_EQ(table().size(), 0u);
+    EXPECT_EQ(table().cachedMatrix(h), nullptr);
+    const mgcode_t again = store(z);
+    EXPECT_EQ(table().size(), 1u);
+    EXPECT_EQ(AbstractZoneStorage::referenceCount(again), 1u);
+    zone_t back;
+    EXPECT_EQ(s->unpack(back, again), 3u);
+    EXPECT_EQ(matrixOf(back), matrixOf(z));
+}
+
+TEST_P(ZoneStorageTest, CountsBecomeSticky)
+{
+    const zone_t z = zoneOf(2, {{1, 0, le(9)}});
+    const mgcode_t h = store(z);
+    for (int k = 1; k < 70000; ++k) ASSERT_EQ(store(z), h);
+    EXPECT_EQ(AbstractZoneStorage::referenceCount(h), 0xffffu);
+    for (int k = 0; k < 70000; ++k) s->release(h);
+    EXPECT_EQ(table().size(), 1u);
+    EXPECT_EQ(store(z), h);
+    EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
+}
+
+// Growth shift 0: the 65536th entry doubles the table; every entry is still
+// found in its new bucket (i or i + 65536 by bit 16 of its hash).
+TEST_P(ZoneStorageTest, BucketDoubling)
+{
+    std::vector<mgcode_t> handles;
+    for (uint32_t k = 0; k < 65536; ++k) {
+        if (k == 65535) {
+            EXPECT_EQ(table().bucketMask(), 0xffffu);
+        }
+        // Hashes spread over both halves of the doubled table.
+        handles.push_back(s->store(zoneOf(2, {{1, 0, le(int32_t(k))}}), k * 0x9e3779b1u));
+    }
+    EXPECT_EQ(table().bucketMask(), 0x1ffffu);
+    EXPECT_TRUE(table().isGrowing());
+    for (uint32_t k = 0; k < 65536; k += 7) {
+        const zone_t z = zoneOf(2, {{1, 0, le(int32_t(k))}});
+        EXPECT_EQ(s->store(z, k * 0x9e3779b1u), handles[k]);
+        s->release(handles[k]);
+        s->release(handles[k]);
+    }
+    EXPECT_EQ(table().size(), 65536u - (65535u / 7 + 1));
+}
+
+// The decision for the open point of clear(): entries stored before a clear
+// are never unlinked afterwards, so releasing an old handle cannot cut a
+// chain that the table built since.
+TEST_P(ZoneStorageTest, ReleaseAfterClearWritesNothing)
+{
+    const zone_t a = zoneOf(3, {{1, 0, le(4)}});
+    const zone_t b = zoneOf(3, {{2, 0, le(5)}});
+    const mgcode_t ha = s->store(a, 0x11110007u);
+    s->clear();
+    EXPECT_EQ(table().size(), 0u);
+    EXPECT_EQ(table().cachedMatrix(ha), nullptr);
+    const mgcode_t hb = s->store(b, 0x22220007u);  // the same bucket cell
+    s->release(ha);
+    s->release(ha);
+    EXPECT_EQ(s->store(b, 0x22220007u), hb);
+    EXPECT_EQ(table().size(), 1u);
+    // The old handle still reads.
+    zone_t back;
+    s->unpack(back, ha);
+    EXPECT_EQ(matrixOf(back), matrixOf(a));
+    EXPECT_EQ(s->relation(a, ha), dbm::EQUAL);
+    // Storing the old zone again makes a new entry.
+    const mgcode_t ha2 = s->store(a, 0x11110007u);
+    EXPECT_NE(ha2, ha);
+    EXPECT_EQ(table().size(), 2u);
+}
+
+TEST_P(ZoneStorageTest, InexactRelationAnswersSubsetOrDifferent)
+{
+    const zone_t z = zoneOf(3, {{1, 0, le(4)}, {2, 1, lt(2)}});
+    const zone_t bigger = zoneOf(3, {{1, 0, le(6)}});
+    const mgcode_t h = store(z);
+    const mgcode_t hb = store(bigger);
+    const unsigned char off = 0, on = 1;
+    s->setProperty(storage::PROPERTY_EXACT_RELATION, &off);
+    EXPECT_FALSE(s->isExactRelation());
+    s->setProperty(storage::PROPERTY_EXACT_RELATION, nullptr);  // ignored
+    std::string otherKey = "base:EXACT_RELATION";               // keys compare by address
+    s->setProperty(otherKey.c_str(), &on);
+    EXPECT_FALSE(s->isExactRelation());
+    for (bool cached : {true, false}) {
+        if (!cached) s->clear();
+        EXPECT_EQ(s->relation(z, h), dbm::SUBSET);
+        EXPECT_EQ(s->relation(bigger, h), dbm::DIFFERENT);
+        EXPECT_EQ(s->relation(z, hb), dbm::SUBSET);
+        EXPECT_EQ(s->relationStored(h, hb), dbm::SUBSET);
+        EXPECT_EQ(s->relationStored(hb, h), dbm::DIFFERENT);
+        EXPECT_EQ(s->relationStored(h, h), dbm::SUBSET);
+    }
+    s->setProperty(storage::PROPERTY_EXACT_RELATION, &on);
+    EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
+    EXPECT_EQ(s->relation(bigger, h), dbm::SUPERSET);
+}
+
+// Random zones of several dimensions and value ranges (int16 boundaries and
+// large values): every operation on a stored zone must agree with the same
+// operation on its matrix, whether the decoded matrix is cached or not.
+TEST_P(ZoneStorageTest, RandomRoundTripsAndComparisons)
+{
+    std::mt19937 rng(1234 + GetParam());
+    const uint32_t dims[] = {2, 3, 4, 5, 7, 17};
+    const int32_t ranges[] = {3, 20, 16383, 100000, 400000000};
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t dim = dims[rng() % std::size(dims)];
+        const int32_t range = ranges[rng() % std::size(ranges)];
+        std::vector<zone_t> zones;
+        std::vector<mgcode_t> handles;
+        for (int k = 0; k < 6; ++k) {
+            zones.push_back(k > 0 && rng() % 4 == 0 ? zones[rng() % k] : randomZone(rng, dim, range));
+            handles.push_back(store(zones.back()));
+        }
+        // Half of the rounds work on decoded zones only.
+        const bool cached = rng() % 2 == 0;
+        if (!cached) s->clear();
+        for (size_t a = 0; a < zones.size(); ++a) {
+            const std::vector<bound_t> ma = matrixOf(zones[a]);
+            zone_t back = randomZone(rng, 2 + rng() % 3, 5);  // another dimension first
+            ASSERT_EQ(s->unpack(back, handles[a]), dim);
+            ASSERT_EQ(matrixOf(back), ma) << "round " << round;
+            EXPECT_EQ(s->hasNoPositiveLowerBound(handles[a]),
+                      dbm::hasNoPositiveLowerBound(ma.data(), dim));
+            for (size_t b = 0; b < zones.size(); ++b) {
+                const auto expect = dbm::relation(ma.data(), zones[b].getMatrix(), dim);
+                if (!cached) s->clear();
+                EXPECT_EQ(s->relation(zones[a], handles[b]), expect);
+                if (!cached) s->clear();
+                EXPECT_EQ(s->relationStored(handles[a], handles[b]), expect);
+                if (expect == dbm::EQUAL) {
+                    EXPECT_EQ(handles[a], handles[b]) << "equal zones, one handle";
+                }
+            }
+            // The stored zones must keep their own contents, whatever was
+            // cached and evicted in between.
+            zone_t u = zones[a];
+            s->convexUnionStored(u, handles[(a + 1) % zones.size()]);
+            std::vector<bound_t> hull = ma;
+            dbm::convexUnion(hull.data(), zones[(a + 1) % zones.size()].getMatrix(), dim);
+            EXPECT_EQ(matrixOf(u), hull);
+            EXPECT_EQ(matrixOf(zones[a]), ma) << "a shared zone was written";
+        }
+        for (mgcode_t h : handles) s->release(h);
+    }
+}
+
+// The two halves of the cache: a relation first computed by decoding, then
+// from the cached decoding, in every order of the stored pair.
+TEST_P(ZoneStorageTest, CachedAndDecodedRelationsAgree)
+{
+    std::mt19937 rng(77);
+    std::vector<zone_t> zones;
+    std::vector<mgcode_t> handles;
+    for (int k = 0; k < 40; ++k) {
+        zones.push_back(randomZone(rng, 4, 12));
+        handles.push_back(store(zones.back()));
+    }
+    for (int round = 0; round < 400; ++round) {
+        const size_t a = rng() % zones.size(), b = rng() % zones.size();
+        const auto expect = dbm::relation(zones[a].getMatrix(), zones[b].getMatrix(), 4);
+        switch (rng() % 4) {
+        case 0: s->clear(); break;
+        case 1: s->relation(zones[a], handles[a]); break;  // caches a
+        case 2: s->relation(zones[b], handles[b]); break;  // caches b
+        default: break;
+        }
+        EXPECT_EQ(s->relationStored(handles[a], handles[b]), expect) << round;
+        EXPECT_EQ(s->relationStored(handles[a], handles[b]), expect) << round;
+        EXPECT_EQ(s->relation(zones[a], handles[b]), expect) << round;
+    }
+}
+
+// ---- Convex union -----------------------------------------------------------------------
+
+TEST_P(ZoneStorageTest, UnionIfConvex)
+{
+    // 0 <= x <= 3 and 3 < x <= 5 touch: 0 <= x <= 5.
+    zone_t z = zoneOf(2, {{1, 0, le(3)}});
+    const mgcode_t h = store(zoneOf(2, {{1, 0, le(5)}, {0, 1, lt(-3)}}));
+    EXPECT_TRUE(s->unionIfConvex(z, h));
+    EXPECT_EQ(matrixOf(z), matrixOf(zoneOf(2, {{1, 0, le(5)}})));
+
+    // 0 <= x < 3 and 3 < x <= 5 miss the point 3.
+    zone_t open = zoneOf(2, {{1, 0, lt(3)}});
+    const std::vector<bound_t> before = matrixOf(open);
+    EXPECT_FALSE(s->unionIfConvex(open, h));
+    EXPECT_EQ(matrixOf(open), before);
+
+    // Two clocks: the boxes [0,2]x[0,2] and [2,4]x[0,2] share the y bounds
+    // and merge; [0,2]x[0,2] and [1,3]x[1,3] overlap but their union is not
+    // convex.
+    const mgcode_t right = store(zoneOf(3, {{0, 1, le(-2)}, {1, 0, le(4)}, {2, 0, le(2)}}));
+    zone_t box = zoneOf(3, {{1, 0, le(2)}, {2, 0, le(2)}});
+    zone_t box2 = box;
+    EXPECT_TRUE(s->unionIfConvex(box, right));
+    EXPECT_EQ(matrixOf(box), matrixOf(zoneOf(3, {{1, 0, le(4)}, {2, 0, le(2)}})));
+    const mgcode_t shifted =
+        store(zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(3)}, {0, 2, le(-1)}, {2, 0, le(3)}}));
+    const std::vector<bound_t> box2Before = matrixOf(box2);
+    EXPECT_FALSE(s->unionIfConvex(box2, shifted));
+    EXPECT_EQ(matrixOf(box2), box2Before);
+
+    // The point (1, 1) inside [0,2]^2 agrees with the box on no pair of
+    // opposite bounds: not merged, although the union (the box) is convex.
+    const mgcode_t point =
+        store(zoneOf(3, {{1, 0, le(1)}, {0, 1, le(-1)}, {2, 0, le(1)}, {0, 2, le(-1)}}));
+    zone_t wholeBox = zoneOf(3, {{1, 0, le(2)}, {2, 0, le(2)}});
+    const std::vector<bound_t> wholeBefore = matrixOf(wholeBox);
+    EXPECT_FALSE(s->unionIfConvex(wholeBox, point));
+    EXPECT_EQ(matrixOf(wholeBox), wholeBefore);
+    // The segment x = y in the box shares the bounds of x with it: merged
+    // into the box.
+    const mgcode_t segment = store(zoneOf(3, {{1, 0, le(2)}, {1, 2, le(0)}, {2, 1, le(0)}}));
+    EXPECT_TRUE(s->unionIfConvex(wholeBox, segment));
+    EXPECT_EQ(matrixOf(wholeBox), wholeBefore);
+}
+
+// Random pairs: when the union is taken, every sampled point of the result
+// lies in one of the two zones; the result is their hull.
+TEST_P(ZoneStorageTest, RandomUnionIfConvexIsExact)
+{
+    std::mt19937 rng(555);
+    int merged = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t dim = 2 + rng() % 2;
+        const zone_t a = randomZone(rng, dim, 6);
+        const zone_t b = randomZone(rng, dim, 6);
+        const mgcode_t h = store(b);
+        zone_t z = a;
+        if (!s->unionIfConvex(z, h)) {
+            EXPECT_EQ(matrixOf(z), matrixOf(a));
+            continue;
+        }
+        ++merged;
+        std::vector<bound_t> hull = matrixOf(a);
+        dbm::convexUnion(hull.data(), b.getMatrix(), dim);
+        EXPECT_EQ(matrixOf(z), hull);
+        double p[3] = {0, 0, 0};
+        for (int i = 0; i < (dim == 3 ? 17 * 17 : 17); ++i) {
+            p[1] = (i % 17) * 0.5;
+            p[2] = (i / 17) * 0.5;
+            if (z.containsPoint(p)) {
+                ASSERT_TRUE(a.containsPoint(p) || b.containsPoint(p))
+                    << "round " << round << " point " << p[1] << "," << p[2];
+            }
+        }
+    }
+    EXPECT_GT(merged, 10);
+}
+
+TEST_P(ZoneStorageTest, ConvexUnionStoredWithAnEmptyZoneTakesTheStoredZone)
+{
+    const zone_t b = zoneOf(3, {{1, 0, le(4)}, {0, 2, lt(-2)}});
+    const mgcode_t h = store(b);
+    zone_t empty(3);
+    s->convexUnionStored(empty, h);
+    EXPECT_EQ(matrixOf(empty), matrixOf(b));
+}
+
+// ---- Encodings the variants write -----------------------------------------------------
+
+TEST_P(ZoneStorageTest, EncodingFormats)
+{
+    const int type = GetParam();
+    const bool minimal = type >= 2;
+    const bool int16 = type == 1 || type == 3;
+    auto format = [](mgcode_t h) { return dbm::mgcodeFormat(h); };
+
+    // Small bounds: int16 where allowed.
+    const mgcode_t small = store(zoneOf(4, {{1, 0, le(3)}, {2, 0, le(7)}, {3, 1, lt(2)}}));
+    if (minimal) {
+        EXPECT_GE(format(small), 4u);
+        EXPECT_EQ(dbm::mgcodeIsInt16(small), int16);
+    } else {
+        EXPECT_EQ(format(small), int16 ? 1u : 0u);
+    }
+    // 16384 and 16382 (raw 32769 and 32765) each fit but their OR does not.
+    const mgcode_t wide = store(zoneOf(4, {{1, 0, le(16384)}, {2, 0, le(16382)}}));
+    EXPECT_FALSE(dbm::mgcodeIsInt16(wide));
+    // The initial zone is one word under minimisation.
+    const mgcode_t init = store(zoneOf(5, {}));
+    if (minimal) {
+        EXPECT_EQ(init[0], 5u | 0x60000u);
+        EXPECT_EQ(dbm::mgcodeWords(init), 1u);
+    } else {
+        EXPECT_EQ(dbm::mgcodeWords(init), int16 ? 1u + 10u : 1u + 20u);
+    }
+    // Whatever the form, they read back.
+    for (mgcode_t h : {small, wide, init}) {
+        zone_t z;
+        s->unpack(z, h);
+        EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
+    }
+}
+
+const char* const variantNames[] = {"Copy", "CopyInt16", "Minimal", "MinimalInt16"};
+
+INSTANTIATE_TEST_SUITE_P(Variants, ZoneStorageTest, ::testing::Values(0, 1, 2, 3),
+                         [](const auto& info) { return std::string(variantNames[info.param]); });
+
+}  // namespace
