@@ -249,6 +249,52 @@ public:
     // "false" when empty, else the members' texts joined by " || ".
     std::string toString(const ClockAccessor& accessor, bool full) const;
 
+    // ---- Exact reductions (fed_reduce_exact.cpp) ------------------------------
+    // They subtract, so they cost far more than coalesceMembers; the point
+    // set never changes, only the members.
+
+    // Drops every member covered by the union of the others.
+    fed_t& removeCoveredMembers();
+    // Rewrites the federation as its convex hull minus the holes when that
+    // takes fewer members (the block's list is exchanged in place).
+    fed_t& reduceByHullComplement();
+    // Merges groups of members that share bounds into fewer members.
+    fed_t& mergeGroups();
+    // mergeGroups and reduceByHullComplement on each group of members that
+    // touch one another.
+    fed_t& reducePartitioned();
+
+    // ---- Predecessors and boundaries (fed_pred.cpp) ----------------------------
+    // invariant: a raw matrix the results are kept within, or null.
+
+    // The points that reach this federation by delaying without passing
+    // through the bad zone (matrix, federation); replaces this federation.
+    fed_t& predtDBM(const zone_t& bad, const bound_t* invariant = nullptr);
+    fed_t& predtBounds(const bound_t* bad, uint32_t dim, const bound_t* invariant = nullptr);
+    fed_t& predt(const fed_t& bad, const bound_t* invariant = nullptr);
+    // Whether this federation lies inside the timed predecessor of good
+    // avoiding bad.
+    bool isIncludedInPredt(const fed_t& good, const fed_t& bad) const;
+    // Some member has every upper bound looser than m's.
+    bool hasMemberAbove(const bound_t* m, uint32_t dim) const;
+    // The past, after subtracting each bad zone that no member rises above.
+    fed_t& downAvoiding(const fed_t& bad);
+    fed_t& downAvoidingDBM(const zone_t& bad);
+    fed_t& downAvoidingBounds(const bound_t* bad);
+    // The points of source on a closed lower (upper) face that no member
+    // holds with room below (above); the past of the lower faces.
+    static fed_t lowerBoundary(const fed_t& source);
+    static fed_t upperBoundary(const fed_t& source);
+    static fed_t downFromLowerFaces(const fed_t& source);
+    // out := what r holds outside the future of s, plus the future of what
+    // q enters of it after s, with weak upper bounds; true when no point of
+    // out lies on an upper face of out outside q. True at once when q lies
+    // inside s.
+    static bool upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, const zone_t& s);
+    // The future avoiding the bad zones; false, the federation unchanged,
+    // when a member's future cannot be bounded that way.
+    bool upAvoiding(const fed_t& bad);
+
     // ---- Member-wise operations (fed_memberwise.cpp) ------------------------
     // Constraint operations drop the members they empty and return whether
     // the federation is non-empty.
