@@ -435,7 +435,9 @@ fed_t& fed_t::intersectWith(const fed_t& other) {
     fedblock_t* r = acc.b_;
     for (const fednode_t* ok = others.b_->head->next; ok != nullptr; ok = ok->next) {
         if (ok->zone.isEmpty()) continue;
-        fed_t piece = fed_t::adopt(fedblock_t::create(dim, b_->size, fednode_t::copyList(b_->head, nullptr)));
+        fed_t piece(dim);
+        piece.b_->head = fednode_t::copyList(b_->head, nullptr);
+        piece.b_->size = b_->size;
         fedblock_t::intersectDBM(piece.b_, ok->zone, dim);
         const uint64_t old = r->size;
         auto [list, count] = takeList(piece.b_);
