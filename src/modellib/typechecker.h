@@ -1,0 +1,131 @@
+#pragma once
+
+// The type checker: the last stage of loading a model. It walks a parsed
+// document once (TimedAutomataSystem::accept), types every expression,
+// applies the restrictions of the modelling language to declarations,
+// labels and statements, and records what it finds as errors and warnings in
+// the document, each with the span of the offending expression or type and
+// the context "(typechecking)". It never throws for a modelling error and
+// does not stop at the first one; the caller judges the document by its
+// error list.
+//
+// Besides the diagnostics it leaves results in the document that later
+// stages read: converted initialisers, split location invariants with their
+// cost rates, the change and dependency sets of functions, the document
+// flags and the synchronisation mode.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "modellib/expression.h"
+#include "modellib/statementvisitor.h"
+#include "modellib/symbols.h"
+#include "modellib/system.h"
+#include "modellib/type.h"
+
+namespace VORN {
+
+// The context of every diagnostic the checker records.
+inline constexpr const char* TYPECHECKING_CONTEXT = "(typechecking)";
+
+// Record an error or a warning at the span of an expression (the empty span
+// for the empty expression), or an error at the span of a type.
+void reportTypeError(TimedAutomataSystem& system, const expression_t& expr,
+                     const std::string& message);
+void reportTypeWarning(TimedAutomataSystem& system, const expression_t& expr,
+                       const std::string& message);
+void reportTypeErrorAtType(TimedAutomataSystem& system, const type_t& type,
+                           const std::string& message);
+
+// The symbols whose values are known when the model is compiled: constant
+// variables (of any type, double included; the initialiser is not looked at)
+// and the constant, non-double, non-reference parameters of templates and
+// instances.
+class CompileTimeComputableValues : public SystemVisitor {
+public:
+    std::set<symref_t> values;
+
+    void visitVariable(vardecl_t& variable) override;
+    void visitInstance(instdecl_t& instance) override;
+};
+
+class TypeChecker : public SystemVisitor, public AbstractStatementVisitor {
+public:
+    // Prepares a checker for one document: collects the compile-time
+    // computable values of the whole document and types the system-wide
+    // before and after updates. The checking itself is the walk:
+    // system.accept(checker).
+    explicit TypeChecker(TimedAutomataSystem& system, int32_t refinementMode = 0);
+    ~TypeChecker() override;
+    TypeChecker(const TypeChecker&) = delete;
+    TypeChecker& operator=(const TypeChecker&) = delete;
+
+    // ---- the walk over the document ----
+    void leaveSystem(TimedAutomataSystem& system) override;
+    void visitVariable(vardecl_t& variable) override;
+    bool enterTemplate(tmpldecl_t& templ) override;
+    void leaveTemplate(tmpldecl_t& templ) override;
+    void visitLocation(locdecl_t& location) override;
+    void visitEdge(edgedecl_t& edge) override;
+    void visitInstance(instdecl_t& instance) override;
+    void visitProcess(instdecl_t& process) override;
+    void visitFunction(funcdecl_t& function) override;
+    void visitIODecl(iospec_t& io) override;
+    void visitProgressMeasure(progressdecl_t& measure) override;
+    void visitGanttDecl(ganttdecl_t& gantt) override;
+    void visitMessage(lscMessage_t& message) override;
+    void visitCondition(lscCondition_t& condition) override;
+    void visitUpdate(lscUpdate_t& update) override;
+
+    // Checks one query of the document.
+    virtual void checkProperty(expression_t expr);
+
+    // Types an expression that must denote a clock and be free of side
+    // effects (a clock index, a clock in a query bound).
+    virtual void checkClockExpression(expression_t expr);
+
+    // ---- statements of function bodies; each returns 0 ----
+    int32_t visitEmptyStatement(EmptyStatement* stat) override;
+    int32_t visitExprStatement(ExprStatement* stat) override;
+    int32_t visitAssertStatement(AssertStatement* stat) override;
+    int32_t visitForStatement(ForStatement* stat) override;
+    int32_t visitIterationStatement(IterationStatement* stat) override;
+    int32_t visitWhileStatement(WhileStatement* stat) override;
+    int32_t visitDoWhileStatement(DoWhileStatement* stat) override;
+    int32_t visitBlockStatement(BlockStatement* stat) override;
+    int32_t visitIfStatement(IfStatement* stat) override;
+    int32_t visitReturnStatement(ReturnStatement* stat) override;
+
+    // Types every node of the tree and reports what is ill-typed; true when
+    // the tree holds no error. The empty expression is accepted.
+    bool checkExpression(expression_t expr);
+
+    // True when every symbol the expression reads (through called functions
+    // too) is known at compile time; a random draw never is.
+    bool isCompileTimeComputable(const expression_t& expr) const;
+
+    TimedAutomataSystem& getSystem() const { return *system; }
+    const std::set<symref_t>& getCompileTimeComputableValues() const
+    {
+        return compileTimeComputableValues.values;
+    }
+
+    // The function whose body is being visited; null outside bodies.
+    funcdecl_t* currentFunction = nullptr;
+    // Every checker of a loaded system is built with 0.
+    int32_t refinementMode;
+    // The synchronisation kind assumed for the whole document: 0 none seen
+    // yet, 1 IO, 2 CSP.
+    int32_t syncMode = 0;
+    // Set once IO and CSP synchronisations were both met.
+    bool syncModesMixed = false;
+    // The template being walked; null outside templates.
+    tmpldecl_t* currentTemplate = nullptr;
+
+protected:
+    TimedAutomataSystem* system;
+    CompileTimeComputableValues compileTimeComputableValues;
+};
+
+}  // namespace VORN

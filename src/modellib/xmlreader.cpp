@@ -1,0 +1,923 @@
+#include "modellib/xmlreader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include <strings.h>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+
+#include "modellib/builder.h"
+#include "modellib/exceptions.h"
+#include "modellib/keywords.h"
+#include "modellib/parser.h"
+#include "modellib/positiontracker.h"
+
+namespace VORN {
+
+namespace {
+
+// libxml2 reader node types.
+enum : int {
+    NODE_ELEMENT = 1,
+    NODE_TEXT = 3,
+    NODE_WHITESPACE = 13,
+    NODE_SIGNIFICANT_WHITESPACE = 14,
+    NODE_END_ELEMENT = 15,
+};
+
+// Recovery, no CDATA nodes and no size limits, as models need; never the
+// network, and no option that loads a DTD, substitutes entities or includes
+// other documents.
+constexpr int READER_OPTIONS =
+    XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_HUGE | XML_PARSE_NONET;
+
+// Keywords are refused as names in the old and in the query syntax too.
+constexpr int32_t NAME_KEYWORD_MASK = SYNTAX_OLD | SYNTAX_PROPERTY;
+
+// Errors that libxml2 itself reports are cut like formatError's texts.
+constexpr size_t MAX_MESSAGE = 255;
+
+struct TagInfo {
+    const char* name;
+    XMLReader::Tag tag;
+    const char* segment;  // null: no segment (a path through it is corrupt)
+    bool indexed;
+};
+
+using Tag = XMLReader::Tag;
+
+// In the order of the tag codes.
+constexpr TagInfo TAGS[] = {
+    {"nta", Tag::NTA, "/nta", false},
+    {"imports", Tag::IMPORTS, "/imports", false},
+    {"declaration", Tag::DECLARATION, "/declaration", false},
+    {"template", Tag::TEMPLATE, "/template[", true},
+    {"instantiation", Tag::INSTANTIATION, "/instantiation", false},
+    {"system", Tag::SYSTEM, "/system", false},
+    {"name", Tag::NAME, "/name", false},
+    {"parameter", Tag::PARAMETER, "/parameter", false},
+    {"location", Tag::LOCATION, "/location[", true},
+    {"init", Tag::INIT, "/init", false},
+    {"transition", Tag::TRANSITION, "/transition[", true},
+    {"urgent", Tag::URGENT, "/urgent", false},
+    {"committed", Tag::COMMITTED, "/committed", false},
+    {"branchpoint", Tag::BRANCHPOINT, "/branchpoint[", true},
+    {"source", Tag::SOURCE, "/source", false},
+    {"target", Tag::TARGET, "/target", false},
+    {"label", Tag::LABEL, "/label[", true},
+    {"nail", Tag::NAIL, "/nail[", true},
+    {"lsc", Tag::LSC, "/lscTemplate[", true},
+    {"type", Tag::TYPE, "/type", false},
+    {"mode", Tag::MODE, "/mode", false},
+    {"yloccoord", Tag::YLOCCOORD, "/ylocoord[", true},
+    {"lsclocation", Tag::LSCLOCATION, "/lsclocation", false},
+    {"prechart", Tag::PRECHART, "/prechart", false},
+    {"instance", Tag::INSTANCE, "/instance[", true},
+    {"temperature", Tag::TEMPERATURE, "/temperature[", true},
+    {"message", Tag::MESSAGE, "/message[", true},
+    {"condition", Tag::CONDITION, "/condition[", true},
+    {"update", Tag::UPDATE, "/update[", true},
+    {"anchor", Tag::ANCHOR, "/anchor[", true},
+    {"sbml", Tag::SBML, "/sbml[", true},
+    {"queries", Tag::QUERIES, "/queries", false},
+    {"query", Tag::QUERY, "/query[", true},
+    {"formula", Tag::FORMULA, "/formula", false},
+    {"comment", Tag::COMMENT, nullptr, false},
+    {"project", Tag::PROJECT, "/project", false},
+};
+static_assert(std::size(TAGS) == XMLReader::TAG_COUNT);
+
+const TagInfo& info(Tag tag) { return TAGS[static_cast<size_t>(tag)]; }
+
+// The element names sorted, for a binary search.
+struct SortedNames {
+    std::array<const TagInfo*, XMLReader::TAG_COUNT> entries{};
+    SortedNames()
+    {
+        for (size_t i = 0; i < XMLReader::TAG_COUNT; ++i) entries[i] = &TAGS[i];
+        std::sort(entries.begin(), entries.end(), [](const TagInfo* a, const TagInfo* b) {
+            return std::string_view(a->name) < std::string_view(b->name);
+        });
+    }
+};
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// Owns a string that libxml2 allocated.
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
+
+const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const char* text(const XmlString& s) { return text(s.get()); }
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// External entities and DTDs are never fetched, whatever a document names.
+xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr)
+{
+    return nullptr;
+}
+
+// ---- the entity guard ----
+
+struct EntityGuard {
+    bool nested = false;
+};
+
+// Whether a stored replacement text refers to an entity other than the
+// predefined ones. Character references were resolved when the entity was
+// declared; one that is left ("&#38;#38;" declared) yields a character when
+// used, not a reference, and counts as harmless.
+bool refersToEntity(const xmlChar* content)
+{
+    if (!content) return false;
+    static const char* const predefined[] = {"lt;", "gt;", "amp;", "apos;", "quot;"};
+    for (const char* p = text(content); (p = std::strchr(p, '&')) != nullptr; ++p) {
+        if (p[1] == '#') continue;
+        bool harmless = false;
+        for (const char* name : predefined) {
+            if (std::strncmp(p + 1, name, std::strlen(name)) == 0) harmless = true;
+        }
+        if (!harmless) return true;
+    }
+    return false;
+}
+
+void guardEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                     const xmlChar* systemId, xmlChar* content)
+{
+    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (type == XML_INTERNAL_GENERAL_ENTITY && refersToEntity(content)) {
+        static_cast<EntityGuard*>(ctxt->_private)->nested = true;
+        // Stop before any attribute value or default can expand it.
+        xmlStopParser(ctxt);
+        return;
+    }
+    // Keep the declaration: a parameter entity may declare further entities
+    // when it is referred to later in the subset.
+    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+}
+
+void guardStopAtSubsetEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void guardStopAtElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                        const xmlChar**, int, int, const xmlChar**)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void guardStopAtElement1(void* ctx, const xmlChar*, const xmlChar**)
+{
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void guardSilent(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+// ---- entry ----
+
+void checkXmlEntities(const char* text, size_t length)
+{
+    if (length > static_cast<size_t>(INT_MAX)) {
+        fail("XML document too large");
+    }
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) throw std::bad_alloc();
+    // The prolog is parsed with the reader's options, so it declares the
+    // same entities as in the real reading; the parse stops at the end of
+    // the internal subset or at the first element, whichever comes first.
+    xmlCtxtUseOptions(ctxt, READER_OPTIONS);
+    ctxt->sax->entityDecl = guardEntityDecl;
+    ctxt->sax->externalSubset = guardStopAtSubsetEnd;
+    ctxt->sax->startElementNs = guardStopAtElement;
+    ctxt->sax->startElement = guardStopAtElement1;
+    ctxt->sax->serror = guardSilent;
+    EntityGuard guard;
+    ctxt->_private = &guard;
+
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateStatic(
+        text, static_cast<int>(length), XML_CHAR_ENCODING_NONE);
+    xmlParserInputPtr input =
+        buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (!input) {
+        if (buffer) xmlFreeParserInputBuffer(buffer);
+        xmlFreeParserCtxt(ctxt);
+        throw std::bad_alloc();
+    }
+    inputPush(ctxt, input);
+    xmlParseDocument(ctxt);
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (guard.nested) {
+        fail("Nested entities are not allowed in XML document");
+    }
+}
+
+int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax)
+{
+    xmlSetExternalEntityLoader(noExternalEntities);
+    const size_t length = std::strlen(text);
+    checkXmlEntities(text, length);
+    xmlTextReaderPtr pull =
+        xmlReaderForMemory(text, static_cast<int>(length), "", "", READER_OPTIONS);
+    if (!pull) return -1;
+    XMLReader reader(pull, builder, newSyntax);
+    reader.readDocument();
+    return 0;
+}
+
+// ---- element names ----
+
+XMLReader::Tag XMLReader::lookupTag(const char* name)
+{
+    static const SortedNames sorted;
+    if (!name) return Tag::NONE;
+    const std::string_view key(name);
+    auto it = std::lower_bound(sorted.entries.begin(), sorted.entries.end(), key,
+                               [](const TagInfo* e, std::string_view k) { return e->name < k; });
+    if (it != sorted.entries.end() && (*it)->name == key) return (*it)->tag;
+    return Tag::NONE;
+}
+
+// ---- cursor ----
+
+XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax)
+    : reader(reader), builder(builder), newSyntax(newSyntax)
+{
+    try {
+        levels.emplace_back();
+        advance();
+    } catch (...) {
+        xmlFreeTextReader(reader);
+        throw;
+    }
+}
+
+XMLReader::~XMLReader() { xmlFreeTextReader(reader); }
+
+int XMLReader::nodeType() const { return xmlTextReaderNodeType(reader); }
+
+bool XMLReader::isEmptyElement() const { return xmlTextReaderIsEmptyElement(reader) == 1; }
+
+XMLReader::Tag XMLReader::currentTag() const
+{
+    const Tag tag = lookupTag(text(xmlTextReaderConstLocalName(reader)));
+    if (tag == Tag::NONE) fail("Unknown tag in XML file");
+    return tag;
+}
+
+void XMLReader::advance()
+{
+    const int type = nodeType();
+    if (type == NODE_END_ELEMENT || (type == NODE_ELEMENT && isEmptyElement())) {
+        // The root level never closes: an end without a start is bad nesting
+        // too, not an empty stack.
+        if (levels.size() < 2) fail("Invalid nesting in XML document");
+        levels.pop_back();
+        if (levels.back().last != currentTag()) fail("Invalid nesting in XML document");
+    }
+    if (xmlTextReaderRead(reader) != 1) fail("Unexpected end of XML document");
+    if (nodeType() == NODE_ELEMENT) {
+        const Tag tag = currentTag();
+        Level& level = levels.back();
+        level.last = tag;
+        ++level.counts[static_cast<size_t>(tag)];
+        levels.emplace_back();
+    }
+}
+
+bool XMLReader::begin(Tag tag, bool skipEmpty)
+{
+    for (;;) {
+        while (nodeType() != NODE_ELEMENT) advance();
+        if (currentTag() != tag) return false;
+        if (!skipEmpty || !isEmptyElement()) return true;
+        advance();
+    }
+}
+
+bool XMLReader::beginWithin(Tag tag, Tag parent)
+{
+    for (;;) {
+        const int type = nodeType();
+        if (type == NODE_ELEMENT) return currentTag() == tag;
+        if (type == NODE_END_ELEMENT && currentTag() == parent) return false;
+        advance();
+    }
+}
+
+bool XMLReader::isEnd(Tag tag)
+{
+    for (int type = nodeType(); type == NODE_WHITESPACE || type == NODE_SIGNIFICANT_WHITESPACE;
+         type = nodeType()) {
+        advance();
+    }
+    return nodeType() == NODE_END_ELEMENT && currentTag() == tag;
+}
+
+std::string XMLReader::buildXPath(Tag stopTag) const
+{
+    std::string path;
+    for (const Level& level : levels) {
+        if (level.last == Tag::NONE) break;
+        const TagInfo& tag = info(level.last);
+        if (!tag.segment) throw std::logic_error("XPath is corrupted");
+        path += tag.segment;
+        if (tag.indexed) {
+            path += std::to_string(level.counts[static_cast<size_t>(level.last)]);
+            path += ']';
+        }
+        if (level.last == stopTag) break;
+    }
+    return path;
+}
+
+// ---- positions and errors ----
+
+void XMLReader::openText(const std::string& path) { PositionTracker::setPath(*builder, path); }
+
+void XMLReader::mark(const std::string& path)
+{
+    openText(path);
+    PositionTracker::increment(*builder, 1);
+}
+
+void XMLReader::error(const char* message) { builder->handleError(message); }
+
+void XMLReader::reportCaught(const std::exception& e)
+{
+    std::string message = e.what();
+    if (message.size() > MAX_MESSAGE) message.resize(MAX_MESSAGE);
+    builder->handleError(message);
+}
+
+// ---- texts ----
+
+std::string XMLReader::readIdentifier(bool raw)
+{
+    if (nodeType() != NODE_TEXT) return std::string();
+    XmlString value(xmlTextReaderValue(reader));
+    const std::string whole = value ? text(value) : "";
+    openText(buildXPath(Tag::NONE));
+    PositionTracker::increment(*builder, static_cast<uint32_t>(whole.size()));
+
+    std::string result;
+    if (raw) {
+        result = whole;
+    } else {
+        size_t i = 0;
+        while (i < whole.size() && isBlank(whole[i])) ++i;
+        if (i == whole.size()) {
+            error("Identifier expected");
+            return std::string();
+        }
+        if (!isLetter(whole[i]) && whole[i] != '_') {
+            error("Invalid identifier");
+            return std::string();
+        }
+        const size_t start = i;
+        while (i < whole.size() && (isLetter(whole[i]) || isDigit(whole[i]) || whole[i] == '_' ||
+                                    whole[i] == '#' || whole[i] == '$')) {
+            ++i;
+        }
+        result = whole.substr(start, i - start);
+        while (i < whole.size() && isBlank(whole[i])) ++i;
+        if (i != whole.size()) {
+            error("Invalid identifier");
+            return std::string();
+        }
+    }
+    if (isKeyword(result.c_str(), NAME_KEYWORD_MASK)) {
+        error("$Keywords_are_not_allowed_here");
+        return std::string();
+    }
+    return result;
+}
+
+std::string XMLReader::readElementIdentifier(Tag tag, bool raw)
+{
+    if (!begin(tag, true)) return std::string();
+    advance();
+    return readIdentifier(raw);
+}
+
+std::string XMLReader::readName(bool required)
+{
+    std::string name = readElementIdentifier(Tag::NAME, required);
+    if (required && name.empty()) error("$Instance_name_is_required");
+    return name;
+}
+
+int32_t XMLReader::parseElementText(const char* value, int32_t part)
+{
+    return parseModelText(value, builder, newSyntax, part, buildXPath(Tag::NONE));
+}
+
+void XMLReader::readTextElement(Tag tag, int32_t part)
+{
+    if (!begin(tag, true)) return;
+    advance();
+    if (nodeType() == NODE_TEXT) {
+        parseElementText(text(xmlTextReaderConstValue(reader)), part);
+    }
+}
+
+void XMLReader::readDeclaration() { readTextElement(Tag::DECLARATION, PART_DECLARATION); }
+
+void XMLReader::readParameter() { readTextElement(Tag::PARAMETER, PART_PARAMETERS); }
+
+// ---- references ----
+
+std::string XMLReader::readReference(const char* attribute)
+{
+    XmlString id(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(attribute)));
+    if (!id) fail("Missing reference");
+    auto it = ids.find(text(id));
+    if (it == ids.end()) fail("Missing reference");
+    std::string name = it->second;
+    id.reset();
+    advance();
+    return name;
+}
+
+std::string XMLReader::readSource()
+{
+    if (!begin(Tag::SOURCE)) fail("Missing source element");
+    return readReference("ref");
+}
+
+std::string XMLReader::readTarget()
+{
+    if (!begin(Tag::TARGET)) fail("Missing target element");
+    return readReference("ref");
+}
+
+std::string XMLReader::readAnchor()
+{
+    if (!begin(Tag::ANCHOR)) fail("Missing anchor element");
+    return readReference("instanceid");
+}
+
+std::vector<std::string> XMLReader::readAnchors()
+{
+    std::vector<std::string> anchors;
+    while (begin(Tag::ANCHOR)) anchors.push_back(readReference("instanceid"));
+    if (anchors.empty()) fail("Missing anchor element");
+    return anchors;
+}
+
+int32_t XMLReader::readLscLocation()
+{
+    if (!begin(Tag::LSCLOCATION) || isEmptyElement()) fail("Missing LSC location");
+    advance();
+    if (nodeType() != NODE_TEXT) fail("Missing LSC location");
+    XmlString value(xmlTextReaderValue(reader));
+    const char* digits = value ? text(value) : "";
+    openText(buildXPath(Tag::NONE));
+    PositionTracker::increment(*builder, static_cast<uint32_t>(std::strlen(digits)));
+    const long number = std::strtol(digits, nullptr, 10);
+    if (number == -1) fail("Missing LSC location");
+    // Out-of-range numbers saturate instead of wrapping into other values.
+    return static_cast<int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+}
+
+std::string XMLReader::takeId()
+{
+    XmlString id(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("id")));
+    if (!id) fail("Missing id attribute");
+    return text(id);
+}
+
+// ---- labels ----
+
+bool XMLReader::readLabel(bool required, const char* kindName)
+{
+    if (begin(Tag::LABEL, true)) {
+        XmlString kind(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("kind")));
+        advance();
+        if (kind && nodeType() == NODE_TEXT) {
+            static const struct {
+                const char* kind;
+                int32_t part;
+            } parts[] = {
+                {"invariant", PART_INVARIANT}, {"select", PART_SELECT},
+                {"guard", PART_GUARD},         {"synchronisation", PART_SYNC},
+                {"assignment", PART_ASSIGN},   {"probability", PART_PROBABILITY},
+                {"message", PART_MESSAGE},     {"update", PART_UPDATE},
+                {"condition", PART_CONDITION},
+            };
+            for (const auto& p : parts) {
+                if (std::strcmp(text(kind), p.kind) == 0) {
+                    parseElementText(text(xmlTextReaderConstValue(reader)), p.part);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    if (required) {
+        openText(buildXPath(Tag::NONE));
+        if (std::strcmp(kindName, "message") == 0) {
+            error("$Message_label_is_required");
+        } else if (std::strcmp(kindName, "update") == 0) {
+            error("$Update_label_is_required");
+        } else if (std::strcmp(kindName, "condition") == 0) {
+            error("$Condition_label_is_required");
+        }
+    }
+    return false;
+}
+
+int32_t XMLReader::readLocationLabel()
+{
+    if (!begin(Tag::LABEL, true)) return -1;
+    XmlString kind(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("kind")));
+    advance();
+    if (!kind || nodeType() != NODE_TEXT) return -1;
+    const char* value = text(xmlTextReaderConstValue(reader));
+    if (std::strcmp(text(kind), "invariant") == 0) {
+        return parseElementText(value, PART_INVARIANT) == 0 ? 0 : -1;
+    }
+    if (std::strcmp(text(kind), "exponentialrate") == 0) {
+        return parseElementText(value, PART_EXPONENTIALRATE) == 0 ? 1 : -1;
+    }
+    return -1;
+}
+
+// ---- templates ----
+
+bool XMLReader::readTemplate()
+{
+    if (!begin(Tag::TEMPLATE, true)) return false;
+    try {
+        const std::string path = buildXPath(Tag::TEMPLATE);
+        advance();
+        const std::string name = readName(false);
+        readParameter();
+        mark(path);
+        builder->procBegin(name.c_str(), true, "", "");
+        readDeclaration();
+        while (readLocation()) {}
+        while (readBranchpoint()) {}
+        mark(path);
+        readInit();
+        while (readTransition()) {}
+        mark(path);
+        builder->procEnd();
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+bool XMLReader::readLocation()
+{
+    if (!begin(Tag::LOCATION)) return false;
+    try {
+        const std::string path = buildXPath(Tag::LOCATION);
+        const std::string id = takeId();
+        advance();
+        std::string name = readName(false);
+        bool hasInvariant = false;
+        bool hasRate = false;
+        while (begin(Tag::LABEL, true)) {
+            const int32_t r = readLocationLabel();
+            if (r == 0) hasInvariant = true;
+            if (r == 1) hasRate = true;
+        }
+        const bool urgent = begin(Tag::URGENT);
+        if (urgent) advance();
+        const bool committed = begin(Tag::COMMITTED);
+        if (committed) advance();
+        if (name.empty()) name = "_" + id;
+        ids[id] = name;
+        mark(path);
+        builder->procState(name.c_str(), hasInvariant, hasRate);
+        if (committed) builder->procStateCommit(name.c_str());
+        if (urgent) builder->procStateUrgent(name.c_str());
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+bool XMLReader::readBranchpoint()
+{
+    if (!begin(Tag::BRANCHPOINT)) return false;
+    try {
+        const std::string path = buildXPath(Tag::BRANCHPOINT);
+        const std::string id = takeId();
+        advance();
+        const std::string name = "_" + id;
+        ids[id] = name;
+        mark(path);
+        builder->procBranchpoint(name.c_str());
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+void XMLReader::readInit()
+{
+    if (!begin(Tag::INIT)) {
+        error("$Missing_initial_location");
+        return;
+    }
+    XmlString ref(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("ref")));
+    if (ref) {
+        auto it = ids.find(text(ref));
+        if (it == ids.end()) fail("Missing reference");
+        try {
+            builder->procStateInit(it->second.c_str());
+        } catch (const TypeException& e) {
+            reportCaught(e);
+        }
+    } else {
+        error("$Missing_initial_location");
+    }
+    ref.reset();
+    advance();
+}
+
+bool XMLReader::readTransition()
+{
+    if (!begin(Tag::TRANSITION, true)) return false;
+    try {
+        bool controllable = true;
+        if (XmlString c{xmlTextReaderGetAttribute(
+                reader, reinterpret_cast<const xmlChar*>("controllable"))}) {
+            controllable = std::strcmp(text(c), "true") == 0;
+        }
+        std::string action = "SKIP";
+        if (XmlString a{
+                xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("action"))}) {
+            action = text(a);
+        }
+        advance();
+        const std::string source = readSource();
+        const std::string target = readTarget();
+        builder->procEdgeBegin(source.c_str(), target.c_str(), controllable, action.c_str());
+        while (readLabel(false, "")) {}
+        while (begin(Tag::NAIL, true)) advance();
+        builder->procEdgeEnd(source.c_str(), target.c_str());
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+// ---- scenarios ----
+
+bool XMLReader::isInPrechart(int32_t location) const
+{
+    // Without a prechart nothing is in it, whatever the location.
+    return prechartLocation != -1 && location < prechartLocation;
+}
+
+bool XMLReader::readLscTemplate()
+{
+    if (!begin(Tag::LSC, true)) return false;
+    try {
+        const std::string path = buildXPath(Tag::LSC);
+        advance();
+        const std::string name = readName(false);
+        if (auto* abstract = dynamic_cast<AbstractBuilder*>(builder)) {
+            abstract->lscTemplateNames.push_back(name);
+        }
+        readParameter();
+        chartType = readElementIdentifier(Tag::TYPE, false);
+        chartMode = readElementIdentifier(Tag::MODE, false);
+        mark(path);
+        builder->procBegin(name.c_str(), false, chartType, chartMode);
+        readDeclaration();
+        while (begin(Tag::YLOCCOORD, true)) advance();
+        while (readInstance()) {}
+        readPrechart();
+        while (readMessage()) {}
+        while (readCondition()) {}
+        while (readLscUpdate()) {}
+        mark(path);
+        builder->procEnd();
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+bool XMLReader::readInstance()
+{
+    if (!begin(Tag::INSTANCE)) return false;
+    try {
+        const std::string path = buildXPath(Tag::INSTANCE);
+        const std::string id = takeId();
+        advance();
+        mark(path);
+        const std::string name = readName(true);
+        ids[id] = name;
+        mark(path);
+        builder->procInstanceLine();
+        parseElementText(name.c_str(), PART_INSTANCELINE);
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+void XMLReader::readPrechart()
+{
+    try {
+        if (!begin(Tag::PRECHART)) {
+            prechartLocation = -1;
+            builder->hasPrechart(false);
+            return;
+        }
+        const std::string path = buildXPath(Tag::PRECHART);
+        advance();
+        prechartLocation = readLscLocation();
+        if (strcasecmp(chartType.c_str(), "existential") == 0) {
+            mark(path);
+            error("$Existential_charts_must_not_have_prechart");
+        }
+        builder->hasPrechart(true);
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+}
+
+bool XMLReader::readMessage()
+{
+    if (!begin(Tag::MESSAGE, true)) return false;
+    try {
+        const std::string path = buildXPath(Tag::MESSAGE);
+        advance();
+        const std::string source = readSource();
+        const std::string target = readTarget();
+        const int32_t location = readLscLocation();
+        const bool inPrechart = isInPrechart(location);
+        mark(path);
+        builder->procMessage(source.c_str(), target.c_str(), location, inPrechart);
+        mark(path);
+        readLabel(true, "message");
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+bool XMLReader::readCondition()
+{
+    if (!begin(Tag::CONDITION, true)) return false;
+    try {
+        const std::string path = buildXPath(Tag::CONDITION);
+        advance();
+        const std::vector<std::string> anchors = readAnchors();
+        const int32_t location = readLscLocation();
+        const bool inPrechart = isInPrechart(location);
+        mark(path);
+        if (!begin(Tag::TEMPERATURE, true)) fail("Missing temperature");
+        advance();
+        const std::string temperature = readIdentifier(false);
+        const bool hot = temperature == "hot";
+        builder->procCondition(anchors, location, inPrechart, hot);
+        readLabel(true, "condition");
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+bool XMLReader::readLscUpdate()
+{
+    if (!begin(Tag::UPDATE, true)) return false;
+    try {
+        const std::string path = buildXPath(Tag::UPDATE);
+        advance();
+        const std::string anchor = readAnchor();
+        const int32_t location = readLscLocation();
+        const bool inPrechart = isInPrechart(location);
+        mark(path);
+        builder->procLscUpdate(anchor.c_str(), location, inPrechart);
+        readLabel(true, "update");
+    } catch (const TypeException& e) {
+        reportCaught(e);
+    }
+    return true;
+}
+
+// ---- instantiation, system, queries ----
+
+void XMLReader::readInstantiation()
+{
+    if (!begin(Tag::INSTANTIATION)) return;
+    advance();
+    const char* value = nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : "";
+    parseElementText(value, PART_INSTANTIATION);
+}
+
+void XMLReader::readSystem()
+{
+    if (!begin(Tag::SYSTEM)) {
+        mark(buildXPath(rootIsNta ? Tag::NTA : Tag::PROJECT));
+        error("$Missing_system_tag");
+        return;
+    }
+    advance();
+    const char* value = nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : "";
+    parseElementText(value, PART_SYSTEM);
+    while (!isEnd(Tag::SYSTEM)) advance();
+}
+
+void XMLReader::readQueries()
+{
+    if (!begin(Tag::QUERIES)) return;
+    // An empty list has no end for the loop below to find.
+    if (isEmptyElement()) return;
+    for (;;) {
+        advance();
+        if (isEnd(Tag::QUERIES)) break;
+        if (!readQuery()) break;
+    }
+}
+
+bool XMLReader::readQuery()
+{
+    if (!begin(Tag::QUERY)) return false;
+    builder->queryBegin();
+    if (isEmptyElement()) {
+        // Nothing inside; the caller's advance steps over it.
+        builder->queryEnd();
+        return true;
+    }
+    advance();
+    // The formula and the comment are looked for inside this query only:
+    // a query without comment must neither take the next query's elements
+    // nor run off the end of the document.
+    if (beginWithin(Tag::FORMULA, Tag::QUERY)) {
+        const std::string path = buildXPath(Tag::FORMULA);
+        const bool empty = isEmptyElement();
+        advance();
+        const char* formula =
+            !empty && nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : nullptr;
+        builder->queryFormula(formula, path.c_str());
+    }
+    if (beginWithin(Tag::COMMENT, Tag::QUERY)) {
+        const bool empty = isEmptyElement();
+        advance();
+        const char* comment =
+            !empty && nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : nullptr;
+        builder->queryComment(comment);
+    }
+    builder->queryEnd();
+    while (!isEnd(Tag::QUERY)) advance();
+    return true;
+}
+
+// ---- the document ----
+
+void XMLReader::readDocument()
+{
+    if (begin(Tag::NTA, true)) {
+        rootIsNta = true;
+    } else if (begin(Tag::PROJECT, true)) {
+        rootIsNta = false;
+    } else {
+        fail("Missing nta or project element");
+    }
+    advance();
+    readDeclaration();
+    while (readTemplate()) {}
+    while (readLscTemplate()) {}
+    readInstantiation();
+    readSystem();
+    advance();
+    if (!isEnd(rootIsNta ? Tag::NTA : Tag::PROJECT)) readQueries();
+    builder->done();
+}
+
+}  // namespace VORN

@@ -1,0 +1,140 @@
+#pragma once
+
+// The reader of model documents in XML. It walks the document once, front to
+// back, with libxml2's pull reader: the structure (templates, locations,
+// branch points, edges, scenario parts, queries) becomes builder calls, and
+// every label and declaration text goes to the text parser with the part
+// code that says what it is and with an XPath-like path of its element, so
+// that later errors in the text can point at the element.
+//
+// The reader is a forward-only scanner over element starts: each read step
+// looks at the next element start in document order, whatever its depth, and
+// takes it when it has the tag the step wants or leaves it for a later step.
+// The document structure is enforced only as far as the order of the steps
+// enforces it; end tags are checked for proper nesting.
+//
+// Structural errors are thrown as std::runtime_error; model errors go to the
+// builder and the reading goes on.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <libxml/xmlreader.h>
+
+namespace VORN {
+
+class ParserBuilder;
+
+// Reads a whole model document into the builder; newSyntax is handed to the
+// text parser unchanged. Returns 0, or -1 when no pull reader could be made
+// over the text. Throws std::runtime_error for structural errors (unknown
+// element, bad nesting, truncated document, missing reference, a document
+// that declares entities in terms of other entities), std::logic_error when
+// a path through a "comment" element is asked for, and lets every builder
+// exception other than TypeException through. The builder keeps what it
+// received until then.
+int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax);
+
+// Throws std::runtime_error when the document type declaration of the text
+// declares an internal general entity whose replacement text refers to
+// another entity. Such entities expand exponentially inside attribute values,
+// so they are refused before the pull reader ever sees them.
+void checkXmlEntities(const char* text, size_t length);
+
+class XMLReader {
+public:
+    // The elements the reader knows; every other element name is an error.
+    enum class Tag : uint8_t {
+        NTA, IMPORTS, DECLARATION, TEMPLATE, INSTANTIATION, SYSTEM, NAME, PARAMETER,
+        LOCATION, INIT, TRANSITION, URGENT, COMMITTED, BRANCHPOINT, SOURCE, TARGET,
+        LABEL, NAIL, LSC, TYPE, MODE, YLOCCOORD, LSCLOCATION, PRECHART, INSTANCE,
+        TEMPERATURE, MESSAGE, CONDITION, UPDATE, ANCHOR, SBML, QUERIES, QUERY, FORMULA,
+        COMMENT, PROJECT,
+        NONE  // matches no element: a path through every open element
+    };
+    static constexpr size_t TAG_COUNT = static_cast<size_t>(Tag::NONE);
+
+    // The code of an element name (exact, case-sensitive), or NONE.
+    static Tag lookupTag(const char* name);
+
+    // Takes over the pull reader (freed by the destructor) and advances once,
+    // so that the reader stands on the first node of the document.
+    XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax);
+    virtual ~XMLReader();
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+
+    void readDocument();
+
+private:
+    // The children started so far at one depth: the last one and how many of
+    // each tag (the 1-based index of an indexed path segment).
+    struct Level {
+        Tag last = Tag::NONE;
+        std::array<uint32_t, TAG_COUNT> counts{};
+    };
+
+    int nodeType() const;
+    bool isEmptyElement() const;
+    Tag currentTag() const;
+    void advance();
+    bool begin(Tag tag, bool skipEmpty = false);
+    bool isEnd(Tag tag);
+    // begin without skipEmpty that gives up at the end of the parent element.
+    bool beginWithin(Tag tag, Tag parent);
+    bool isInPrechart(int32_t location) const;
+    std::string buildXPath(Tag stopTag) const;
+
+    void openText(const std::string& path);
+    void mark(const std::string& path);
+    void error(const char* message);
+    void reportCaught(const std::exception& e);
+
+    std::string readIdentifier(bool raw);
+    std::string readElementIdentifier(Tag tag, bool raw);
+    std::string readName(bool required);
+    int32_t parseElementText(const char* text, int32_t part);
+    std::string readReference(const char* attribute);
+    std::string readSource();
+    std::string readTarget();
+    std::string readAnchor();
+    std::vector<std::string> readAnchors();
+    int32_t readLscLocation();
+    bool readLabel(bool required, const char* kindName);
+    int32_t readLocationLabel();
+    std::string takeId();
+
+    void readTextElement(Tag tag, int32_t part);
+    void readDeclaration();
+    void readParameter();
+    bool readTemplate();
+    bool readLocation();
+    bool readBranchpoint();
+    void readInit();
+    bool readTransition();
+    bool readLscTemplate();
+    bool readInstance();
+    void readPrechart();
+    bool readMessage();
+    bool readCondition();
+    bool readLscUpdate();
+    void readInstantiation();
+    void readSystem();
+    void readQueries();
+    bool readQuery();
+
+    xmlTextReaderPtr reader;
+    std::map<std::string, std::string> ids;  // id attribute -> name
+    ParserBuilder* builder;
+    bool newSyntax;
+    std::vector<Level> levels;  // one per open element, plus the root level
+    bool rootIsNta = true;
+    int32_t prechartLocation = -1;
+    std::string chartType;
+    std::string chartMode;
+};
+
+}  // namespace VORN
