@@ -208,17 +208,14 @@ std::vector<lscRegion_t> TimedAutomataSystem::getLscElements(const lscInstanceLi
 {
     std::vector<lscRegion_t> result;
     for (const lscRegion_t& r : regions) {
-        bool touches;
-        if (r.hasMessage()) {
-            touches = sameLine(r.message->source, line) || sameLine(r.message->destination, line);
-        } else if (r.hasUpdate()) {
-            touches = sameLine(r.update->instanceLine, line);
-        } else if (r.hasCondition()) {
-            touches = std::any_of(r.condition->anchors.begin(), r.condition->anchors.end(),
-                                  [&](const lscInstanceLine_t* a) { return sameLine(a, line); });
-        } else {
-            touches = false;
-        }
+        // A region touches every line that one of its elements is on.
+        const bool touches =
+            (r.hasMessage() &&
+             (sameLine(r.message->source, line) || sameLine(r.message->destination, line))) ||
+            (r.hasUpdate() && sameLine(r.update->instanceLine, line)) ||
+            (r.hasCondition() &&
+             std::any_of(r.condition->anchors.begin(), r.condition->anchors.end(),
+                         [&](const lscInstanceLine_t* a) { return sameLine(a, line); }));
         if (touches) result.push_back(r);
     }
     // Stable, so that regions at one location keep the order they were given
