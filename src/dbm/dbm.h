@@ -122,6 +122,10 @@ bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim);
 // point; true may still hide a contradiction through three or more clocks
 // (use intersection on a copy for an exact answer).
 bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim);
+// Exact form for closed inputs: the pair test, confirmed on a scratch
+// intersection from three clocks up, where a contradiction can need a cycle
+// through four clocks.
+bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 // dst := the smallest zone containing dst and src.
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 

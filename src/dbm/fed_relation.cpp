@@ -8,11 +8,7 @@ namespace dbm {
 using namespace fedalg;
 
 bool fedalg::matricesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
-    if (!zonesIntersect(a, b, dim)) return false;
-    if (dim <= 3) return true;
-    MatrixScratch m(size_t(dim) * dim);
-    copyMatrix(m.get(), a, size_t(dim) * dim);
-    return intersection(m.get(), b, dim);
+    return zonesShareAPoint(a, b, dim);
 }
 
 // ---- Relations ---------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Tests, comparisons, point inclusion and change of the clock set.
 
 #include "dbm/dbm.h"
+
+#include <cstring>
 #include "dbm/scratch.h"
 
 namespace dbm {
@@ -149,6 +151,15 @@ bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
         }
     }
     return true;
+}
+
+bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim) {
+    if (!zonesIntersect(a, b, dim)) return false;
+    if (dim <= 3) return true;
+    const size_t n = static_cast<size_t>(dim) * dim;
+    ScratchArray<bound_t, 256> m(n);
+    std::memcpy(m.get(), a, n * sizeof(bound_t));
+    return intersection(m.get(), b, dim);
 }
 
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim) {

@@ -269,12 +269,12 @@ bool zone_t::isStrictSupersetOfBounds(const bound_t* m) const {
 
 bool zone_t::intersects(const zone_t& other) const {
     if ((w_ | other.w_) & 1) return false;
-    return zonesIntersect(blk()->matrix(), other.blk()->matrix(), blk()->dim());
+    return zonesShareAPoint(blk()->matrix(), other.blk()->matrix(), blk()->dim());
 }
 
 bool zone_t::intersectsBounds(const bound_t* m, uint32_t dim) const {
     if (w_ & 1) return false;
-    return zonesIntersect(blk()->matrix(), m, dim);
+    return zonesShareAPoint(blk()->matrix(), m, dim);
 }
 
 bool zone_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const {

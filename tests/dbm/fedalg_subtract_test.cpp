@@ -215,6 +215,8 @@ TEST(FedRelationTest, IntersectionTests) {
     EXPECT_FALSE(fedOf(5, {a}).intersects(fedOf(5, {b})));
     EXPECT_FALSE(fedOf(5, {a}).intersectsBounds(b.data(), 5));
     EXPECT_FALSE(zoneFrom(a).intersectsFed(fedOf(5, {b})));
+    EXPECT_FALSE(zoneFrom(a).intersects(zoneFrom(b)));
+    EXPECT_FALSE(zoneFrom(a).intersectsBounds(b.data(), 5));
 }
 
 }  // namespace

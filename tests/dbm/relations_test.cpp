@@ -106,6 +106,24 @@ TEST(Relation, PairTestMissesLongerCycles) {
     EXPECT_TRUE(dbm::zonesIntersect(a.data(), b.data(), 4));
     Matrix meet = a;
     EXPECT_FALSE(dbm::intersection(meet.data(), b.data(), 4));
+    EXPECT_FALSE(dbm::zonesShareAPoint(a.data(), b.data(), 4));
+    EXPECT_FALSE(dbm::zonesShareAPoint(b.data(), a.data(), 4));
+}
+
+TEST(Relation, ShareAPointAgreesWithIntersection) {
+    // Random closed zones on 1 to 5 clocks: the exact test answers exactly
+    // what an intersection on a copy says.
+    std::mt19937 rng(20261214);
+    for (uint32_t dim = 2; dim <= 6; ++dim) {
+        for (int round = 0; round < 400; ++round) {
+            Matrix a = randomZone(rng, dim, 6);
+            Matrix b = randomZone(rng, dim, 6);
+            Matrix meet = a;
+            const bool expected = dbm::intersection(meet.data(), b.data(), dim);
+            ASSERT_EQ(dbm::zonesShareAPoint(a.data(), b.data(), dim), expected)
+                << "dim " << dim << " round " << round;
+        }
+    }
 }
 
 TEST(Relation, ConvexUnion) {
