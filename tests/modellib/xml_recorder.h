@@ -35,7 +35,7 @@ public:
         if (positions.empty()) return "?";
         const auto& line = positions.find(position);
         return line.path + ":" + std::to_string(line.line) + ":" +
-               std::to_string(position - line.position + line.offset);
+               std::to_string(position - line.position);
     }
 
     // The errors with their places, joined by "; ".
