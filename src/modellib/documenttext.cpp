@@ -17,6 +17,32 @@ std::string channelText(const expression_t& channel)
     return text.empty() ? "default" : text;
 }
 
+// An initialiser as it is written: a brace list (nested lists and field
+// names included) in braces, anything else as the expression's text. The
+// expression printer writes a list without its braces.
+std::string initialiserText(const expression_t& init)
+{
+    if (init.empty() || init.getKind() != nodekind_t::LIST) return init.toString();
+    const type_t fields = init.getType();
+    std::string text = "{";
+    for (uint32_t i = 0; i < init.getSize(); ++i) {
+        if (i > 0) text += ", ";
+        const std::string field = fields.getLabel(i);
+        if (!field.empty()) text += field + ": ";
+        text += initialiserText(init.get(i));
+    }
+    return text + "}";
+}
+
+// A parameter as it is declared: a reference reads "type &name".
+std::string parameterText(const type_t& type, const std::string& name)
+{
+    if (type.getKind() == nodekind_t::REF && type.size() > 0) {
+        return type.get(0).declarationText() + " &" + name;
+    }
+    return type.declarationText() + " " + name;
+}
+
 // Removes a trailing ", " left by a list.
 void dropSeparator(std::string& text)
 {
@@ -88,7 +114,7 @@ std::string variableText(const vardecl_t& variable)
     } else {
         text = declared + " " + name;
     }
-    if (!variable.initialiser.empty()) text += " = " + variable.initialiser.toString();
+    if (!variable.initialiser.empty()) text += " = " + initialiserText(variable.initialiser);
     return text;
 }
 
@@ -100,7 +126,7 @@ std::string funcdecl_t::toString() const
     for (uint32_t i = 1; i < type.size(); ++i) {
         const std::string label = type.getLabel(i);
         if (label.empty()) continue;
-        text += type.get(i).declarationText() + " " + label + ", ";
+        text += parameterText(type.get(i), label) + ", ";
         anyParameter = true;
     }
     // Only a separator that was written is taken back.
