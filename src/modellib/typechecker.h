@@ -105,6 +105,47 @@ public:
     // too) is known at compile time; a random draw never is.
     bool isCompileTimeComputable(const expression_t& expr) const;
 
+    // ---- type relations (the pure forms are in typerelations.h) ----
+    static bool areEquivalent(const type_t& t1, const type_t& t2);
+    static bool areAssignmentCompatible(const type_t& target, const type_t& value,
+                                        bool initialiser);
+    static bool areInlineIfCompatible(const type_t& t1, const type_t& t2);
+    static bool areEqCompatible(const type_t& t1, const type_t& t2);
+    static bool isSameScalarType(const type_t& t1, const type_t& t2);
+    static bool isParameterCompatible(const type_t& parameter, const expression_t& argument);
+    static bool isModifiableLValue(const expression_t& expr);
+    static bool isValueType(const type_t& type);
+    static bool isValidReturnType(const type_t& type);
+
+    // ---- classes of typed expressions ----
+    static bool isIntegral(const expression_t& expr);
+    static bool isInteger(const expression_t& expr);
+    static bool isIntegerOrDouble(const expression_t& expr);
+    static bool isClock(const expression_t& expr);
+    static bool isCost(const expression_t& expr);
+    static bool isDiff(const expression_t& expr);
+    static bool isVoid(const expression_t& expr);
+    static bool isInvariant(const expression_t& expr);
+    static bool isInvariantOrRateInvariant(const expression_t& expr);
+    static bool isGuard(const expression_t& expr);
+    static bool isConstraint(const expression_t& expr);
+    static bool isFormula(const expression_t& expr);
+    static bool hasStrictLowerClockBound(const expression_t& expr);
+    static bool hasStrictUpperClockBound(const expression_t& expr);
+
+    // ---- checks of typed expressions that report ----
+    // An integer condition, else "$Boolean_expected".
+    bool checkBoolean(expression_t expr);
+    // Warns "$Expression_does_not_have_any_effect" at what writes nothing.
+    void warnIfNoEffect(expression_t expr);
+    // Reports every dynamic-process construct of a function body.
+    bool checkNoDynamicConstructs(Statement* statement);
+
+    // ---- declaration checks that the expression typing uses ----
+    void checkType(const type_t& type, bool constOrMeta, bool insideStruct);
+    // The argument fits the parameter, else "$Incompatible_argument" at it.
+    bool checkParameterCompatible(const type_t& parameter, const expression_t& argument);
+
     TimedAutomataSystem& getSystem() const { return *system; }
     const std::set<symref_t>& getCompileTimeComputableValues() const
     {
@@ -124,8 +165,23 @@ public:
     tmpldecl_t* currentTemplate = nullptr;
 
 protected:
+    // Types a node of a query kind whose operands have typed, as
+    // checkExpression does for the other kinds: sets its type and returns
+    // true, or reports and returns false.
+    bool checkQueryExpression(expression_t expr);
+
     TimedAutomataSystem* system;
     CompileTimeComputableValues compileTimeComputableValues;
+
+private:
+    // The outcome of the typing rule of one node kind.
+    struct Typing;
+    Typing typeNode(expression_t& expr);
+    Typing typeQuantifier(expression_t& expr);
+    Typing typeBuiltin(expression_t& expr);
+    Typing typeSubscript(expression_t& expr);
+    Typing typeCall(expression_t& expr);
+    Typing typeSpawn(expression_t& expr);
 };
 
 }  // namespace VORN

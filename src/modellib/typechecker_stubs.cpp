@@ -8,13 +8,14 @@ namespace VORN {
 
 // ---- expressions and queries ----
 
-bool TypeChecker::checkExpression(expression_t) { return true; }
+bool TypeChecker::checkQueryExpression(expression_t) { return true; }
 
 void TypeChecker::checkProperty(expression_t expr) { checkExpression(expr); }
 
 // ---- declarations ----
 
 void TypeChecker::visitVariable(vardecl_t&) {}
+void TypeChecker::checkType(const type_t&, bool, bool) {}
 
 // ---- functions and statements ----
 

@@ -1,54 +1,82 @@
 #pragma once
 
-// A document with global declarations read by the model parser, and
-// expressions parsed over them, for the tests of expression typing and of
-// the type relations.
+// A model document loaded from XML through the model loader (reader, parser,
+// system builder and type checker), and label texts parsed over its global
+// declarations and typed by a checker of the document: the fixture of the
+// tests of expression typing, the type relations and the predicates.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "modellib/expressionbuilder.h"
+#include "modellib/loader.h"
 #include "modellib/parser.h"
-#include "modellib/statementbuilder.h"
 #include "modellib/system.h"
+#include "modellib/typechecker.h"
 
 namespace tcexpr {
 
 using namespace VORN;
 
-// Keeps declarations where the system builder would (globals, or the locals
-// of the function being declared) and leaves a parsed label's expression on
-// the stack.
-class DeclarationBuilder : public StatementBuilder {
+// The expression builder of the loader, keeping a parsed update label's
+// expression on its stack instead of giving it to an edge.
+class LabelBuilder : public ExpressionBuilder {
 public:
-    using StatementBuilder::StatementBuilder;
-
-    vardecl_t* addVariable(type_t type, const std::string& name,
-                           expression_t initialiser) override
-    {
-        if (currentFun != nullptr)
-            return system->addLocalVariable(*currentFun, currentScope(), type, name, initialiser);
-        return system->addVariable(system->getGlobals(), type, name, initialiser);
-    }
-
-    bool addFunction(type_t type, const std::string& name) override
-    {
-        return system->addFunction(system->getGlobals(), type, name, currentFun);
-    }
-
+    using ExpressionBuilder::ExpressionBuilder;
     void procUpdate() override {}
-    void procGuard() override {}
 };
 
-class ParsedModel {
+// Escapes a text for an XML element.
+inline std::string xmlText(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+struct Diagnostic {
+    std::string message;
+    std::string at;  // the text the span covers
+
+    bool operator==(const Diagnostic&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Diagnostic& d)
+{
+    return os << d.message << " at \"" << d.at << "\"";
+}
+
+class LoadedModel {
 public:
-    explicit ParsedModel(const std::string& declarations) : builder(document)
+    // Loads a document with these global declarations and one plain
+    // template; the declarations must load without an error. The language
+    // has no declaration of a cost variable: a global "cost" of that type is
+    // put into the document before it is read.
+    explicit LoadedModel(const std::string& declarations)
     {
-        EXPECT_EQ(parseModelText(declarations.c_str(), &builder, true, PART_DECLARATION,
-                                 "declarations"),
-                  0);
+        document.getGlobals().declarationScope.addSymbol("cost",
+                                                         type_t::createLeaf(nodekind_t::COST));
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n"
+                                "<declaration>" + xmlText(declarations) + "</declaration>\n"
+                                "<template><name>P</name>"
+                                "<location id=\"id0\"><name>L</name></location>"
+                                "<init ref=\"id0\"/></template>\n"
+                                "<system>system P;</system>\n</nta>\n";
+        EXPECT_EQ(loadXmlModelText(xml.c_str(), document, true), 0);
         for (const auto& e : document.getErrors())
-            ADD_FAILURE() << "declaration error: " << e.message;
+            ADD_FAILURE() << "error in the declarations: " << e.message;
+        builder = std::make_unique<LabelBuilder>(document);
+        checker = std::make_unique<TypeChecker>(document, 0);
     }
 
     symref_t symbol(const std::string& name) const
@@ -60,14 +88,17 @@ public:
 
     type_t type(const std::string& name) const { return symbol(name).getType(); }
 
-    // Parses an update label (expressions separated by commas) and returns
-    // its expression.
+    // Parses an update label (expressions separated by commas) over the
+    // global declarations and returns its expression, not typed.
     expression_t parse(const std::string& text)
     {
         lastText = text;
-        auto& stack = builder.getExpressions();
+        auto& stack = builder->getExpressions();
         stack.clear();
-        EXPECT_EQ(parseModelText(text.c_str(), &builder, true, PART_ASSIGN, "label"), 0) << text;
+        const size_t errors = document.getErrors().size();
+        EXPECT_EQ(parseModelText(text.c_str(), builder.get(), true, PART_ASSIGN, "label"), 0)
+            << text;
+        EXPECT_EQ(document.getErrors().size(), errors) << "syntax error in " << text;
         EXPECT_EQ(stack.size(), 1u) << text;
         if (stack.empty()) return expression_t();
         lastStart = document.getPositions().getLines().back().position;
@@ -86,12 +117,46 @@ public:
         return lastText.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
     }
 
+    // The errors and warnings recorded since the marks were taken.
+    void mark()
+    {
+        errorMark = document.getErrors().size();
+        warningMark = document.getWarnings().size();
+    }
+    std::vector<Diagnostic> newErrors() const { return since(document.getErrors(), errorMark); }
+    std::vector<Diagnostic> newWarnings() const
+    {
+        return since(document.getWarnings(), warningMark);
+    }
+
+    // Parses and types a label; the typed expression is left in typed.
+    bool check(const std::string& text)
+    {
+        typed = parse(text);
+        mark();
+        return checker->checkExpression(typed);
+    }
+
     TimedAutomataSystem document;
-    DeclarationBuilder builder;
+    std::unique_ptr<LabelBuilder> builder;
+    std::unique_ptr<TypeChecker> checker;
+    expression_t typed;
 
 private:
+    std::vector<Diagnostic> since(const std::vector<diagnostic_t>& list, size_t mark) const
+    {
+        std::vector<Diagnostic> out;
+        for (size_t k = mark; k < list.size(); ++k) {
+            EXPECT_EQ(list[k].context, "(typechecking)");
+            out.push_back({list[k].message, textOf(list[k].span)});
+        }
+        return out;
+    }
+
     std::string lastText;
     int64_t lastStart = 0;
+    size_t errorMark = 0;
+    size_t warningMark = 0;
 };
 
 } // namespace tcexpr

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace VORN;
-using tcexpr::ParsedModel;
+using tcexpr::LoadedModel;
 
 const char* const DECLARATIONS = R"(
 const int N = 5;
@@ -32,7 +32,7 @@ void f(int &r, const int &cr, chan &pc, urgent chan &puc, broadcast chan &pbc, i
 
 class TypeRelationsTest : public ::testing::Test {
 protected:
-    ParsedModel model{DECLARATIONS};
+    LoadedModel model{DECLARATIONS};
 
     type_t t(const std::string& name) { return model.type(name); }
 

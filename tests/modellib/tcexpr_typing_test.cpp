@@ -1,0 +1,327 @@
+// Expression typing: one table of labels over a fixed set of declarations,
+// each with the kind of its resulting type or the exact messages and the
+// text their spans cover.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modellib/typechecker.h"
+#include "tcexpr_fixture.h"
+
+namespace {
+
+using namespace VORN;
+using tcexpr::Diagnostic;
+using tcexpr::LoadedModel;
+
+const char* const DECLARATIONS = R"(
+clock x, y;
+int i, j;
+int[0,5] r;
+const int N = 5;
+const int ci = 3;
+double d;
+bool b;
+chan c;
+broadcast chan bc;
+int a[4];
+typedef scalar[3] S;
+typedef scalar[3] T;
+S s;
+T t;
+int byS[S];
+struct { int f; bool g; } p, q;
+int f1(int v) { return v; }
+void g(int &ref) { ref = 1; }
+int h(int v, int w, int u) { return v; }
+)";
+
+constexpr nodekind_t FAILS = nodekind_t::UNKNOWN;
+
+struct Case {
+    const char* text;
+    // Own kind of the type the expression ends with; FAILS when typing
+    // fails, and then no type is looked at.
+    nodekind_t kind;
+    std::vector<Diagnostic> errors = {};
+    std::vector<Diagnostic> warnings = {};
+};
+
+class ExpressionTypingTest : public ::testing::Test {
+protected:
+    LoadedModel model{DECLARATIONS};
+
+    void run(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            // A rule may report and still type its node: the result is
+            // whether a type was given.
+            EXPECT_EQ(model.check(c.text), c.kind != FAILS) << c.text;
+            if (c.kind != FAILS && !model.typed.empty())
+                EXPECT_EQ(model.typed.getType().getKind(), c.kind)
+                    << c.text << ": " << model.typed.getType().toString();
+            EXPECT_EQ(model.newErrors(), c.errors) << c.text;
+            EXPECT_EQ(model.newWarnings(), c.warnings) << c.text;
+        }
+    }
+};
+
+const char* const TYPE_ERROR = "$Type_error";
+
+TEST_F(ExpressionTypingTest, Arithmetic)
+{
+    run({
+        // A clock shifted by an int stays a clock; two clocks give a
+        // difference; other mixes of numbers are doubles.
+        {"x + 5", nodekind_t::CLOCK},
+        {"5 + x", nodekind_t::CLOCK},
+        {"x - 5", nodekind_t::CLOCK},
+        {"5 - x", nodekind_t::DOUBLE},
+        {"x - y", nodekind_t::DIFF},
+        {"x + y", nodekind_t::DOUBLE},
+        {"(x - y) + 2", nodekind_t::DIFF},
+        {"2 + (x - y)", nodekind_t::DIFF},
+        {"5 - (x - y)", nodekind_t::DIFF},
+        {"(x - y) - 1", nodekind_t::DIFF},
+        {"b + x", nodekind_t::DOUBLE},
+        {"x + d", nodekind_t::DOUBLE},
+        {"x * 2", nodekind_t::DOUBLE},
+        // Integers give the plain int, without the operands' ranges.
+        {"i + j", nodekind_t::INT},
+        {"r + r", nodekind_t::INT},
+        {"b + b", nodekind_t::INT},
+        {"i <? j", nodekind_t::INT},
+        {"d >? i", nodekind_t::DOUBLE},
+        {"7 / 2.0", nodekind_t::DOUBLE},
+        {"i & b", nodekind_t::INT},
+        {"i << 2", nodekind_t::INT},
+        {"-b", nodekind_t::INT},
+        {"-x", nodekind_t::DOUBLE},
+        {"7 % 2.0", FAILS, {{TYPE_ERROR, "7 % 2.0"}}},
+        {"d % 2", FAILS, {{TYPE_ERROR, "d % 2"}}},
+        {"x & 1", FAILS, {{TYPE_ERROR, "x & 1"}}},
+        {"c + 1", FAILS, {{TYPE_ERROR, "c + 1"}}},
+        {"-c", FAILS, {{TYPE_ERROR, "-c"}}},
+        {"p + 1", FAILS, {{TYPE_ERROR, "p + 1"}}},
+        // Every operand is typed; a failed operand fails its parents silently.
+        {"(c + 1) * (c - 2)", FAILS, {{TYPE_ERROR, "c + 1"}, {TYPE_ERROR, "c - 2"}}},
+        {"abs(c + 1) + x", FAILS, {{TYPE_ERROR, "c + 1"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, Comparisons)
+{
+    run({
+        {"x < 5", nodekind_t::INVARIANT},
+        {"5 >= x", nodekind_t::INVARIANT},
+        {"x - y <= 3", nodekind_t::INVARIANT},
+        {"x > y", nodekind_t::INVARIANT},
+        {"x < 2.5", nodekind_t::INVARIANT},
+        {"d > x", nodekind_t::INVARIANT},
+        {"x - y >= d", nodekind_t::INVARIANT},
+        {"x < b", nodekind_t::BOOL},
+        {"(x - y) < (y - x)", nodekind_t::BOOL},
+        {"i < j", nodekind_t::BOOL},
+        {"d <= i", nodekind_t::BOOL},
+        {"x == 5", nodekind_t::GUARD},
+        {"5 == x", nodekind_t::GUARD},
+        {"x == y", nodekind_t::GUARD},
+        {"x - y == 1", nodekind_t::GUARD},
+        {"x == 2.5", nodekind_t::BOOL},
+        {"x != 5", nodekind_t::CONSTRAINT},
+        {"x - y != 3", nodekind_t::CONSTRAINT},
+        // != asks for equivalent types first, and two clocks are.
+        {"x != y", nodekind_t::BOOL},
+        {"i == b", nodekind_t::BOOL},
+        {"d == i", nodekind_t::BOOL},
+        {"p == q", nodekind_t::BOOL},
+        {"p != q", nodekind_t::BOOL},
+        {"s == s", nodekind_t::BOOL},
+        {"c == c", nodekind_t::BOOL},
+        {"p == i", FAILS, {{TYPE_ERROR, "p == i"}}},
+        {"s != t", FAILS, {{TYPE_ERROR, "s != t"}}},
+        {"c < 1", FAILS, {{TYPE_ERROR, "c < 1"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, ConditionsAndRates)
+{
+    run({
+        {"x <= 5 && y <= 3", nodekind_t::INVARIANT},
+        {"x <= 5 || y <= 3", nodekind_t::CONSTRAINT},
+        {"b || x <= 5", nodekind_t::INVARIANT},
+        {"x <= 5 || b", nodekind_t::INVARIANT},
+        {"b || x == 5", nodekind_t::GUARD},
+        {"x == y && x <= 5", nodekind_t::GUARD},
+        {"x != 5 && b", nodekind_t::CONSTRAINT},
+        {"!(x <= 5)", nodekind_t::CONSTRAINT},
+        {"!b", nodekind_t::BOOL},
+        {"!i", nodekind_t::BOOL},
+        {"b && i", nodekind_t::BOOL},
+        {"b xor i", nodekind_t::BOOL},
+        {"x <= 5 xor b", FAILS, {{TYPE_ERROR, "x <= 5 xor b"}}},
+        {"!d", FAILS, {{TYPE_ERROR, "!d"}}},
+        {"d && b", FAILS, {{TYPE_ERROR, "d && b"}}},
+        {"x'", nodekind_t::RATE},
+        {"cost'", nodekind_t::RATE},
+        {"x' == 2", nodekind_t::RATE_INVARIANT},
+        {"2 == x'", nodekind_t::RATE_INVARIANT},
+        {"cost' == 3", nodekind_t::RATE_INVARIANT},
+        {"x' == d", nodekind_t::RATE_INVARIANT},
+        {"x <= 5 && x' == 0", nodekind_t::RATE_INVARIANT},
+        {"b || x' == 0", nodekind_t::RATE_INVARIANT},
+        {"x' == 0 && b", nodekind_t::RATE_INVARIANT},
+        // A rate invariant combines only with integer conditions and
+        // invariants.
+        {"x' == 0 && x == y", FAILS, {{TYPE_ERROR, "x' == 0 && x == y"}}},
+        {"x' == 0 || x <= 2", FAILS, {{TYPE_ERROR, "x' == 0 || x <= 2"}}},
+        {"b'", FAILS, {{TYPE_ERROR, "b'"}}},
+        {"x' + 1", FAILS, {{TYPE_ERROR, "x' + 1"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, BuiltinFunctions)
+{
+    run({
+        {"abs(-i)", nodekind_t::INT},
+        {"abs(b)", nodekind_t::INT},
+        {"fpclassify(i)", nodekind_t::INT},
+        {"fabs(i)", nodekind_t::DOUBLE},
+        {"sqrt(x)", nodekind_t::DOUBLE},
+        {"random(10)", nodekind_t::DOUBLE},
+        {"pow(2, d)", nodekind_t::DOUBLE},
+        {"fma(1, d, x)", nodekind_t::DOUBLE},
+        {"fint(d)", nodekind_t::INT},
+        {"ilogb(d)", nodekind_t::INT},
+        {"ldexp(d, i)", nodekind_t::DOUBLE},
+        {"isnan(d)", nodekind_t::BOOL},
+        {"isunordered(i)", nodekind_t::BOOL},
+        {"abs(d)", FAILS, {{"$Integer_expected", "d"}}},
+        {"sin(c)", FAILS, {{"$Number_expected", "c"}}},
+        {"pow(2, c)", FAILS, {{"$Number_expected", "c"}}},
+        {"pow(c, 2)", FAILS, {{"$Number_expected", "c"}}},
+        // The later operands are tested first, and the first failure ends
+        // the rule.
+        {"pow(c, bc)", FAILS, {{"$Number_expected", "bc"}}},
+        {"random_tri(c, 1, bc)", FAILS, {{"$Number_expected", "bc"}}},
+        {"fma(1, c, 2)", FAILS, {{"$Number_expected", "c"}}},
+        {"ldexp(c, d)", FAILS, {{"$Integer_expected", "d"}}},
+        {"ldexp(c, i)", FAILS, {{"$Number_expected", "c"}}},
+        {"isinf(p)", FAILS, {{"$Number_expected", "p"}}},
+        {"fint(c)", FAILS, {{"$Number_expected", "c"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, Assignments)
+{
+    const char* const LHS = "$Left_hand_side_value_expected";
+    const char* const INCREMENT =
+        "$Increment_operator_can_only_be_used_for_integers_and_cost_variables";
+    const char* const NON_INTEGER = "$Non-integer_types_must_use_regular_assignment_operator";
+    run({
+        // An assignment keeps the full type of its target.
+        {"i = j", nodekind_t::RANGE},
+        {"r = 7", nodekind_t::RANGE},
+        {"x = i", nodekind_t::CLOCK},
+        {"x = d", nodekind_t::CLOCK},
+        {"d = x", nodekind_t::DOUBLE},
+        {"b = i", nodekind_t::BOOL},
+        {"p = q", nodekind_t::RECORD},
+        {"a[1] = a[2]", nodekind_t::RANGE},
+        {"i = x", FAILS, {{"$Incompatible_types", "i = x"}}},
+        {"p = i", FAILS, {{"$Incompatible_types", "p = i"}}},
+        {"5 = i", FAILS, {{LHS, "5"}}},
+        {"ci = 1", FAILS, {{LHS, "ci"}}},
+        {"i + 1 = 2", FAILS, {{LHS, "i + 1"}}},
+        // += is the one compound assignment of cost variables; it reports
+        // and still types its node.
+        {"i += 2", nodekind_t::RANGE},
+        {"cost += 1", nodekind_t::COST},
+        {"d += 1", nodekind_t::DOUBLE, {{INCREMENT, "d += 1"}}},
+        {"b += 1", nodekind_t::BOOL, {{INCREMENT, "b += 1"}}},
+        {"i += d", nodekind_t::RANGE, {{INCREMENT, "i += d"}}},
+        {"ci += 1", nodekind_t::CONSTANT, {{LHS, "ci"}}},
+        {"i -= 1", nodekind_t::RANGE},
+        {"b |= i", nodekind_t::BOOL},
+        {"i <<= 1", nodekind_t::RANGE},
+        {"d -= 1", FAILS, {{NON_INTEGER, "d -= 1"}}},
+        {"i *= d", FAILS, {{NON_INTEGER, "i *= d"}}},
+        {"cost -= 1", FAILS, {{NON_INTEGER, "cost -= 1"}}},
+        {"ci *= 2", FAILS, {{LHS, "ci"}}},
+        {"++i", nodekind_t::INT},
+        {"i--", nodekind_t::INT},
+        {"a[0]++", nodekind_t::INT},
+        {"d++", FAILS, {{"$Integer_expected", "d++"}}},
+        {"b++", FAILS, {{"$Integer_expected", "b++"}}},
+        {"ci++", FAILS, {{LHS, "ci"}}},
+        {"--N", FAILS, {{LHS, "N"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, SubscriptsInlineIfCommaAndCalls)
+{
+    const char* const INCOMPATIBLE_ARGUMENT = "$Incompatible_argument";
+    run({
+        {"a[i]", nodekind_t::RANGE},
+        {"a[b]", nodekind_t::RANGE},
+        {"byS[s]", nodekind_t::RANGE},
+        // A wrong index is reported and the element type still given.
+        {"a[d]", nodekind_t::RANGE, {{"$Incompatible_type", "d"}}},
+        {"byS[i]", nodekind_t::RANGE, {{"$Incompatible_type", "i"}}},
+        {"a[s]", nodekind_t::RANGE, {{"$Incompatible_type", "s"}}},
+        // A scalar set of another name ends the rule.
+        {"byS[t]", FAILS, {{"$Incompatible_type", "t"}}},
+        {"i[0]", FAILS, {{"$Array_expected", "i"}}},
+        {"b ? p : q", nodekind_t::RECORD},
+        {"b ? i : r", nodekind_t::RANGE},
+        {"i ? b : j", nodekind_t::BOOL},
+        {"b ? x : y", nodekind_t::CLOCK},
+        {"b ? p : i", FAILS, {{"$Incompatible_arguments_to_inline_if", "b ? p : i"}}},
+        {"b ? i : d", FAILS, {{"$Incompatible_arguments_to_inline_if", "b ? i : d"}}},
+        {"d ? i : j", FAILS, {{"$First_argument_of_inline_if_must_be_an_integer", "d ? i : j"}}},
+        {"x ? i : j", FAILS, {{"$First_argument_of_inline_if_must_be_an_integer", "x ? i : j"}}},
+        // The comma warns about a left side without effect (the right side
+        // is the business of whoever uses the value).
+        {"j, i = 1", nodekind_t::RANGE, {}, {{"$Expression_does_not_have_any_effect", "j"}}},
+        {"i = 1, j", nodekind_t::RANGE},
+        {"i = 1, j = 2", nodekind_t::RANGE},
+        {"i = 1, g(j)", nodekind_t::VOID},
+        {"c, i = 1", FAILS, {{"$Incompatible_type_for_comma_expression", "c"}}},
+        {"i = 1, c", FAILS, {{"$Incompatible_type_for_comma_expression", "c"}}},
+        // Calls keep the return type; every argument is checked.
+        {"f1(i)", nodekind_t::RANGE},
+        {"f1(d)", FAILS, {{INCOMPATIBLE_ARGUMENT, "d"}}},
+        {"h(1, d, x)", FAILS, {{INCOMPATIBLE_ARGUMENT, "d"}, {INCOMPATIBLE_ARGUMENT, "x"}}},
+        {"g(i)", nodekind_t::VOID},
+        {"g(a[1])", nodekind_t::VOID},
+        {"g(5)", FAILS, {{INCOMPATIBLE_ARGUMENT, "5"}}},
+        {"g(ci)", FAILS, {{INCOMPATIBLE_ARGUMENT, "ci"}}},
+        {"g(r)", FAILS, {{INCOMPATIBLE_ARGUMENT, "r"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, EmptyExpressionAndRetyping)
+{
+    model.mark();
+    EXPECT_TRUE(model.checker->checkExpression(expression_t()));
+    EXPECT_TRUE(model.newErrors().empty());
+
+    // Typing the same tree again gives the same type and the same messages.
+    EXPECT_FALSE(model.check("(x + 1) + (c + 1)"));
+    const expression_t tree = model.typed;
+    model.mark();
+    EXPECT_FALSE(model.checker->checkExpression(tree));
+    EXPECT_EQ(model.newErrors(), (std::vector<Diagnostic>{{TYPE_ERROR, "c + 1"}}));
+    // The operand that typed keeps its type although its parent failed.
+    EXPECT_EQ(tree.getSub(0).getType().getKind(), nodekind_t::CLOCK);
+
+    // i = j keeps i's bounded type itself, i + j is the fresh plain int.
+    ASSERT_TRUE(model.check("i = j"));
+    EXPECT_EQ(model.typed.getType(), model.type("i"));
+    ASSERT_TRUE(model.check("i + j"));
+    EXPECT_FALSE(model.typed.getType().is(nodekind_t::RANGE));
+}
+
+} // namespace
