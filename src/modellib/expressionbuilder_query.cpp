@@ -336,7 +336,7 @@ void ExpressionBuilder::closeDynamicQuantifier(const char* name, nodekind_t kind
 
     type_t type;
     if (kind == nodekind_t::FORALL_DYNAMIC || kind == nodekind_t::EXISTS_DYNAMIC) {
-        if (body.getKind() == nodekind_t::MITL_ATOM) {
+        if (!body.empty() && body.getKind() == nodekind_t::MITL_ATOM) {
             // An atom alone is a plain predicate over the processes.
             body = body.getSub(0).clone();
         } else if (isMitl(body)) {
