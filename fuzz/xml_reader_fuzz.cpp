@@ -1,0 +1,68 @@
+// Fuzz target of the XML model reader. The first byte of an input chooses
+// the road (a recording builder under the reader alone, or the whole loading
+// entry with the system builder and the type checker), the syntax and a
+// builder operation that throws a TypeException; the rest is the document.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <libxml/parser.h>
+
+#include "modellib/builder.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
+#include "modellib/xmlreader.h"
+#include "parser_recorder.h"
+
+namespace {
+
+const char* const throwing[] = {
+    "", "procState", "procEdgeBegin", "procBegin", "procMessage", "procCondition",
+    "hasPrechart", "procStateInit",
+};
+
+void silent(void*, const char*, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (xmlSetGenericErrorFunc(nullptr, silent), true);
+    (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t selector = data[0];
+    const bool newSyntax = (selector & 8) == 0;
+    const bool wholeLoad = (selector & 16) != 0;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    if (wholeLoad) {
+        // The loading entry turns every exception of bad input into an
+        // error of the document; only memory exhaustion may leave it.
+        VORN::TimedAutomataSystem system;
+        try {
+            VORN::loadXmlModelText(text.c_str(), system, newSyntax);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            __builtin_trap();
+        }
+        return 0;
+    }
+
+    kelmir_test::RecordingBuilder builder;
+    builder.typeNames = {"T", "S"};
+    builder.throwOn = throwing[selector & 7];
+    try {
+        VORN::readXmlModelText(text.c_str(), &builder, newSyntax);
+    } catch (const VORN::NotSupportedException&) {
+        // The recording builder implements every operation.
+        __builtin_trap();
+    } catch (const std::exception&) {
+        // Structural errors, and TypeExceptions outside the guarded steps.
+    }
+    return 0;
+}
