@@ -21,13 +21,15 @@ bool TypeChecker::checkBoolean(expression_t expr)
 void TypeChecker::warnIfNoEffect(expression_t expr)
 {
     // A comma expression that writes something is looked into on its right:
-    // in "i = 1, j" the j does nothing.
+    // in "i = 1, j" the j does nothing. Ending or starting a process has an
+    // effect by definition, though it writes no variable.
     while (!expr.empty()) {
-        if (expr.getKind() != nodekind_t::EXIT && !expr.writesAnyVariable()) {
+        const nodekind_t kind = expr.getKind();
+        if (kind != nodekind_t::EXIT && kind != nodekind_t::SPAWN && !expr.writesAnyVariable()) {
             reportTypeWarning(*system, expr, "$Expression_does_not_have_any_effect");
             return;
         }
-        if (expr.getKind() != nodekind_t::COMMA) return;
+        if (kind != nodekind_t::COMMA) return;
         expr = expr.getSub(1);
     }
 }

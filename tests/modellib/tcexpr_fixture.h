@@ -58,11 +58,11 @@ inline std::ostream& operator<<(std::ostream& os, const Diagnostic& d)
 
 class LoadedModel {
 public:
-    // Loads a document with these global declarations and one plain
-    // template; the declarations must load without an error. The language
-    // has no declaration of a cost variable: a global "cost" of that type is
-    // put into the document before it is read.
-    explicit LoadedModel(const std::string& declarations)
+    // Loads a document with these global declarations, one plain template
+    // P and further templates given as XML; the model must load without an
+    // error. The language has no declaration of a cost variable: a global
+    // "cost" of that type is put into the document before it is read.
+    explicit LoadedModel(const std::string& declarations, const std::string& templates = "")
     {
         document.getGlobals().declarationScope.addSymbol("cost",
                                                          type_t::createLeaf(nodekind_t::COST));
@@ -70,7 +70,8 @@ public:
                                 "<declaration>" + xmlText(declarations) + "</declaration>\n"
                                 "<template><name>P</name>"
                                 "<location id=\"id0\"><name>L</name></location>"
-                                "<init ref=\"id0\"/></template>\n"
+                                "<init ref=\"id0\"/></template>\n" +
+                                templates +
                                 "<system>system P;</system>\n</nta>\n";
         EXPECT_EQ(loadXmlModelText(xml.c_str(), document, true), 0);
         for (const auto& e : document.getErrors())
@@ -88,6 +89,14 @@ public:
 
     type_t type(const std::string& name) const { return symbol(name).getType(); }
 
+    // The template of that name, dynamic ones included.
+    tmpldecl_t* findTemplate(const std::string& name)
+    {
+        for (auto& t : document.getTemplates())
+            if (t.symbol.getName() == name) return &t;
+        return document.getDynamicTemplate(name);
+    }
+
     // Parses an update label (expressions separated by commas) over the
     // global declarations and returns its expression, not typed.
     expression_t parse(const std::string& text)
@@ -98,7 +107,8 @@ public:
         const size_t errors = document.getErrors().size();
         EXPECT_EQ(parseModelText(text.c_str(), builder.get(), true, PART_ASSIGN, "label"), 0)
             << text;
-        EXPECT_EQ(document.getErrors().size(), errors) << "syntax error in " << text;
+        for (size_t k = errors; k < document.getErrors().size(); ++k)
+            ADD_FAILURE() << "error in " << text << ": " << document.getErrors()[k].message;
         EXPECT_EQ(stack.size(), 1u) << text;
         if (stack.empty()) return expression_t();
         lastStart = document.getPositions().getLines().back().position;

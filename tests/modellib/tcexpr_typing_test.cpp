@@ -36,6 +36,14 @@ struct { int f; bool g; } p, q;
 int f1(int v) { return v; }
 void g(int &ref) { ref = 1; }
 int h(int v, int w, int u) { return v; }
+dynamic D(int v);
+dynamic E();
+)";
+
+// The body of the dynamic template D; E stays declared only.
+const char* const TEMPLATES = R"(<template><name>D</name><parameter>int v</parameter>
+<declaration>clock z; int w; chan ch;</declaration>
+<location id="d0"><name>A</name></location><init ref="d0"/></template>
 )";
 
 constexpr nodekind_t FAILS = nodekind_t::UNKNOWN;
@@ -51,7 +59,7 @@ struct Case {
 
 class ExpressionTypingTest : public ::testing::Test {
 protected:
-    LoadedModel model{DECLARATIONS};
+    LoadedModel model{DECLARATIONS, TEMPLATES};
 
     void run(const std::vector<Case>& cases)
     {
@@ -300,6 +308,103 @@ TEST_F(ExpressionTypingTest, SubscriptsInlineIfCommaAndCalls)
         {"g(ci)", FAILS, {{INCOMPATIBLE_ARGUMENT, "ci"}}},
         {"g(r)", FAILS, {{INCOMPATIBLE_ARGUMENT, "r"}}},
     });
+}
+
+TEST_F(ExpressionTypingTest, Quantifiers)
+{
+    const char* const SIDE_EFFECT = "$Expression_must_be_side-effect_free";
+    run({
+        {"forall (k : int[0,3]) a[k] + 1", nodekind_t::BOOL},
+        {"forall (k : int[0,3]) x <= k", nodekind_t::INVARIANT},
+        {"forall (k : int[0,3]) x' == k", nodekind_t::RATE_INVARIANT},
+        {"forall (k : int[0,3]) x == k", nodekind_t::GUARD},
+        {"forall (k : int[0,3]) x != k", nodekind_t::CONSTRAINT},
+        {"forall (k : S) byS[k] > 0", nodekind_t::BOOL},
+        {"exists (k : int[0,3]) b", nodekind_t::BOOL},
+        {"exists (k : int[0,3]) x <= k", nodekind_t::CONSTRAINT},
+        {"sum (k : int[0,3]) a[k]", nodekind_t::INT},
+        {"sum (k : int[0,3]) b", nodekind_t::INT},
+        {"sum (k : int[0,3]) d", nodekind_t::DOUBLE},
+        {"sum (k : int[0,3]) x", nodekind_t::DOUBLE},
+        // A wrong body is reported at the body and the quantifier fails.
+        {"forall (k : int[0,3]) d", FAILS,
+         {{"$Boolean_expected", "d"}, {TYPE_ERROR, "forall (k : int[0,3]) d"}}},
+        {"exists (k : int[0,3]) x' == 1", FAILS,
+         {{"$Boolean_expected", "x' == 1"}, {TYPE_ERROR, "exists (k : int[0,3]) x' == 1"}}},
+        {"sum (k : int[0,3]) x <= k", FAILS,
+         {{"$Number_expected", "x <= k"}, {TYPE_ERROR, "sum (k : int[0,3]) x <= k"}}},
+        // A body with a side effect is reported and the quantifier typed.
+        {"forall (k : int[0,3]) a[k]++", nodekind_t::BOOL, {{SIDE_EFFECT, "a[k]++"}}},
+        {"sum (k : int[0,3]) a[k] = 1", nodekind_t::INT, {{SIDE_EFFECT, "a[k] = 1"}}},
+        {"exists (k : int[0,3]) (d = k)", FAILS,
+         {{"$Boolean_expected", "d = k"},
+          {SIDE_EFFECT, "d = k"},
+          {TYPE_ERROR, "exists (k : int[0,3]) (d = k)"}}},
+        // Errors inside the body end there.
+        {"forall (k : int[0,3]) c + k", FAILS, {{TYPE_ERROR, "c + k"}}},
+    });
+}
+
+TEST_F(ExpressionTypingTest, DynamicProcesses)
+{
+    run({
+        {"spawn D(1)", nodekind_t::INT},
+        {"spawn D(i + 1)", nodekind_t::INT},
+        {"spawn D(d)", FAILS, {{"$Incompatible_argument", "d"}}},
+        {"spawn D()", FAILS, {{"Wrong number of arguments", "spawn D()"}}},
+        {"spawn D(1, 2)", FAILS, {{"Wrong number of arguments", "spawn D(1, 2)"}}},
+        {"spawn E()", FAILS, {{"Template is only declared - not defined", "spawn E()"}}},
+        {"spawn P()", FAILS,
+         {{"Appears as an attempt to spawn a non-dynamic template", "spawn P()"}}},
+        // A sum over dynamic instances keeps a number's type and makes a
+        // constraint sum of an invariant or guard.
+        {"sum (q : D) (q.w)", nodekind_t::RANGE},
+        {"sum (q : D) (q.z <= 5)", nodekind_t::DYNAMIC_SUM_TYPE},
+        {"sum (q : D) (q.z == 5)", nodekind_t::DYNAMIC_SUM_TYPE},
+        {"sum (q : D) (q.z != 5)", FAILS,
+         {{"A sum can only  be made over integer, double, invariant or guard expressions.",
+           "sum (q : D) (q.z != 5)"}}},
+        {"sum (q : D) (q.ch)", FAILS,
+         {{"A sum can only  be made over integer, double, invariant or guard expressions.",
+           "sum (q : D) (q.ch)"}}},
+    });
+
+    // numOf belongs to the query language: its tree is made here.
+    for (const char* name : {"D", "P"}) {
+        expression_t numOf = expression_t::createUnary(
+            nodekind_t::NUMOF, expression_t::createIdentifier(model.symbol(name)),
+            srcspan_t(7, 9), type_t::createLeaf(nodekind_t::INT));
+        model.mark();
+        const bool dynamicTemplate = std::string(name) == "D";
+        EXPECT_EQ(model.checker->checkExpression(numOf), dynamicTemplate) << name;
+        const auto& errors = model.document.getErrors();
+        if (dynamicTemplate) {
+            EXPECT_TRUE(model.newErrors().empty());
+        } else {
+            ASSERT_EQ(model.newErrors().size(), 1u);
+            EXPECT_EQ(errors.back().message, "Not a dynamic template");
+            EXPECT_EQ(errors.back().span, srcspan_t(7, 9));
+        }
+    }
+
+    // Exit belongs in the templates declared dynamic only.
+    const std::vector<Diagnostic> misplaced = {
+        {"Exit can only be used in templates declared as dynamic", "exit()"}};
+    EXPECT_FALSE(model.check("exit()"));
+    EXPECT_EQ(model.newErrors(), misplaced);
+    tmpldecl_t* plain = model.findTemplate("P");
+    tmpldecl_t* dynamic = model.findTemplate("D");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(dynamic, nullptr);
+    ASSERT_TRUE(model.checker->enterTemplate(*plain));
+    EXPECT_FALSE(model.check("exit()"));
+    EXPECT_EQ(model.newErrors(), misplaced);
+    model.checker->leaveTemplate(*plain);
+    ASSERT_TRUE(model.checker->enterTemplate(*dynamic));
+    EXPECT_TRUE(model.check("exit()"));
+    EXPECT_TRUE(model.newErrors().empty());
+    EXPECT_EQ(model.typed.getType().getKind(), nodekind_t::INT);
+    model.checker->leaveTemplate(*dynamic);
 }
 
 TEST_F(ExpressionTypingTest, EmptyExpressionAndRetyping)
