@@ -203,31 +203,39 @@ void checkXmlEntities(const char* text, size_t length)
     if (length > static_cast<size_t>(INT_MAX)) {
         fail("XML document too large");
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    // The prolog is parsed the way the pull reader parses it (a push parser
+    // with the reader's options), so it declares the same entities as in
+    // the real reading. The parse stops at the end of the internal subset
+    // or at the first element, whichever comes first: the rest of the
+    // document is never pushed.
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof(sax));
+    xmlSAXVersion(&sax, 2);
+    sax.entityDecl = guardEntityDecl;
+    sax.externalSubset = guardStopAtSubsetEnd;
+    sax.startElementNs = guardStopAtElement;
+    sax.startElement = guardStopAtElement1;
+    sax.serror = guardSilent;
+    sax.error = nullptr;
+    sax.warning = nullptr;
+    sax.fatalError = nullptr;
+
+    const int first = static_cast<int>(std::min<size_t>(length, 4));
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, text, first, "");
     if (!ctxt) throw std::bad_alloc();
-    // The prolog is parsed with the reader's options, so it declares the
-    // same entities as in the real reading; the parse stops at the end of
-    // the internal subset or at the first element, whichever comes first.
     xmlCtxtUseOptions(ctxt, READER_OPTIONS);
-    ctxt->sax->entityDecl = guardEntityDecl;
-    ctxt->sax->externalSubset = guardStopAtSubsetEnd;
-    ctxt->sax->startElementNs = guardStopAtElement;
-    ctxt->sax->startElement = guardStopAtElement1;
-    ctxt->sax->serror = guardSilent;
     EntityGuard guard;
     ctxt->_private = &guard;
 
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateStatic(
-        text, static_cast<int>(length), XML_CHAR_ENCODING_NONE);
-    xmlParserInputPtr input =
-        buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
-    if (!input) {
-        if (buffer) xmlFreeParserInputBuffer(buffer);
-        xmlFreeParserCtxt(ctxt);
-        throw std::bad_alloc();
+    constexpr size_t CHUNK = 16384;
+    size_t offset = static_cast<size_t>(first);
+    for (;;) {
+        const size_t n = std::min(CHUNK, length - offset);
+        const bool last = offset + n == length;
+        xmlParseChunk(ctxt, text + offset, static_cast<int>(n), last ? 1 : 0);
+        offset += n;
+        if (last || ctxt->instate == XML_PARSER_EOF || guard.nested) break;
     }
-    inputPush(ctxt, input);
-    xmlParseDocument(ctxt);
     if (ctxt->myDoc) {
         xmlFreeDoc(ctxt->myDoc);
         ctxt->myDoc = nullptr;
