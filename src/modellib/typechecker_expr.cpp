@@ -98,7 +98,12 @@ bool eitherWay(const expression_t& a, const expression_t& b, P p, Q q)
 
 // The outcome of one typing rule.
 struct TypeChecker::Typing {
-    enum End { Typed, NoType, Failed, Kept } end;
+    enum End {
+        Typed,   // the node gets the type
+        NoType,  // no line of the rule fits: "$Type_error" at the node
+        Failed,  // the rule reported its own error
+        Kept,    // no rule, or one that keeps the builder's type
+    } end;
     type_t type;
 
     static Typing typed(const type_t& type) { return {Typed, type}; }
