@@ -146,6 +146,17 @@ public:
     // The argument fits the parameter, else "$Incompatible_argument" at it.
     bool checkParameterCompatible(const type_t& parameter, const expression_t& argument);
 
+    // ---- declarations, statements, edges and instances ----
+    // The initialiser brought into the shape of the declared type (list
+    // expressions in element or field order for arrays and structs), after
+    // reporting what does not fit; a refused one comes back unchanged.
+    expression_t checkInitialiser(const type_t& type, const expression_t& init);
+    // An expression evaluated for its effect (statements, updates): typed,
+    // of a value type or void, and warned about when it has no effect.
+    bool checkAssignmentExpression(expression_t expr);
+    // Whether the expression designates one particular variable.
+    bool isUniqueReference(const expression_t& expr) const;
+
     TimedAutomataSystem& getSystem() const { return *system; }
     const std::set<symref_t>& getCompileTimeComputableValues() const
     {
@@ -174,6 +185,13 @@ protected:
     CompileTimeComputableValues compileTimeComputableValues;
 
 private:
+    // A statement condition: typed, then an integer condition.
+    bool checkCondition(const expression_t& condition);
+    // A channel listed in an IO declaration or a channel priority.
+    void checkChannelExpression(const expression_t& channel);
+    // Fixes or checks the document's synchronisation mode at an edge.
+    void noteSynchronisation(const expression_t& sync);
+
     // The outcome of the typing rule of one node kind.
     struct Typing;
     Typing typeNode(expression_t& expr);
