@@ -172,6 +172,7 @@ std::string lastEdgeSource;
 %type <number> FieldDecl FieldDeclIdList ArgList UnaryOp AssignOp
 %type <number> BuiltinFunction1 BuiltinFunction2 BuiltinFunction3
 %type <number> OptionalInstanceParameterList SyncExprList
+%type <number> NonEmptyExpressionList PathType CmpGLE
 
 /* Precedence, loosest first. QUANTIFIER and DYNAMIC_BODY only name levels. */
 %precedence QUANTIFIER
@@ -193,8 +194,10 @@ std::string lastEdgeSource;
 %precedence DYNAMIC_BODY
 
 /* The else after a loop whose body is an unmatched if: shifting binds it to
- * the nearest if, as everywhere else. */
-%expect 1
+ * the nearest if, as everywhere else. At the start of a query, "A [" and
+ * "E [" open the until forms and the expectation query: shifting the bracket
+ * wins over reading A or E as the name of an array. */
+%expect 3
 
 %start Kelmir
 
@@ -203,14 +206,18 @@ std::string lastEdgeSource;
 /* Start symbol: one alternative per part of a model document. */
 Kelmir:
     T_NEW_DECLARATION Declarations
+  | T_OLD_DECLARATION OldDeclaration
   | T_NEW_INST Declarations
   | T_OLD_INST Instantiations
   | T_NEW_SYSTEM XTA
   | T_NEW_PARAMETERS ParameterList
+  | T_OLD_PARAMETERS OldProcParamList
   | T_NEW_INVARIANT Expression
+  | T_OLD_INVARIANT OldInvariant
   | T_EXPONENTIALRATE ExpRate
   | T_NEW_SELECT SelectList
   | T_NEW_GUARD Expression      { BUILD(at(@2); B.procGuard();); }
+  | T_OLD_GUARD OldGuardList    { BUILD(at(@2); B.procGuard();); }
   | T_NEW_SYNC SyncExpr
   | T_NEW_ASSIGN ExprList       { BUILD(at(@2); B.procUpdate();); }
   | T_OLD_ASSIGN ExprList       { BUILD(at(@2); B.procUpdate();); }
@@ -219,6 +226,7 @@ Kelmir:
   | T_MESSAGE MessExpr
   | T_UPDATE ExprList           { BUILD(at(@2); B.procLscUpdate();); }
   | T_CONDITION Expression      { BUILD(at(@2); B.procCondition();); }
+  | T_PROPERTY PropertyList
   ;
 
 /* ---------------------------------------------------------------------
@@ -253,9 +261,10 @@ QueryList:
   | QueryList Query
   ;
 
-/* The properties of query blocks come with the query grammar. */
+/* A query block of a whole text holds one property, lexed as model text. */
 Query:
-    T_QUERY '{' error '}'
+    T_QUERY '{' Property '}'
+  | T_QUERY '{' error '}'
   ;
 
 /* Channel priorities */
@@ -580,6 +589,326 @@ InstanceLineExpression:
 MessExpr:
     Expression                          { BUILD(at(@$); B.procMessage(VORN::SYNC_RECEIVE);); }
   | Expression error                    { BUILD(at(@1); B.procMessage(VORN::SYNC_RECEIVE);); }
+  ;
+
+/* ---------------------------------------------------------------------
+ * Queries: one per line of a query text. Every complete query ends in a
+ * property call; the property builder classifies it by the kind of the
+ * expression on top of its stack.
+ */
+
+PropertyList:
+    PropertyList2 Property
+  ;
+
+PropertyList2:
+    %empty
+  | PropertyList2 Property '\n'
+  ;
+
+Property:
+    %empty
+  | PropertyExpr
+  | SupPrefix NonEmptyExpressionList {
+        BUILD(at(@$); B.exprNary(nodekind_t::LIST, static_cast<uint32_t>($2));
+              at(@$); B.exprBinary(nodekind_t::SUP_QUERY);
+              at(@$); B.property(););
+    }
+  | InfPrefix NonEmptyExpressionList {
+        BUILD(at(@$); B.exprNary(nodekind_t::LIST, static_cast<uint32_t>($2));
+              at(@$); B.exprBinary(nodekind_t::INF_QUERY);
+              at(@$); B.property(););
+    }
+  ;
+
+/* Without a condition, sup and inf range over every reachable state. */
+SupPrefix:
+    T_SUP ':'                           { BUILD(at(@$); B.exprTrue();); }
+  | T_SUP '{' Expression '}' ':'
+  ;
+
+InfPrefix:
+    T_INF ':'                           { BUILD(at(@$); B.exprTrue();); }
+  | T_INF '{' Expression '}' ':'
+  ;
+
+NonEmptyExpressionList:
+    Expression                          { $$ = 1; }
+  | NonEmptyExpressionList ',' Expression { $$ = $1 + 1; }
+  ;
+
+/* Symbolic properties. A[] (p && A<> q) is the one way to nest a temporal
+ * operator; whether that nesting is allowed is the type checker's call. */
+SubProperty:
+    T_AF Expression                     { BUILD(at(@$); B.exprUnary(nodekind_t::AF);); }
+  | T_AG '(' Expression BoolOrKWAnd T_AF Expression ')' {
+        BUILD(at(range(@5, @6)); B.exprUnary(nodekind_t::AF);
+              at(range(@3, @6)); B.exprBinary(nodekind_t::AND);
+              at(@$); B.exprUnary(nodekind_t::AG););
+    }
+  | T_AG Expression                     { BUILD(at(@$); B.exprUnary(nodekind_t::AG);); }
+  | T_EF Expression                     { BUILD(at(@$); B.exprUnary(nodekind_t::EF);); }
+  | T_EG Expression                     { BUILD(at(@$); B.exprUnary(nodekind_t::EG);); }
+  | Expression T_LEADSTO Expression     { BUILD(at(@$); B.exprBinary(nodekind_t::LEADS_TO);); }
+  | 'A' '[' Expression 'U' Expression ']' {
+        BUILD(at(@$); B.exprBinary(nodekind_t::ALL_UNTIL););
+    }
+  | 'A' '[' Expression 'W' Expression ']' {
+        BUILD(at(@$); B.exprBinary(nodekind_t::ALL_WEAK_UNTIL););
+    }
+  ;
+
+BoolOrKWAnd:
+    T_KW_AND
+  | T_BOOL_AND
+  ;
+
+PropertyExpr:
+    SubProperty                         { BUILD(at(@$); B.property();); }
+  | T_AG_MULT Expression {
+        BUILD(at(@$); B.exprUnary(nodekind_t::AG_STAR); at(@$); B.property(););
+    }
+  | T_EF_MULT Expression {
+        BUILD(at(@$); B.exprUnary(nodekind_t::EF_STAR); at(@$); B.property(););
+    }
+  | T_PMAX Expression {
+        BUILD(at(@$); B.exprUnary(nodekind_t::PROBA_UNARY); at(@$); B.property(););
+    }
+  | T_SCENARIO ':' NonTypeId {
+        BUILD(at(@$); B.scenario($3.c_str());
+              at(@$); B.exprScenario($3.c_str());
+              at(@$); B.property(););
+    }
+  /* Statistical queries. SMCBounds leaves the kind of bound, the bound and
+   * the run count on the expression stack. */
+  | T_PROBA SMCBounds '(' PathType Expression ')' {
+        BUILD(at(@6); B.exprTrue();
+              at(@$); B.exprProbaQuantitative($4);
+              at(@$); B.property(););
+    }
+  | T_PROBA SMCBounds '(' PathType Expression ')' CmpGLE T_FLOATING {
+        BUILD(at(@$); B.exprProbaQualitative($4, $7, $8);
+              at(@$); B.property(););
+    }
+  | T_PROBA SMCBounds '(' Expression 'U' Expression ')' {
+        BUILD(at(@$); B.exprProbaQuantitative(code(nodekind_t::DIAMOND));
+              at(@$); B.property(););
+    }
+  | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' {
+        BUILD(at(@$); B.exprProbaCompare($4, $11);
+              at(@$); B.property(););
+    }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' {
+        BUILD(at(@$); B.exprSimulate($4, 0, 0); at(@$); B.property(););
+    }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' Expression {
+        BUILD(at(@$); B.exprSimulate($4, 1, 0); at(@$); B.property(););
+    }
+  | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' T_NAT ':' Expression {
+        BUILD(at(@$); B.exprSimulate($4, 1, $7); at(@$); B.property(););
+    }
+  | 'E' SMCBounds '(' Id ':' Expression ')' {
+        BUILD(at(@$); B.exprProbaExpected($4.c_str()); at(@$); B.property(););
+    }
+  | T_PROBA Expression {
+        BUILD(at(@$); B.exprMitlUntil(); at(@$); B.property(););
+    }
+  ;
+
+/* The run count is -1 when the query gives none. */
+SMCBounds:
+    '[' BoundType ']'                   { BUILD(at(@1); B.exprNar(-1);); }
+  | '[' BoundType ';' T_NAT ']'         { BUILD(at(range(@1, @3)); B.exprNar($4);); }
+  ;
+
+/* A bound on the number of steps (#<=) or on time (<=) is marked with 0 or
+ * 1; a bound on a clock leaves the clock in place of the marker. */
+BoundType:
+    T_HASH T_LEQ { BUILD(at(range(@1, @2)); B.exprNar(0);); } Expression
+  | T_LEQ { BUILD(at(@1); B.exprNar(1);); } Expression
+  | Expression T_LEQ Expression
+  ;
+
+PathType:
+    T_BOX                               { $$ = code(nodekind_t::BOX); }
+  | T_DIAMOND                           { $$ = code(nodekind_t::DIAMOND); }
+  ;
+
+CmpGLE:
+    T_GEQ                               { $$ = code(nodekind_t::GE); }
+  | T_LEQ                               { $$ = code(nodekind_t::LE); }
+  ;
+
+/* ---------------------------------------------------------------------
+ * The old model syntax: constants without "=", templates with parameter
+ * groups separated by semicolons, comma lists as invariants and guards.
+ * Types, variables, expressions and the labels not listed here are shared
+ * with the new syntax.
+ */
+
+OldDeclaration:
+    %empty
+  | OldDeclaration OldVarDecl
+  | OldDeclaration OldProcDecl
+  ;
+
+/* Every old constant is a constant int: the type is pushed once, copied for
+ * each name and popped at the semicolon. */
+OldVarDecl:
+    VariableDecl
+  | T_OLDCONST { BUILD(at(@1); B.typeInt(VORN::PREFIX_CONST);); } OldConstDeclIdList ';' {
+        BUILD(at(range(@1, @3)); B.typePop(););
+    }
+  | T_OLDCONST error ';'
+  ;
+
+OldConstDeclIdList:
+    OldConstDeclId
+  | OldConstDeclIdList ',' OldConstDeclId
+  ;
+
+OldConstDeclId:
+    NonTypeId { BUILD(at(@1); B.typeDuplicate();); } ArrayDecl Initializer {
+        BUILD(at(@$); B.declVar($1.c_str(), true););
+    }
+  ;
+
+OldProcDecl:
+    T_PROCESS Id OldProcParams '{' {
+        BUILD(at(range(@1, @4)); B.procBegin($2.c_str(), true, std::string(), std::string()););
+    }
+    OldProcBody '}' {
+        BUILD(at(fromEnd(@4, @6)); B.procEnd(););
+    }
+  | T_PROCESS Id OldProcParams error '{' {
+        BUILD(at(range(@1, @5)); B.procBegin($2.c_str(), true, std::string(), std::string()););
+    }
+    OldProcBody '}' {
+        BUILD(at(fromEnd(@5, @7)); B.procEnd(););
+    }
+  | T_PROCESS Id error '{' {
+        BUILD(at(range(@1, @4)); B.procBegin($2.c_str(), true, std::string(), std::string()););
+    }
+    OldProcBody '}' {
+        BUILD(at(fromEnd(@4, @6)); B.procEnd(););
+    }
+  | T_PROCESS error '{' {
+        BUILD(at(range(@1, @3)); B.procBegin("_", true, std::string(), std::string()););
+    }
+    OldProcBody '}' {
+        BUILD(at(fromEnd(@3, @5)); B.procEnd(););
+    }
+  | T_PROCESS Id '{' {
+        BUILD(at(range(@1, @3)); B.procBegin($2.c_str(), true, std::string(), std::string()););
+    }
+    OldProcBody '}' {
+        BUILD(at(fromEnd(@3, @5)); B.procEnd(););
+    }
+  ;
+
+OldProcParams:
+    '(' ')'
+  | '(' OldProcParamList ')'
+  | '(' error ')'
+  ;
+
+/* Groups separated by semicolons: a type with its names, all by reference,
+ * or "const" with names passed by value. */
+OldProcParamList:
+    OldProcParam                        { BUILD(at(@$); B.typePop();); }
+  | OldProcConstParam
+  | OldProcParamList ';' OldProcParam   { BUILD(at(@$); B.typePop();); }
+  | OldProcParamList ';' OldProcConstParam
+  ;
+
+OldProcParam:
+    Type { BUILD(at(@1); B.typeDuplicate();); } NonTypeId ArrayDecl {
+        BUILD(at(@$); B.declParameter($3.c_str(), true););
+    }
+  | OldProcParam { BUILD(at(@1); B.typeDuplicate();); } ',' NonTypeId ArrayDecl {
+        BUILD(at(@$); B.declParameter($4.c_str(), true););
+    }
+  ;
+
+OldProcConstParam:
+    T_OLDCONST { BUILD(at(@1); B.typeInt(VORN::PREFIX_CONST);); } NonTypeId ArrayDecl {
+        BUILD(at(range(@3, @4)); B.declParameter($3.c_str(), false););
+    }
+  | OldProcConstParam ',' { BUILD(at(@1); B.typeInt(VORN::PREFIX_CONST);); } NonTypeId ArrayDecl {
+        BUILD(at(range(@4, @5)); B.declParameter($4.c_str(), false););
+    }
+  ;
+
+OldProcBody:
+    OldVarDeclList OldStates LocFlags Init OldTransitions
+  ;
+
+OldVarDeclList:
+    %empty
+  | OldVarDeclList OldVarDecl
+  ;
+
+OldStates:
+    T_STATE OldStateDeclList ';'
+  | error ';'
+  ;
+
+OldStateDeclList:
+    OldStateDecl
+  | OldStateDeclList ',' OldStateDecl
+  ;
+
+OldStateDecl:
+    NonTypeId                           { BUILD(at(@$); B.procState($1.c_str(), false, false);); }
+  | NonTypeId '{' OldInvariant '}'      { BUILD(at(@$); B.procState($1.c_str(), true, false);); }
+  ;
+
+OldInvariant:
+    Expression
+  | Expression error ','
+  | OldInvariant ',' Expression         { BUILD(at(@$); B.exprBinary(nodekind_t::AND);); }
+  ;
+
+OldTransitions:
+    %empty
+  | T_TRANS OldTransitionList ';'
+  | T_TRANS error ';'
+  ;
+
+OldTransitionList:
+    OldTransition
+  | OldTransitionList ',' OldTransitionOpt
+  ;
+
+OldTransition:
+    NonTypeId T_ARROW NonTypeId '{' {
+        BUILD(at(range(@1, @3)); B.procEdgeBegin($1.c_str(), $3.c_str(), true, ""););
+    }
+    OldGuard Sync Assign '}' {
+        lastEdgeSource = $1;
+        BUILD(at(range(@1, @8)); B.procEdgeEnd($1.c_str(), $3.c_str()););
+    }
+  ;
+
+OldTransitionOpt:
+    T_ARROW NonTypeId '{' {
+        BUILD(at(range(@1, @2)); B.procEdgeBegin(lastEdgeSource.c_str(), $2.c_str(), true, ""););
+    }
+    OldGuard Sync Assign '}' {
+        BUILD(at(range(@1, @7)); B.procEdgeEnd(lastEdgeSource.c_str(), $2.c_str()););
+    }
+  | OldTransition
+  ;
+
+OldGuard:
+    %empty
+  | T_GUARD OldGuardList ';'            { BUILD(at(@2); B.procGuard();); }
+  | T_GUARD OldGuardList error ';'      { BUILD(at(range(@2, @3)); B.procGuard();); }
+  ;
+
+OldGuardList:
+    Expression
+  | OldGuardList ',' Expression         { BUILD(at(@$); B.exprBinary(nodekind_t::AND);); }
   ;
 
 /* ---------------------------------------------------------------------

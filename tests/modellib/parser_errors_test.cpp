@@ -137,9 +137,9 @@ const ErrorCase errorCases[] = {
     {"InstanceWithoutArguments", PART_INSTANTIATION, "P1 = P; P2 = P();", 0,
      "$syntax_error: $unexpected ';', $expecting '('@6-7",
      "instantiationBegin(P2,0,P); instantiationEnd(P2,0,P,0)"},
-    // Query blocks hold properties, which are not model syntax.
-    {"QueryBlockWithoutProperty", PART_SYSTEM, "system P; query { }", 0,
-     "$syntax_error: $unexpected '}'@18-19", "process(P); processListEnd"},
+    // A query block holds a property; a plain expression is none.
+    {"QueryBlockWithoutProperty", PART_SYSTEM, "system P; query { x }", 0,
+     "$syntax_error: $unexpected '}'@20-21", "process(P); processListEnd; exprId(x)"},
     {"StructWithoutFields", PART_DECLARATION, "struct s;", 0,
      "$syntax_error: $unexpected T_ID, $expecting '{'@7-8", ""},
 };

@@ -103,6 +103,32 @@ inline std::string kindName(nodekind_t kind) {
             return "FMA";
         case nodekind_t::RANDOM_TRI:
             return "RANDOM_TRI";
+        case nodekind_t::EF:
+            return "EF";
+        case nodekind_t::EG:
+            return "EG";
+        case nodekind_t::AF:
+            return "AF";
+        case nodekind_t::AG:
+            return "AG";
+        case nodekind_t::LEADS_TO:
+            return "LEADS_TO";
+        case nodekind_t::ALL_UNTIL:
+            return "ALL_UNTIL";
+        case nodekind_t::ALL_WEAK_UNTIL:
+            return "ALL_WEAK_UNTIL";
+        case nodekind_t::AG_STAR:
+            return "AG_STAR";
+        case nodekind_t::EF_STAR:
+            return "EF_STAR";
+        case nodekind_t::PROBA_UNARY:
+            return "PMAX";
+        case nodekind_t::SUP_QUERY:
+            return "SUP_QUERY";
+        case nodekind_t::INF_QUERY:
+            return "INF_QUERY";
+        case nodekind_t::LIST:
+            return "LIST";
         default:
             return "kind" + std::to_string(static_cast<int32_t>(kind));
     }
