@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modellib/typechecker.h"
+#include "modellib/typechecker_spans.h"
 #include "modellib/typerelations.h"
 
 namespace VORN {
@@ -18,14 +19,14 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
     switch (type.getKind()) {
     case nodekind_t::CONSTANT:
         if (type.is(nodekind_t::CLOCK)) {
-            reportTypeErrorAtType(*system, type, "$Prefix_const_not_allowed_for_clocks");
+            reportAtWrittenType(*system, type, "$Prefix_const_not_allowed_for_clocks");
         }
         checkType(type.get(0), true, insideStruct);
         return;
 
     case nodekind_t::META:
         if (type.is(nodekind_t::CLOCK)) {
-            reportTypeErrorAtType(*system, type, "$Prefix_meta_not_allowed_for_clocks");
+            reportAtWrittenType(*system, type, "$Prefix_meta_not_allowed_for_clocks");
         }
         checkType(type.get(0), true, insideStruct);
         return;
@@ -35,7 +36,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
         if (size.is(nodekind_t::RANGE)) {
             checkType(size, false, false);
         } else {
-            reportTypeErrorAtType(*system, type, "$Invalid_array_size");
+            reportAtWrittenType(*system, type, "$Invalid_array_size");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
@@ -43,7 +44,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
 
     case nodekind_t::RANGE: {
         if (!type.is(nodekind_t::INT) && !type.is(nodekind_t::SCALAR)) {
-            reportTypeErrorAtType(*system, type, "$Range_over_this_type_not_allowed");
+            reportAtWrittenType(*system, type, "$Range_over_this_type_not_allowed");
         }
         const auto [lower, upper] = type.getRange();
         for (const expression_t& bound : {lower, upper}) {
@@ -70,14 +71,14 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
         if (!type.isIntegral() && !type.is(nodekind_t::ARRAY) && !type.is(nodekind_t::RECORD) &&
             !type.is(nodekind_t::CHANNEL) && !type.is(nodekind_t::CLOCK) &&
             !type.is(nodekind_t::SCALAR) && !type.is(nodekind_t::DOUBLE)) {
-            reportTypeErrorAtType(*system, type, "$Reference_to_this_type_not_allowed");
+            reportAtWrittenType(*system, type, "$Reference_to_this_type_not_allowed");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
 
     case nodekind_t::URGENT:
         if (!type.is(nodekind_t::LOCATION) && !type.is(nodekind_t::CHANNEL)) {
-            reportTypeErrorAtType(*system, type,
+            reportAtWrittenType(*system, type,
                                   "$Prefix_urgent_only_allowed_for_locations_and_channels");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
@@ -85,14 +86,14 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
 
     case nodekind_t::COMMITTED:
         if (!type.is(nodekind_t::LOCATION)) {
-            reportTypeErrorAtType(*system, type, "$Prefix_committed_only_allowed_for_locations");
+            reportAtWrittenType(*system, type, "$Prefix_committed_only_allowed_for_locations");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
 
     case nodekind_t::BROADCAST:
         if (!type.is(nodekind_t::CHANNEL)) {
-            reportTypeErrorAtType(*system, type, "$Prefix_broadcast_only_allowed_for_channels");
+            reportAtWrittenType(*system, type, "$Prefix_broadcast_only_allowed_for_channels");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
@@ -100,14 +101,14 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
     case nodekind_t::HYBRID:
         if (!type.is(nodekind_t::CLOCK) &&
             !(type.is(nodekind_t::ARRAY) && type.elementType().is(nodekind_t::CLOCK))) {
-            reportTypeErrorAtType(*system, type, "$Prefix_hybrid_only_allowed_for_clocks");
+            reportAtWrittenType(*system, type, "$Prefix_hybrid_only_allowed_for_clocks");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
 
     case nodekind_t::DOUBLE:
         if (insideStruct) {
-            reportTypeErrorAtType(*system, type, "$This_type_cannot_be_declared_inside_a_struct");
+            reportAtWrittenType(*system, type, "$This_type_cannot_be_declared_inside_a_struct");
         }
         return;
 
@@ -117,7 +118,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
 
     default:
         if (constOrMeta) {
-            reportTypeErrorAtType(*system, type, "$This_type_cannot_be_declared_const_or_meta");
+            reportAtWrittenType(*system, type, "$This_type_cannot_be_declared_const_or_meta");
         }
         return;
     }

@@ -3,6 +3,7 @@
 // scenario updates).
 
 #include "modellib/typechecker.h"
+#include "modellib/typechecker_spans.h"
 #include "modellib/typerelations.h"
 
 namespace VORN {
@@ -29,7 +30,7 @@ void TypeChecker::visitFunction(funcdecl_t& function)
     const type_t returnType = functionType.get(0);
     checkType(returnType, false, false);
     if (!returnType.is(nodekind_t::VOID) && !typing::isValidReturnType(returnType)) {
-        reportTypeErrorAtType(*system, returnType, "$Invalid_return_type");
+        reportAtWrittenType(*system, returnType, "$Invalid_return_type");
     }
 
     if (!function.body) return;
@@ -111,9 +112,9 @@ int32_t TypeChecker::visitIterationStatement(IterationStatement* stat)
     const type_t type = stat->variable.empty() ? type_t() : stat->variable.getType();
     checkType(type, false, false);
     if (!type.is(nodekind_t::SCALAR) && !type.is(nodekind_t::INT)) {
-        reportTypeErrorAtType(*system, type, "$Scalar_set_or_integer_expected");
+        reportAtWrittenType(*system, type, "$Scalar_set_or_integer_expected");
     } else if (!type.is(nodekind_t::RANGE)) {
-        reportTypeErrorAtType(*system, type, "$Range_expected");
+        reportAtWrittenType(*system, type, "$Range_expected");
     }
     visitIfPresent(stat->body.get(), this);
     return 0;

@@ -9,6 +9,7 @@
 
 #include "modellib/invariantdecomposition.h"
 #include "modellib/typechecker.h"
+#include "modellib/typechecker_spans.h"
 #include "modellib/typerelations.h"
 
 namespace VORN {
@@ -59,8 +60,12 @@ void TypeChecker::visitLocation(locdecl_t& location)
         } else if (invariant.writesAnyVariable()) {
             reportTypeError(*system, invariant, "$Invariant_must_be_side-effect_free");
         } else {
+            // The remaining invariant starts from the constant 1, placed
+            // where the invariant is written, so that a report at the
+            // rewritten invariant still points into the model text even
+            // when every part of it was taken out.
             InvariantDecomposition split;
-            split.invariant = expression_t::createConstant(1);
+            split.invariant = expression_t::createConstant(1, invariant.getPosition());
             split.decompose(invariant, false);
             invariant = split.invariant;
             location.costRate = split.costRate;
@@ -242,11 +247,11 @@ void TypeChecker::visitProcess(instdecl_t& process)
         const type_t type = parameter.getType();
         if ((!type.is(nodekind_t::SCALAR) && !type.is(nodekind_t::RANGE)) ||
             type.is(nodekind_t::REF)) {
-            reportTypeErrorAtType(*system, type,
+            reportAtWrittenType(*system, type,
                                   "$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar");
         }
         if (process.restrictedSymbols.count(parameter) != 0) {
-            reportTypeErrorAtType(*system, type,
+            reportAtWrittenType(*system, type,
                                   "$Free_process_parameters_must_not_be_used_directly_or_"
                                   "indirectly_in_an_array_declaration_or_select_expression");
         }
