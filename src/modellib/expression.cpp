@@ -16,6 +16,9 @@ struct expression_t::expression_data {
     symref_t symbol;
     type_t type;
     std::vector<expression_t> operands;
+    // Height of the tree below this node, kept so that no tree can grow deep
+    // enough to exhaust the stack of the recursive walks over it.
+    uint32_t depth = 1;
 
     int32_t intView() const noexcept
     {
@@ -177,6 +180,17 @@ bool expression_t::equal(const expression_t& other) const
 
 // ---- factories -------------------------------------------------------------------
 
+void expression_t::takeOperandDepth() noexcept
+{
+    uint32_t deepest = 0;
+    for (const expression_t& op : record->operands) {
+        if (op.record && op.record->depth > deepest) deepest = op.record->depth;
+    }
+    record->depth = deepest == UINT32_MAX ? deepest : deepest + 1;
+}
+
+uint32_t expression_t::getDepth() const noexcept { return record ? record->depth : 0; }
+
 expression_t expression_t::create(nodekind_t kind, srcspan_t position)
 {
     auto r = std::make_shared<expression_data>();
@@ -229,6 +243,7 @@ expression_t expression_t::createSync(const expression_t& channel, int32_t direc
     expression_t e = create(nodekind_t::SYNC, position);
     e.record->setInt(direction);
     e.record->operands.push_back(channel);
+    e.takeOperandDepth();
     return e;
 }
 
@@ -239,6 +254,7 @@ expression_t expression_t::createDot(const expression_t& operand, int32_t index,
     e.record->setInt(index);
     e.record->operands.push_back(operand);
     e.record->type = type;
+    e.takeOperandDepth();
     return e;
 }
 
@@ -248,6 +264,7 @@ expression_t expression_t::createUnary(nodekind_t kind, const expression_t& oper
     expression_t e = create(kind, position);
     e.record->operands.push_back(operand);
     e.record->type = type;
+    e.takeOperandDepth();
     return e;
 }
 
@@ -258,6 +275,7 @@ expression_t expression_t::createBinary(nodekind_t kind, const expression_t& lef
     expression_t e = create(kind, position);
     e.record->operands = {left, right};
     e.record->type = type;
+    e.takeOperandDepth();
     return e;
 }
 
@@ -268,6 +286,7 @@ expression_t expression_t::createTernary(nodekind_t kind, const expression_t& a,
     expression_t e = create(kind, position);
     e.record->operands = {a, b, c};
     e.record->type = type;
+    e.takeOperandDepth();
     return e;
 }
 
@@ -278,6 +297,7 @@ expression_t expression_t::createNary(nodekind_t kind, const std::vector<express
     e.record->setInt(static_cast<int32_t>(operands.size()));
     e.record->operands = operands;
     e.record->type = type;
+    e.takeOperandDepth();
     return e;
 }
 
@@ -314,6 +334,7 @@ expression_t expression_t::substitute(const symref_t& symbol, const expression_t
     if (n == 0) return *this;
     expression_t e = clone();
     for (uint32_t i = 0; i < n; ++i) e.record->operands[i] = record->operands[i].substitute(symbol, expr);
+    e.takeOperandDepth();
     return e;
 }
 

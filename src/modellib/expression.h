@@ -61,6 +61,9 @@ public:
     // "Strange expression" for kinds that have no text.
     int32_t getPrecedence() const;
 
+    // Height of the tree: 1 for a leaf, 0 for the null handle.
+    uint32_t getDepth() const noexcept;
+
     // Factories.
     static expression_t create(nodekind_t kind, srcspan_t position = srcspan_t());
     static expression_t createConstant(int32_t value, srcspan_t position = srcspan_t());
@@ -126,6 +129,8 @@ public:
 private:
     explicit expression_t(std::shared_ptr<expression_data> r) noexcept : record(std::move(r)) {}
     void print(std::string& out, bool oldSyntax) const;
+    // Records the node's height from its operands.
+    void takeOperandDepth() noexcept;
     void printBoundPrefix(std::string& out) const;
     // Operand i of the stored operands, or the null handle past their end.
     const expression_t& operandOrNull(uint32_t i) const noexcept;

@@ -304,6 +304,26 @@ void ExpressionBuilder::typeName(int32_t prefix, const char* name)
 // ---------------------------------------------------------------------------
 // Literals and identifiers
 
+namespace {
+
+// A left-associative chain such as 1+1+...+1 nests one level per term without
+// growing the parser's stack, and printing, checking, copying and freeing the
+// tree recurse once per level. Real models stay far below this bound.
+constexpr uint32_t MAX_EXPRESSION_DEPTH = 2000;
+
+} // namespace
+
+void ExpressionBuilder::pushExpression(const expression_t& e)
+{
+    if (e.getDepth() <= MAX_EXPRESSION_DEPTH) {
+        fragments.push_back(e);
+        return;
+    }
+    // The stand-in keeps the stack balanced for the callbacks that follow.
+    exprFalse();
+    throw TypeException("Expression is nested too deeply");
+}
+
 void ExpressionBuilder::exprFalse()
 {
     expression_t e = makeConstant(0);

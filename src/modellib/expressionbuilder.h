@@ -179,7 +179,9 @@ protected:
     type_t& typeAt(size_t depth, const char* op);
     expression_t popExpression(const char* op);
     type_t popType(const char* op);
-    void pushExpression(const expression_t& e) { fragments.push_back(e); }
+    // Pushes e; a tree nested deeper than the walks over it can safely
+    // recurse is replaced by the constant false and reported.
+    void pushExpression(const expression_t& e);
     void pushType(const type_t& t) { typeFragments.push_back(t); }
     // The top n expressions in source order (deepest first), not popped.
     std::vector<expression_t> topExpressions(size_t n, const char* op) const;
