@@ -131,6 +131,7 @@ void TypeChecker::visitEdge(edgedecl_t& edge)
                 reportTypeWarning(*system, sync, "$Clock_guards_are_not_allowed_on_urgent_edges");
             }
             if (broadcast && sync.getSync() == SYNC_INPUT) {
+                if (clockGuard) system->hasGuardedBroadcastInputs = true;
                 if (clockGuard && !urgent) system->hasGuardedBroadcastReceivers = true;
                 if (guard.isTrue() && edge.targetLocation == nullptr) {
                     reportTypeWarning(*system, sync,

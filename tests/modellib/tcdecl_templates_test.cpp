@@ -26,6 +26,7 @@ std::string flagsOf(const TimedAutomataSystem& doc)
     if (doc.hasStrictControllableGuards()) text += " strict-controllable";
     if (doc.hasUrgentClockGuards) text += " urgent-clock-guard";
     if (doc.hasGuardedBroadcastReceivers) text += " guarded-broadcast-receiver";
+    if (doc.hasGuardedBroadcastInputs) text += " guarded-broadcast-input";
     text += " sync=" + std::to_string(doc.syncMode);
     return text;
 }
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         AutomatonCase{"guarded_broadcast_receiver",
                       automaton("clock x; broadcast chan b;", {edge("x >= 1", "b?")}),
                       {},
-                      " guarded-broadcast-receiver sync=0"},
+                      " guarded-broadcast-receiver guarded-broadcast-input sync=0"},
         AutomatonCase{"guarded_broadcast_sender",
                       automaton("clock x; broadcast chan b;", {edge("x >= 1", "b!")}),
                       {},
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         AutomatonCase{"urgent_broadcast_receiver",
                       automaton("clock x; urgent broadcast chan b;", {edge("x >= 1", "b?")}),
                       {"W $Clock_guards_are_not_allowed_on_urgent_edges `b?`"},
-                      " urgent-clock-guard sync=0"},
+                      " urgent-clock-guard guarded-broadcast-input sync=0"},
         AutomatonCase{"synchronisation_on_integer",
                       automaton("int i;", {edge("", "i!")}),
                       {"E $Channel_expected `i`"},
@@ -256,6 +257,39 @@ TEST(TypeCheckerTemplates, SynchronisationModeAndIODeclarations)
         EXPECT_EQ(load(io, document), c.expected) << c.system;
         EXPECT_EQ(document.syncMode, c.mode) << c.system;
     }
+}
+
+// The parameters of an IO declaration must be integers known at compile
+// time. The grammar gives no way to write them as expressions, so they are
+// put into a read document by hand.
+TEST(TypeCheckerTemplates, IODeclarationParameters)
+{
+    Model model = automaton("const int K = 1; int i; double w; chan d;", {});
+    model.system = "system P;\nIO P { d? }";
+    TimedAutomataSystem doc;
+    {
+        SystemBuilder builder(doc);
+        readXmlModelText(ModelText(model).xml.c_str(), &builder, true);
+    }
+    ASSERT_FALSE(doc.hasErrors());
+    ASSERT_EQ(doc.getGlobals().ioDeclarations.size(), 1u);
+    const scope_t globals = doc.getGlobals().declarationScope;
+    const auto id = [&](const char* name, int32_t at) {
+        return expression_t::createIdentifier(globals.resolve(name), srcspan_t(at, at + 1));
+    };
+    doc.getGlobals().ioDeclarations.front().parameters = {
+        id("K", 1), id("i", 2), id("w", 3),
+        expression_t::createUnary(nodekind_t::POST_INCREMENT, id("i", 4), srcspan_t(4, 5))};
+
+    TypeChecker checker(doc);
+    doc.accept(checker);
+    Lines got;
+    for (const diagnostic_t& d : doc.getErrors()) {
+        got.push_back(d.message + "@" + std::to_string(d.span.start));
+    }
+    EXPECT_EQ(got, (Lines{"$Must_be_computable_at_compile_time@2", "$Integer_expected@3",
+                          "$Must_be_computable_at_compile_time@4"}));
+    EXPECT_EQ(doc.syncMode, 1);
 }
 
 TEST(TypeCheckerTemplates, InvariantSplitIntoCostRate)
