@@ -50,6 +50,10 @@ public:
     void visitInstance(instdecl_t& instance) override;
 };
 
+// Whether the expression is, or holds somewhere below it, an MITL
+// quantifier over dynamic instances.
+bool hasMitlQuantifier(const expression_t& expr);
+
 class TypeChecker : public SystemVisitor, public AbstractStatementVisitor {
 public:
     // Prepares a checker for one document: collects the compile-time
@@ -140,6 +144,30 @@ public:
     void warnIfNoEffect(expression_t expr);
     // Reports every dynamic-process construct of a function body.
     bool checkNoDynamicConstructs(Statement* statement);
+
+    // ---- operands of statistical queries (typechecker_query.cpp) ----
+    // Each reports at the operand and answers whether it passed.
+    // A run count: an integer literal, known at compile time.
+    bool checkRunCount(const expression_t& expr);
+    // A step or time bound: integral and known at compile time.
+    bool checkIntegerBound(const expression_t& expr);
+    // What a simulation or an expectation observes: a number, a clock or a
+    // constraint, free of side effects.
+    bool checkMonitoredExpression(const expression_t& expr);
+    // What a bound limits: an integer constant (steps or time) or a clock.
+    bool checkBoundSelector(const expression_t& expr);
+    // The path kind of a probability comparison: an integer constant.
+    bool checkPathQuantifier(const expression_t& expr);
+    // The aggregation of an expectation: the integer constant 0 or 1.
+    bool checkAggregationOperator(const expression_t& expr);
+    // The formula under a probability: a side-effect free condition.
+    bool checkPathFormula(const expression_t& expr);
+    // The goal of an until form (the diamond kind): a condition.
+    bool checkPathGoal(nodekind_t kind, const expression_t& expr);
+    // The bound of a hypothesis test: a double constant.
+    bool checkProbabilityBound(const expression_t& expr);
+    static bool isRealValued(const expression_t& expr);
+    static bool isNumber(const expression_t& expr);
 
     // ---- declaration checks that the expression typing uses ----
     void checkType(const type_t& type, bool constOrMeta, bool insideStruct);

@@ -80,7 +80,7 @@ bool isClassifier(nodekind_t kind)
 
 bool isQueryKind(nodekind_t kind)
 {
-    return kindIn(kind, nodekind_t::EF, nodekind_t::ALL_BUCHI) ||
+    return kindIn(kind, nodekind_t::EF, nodekind_t::ALL_BUCHI) || kind == nodekind_t::PROBA_UNARY ||
            kindIn(kind, nodekind_t::PROBA_BOX_GE, nodekind_t::SIMULATE_N) ||
            kind == nodekind_t::SUP_QUERY || kind == nodekind_t::INF_QUERY ||
            kind == nodekind_t::SCENARIO || kind == nodekind_t::SCENARIO_BOUNDS ||
