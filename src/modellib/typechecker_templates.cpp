@@ -40,8 +40,8 @@ void TypeChecker::checkChannelExpression(const expression_t& channel)
     while (type.is(nodekind_t::ARRAY)) type = type.getSub();
     if (!type.is(nodekind_t::CHANNEL)) reportTypeError(*system, channel, "$Channel_expected");
 
-    for (expression_t e = channel; !e.empty() && e.getKind() == nodekind_t::ARRAY; e = e[0]) {
-        const expression_t& index = e[1];
+    for (expression_t e = channel; !e.empty() && e.getKind() == nodekind_t::ARRAY; e = e.getSub(0)) {
+        const expression_t index = e.getSub(1);
         if (!isCompileTimeComputable(index)) {
             reportTypeError(*system, index, "$Must_be_computable_at_compile_time");
         } else if (channel.writesAnyVariable()) {
@@ -117,7 +117,7 @@ void TypeChecker::visitEdge(edgedecl_t& edge)
     // Synchronisation.
     const expression_t& sync = edge.synchronisation;
     if (!sync.empty() && checkExpression(sync)) {
-        const expression_t channel = sync.getSize() > 0 ? sync[0] : expression_t();
+        const expression_t channel = sync.getSub(0);
         const type_t channelType = channel.empty() ? type_t() : channel.getType();
         if (!channelType.is(nodekind_t::CHANNEL)) {
             reportTypeError(*system, channel, "$Channel_expected");
@@ -224,16 +224,16 @@ bool TypeChecker::isUniqueReference(const expression_t& expr) const
     case nodekind_t::IDENTIFIER:
         return true;
     case nodekind_t::ARRAY:
-        return isUniqueReference(expr[0]) && isCompileTimeComputable(expr[1]);
+        return isUniqueReference(expr.getSub(0)) && isCompileTimeComputable(expr.getSub(1));
     case nodekind_t::PRE_INCREMENT:
     case nodekind_t::PRE_DECREMENT:
     case nodekind_t::DOT:
-        return isUniqueReference(expr[0]);
+        return isUniqueReference(expr.getSub(0));
     case nodekind_t::COMMA:
-        return isUniqueReference(expr[1]);
+        return isUniqueReference(expr.getSub(1));
     default:
         if (kindIn(kind, nodekind_t::ASSIGN, nodekind_t::ASSIGN_RSHIFT)) {
-            return isUniqueReference(expr[0]);
+            return isUniqueReference(expr.getSub(0));
         }
         return false;
     }
@@ -263,7 +263,7 @@ void TypeChecker::visitMessage(lscMessage_t& message)
 {
     const expression_t& label = message.label;
     if (label.empty() || !checkExpression(label)) return;
-    const expression_t channel = label.getSize() > 0 ? label[0] : expression_t();
+    const expression_t channel = label.getSub(0);
     if (channel.empty() || !channel.getType().is(nodekind_t::CHANNEL)) {
         reportTypeError(*system, channel.empty() ? label : channel, "$Channel_expected");
     } else if (label.writesAnyVariable()) {
