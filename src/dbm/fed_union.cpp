@@ -119,6 +119,18 @@ inline std::pair<fednode_t*, uint64_t> takeList(fedblock_t* other) {
     return r;
 }
 
+// Moves every member of other's (unshared) block into block, walking the
+// shorter of the two lists.
+inline void takeOverShorterFirst(fedblock_t* block, fedblock_t* other) {
+    auto [list, count] = takeList(other);
+    if (count < block->size) {
+        joinInto(block, list, block->head);
+    } else {
+        joinInto(block, block->head, list);
+    }
+    block->size += count;
+}
+
 }  // namespace
 
 void fed_t::setMergePrefilter(bool on) { mergePrefilter = on; }
@@ -246,13 +258,7 @@ fed_t& fed_t::unionTakeOver(fed_t& other) {
     unshare();
     other.unshare();
     fedblock_t::removeMutualInclusions(&b_->head, &b_->size, &other.b_->head, &other.b_->size, b_->dim);
-    auto [list, count] = takeList(other.b_);
-    if (count < b_->size) {
-        joinInto(b_, list, b_->head);
-    } else {
-        joinInto(b_, b_->head, list);
-    }
-    b_->size += count;
+    takeOverShorterFirst(b_, other.b_);
     return *this;
 }
 
@@ -260,13 +266,7 @@ fed_t& fed_t::mergeMembersOf(fed_t& other) {
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
-    auto [list, count] = takeList(other.b_);
-    if (count < b_->size) {
-        joinInto(b_, list, b_->head);
-    } else {
-        joinInto(b_, b_->head, list);
-    }
-    b_->size += count;
+    takeOverShorterFirst(b_, other.b_);
     return *this;
 }
 
