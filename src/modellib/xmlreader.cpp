@@ -48,6 +48,11 @@ constexpr int32_t NAME_KEYWORD_MASK = SYNTAX_OLD | SYNTAX_PROPERTY;
 // Errors that libxml2 itself reports are cut like formatError's texts.
 constexpr size_t MAX_MESSAGE = 255;
 
+// Reading gives up after this many errors of libxml2. Some of its errors
+// copy all the text read so far into the report (a comment full of double
+// hyphens makes one at every pair), so unbounded recovery is quadratic.
+constexpr int MAX_XML_ERRORS = 100;
+
 struct TagInfo {
     const char* name;
     XMLReader::Tag tag;
@@ -136,11 +141,91 @@ xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr)
     return nullptr;
 }
 
+// ---- the size of markup ----
+
+// libxml2's pull reader feeds its parser 512 bytes at a time. While one
+// comment, CDATA section, processing instruction, declaration or tag that
+// has not ended yet holds more than about 10 MB, every further chunk makes
+// the parser scan all of it again: reading it would take hours. Text is
+// consumed as it comes and may be of any size.
+constexpr size_t MAX_MARKUP = 8000000;
+
+size_t findFrom(const char* text, size_t length, size_t from, std::string_view what)
+{
+    const std::string_view all(text, length);
+    const size_t at = all.find(what, from);
+    return at == std::string_view::npos ? length : at + what.size();
+}
+
+// The end of a tag or a declaration that starts at from: the first '>' that
+// is outside quotes (and, for declarations, outside brackets and comments).
+size_t endOfMarkup(const char* text, size_t length, size_t from, bool declaration)
+{
+    int depth = 0;
+    for (size_t i = from + 1; i < length; ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const void* q = std::memchr(text + i + 1, c, length - i - 1);
+            if (!q) return length;
+            i = static_cast<size_t>(static_cast<const char*>(q) - text);
+        } else if (declaration && std::string_view(text + i, length - i).substr(0, 4) == "<!--") {
+            i = findFrom(text, length, i + 4, "-->") - 1;
+        } else if (declaration && c == '[') {
+            ++depth;
+        } else if (declaration && c == ']') {
+            if (depth > 0) --depth;
+        } else if (c == '>' && depth == 0) {
+            return i + 1;
+        }
+    }
+    return length;
+}
+
+void checkMarkupSizes(const char* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length) {
+        const void* lt = std::memchr(text + i, '<', length - i);
+        if (!lt) break;
+        const size_t start = static_cast<size_t>(static_cast<const char*>(lt) - text);
+        const std::string_view rest(text + start, length - start);
+        size_t end;
+        if (rest.substr(0, 4) == "<!--") {
+            end = findFrom(text, length, start + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            end = findFrom(text, length, start + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            end = findFrom(text, length, start + 2, "?>");
+        } else {
+            end = endOfMarkup(text, length, start, rest.substr(0, 2) == "<!");
+        }
+        if (end - start > MAX_MARKUP) fail("Markup too large in XML document");
+        i = end;
+    }
+}
+
 // ---- the entity guard ----
 
+// What the guard learns from a document. A document without internal
+// general entities is only parsed up to its first element. One that declares
+// some is scanned to its end, without building a tree, and the references to
+// them may expand to at most the size of the document: the pull reader
+// expands them when it reads an attribute, and a few kilobytes of
+// references to a big entity would otherwise become gigabytes.
 struct EntityGuard {
+    size_t budget = 0;    // bytes that references may expand to
+    size_t expanded = 0;  // bytes they expand to so far
+    int errors = 0;
+    bool declaresEntities = false;
     bool nested = false;
+    bool tooLarge = false;
+    bool tooManyErrors = false;
 };
+
+EntityGuard& guardOf(void* ctx)
+{
+    return *static_cast<EntityGuard*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
 
 // Whether a stored replacement text refers to an entity other than the
 // predefined ones. Character references were resolved when the entity was
@@ -161,38 +246,91 @@ bool refersToEntity(const xmlChar* content)
     return false;
 }
 
+// Counts what a reference to the named entity expands to; stops the parse
+// once the budget is spent.
+void expand(void* ctx, const xmlChar* name)
+{
+    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    EntityGuard& guard = guardOf(ctx);
+    const xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr;
+    if (entity && entity->content && entity->length > 0) {
+        guard.expanded += static_cast<size_t>(entity->length);
+    }
+    if (guard.expanded > guard.budget) {
+        guard.tooLarge = true;
+        xmlStopParser(ctxt);
+    }
+}
+
 void guardEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                      const xmlChar* systemId, xmlChar* content)
 {
-    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (type == XML_INTERNAL_GENERAL_ENTITY && refersToEntity(content)) {
-        static_cast<EntityGuard*>(ctxt->_private)->nested = true;
-        // Stop before any attribute value or default can expand it.
-        xmlStopParser(ctxt);
-        return;
+    EntityGuard& guard = guardOf(ctx);
+    if (type == XML_INTERNAL_GENERAL_ENTITY) {
+        if (refersToEntity(content)) {
+            guard.nested = true;
+            // Stop before any attribute value or default can expand it.
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+            return;
+        }
+        guard.declaresEntities = true;
     }
     // Keep the declaration: a parameter entity may declare further entities
-    // when it is referred to later in the subset.
+    // when it is referred to later in the subset, and references are
+    // measured against it.
     xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
 }
 
-void guardStopAtSubsetEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+void guardSubsetEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
 {
+    if (!guardOf(ctx).declaresEntities) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void guardElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                  const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+{
+    if (!guardOf(ctx).declaresEntities) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
+    // Attribute values come with their entity references as written; an
+    // ampersand of the text itself comes as a character reference.
+    std::string name;
+    for (int i = 0; i < attributeCount; ++i) {
+        const char* p = text(attributes[5 * i + 3]);
+        const char* end = text(attributes[5 * i + 4]);
+        while ((p = static_cast<const char*>(std::memchr(p, '&', end - p))) != nullptr) {
+            const char* semicolon = static_cast<const char*>(std::memchr(p, ';', end - p));
+            if (!semicolon) break;
+            if (p[1] != '#') {
+                name.assign(p + 1, semicolon);
+                expand(ctx, reinterpret_cast<const xmlChar*>(name.c_str()));
+                if (guardOf(ctx).tooLarge) return;
+            }
+            p = semicolon + 1;
+        }
+    }
+}
+
+void guardElement1(void* ctx, const xmlChar*, const xmlChar**)
+{
+    // Only parsers in the old SAX mode call this; ours stops here.
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-void guardStopAtElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
-                        const xmlChar**, int, int, const xmlChar**)
-{
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
+void guardReference(void* ctx, const xmlChar* name) { expand(ctx, name); }
 
-void guardStopAtElement1(void* ctx, const xmlChar*, const xmlChar**)
+// The reader reports the same errors again; the guard only counts them.
+void guardError(void* ctx, xmlErrorPtr)
 {
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (!ctxt || !ctxt->_private) return;
+    EntityGuard& guard = guardOf(ctx);
+    if (++guard.errors > MAX_XML_ERRORS) {
+        guard.tooManyErrors = true;
+        xmlStopParser(ctxt);
+    }
 }
-
-void guardSilent(void*, xmlErrorPtr) {}
 
 }  // namespace
 
@@ -203,19 +341,28 @@ void checkXmlEntities(const char* text, size_t length)
     if (length > static_cast<size_t>(INT_MAX)) {
         fail("XML document too large");
     }
-    // The prolog is parsed the way the pull reader parses it (a push parser
-    // with the reader's options), so it declares the same entities as in
-    // the real reading. The parse stops at the end of the internal subset
-    // or at the first element, whichever comes first: the rest of the
-    // document is never pushed.
+    // The document is parsed the way the pull reader parses it (a push
+    // parser with the reader's options), so it declares the same entities
+    // as in the real reading. Without internal general entities the parse
+    // stops at the end of the internal subset or at the first element,
+    // whichever comes first, and the rest of the document is never pushed.
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof(sax));
     xmlSAXVersion(&sax, 2);
     sax.entityDecl = guardEntityDecl;
-    sax.externalSubset = guardStopAtSubsetEnd;
-    sax.startElementNs = guardStopAtElement;
-    sax.startElement = guardStopAtElement1;
-    sax.serror = guardSilent;
+    sax.externalSubset = guardSubsetEnd;
+    sax.startElementNs = guardElement;
+    sax.startElement = guardElement1;
+    sax.reference = guardReference;
+    // No tree: the content of the document is only looked at, not kept.
+    sax.endElementNs = nullptr;
+    sax.endElement = nullptr;
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.serror = guardError;
     sax.error = nullptr;
     sax.warning = nullptr;
     sax.fatalError = nullptr;
@@ -225,6 +372,7 @@ void checkXmlEntities(const char* text, size_t length)
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt, READER_OPTIONS);
     EntityGuard guard;
+    guard.budget = length;
     ctxt->_private = &guard;
 
     constexpr size_t CHUNK = 16384;
@@ -234,7 +382,7 @@ void checkXmlEntities(const char* text, size_t length)
         const bool last = offset + n == length;
         xmlParseChunk(ctxt, text + offset, static_cast<int>(n), last ? 1 : 0);
         offset += n;
-        if (last || ctxt->instate == XML_PARSER_EOF || guard.nested) break;
+        if (last || ctxt->instate == XML_PARSER_EOF) break;
     }
     if (ctxt->myDoc) {
         xmlFreeDoc(ctxt->myDoc);
@@ -244,12 +392,19 @@ void checkXmlEntities(const char* text, size_t length)
     if (guard.nested) {
         fail("Nested entities are not allowed in XML document");
     }
+    if (guard.tooLarge) {
+        fail("Entity references expand too much in XML document");
+    }
+    if (guard.tooManyErrors) {
+        fail("Too many errors in XML document");
+    }
 }
 
 int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax)
 {
     xmlSetExternalEntityLoader(noExternalEntities);
     const size_t length = std::strlen(text);
+    checkMarkupSizes(text, length);
     checkXmlEntities(text, length);
     xmlTextReaderPtr pull =
         xmlReaderForMemory(text, static_cast<int>(length), "", "", READER_OPTIONS);
@@ -278,6 +433,7 @@ XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSy
     : reader(reader), builder(builder), newSyntax(newSyntax)
 {
     try {
+        xmlTextReaderSetStructuredErrorHandler(reader, &XMLReader::xmlError, this);
         levels.emplace_back();
         advance();
     } catch (...) {
@@ -287,6 +443,20 @@ XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSy
 }
 
 XMLReader::~XMLReader() { xmlFreeTextReader(reader); }
+
+void XMLReader::xmlError(void* arg, xmlErrorPtr error)
+{
+    auto self = static_cast<XMLReader*>(arg);
+    if (!error) return;
+    // What libxml2 would print itself, without the excerpt of the line
+    // (the whole document may be one line).
+    std::fprintf(stderr, "XML line %d: %s", error->line,
+                 error->message ? error->message : "error\n");
+    if (++self->xmlErrors > MAX_XML_ERRORS && error->ctxt) {
+        self->gaveUp = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
+    }
+}
 
 int XMLReader::nodeType() const { return xmlTextReaderNodeType(reader); }
 
@@ -309,7 +479,9 @@ void XMLReader::advance()
         levels.pop_back();
         if (levels.back().last != currentTag()) fail("Invalid nesting in XML document");
     }
-    if (xmlTextReaderRead(reader) != 1) fail("Unexpected end of XML document");
+    if (xmlTextReaderRead(reader) != 1) {
+        fail(gaveUp ? "Too many errors in XML document" : "Unexpected end of XML document");
+    }
     if (nodeType() == NODE_ELEMENT) {
         const Tag tag = currentTag();
         Level& level = levels.back();

@@ -31,8 +31,8 @@ class ParserBuilder;
 // Reads a whole model document into the builder; newSyntax is handed to the
 // text parser unchanged. Returns 0, or -1 when no pull reader could be made
 // over the text. Throws std::runtime_error for structural errors (unknown
-// element, bad nesting, truncated document, missing reference, a document
-// that declares entities in terms of other entities), std::logic_error when
+// element, bad nesting, truncated document, missing reference, entities that
+// expand out of proportion), std::logic_error when
 // a path through a "comment" element is asked for, and lets every builder
 // exception other than TypeException through. The builder keeps what it
 // received until then.
@@ -40,8 +40,10 @@ int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSynta
 
 // Throws std::runtime_error when the document type declaration of the text
 // declares an internal general entity whose replacement text refers to
-// another entity. Such entities expand exponentially inside attribute values,
-// so they are refused before the pull reader ever sees them.
+// another entity (such entities expand exponentially), or when the
+// references to internal entities in the document would expand to more than
+// the size of the document itself. Either is refused before the pull reader,
+// which expands references in attribute values, ever sees the document.
 void checkXmlEntities(const char* text, size_t length);
 
 class XMLReader {
@@ -76,6 +78,9 @@ private:
         Tag last = Tag::NONE;
         std::array<uint32_t, TAG_COUNT> counts{};
     };
+
+    // Prints an error of libxml2 and stops the parse after too many.
+    static void xmlError(void* arg, xmlErrorPtr error);
 
     int nodeType() const;
     bool isEmptyElement() const;
@@ -135,6 +140,8 @@ private:
     int32_t prechartLocation = -1;
     std::string chartType;
     std::string chartMode;
+    int xmlErrors = 0;  // errors libxml2 reported so far
+    bool gaveUp = false;
 };
 
 }  // namespace VORN

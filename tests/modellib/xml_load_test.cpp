@@ -233,11 +233,17 @@ TEST(XmlLoad, ParseErrorsStopTheTypeCheck)
 
 TEST(XmlLoad, HugeDocumentLoads)
 {
-    // A declaration of about 50 MB: beyond libxml2's default limits.
+    // About 50 MB: a declaration text of 12 MB, beyond the default limits
+    // of libxml2, and 38 MB in comments of 1 MB.
     std::string xml = "<nta><declaration>int first;\n/*";
-    xml.append(50u << 20, 'c');
-    xml += "*/\nint last;</declaration><template><name>P</name>" + ONE_LOCATION +
-           "</template>" + TAIL;
+    xml.append(12u << 20, 'c');
+    xml += "*/\nint last;</declaration>";
+    for (int i = 0; i < 38; ++i) {
+        xml += "<!--";
+        xml.append(1u << 20, 'c');
+        xml += "-->";
+    }
+    xml += "<template><name>P</name>" + ONE_LOCATION + "</template>" + TAIL;
     TimedAutomataSystem system;
     EXPECT_EQ(loadXmlModelText(xml.c_str(), system, true), 0);
     EXPECT_EQ(errorsOf(system), "");

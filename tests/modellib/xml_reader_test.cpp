@@ -258,6 +258,76 @@ TEST(XmlReader, NestedEntitiesFailFastWhereverTheyAreUsed)
     }
 }
 
+TEST(XmlReader, ReferencesToABigEntityFailFast)
+{
+    const std::string dtd =
+        "<!DOCTYPE nta [<!ENTITY big '" + std::string(100000, 'x') + "'>]>";
+    std::string references;
+    for (int i = 0; i < 10000; ++i) references += "&big;";
+    const std::string documents[] = {
+        dtd + "<nta><template><location id='" + references + "'/></template></nta>",
+        dtd + "<nta><declaration>" + references + "</declaration></nta>",
+    };
+    for (const std::string& document : documents) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reading r = read(document);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exception, "Entity references expand too much in XML document");
+        EXPECT_EQ(r.structure(), "");
+        EXPECT_LT(seconds, 1.0);
+    }
+}
+
+TEST(XmlReader, EndlessRecoveryGivesUp)
+{
+    // Every pair of hyphens in a comment is an error that copies the comment
+    // read so far: recovering from all of them would take hours.
+    const std::string hyphens(400000, '-');
+    const std::string documents[] = {
+        "<nta><!--" + hyphens + " --></nta>",
+        // the same behind an entity declaration, which the guard reads too
+        "<!DOCTYPE nta [<!ENTITY e 'x'>]><nta><!--" + hyphens + " --></nta>",
+    };
+    for (const std::string& document : documents) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reading r = read(document);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exception, "Too many errors in XML document");
+        EXPECT_LT(seconds, 2.0);
+    }
+}
+
+TEST(XmlReader, OversizedMarkupIsRefusedFast)
+{
+    const std::string big(9000000, 'c');
+    const std::string documents[] = {
+        "<nta><!--" + big + "--></nta>",
+        "<nta><declaration><![CDATA[" + big + "]]></declaration></nta>",
+        "<nta><?pi " + big + "?></nta>",
+        "<nta><template><location id='" + big + "'/></template></nta>",
+        "<nta><" + big + "/></nta>",
+        "<!DOCTYPE nta [<!ENTITY e '" + big + "'>]><nta/>",
+        "<nta><template a='1' ",  // a tag that runs to the end
+    };
+    for (const std::string& document : documents) {
+        const std::string& d =
+            &document == &documents[6] ? document + big : document;
+        const auto start = std::chrono::steady_clock::now();
+        const Reading r = read(d);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exception, "Markup too large in XML document") << d.substr(0, 40);
+        EXPECT_LT(seconds, 1.0);
+    }
+    // Text of the same size is read as it comes.
+    const Reading r = read("<nta><declaration>/*" + big + "*/ int x;</declaration>"
+                           "<system>system P;</system></nta>");
+    EXPECT_EQ(r.exception, "");
+    EXPECT_NE(r.calls().find("declVar(x,0)"), std::string::npos);
+}
+
 TEST(XmlReader, PlainEntitiesAreStillAccepted)
 {
     // An entity without references is harmless, also inside attributes.
