@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "modellib/expressionbuilder.h"
 #include "modellib/loader.h"
+#include "modellib/parser.h"
 #include "modellib/system.h"
+#include "modellib/typechecker.h"
 
 namespace {
 
@@ -54,6 +57,14 @@ std::vector<std::string> locationNames(const tmpldecl_t& t)
     return names;
 }
 
+// Keeps each parsed query instead of handing it to a verifier.
+class QueryBuilder : public ExpressionBuilder {
+public:
+    using ExpressionBuilder::ExpressionBuilder;
+    void property() override { properties.push_back(popExpression("property")); }
+    std::vector<expression_t> properties;
+};
+
 // ---- the examples ----
 
 struct Example {
@@ -73,9 +84,16 @@ TEST_P(ExampleModel, LoadsWithoutErrors)
     EXPECT_EQ(errorsOf(system), "");
     EXPECT_EQ(system.getTemplates().size(), example.templates);
     ASSERT_EQ(system.getQueries().size(), example.queries);
+    // The queries are left for the verifier; they must parse and check.
+    QueryBuilder builder(system);
+    TypeChecker checker(system, 0);
     for (const querydecl_t& query : system.getQueries()) {
-        EXPECT_FALSE(query.formula.empty());
         EXPECT_EQ(query.location.rfind("/nta/queries/query[", 0), 0u);
+        builder.properties.clear();
+        EXPECT_EQ(parseQueryText(query.formula.c_str(), &builder, query.location), 0);
+        ASSERT_EQ(builder.properties.size(), 1u) << query.formula;
+        checker.checkProperty(builder.properties[0]);
+        EXPECT_EQ(errorsOf(system), "") << query.formula;
     }
 }
 
@@ -167,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "<label kind='guard'>x &gt;= 1 &amp;&amp;</label></transition></template>" +
                    TAIL,
                "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:7"},
+        Broken{"type_error",
+               HEAD + "<template><name>P</name><location id='a'/><init ref='a'/>"
+                      "<transition><source ref='a'/><target ref='a'/>"
+                      "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
+                   TAIL,
+               "$Guard_must_be_side-effect_free@/nta/template[1]/transition[1]/label[1]:1:0 "
+               "(typechecking)"},
         Broken{"declaration_error_on_line_three",
                "<nta><declaration>int a;\nint b;\nint c d;\n</declaration>"
                "<template><name>P</name>" +
