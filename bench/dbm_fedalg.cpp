@@ -24,7 +24,8 @@ using Matrix = std::vector<bound_t>;
 
 // A zone as exploration meets them: from all clocks 0, delays, resets,
 // invariants and guards with constants up to 20.
-Matrix exploredZone(std::mt19937& rng, uint32_t dim) {
+Matrix exploredZone(std::mt19937& rng, uint32_t dim)
+{
     Matrix m(size_t(dim) * dim, dbm::BOUND_LE_ZERO);
     Matrix trial(m.size());
     const int steps = 4 * static_cast<int>(dim);
@@ -32,30 +33,32 @@ Matrix exploredZone(std::mt19937& rng, uint32_t dim) {
         const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
         const int32_t c = 1 + static_cast<int32_t>(rng() % 20);
         switch (rng() % 4) {
-            case 0: dbm::up(m.data(), dim); break;
-            case 1: dbm::resetClock(m.data(), dim, k, 0); break;
-            case 2:
-            case 3:
-                trial = m;
-                if (rng() % 4 == 3 ? dbm::constrain(trial.data(), dim, 0, k, makeBound(-c, dbm::WEAK))
-                                   : dbm::constrain(trial.data(), dim, k, 0, makeBound(c, dbm::WEAK))) {
-                    m = trial;
-                }
-                break;
+        case 0: dbm::up(m.data(), dim); break;
+        case 1: dbm::resetClock(m.data(), dim, k, 0); break;
+        case 2:
+        case 3:
+            trial = m;
+            if (rng() % 4 == 3 ? dbm::constrain(trial.data(), dim, 0, k, makeBound(-c, dbm::WEAK))
+                               : dbm::constrain(trial.data(), dim, k, 0, makeBound(c, dbm::WEAK))) {
+                m = trial;
+            }
+            break;
         }
     }
     if (rng() % 2) dbm::up(m.data(), dim);
     return m;
 }
 
-zone_t zoneOf(const Matrix& m, uint32_t dim) {
+zone_t zoneOf(const Matrix& m, uint32_t dim)
+{
     zone_t z(dim);
     z.assignBounds(m.data(), dim);
     return z;
 }
 
 // A federation of n explored zones, none inside another.
-fed_t federation(std::mt19937& rng, uint32_t dim, uint32_t n) {
+fed_t federation(std::mt19937& rng, uint32_t dim, uint32_t n)
+{
     fed_t f(dim);
     while (f.size() < n) f.unionWithDBM(zoneOf(exploredZone(rng, dim), dim));
     return f;
@@ -64,7 +67,8 @@ fed_t federation(std::mt19937& rng, uint32_t dim, uint32_t n) {
 // A box lo_k <= x_k <= lo_k + 20 with lo_k up to 6: it meets about 60% of
 // the explored zones on 5 clocks and 35% on 10, so that subtracting it
 // really splits them.
-zone_t box(std::mt19937& rng, uint32_t dim) {
+zone_t box(std::mt19937& rng, uint32_t dim)
+{
     Matrix m(size_t(dim) * dim);
     dbm::init(m.data(), dim);
     for (uint32_t k = 1; k < dim; ++k) {
@@ -76,13 +80,15 @@ zone_t box(std::mt19937& rng, uint32_t dim) {
     return zoneOf(m, dim);
 }
 
-std::vector<zone_t> boxes(std::mt19937& rng, uint32_t dim, size_t n) {
+std::vector<zone_t> boxes(std::mt19937& rng, uint32_t dim, size_t n)
+{
     std::vector<zone_t> out;
     for (size_t k = 0; k < n; ++k) out.push_back(box(rng, dim));
     return out;
 }
 
-std::vector<zone_t> zones(std::mt19937& rng, uint32_t dim, size_t n) {
+std::vector<zone_t> zones(std::mt19937& rng, uint32_t dim, size_t n)
+{
     std::vector<zone_t> out;
     for (size_t k = 0; k < n; ++k) out.push_back(zoneOf(exploredZone(rng, dim), dim));
     return out;
@@ -92,7 +98,8 @@ constexpr uint32_t FIVE_CLOCKS = 6;
 
 // ---- Union with inclusion check -----------------------------------------------
 
-void BM_UnionWithDBM(benchmark::State& state) {
+void BM_UnionWithDBM(benchmark::State& state)
+{
     std::mt19937 rng(11);
     const uint32_t dim = static_cast<uint32_t>(state.range(1)) + 1;
     const fed_t base = federation(rng, dim, static_cast<uint32_t>(state.range(0)));
@@ -112,7 +119,8 @@ BENCHMARK(BM_UnionWithDBM)->ArgsProduct({{1, 4, 16}, {5, 10}});
 
 // ---- Subtraction of one zone --------------------------------------------------------
 
-void BM_SubtractDBM(benchmark::State& state) {
+void BM_SubtractDBM(benchmark::State& state)
+{
     std::mt19937 rng(12);
     const uint32_t dim = static_cast<uint32_t>(state.range(1)) + 1;
     const fed_t base = federation(rng, dim, static_cast<uint32_t>(state.range(0)));
@@ -134,7 +142,8 @@ BENCHMARK(BM_SubtractDBM)->ArgsProduct({{1, 4, 16}, {5, 10}});
 
 // Many touching pieces: explored zones minus boxes, with some of the boxes
 // added back as members of their own.
-fed_t fragmented(std::mt19937& rng, uint32_t dim) {
+fed_t fragmented(std::mt19937& rng, uint32_t dim)
+{
     fed_t f = federation(rng, dim, 4);
     std::vector<zone_t> cuts = boxes(rng, dim, 3);
     for (const zone_t& b : cuts) f.subtractDBM(b);
@@ -145,7 +154,8 @@ fed_t fragmented(std::mt19937& rng, uint32_t dim) {
     return f;
 }
 
-void BM_Coalesce(benchmark::State& state) {
+void BM_Coalesce(benchmark::State& state)
+{
     std::mt19937 rng(13);
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
     const uint32_t mode = static_cast<uint32_t>(state.range(1));
@@ -175,13 +185,15 @@ struct Arena {
     std::vector<uint32_t> words = std::vector<uint32_t>(1 << 16);
 };
 
-uint32_t* arenaAlloc(uint32_t words, void* context) {
+uint32_t* arenaAlloc(uint32_t words, void* context)
+{
     auto* a = static_cast<Arena*>(context);
     if (a->words.size() < words) a->words.resize(words);
     return a->words.data();
 }
 
-std::vector<Matrix> matrices(uint32_t dim, size_t n) {
+std::vector<Matrix> matrices(uint32_t dim, size_t n)
+{
     std::mt19937 rng(14 + dim);
     std::vector<Matrix> out;
     for (size_t k = 0; k < n; ++k) out.push_back(exploredZone(rng, dim));
@@ -190,7 +202,8 @@ std::vector<Matrix> matrices(uint32_t dim, size_t n) {
 
 // Encoded forms of n zones, each in its own vector.
 std::vector<std::vector<uint32_t>> encodeAll(const std::vector<Matrix>& ms, uint32_t dim,
-                                            bool minimise, bool int16) {
+                                             bool minimise, bool int16)
+{
     std::vector<std::vector<uint32_t>> out;
     Arena arena;
     for (const Matrix& m : ms) {
@@ -201,26 +214,30 @@ std::vector<std::vector<uint32_t>> encodeAll(const std::vector<Matrix>& ms, uint
     return out;
 }
 
-double averageWords(const std::vector<std::vector<uint32_t>>& codes) {
+double averageWords(const std::vector<std::vector<uint32_t>>& codes)
+{
     double total = 0;
     for (const auto& c : codes) total += double(c.size());
     return total / double(codes.size());
 }
 
-void sizeCounters(benchmark::State& state, const std::vector<Matrix>& ms, uint32_t dim) {
+void sizeCounters(benchmark::State& state, const std::vector<Matrix>& ms, uint32_t dim)
+{
     state.counters["words_minimal16"] = averageWords(encodeAll(ms, dim, true, true));
     state.counters["words_minimal32"] = averageWords(encodeAll(ms, dim, true, false));
     state.counters["words_copy16"] = averageWords(encodeAll(ms, dim, false, true));
     state.counters["words_matrix"] = double(dim) * dim;
 }
 
-void BM_EncodeMgcode(benchmark::State& state) {
+void BM_EncodeMgcode(benchmark::State& state)
+{
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
     const std::vector<Matrix> ms = matrices(dim, 64);
     Arena arena;
     size_t k = 0;
     for (auto _ : state) {
-        uint32_t* p = dbm::encodeMgcode(ms[k++ & 63].data(), dim, true, true, 0, arenaAlloc, &arena);
+        uint32_t* p =
+            dbm::encodeMgcode(ms[k++ & 63].data(), dim, true, true, 0, arenaAlloc, &arena);
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
@@ -228,7 +245,8 @@ void BM_EncodeMgcode(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMgcode)->Arg(5)->Arg(10)->Arg(20);
 
-void BM_DecodeMgcode(benchmark::State& state) {
+void BM_DecodeMgcode(benchmark::State& state)
+{
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
     const std::vector<Matrix> ms = matrices(dim, 64);
     const auto codes = encodeAll(ms, dim, true, true);
@@ -244,7 +262,8 @@ BENCHMARK(BM_DecodeMgcode)->Arg(5)->Arg(10)->Arg(20);
 
 // A zone against stored ones, as the passed list does: mostly settled on
 // the stored form, decoding only when the stored bounds cannot tell.
-void BM_RelationToMgcode(benchmark::State& state) {
+void BM_RelationToMgcode(benchmark::State& state)
+{
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
     const std::vector<Matrix> ms = matrices(dim, 64);
     const auto codes = encodeAll(ms, dim, true, true);
@@ -253,25 +272,27 @@ void BM_RelationToMgcode(benchmark::State& state) {
     for (auto _ : state) {
         const size_t a = k & 63, b = (k * 7 + 3) & 63;
         ++k;
-        benchmark::DoNotOptimize(dbm::relationToMgcode(ms[a].data(), dim, codes[b].data(), scratch.data()));
+        benchmark::DoNotOptimize(
+            dbm::relationToMgcode(ms[a].data(), dim, codes[b].data(), scratch.data()));
     }
 }
 BENCHMARK(BM_RelationToMgcode)->Arg(5)->Arg(10)->Arg(20);
 
-void BM_EqualsMgcode(benchmark::State& state) {
+void BM_EqualsMgcode(benchmark::State& state)
+{
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
     const std::vector<Matrix> ms = matrices(dim, 64);
     const auto codes = encodeAll(ms, dim, true, true);
     size_t k = 0;
     for (auto _ : state) {
         const size_t a = k & 63;
-        const size_t b = (k & 1) ? a : ((k * 7 + 3) & 63);  // half equal, half not
+        const size_t b = (k & 1) ? a : ((k * 7 + 3) & 63); // half equal, half not
         ++k;
         benchmark::DoNotOptimize(dbm::equalsMgcode(ms[a].data(), dim, codes[b].data()));
     }
 }
 BENCHMARK(BM_EqualsMgcode)->Arg(5)->Arg(10)->Arg(20);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

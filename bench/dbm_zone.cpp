@@ -16,7 +16,8 @@ using dbm::zone_t;
 
 // A closed zone of the given dimension with an upper bound and a
 // difference constraint on every clock.
-zone_t sampleZone(uint32_t dim, int32_t shift = 0) {
+zone_t sampleZone(uint32_t dim, int32_t shift = 0)
+{
     zone_t z(dim);
     z.setInit();
     for (uint32_t k = 1; k < dim; ++k) {
@@ -26,11 +27,13 @@ zone_t sampleZone(uint32_t dim, int32_t shift = 0) {
     return z;
 }
 
-void dimensions(benchmark::internal::Benchmark* b) {
+void dimensions(benchmark::internal::Benchmark* b)
+{
     for (int dim : {3, 5, 8, 12, 16, 20}) b->Arg(dim);
 }
 
-void BM_ZoneHandleCopy(benchmark::State& state) {
+void BM_ZoneHandleCopy(benchmark::State& state)
+{
     const zone_t z = sampleZone(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
         zone_t copy = z;
@@ -41,7 +44,8 @@ BENCHMARK(BM_ZoneHandleCopy)->Apply(dimensions);
 
 // Copy the handle, then tighten x1: the shared block is copied once and
 // the copy goes back to the pool when the handle dies.
-void BM_ZoneConstrainShared(benchmark::State& state) {
+void BM_ZoneConstrainShared(benchmark::State& state)
+{
     const zone_t z = sampleZone(static_cast<uint32_t>(state.range(0)));
     const dbm::bound_t b = makeBound(50, dbm::WEAK);
     for (auto _ : state) {
@@ -56,7 +60,8 @@ BENCHMARK(BM_ZoneConstrainShared)->Apply(dimensions);
 // The same constraint on a private handle, in place. Each round first
 // removes the upper bounds (up, in place as well) so that the constraint
 // always changes the zone.
-void BM_ZoneConstrainPrivate(benchmark::State& state) {
+void BM_ZoneConstrainPrivate(benchmark::State& state)
+{
     zone_t z = sampleZone(static_cast<uint32_t>(state.range(0)));
     const dbm::zoneblock_t* block = z.getBlock();
     const dbm::bound_t b = makeBound(50, dbm::WEAK);
@@ -70,7 +75,8 @@ void BM_ZoneConstrainPrivate(benchmark::State& state) {
 BENCHMARK(BM_ZoneConstrainPrivate)->Apply(dimensions);
 
 // The delay alone on a private handle, for reading the previous figure.
-void BM_ZoneUpPrivate(benchmark::State& state) {
+void BM_ZoneUpPrivate(benchmark::State& state)
+{
     zone_t z = sampleZone(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
         z.up();
@@ -79,7 +85,8 @@ void BM_ZoneUpPrivate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoneUpPrivate)->Apply(dimensions);
 
-dbm::fed_t sampleFed(uint32_t dim) {
+dbm::fed_t sampleFed(uint32_t dim)
+{
     dbm::fed_t f(dim);
     for (int32_t m = 0; m < 3; ++m) {
         dbm::fednode_t* n = dbm::fednode_t::create(nullptr);
@@ -89,7 +96,8 @@ dbm::fed_t sampleFed(uint32_t dim) {
     return f;
 }
 
-void BM_FedCopy(benchmark::State& state) {
+void BM_FedCopy(benchmark::State& state)
+{
     const dbm::fed_t f = sampleFed(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
         dbm::fed_t copy = f;
@@ -100,7 +108,8 @@ BENCHMARK(BM_FedCopy)->Apply(dimensions);
 
 // Copy and unshare a three-member federation: three pooled nodes and three
 // zone references, given back when the copy dies.
-void BM_FedCopyUnshare(benchmark::State& state) {
+void BM_FedCopyUnshare(benchmark::State& state)
+{
     const dbm::fed_t f = sampleFed(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
         dbm::fed_t copy = f;
@@ -110,6 +119,6 @@ void BM_FedCopyUnshare(benchmark::State& state) {
 }
 BENCHMARK(BM_FedCopyUnshare)->Apply(dimensions);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

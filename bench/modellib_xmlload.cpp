@@ -21,24 +21,48 @@ std::string fischerTemplate(const std::string& name, const std::string& paramete
     std::string t = "<template><name>" + name + "</name>";
     if (!parameter.empty()) t += "<parameter>" + parameter + "</parameter>";
     t += "<declaration>clock x;</declaration>"
-         "<location id='" + name + "_idle'><name>idle</name></location>"
-         "<location id='" + name + "_try'><name>trying</name>"
+         "<location id='" +
+         name +
+         "_idle'><name>idle</name></location>"
+         "<location id='" +
+         name +
+         "_try'><name>trying</name>"
          "<label kind='invariant'>x &lt;= D</label></location>"
-         "<location id='" + name + "_wait'><name>waiting</name></location>"
-         "<location id='" + name + "_crit'><name>critical</name></location>"
-         "<init ref='" + name + "_idle'/>"
-         "<transition><source ref='" + name + "_idle'/><target ref='" + name + "_try'/>"
+         "<location id='" +
+         name +
+         "_wait'><name>waiting</name></location>"
+         "<location id='" +
+         name +
+         "_crit'><name>critical</name></location>"
+         "<init ref='" +
+         name +
+         "_idle'/>"
+         "<transition><source ref='" +
+         name + "_idle'/><target ref='" + name +
+         "_try'/>"
          "<label kind='guard'>turn == 0</label><label kind='assignment'>x = 0</label>"
          "</transition>"
-         "<transition><source ref='" + name + "_try'/><target ref='" + name + "_wait'/>"
+         "<transition><source ref='" +
+         name + "_try'/><target ref='" + name +
+         "_wait'/>"
          "<label kind='guard'>x &lt;= D</label>"
-         "<label kind='assignment'>x = 0, turn = " + me + "</label></transition>"
-         "<transition><source ref='" + name + "_wait'/><target ref='" + name + "_try'/>"
+         "<label kind='assignment'>x = 0, turn = " +
+         me +
+         "</label></transition>"
+         "<transition><source ref='" +
+         name + "_wait'/><target ref='" + name +
+         "_try'/>"
          "<label kind='guard'>turn == 0</label><label kind='assignment'>x = 0</label>"
          "</transition>"
-         "<transition><source ref='" + name + "_wait'/><target ref='" + name + "_crit'/>"
-         "<label kind='guard'>x &gt; D &amp;&amp; turn == " + me + "</label></transition>"
-         "<transition><source ref='" + name + "_crit'/><target ref='" + name + "_idle'/>"
+         "<transition><source ref='" +
+         name + "_wait'/><target ref='" + name +
+         "_crit'/>"
+         "<label kind='guard'>x &gt; D &amp;&amp; turn == " +
+         me +
+         "</label></transition>"
+         "<transition><source ref='" +
+         name + "_crit'/><target ref='" + name +
+         "_idle'/>"
          "<label kind='assignment'>turn = 0</label></transition></template>";
     return t;
 }
@@ -58,7 +82,8 @@ std::string fischerTemplates(int n)
         xml += fischerTemplate(name, "", std::to_string(i));
         system += (i > 1 ? ", " : "") + name;
     }
-    xml += "<system>" + system + ";</system>"
+    xml += "<system>" + system +
+           ";</system>"
            "<queries><query><formula>A[] not deadlock</formula></query></queries></nta>";
     return xml;
 }
@@ -73,8 +98,7 @@ std::string fischerInstances(int n)
         instances += name + " = P(" + std::to_string(i) + ");\n";
         system += (i > 1 ? ", " : "") + name;
     }
-    xml += "<instantiation>" + instances + "</instantiation><system>" + system +
-           ";</system></nta>";
+    xml += "<instantiation>" + instances + "</instantiation><system>" + system + ";</system></nta>";
     return xml;
 }
 
@@ -115,6 +139,6 @@ void BM_LoadLargeDeclaration(benchmark::State& state)
 }
 BENCHMARK(BM_LoadLargeDeclaration)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

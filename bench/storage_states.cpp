@@ -60,8 +60,8 @@ struct DiscreteStates {
                 v[i] = static_cast<int32_t>(code & ((1u << bits[i]) - 1));
                 code >>= bits[i];
             }
-            hashes[s] = static_cast<uint32_t>(
-                base::murmurHash64A(v, VARIABLES * sizeof(int32_t), 0));
+            hashes[s] =
+                static_cast<uint32_t>(base::murmurHash64A(v, VARIABLES * sizeof(int32_t), 0));
         }
     }
 };
@@ -157,7 +157,7 @@ struct ZoneStates {
 
 const ZoneStates& zoneStates()
 {
-    static const ZoneStates* states = new ZoneStates();  // never torn down
+    static const ZoneStates* states = new ZoneStates(); // never torn down
     return *states;
 }
 
@@ -191,9 +191,15 @@ void BM_ZoneStates(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_DiscreteStates)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZoneStates)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneStates)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

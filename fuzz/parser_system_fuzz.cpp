@@ -21,12 +21,22 @@
 namespace {
 
 const int parts[] = {
-    VORN::PART_DECLARATION, VORN::PART_INSTANTIATION, VORN::PART_SYSTEM,
-    VORN::PART_PARAMETERS,  VORN::PART_INVARIANT,     VORN::PART_EXPONENTIALRATE,
-    VORN::PART_SELECT,      VORN::PART_GUARD,         VORN::PART_SYNC,
-    VORN::PART_ASSIGN,      VORN::PART_PROBABILITY,   VORN::PART_INSTANCELINE,
-    VORN::PART_MESSAGE,     VORN::PART_UPDATE,        VORN::PART_CONDITION,
-    0,  // queries
+    VORN::PART_DECLARATION,
+    VORN::PART_INSTANTIATION,
+    VORN::PART_SYSTEM,
+    VORN::PART_PARAMETERS,
+    VORN::PART_INVARIANT,
+    VORN::PART_EXPONENTIALRATE,
+    VORN::PART_SELECT,
+    VORN::PART_GUARD,
+    VORN::PART_SYNC,
+    VORN::PART_ASSIGN,
+    VORN::PART_PROBABILITY,
+    VORN::PART_INSTANCELINE,
+    VORN::PART_MESSAGE,
+    VORN::PART_UPDATE,
+    VORN::PART_CONDITION,
+    0, // queries
 };
 
 // Keeps the properties of a query text, as the verifier's query builder does.
@@ -49,7 +59,7 @@ void checkQueries(VORN::TimedAutomataSystem& document, const std::string& text)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -20,13 +20,19 @@
 namespace {
 
 const char* const throwing[] = {
-    "", "procState", "procEdgeBegin", "procBegin", "procMessage", "procCondition",
-    "hasPrechart", "procStateInit",
+    "",
+    "procState",
+    "procEdgeBegin",
+    "procBegin",
+    "procMessage",
+    "procCondition",
+    "hasPrechart",
+    "procStateInit",
 };
 
 void silent(void*, const char*, ...) {}
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

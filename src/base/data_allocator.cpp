@@ -162,15 +162,9 @@ bool DataAllocator::contains(const void* p, size_t units) const
     return true;
 }
 
-uint32_t* DataAllocator::newWordArray(size_t n)
-{
-    return new uint32_t[n];
-}
+uint32_t* DataAllocator::newWordArray(size_t n) { return new uint32_t[n]; }
 
-void DataAllocator::deleteWordArray(uint32_t* array) noexcept
-{
-    delete[] array;
-}
+void DataAllocator::deleteWordArray(uint32_t* array) noexcept { delete[] array; }
 
 namespace {
 

@@ -11,13 +11,13 @@ void KelmirException::format(const char* fmt, va_list args) noexcept
     std::vsnprintf(message, sizeof(message), fmt, args);
 }
 
-#define KELMIR_FORMATTING_CTOR(Class)              \
-    Class::Class(const char* fmt, ...) noexcept    \
-    {                                              \
-        va_list args;                              \
-        va_start(args, fmt);                       \
-        format(fmt, args);                         \
-        va_end(args);                              \
+#define KELMIR_FORMATTING_CTOR(Class)                                                              \
+    Class::Class(const char* fmt, ...) noexcept                                                    \
+    {                                                                                              \
+        va_list args;                                                                              \
+        va_start(args, fmt);                                                                       \
+        format(fmt, args);                                                                         \
+        va_end(args);                                                                              \
     }
 
 KELMIR_FORMATTING_CTOR(SystemException)
@@ -35,8 +35,7 @@ char* copyText(const char* text)
 }
 } // namespace
 
-SuccessorException::SuccessorException(const char* state, const char* context,
-                                       const char* message)
+SuccessorException::SuccessorException(const char* state, const char* context, const char* message)
     : state(copyText(state)), context(copyText(context))
 {
     std::snprintf(this->message, sizeof(this->message), "%s", message ? message : "");

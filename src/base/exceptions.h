@@ -31,14 +31,12 @@ protected:
 
 class SystemException : public KelmirException {
 public:
-    explicit SystemException(const char* fmt, ...) noexcept
-        __attribute__((format(printf, 2, 3)));
+    explicit SystemException(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
 };
 
 class RuntimeException : public KelmirException {
 public:
-    explicit RuntimeException(const char* fmt, ...) noexcept
-        __attribute__((format(printf, 2, 3)));
+    explicit RuntimeException(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
 
 protected:
     RuntimeException() noexcept = default;

@@ -91,8 +91,7 @@ void rehash(void**& buckets, uint32_t& mask)
                 storePointer(static_cast<char*>(entry) + sizeof(void*), cell);
                 // The old head's `next` field is its first word, so the
                 // address of the entry is the address of that field.
-                if (head != nullptr)
-                    storePointer(static_cast<char*>(head) + sizeof(void*), entry);
+                if (head != nullptr) storePointer(static_cast<char*>(head) + sizeof(void*), entry);
             }
             *cell = entry;
             entry = next;
@@ -106,14 +105,8 @@ void rehash(void**& buckets, uint32_t& mask)
 
 } // namespace
 
-void rehashBuckets(void**& buckets, uint32_t& mask)
-{
-    rehash<false>(buckets, mask);
-}
+void rehashBuckets(void**& buckets, uint32_t& mask) { rehash<false>(buckets, mask); }
 
-void rehashZoneBuckets(void**& buckets, uint32_t& mask)
-{
-    rehash<true>(buckets, mask);
-}
+void rehashZoneBuckets(void**& buckets, uint32_t& mask) { rehash<true>(buckets, mask); }
 
 } // namespace base

@@ -20,7 +20,8 @@ public:
     virtual void destroy() { delete this; }
 
     void incRef() noexcept { ++refCount; }
-    void decRef() {
+    void decRef()
+    {
         if (--refCount == 0) destroy();
     }
     int32_t getRefCount() const noexcept { return refCount; }
@@ -35,14 +36,27 @@ template <class T>
 class ref {
 public:
     ref() noexcept = default;
-    ref(T* p) : ptr(p) { if (ptr) ptr->incRef(); }
-    ref(const ref& o) : ptr(o.ptr) { if (ptr) ptr->incRef(); }
+    ref(T* p) : ptr(p)
+    {
+        if (ptr) ptr->incRef();
+    }
+    ref(const ref& o) : ptr(o.ptr)
+    {
+        if (ptr) ptr->incRef();
+    }
     ref(ref&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
     template <class U>
-    ref(const ref<U>& o) : ptr(o.get()) { if (ptr) ptr->incRef(); }
-    ~ref() { if (ptr) ptr->decRef(); }
+    ref(const ref<U>& o) : ptr(o.get())
+    {
+        if (ptr) ptr->incRef();
+    }
+    ~ref()
+    {
+        if (ptr) ptr->decRef();
+    }
 
-    ref& operator=(ref o) noexcept {
+    ref& operator=(ref o) noexcept
+    {
         std::swap(ptr, o.ptr);
         return *this;
     }

@@ -11,9 +11,9 @@ namespace {
 
 const char* const WEEKDAYS[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
-const char* const MONTHS[12] = {"January", "February", "March",     "April",
-                                "May",     "June",     "July",      "August",
-                                "September", "October", "November", "December"};
+const char* const MONTHS[12] = {"January",   "February", "March",    "April",
+                                "May",       "June",     "July",     "August",
+                                "September", "October",  "November", "December"};
 
 struct ParseState {
     bool haveCentury = false;
@@ -110,9 +110,7 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
             s = readName(s, MONTHS, 12, v);
             if (s) tm->tm_mon = v;
             break;
-        case 'c':
-            s = parse(s, "%m/%d/%y %H:%M:%S", tm, offset, st);
-            break;
+        case 'c': s = parse(s, "%m/%d/%y %H:%M:%S", tm, offset, st); break;
         case 'C':
             s = readNumber(s, 0, 99, v);
             if (s) {
@@ -126,9 +124,7 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
             if (s) tm->tm_mday = v;
             break;
         case 'D':
-        case 'x':
-            s = parse(s, "%m/%d/%y", tm, offset, st);
-            break;
+        case 'x': s = parse(s, "%m/%d/%y", tm, offset, st); break;
         case 'H':
         case 'k':
             s = readNumber(s, 0, 23, v);
@@ -158,9 +154,7 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
             if (s) tm->tm_min = v;
             break;
         case 'n':
-        case 't':
-            s = skipSpace(s);
-            break;
+        case 't': s = skipSpace(s); break;
         case 'p':
             if (strncasecmp(s, "AM", 2) == 0)
                 st.pm = false;
@@ -170,24 +164,16 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
                 return nullptr;
             s += 2;
             break;
-        case 'r':
-            s = parse(s, "%I:%M:%S %p", tm, offset, st);
-            break;
-        case 'R':
-            s = parse(s, "%H:%M", tm, offset, st);
-            break;
+        case 'r': s = parse(s, "%I:%M:%S %p", tm, offset, st); break;
+        case 'R': s = parse(s, "%H:%M", tm, offset, st); break;
         case 'S':
             s = readNumber(s, 0, 61, v);
             if (s) tm->tm_sec = v;
             break;
         case 'T':
-        case 'X':
-            s = parse(s, "%H:%M:%S", tm, offset, st);
-            break;
+        case 'X': s = parse(s, "%H:%M:%S", tm, offset, st); break;
         case 'U':
-        case 'W':
-            s = readNumber(s, 0, 53, v);
-            break;
+        case 'W': s = readNumber(s, 0, 53, v); break;
         case 'w':
             s = readNumber(s, 0, 6, v);
             if (s) tm->tm_wday = v;
@@ -216,8 +202,7 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
                 *offset += (v < 0 ? -seconds : seconds) + timezone;
             }
             break;
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
     return s;

@@ -24,10 +24,7 @@ namespace {
 // integer, so it is valid for generators created during static set-up too.
 int32_t seedCounter = 42;
 
-bool finite(double x) noexcept
-{
-    return std::isfinite(x);
-}
+bool finite(double x) noexcept { return std::isfinite(x); }
 
 } // namespace
 
@@ -44,15 +41,9 @@ void RandomGenerator::setSeedBase(uint32_t seed) noexcept
     seedCounter = static_cast<int32_t>(seed);
 }
 
-uint32_t RandomGenerator::nextSeed() noexcept
-{
-    return static_cast<uint32_t>(seedCounter);
-}
+uint32_t RandomGenerator::nextSeed() noexcept { return static_cast<uint32_t>(seedCounter); }
 
-void RandomGenerator::seed(uint32_t value)
-{
-    engine->seed(value);
-}
+void RandomGenerator::seed(uint32_t value) { engine->seed(value); }
 
 double RandomGenerator::uniform(double max)
 {
@@ -94,13 +85,12 @@ double RandomGenerator::weibull(double shape, double scale)
 double RandomGenerator::triangular(double min, double mode, double max)
 {
     if (!finite(min) || !finite(mode) || !finite(max))
-        throw RuntimeException(
-            "Invalid parameters for the triangular distribution: %g, %g, %g", min, mode, max);
+        throw RuntimeException("Invalid parameters for the triangular distribution: %g, %g, %g",
+                               min, mode, max);
     if (max <= min) return min;
     if (mode < min || mode > max)
         throw RuntimeException(
-            "Invalid mode for the triangular distribution: %g is outside [%g, %g]", mode, min,
-            max);
+            "Invalid mode for the triangular distribution: %g is outside [%g, %g]", mode, min, max);
     return boost::random::triangle_distribution<double>(min, mode, max)(*engine);
 }
 
@@ -124,16 +114,16 @@ double RandomGenerator::normal(double mean, double deviation)
 double RandomGenerator::gamma(double shape, double scale)
 {
     if (!(shape > 0) || !(scale > 0) || !finite(shape) || !finite(scale))
-        throw RuntimeException(
-            "Invalid parameters for the gamma distribution: shape %g, scale %g", shape, scale);
+        throw RuntimeException("Invalid parameters for the gamma distribution: shape %g, scale %g",
+                               shape, scale);
     return boost::random::gamma_distribution<double>(shape, scale)(*engine);
 }
 
 double RandomGenerator::beta(double alpha, double beta)
 {
     if (!(alpha > 0) || !(beta > 0) || !finite(alpha) || !finite(beta))
-        throw RuntimeException(
-            "Invalid parameters for the beta distribution: alpha %g, beta %g", alpha, beta);
+        throw RuntimeException("Invalid parameters for the beta distribution: alpha %g, beta %g",
+                               alpha, beta);
     return boost::random::beta_distribution<double>(alpha, beta)(*engine);
 }
 
@@ -146,10 +136,7 @@ double RandomGenerator::arcsine(double min, double max)
     return boost::math::quantile(distribution, uniform01());
 }
 
-double RandomGenerator::uniform01()
-{
-    return static_cast<double>((*engine)()) * 0x1p-32;
-}
+double RandomGenerator::uniform01() { return static_cast<double>((*engine)()) * 0x1p-32; }
 
 uint32_t RandomGenerator::uniformUintRange(uint32_t lo, uint32_t hi)
 {

@@ -84,10 +84,7 @@ uint64_t statField(std::string_view field)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 } // namespace
 
@@ -129,10 +126,7 @@ bool readMemoryInfoFrom(const char* path, MemoryInfo& info)
     return true;
 }
 
-bool readMemoryInfo(MemoryInfo& info)
-{
-    return readMemoryInfoFrom("/proc/meminfo", info);
-}
+bool readMemoryInfo(MemoryInfo& info) { return readMemoryInfoFrom("/proc/meminfo", info); }
 
 void initProcessInfo()
 {
@@ -191,10 +185,7 @@ bool readProcessInfoFrom(const char* path, ProcessInfo& info)
     return true;
 }
 
-void readProcessInfo(ProcessInfo& info)
-{
-    readProcessInfoFrom("/proc/self/stat", info);
-}
+void readProcessInfo(ProcessInfo& info) { readProcessInfoFrom("/proc/self/stat", info); }
 
 void ProcessInfo::updatePeak(const ProcessInfo& current) noexcept
 {
@@ -216,15 +207,9 @@ void ProcessInfo::updatePeak()
     updatePeak(current);
 }
 
-double cpuSeconds() noexcept
-{
-    return static_cast<double>(std::clock()) / 1000000.0;
-}
+double cpuSeconds() noexcept { return static_cast<double>(std::clock()) / 1000000.0; }
 
-const char* errorText(int code) noexcept
-{
-    return std::strerror(code);
-}
+const char* errorText(int code) noexcept { return std::strerror(code); }
 
 uint64_t* listHardwareAddresses()
 {

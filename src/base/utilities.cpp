@@ -300,8 +300,7 @@ std::ostream& printBitsDiff(std::ostream& os, uint32_t a, uint32_t b)
     return os << PLAIN;
 }
 
-std::ostream& printBitsDiffArrays(std::ostream& os, const uint32_t* a, const uint32_t* b,
-                                  size_t n)
+std::ostream& printBitsDiffArrays(std::ostream& os, const uint32_t* a, const uint32_t* b, size_t n)
 {
     if (n == 0) return os;
     for (size_t i = 0; i < n; ++i) {

@@ -58,12 +58,10 @@ std::ostream& printBitMatrix(std::ostream& os, const uint32_t* bits, size_t n);
 std::ostream& printBits(std::ostream& os, uint32_t value);
 std::ostream& printBitsArray(std::ostream& os, const uint32_t* values, size_t n);
 std::ostream& printBitsDiff(std::ostream& os, uint32_t a, uint32_t b);
-std::ostream& printBitsDiffArrays(std::ostream& os, const uint32_t* a, const uint32_t* b,
-                                  size_t n);
+std::ostream& printBitsDiffArrays(std::ostream& os, const uint32_t* a, const uint32_t* b, size_t n);
 std::ostream& printIntArray(std::ostream& os, const int32_t* values, size_t n);
 std::ostream& printDoubleArray(std::ostream& os, const double* values, size_t n);
-std::ostream& printIntArrayDiff(std::ostream& os, const int32_t* a, const int32_t* b,
-                                size_t n);
+std::ostream& printIntArrayDiff(std::ostream& os, const int32_t* a, const int32_t* b, size_t n);
 std::ostream& printBitSet(std::ostream& os, const uint32_t* bits, size_t words);
 
 void printBitMatrix(FILE* file, const uint32_t* bits, size_t n);

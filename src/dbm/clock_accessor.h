@@ -16,4 +16,4 @@ public:
     virtual std::string getClockName(uint32_t clock) const = 0;
 };
 
-}  // namespace dbm
+} // namespace dbm

@@ -10,17 +10,21 @@ namespace {
 inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
 
 // Bound plus a shift of 2v on the raw value, keeping "no bound".
-inline bound_t shifted(bound_t b, int32_t twoV) {
-    return b < BOUND_INF ? static_cast<bound_t>(static_cast<uint32_t>(b) + static_cast<uint32_t>(twoV))
-                         : b;
+inline bound_t shifted(bound_t b, int32_t twoV)
+{
+    return b < BOUND_INF
+               ? static_cast<bound_t>(static_cast<uint32_t>(b) + static_cast<uint32_t>(twoV))
+               : b;
 }
-}  // namespace
+} // namespace
 
-void up(bound_t* m, uint32_t dim) {
+void up(bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 1; i < dim; ++i) m[at(i, 0, dim)] = BOUND_INF;
 }
 
-void upFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped) {
+void upFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
+{
     if (dim < 2) return;
     for (uint32_t i = 1; i < dim; ++i) {
         if (testClockBit(stopped, i)) {
@@ -34,9 +38,10 @@ void upFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped) {
     }
 }
 
-void down(bound_t* m, uint32_t dim, uint32_t first) {
+void down(bound_t* m, uint32_t dim, uint32_t first)
+{
     for (uint32_t j = first; j < dim; ++j) {
-        if (m[j] > 0) continue;  // no positive lower bound to remove
+        if (m[j] > 0) continue; // no positive lower bound to remove
         bound_t low = BOUND_LE_ZERO;
         for (uint32_t i = 1; i < dim; ++i) {
             const bound_t ij = m[at(i, j, dim)];
@@ -46,7 +51,8 @@ void down(bound_t* m, uint32_t dim, uint32_t first) {
     }
 }
 
-void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped) {
+void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
+{
     if (dim < 2) return;
     for (uint32_t i = 1; i < dim; ++i) {
         if (!testClockBit(stopped, i) && m[i] <= 0) m[i] = BOUND_LE_ZERO;
@@ -66,7 +72,8 @@ void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped) {
     }
 }
 
-void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
+void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
+{
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
     bound_t* rowK = m + at(k, 0, dim);
     rowK[0] = upper;
@@ -77,7 +84,8 @@ void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
     }
 }
 
-void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src) {
+void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src)
+{
     if (dst == src) return;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j == dst) continue;
@@ -86,7 +94,8 @@ void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src) {
     }
 }
 
-void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
+void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
+{
     if (v == 0) return;
     const int32_t twoV = static_cast<int32_t>(static_cast<uint32_t>(v) << 1);
     for (uint32_t j = 0; j < dim; ++j) {
@@ -97,7 +106,8 @@ void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
     }
 }
 
-void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v) {
+void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v)
+{
     if (dst == src) {
         shiftClock(m, dim, dst, v);
         return;
@@ -114,7 +124,8 @@ void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v
     m[at(dst, dst, dim)] = BOUND_LE_ZERO;
 }
 
-void freeClock(bound_t* m, uint32_t dim, uint32_t k) {
+void freeClock(bound_t* m, uint32_t dim, uint32_t k)
+{
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j == k) continue;
@@ -123,20 +134,23 @@ void freeClock(bound_t* m, uint32_t dim, uint32_t k) {
     }
 }
 
-void freeUpperOf(bound_t* m, uint32_t dim, uint32_t k) {
+void freeUpperOf(bound_t* m, uint32_t dim, uint32_t k)
+{
     for (uint32_t j = 0; j < dim; ++j) {
         if (j != k) m[at(k, j, dim)] = BOUND_INF;
     }
 }
 
-void freeLowerOf(bound_t* m, uint32_t dim, uint32_t k) {
+void freeLowerOf(bound_t* m, uint32_t dim, uint32_t k)
+{
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j != k) m[at(j, k, dim)] = nonNegative ? m[at(j, 0, dim)] : BOUND_INF;
     }
 }
 
-void freeAllUpper(bound_t* m, uint32_t dim) {
+void freeAllUpper(bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
         for (uint32_t j = 0; j < dim; ++j) row[j] = BOUND_INF;
@@ -144,7 +158,8 @@ void freeAllUpper(bound_t* m, uint32_t dim) {
     }
 }
 
-bool isAllUpperFree(const bound_t* m, uint32_t dim) {
+bool isAllUpperFree(const bound_t* m, uint32_t dim)
+{
     if (dim == 0) return true;
     if (m[0] != BOUND_LE_ZERO) return false;
     for (uint32_t i = 1; i < dim; ++i) {
@@ -156,7 +171,8 @@ bool isAllUpperFree(const bound_t* m, uint32_t dim) {
     return true;
 }
 
-void freeAllLower(bound_t* m, uint32_t dim) {
+void freeAllLower(bound_t* m, uint32_t dim)
+{
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t i = 0; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
@@ -167,7 +183,8 @@ void freeAllLower(bound_t* m, uint32_t dim) {
     }
 }
 
-uint32_t findLowerNotFree(const bound_t* m, uint32_t dim) {
+uint32_t findLowerNotFree(const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + at(i, 0, dim);
         for (uint32_t j = 1; j < dim; ++j) {
@@ -177,9 +194,10 @@ uint32_t findLowerNotFree(const bound_t* m, uint32_t dim) {
     return 0;
 }
 
-void swapClocks(bound_t* m, uint32_t dim, uint32_t x, uint32_t y) {
+void swapClocks(bound_t* m, uint32_t dim, uint32_t x, uint32_t y)
+{
     for (uint32_t i = 0; i < dim; ++i) std::swap(m[at(i, x, dim)], m[at(i, y, dim)]);
     for (uint32_t j = 0; j < dim; ++j) std::swap(m[at(x, j, dim)], m[at(y, j, dim)]);
 }
 
-}  // namespace dbm
+} // namespace dbm

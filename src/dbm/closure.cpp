@@ -10,7 +10,8 @@ int clocksNonNegative = 1;
 
 using detail::relaxRow;
 
-void init(bound_t* m, uint32_t dim) {
+void init(bound_t* m, uint32_t dim)
+{
     const size_t n = static_cast<size_t>(dim) * dim;
     if (clocksNonNegative) {
         for (uint32_t j = 0; j < dim; ++j) m[j] = BOUND_LE_ZERO;
@@ -25,7 +26,8 @@ namespace {
 
 // One Floyd-Warshall pivot over every row but k. Returns false at the first
 // row whose diagonal went below "<= 0".
-inline bool pivot(bound_t* m, uint32_t dim, uint32_t k) {
+inline bool pivot(bound_t* m, uint32_t dim, uint32_t k)
+{
     const bound_t* rowK = m + static_cast<size_t>(k) * dim;
     for (uint32_t i = 0; i < dim; ++i) {
         if (i == k) continue;
@@ -39,7 +41,8 @@ inline bool pivot(bound_t* m, uint32_t dim, uint32_t k) {
 
 // Shared tail of the batch operations: nothing, one entry or several changed.
 inline bool closeChanged(bound_t* m, uint32_t dim, uint32_t count, uint32_t li, uint32_t lj,
-                         const uint32_t* bits) {
+                         const uint32_t* bits)
+{
     if (count == 1) {
         closeAfterTighten(m, dim, li, lj);
         return true;
@@ -49,7 +52,8 @@ inline bool closeChanged(bound_t* m, uint32_t dim, uint32_t count, uint32_t li, 
 }
 
 template <class Index>
-bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n, Index index) {
+bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n, Index index)
+{
     if (n == 0) return true;
     ScratchBits<> bits(dim);
     uint32_t count = 0, li = 0, lj = 0;
@@ -73,9 +77,10 @@ bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_
     return closeChanged(m, dim, count, li, lj, bits.get());
 }
 
-}  // namespace
+} // namespace
 
-bool close(bound_t* m, uint32_t dim) {
+bool close(bound_t* m, uint32_t dim)
+{
     for (uint32_t k = 0; k < dim; ++k) {
         if (!pivot(m, dim, k)) {
             m[0] = -1;
@@ -85,7 +90,8 @@ bool close(bound_t* m, uint32_t dim) {
     return true;
 }
 
-bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits) {
+bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits)
+{
     if (dim <= 1) return true;
     for (uint32_t base = 0; base < dim; base += 32) {
         for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
@@ -97,7 +103,8 @@ bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits) {
     return true;
 }
 
-bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k) {
+bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k)
+{
     if (!pivot(m, dim, k)) {
         m[0] = -1;
         return false;
@@ -105,7 +112,8 @@ bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k) {
     return true;
 }
 
-void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j) {
+void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
+{
     if (dim <= 2) return;
     bound_t* rowI = m + static_cast<size_t>(i) * dim;
     const bound_t* rowJ = m + static_cast<size_t>(j) * dim;
@@ -125,7 +133,8 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j) {
     }
 }
 
-bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value) {
+bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value)
+{
     bound_t& e = m[static_cast<size_t>(i) * dim + j];
     if (value >= e) return true;
     e = value;
@@ -138,7 +147,8 @@ bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value) 
 }
 
 bool constrainAndMark(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value,
-                      uint32_t* bits) {
+                      uint32_t* bits)
+{
     bound_t& e = m[static_cast<size_t>(i) * dim + j];
     if (value >= e) return true;
     e = value;
@@ -148,9 +158,10 @@ bool constrainAndMark(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t 
     return true;
 }
 
-bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
-    const bound_t up = makeBound(v, WEAK);    // x_k <= v
-    const bound_t low = makeBound(-v, WEAK);  // -x_k <= -v
+bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
+{
+    const bound_t up = makeBound(v, WEAK);   // x_k <= v
+    const bound_t low = makeBound(-v, WEAK); // -x_k <= -v
     bound_t& kUpper = m[static_cast<size_t>(k) * dim];
     bound_t& kLower = m[k];
     bool empty;
@@ -171,16 +182,19 @@ bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v) {
     return closeThroughClock(m, dim, 0) && closeThroughClock(m, dim, k);
 }
 
-bool constrainBatch(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n) {
+bool constrainBatch(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n)
+{
     return constrainBatchImpl(m, dim, cons, n, [](uint32_t c) { return c; });
 }
 
-bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index,
-                           const clockcons_t* cons, size_t n) {
+bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index, const clockcons_t* cons,
+                           size_t n)
+{
     return constrainBatchImpl(m, dim, cons, n, [index](uint32_t c) { return index[c]; });
 }
 
-bool intersection(bound_t* dst, const bound_t* src, uint32_t dim) {
+bool intersection(bound_t* dst, const bound_t* src, uint32_t dim)
+{
     if (dim <= 1) return true;
     ScratchBits<> bits(dim);
     uint32_t count = 0, li = 0, lj = 0;
@@ -204,7 +218,8 @@ bool intersection(bound_t* dst, const bound_t* src, uint32_t dim) {
     return closeChanged(dst, dim, count, li, lj, bits.get());
 }
 
-bool relaxedIntersection(bound_t* dst, const bound_t* a, const bound_t* b, uint32_t dim) {
+bool relaxedIntersection(bound_t* dst, const bound_t* a, const bound_t* b, uint32_t dim)
+{
     if (dim == 0) return true;
     ScratchBits<> bits(dim);
     uint32_t count = 0, li = 0, lj = 0;
@@ -236,7 +251,8 @@ namespace {
 
 // Clears the weak bit of every weak finite bound of row 0 (lower = true) or
 // of column 0, and closes.
-bool strictBounds(bound_t* m, uint32_t dim, bool lower) {
+bool strictBounds(bound_t* m, uint32_t dim, bool lower)
+{
     if (dim <= 1) return true;
     ScratchBits<> bits(dim);
     uint32_t count = 0, last = 0;
@@ -260,25 +276,29 @@ bool strictBounds(bound_t* m, uint32_t dim, bool lower) {
         return closeClocks(m, dim, bits.get());
     }
     if (count == 1) {
-        if (lower) closeAfterTighten(m, dim, 0, last);
-        else closeAfterTighten(m, dim, last, 0);
+        if (lower)
+            closeAfterTighten(m, dim, 0, last);
+        else
+            closeAfterTighten(m, dim, last, 0);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool strictLowerBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, true); }
 bool strictUpperBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, false); }
 
-void relaxAll(bound_t* m, uint32_t dim) {
+void relaxAll(bound_t* m, uint32_t dim)
+{
     const size_t n = static_cast<size_t>(dim) * dim;
     for (size_t e = 1; e < n; ++e) {
         if (m[e] < BOUND_INF) m[e] |= 1;
     }
 }
 
-void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k) {
+void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k)
+{
     for (uint32_t j = 0; j < dim; ++j) {
         bound_t* rowJ = m + static_cast<size_t>(j) * dim;
         const bound_t a = rowJ[k];
@@ -299,7 +319,8 @@ void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k) {
     }
 }
 
-void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k) {
+void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k)
+{
     bound_t* rowK = m + static_cast<size_t>(k) * dim;
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t a = rowK[i];
@@ -319,4 +340,4 @@ void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k) {
     }
 }
 
-}  // namespace dbm
+} // namespace dbm

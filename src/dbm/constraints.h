@@ -20,8 +20,8 @@ inline constexpr int32_t STRICT = 0;
 // bound where an operation asks whether an entry is finite.
 inline constexpr bound_t BOUND_INF = 0x7ffffffe;
 inline constexpr int32_t VALUE_INF = 0x3fffffff;
-inline constexpr bound_t BOUND_LE_ZERO = 1;  // <= 0
-inline constexpr bound_t BOUND_LT_ZERO = 0;  // <  0
+inline constexpr bound_t BOUND_LE_ZERO = 1; // <= 0
+inline constexpr bound_t BOUND_LT_ZERO = 0; // <  0
 
 // In arrays of plain bound values (extrapolation bounds, lower-bound
 // arrays): no bound, or a clock that is compared with nothing. Never a raw
@@ -34,7 +34,8 @@ extern int clocksNonNegative;
 
 inline constexpr int32_t boundValue(bound_t b) noexcept { return b >> 1; }
 inline constexpr int32_t boundIsWeak(bound_t b) noexcept { return b & 1; }
-inline constexpr bound_t makeBound(int32_t value, int32_t weak) noexcept {
+inline constexpr bound_t makeBound(int32_t value, int32_t weak) noexcept
+{
     return static_cast<bound_t>(static_cast<uint32_t>(value) << 1) | (weak & 1);
 }
 
@@ -43,7 +44,8 @@ inline constexpr bool boundIsFinite(bound_t b) noexcept { return b < BOUND_INF; 
 
 // The sum of two bounds: the values add, the result is weak only when both
 // are, and no bound absorbs everything.
-inline constexpr bound_t addBounds(bound_t a, bound_t b) noexcept {
+inline constexpr bound_t addBounds(bound_t a, bound_t b) noexcept
+{
     return (a >= BOUND_INF || b >= BOUND_INF) ? BOUND_INF : a + b - ((a | b) & 1);
 }
 
@@ -52,7 +54,8 @@ inline constexpr bound_t complementBound(bound_t c) noexcept { return 1 - c; }
 
 // A bound a on x_i - x_j and a bound b on x_j - x_i admit no common point
 // exactly when their sum lies below "<= 0"; tested without forming the sum.
-inline constexpr bool boundsContradict(bound_t a, bound_t b) noexcept {
+inline constexpr bool boundsContradict(bound_t a, bound_t b) noexcept
+{
     return b <= complementBound(a);
 }
 
@@ -77,11 +80,13 @@ const char* relationName(uint32_t rel) noexcept;
 
 // Clock bit vectors: clock k is bit k % 32 of word k / 32.
 inline constexpr uint32_t bitVectorWords(uint32_t dim) noexcept { return (dim + 31) / 32; }
-inline constexpr bool testClockBit(const uint32_t* bits, uint32_t k) noexcept {
+inline constexpr bool testClockBit(const uint32_t* bits, uint32_t k) noexcept
+{
     return (bits[k >> 5] >> (k & 31)) & 1;
 }
-inline constexpr void setClockBit(uint32_t* bits, uint32_t k) noexcept {
+inline constexpr void setClockBit(uint32_t* bits, uint32_t k) noexcept
+{
     bits[k >> 5] |= 1u << (k & 31);
 }
 
-}  // namespace dbm
+} // namespace dbm

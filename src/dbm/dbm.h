@@ -52,8 +52,8 @@ bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v);
 // test fails.
 bool constrainBatch(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n);
 // As constrainBatch with clock c of a constraint standing for index[c].
-bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index,
-                           const clockcons_t* cons, size_t n);
+bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index, const clockcons_t* cons,
+                           size_t n);
 
 // dst := dst intersected with src.
 bool intersection(bound_t* dst, const bound_t* src, uint32_t dim);
@@ -84,10 +84,11 @@ void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped);
 
 // ---- Clock updates ----------------------------------------------------------
 
-void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v);           // x_k := v
-void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src);       // x_dst := x_src
-void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v);           // x_k += v
-void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v);  // x_dst := x_src + v
+void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v);     // x_k := v
+void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src); // x_dst := x_src
+void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v);     // x_k += v
+void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src,
+                 int32_t v); // x_dst := x_src + v
 void freeClock(bound_t* m, uint32_t dim, uint32_t k);
 void freeUpperOf(bound_t* m, uint32_t dim, uint32_t k);
 void freeLowerOf(bound_t* m, uint32_t dim, uint32_t k);
@@ -160,7 +161,7 @@ uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_
 // Minimal forms: Different when m is looser than a stored constraint, else
 // Subset; *flag := m is tighter than some stored constraint visited.
 using mgcodeRelationFn = zonerel_t (*)(const bound_t* m, uint32_t dim, mgcode_t code,
-                                        bound_t* decodeBuffer, bool* flag);
+                                       bound_t* decodeBuffer, bool* flag);
 template <uint32_t FORMAT>
 zonerel_t relationToMgcodeFormat(const bound_t* m, uint32_t dim, mgcode_t code,
                                  bound_t* decodeBuffer, bool* flag);
@@ -188,4 +189,4 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
 // Floyd-Warshall over the clocks that have a bound; no emptiness test.
 void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper);
 
-}  // namespace dbm
+} // namespace dbm

@@ -17,7 +17,8 @@ inline bound_t strictBelow(int32_t bound) { return makeBound(-bound, STRICT); }
 
 // Shared body of extraM and extraLU: upper bounds widened against lower[i],
 // lower bounds against upper[j].
-void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper) {
+void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
+{
     if (dim <= 1) return;
     bool changed = false;
     const bound_t zeroRow = r0();
@@ -46,15 +47,17 @@ void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     if (changed) closeAfterExtrapolation(m, dim, lower, upper);
 }
 
-}  // namespace
+} // namespace
 
 void extraM(bound_t* m, uint32_t dim, const int32_t* max) { extrapolate(m, dim, max, max); }
 
-void extraLU(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper) {
+void extraLU(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
+{
     extrapolate(m, dim, lower, upper);
 }
 
-void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max) {
+void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max)
+{
     if (dim <= 1) return;
     bool changed = false;
     const bound_t zeroRow = r0();
@@ -83,7 +86,8 @@ void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max) {
     if (changed) closeAfterExtrapolation(m, dim, max, max);
 }
 
-void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper) {
+void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
+{
     if (dim <= 1) return;
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
@@ -109,7 +113,8 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     if (changed) closeAfterExtrapolation(m, dim, lower, upper);
 }
 
-void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper) {
+void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
+{
     for (uint32_t k = 0; k < dim; ++k) {
         if (lower[k] == VALUE_MINUS_INF && upper[k] == VALUE_MINUS_INF) continue;
         const bound_t* rowK = m + at(k, 0, dim);
@@ -122,4 +127,4 @@ void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, con
     }
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -11,11 +11,13 @@ namespace dbm {
 
 // ---- Nodes ---------------------------------------------------------------
 
-fednode_t* fednode_t::create(fednode_t* next) {
+fednode_t* fednode_t::create(fednode_t* next)
+{
     return new (fedNodePool.take()) fednode_t{next, zone_t()};
 }
 
-fednode_t* fednode_t::copyList(const fednode_t* list, fednode_t* front) {
+fednode_t* fednode_t::copyList(const fednode_t* list, fednode_t* front)
+{
     fednode_t* const stop = front;
     try {
         for (; list != nullptr; list = list->next) {
@@ -35,13 +37,15 @@ fednode_t* fednode_t::copyList(const fednode_t* list, fednode_t* front) {
     return front;
 }
 
-void fednode_t::destroy(fednode_t* node) noexcept {
+void fednode_t::destroy(fednode_t* node) noexcept
+{
     node->zone.setEmpty();
     node->zone.w_ = FREED_WORD;
     fedNodePool.give(node);
 }
 
-void fednode_t::destroyList(fednode_t* list) noexcept {
+void fednode_t::destroyList(fednode_t* list) noexcept
+{
     while (list != nullptr) {
         fednode_t* n = list->next;
         destroy(list);
@@ -49,7 +53,8 @@ void fednode_t::destroyList(fednode_t* list) noexcept {
     }
 }
 
-fednode_t* fednode_t::append(fednode_t* a, fednode_t* b) noexcept {
+fednode_t* fednode_t::append(fednode_t* a, fednode_t* b) noexcept
+{
     if (a == nullptr) return b;
     if (b == nullptr) return a;
     fednode_t* last = a;
@@ -60,11 +65,13 @@ fednode_t* fednode_t::append(fednode_t* a, fednode_t* b) noexcept {
 
 // ---- Blocks --------------------------------------------------------------
 
-fedblock_t* fedblock_t::create(uint32_t dim, uint64_t size, fednode_t* head) {
+fedblock_t* fedblock_t::create(uint32_t dim, uint64_t size, fednode_t* head)
+{
     return new (fedBlockPool.take()) fedblock_t{size, head, 1, dim};
 }
 
-void fedblock_t::destroy(fedblock_t* block) noexcept {
+void fedblock_t::destroy(fedblock_t* block) noexcept
+{
     fednode_t::destroyList(block->head);
     fedBlockPool.give(block);
 }
@@ -73,7 +80,8 @@ void fedblock_t::destroy(fedblock_t* block) noexcept {
 
 fed_t::fed_t(uint32_t dim) : b_(fedblock_t::create(dim, 0, nullptr)) {}
 
-fed_t::fed_t(const zone_t& zone) : b_(fedblock_t::create(zone.getDimension(), 0, nullptr)) {
+fed_t::fed_t(const zone_t& zone) : b_(fedblock_t::create(zone.getDimension(), 0, nullptr))
+{
     if (!zone.isEmpty()) {
         fednode_t* n;
         try {
@@ -88,7 +96,8 @@ fed_t::fed_t(const zone_t& zone) : b_(fedblock_t::create(zone.getDimension(), 0,
     }
 }
 
-void fed_t::unshareShared() {
+void fed_t::unshareShared()
+{
     fedblock_t* nb = fedblock_t::create(b_->dim, 0, nullptr);
     try {
         nb->head = fednode_t::copyList(b_->head, nullptr);
@@ -97,13 +106,14 @@ void fed_t::unshareShared() {
         throw;
     }
     nb->size = b_->size;
-    --b_->refCount;  // shared: never the last reference
+    --b_->refCount; // shared: never the last reference
     b_ = nb;
 }
 
 // ---- Setting contents ------------------------------------------------------
 
-void fed_t::setEmpty() {
+void fed_t::setEmpty()
+{
     if (b_->head == nullptr) return;
     if (b_->refCount == 1) {
         fednode_t::destroyList(b_->head);
@@ -116,7 +126,8 @@ void fed_t::setEmpty() {
     b_ = nb;
 }
 
-void fed_t::setEmptyDim(uint32_t dim) {
+void fed_t::setEmptyDim(uint32_t dim)
+{
     if (b_->refCount == 1) {
         fednode_t::destroyList(b_->head);
         b_->head = nullptr;
@@ -129,7 +140,8 @@ void fed_t::setEmptyDim(uint32_t dim) {
     b_ = nb;
 }
 
-void fed_t::assign(const zone_t& zone) {
+void fed_t::assign(const zone_t& zone)
+{
     if (zone.isEmpty()) {
         setEmptyDim(zone.getDimension());
         return;
@@ -157,7 +169,8 @@ void fed_t::assign(const zone_t& zone) {
     b_ = nb;
 }
 
-void fed_t::assignBounds(const bound_t* m) {
+void fed_t::assignBounds(const bound_t* m)
+{
     zone_t z(b_->dim);
     z.assignBounds(m, b_->dim);
     fednode_t* h = b_->head;
@@ -168,7 +181,8 @@ void fed_t::assignBounds(const bound_t* m) {
     assign(z);
 }
 
-void fed_t::setZero() {
+void fed_t::setZero()
+{
     const fednode_t* h = b_->head;
     if (h != nullptr && h->next == nullptr && !h->zone.isEmpty()) {
         const uint32_t dim = b_->dim;
@@ -183,7 +197,8 @@ void fed_t::setZero() {
     assign(z);
 }
 
-void fed_t::setInit() {
+void fed_t::setInit()
+{
     const fednode_t* h = b_->head;
     if (h != nullptr && h->next == nullptr && !h->zone.isEmpty() &&
         isInit(h->zone.getMatrix(), b_->dim)) {
@@ -196,14 +211,16 @@ void fed_t::setInit() {
 
 // ---- Member nodes ------------------------------------------------------------
 
-void fed_t::pushMember(fednode_t* node) {
+void fed_t::pushMember(fednode_t* node)
+{
     unshare();
     node->next = b_->head;
     b_->head = node;
     ++b_->size;
 }
 
-uint64_t fed_t::takeMembers(fednode_t** out) {
+uint64_t fed_t::takeMembers(fednode_t** out)
+{
     if (b_->head == nullptr) return 0;
     unshare();
     uint64_t k = 0;
@@ -213,7 +230,8 @@ uint64_t fed_t::takeMembers(fednode_t** out) {
     return k;
 }
 
-fednode_t* fed_t::adoptMembers(fednode_t* const* nodes, uint64_t count) {
+fednode_t* fed_t::adoptMembers(fednode_t* const* nodes, uint64_t count)
+{
     setEmpty();
     unshare();
     if (count == 0) return nullptr;
@@ -225,7 +243,8 @@ fednode_t* fed_t::adoptMembers(fednode_t* const* nodes, uint64_t count) {
     return last;
 }
 
-bool fed_t::removeMember(const zone_t& zone) {
+bool fed_t::removeMember(const zone_t& zone)
+{
     const uintptr_t word = zone.word();
     unshare();
     for (fednode_t** link = &b_->head; *link != nullptr; link = &(*link)->next) {
@@ -237,7 +256,8 @@ bool fed_t::removeMember(const zone_t& zone) {
     return false;
 }
 
-void fed_t::dropEmptyMembers() {
+void fed_t::dropEmptyMembers()
+{
     unshare();
     fednode_t** link = &b_->head;
     while (*link != nullptr) {
@@ -249,14 +269,16 @@ void fed_t::dropEmptyMembers() {
     }
 }
 
-bool fed_t::hasEmptyMember() const {
+bool fed_t::hasEmptyMember() const
+{
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.isEmpty()) return true;
     }
     return false;
 }
 
-bool fed_t::hasMemberBlock(const zone_t& zone) const {
+bool fed_t::hasMemberBlock(const zone_t& zone) const
+{
     const uintptr_t word = zone.word();
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.word() == word) return true;
@@ -264,19 +286,22 @@ bool fed_t::hasMemberBlock(const zone_t& zone) const {
     return false;
 }
 
-void fed_t::memberMatrices(const bound_t** out) const {
+void fed_t::memberMatrices(const bound_t** out) const
+{
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         *out++ = n->zone.isEmpty() ? nullptr : n->zone.getMatrix();
     }
 }
 
-void fed_t::internMembers() {
+void fed_t::internMembers()
+{
     for (fednode_t* n = b_->head; n != nullptr; n = n->next) n->zone.intern();
 }
 
 // ---- Hash ----------------------------------------------------------------------
 
-uint64_t fed_t::hash(uint32_t seed) const {
+uint64_t fed_t::hash(uint32_t seed) const
+{
     const uint32_t dim = b_->dim;
     const uint32_t entries = dim * dim;
     size_t members = 0;
@@ -284,7 +309,7 @@ uint64_t fed_t::hash(uint32_t seed) const {
     ScratchArray<uint32_t, 64> hashes(members);
     size_t k = 0;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
-        if (n->zone.isEmpty()) continue;  // only in lists built by hand
+        if (n->zone.isEmpty()) continue; // only in lists built by hand
         hashes[k++] = static_cast<uint32_t>(
             base::murmurHash64A(n->zone.getMatrix(), sizeof(bound_t) * size_t(entries), entries));
     }
@@ -294,7 +319,8 @@ uint64_t fed_t::hash(uint32_t seed) const {
 
 // ---- Zone operations that read a federation ----------------------------------------
 
-void zone_t::convexUnionFed(const fed_t& fed) {
+void zone_t::convexUnionFed(const fed_t& fed)
+{
     for (const zone_t& member : fed) {
         if (member.isEmpty()) continue;
         if (isEmpty()) {
@@ -305,4 +331,4 @@ void zone_t::convexUnionFed(const fed_t& fed) {
     }
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -60,10 +60,10 @@ struct fednode_t {
 static_assert(sizeof(fednode_t) == 16, "member nodes are pooled records of two words");
 
 struct fedblock_t {
-    uint64_t size;     // members in the list
-    fednode_t* head;   // first member, null when empty
-    int32_t refCount;  // handles on the block
-    uint32_t dim;      // dimension of every member
+    uint64_t size;    // members in the list
+    fednode_t* head;  // first member, null when empty
+    int32_t refCount; // handles on the block
+    uint32_t dim;     // dimension of every member
 
     // A block from the pool holding the given list, with one reference.
     static fedblock_t* create(uint32_t dim, uint64_t size, fednode_t* head);
@@ -71,13 +71,15 @@ struct fedblock_t {
     // block to the pool.
     static void destroy(fedblock_t* block) noexcept;
 
-    void release() noexcept {
+    void release() noexcept
+    {
         if (--refCount == 0) destroy(this);
     }
     // Drops the member that *link points at: unlinks its node, releases its
     // zone, returns the node to the pool and decrements size. Returns the
     // member that followed it.
-    fednode_t* dropMember(fednode_t** link) noexcept {
+    fednode_t* dropMember(fednode_t** link) noexcept
+    {
         fednode_t* node = *link;
         fednode_t* following = node->next;
         *link = following;
@@ -115,14 +117,16 @@ public:
     explicit fed_t(const zone_t& zone);
 
     fed_t(const fed_t& o) noexcept : b_(o.b_) { ++b_->refCount; }
-    fed_t& operator=(const fed_t& o) noexcept {
+    fed_t& operator=(const fed_t& o) noexcept
+    {
         ++o.b_->refCount;
         b_->release();
         b_ = o.b_;
         return *this;
     }
     ~fed_t() { b_->release(); }
-    void swap(fed_t& o) noexcept {
+    void swap(fed_t& o) noexcept
+    {
         fedblock_t* t = b_;
         b_ = o.b_;
         o.b_ = t;
@@ -143,11 +147,13 @@ public:
 
     // The copy-on-write step: a shared block is replaced by a private one
     // holding a (reversed) copy of the member list.
-    void unshare() {
+    void unshare()
+    {
         if (b_->refCount != 1) unshareShared();
     }
     // Unshares and returns the block for in-place work on the list.
-    fedblock_t* mutableBlock() {
+    fedblock_t* mutableBlock()
+    {
         unshare();
         return b_;
     }
@@ -165,11 +171,13 @@ public:
         explicit const_iterator(const fednode_t* n) noexcept : n_(n) {}
         reference operator*() const noexcept { return n_->zone; }
         pointer operator->() const noexcept { return &n_->zone; }
-        const_iterator& operator++() noexcept {
+        const_iterator& operator++() noexcept
+        {
             n_ = n_->next;
             return *this;
         }
-        const_iterator operator++(int) noexcept {
+        const_iterator operator++(int) noexcept
+        {
             const_iterator t = *this;
             n_ = n_->next;
             return t;
@@ -340,7 +348,8 @@ public:
     fed_t& extraLUPlus(const int32_t* lower, const int32_t* upper);
     // Max-bounds extrapolation that keeps every member on its side of each
     // diagonal constraint of [first, end); ends with the merging reduction.
-    fed_t& extraMWithDiagonals(const clockcons_t* first, const clockcons_t* end, const int32_t* max);
+    fed_t& extraMWithDiagonals(const clockcons_t* first, const clockcons_t* end,
+                               const int32_t* max);
 
     // Keeps the clocks set in newBits (nWords words, like oldBits); out[c]
     // receives the new index of each kept clock c.
@@ -440,4 +449,4 @@ private:
     fedblock_t* b_;
 };
 
-}  // namespace dbm
+} // namespace dbm

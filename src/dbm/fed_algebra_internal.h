@@ -16,13 +16,15 @@ using MatrixScratch = ScratchArray<bound_t, 256>;
 // Mark bit matrices of up to 45 clocks stay on the stack.
 using MarkScratch = ScratchArray<uint32_t, 64>;
 
-inline bound_t entry(const bound_t* m, uint32_t dim, uint32_t i, uint32_t j) {
+inline bound_t entry(const bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
+{
     return m[static_cast<size_t>(i) * dim + j];
 }
 
 // Drops the node *link points at from a list counted by size; returns the
 // node that followed it.
-inline fednode_t* dropNode(fednode_t** link, uint64_t& size) noexcept {
+inline fednode_t* dropNode(fednode_t** link, uint64_t& size) noexcept
+{
     fednode_t* node = *link;
     fednode_t* following = node->next;
     *link = following;
@@ -32,7 +34,8 @@ inline fednode_t* dropNode(fednode_t** link, uint64_t& size) noexcept {
 }
 
 // A new private zone holding a copy of m (dim >= 2).
-inline zone_t copyOfMatrix(const bound_t* m, uint32_t dim) {
+inline zone_t copyOfMatrix(const bound_t* m, uint32_t dim)
+{
     zoneblock_t* b = zoneBlockPool.allocate(dim);
     b->info = dim;
     b->refCount = 1;
@@ -46,4 +49,4 @@ inline zone_t copyOfMatrix(const bound_t* m, uint32_t dim) {
 // scratch intersection.
 bool matricesIntersect(const bound_t* a, const bound_t* b, uint32_t dim);
 
-}  // namespace dbm::fedalg
+} // namespace dbm::fedalg

@@ -20,7 +20,8 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double STEP = 2e-6;
 
-inline bool runs(const uint32_t* stopped, uint32_t k) noexcept {
+inline bool runs(const uint32_t* stopped, uint32_t k) noexcept
+{
     return stopped == nullptr || !testClockBit(stopped, k);
 }
 
@@ -32,7 +33,8 @@ inline bool runs(const uint32_t* stopped, uint32_t k) noexcept {
 // from p (not stepped below a strict bound) to room. +infinity when no
 // running clock is bounded.
 double exitDelay(const bound_t* m, uint32_t n, const double* p, const double* point,
-                 const uint32_t* stopped, double* exact, bool* strict, double* room) {
+                 const uint32_t* stopped, double* exact, bool* strict, double* room)
+{
     double best = INF;
     auto consider = [&](uint32_t i, uint32_t j) {
         const bound_t b = m[i * n + j];
@@ -67,15 +69,17 @@ double exitDelay(const bound_t* m, uint32_t n, const double* p, const double* po
     return best;
 }
 
-}  // namespace
+} // namespace
 
-double* fed_t::getValuation(double* values, uint32_t dim, bool* freeClock) const {
+double* fed_t::getValuation(double* values, uint32_t dim, bool* freeClock) const
+{
     if (b_->head == nullptr) throw std::out_of_range("No clock valuation for empty federations");
     return b_->head->zone.getValuation(values, dim, freeClock);
 }
 
 bool fed_t::getMinDelay(const double* point, uint32_t dim, double* delay, double* exact,
-                        bool* isStrict, const uint32_t* stopped) const {
+                        bool* isStrict, const uint32_t* stopped) const
+{
     const bool details = exact != nullptr && isStrict != nullptr;
     if (b_->dim <= 1) {
         const bool some = b_->head != nullptr;
@@ -108,7 +112,8 @@ bool fed_t::getMinDelay(const double* point, uint32_t dim, double* delay, double
 
 bool fed_t::getDelayBounds(const double* point, uint32_t dim, double* minDelay, double* maxDelay,
                            double* minExact, bool* minStrict, double* maxExact, bool* maxStrict,
-                           const uint32_t* stopped) const {
+                           const uint32_t* stopped) const
+{
     const bool minPair = minExact != nullptr && minStrict != nullptr;
     const bool maxPair = maxExact != nullptr && maxStrict != nullptr;
     double t, tExact;
@@ -129,7 +134,7 @@ bool fed_t::getDelayBounds(const double* point, uint32_t dim, double* minDelay, 
     }
 
     double best = t;
-    double lastExact = t;  // the exact value recorded last
+    double lastExact = t; // the exact value recorded last
     if (maxPair) {
         *maxExact = t;
         *maxStrict = false;
@@ -197,7 +202,8 @@ bool fed_t::getDelayBounds(const double* point, uint32_t dim, double* minDelay, 
     return finish();
 }
 
-bool fed_t::getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const {
+bool fed_t::getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const
+{
     double best = 0;
     for (const fednode_t* node = b_->head; node != nullptr; node = node->next) {
         double d;
@@ -207,7 +213,8 @@ bool fed_t::getMaxBackDelay(const double* point, uint32_t dim, double* delay, do
     return best > 0;
 }
 
-std::string fed_t::toString(const ClockAccessor& accessor, bool full) const {
+std::string fed_t::toString(const ClockAccessor& accessor, bool full) const
+{
     if (b_->head == nullptr) return "false";
     std::string s;
     for (const fednode_t* node = b_->head; node != nullptr; node = node->next) {
@@ -217,4 +224,4 @@ std::string fed_t::toString(const ClockAccessor& accessor, bool full) const {
     return s;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -14,7 +14,8 @@ namespace {
 
 // Appends part's members to result and reduces the new ones against the
 // whole.
-void appendAndReduce(fed_t& result, fed_t& part) {
+void appendAndReduce(fed_t& result, fed_t& part)
+{
     if (part.isEmpty()) return;
     const uint64_t before = result.size();
     result.appendMembersOf(part);
@@ -29,7 +30,8 @@ public:
 
     bool meets(const zone_t& z) const { return z.intersects(zone_); }
     const zone_t& zone() const { return zone_; }
-    const zone_t& past() {
+    const zone_t& past()
+    {
         if (!pastReady_) {
             past_ = zone_;
             past_.down();
@@ -47,7 +49,8 @@ private:
 };
 
 // P(g, B): the points that reach g by delaying without passing through B.
-fed_t predecessor(const zone_t& g, Bad& bad, const bound_t* invariant) {
+fed_t predecessor(const zone_t& g, Bad& bad, const bound_t* invariant)
+{
     zone_t z = g;
     z.down();
     if (invariant != nullptr) z.intersectMatrix(invariant);
@@ -69,7 +72,8 @@ fed_t predecessor(const zone_t& g, Bad& bad, const bound_t* invariant) {
 }
 
 // Replaces fed by its past within the invariant.
-void pastWithin(fed_t& fed, const bound_t* invariant) {
+void pastWithin(fed_t& fed, const bound_t* invariant)
+{
     fed.down();
     if (invariant != nullptr) fed.intersectWithBounds(invariant);
 }
@@ -78,7 +82,8 @@ void pastWithin(fed_t& fed, const bound_t* invariant) {
 bool insideMemberwise(const fed_t& f, const fed_t& g) { return (f.relation(g) & SUBSET) != 0; }
 
 // (D minus b↓) ∪ (((G ∩ b↓) minus b)↓), D = G↓.
-fed_t avoidingPast(const fed_t& goodPast, const fed_t& good, const zone_t& bad) {
+fed_t avoidingPast(const fed_t& goodPast, const fed_t& good, const zone_t& bad)
+{
     zone_t badPast = bad;
     badPast.down();
     fed_t y = goodPast;
@@ -91,7 +96,8 @@ fed_t avoidingPast(const fed_t& goodPast, const fed_t& good, const zone_t& bad) 
     return y;
 }
 
-bool hasStrictLowerBound(const bound_t* m, uint32_t dim) {
+bool hasStrictLowerBound(const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 1; i < dim; ++i) {
         if (!boundIsWeak(m[i])) return true;
     }
@@ -100,7 +106,8 @@ bool hasStrictLowerBound(const bound_t* m, uint32_t dim) {
 
 // The faces of each member on its weak lower (lower true) or upper bounds,
 // appended and reduced member by member; with past, the past of each face.
-fed_t faces(const fed_t& source, bool lower, bool past) {
+fed_t faces(const fed_t& source, bool lower, bool past)
+{
     const uint32_t dim = source.getDimension();
     fed_t result(dim);
     for (const zone_t& m : source) {
@@ -121,11 +128,12 @@ fed_t faces(const fed_t& source, bool lower, bool past) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Timed predecessors ------------------------------------------------------------
 
-fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant) {
+fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant)
+{
     if (bad.isEmpty()) {
         pastWithin(*this, invariant);
         return *this;
@@ -141,18 +149,20 @@ fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant) {
     return *this;
 }
 
-fed_t& fed_t::predtBounds(const bound_t* bad, uint32_t dim, const bound_t* invariant) {
+fed_t& fed_t::predtBounds(const bound_t* bad, uint32_t dim, const bound_t* invariant)
+{
     zone_t z(dim);
     z.assignBounds(bad, dim);
     return predtDBM(z, invariant);
 }
 
-fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant) {
+fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant)
+{
     if (badFed.b_ == b_) {
         setEmpty();
         return *this;
     }
-    const fed_t bad = badFed;  // the caller's handle may be this one
+    const fed_t bad = badFed; // the caller's handle may be this one
     if (bad.size() == 1) return predtDBM(bad.head()->zone, invariant);
     if (bad.isEmpty()) {
         pastWithin(*this, invariant);
@@ -182,7 +192,8 @@ fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant) {
     return *this;
 }
 
-bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const {
+bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const
+{
     if (isEmpty()) return true;
     if (good.isEmpty() || good.b_ == bad.b_) return false;
     fed_t goodPast = good;
@@ -204,7 +215,8 @@ bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const {
 
 // ---- Past avoiding bad zones ------------------------------------------------------------
 
-bool fed_t::hasMemberAbove(const bound_t* q, uint32_t dim) const {
+bool fed_t::hasMemberAbove(const bound_t* q, uint32_t dim) const
+{
     if (dim < 2) return !isEmpty();
     for (const zone_t& m : *this) {
         bool above = true;
@@ -214,9 +226,10 @@ bool fed_t::hasMemberAbove(const bound_t* q, uint32_t dim) const {
     return false;
 }
 
-fed_t& fed_t::downAvoiding(const fed_t& badFed) {
+fed_t& fed_t::downAvoiding(const fed_t& badFed)
+{
     if (isEmpty()) return *this;
-    const fed_t bad = badFed;  // the caller's handle may be this one
+    const fed_t bad = badFed; // the caller's handle may be this one
     unshare();
     const uint32_t dim = b_->dim;
     for (const zone_t& b : bad) {
@@ -226,13 +239,15 @@ fed_t& fed_t::downAvoiding(const fed_t& badFed) {
     return down();
 }
 
-fed_t& fed_t::downAvoidingDBM(const zone_t& bad) {
+fed_t& fed_t::downAvoidingDBM(const zone_t& bad)
+{
     if (isEmpty()) return *this;
     if (bad.isEmpty()) return down();
     return downAvoidingBounds(bad.getMatrix());
 }
 
-fed_t& fed_t::downAvoidingBounds(const bound_t* bad) {
+fed_t& fed_t::downAvoidingBounds(const bound_t* bad)
+{
     if (isEmpty()) return *this;
     unshare();
     const uint32_t dim = b_->dim;
@@ -242,7 +257,8 @@ fed_t& fed_t::downAvoidingBounds(const bound_t* bad) {
 
 // ---- Boundaries ----------------------------------------------------------------------------
 
-fed_t fed_t::lowerBoundary(const fed_t& source) {
+fed_t fed_t::lowerBoundary(const fed_t& source)
+{
     if (source.isEmpty() || source.getDimension() < 2) return source;
     fed_t result = faces(source, true, false);
     if (source.size() > 1) {
@@ -255,7 +271,8 @@ fed_t fed_t::lowerBoundary(const fed_t& source) {
     return result;
 }
 
-fed_t fed_t::upperBoundary(const fed_t& source) {
+fed_t fed_t::upperBoundary(const fed_t& source)
+{
     if (source.isEmpty()) return source;
     if (source.getDimension() < 2) return fed_t(source.getDimension());
     fed_t result = faces(source, false, false);
@@ -269,7 +286,8 @@ fed_t fed_t::upperBoundary(const fed_t& source) {
     return result;
 }
 
-fed_t fed_t::downFromLowerFaces(const fed_t& source) {
+fed_t fed_t::downFromLowerFaces(const fed_t& source)
+{
     if (source.isEmpty()) return source;
     const uint32_t dim = source.getDimension();
     if (dim < 2) return fed_t(dim);
@@ -281,7 +299,8 @@ fed_t fed_t::downFromLowerFaces(const fed_t& source) {
 
 // ---- Delays avoiding bad zones ------------------------------------------------------------
 
-bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, const zone_t& s) {
+bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, const zone_t& s)
+{
     if (q.isSubsetEq(s)) return true;
     const uint32_t dim = r.getDimension();
     zone_t future = s;
@@ -303,7 +322,8 @@ bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, co
     return meet.isEmpty();
 }
 
-bool fed_t::upAvoiding(const fed_t& badFed) {
+bool fed_t::upAvoiding(const fed_t& badFed)
+{
     if (badFed.b_ == b_ || insideMemberwise(*this, badFed)) {
         setEmpty();
         return true;
@@ -312,7 +332,7 @@ bool fed_t::upAvoiding(const fed_t& badFed) {
         up();
         return true;
     }
-    const fed_t bad = badFed;  // the caller's handle may be this one
+    const fed_t bad = badFed; // the caller's handle may be this one
     const uint32_t dim = b_->dim;
     fed_t result(dim);
     for (const zone_t& g : *this) {
@@ -332,4 +352,4 @@ bool fed_t::upAvoiding(const fed_t& badFed) {
     return true;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -17,14 +17,15 @@ namespace {
 
 // What the grouped merge learns of a pivot c and another member o.
 struct Facts {
-    bool gap;          // separated by a gap (as in the merging reduction)
-    bool oIncludesC;   // entry-wise
-    bool cIncludesO;   // entry-wise
-    bool pairEqual;    // some pair of clocks has both opposite bounds equal
-    bool singleEqual;  // some single bound is equal
+    bool gap;         // separated by a gap (as in the merging reduction)
+    bool oIncludesC;  // entry-wise
+    bool cIncludesO;  // entry-wise
+    bool pairEqual;   // some pair of clocks has both opposite bounds equal
+    bool singleEqual; // some single bound is equal
 };
 
-Facts compare(const bound_t* c, const bound_t* o, uint32_t dim) {
+Facts compare(const bound_t* c, const bound_t* o, uint32_t dim)
+{
     Facts f{false, true, true, dim <= 2, dim <= 2};
     for (uint32_t i = 1; i < dim; ++i) {
         for (uint32_t j = 0; j < i; ++j) {
@@ -45,7 +46,8 @@ Facts compare(const bound_t* c, const bound_t* o, uint32_t dim) {
     return f;
 }
 
-void reduce(fed_t& f) {
+void reduce(fed_t& f)
+{
     if (f.size() >= 2) fedblock_t::coalesceMembers(f.mutableBlock(), f.getDimension(), 0, 0);
 }
 
@@ -55,7 +57,8 @@ struct NodeList {
     fednode_t* tail = nullptr;
     uint64_t size = 0;
 
-    void push(fednode_t* node) noexcept {
+    void push(fednode_t* node) noexcept
+    {
         node->next = nullptr;
         if (tail != nullptr) {
             tail->next = node;
@@ -66,7 +69,8 @@ struct NodeList {
         ++size;
     }
     // Hands the nodes over to a new federation.
-    fed_t release(uint32_t dim) {
+    fed_t release(uint32_t dim)
+    {
         fedblock_t* b;
         try {
             b = fedblock_t::create(dim, size, head);
@@ -84,7 +88,8 @@ struct NodeList {
 };
 
 // Moves every member of from to the end of block's list.
-void appendAtEnd(fedblock_t* block, fed_t& from) {
+void appendAtEnd(fedblock_t* block, fed_t& from)
+{
     if (from.isEmpty()) return;
     fedblock_t* f = from.mutableBlock();
     block->head = fednode_t::append(block->head, f->head);
@@ -94,7 +99,8 @@ void appendAtEnd(fedblock_t* block, fed_t& from) {
 }
 
 // Unlinks the node *link points at (without freeing it); returns it.
-fednode_t* unlink(fedblock_t* block, fednode_t** link) noexcept {
+fednode_t* unlink(fedblock_t* block, fednode_t** link) noexcept
+{
     fednode_t* node = *link;
     *link = node->next;
     node->next = nullptr;
@@ -102,9 +108,10 @@ fednode_t* unlink(fedblock_t* block, fednode_t** link) noexcept {
     return node;
 }
 
-}  // namespace
+} // namespace
 
-fed_t& fed_t::removeCoveredMembers() {
+fed_t& fed_t::removeCoveredMembers()
+{
     if (size() < 2) return *this;
     fedblock_t* block = mutableBlock();
     fednode_t** link = &block->head;
@@ -130,7 +137,8 @@ fed_t& fed_t::removeCoveredMembers() {
     return *this;
 }
 
-fed_t& fed_t::reduceByHullComplement() {
+fed_t& fed_t::reduceByHullComplement()
+{
     const uint64_t n = size();
     if (n < 2) return *this;
     zone_t hull(b_->dim);
@@ -154,7 +162,8 @@ fed_t& fed_t::reduceByHullComplement() {
     return *this;
 }
 
-fed_t& fed_t::mergeGroups() {
+fed_t& fed_t::mergeGroups()
+{
     if (size() < 2) return *this;
     fedblock_t* block = mutableBlock();
     const uint32_t dim = block->dim;
@@ -207,7 +216,7 @@ fed_t& fed_t::mergeGroups() {
             }
             oLink = &o->next;
         }
-        if (cDropped) continue;  // cLink holds c's follower
+        if (cDropped) continue; // cLink holds c's follower
         if (group.size == 0) {
             cLink = &c->next;
             continue;
@@ -231,7 +240,7 @@ fed_t& fed_t::mergeGroups() {
             // The group and c fill their hull exactly.
             c->zone = hull;
             if (block->size == 1) break;
-            continue;  // c is the pivot again
+            continue; // c is the pivot again
         }
         reduce(holes);
         fed_t filled(hull);
@@ -259,14 +268,15 @@ fed_t& fed_t::mergeGroups() {
     return *this;
 }
 
-fed_t& fed_t::reducePartitioned() {
+fed_t& fed_t::reducePartitioned()
+{
     const uint64_t n = size();
     if (n == 2) return mergeGroups();
     if (n < 2) return *this;
     const uint32_t dim = b_->dim;
     ScratchArray<fednode_t*, 32> nodes(n);
     takeMembers(nodes.get());
-    ScratchArray<uint32_t, 32> order(n);  // group members, found by touching
+    ScratchArray<uint32_t, 32> order(n); // group members, found by touching
     ScratchArray<bool, 32> taken(n);
     for (uint64_t k = 0; k < n; ++k) taken[k] = false;
     ScratchArray<bound_t, 256> scratch(static_cast<size_t>(dim) * dim);
@@ -290,7 +300,8 @@ fed_t& fed_t::reducePartitioned() {
             }
             // The group in list order.
             for (uint64_t x = 1; x < count; ++x) {
-                for (uint64_t y = x; y > 0 && order[y - 1] > order[y]; --y) std::swap(order[y - 1], order[y]);
+                for (uint64_t y = x; y > 0 && order[y - 1] > order[y]; --y)
+                    std::swap(order[y - 1], order[y]);
             }
             ScratchArray<fednode_t*, 32> members(count);
             for (uint64_t x = 0; x < count; ++x) {
@@ -318,4 +329,4 @@ fed_t& fed_t::reducePartitioned() {
     return *this;
 }
 
-}  // namespace dbm
+} // namespace dbm

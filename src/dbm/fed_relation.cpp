@@ -7,13 +7,15 @@ namespace dbm {
 
 using namespace fedalg;
 
-bool fedalg::matricesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
+bool fedalg::matricesIntersect(const bound_t* a, const bound_t* b, uint32_t dim)
+{
     return zonesShareAPoint(a, b, dim);
 }
 
 // ---- Relations ---------------------------------------------------------------
 
-zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const {
+zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const
+{
     const fednode_t* n = b_->head;
     if (n == nullptr) return SUBSET;
     if (n->next == nullptr) return dbm::relation(n->zone.getMatrix(), m, dim);
@@ -22,25 +24,28 @@ zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const {
         const zonerel_t r = dbm::relation(n->zone.getMatrix(), m, dim);
         subset &= r;
         superset |= r & SUPERSET;
-        if (subset == 0 && superset != 0) break;  // Different settled
+        if (subset == 0 && superset != 0) break; // Different settled
     }
     return static_cast<zonerel_t>(subset | superset);
 }
 
-zonerel_t fed_t::relationWithZone(const zone_t& zone) const {
+zonerel_t fed_t::relationWithZone(const zone_t& zone) const
+{
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return zone.isEmpty() ? EQUAL : SUBSET;
     if (zone.isEmpty()) return SUPERSET;
     return relationWithDBM(zone.getMatrix(), b_->dim);
 }
 
-zonerel_t fed_t::relationWithBounds(const bound_t* m, uint32_t dim) const {
+zonerel_t fed_t::relationWithBounds(const bound_t* m, uint32_t dim) const
+{
     if (dim != b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return SUBSET;
     return relationWithDBM(m, dim);
 }
 
-zonerel_t fed_t::relation(const fed_t& other) const {
+zonerel_t fed_t::relation(const fed_t& other) const
+{
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return other.b_->head == nullptr ? EQUAL : SUBSET;
@@ -85,13 +90,15 @@ zonerel_t fed_t::relation(const fed_t& other) const {
 
 // ---- Inclusion of single zones ---------------------------------------------------
 
-bool fed_t::isSubsetEqDBM(const zone_t& zone) const {
+bool fed_t::isSubsetEqDBM(const zone_t& zone) const
+{
     if (b_->head == nullptr) return true;
     if (zone.isEmpty() || zone.getDimension() != b_->dim) return false;
     return isSubsetEqBounds(zone.getMatrix(), b_->dim);
 }
 
-bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const {
+bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const
+{
     if (b_->head != nullptr && dim != b_->dim) return false;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (!dbm::isSubsetEq(n->zone.getMatrix(), m, dim)) return false;
@@ -99,13 +106,15 @@ bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const {
     return true;
 }
 
-bool fed_t::isDBMIncluded(const zone_t& zone) const {
+bool fed_t::isDBMIncluded(const zone_t& zone) const
+{
     if (zone.isEmpty()) return true;
     if (zone.getDimension() != b_->dim) return false;
     return isBoundsIncluded(zone.getMatrix(), b_->dim);
 }
 
-bool fed_t::isBoundsIncluded(const bound_t* m, uint32_t dim) const {
+bool fed_t::isBoundsIncluded(const bound_t* m, uint32_t dim) const
+{
     if (dim != b_->dim) return false;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (dbm::isSubsetEq(m, n->zone.getMatrix(), dim)) return true;
@@ -115,7 +124,8 @@ bool fed_t::isBoundsIncluded(const bound_t* m, uint32_t dim) const {
 
 // ---- Equal members ---------------------------------------------------------------
 
-bool fed_t::hasEqualMember(const zone_t& zone) const {
+bool fed_t::hasEqualMember(const zone_t& zone) const
+{
     if (zone.isEmpty()) return zone.getDimension() == b_->dim;
     if (zone.getDimension() != b_->dim) return false;
     const size_t n = size_t(b_->dim) * b_->dim;
@@ -128,7 +138,8 @@ bool fed_t::hasEqualMember(const zone_t& zone) const {
     return false;
 }
 
-bool fed_t::hasEqualMemberBounds(const bound_t* m, uint32_t dim) const {
+bool fed_t::hasEqualMemberBounds(const bound_t* m, uint32_t dim) const
+{
     if (dim != b_->dim) return false;
     const size_t n = size_t(dim) * dim;
     for (const fednode_t* node = b_->head; node != nullptr; node = node->next) {
@@ -139,7 +150,8 @@ bool fed_t::hasEqualMemberBounds(const bound_t* m, uint32_t dim) const {
 
 // ---- Intersection tests ------------------------------------------------------------
 
-bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const {
+bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const
+{
     if (dim != b_->dim) return false;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (matricesIntersect(n->zone.getMatrix(), m, dim)) return true;
@@ -147,12 +159,14 @@ bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const {
     return false;
 }
 
-bool fed_t::intersectsDBM(const zone_t& zone) const {
+bool fed_t::intersectsDBM(const zone_t& zone) const
+{
     if (zone.isEmpty()) return false;
     return intersectsBounds(zone.getMatrix(), zone.getDimension());
 }
 
-bool fed_t::intersects(const fed_t& other) const {
+bool fed_t::intersects(const fed_t& other) const
+{
     // The same block meets itself unless it holds nothing.
     if (b_ == other.b_) return b_->head != nullptr;
     if (other.b_->head == nullptr || b_->head == nullptr) return false;
@@ -172,12 +186,14 @@ bool fed_t::intersects(const fed_t& other) const {
 
 // ---- Zone against federation -----------------------------------------------------------
 
-bool zone_t::intersectsFed(const fed_t& fed) const {
+bool zone_t::intersectsFed(const fed_t& fed) const
+{
     if (isEmpty()) return false;
     return fed.intersectsBounds(getMatrix(), getDimension());
 }
 
-bool zone_t::isIncludedIn(const fed_t& fed) const {
+bool zone_t::isIncludedIn(const fed_t& fed) const
+{
     if (isEmpty()) return true;
     if (fed.isEmpty() || fed.getDimension() != getDimension()) return false;
     if (fed.isDBMIncluded(*this)) return true;
@@ -187,4 +203,4 @@ bool zone_t::isIncludedIn(const fed_t& fed) const {
     return rest.isEmpty();
 }
 
-}  // namespace dbm
+} // namespace dbm

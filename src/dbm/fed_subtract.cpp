@@ -13,33 +13,38 @@ using namespace fedalg;
 
 namespace {
 
-constexpr int64_t SCORE_UNBOUNDED = int64_t(INT32_MIN) + 2;  // the best
-constexpr int64_t SCORE_IMPLIED = BOUND_INF;                 // the worst
+constexpr int64_t SCORE_UNBOUNDED = int64_t(INT32_MIN) + 2; // the best
+constexpr int64_t SCORE_IMPLIED = BOUND_INF;                // the worst
 constexpr int64_t SCORE_START = INT32_MAX;
 
 // Whether Q's constraint (i, j) is implied through a third clock l by one of
 // Q's bounds and one of M's: splitting on it is likely to cut little.
 bool impliedThroughThird(const bound_t* q, const bound_t* m, uint32_t n, uint32_t i, uint32_t j,
-                         bound_t qij) {
+                         bound_t qij)
+{
     const int64_t c = qij | 1;
     for (uint32_t l = 0; l < n; ++l) {
         if (l == i || l == j) continue;
         const bound_t qlj = entry(q, n, l, j), mil = entry(m, n, i, l);
-        if (qlj < BOUND_INF && mil < BOUND_INF && c - (int64_t(mil | 1) + (qlj | 1)) >= 0) return true;
+        if (qlj < BOUND_INF && mil < BOUND_INF && c - (int64_t(mil | 1) + (qlj | 1)) >= 0)
+            return true;
         const bound_t qil = entry(q, n, i, l), mlj = entry(m, n, l, j);
-        if (qil < BOUND_INF && mlj < BOUND_INF && c - (int64_t(qil | 1) + (mlj | 1)) >= 0) return true;
+        if (qil < BOUND_INF && mlj < BOUND_INF && c - (int64_t(qil | 1) + (mlj | 1)) >= 0)
+            return true;
     }
     return false;
 }
 
 // The marks of a subtrahend: its essential constraints without the trivial
 // lower bounds.
-uint32_t subtrahendMarks(const bound_t* q, uint32_t n, uint32_t* marks) {
+uint32_t subtrahendMarks(const bound_t* q, uint32_t n, uint32_t* marks)
+{
     return clearTrivialLowerMarks(q, n, marks, markEssentialConstraints(q, n, marks));
 }
 
 // A federation holding the given list.
-fed_t fedOfList(uint32_t dim, uint64_t size, fednode_t* list) {
+fed_t fedOfList(uint32_t dim, uint64_t size, fednode_t* list)
+{
     fedblock_t* b;
     try {
         b = fedblock_t::create(dim, size, list);
@@ -51,7 +56,8 @@ fed_t fedOfList(uint32_t dim, uint64_t size, fednode_t* list) {
 }
 
 // minuend (a node that holds it, consumed) minus q, as a federation.
-fed_t differenceOfNode(fednode_t* minuend, const bound_t* q, uint32_t dim) {
+fed_t differenceOfNode(fednode_t* minuend, const bound_t* q, uint32_t dim)
+{
     MarkScratch marks(mgcodeBitMatrixWords(dim));
     const uint32_t count = subtrahendMarks(q, dim, marks.get());
     if (count == 0) {
@@ -63,12 +69,14 @@ fed_t differenceOfNode(fednode_t* minuend, const bound_t* q, uint32_t dim) {
     return fedOfList(dim, pieces, list);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Splitting one zone ------------------------------------------------------
 
-std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bound_t* q, uint32_t n,
-                                                       const uint32_t* marks, uint32_t count) {
+std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bound_t* q,
+                                                       uint32_t n, const uint32_t* marks,
+                                                       uint32_t count)
+{
     const bound_t* m = node->zone.getMatrix();
 
     // The constraints of q that cut m, in ascending matrix index.
@@ -121,7 +129,7 @@ std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bo
                     } else if (impliedThroughThird(q, m, n, i, j, qij)) {
                         score = SCORE_IMPLIED;
                     } else {
-                        score = int64_t(qij | 1) - mij;  // deeper cut, smaller score
+                        score = int64_t(qij | 1) - mij; // deeper cut, smaller score
                         if (score <= SCORE_UNBOUNDED) score = SCORE_UNBOUNDED + 1;
                     }
                     if (score < best) {
@@ -168,7 +176,8 @@ std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bo
 
 // ---- Subtraction from a federation ----------------------------------------------
 
-void fed_t::subtractBound(const bound_t* q, uint32_t n) {
+void fed_t::subtractBound(const bound_t* q, uint32_t n)
+{
     fedblock_t* b = b_;
     if (n <= 1) {
         fednode_t::destroyList(b->head);
@@ -221,19 +230,21 @@ void fed_t::subtractBound(const bound_t* q, uint32_t n) {
     }
 }
 
-fed_t& fed_t::subtractDBM(const zone_t& zone) {
+fed_t& fed_t::subtractDBM(const zone_t& zone)
+{
     if (b_->head == nullptr || zone.isEmpty()) return *this;
     if (b_->dim <= 1) {
         setEmpty();
         return *this;
     }
-    const zone_t q(zone);  // zone may be held by a member that the split drops
+    const zone_t q(zone); // zone may be held by a member that the split drops
     unshare();
     subtractBound(q.getMatrix(), b_->dim);
     return *this;
 }
 
-fed_t& fed_t::subtractMatrix(const bound_t* m) {
+fed_t& fed_t::subtractMatrix(const bound_t* m)
+{
     if (b_->head == nullptr) return *this;
     if (b_->dim <= 1) {
         setEmpty();
@@ -244,7 +255,8 @@ fed_t& fed_t::subtractMatrix(const bound_t* m) {
     return *this;
 }
 
-fed_t& fed_t::subtract(const fed_t& other) {
+fed_t& fed_t::subtract(const fed_t& other)
+{
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -262,7 +274,8 @@ fed_t& fed_t::subtract(const fed_t& other) {
 
 // ---- Differences ---------------------------------------------------------------------
 
-fed_t fed_t::differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim) {
+fed_t fed_t::differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim)
+{
     fed_t result(dim);
     if (dim < 2) return result;
     if (!zonesIntersect(p, q, dim)) {
@@ -279,7 +292,8 @@ fed_t fed_t::differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim
     return differenceOfNode(node, q, dim);
 }
 
-fed_t fed_t::differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q) {
+fed_t fed_t::differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q)
+{
     const uint32_t dim = zone.getDimension();
     if (zone.isEmpty() || dim < 2) return fed_t(dim);
     if (!zonesIntersect(zone.getMatrix(), q, dim)) return fed_t(zone);
@@ -288,14 +302,16 @@ fed_t fed_t::differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q) {
     return differenceOfNode(node, q, dim);
 }
 
-fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other) {
+fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other)
+{
     if (!other.isEmpty()) return differenceOfDBMAndBounds(zone, other.getMatrix());
     return fed_t(zone);
 }
 
 // ---- Exact inclusion and relations --------------------------------------------------------
 
-bool fed_t::isIncludedIn(const fed_t& other) const {
+bool fed_t::isIncludedIn(const fed_t& other) const
+{
     if (b_->head == nullptr || b_ == other.b_) return true;
     if (other.b_->head == nullptr || other.b_->dim != b_->dim) return false;
     if (b_->head->next == nullptr) return b_->head->zone.isIncludedIn(other);
@@ -306,20 +322,23 @@ bool fed_t::isIncludedIn(const fed_t& other) const {
     return rest.isEmpty();
 }
 
-zonerel_t fed_t::exactRelation(const fed_t& other) const {
+zonerel_t fed_t::exactRelation(const fed_t& other) const
+{
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isIncludedIn(other) ? SUBSET : DIFFERENT) |
                                   (other.isIncludedIn(*this) ? SUPERSET : DIFFERENT));
 }
 
-zonerel_t fed_t::exactRelationWithDBM(const zone_t& zone) const {
+zonerel_t fed_t::exactRelationWithDBM(const zone_t& zone) const
+{
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isSubsetEqDBM(zone) ? SUBSET : DIFFERENT) |
                                   (zone.isIncludedIn(*this) ? SUPERSET : DIFFERENT));
 }
 
-bool fed_t::containsBoundsExactly(const bound_t* m, uint32_t dim) const {
+bool fed_t::containsBoundsExactly(const bound_t* m, uint32_t dim) const
+{
     if (b_->head == nullptr) return false;
     if (dim < 2) return true;
     if (isBoundsIncluded(m, dim)) return true;
@@ -330,10 +349,11 @@ bool fed_t::containsBoundsExactly(const bound_t* m, uint32_t dim) const {
     return rest.isEmpty();
 }
 
-zonerel_t fed_t::exactRelationWithBounds(const bound_t* m, uint32_t dim) const {
+zonerel_t fed_t::exactRelationWithBounds(const bound_t* m, uint32_t dim) const
+{
     if (dim != b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isSubsetEqBounds(m, dim) ? SUBSET : DIFFERENT) |
                                   (containsBoundsExactly(m, dim) ? SUPERSET : DIFFERENT));
 }
 
-}  // namespace dbm
+} // namespace dbm

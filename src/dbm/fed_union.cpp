@@ -17,13 +17,14 @@ bool mergePrefilter = true;
 // What the merging reduction learns from one pass over a pair of members,
 // H the current member and P an earlier one.
 struct PairFacts {
-    bool gap;        // separated: no point of one touches the other
-    bool hInP;       // H inside P, entry-wise
-    bool pInH;       // P inside H, entry-wise
-    uint32_t equal;  // rows with an equal pair of opposite entries
+    bool gap;       // separated: no point of one touches the other
+    bool hInP;      // H inside P, entry-wise
+    bool pInH;      // P inside H, entry-wise
+    uint32_t equal; // rows with an equal pair of opposite entries
 };
 
-PairFacts comparePair(const bound_t* h, const bound_t* p, uint32_t dim) {
+PairFacts comparePair(const bound_t* h, const bound_t* p, uint32_t dim)
+{
     PairFacts f{false, true, true, dim <= 2 ? 1u : 0u};
     for (uint32_t i = 1; i < dim; ++i) {
         const bound_t* hi = h + size_t(i) * dim;
@@ -34,13 +35,11 @@ PairFacts comparePair(const bound_t* h, const bound_t* p, uint32_t dim) {
             const bound_t hji = h[size_t(j) * dim + i], pji = p[size_t(j) * dim + i];
             // The sum is weak when either bound is: zones that touch on a
             // boundary that one of them holds are no gap.
-            if (pji < BOUND_INF && hij < BOUND_INF &&
-                int64_t(pji) + hij - (pji & hij & 1) <= 0) {
+            if (pji < BOUND_INF && hij < BOUND_INF && int64_t(pji) + hij - (pji & hij & 1) <= 0) {
                 f.gap = true;
                 return f;
             }
-            if (pij < BOUND_INF && hji < BOUND_INF &&
-                int64_t(pij) + hji - (pij & hji & 1) <= 0) {
+            if (pij < BOUND_INF && hji < BOUND_INF && int64_t(pij) + hji - (pij & hji & 1) <= 0) {
                 f.gap = true;
                 return f;
             }
@@ -58,7 +57,8 @@ PairFacts comparePair(const bound_t* h, const bound_t* p, uint32_t dim) {
 // Whether the convex union u of c and o is exactly c united with o (mode 0),
 // or is covered by them and the other members of the list (modes 1, 2+).
 bool mergeable(const fednode_t* c, const fednode_t* o, const fedblock_t* block, uint32_t mode,
-               zone_t& u) {
+               zone_t& u)
+{
     u = c->zone;
     u.convexUnion(o->zone);
     fed_t rest(u);
@@ -84,7 +84,8 @@ bool mergeable(const fednode_t* c, const fednode_t* o, const fedblock_t* block, 
 // is reported by the zone operation and replaced by m (the first one) or
 // dropped (the others, which would equal the first).
 template <class Replace>
-void intersectMembers(fedblock_t* block, const bound_t* m, uint32_t dim, Replace replace) {
+void intersectMembers(fedblock_t* block, const bound_t* m, uint32_t dim, Replace replace)
+{
     bool replaced = false;
     fednode_t** link = &block->head;
     while (*link != nullptr) {
@@ -107,12 +108,14 @@ void intersectMembers(fedblock_t* block, const bound_t* m, uint32_t dim, Replace
 }
 
 // Joins two lists, walking only the first.
-inline void joinInto(fedblock_t* block, fednode_t* first, fednode_t* second) {
+inline void joinInto(fedblock_t* block, fednode_t* first, fednode_t* second)
+{
     block->head = fednode_t::append(first, second);
 }
 
 // Empties other's (unshared) block and returns its list and size.
-inline std::pair<fednode_t*, uint64_t> takeList(fedblock_t* other) {
+inline std::pair<fednode_t*, uint64_t> takeList(fedblock_t* other)
+{
     std::pair<fednode_t*, uint64_t> r{other->head, other->size};
     other->head = nullptr;
     other->size = 0;
@@ -121,7 +124,8 @@ inline std::pair<fednode_t*, uint64_t> takeList(fedblock_t* other) {
 
 // Moves every member of other's (unshared) block into block, walking the
 // shorter of the two lists.
-inline void takeOverShorterFirst(fedblock_t* block, fedblock_t* other) {
+inline void takeOverShorterFirst(fedblock_t* block, fedblock_t* other)
+{
     auto [list, count] = takeList(other);
     if (count < block->size) {
         joinInto(block, list, block->head);
@@ -131,13 +135,14 @@ inline void takeOverShorterFirst(fedblock_t* block, fedblock_t* other) {
     block->size += count;
 }
 
-}  // namespace
+} // namespace
 
 void fed_t::setMergePrefilter(bool on) { mergePrefilter = on; }
 
 // ---- Union -----------------------------------------------------------------
 
-bool fed_t::dropMembersInside(const bound_t* m, uint32_t dim) {
+bool fed_t::dropMembersInside(const bound_t* m, uint32_t dim)
+{
     unshare();
     bool add = true;
     fednode_t** link = &b_->head;
@@ -153,7 +158,8 @@ bool fed_t::dropMembersInside(const bound_t* m, uint32_t dim) {
     return add;
 }
 
-fed_t& fed_t::unionWithDBM(const zone_t& zone) {
+fed_t& fed_t::unionWithDBM(const zone_t& zone)
+{
     if (b_->head == nullptr) {
         assign(zone);
         return *this;
@@ -169,7 +175,8 @@ fed_t& fed_t::unionWithDBM(const zone_t& zone) {
     return *this;
 }
 
-fed_t& fed_t::unionWithBounds(const bound_t* m) {
+fed_t& fed_t::unionWithBounds(const bound_t* m)
+{
     if (b_->head == nullptr) {
         assignBounds(m);
         return *this;
@@ -187,7 +194,8 @@ fed_t& fed_t::unionWithBounds(const bound_t* m) {
     return *this;
 }
 
-fed_t& fed_t::unionWith(const fed_t& other) {
+fed_t& fed_t::unionWith(const fed_t& other)
+{
     if (b_ == other.b_) return *this;
     if (b_->head == nullptr) {
         *this = other;
@@ -207,7 +215,8 @@ fed_t& fed_t::unionWith(const fed_t& other) {
     return *this;
 }
 
-fed_t fed_t::unboundedMembersOf(const fed_t& other) {
+fed_t fed_t::unboundedMembersOf(const fed_t& other)
+{
     fed_t result(other.b_->dim);
     for (const fednode_t* o = other.b_->head; o != nullptr; o = o->next) {
         if (!o->zone.isEmpty() && dbm::isUnbounded(o->zone.getMatrix(), other.b_->dim)) {
@@ -217,7 +226,8 @@ fed_t fed_t::unboundedMembersOf(const fed_t& other) {
     return result;
 }
 
-fed_t fed_t::boundedMembersOf(const fed_t& other) {
+fed_t fed_t::boundedMembersOf(const fed_t& other)
+{
     fed_t result(other.b_->dim);
     for (const fednode_t* o = other.b_->head; o != nullptr; o = o->next) {
         if (!o->zone.isEmpty() && !dbm::isUnbounded(o->zone.getMatrix(), other.b_->dim)) {
@@ -227,7 +237,8 @@ fed_t fed_t::boundedMembersOf(const fed_t& other) {
     return result;
 }
 
-fed_t& fed_t::removeIncludedIn(const fed_t& other) {
+fed_t& fed_t::removeIncludedIn(const fed_t& other)
+{
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -253,16 +264,19 @@ fed_t& fed_t::removeIncludedIn(const fed_t& other) {
 
 // ---- Take-over unions ----------------------------------------------------------
 
-fed_t& fed_t::unionTakeOver(fed_t& other) {
+fed_t& fed_t::unionTakeOver(fed_t& other)
+{
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
-    fedblock_t::removeMutualInclusions(&b_->head, &b_->size, &other.b_->head, &other.b_->size, b_->dim);
+    fedblock_t::removeMutualInclusions(&b_->head, &b_->size, &other.b_->head, &other.b_->size,
+                                       b_->dim);
     takeOverShorterFirst(b_, other.b_);
     return *this;
 }
 
-fed_t& fed_t::mergeMembersOf(fed_t& other) {
+fed_t& fed_t::mergeMembersOf(fed_t& other)
+{
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -270,7 +284,8 @@ fed_t& fed_t::mergeMembersOf(fed_t& other) {
     return *this;
 }
 
-fed_t& fed_t::prependMembersOf(fed_t& other) {
+fed_t& fed_t::prependMembersOf(fed_t& other)
+{
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -280,7 +295,8 @@ fed_t& fed_t::prependMembersOf(fed_t& other) {
     return *this;
 }
 
-fed_t& fed_t::appendMembersOf(fed_t& other) {
+fed_t& fed_t::appendMembersOf(fed_t& other)
+{
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -293,7 +309,8 @@ fed_t& fed_t::appendMembersOf(fed_t& other) {
 // ---- Member-list algebra ----------------------------------------------------------
 
 void fedblock_t::removeMutualInclusions(fednode_t** headA, uint64_t* sizeA, fednode_t** headB,
-                                        uint64_t* sizeB, uint32_t dim) {
+                                        uint64_t* sizeB, uint32_t dim)
+{
     fednode_t** aLink = headA;
     while (*aLink != nullptr && *headB != nullptr) {
         fednode_t* a = *aLink;
@@ -315,7 +332,8 @@ void fedblock_t::removeMutualInclusions(fednode_t** headA, uint64_t* sizeA, fedn
     }
 }
 
-void fedblock_t::removeIncludedMembers(fedblock_t* block, uint32_t dim) {
+void fedblock_t::removeIncludedMembers(fedblock_t* block, uint32_t dim)
+{
     fednode_t** aLink = &block->head;
     while (*aLink != nullptr) {
         fednode_t* a = *aLink;
@@ -337,17 +355,20 @@ void fedblock_t::removeIncludedMembers(fedblock_t* block, uint32_t dim) {
     }
 }
 
-void fedblock_t::intersectDBM(fedblock_t* block, const zone_t& zone, uint32_t dim) {
+void fedblock_t::intersectDBM(fedblock_t* block, const zone_t& zone, uint32_t dim)
+{
     intersectMembers(block, zone.getMatrix(), dim, [&zone](zone_t& z) { z = zone; });
 }
 
-void fedblock_t::intersectBounds(fedblock_t* block, const bound_t* m, uint32_t dim) {
+void fedblock_t::intersectBounds(fedblock_t* block, const bound_t* m, uint32_t dim)
+{
     intersectMembers(block, m, dim, [m, dim](zone_t& z) { z.assignBounds(m, dim); });
 }
 
 // ---- Merging reduction -------------------------------------------------------------
 
-void fedblock_t::coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start, uint32_t mode) {
+void fedblock_t::coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start, uint32_t mode)
+{
     if (block->head == nullptr || block->head->next == nullptr) return;
     fednode_t** cLink = &block->head;
     for (uint64_t k = 0; k < start; ++k) {
@@ -375,7 +396,8 @@ void fedblock_t::coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start
             }
             bool merged = false;
             if (!f.pInH) {
-                const bool candidate = (mode == 0 && mergePrefilter) ? f.equal + 2 >= dim : f.equal >= 1;
+                const bool candidate =
+                    (mode == 0 && mergePrefilter) ? f.equal + 2 >= dim : f.equal >= 1;
                 zone_t u;
                 if (!candidate || !mergeable(c, o, block, mode, u)) {
                     oLink = &o->next;
@@ -401,7 +423,8 @@ void fedblock_t::coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start
 
 // ---- Intersection ----------------------------------------------------------------------
 
-fed_t& fed_t::intersectWithDBM(const zone_t& zone) {
+fed_t& fed_t::intersectWithDBM(const zone_t& zone)
+{
     if (zone.isEmpty()) {
         setEmpty();
         return *this;
@@ -413,7 +436,8 @@ fed_t& fed_t::intersectWithDBM(const zone_t& zone) {
     return *this;
 }
 
-fed_t& fed_t::intersectWithBounds(const bound_t* m) {
+fed_t& fed_t::intersectWithBounds(const bound_t* m)
+{
     if (b_->head == nullptr) return *this;
     unshare();
     fedblock_t::intersectBounds(b_, m, b_->dim);
@@ -421,7 +445,8 @@ fed_t& fed_t::intersectWithBounds(const bound_t* m) {
     return *this;
 }
 
-fed_t& fed_t::intersectWith(const fed_t& other) {
+fed_t& fed_t::intersectWith(const fed_t& other)
+{
     if (b_ == other.b_) return *this;
     if (other.b_->head == nullptr) {
         setEmpty();
@@ -460,7 +485,8 @@ fed_t& fed_t::intersectWith(const fed_t& other) {
 
 // ---- Convex hull ---------------------------------------------------------------------------
 
-fed_t& fed_t::convexHull() {
+fed_t& fed_t::convexHull()
+{
     if (b_->head == nullptr || b_->head->next == nullptr) return *this;
     unshare();
     fednode_t* first = b_->head;
@@ -471,7 +497,8 @@ fed_t& fed_t::convexHull() {
     return *this;
 }
 
-fed_t& fed_t::convexHullWith(const fed_t& other) {
+fed_t& fed_t::convexHullWith(const fed_t& other)
+{
     convexHull();
     if (other.b_->head == nullptr) return *this;
     zone_t hull(other.b_->dim);
@@ -485,7 +512,8 @@ fed_t& fed_t::convexHullWith(const fed_t& other) {
     return *this;
 }
 
-fed_t& fed_t::convexHullWithDBM(const zone_t& zone) {
+fed_t& fed_t::convexHullWithDBM(const zone_t& zone)
+{
     convexHull();
     if (zone.isEmpty()) return *this;
     if (b_->head == nullptr) {
@@ -497,7 +525,8 @@ fed_t& fed_t::convexHullWithDBM(const zone_t& zone) {
     return *this;
 }
 
-fed_t& fed_t::convexHullWithBounds(const bound_t* m) {
+fed_t& fed_t::convexHullWithBounds(const bound_t* m)
+{
     convexHull();
     if (b_->head == nullptr) {
         assignBounds(m);
@@ -508,4 +537,4 @@ fed_t& fed_t::convexHullWithBounds(const bound_t* m) {
     return *this;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -10,8 +10,8 @@ namespace {
 // Copy forms: the stored off-diagonal entries in row-major order. Get(e)
 // yields the e-th stored entry as a raw bound.
 template <class Get>
-zonerel_t relationToCopy(const bound_t* m, uint32_t dim, bound_t* decodeBuffer, bool* flag,
-                         Get get) {
+zonerel_t relationToCopy(const bound_t* m, uint32_t dim, bound_t* decodeBuffer, bool* flag, Get get)
+{
     if (decodeBuffer == nullptr) {
         uint32_t e = 0;
         for (uint32_t i = 0; i < dim; ++i) {
@@ -26,7 +26,7 @@ zonerel_t relationToCopy(const bound_t* m, uint32_t dim, bound_t* decodeBuffer, 
     // As relation(): settle the direction at the first difference, then look
     // only for a contradiction.
     uint32_t e = 0;
-    int direction = 0;  // 1: m looser (Superset), -1: m tighter (Subset)
+    int direction = 0; // 1: m looser (Superset), -1: m tighter (Subset)
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             if (i == j) continue;
@@ -45,7 +45,8 @@ zonerel_t relationToCopy(const bound_t* m, uint32_t dim, bound_t* decodeBuffer, 
 // Minimal forms: visit(callback) calls callback(index, value) for the stored
 // constraints in order and stops when it returns false.
 template <class Visit>
-zonerel_t relationToMinimal(const bound_t* m, bool* flag, Visit visit) {
+zonerel_t relationToMinimal(const bound_t* m, bool* flag, Visit visit)
+{
     bool tighter = false;
     bool looser = false;
     visit([&](size_t index, bound_t c) {
@@ -63,7 +64,8 @@ zonerel_t relationToMinimal(const bound_t* m, bool* flag, Visit visit) {
 
 // Stored values of a minimal form, int32 or sign-extended int16.
 template <bool INT16>
-inline bound_t minimalValue(const uint32_t* values, uint32_t k) {
+inline bound_t minimalValue(const uint32_t* values, uint32_t k)
+{
     if constexpr (INT16) {
         return mgcodeReadInt16(values, k);
     } else {
@@ -72,7 +74,8 @@ inline bound_t minimalValue(const uint32_t* values, uint32_t k) {
 }
 
 template <bool INT16>
-zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag) {
+zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag)
+{
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
     const uint32_t* bits = values + mgcodeValueWords(count, INT16);
@@ -81,7 +84,8 @@ zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, boo
         const uint32_t words = mgcodeBitMatrixWords(dim);
         for (uint32_t w = 0; w < words && k < count; ++w) {
             for (uint32_t b = bits[w]; b != 0 && k < count; b &= b - 1) {
-                const size_t index = static_cast<size_t>(w) * 32 + static_cast<uint32_t>(__builtin_ctz(b));
+                const size_t index =
+                    static_cast<size_t>(w) * 32 + static_cast<uint32_t>(__builtin_ctz(b));
                 if (!callback(index, minimalValue<INT16>(values, k++))) return;
             }
         }
@@ -89,7 +93,8 @@ zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, boo
 }
 
 template <bool INT16>
-zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag) {
+zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag)
+{
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
     const uint32_t* couples = values + mgcodeValueWords(count, INT16);
@@ -111,11 +116,12 @@ zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool*
     });
 }
 
-}  // namespace
+} // namespace
 
 template <>
 zonerel_t relationToMgcodeFormat<0>(const bound_t* m, uint32_t dim, mgcode_t code,
-                                    bound_t* decodeBuffer, bool* flag) {
+                                    bound_t* decodeBuffer, bool* flag)
+{
     const uint32_t* stored = code + 1;
     return relationToCopy(m, dim, decodeBuffer, flag,
                           [stored](uint32_t e) { return static_cast<bound_t>(stored[e]); });
@@ -123,7 +129,8 @@ zonerel_t relationToMgcodeFormat<0>(const bound_t* m, uint32_t dim, mgcode_t cod
 
 template <>
 zonerel_t relationToMgcodeFormat<1>(const bound_t* m, uint32_t dim, mgcode_t code,
-                                    bound_t* decodeBuffer, bool* flag) {
+                                    bound_t* decodeBuffer, bool* flag)
+{
     const uint32_t* stored = code + 1;
     return relationToCopy(m, dim, decodeBuffer, flag, [stored](uint32_t e) {
         return mgcodeCopyInt16ToBound(mgcodeReadInt16(stored, e));
@@ -132,19 +139,22 @@ zonerel_t relationToMgcodeFormat<1>(const bound_t* m, uint32_t dim, mgcode_t cod
 
 template <>
 zonerel_t relationToMgcodeFormat<4>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag) {
+                                    bool* flag)
+{
     return relationToBitMatrix<false>(m, dim, code, flag);
 }
 
 template <>
 zonerel_t relationToMgcodeFormat<5>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag) {
+                                    bool* flag)
+{
     return relationToBitMatrix<true>(m, dim, code, flag);
 }
 
 template <>
 zonerel_t relationToMgcodeFormat<6>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag) {
+                                    bool* flag)
+{
     // The initial zone: includes every zone, tells nothing about tightness.
     if (mgcodeCount(code) == 0) return SUBSET;
     return relationToCouples<false>(m, dim, code, flag);
@@ -152,8 +162,9 @@ zonerel_t relationToMgcodeFormat<6>(const bound_t* m, uint32_t dim, mgcode_t cod
 
 template <>
 zonerel_t relationToMgcodeFormat<7>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag) {
+                                    bool* flag)
+{
     return relationToCouples<true>(m, dim, code, flag);
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -29,9 +29,7 @@ inline void clearBit(uint32_t* bits, size_t k) { bits[k >> 5] &= ~(1u << (k & 31
 
 // The raw sum of two finite bounds, weak only when both are weak; computed
 // wide so that two large bounds cannot overflow.
-inline int64_t wideSum(bound_t a, bound_t b) {
-    return int64_t(a) + int64_t(b) - ((a | b) & 1);
-}
+inline int64_t wideSum(bound_t a, bound_t b) { return int64_t(a) + int64_t(b) - ((a | b) & 1); }
 
 // The int16 forms hold every finite entry whose bits, OR-ed together, stay
 // below INT16_BOUND_INF.
@@ -39,7 +37,8 @@ inline bool fitsInt16(int32_t orBits) { return orBits <= 32765; }
 
 inline int32_t toInt16Copy(bound_t b) { return b >= BOUND_INF ? INT16_BOUND_INF : b; }
 
-[[noreturn]] void invalidMgcode(const char* what) {
+[[noreturn]] void invalidMgcode(const char* what)
+{
     std::fprintf(stderr, "\033[1;31mKELMIR %s fatal error: invalid encoded DBM %s\033[0;0m\n",
                  KELMIR_VERSION_TEXT, what);
     std::fflush(stderr);
@@ -56,7 +55,8 @@ constexpr const char* TO_COMPARE = "to compare with";
 // Groups the clocks whose difference is fixed (value(i,j) + value(j,i) == 0)
 // into classes: reps lists the first clock of each class in order, next[i]
 // the following member of i's class or -1. Returns the number of classes.
-uint32_t zeroCycleClasses(const bound_t* m, uint32_t n, uint32_t* reps, int32_t* next) {
+uint32_t zeroCycleClasses(const bound_t* m, uint32_t n, uint32_t* reps, int32_t* next)
+{
     std::memset(next, 0, sizeof(int32_t) * n);
     uint32_t count = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -77,7 +77,8 @@ uint32_t zeroCycleClasses(const bound_t* m, uint32_t n, uint32_t* reps, int32_t*
 // ---- Walking the stored constraints ----------------------------------------------
 
 template <bool INT16>
-inline bound_t storedValue(const uint32_t* values, uint32_t k) {
+inline bound_t storedValue(const uint32_t* values, uint32_t k)
+{
     if constexpr (INT16) {
         return mgcodeReadInt16(values, k);
     } else {
@@ -88,7 +89,8 @@ inline bound_t storedValue(const uint32_t* values, uint32_t k) {
 // Calls f(index, value) for every stored constraint of a bit-matrix form, in
 // order, until f returns false. Returns whether the walk went to the end.
 template <bool INT16, class F>
-bool forEachMarked(mgcode_t code, uint32_t n, F f) {
+bool forEachMarked(mgcode_t code, uint32_t n, F f)
+{
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
     const uint32_t* bits = values + mgcodeValueWords(count, INT16);
@@ -105,7 +107,8 @@ bool forEachMarked(mgcode_t code, uint32_t n, F f) {
 
 // Calls f(i, j, value) for every stored couple, in order, until f returns false.
 template <bool INT16, class F>
-bool forEachCouple(mgcode_t code, F f) {
+bool forEachCouple(mgcode_t code, F f)
+{
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
     const uint32_t* couples = values + mgcodeValueWords(count, INT16);
@@ -129,7 +132,8 @@ bool forEachCouple(mgcode_t code, F f) {
 
 // The e-th stored entry of a copy form as a raw bound.
 template <bool INT16>
-inline bound_t copyEntry(mgcode_t code, uint32_t e) {
+inline bound_t copyEntry(mgcode_t code, uint32_t e)
+{
     if constexpr (INT16) {
         return mgcodeCopyInt16ToBound(mgcodeReadInt16(code + 1, e));
     } else {
@@ -139,13 +143,15 @@ inline bound_t copyEntry(mgcode_t code, uint32_t e) {
 
 // ---- Writing ---------------------------------------------------------------------
 
-inline uint32_t countBits(uint32_t count) {
+inline uint32_t countBits(uint32_t count)
+{
     return count > MGCODE_MAX_SHORT_COUNT ? MGCODE_LONG_COUNT : count << MGCODE_COUNT_SHIFT;
 }
 
 // Dimensions 0 to 2, whatever the caller asked for.
 uint32_t* encodeSmall(const bound_t* m, uint32_t n, uint32_t offset, mgcodeAllocator alloc,
-                      void* context) {
+                      void* context)
+{
     if (n <= 1) {
         uint32_t* p = alloc(offset + 1, context);
         p[offset] = n;
@@ -177,13 +183,15 @@ uint32_t* encodeSmall(const bound_t* m, uint32_t n, uint32_t offset, mgcodeAlloc
     return p;
 }
 
-inline uint64_t copyWords(uint32_t n, bool int16) {
+inline uint64_t copyWords(uint32_t n, bool int16)
+{
     const uint64_t entries = uint64_t(n) * (n - 1);
     return 1 + (int16 ? entries / 2 : entries);
 }
 
 // Writes the full copy without diagonal at h.
-void writeCopy(uint32_t* h, const bound_t* m, uint32_t n, bool int16) {
+void writeCopy(uint32_t* h, const bound_t* m, uint32_t n, bool int16)
+{
     h[0] = n | (int16 ? MGCODE_INT16 : 0);
     uint32_t* out = h + 1;
     uint32_t e = 0;
@@ -203,7 +211,8 @@ void writeCopy(uint32_t* h, const bound_t* m, uint32_t n, bool int16) {
 // Writes the header, the count word and the values of the marked entries;
 // returns the first position word.
 uint32_t* writeValues(uint32_t* h, uint32_t header, const bound_t* m, uint32_t n,
-                      const uint32_t* marks, uint32_t count, bool int16) {
+                      const uint32_t* marks, uint32_t count, bool int16)
+{
     h[0] = header | countBits(count);
     uint32_t* values = h + 1;
     if (count > MGCODE_MAX_SHORT_COUNT) *values++ = count;
@@ -226,8 +235,8 @@ uint32_t* writeValues(uint32_t* h, uint32_t header, const bound_t* m, uint32_t n
 // The smallest of the copy, the bit matrix and the couple list of m with
 // the given (already cleared) marks.
 uint32_t* writeMinimal(const bound_t* m, uint32_t n, const uint32_t* marks, uint32_t count,
-                       bool int16Allowed, uint32_t offset, mgcodeAllocator alloc,
-                       void* context) {
+                       bool int16Allowed, uint32_t offset, mgcodeAllocator alloc, void* context)
+{
     if (count == 0) {
         uint32_t* p = alloc(offset + 1, context);
         p[offset] = n | MGCODE_MINIMAL | MGCODE_COUPLES;
@@ -237,7 +246,8 @@ uint32_t* writeMinimal(const bound_t* m, uint32_t n, const uint32_t* marks, uint
     const uint32_t w = mgcodeWidthCode(n);
     const uint32_t bitWords = mgcodeBitMatrixWords(n);
     const uint64_t wc = copyWords(n, int16);
-    const uint64_t v = 1 + (count > MGCODE_MAX_SHORT_COUNT ? 1 : 0) + mgcodeValueWords(count, int16);
+    const uint64_t v =
+        1 + (count > MGCODE_MAX_SHORT_COUNT ? 1 : 0) + mgcodeValueWords(count, int16);
     const uint64_t wb = v + bitWords;
     const uint64_t wp = v + mgcodeCoupleWords(count, 4u << w);
 
@@ -257,9 +267,9 @@ uint32_t* writeMinimal(const bound_t* m, uint32_t n, const uint32_t* marks, uint
         uint32_t* pos = writeValues(h, n | MGCODE_MINIMAL | int16Bit, m, n, marks, count, int16);
         std::memcpy(pos, marks, sizeof(uint32_t) * bitWords);
     } else {
-        uint32_t* pos = writeValues(h, n | MGCODE_MINIMAL | MGCODE_COUPLES | int16Bit |
-                                           (w << MGCODE_WIDTH_SHIFT),
-                                    m, n, marks, count, int16);
+        uint32_t* pos = writeValues(
+            h, n | MGCODE_MINIMAL | MGCODE_COUPLES | int16Bit | (w << MGCODE_WIDTH_SHIFT), m, n,
+            marks, count, int16);
         const uint32_t indexBits = 4u << w, coupleBits = 2 * indexBits;
         std::memset(pos, 0, sizeof(uint32_t) * mgcodeCoupleWords(count, indexBits));
         uint32_t word = 0, shift = 0;
@@ -283,7 +293,8 @@ uint32_t* writeMinimal(const bound_t* m, uint32_t n, const uint32_t* marks, uint
 using decodeFn = void (*)(bound_t* out, mgcode_t code, uint32_t n);
 
 template <bool INT16>
-void decodeCopy(bound_t* out, mgcode_t code, uint32_t n) {
+void decodeCopy(bound_t* out, mgcode_t code, uint32_t n)
+{
     uint32_t e = 0;
     for (uint32_t i = 0; i < n; ++i) {
         bound_t* row = out + at(i, 0, n);
@@ -297,7 +308,8 @@ void decodeCopy(bound_t* out, mgcode_t code, uint32_t n) {
 // closed through the clocks that a constraint off row 0 touches (row 0 alone
 // needs no closure).
 template <uint32_t FORMAT>
-void decodeMinimal(bound_t* out, mgcode_t code, uint32_t n) {
+void decodeMinimal(bound_t* out, mgcode_t code, uint32_t n)
+{
     constexpr bool INT16 = (FORMAT & 1) != 0;
     init(out, n);
     ScratchBits<> clocks(n);
@@ -324,7 +336,7 @@ void decodeMinimal(bound_t* out, mgcode_t code, uint32_t n) {
 void decodeInvalid(bound_t*, mgcode_t, uint32_t) { invalidMgcode(TO_READ); }
 
 constexpr decodeFn DECODE[8] = {
-    decodeCopy<false>, decodeCopy<true>, decodeInvalid, decodeInvalid,
+    decodeCopy<false>, decodeCopy<true>, decodeInvalid,    decodeInvalid,
     decodeMinimal<4>,  decodeMinimal<5>, decodeMinimal<6>, decodeMinimal<7>,
 };
 
@@ -333,13 +345,15 @@ using decodeMarkedFn = uint32_t (*)(uint32_t* marks, mgcode_t code, uint32_t n, 
                                     bound_t* m);
 
 template <uint32_t FORMAT>
-uint32_t decodeMarkedCopy(uint32_t* marks, mgcode_t code, uint32_t n, bool present, bound_t* m) {
+uint32_t decodeMarkedCopy(uint32_t* marks, mgcode_t code, uint32_t n, bool present, bound_t* m)
+{
     if (!present) DECODE[FORMAT](m, code, n);
     return markEssentialConstraints(m, n, marks);
 }
 
 template <uint32_t FORMAT>
-uint32_t decodeMarkedBits(uint32_t* marks, mgcode_t code, uint32_t n, bool present, bound_t* m) {
+uint32_t decodeMarkedBits(uint32_t* marks, mgcode_t code, uint32_t n, bool present, bound_t* m)
+{
     constexpr bool INT16 = FORMAT == MGCODE_BITS16;
     const uint32_t count = mgcodeCount(code);
     const uint32_t* stored = mgcodeValues(code) + mgcodeValueWords(count, INT16);
@@ -349,8 +363,8 @@ uint32_t decodeMarkedBits(uint32_t* marks, mgcode_t code, uint32_t n, bool prese
 }
 
 template <uint32_t FORMAT>
-uint32_t decodeMarkedCouples(uint32_t* marks, mgcode_t code, uint32_t n, bool present,
-                             bound_t* m) {
+uint32_t decodeMarkedCouples(uint32_t* marks, mgcode_t code, uint32_t n, bool present, bound_t* m)
+{
     constexpr bool INT16 = FORMAT == MGCODE_COUPLES16;
     const uint32_t count = mgcodeCount(code);
     std::memset(marks, 0, sizeof(uint32_t) * mgcodeBitMatrixWords(n));
@@ -369,18 +383,20 @@ uint32_t decodeMarkedCouples(uint32_t* marks, mgcode_t code, uint32_t n, bool pr
     return restoreTrivialLowerMarks(m, n, marks, count);
 }
 
-uint32_t decodeMarkedInvalid(uint32_t*, mgcode_t, uint32_t, bool, bound_t*) {
+uint32_t decodeMarkedInvalid(uint32_t*, mgcode_t, uint32_t, bool, bound_t*)
+{
     invalidMgcode(TO_READ);
 }
 
 constexpr decodeMarkedFn DECODE_MARKED[8] = {
-    decodeMarkedCopy<0>,    decodeMarkedCopy<1>,    decodeMarkedInvalid,    decodeMarkedInvalid,
-    decodeMarkedBits<4>,    decodeMarkedBits<5>,    decodeMarkedCouples<6>, decodeMarkedCouples<7>,
+    decodeMarkedCopy<0>, decodeMarkedCopy<1>, decodeMarkedInvalid,    decodeMarkedInvalid,
+    decodeMarkedBits<4>, decodeMarkedBits<5>, decodeMarkedCouples<6>, decodeMarkedCouples<7>,
 };
 
 // ---- Relation ------------------------------------------------------------------------
 
-zonerel_t relationInvalid(const bound_t*, uint32_t, mgcode_t, bound_t*, bool*) {
+zonerel_t relationInvalid(const bound_t*, uint32_t, mgcode_t, bound_t*, bool*)
+{
     invalidMgcode(TO_RELATE);
 }
 
@@ -391,7 +407,8 @@ constexpr mgcodeRelationFn RELATION[8] = {
 };
 
 zonerel_t relationImpl(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch,
-                       bool shortForm) {
+                       bool shortForm)
+{
     const uint32_t h = code[0];
     if (h <= 1) {
         if (h == n && (n == 0 || m[0] == BOUND_LE_ZERO)) return scratch != nullptr ? EQUAL : SUBSET;
@@ -411,7 +428,8 @@ zonerel_t relationImpl(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scr
 // ---- Equality ------------------------------------------------------------------------
 
 template <bool INT16>
-bool equalsCopy(const bound_t* m, uint32_t n, mgcode_t code) {
+bool equalsCopy(const bound_t* m, uint32_t n, mgcode_t code)
+{
     uint32_t e = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const bound_t* row = m + at(i, 0, n);
@@ -425,7 +443,8 @@ bool equalsCopy(const bound_t* m, uint32_t n, mgcode_t code) {
 // Minimal forms against m's own (cleared) marks.
 template <uint32_t FORMAT>
 bool equalsMinimalMarks(const bound_t* m, uint32_t n, mgcode_t code, const uint32_t* marks,
-                        uint32_t count) {
+                        uint32_t count)
+{
     constexpr bool INT16 = (FORMAT & 1) != 0;
     if (mgcodeCount(code) != count) return false;
     if constexpr (FORMAT == MGCODE_BITS32 || FORMAT == MGCODE_BITS16) {
@@ -434,7 +453,8 @@ bool equalsMinimalMarks(const bound_t* m, uint32_t n, mgcode_t code, const uint3
         for (uint32_t w = 0; w < words; ++w) {
             if (stored[w] != marks[w]) return false;
         }
-        return forEachMarked<INT16>(code, n, [m](size_t index, bound_t v) { return m[index] == v; });
+        return forEachMarked<INT16>(code, n,
+                                    [m](size_t index, bound_t v) { return m[index] == v; });
     } else {
         return forEachCouple<INT16>(code, [&](uint32_t i, uint32_t j, bound_t v) {
             const size_t index = at(i, j, n);
@@ -448,7 +468,8 @@ using equalsMarkedFn = bool (*)(const bound_t* m, uint32_t n, uint32_t* marks, u
                                 mgcode_t code);
 
 template <uint32_t FORMAT>
-bool equalsFormat(const bound_t* m, uint32_t n, mgcode_t code) {
+bool equalsFormat(const bound_t* m, uint32_t n, mgcode_t code)
+{
     if constexpr (FORMAT < 4) {
         return equalsCopy<FORMAT == 1>(m, n, code);
     } else {
@@ -462,7 +483,8 @@ bool equalsFormat(const bound_t* m, uint32_t n, mgcode_t code) {
 
 template <uint32_t FORMAT>
 bool equalsMarkedFormat(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t* count,
-                        mgcode_t code) {
+                        mgcode_t code)
+{
     if constexpr (FORMAT < 4) {
         return equalsCopy<FORMAT == 1>(m, n, code);
     } else {
@@ -473,7 +495,8 @@ bool equalsMarkedFormat(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t*
 }
 
 bool equalsInvalid(const bound_t*, uint32_t, mgcode_t) { invalidMgcode(TO_COMPARE); }
-bool equalsMarkedInvalid(const bound_t*, uint32_t, uint32_t*, uint32_t*, mgcode_t) {
+bool equalsMarkedInvalid(const bound_t*, uint32_t, uint32_t*, uint32_t*, mgcode_t)
+{
     invalidMgcode(TO_COMPARE);
 }
 
@@ -487,7 +510,8 @@ constexpr equalsMarkedFn EQUALS_MARKED[8] = {
 };
 
 // The one-word zones of dimension <= 1 equal only the matrix {<= 0}.
-inline bool equalsTiny(const bound_t* m, uint32_t n, uint32_t h) {
+inline bool equalsTiny(const bound_t* m, uint32_t n, uint32_t h)
+{
     return h == n && (n == 0 || m[0] == BOUND_LE_ZERO);
 }
 
@@ -496,7 +520,8 @@ inline bool equalsTiny(const bound_t* m, uint32_t n, uint32_t h) {
 using row0Fn = bool (*)(mgcode_t code, uint32_t n);
 
 template <uint32_t FORMAT>
-bool row0Format(mgcode_t code, uint32_t n) {
+bool row0Format(mgcode_t code, uint32_t n)
+{
     constexpr bool INT16 = (FORMAT & 1) != 0;
     if constexpr (FORMAT < 4) {
         // Row 0 comes first in the copy.
@@ -523,27 +548,29 @@ constexpr row0Fn ROW0[8] = {
     row0Format<4>, row0Format<5>, row0Format<6>, row0Format<7>,
 };
 
-}  // namespace
+} // namespace
 
 // ---- Essential constraints ------------------------------------------------------
 
-uint32_t markEssentialConstraints(const bound_t* m, uint32_t n, uint32_t* marks) {
+uint32_t markEssentialConstraints(const bound_t* m, uint32_t n, uint32_t* marks)
+{
     if (n <= 1) {
         marks[0] = 0;
         return 0;
     }
     if (n == 2) {
         if (m[2] >= BOUND_INF) {
-            marks[0] = 2;  // (0, 1)
+            marks[0] = 2; // (0, 1)
             return 1;
         }
-        marks[0] = 6;  // (0, 1) and (1, 0)
+        marks[0] = 6; // (0, 1) and (1, 0)
         return 2;
     }
     return markEssentialConstraintsGeneral(m, n, marks);
 }
 
-uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t* marks) {
+uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t* marks)
+{
     std::memset(marks, 0, sizeof(uint32_t) * mgcodeBitMatrixWords(n));
     ScratchArray<uint32_t, 64> reps(n);
     ScratchArray<int32_t, 64> next(n);
@@ -590,7 +617,8 @@ uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t*
     return count;
 }
 
-uint32_t clearTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t count) {
+uint32_t clearTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t count)
+{
     if (n < 2 || !clocksNonNegative) return count;
     for (uint32_t i = 1; i < n; ++i) {
         if (m[i] > 0 && testBit(marks, i)) {
@@ -601,7 +629,8 @@ uint32_t clearTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks, u
     return count;
 }
 
-uint32_t restoreTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t count) {
+uint32_t restoreTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t count)
+{
     if (n < 2 || !clocksNonNegative) return count;
     ScratchArray<uint32_t, 64> reps(n);
     ScratchArray<int32_t, 64> next(n);
@@ -632,7 +661,8 @@ uint32_t restoreTrivialLowerMarks(const bound_t* m, uint32_t n, uint32_t* marks,
     return count;
 }
 
-void marksToCouples(const uint32_t* marks, uint32_t bits, uint32_t* out, uint32_t n) {
+void marksToCouples(const uint32_t* marks, uint32_t bits, uint32_t* out, uint32_t n)
+{
     uint32_t k = 0;
     for (uint32_t w = 0; k < bits; ++w) {
         for (uint32_t b = marks[w]; b != 0 && k < bits; b &= b - 1) {
@@ -645,7 +675,8 @@ void marksToCouples(const uint32_t* marks, uint32_t bits, uint32_t* out, uint32_
 // ---- Writing and reading ------------------------------------------------------------
 
 uint32_t* encodeMgcode(const bound_t* m, uint32_t n, bool minimise, bool int16Allowed,
-                       uint32_t offset, mgcodeAllocator alloc, void* context) {
+                       uint32_t offset, mgcodeAllocator alloc, void* context)
+{
     if (n <= 2) return encodeSmall(m, n, offset, alloc, context);
     if (!minimise) {
         const bool int16 = int16Allowed && fitsInt16(maxAbsBoundBits(m, n));
@@ -661,13 +692,15 @@ uint32_t* encodeMgcode(const bound_t* m, uint32_t n, bool minimise, bool int16Al
 
 uint32_t* encodeMgcodeMarked(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t count,
                              bool int16Allowed, uint32_t offset, void* context,
-                             mgcodeAllocator alloc) {
+                             mgcodeAllocator alloc)
+{
     count = clearTrivialLowerMarks(m, n, marks, count);
     if (n <= 2) return encodeSmall(m, n, offset, alloc, context);
     return writeMinimal(m, n, marks, count, int16Allowed, offset, alloc, context);
 }
 
-uint32_t decodeMgcode(bound_t* out, mgcode_t code) {
+uint32_t decodeMgcode(bound_t* out, mgcode_t code)
+{
     const uint32_t h = code[0];
     if (h <= 1) {
         if (h == 1) out[0] = BOUND_LE_ZERO;
@@ -678,7 +711,8 @@ uint32_t decodeMgcode(bound_t* out, mgcode_t code) {
     return n;
 }
 
-uint32_t decodeMgcodeMarked(uint32_t* marks, mgcode_t code, bool matrixPresent, bound_t* m) {
+uint32_t decodeMgcodeMarked(uint32_t* marks, mgcode_t code, bool matrixPresent, bound_t* m)
+{
     const uint32_t h = code[0];
     if (h <= 1) {
         marks[0] = 0;
@@ -687,7 +721,8 @@ uint32_t decodeMgcodeMarked(uint32_t* marks, mgcode_t code, bool matrixPresent, 
     return DECODE_MARKED[mgcodeFormat(code)](marks, code, mgcodeDimension(code), matrixPresent, m);
 }
 
-uint32_t mgcodeWords(mgcode_t code) {
+uint32_t mgcodeWords(mgcode_t code)
+{
     const uint32_t h = code[0];
     if (h <= 1) return 1;
     const uint32_t n = mgcodeDimension(code);
@@ -695,7 +730,7 @@ uint32_t mgcodeWords(mgcode_t code) {
     if (format == MGCODE_COPY32 || format == MGCODE_COPY16) {
         return static_cast<uint32_t>(copyWords(n, format == MGCODE_COPY16));
     }
-    if (format < MGCODE_BITS32) return 1;  // invalid: only the header is known
+    if (format < MGCODE_BITS32) return 1; // invalid: only the header is known
     const uint32_t count = mgcodeCount(code);
     const bool int16 = mgcodeIsInt16(code);
     uint32_t words = 1 + ((h & MGCODE_LONG_COUNT) ? 1 : 0) + mgcodeValueWords(count, int16);
@@ -707,7 +742,8 @@ uint32_t mgcodeWords(mgcode_t code) {
     return words;
 }
 
-uint32_t mgcodeKind(mgcode_t code) {
+uint32_t mgcodeKind(mgcode_t code)
+{
     static constexpr uint32_t KIND[8] = {1, 4, 7, 7, 2, 5, 3, 6};
     if (code[0] <= 1) return 0;
     return KIND[mgcodeFormat(code)];
@@ -715,15 +751,18 @@ uint32_t mgcodeKind(mgcode_t code) {
 
 // ---- Comparisons --------------------------------------------------------------------
 
-zonerel_t relationToMgcode(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) {
+zonerel_t relationToMgcode(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
+{
     return relationImpl(m, n, code, scratch, false);
 }
 
-zonerel_t relationToMgcodeShort(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) {
+zonerel_t relationToMgcodeShort(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
+{
     return relationImpl(m, n, code, scratch, true);
 }
 
-bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code) {
+bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code)
+{
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
@@ -731,34 +770,38 @@ bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code) {
 }
 
 bool equalsMgcodeMarked(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t* count,
-                        mgcode_t code) {
+                        mgcode_t code)
+{
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
     return EQUALS_MARKED[mgcodeFormat(code)](m, n, marks, count, code);
 }
 
-bool equalsMgcodeDecoded(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) {
+bool equalsMgcodeDecoded(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
+{
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
     switch (mgcodeFormat(code)) {
-        case MGCODE_COPY32: return equalsCopy<false>(m, n, code);
-        case MGCODE_COPY16: return equalsCopy<true>(m, n, code);
-        case 2:
-        case 3: invalidMgcode(TO_COMPARE);
-        default:
-            DECODE[mgcodeFormat(code)](scratch, code, n);
-            return std::memcmp(m, scratch, sizeof(bound_t) * size_t(n) * n) == 0;
+    case MGCODE_COPY32: return equalsCopy<false>(m, n, code);
+    case MGCODE_COPY16: return equalsCopy<true>(m, n, code);
+    case 2:
+    case 3: invalidMgcode(TO_COMPARE);
+    default:
+        DECODE[mgcodeFormat(code)](scratch, code, n);
+        return std::memcmp(m, scratch, sizeof(bound_t) * size_t(n) * n) == 0;
     }
 }
 
-bool mgcodeHasNoPositiveLowerBound(mgcode_t code) {
+bool mgcodeHasNoPositiveLowerBound(mgcode_t code)
+{
     if (code[0] < 2) return false;
     return ROW0[mgcodeFormat(code)](code, mgcodeDimension(code));
 }
 
-void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) {
+void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
+{
     if (n <= 1) return;
     const uint32_t format = mgcodeFormat(code);
     if (format == MGCODE_COPY32 || format == MGCODE_COPY16) {
@@ -767,7 +810,8 @@ void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) 
             bound_t* row = m + at(i, 0, n);
             for (uint32_t j = 0; j < n; ++j) {
                 if (i == j) continue;
-                const bound_t s = format == MGCODE_COPY16 ? copyEntry<true>(code, e) : copyEntry<false>(code, e);
+                const bound_t s =
+                    format == MGCODE_COPY16 ? copyEntry<true>(code, e) : copyEntry<false>(code, e);
                 ++e;
                 if (s > row[j]) row[j] = s;
             }
@@ -782,4 +826,4 @@ void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch) 
     convexUnion(m, scratch, n);
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -90,4 +90,4 @@ bool mgcodeHasNoPositiveLowerBound(mgcode_t code);
 // m := the entry-wise maximum of m and the encoded zone.
 void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch);
 
-}  // namespace dbm
+} // namespace dbm

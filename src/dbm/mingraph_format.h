@@ -56,50 +56,67 @@ inline constexpr uint32_t MGCODE_COUPLES32 = 6;
 inline constexpr uint32_t MGCODE_COUPLES16 = 7;
 
 inline uint32_t mgcodeDimension(mgcode_t code) noexcept { return code[0] & MGCODE_DIM_MASK; }
-inline uint32_t mgcodeFormat(mgcode_t code) noexcept { return (code[0] >> MGCODE_FORMAT_SHIFT) & 7; }
+inline uint32_t mgcodeFormat(mgcode_t code) noexcept
+{
+    return (code[0] >> MGCODE_FORMAT_SHIFT) & 7;
+}
 inline bool mgcodeIsInt16(mgcode_t code) noexcept { return (code[0] & MGCODE_INT16) != 0; }
 
 // Minimal forms: number of stored constraints.
-inline uint32_t mgcodeCount(mgcode_t code) noexcept {
+inline uint32_t mgcodeCount(mgcode_t code) noexcept
+{
     return (code[0] & MGCODE_LONG_COUNT) ? code[1] : code[0] >> MGCODE_COUNT_SHIFT;
 }
 // Minimal forms: the first value word.
-inline const uint32_t* mgcodeValues(mgcode_t code) noexcept {
+inline const uint32_t* mgcodeValues(mgcode_t code) noexcept
+{
     return code + ((code[0] & MGCODE_LONG_COUNT) ? 2 : 1);
 }
 // Minimal forms: number of words taken by count values.
-inline uint32_t mgcodeValueWords(uint32_t count, bool int16) noexcept {
+inline uint32_t mgcodeValueWords(uint32_t count, bool int16) noexcept
+{
     return int16 ? (count + 1) / 2 : count;
 }
 // Minimal forms: the first position word (bit matrix or couples).
-inline const uint32_t* mgcodePositions(mgcode_t code) noexcept {
+inline const uint32_t* mgcodePositions(mgcode_t code) noexcept
+{
     return mgcodeValues(code) + mgcodeValueWords(mgcodeCount(code), mgcodeIsInt16(code));
 }
 // Couple forms: bits per index (4, 8 or 16).
-inline uint32_t mgcodeIndexBits(mgcode_t code) noexcept {
+inline uint32_t mgcodeIndexBits(mgcode_t code) noexcept
+{
     return 4u << ((code[0] & MGCODE_WIDTH_MASK) >> MGCODE_WIDTH_SHIFT);
 }
 // The width code the writer uses for dimension n.
-inline constexpr uint32_t mgcodeWidthCode(uint32_t n) noexcept { return n <= 16 ? 0 : n <= 256 ? 1 : 2; }
+inline constexpr uint32_t mgcodeWidthCode(uint32_t n) noexcept
+{
+    return n <= 16 ? 0 : n <= 256 ? 1 : 2;
+}
 // Words of a bit matrix over n x n entries.
 inline constexpr uint32_t mgcodeBitMatrixWords(uint32_t n) noexcept { return (n * n + 31) / 32; }
 // Words of count couples with indices of indexBits bits each.
-inline constexpr uint32_t mgcodeCoupleWords(uint32_t count, uint32_t indexBits) noexcept {
+inline constexpr uint32_t mgcodeCoupleWords(uint32_t count, uint32_t indexBits) noexcept
+{
     uint32_t perWord = 32 / (2 * indexBits);
     return (count + perWord - 1) / perWord;
 }
 
 // Packed int16 arrays: element k of the array that starts at words.
-inline int32_t mgcodeReadInt16(const uint32_t* words, uint32_t k) noexcept {
+inline int32_t mgcodeReadInt16(const uint32_t* words, uint32_t k) noexcept
+{
     int16_t v;
     std::memcpy(&v, reinterpret_cast<const char*>(words) + 2 * static_cast<size_t>(k), sizeof v);
     return v;
 }
-inline void mgcodeWriteInt16(uint32_t* words, uint32_t k, int32_t v) noexcept {
+inline void mgcodeWriteInt16(uint32_t* words, uint32_t k, int32_t v) noexcept
+{
     int16_t s = static_cast<int16_t>(v);
     std::memcpy(reinterpret_cast<char*>(words) + 2 * static_cast<size_t>(k), &s, sizeof s);
 }
 // A stored int16 entry of a copy form as a raw bound.
-inline bound_t mgcodeCopyInt16ToBound(int32_t v) noexcept { return v == INT16_BOUND_INF ? BOUND_INF : v; }
+inline bound_t mgcodeCopyInt16ToBound(int32_t v) noexcept
+{
+    return v == INT16_BOUND_INF ? BOUND_INF : v;
+}
 
-}  // namespace dbm
+} // namespace dbm

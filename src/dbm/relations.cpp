@@ -15,7 +15,8 @@ inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size
 constexpr size_t BLOCK = 8;
 
 // The first index in [e, end) where a and b differ, or end.
-inline size_t firstDifference(const bound_t* a, const bound_t* b, size_t e, size_t end) {
+inline size_t firstDifference(const bound_t* a, const bound_t* b, size_t e, size_t end)
+{
     for (; e + BLOCK <= end; e += BLOCK) {
         uint32_t diff = 0;
         for (size_t k = 0; k < BLOCK; ++k) diff |= static_cast<uint32_t>(a[e + k] ^ b[e + k]);
@@ -26,7 +27,8 @@ inline size_t firstDifference(const bound_t* a, const bound_t* b, size_t e, size
 }
 
 // Whether some entry of [e, end) has a[e] > b[e].
-inline bool anyGreater(const bound_t* a, const bound_t* b, size_t e, size_t end) {
+inline bool anyGreater(const bound_t* a, const bound_t* b, size_t e, size_t end)
+{
     for (; e + BLOCK <= end; e += BLOCK) {
         int greater = 0;
         for (size_t k = 0; k < BLOCK; ++k) greater |= a[e + k] > b[e + k];
@@ -37,33 +39,37 @@ inline bool anyGreater(const bound_t* a, const bound_t* b, size_t e, size_t end)
     }
     return false;
 }
-}  // namespace
+} // namespace
 
-const char* relationName(uint32_t rel) noexcept {
+const char* relationName(uint32_t rel) noexcept
+{
     switch (rel) {
-        case DIFFERENT: return "Different";
-        case SUPERSET: return "Superset";
-        case SUBSET: return "Subset";
-        case EQUAL: return "Equal";
-        default: return "Error";
+    case DIFFERENT: return "Different";
+    case SUPERSET: return "Superset";
+    case SUBSET: return "Subset";
+    case EQUAL: return "Equal";
+    default: return "Error";
     }
 }
 
-bool isEmpty(const bound_t* m, uint32_t dim) {
+bool isEmpty(const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 0; i < dim; ++i) {
         if (m[at(i, i, dim)] <= 0) return true;
     }
     return false;
 }
 
-bool isUnbounded(const bound_t* m, uint32_t dim) {
+bool isUnbounded(const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 1; i < dim; ++i) {
         if (m[at(i, 0, dim)] != BOUND_INF) return false;
     }
     return true;
 }
 
-bool isInit(const bound_t* m, uint32_t dim) {
+bool isInit(const bound_t* m, uint32_t dim)
+{
     for (uint32_t j = 0; j < dim; ++j) {
         if (m[j] != BOUND_LE_ZERO) return false;
     }
@@ -75,14 +81,16 @@ bool isInit(const bound_t* m, uint32_t dim) {
     return true;
 }
 
-bool hasNoPositiveLowerBound(const bound_t* m, uint32_t dim) {
+bool hasNoPositiveLowerBound(const bound_t* m, uint32_t dim)
+{
     for (uint32_t j = 1; j < dim; ++j) {
         if (m[j] <= 0) return false;
     }
     return true;
 }
 
-bool isClosed(const bound_t* m, uint32_t dim) {
+bool isClosed(const bound_t* m, uint32_t dim)
+{
     for (uint32_t k = 0; k < dim; ++k) {
         for (uint32_t j = 0; j < dim; ++j) {
             const bound_t jk = m[at(j, k, dim)];
@@ -96,14 +104,16 @@ bool isClosed(const bound_t* m, uint32_t dim) {
     return true;
 }
 
-bool diagonalAtMostZero(const bound_t* m, uint32_t dim) {
+bool diagonalAtMostZero(const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 0; i < dim; ++i) {
         if (m[at(i, i, dim)] > BOUND_LE_ZERO) return false;
     }
     return true;
 }
 
-bool isValid(const bound_t* m, uint32_t dim) {
+bool isValid(const bound_t* m, uint32_t dim)
+{
     if (!isClosed(m, dim) || isEmpty(m, dim)) return false;
     if (clocksNonNegative && dim > 0) {
         for (uint32_t j = 0; j < dim; ++j) {
@@ -113,7 +123,8 @@ bool isValid(const bound_t* m, uint32_t dim) {
     return true;
 }
 
-int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim) {
+int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim)
+{
     const size_t pairs = static_cast<size_t>(dim) * dim / 2;
     int32_t bits = 0;
     for (size_t p = 0; p < pairs; ++p) {
@@ -124,7 +135,8 @@ int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim) {
     return bits;
 }
 
-zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim) {
+zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim)
+{
     if (dim < 2 || a == b) return EQUAL;
     const size_t last = static_cast<size_t>(dim) * dim - 1;
     const size_t e = firstDifference(a, b, 1, last);
@@ -136,12 +148,14 @@ zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim) {
     return anyGreater(a, b, e + 1, last) ? DIFFERENT : SUBSET;
 }
 
-bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim) {
+bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim)
+{
     if (dim < 2 || a == b) return true;
     return !anyGreater(a, b, 1, static_cast<size_t>(dim) * dim - 1);
 }
 
-bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
+bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim)
+{
     if (dim <= 1) return true;
     for (uint32_t i = 1; i < dim; ++i) {
         for (uint32_t j = 0; j < i; ++j) {
@@ -153,7 +167,8 @@ bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim) {
     return true;
 }
 
-bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim) {
+bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim)
+{
     if (!zonesIntersect(a, b, dim)) return false;
     if (dim <= 3) return true;
     const size_t n = static_cast<size_t>(dim) * dim;
@@ -162,7 +177,8 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim) {
     return intersection(m.get(), b, dim);
 }
 
-void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim) {
+void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim)
+{
     if (dim < 2) return;
     const size_t last = static_cast<size_t>(dim) * dim - 1;
     for (size_t e = 1; e < last; ++e) {
@@ -170,7 +186,8 @@ void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim) {
     }
 }
 
-bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim) {
+bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim)
+{
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             // 64 bits: a far-away point must not wrap into the zone.
@@ -181,7 +198,8 @@ bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim) {
     return true;
 }
 
-bool containsPoint(const double* point, const bound_t* m, uint32_t dim) {
+bool containsPoint(const double* point, const bound_t* m, uint32_t dim)
+{
     constexpr double tolerance = 1e-14;
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
@@ -199,7 +217,8 @@ bool containsPoint(const double* point, const bound_t* m, uint32_t dim) {
 }
 
 uint32_t buildResizeTable(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t nWords,
-                          uint32_t* newIndex, int32_t* table) {
+                          uint32_t* newIndex, int32_t* table)
+{
     uint32_t n = 0;
     int32_t seen = 0;
     for (uint32_t w = 0; w < nWords; ++w) {
@@ -217,7 +236,8 @@ uint32_t buildResizeTable(const uint32_t* srcBits, const uint32_t* dstBits, uint
 }
 
 void resizeMatrix(bound_t* dst, const bound_t* src, uint32_t newDim, uint32_t srcDim,
-                  const int32_t* table) {
+                  const int32_t* table)
+{
     if (newDim == 0) return;
     dst[0] = BOUND_LE_ZERO;
     for (uint32_t i = 1; i < newDim; ++i) {
@@ -239,11 +259,12 @@ void resizeMatrix(bound_t* dst, const bound_t* src, uint32_t newDim, uint32_t sr
 }
 
 uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_t* srcBits,
-                const uint32_t* dstBits, uint32_t nWords, uint32_t* newIndex) {
+                const uint32_t* dstBits, uint32_t nWords, uint32_t* newIndex)
+{
     ScratchArray<int32_t, 256> table(static_cast<size_t>(nWords) * 32);
     const uint32_t newDim = buildResizeTable(srcBits, dstBits, nWords, newIndex, table.get());
     resizeMatrix(dst, src, newDim, srcDim, table.get());
     return newDim;
 }
 
-}  // namespace dbm
+} // namespace dbm

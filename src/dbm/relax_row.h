@@ -11,7 +11,8 @@ namespace dbm::detail {
 // Below this many entries the four-wide loop does not pay.
 inline constexpr uint32_t RELAX_WIDE_MIN = 8;
 
-inline bound_t relaxEntry(bound_t old, bound_t kj, bound_t c) noexcept {
+inline bound_t relaxEntry(bound_t old, bound_t kj, bound_t c) noexcept
+{
     // Wrapping arithmetic: with kj == BOUND_INF the sum is garbage, but it is
     // never selected, and computing it keeps the loop free of branches.
     bound_t sum = static_cast<bound_t>(static_cast<uint32_t>(kj) + static_cast<uint32_t>(c) -
@@ -23,7 +24,8 @@ inline bound_t relaxEntry(bound_t old, bound_t kj, bound_t c) noexcept {
 // rowI[j] := min(rowI[j], rowK[j] + c) for every j with rowK[j] finite; c is
 // the finite entry (i, k). Rows i and k are distinct rows of one matrix.
 inline void relaxRow(bound_t* __restrict rowI, const bound_t* __restrict rowK, bound_t c,
-                     uint32_t dim) noexcept {
+                     uint32_t dim) noexcept
+{
     uint32_t j = 0;
     if (dim >= RELAX_WIDE_MIN) {
         for (; j + 4 <= dim; j += 4) {
@@ -46,4 +48,4 @@ inline void relaxRow(bound_t* __restrict rowI, const bound_t* __restrict rowK, b
     }
 }
 
-}  // namespace dbm::detail
+} // namespace dbm::detail

@@ -14,7 +14,8 @@ template <class T, size_t N>
 class ScratchArray {
 public:
     explicit ScratchArray(size_t n) : data_(n <= N ? inline_ : new T[n]) {}
-    ~ScratchArray() {
+    ~ScratchArray()
+    {
         if (data_ != inline_) delete[] data_;
     }
     ScratchArray(const ScratchArray&) = delete;
@@ -33,9 +34,10 @@ private:
 template <size_t N = 8>
 class ScratchBits : public ScratchArray<uint32_t, N> {
 public:
-    explicit ScratchBits(uint32_t dim) : ScratchArray<uint32_t, N>((dim + 31) / 32) {
+    explicit ScratchBits(uint32_t dim) : ScratchArray<uint32_t, N>((dim + 31) / 32)
+    {
         std::memset(this->get(), 0, sizeof(uint32_t) * ((dim + 31) / 32));
     }
 };
 
-}  // namespace dbm
+} // namespace dbm

@@ -14,7 +14,8 @@ namespace {
 // unchanged(matrix) holds; otherwise op runs on a writable matrix (a private
 // block unlinked from the intern table, or a fresh copy of a shared one).
 template <class Unchanged, class Op>
-inline void modify(zone_t& z, Unchanged unchanged, Op op) {
+inline void modify(zone_t& z, Unchanged unchanged, Op op)
+{
     zoneblock_t* b = z.getBlock();
     if (b->refCount != 1 && unchanged(static_cast<const bound_t*>(b->matrix()))) return;
     op(z.getMutableMatrix());
@@ -22,7 +23,8 @@ inline void modify(zone_t& z, Unchanged unchanged, Op op) {
 
 // The constraint batch, with clock numbers mapped through map.
 template <class Map, class Raw>
-bool constrainBatchImpl(zone_t& z, const clockcons_t* cons, size_t n, Map map, Raw raw) {
+bool constrainBatchImpl(zone_t& z, const clockcons_t* cons, size_t n, Map map, Raw raw)
+{
     if (n == 0) return true;
     zoneblock_t* b = z.getBlock();
     const uint32_t dim = b->dim();
@@ -77,23 +79,25 @@ bool constrainBatchImpl(zone_t& z, const clockcons_t* cons, size_t n, Map map, R
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Private helpers ---------------------------------------------------
 
-bound_t* zone_t::cloneShared() {
+bound_t* zone_t::cloneShared()
+{
     zoneblock_t* b = blk();
     const uint32_t dim = b->dim();
     zoneblock_t* nb = zoneBlockPool.allocate(dim);
     nb->info = dim;
     nb->refCount = 1;
     copyMatrix(nb->matrix(), b->matrix(), size_t(dim) * dim);
-    --b->refCount;  // shared: never the last reference
+    --b->refCount; // shared: never the last reference
     w_ = reinterpret_cast<uintptr_t>(nb);
     return nb->matrix();
 }
 
-bound_t* zone_t::writable() {
+bound_t* zone_t::writable()
+{
     zoneblock_t* b = blk();
     if (b->refCount == 1) {
         b->unlink();
@@ -103,7 +107,8 @@ bound_t* zone_t::writable() {
 }
 
 template <class Fill>
-void zone_t::replaceBlock(uint32_t dim, Fill fillBlock) {
+void zone_t::replaceBlock(uint32_t dim, Fill fillBlock)
+{
     zoneblock_t* nb;
     if (dim == 1) {
         nb = zoneBlockPool.unitBlock();
@@ -118,7 +123,8 @@ void zone_t::replaceBlock(uint32_t dim, Fill fillBlock) {
     w_ = reinterpret_cast<uintptr_t>(nb);
 }
 
-void zone_t::applyIfChanged(void (*op)(bound_t*, uint32_t, uint32_t), uint32_t k) {
+void zone_t::applyIfChanged(void (*op)(bound_t*, uint32_t, uint32_t), uint32_t k)
+{
     zoneblock_t* b = blk();
     const uint32_t dim = b->dim();
     if (b->refCount == 1) {
@@ -144,7 +150,8 @@ void zone_t::applyIfChanged(void (*op)(bound_t*, uint32_t, uint32_t), uint32_t k
 
 // ---- Creation and assignment ---------------------------------------------
 
-void zone_t::fromLowerBounds(const int32_t* bounds, uint32_t dim) {
+void zone_t::fromLowerBounds(const int32_t* bounds, uint32_t dim)
+{
     replaceBlock(dim, [&](bound_t* m) {
         base::fillInts(m, size_t(dim) * dim, BOUND_INF);
         for (uint32_t k = 0; k < dim; ++k) m[k * dim + k] = BOUND_LE_ZERO;
@@ -155,7 +162,8 @@ void zone_t::fromLowerBounds(const int32_t* bounds, uint32_t dim) {
     });
 }
 
-void zone_t::setZero() {
+void zone_t::setZero()
+{
     if (!(w_ & 1)) {
         zoneblock_t* b = blk();
         const size_t n = size_t(b->dim()) * b->dim();
@@ -170,7 +178,8 @@ void zone_t::setZero() {
     replaceBlock(dim, [dim](bound_t* m) { base::fillInts(m, size_t(dim) * dim, BOUND_LE_ZERO); });
 }
 
-void zone_t::setInit() {
+void zone_t::setInit()
+{
     if (!(w_ & 1)) {
         zoneblock_t* b = blk();
         if (b->refCount == 1) {
@@ -184,7 +193,8 @@ void zone_t::setInit() {
     replaceBlock(dim, [dim](bound_t* m) { init(m, dim); });
 }
 
-void zone_t::assignBounds(const bound_t* m, uint32_t dim) {
+void zone_t::assignBounds(const bound_t* m, uint32_t dim)
+{
     const size_t n = size_t(dim) * dim;
     if (!(w_ & 1)) {
         zoneblock_t* b = blk();
@@ -200,7 +210,8 @@ void zone_t::assignBounds(const bound_t* m, uint32_t dim) {
     replaceBlock(dim, [m, n](bound_t* d) { copyMatrix(d, m, n); });
 }
 
-void zone_t::copyBounds(bound_t* out, uint32_t dim) const {
+void zone_t::copyBounds(bound_t* out, uint32_t dim) const
+{
     if (w_ & 1) {
         out[0] = -1;
         return;
@@ -208,18 +219,18 @@ void zone_t::copyBounds(bound_t* out, uint32_t dim) const {
     copyMatrix(out, blk()->matrix(), size_t(dim) * dim);
 }
 
-bound_t* zone_t::getMutableMatrix() {
-    return writable();
-}
+bound_t* zone_t::getMutableMatrix() { return writable(); }
 
-void zone_t::intern() {
+void zone_t::intern()
+{
     if (w_ & 1) return;
     w_ = reinterpret_cast<uintptr_t>(zoneInternTable.intern(blk()));
 }
 
 // ---- Queries ---------------------------------------------------------------
 
-zonerel_t zone_t::relation(const zone_t& other) const {
+zonerel_t zone_t::relation(const zone_t& other) const
+{
     if (w_ == other.w_) return EQUAL;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return DIFFERENT;
@@ -228,13 +239,15 @@ zonerel_t zone_t::relation(const zone_t& other) const {
     return dbm::relation(blk()->matrix(), other.blk()->matrix(), dim);
 }
 
-zonerel_t zone_t::relationBounds(const bound_t* m, uint32_t dim) const {
+zonerel_t zone_t::relationBounds(const bound_t* m, uint32_t dim) const
+{
     if (dim != getDimension()) return DIFFERENT;
     if (w_ & 1) return SUBSET;
     return dbm::relation(blk()->matrix(), m, dim);
 }
 
-bool zone_t::isSubsetEq(const zone_t& other) const {
+bool zone_t::isSubsetEq(const zone_t& other) const
+{
     if (w_ == other.w_) return true;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return false;
@@ -243,7 +256,8 @@ bool zone_t::isSubsetEq(const zone_t& other) const {
     return dbm::isSubsetEq(blk()->matrix(), other.blk()->matrix(), dim);
 }
 
-bool zone_t::isEqual(const zone_t& other) const {
+bool zone_t::isEqual(const zone_t& other) const
+{
     if (w_ == other.w_) return true;
     if ((w_ | other.w_) & 1) return false;
     const uint32_t dim = blk()->dim();
@@ -251,43 +265,51 @@ bool zone_t::isEqual(const zone_t& other) const {
     return equalMatrices(blk()->matrix(), other.blk()->matrix(), size_t(dim) * dim);
 }
 
-bool zone_t::isEqualBounds(const bound_t* m) const {
+bool zone_t::isEqualBounds(const bound_t* m) const
+{
     if (w_ & 1) return false;
     const uint32_t dim = blk()->dim();
     return equalMatrices(blk()->matrix(), m, size_t(dim) * dim);
 }
 
-bool zone_t::isStrictSubsetOfBounds(const bound_t* m) const {
+bool zone_t::isStrictSubsetOfBounds(const bound_t* m) const
+{
     if (w_ & 1) return true;
     return dbm::relation(blk()->matrix(), m, blk()->dim()) == SUBSET;
 }
 
-bool zone_t::isStrictSupersetOfBounds(const bound_t* m) const {
+bool zone_t::isStrictSupersetOfBounds(const bound_t* m) const
+{
     if (w_ & 1) return false;
     return dbm::relation(blk()->matrix(), m, blk()->dim()) == SUPERSET;
 }
 
-bool zone_t::intersects(const zone_t& other) const {
+bool zone_t::intersects(const zone_t& other) const
+{
     if ((w_ | other.w_) & 1) return false;
     return zonesShareAPoint(blk()->matrix(), other.blk()->matrix(), blk()->dim());
 }
 
-bool zone_t::intersectsBounds(const bound_t* m, uint32_t dim) const {
+bool zone_t::intersectsBounds(const bound_t* m, uint32_t dim) const
+{
     if (w_ & 1) return false;
     return zonesShareAPoint(blk()->matrix(), m, dim);
 }
 
-bool zone_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const {
+bool zone_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const
+{
     if (w_ & 1) return false;
     return b < at(i, j);
 }
 
-bool zone_t::hasNoPositiveLowerBound() const {
+bool zone_t::hasNoPositiveLowerBound() const
+{
     if (w_ & 1) return false;
     return dbm::hasNoPositiveLowerBound(blk()->matrix(), blk()->dim());
 }
 
-bool zone_t::hasNoFixedClock() const {
+bool zone_t::hasNoFixedClock() const
+{
     if (w_ & 1) return false;
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -298,7 +320,8 @@ bool zone_t::hasNoFixedClock() const {
     return true;
 }
 
-int32_t zone_t::maxUpperMinusDiff(uint32_t k) const {
+int32_t zone_t::maxUpperMinusDiff(uint32_t k) const
+{
     if (w_ & 1) return VALUE_MINUS_INF;
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -314,29 +337,34 @@ int32_t zone_t::maxUpperMinusDiff(uint32_t k) const {
     return any ? best : VALUE_INF;
 }
 
-bool zone_t::containsIntPoint(const int32_t* point) const {
+bool zone_t::containsIntPoint(const int32_t* point) const
+{
     if (w_ & 1) return false;
     return dbm::containsIntPoint(point, blk()->matrix(), blk()->dim());
 }
 
-bool zone_t::containsIntPoint(const int32_t* point, uint32_t dim) const {
+bool zone_t::containsIntPoint(const int32_t* point, uint32_t dim) const
+{
     if (w_ & 1) return false;
     return dbm::containsIntPoint(point, blk()->matrix(), dim);
 }
 
-bool zone_t::containsPoint(const double* point) const {
+bool zone_t::containsPoint(const double* point) const
+{
     if (w_ & 1) return false;
     return dbm::containsPoint(point, blk()->matrix(), blk()->dim());
 }
 
-bool zone_t::containsPoint(const double* point, uint32_t dim) const {
+bool zone_t::containsPoint(const double* point, uint32_t dim) const
+{
     if (w_ & 1) return false;
     return dbm::containsPoint(point, blk()->matrix(), dim);
 }
 
 // ---- Delays ----------------------------------------------------------------
 
-void zone_t::up() {
+void zone_t::up()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -344,7 +372,8 @@ void zone_t::up() {
         [dim](bound_t* m) { dbm::up(m, dim); });
 }
 
-void zone_t::upFrozen(const uint32_t* stopped) {
+void zone_t::upFrozen(const uint32_t* stopped)
+{
     if (stopped == nullptr) {
         up();
         return;
@@ -354,7 +383,8 @@ void zone_t::upFrozen(const uint32_t* stopped) {
     dbm::upFrozen(writable(), dim, stopped);
 }
 
-void zone_t::down() {
+void zone_t::down()
+{
     zoneblock_t* b = blk();
     const uint32_t dim = b->dim();
     if (dim < 2) return;
@@ -382,7 +412,8 @@ void zone_t::down() {
     }
 }
 
-void zone_t::downFrozen(const uint32_t* stopped) {
+void zone_t::downFrozen(const uint32_t* stopped)
+{
     if (stopped == nullptr) {
         down();
         return;
@@ -394,7 +425,8 @@ void zone_t::downFrozen(const uint32_t* stopped) {
 
 // ---- Clock updates ---------------------------------------------------------
 
-void zone_t::freeClock(uint32_t k) {
+void zone_t::freeClock(uint32_t k)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -409,7 +441,8 @@ void zone_t::freeClock(uint32_t k) {
         [dim, k](bound_t* m) { dbm::freeClock(m, dim, k); });
 }
 
-void zone_t::freeLowerOf(uint32_t k) {
+void zone_t::freeLowerOf(uint32_t k)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -423,7 +456,8 @@ void zone_t::freeLowerOf(uint32_t k) {
         [dim, k](bound_t* m) { dbm::freeLowerOf(m, dim, k); });
 }
 
-void zone_t::freeUpperOf(uint32_t k) {
+void zone_t::freeUpperOf(uint32_t k)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -437,7 +471,8 @@ void zone_t::freeUpperOf(uint32_t k) {
         [dim, k](bound_t* m) { dbm::freeUpperOf(m, dim, k); });
 }
 
-void zone_t::freeAllUpper() {
+void zone_t::freeAllUpper()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -445,7 +480,8 @@ void zone_t::freeAllUpper() {
         [dim](bound_t* m) { dbm::freeAllUpper(m, dim); });
 }
 
-void zone_t::freeAllLower() {
+void zone_t::freeAllLower()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -453,7 +489,8 @@ void zone_t::freeAllLower() {
         [dim](bound_t* m) { dbm::freeAllLower(m, dim); });
 }
 
-void zone_t::resetClock(uint32_t k, int32_t v) {
+void zone_t::resetClock(uint32_t k, int32_t v)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -470,7 +507,8 @@ void zone_t::resetClock(uint32_t k, int32_t v) {
         [dim, k, v](bound_t* m) { dbm::resetClock(m, dim, k, v); });
 }
 
-void zone_t::copyClock(uint32_t dst, uint32_t src) {
+void zone_t::copyClock(uint32_t dst, uint32_t src)
+{
     if (dst == src) return;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -487,7 +525,8 @@ void zone_t::copyClock(uint32_t dst, uint32_t src) {
         [dim, dst, src](bound_t* m) { dbm::copyClock(m, dim, dst, src); });
 }
 
-void zone_t::updateClock(uint32_t dst, uint32_t src, int32_t v) {
+void zone_t::updateClock(uint32_t dst, uint32_t src, int32_t v)
+{
     if (w_ & 1) return;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -518,7 +557,8 @@ void zone_t::updateClock(uint32_t dst, uint32_t src, int32_t v) {
         [dim, dst, src, v](bound_t* m) { dbm::updateClock(m, dim, dst, src, v); });
 }
 
-void zone_t::swapClocks(uint32_t x, uint32_t y) {
+void zone_t::swapClocks(uint32_t x, uint32_t y)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t* m = blk()->matrix();
@@ -529,7 +569,8 @@ void zone_t::swapClocks(uint32_t x, uint32_t y) {
 
 // ---- Strictness ------------------------------------------------------------
 
-void zone_t::relaxLowerOf(uint32_t k) {
+void zone_t::relaxLowerOf(uint32_t k)
+{
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t j = 0; j < dim; ++j) {
@@ -541,7 +582,8 @@ void zone_t::relaxLowerOf(uint32_t k) {
     }
 }
 
-void zone_t::relaxUpperOf(uint32_t k) {
+void zone_t::relaxUpperOf(uint32_t k)
+{
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t i = 0; i < dim; ++i) {
@@ -553,7 +595,8 @@ void zone_t::relaxUpperOf(uint32_t k) {
     }
 }
 
-void zone_t::relaxAll() {
+void zone_t::relaxAll()
+{
     const uint32_t dim = blk()->dim();
     const size_t n = size_t(dim) * dim;
     modify(
@@ -567,7 +610,8 @@ void zone_t::relaxAll() {
         [dim](bound_t* m) { dbm::relaxAll(m, dim); });
 }
 
-bool zone_t::strictLowerBounds() {
+bool zone_t::strictLowerBounds()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictLowerBounds(writable(), dim)) {
@@ -577,7 +621,8 @@ bool zone_t::strictLowerBounds() {
     return true;
 }
 
-bool zone_t::strictUpperBounds() {
+bool zone_t::strictUpperBounds()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictUpperBounds(writable(), dim)) {
@@ -587,7 +632,8 @@ bool zone_t::strictUpperBounds() {
     return true;
 }
 
-void zone_t::convexUnionNonEmpty(const bound_t* other) {
+void zone_t::convexUnionNonEmpty(const bound_t* other)
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const size_t last = size_t(dim) * dim - 1;
@@ -602,7 +648,8 @@ void zone_t::convexUnionNonEmpty(const bound_t* other) {
         [dim, other](bound_t* m) { dbm::convexUnion(m, other, dim); });
 }
 
-void zone_t::openWeakBounds() {
+void zone_t::openWeakBounds()
+{
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     bound_t* m = writable();
@@ -615,7 +662,8 @@ void zone_t::openWeakBounds() {
     }
 }
 
-bool zone_t::constrainOthersToZero(uint32_t k) {
+bool zone_t::constrainOthersToZero(uint32_t k)
+{
     if (w_ & 1) return false;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
@@ -651,7 +699,8 @@ bool zone_t::constrainOthersToZero(uint32_t k) {
 
 // ---- Constraints -------------------------------------------------------------
 
-bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b) {
+bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b)
+{
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     if (b >= m[i * dim + j]) return true;
@@ -665,7 +714,8 @@ bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b) {
     return true;
 }
 
-bool zone_t::constrainValue(uint32_t k, int32_t v) {
+bool zone_t::constrainValue(uint32_t k, int32_t v)
+{
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -687,13 +737,15 @@ bool zone_t::constrainValue(uint32_t k, int32_t v) {
     return true;
 }
 
-bool zone_t::constrainBatch(const clockcons_t* cons, size_t n) {
+bool zone_t::constrainBatch(const clockcons_t* cons, size_t n)
+{
     return constrainBatchImpl(
         *this, cons, n, [](uint32_t c) { return c; },
         [cons, n](bound_t* m, uint32_t dim) { return dbm::constrainBatch(m, dim, cons, n); });
 }
 
-bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* cons, size_t n) {
+bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* cons, size_t n)
+{
     return constrainBatchImpl(
         *this, cons, n, [index](uint32_t c) { return index[c]; },
         [index, cons, n](bound_t* m, uint32_t dim) {
@@ -703,7 +755,8 @@ bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* con
 
 // ---- Intersection ------------------------------------------------------------
 
-bool zone_t::intersectBounds(const bound_t* m, uint32_t dim) {
+bool zone_t::intersectBounds(const bound_t* m, uint32_t dim)
+{
     zoneblock_t* b = blk();
     if (b->refCount != 1) {
         const zonerel_t r = dbm::relation(b->matrix(), m, dim);
@@ -721,7 +774,8 @@ bool zone_t::intersectBounds(const bound_t* m, uint32_t dim) {
     return false;
 }
 
-void zone_t::intersect(const zone_t& other) {
+void zone_t::intersect(const zone_t& other)
+{
     if (w_ & 1) return;
     if (other.w_ & 1) {
         setEmpty();
@@ -731,7 +785,8 @@ void zone_t::intersect(const zone_t& other) {
     if (intersectBounds(other.blk()->matrix(), other.blk()->dim())) *this = other;
 }
 
-void zone_t::intersectMatrix(const bound_t* m) {
+void zone_t::intersectMatrix(const bound_t* m)
+{
     if (w_ & 1) return;
     const uint32_t dim = blk()->dim();
     if (intersectBounds(m, dim)) {
@@ -742,7 +797,8 @@ void zone_t::intersectMatrix(const bound_t* m) {
 
 // ---- Convex union --------------------------------------------------------------
 
-void zone_t::convexUnion(const zone_t& other) {
+void zone_t::convexUnion(const zone_t& other)
+{
     if (other.w_ & 1) return;
     if (w_ & 1) {
         *this = other;
@@ -751,7 +807,8 @@ void zone_t::convexUnion(const zone_t& other) {
     convexUnionNonEmpty(other.blk()->matrix());
 }
 
-void zone_t::convexUnionBounds(const bound_t* m) {
+void zone_t::convexUnionBounds(const bound_t* m)
+{
     if (w_ & 1) {
         assignBounds(m, static_cast<uint32_t>(w_ >> 1));
         return;
@@ -764,7 +821,8 @@ void zone_t::convexUnionBounds(const bound_t* m) {
 // ---- Change of the clock set --------------------------------------------------
 
 void zone_t::resize(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t nWords,
-                    uint32_t* newIndex) {
+                    uint32_t* newIndex)
+{
     bool same = true;
     uint32_t n = 0;
     for (uint32_t w = 0; w < nWords; ++w) {
@@ -796,7 +854,8 @@ void zone_t::resize(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t n
     old->release();
 }
 
-void zone_t::resizeWithTable(const int32_t* table, uint32_t n) {
+void zone_t::resizeWithTable(const int32_t* table, uint32_t n)
+{
     if (w_ & 1) {
         w_ = tagOf(n);
         return;
@@ -814,4 +873,4 @@ void zone_t::resizeWithTable(const int32_t* table, uint32_t n) {
     old->release();
 }
 
-}  // namespace dbm
+} // namespace dbm

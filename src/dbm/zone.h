@@ -35,23 +35,28 @@ public:
     zone_t() noexcept : w_(1) {}
     explicit zone_t(uint32_t dim) noexcept : w_(tagOf(dim)) {}
 
-    zone_t(const zone_t& o) noexcept : w_(o.w_) {
+    zone_t(const zone_t& o) noexcept : w_(o.w_)
+    {
         if (!(w_ & 1)) ++blk()->refCount;
     }
     // The source keeps its dimension as an empty zone.
-    zone_t(zone_t&& o) noexcept : w_(o.w_) {
+    zone_t(zone_t&& o) noexcept : w_(o.w_)
+    {
         if (!(w_ & 1)) o.w_ = tagOf(blk()->dim());
     }
-    ~zone_t() {
+    ~zone_t()
+    {
         if (!(w_ & 1)) blk()->release();
     }
-    zone_t& operator=(const zone_t& o) noexcept {
+    zone_t& operator=(const zone_t& o) noexcept
+    {
         if (!(o.w_ & 1)) ++o.blk()->refCount;
         if (!(w_ & 1)) blk()->release();
         w_ = o.w_;
         return *this;
     }
-    zone_t& operator=(zone_t&& o) noexcept {
+    zone_t& operator=(zone_t&& o) noexcept
+    {
         if (this != &o) {
             if (!(w_ & 1)) blk()->release();
             w_ = o.w_;
@@ -62,13 +67,15 @@ public:
     void swap(zone_t& o) noexcept { std::swap(w_, o.w_); }
 
     // A handle on a block, taking over one reference the caller holds.
-    static zone_t adopt(zoneblock_t* block) noexcept {
+    static zone_t adopt(zoneblock_t* block) noexcept
+    {
         zone_t z;
         z.w_ = reinterpret_cast<uintptr_t>(block);
         return z;
     }
     // A handle on a block, adding a reference.
-    static zone_t share(zoneblock_t* block) noexcept {
+    static zone_t share(zoneblock_t* block) noexcept
+    {
         ++block->refCount;
         return adopt(block);
     }
@@ -76,7 +83,8 @@ public:
     // ---- Representation ------------------------------------------------
 
     bool isEmpty() const noexcept { return (w_ & 1) != 0; }
-    uint32_t getDimension() const noexcept {
+    uint32_t getDimension() const noexcept
+    {
         return (w_ & 1) ? static_cast<uint32_t>(w_ >> 1) : blk()->dim();
     }
     // The block, or null for an empty handle.
@@ -86,14 +94,16 @@ public:
     // (N) The matrix, read only.
     const bound_t* getMatrix() const noexcept { return blk()->matrix(); }
     // (N) Entry (i, j).
-    bound_t at(uint32_t i, uint32_t j) const noexcept {
+    bound_t at(uint32_t i, uint32_t j) const noexcept
+    {
         return blk()->matrix()[i * blk()->dim() + j];
     }
     // (N) Whether the block is held by this handle alone.
     bool isPrivate() const noexcept { return blk()->refCount == 1; }
 
     // Drops the block; the handle becomes the empty zone of its dimension.
-    void setEmpty() noexcept {
+    void setEmpty() noexcept
+    {
         if (!(w_ & 1)) {
             zoneblock_t* b = blk();
             w_ = tagOf(b->dim());
@@ -252,9 +262,10 @@ public:
                                                           uint32_t count);
 
 private:
-    friend struct fednode_t;  // marks pooled nodes
+    friend struct fednode_t; // marks pooled nodes
 
-    static constexpr uintptr_t tagOf(uint32_t dim) noexcept {
+    static constexpr uintptr_t tagOf(uint32_t dim) noexcept
+    {
         return (static_cast<uintptr_t>(dim) << 1) | 1;
     }
     zoneblock_t* blk() const noexcept { return reinterpret_cast<zoneblock_t*>(w_); }
@@ -276,4 +287,4 @@ private:
 
 static_assert(sizeof(zone_t) == sizeof(void*), "a zone handle is one word");
 
-}  // namespace dbm
+} // namespace dbm

@@ -30,13 +30,15 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double STEP = 2e-6;       // the step past a strict bound
 constexpr double FINE_STEP = 2e-12; // the first point past a strict lower bound
 
-inline bool runs(const uint32_t* stopped, uint32_t k) noexcept {
+inline bool runs(const uint32_t* stopped, uint32_t k) noexcept
+{
     return stopped == nullptr || !testClockBit(stopped, k);
 }
 
 // q := p delayed by d.
 inline void delayPoint(double* q, const double* p, uint32_t dim, double d,
-                       const uint32_t* stopped) noexcept {
+                       const uint32_t* stopped) noexcept
+{
     q[0] = p[0];
     for (uint32_t k = 1; k < dim; ++k) q[k] = runs(stopped, k) ? p[k] + d : p[k];
 }
@@ -44,7 +46,8 @@ inline void delayPoint(double* q, const double* p, uint32_t dim, double d,
 // Calls f(i) for every clock that stands still during a delay: the reference
 // clock first, then the stopped clocks in ascending order.
 template <class F>
-inline void forStill(const uint32_t* stopped, uint32_t dim, F f) {
+inline void forStill(const uint32_t* stopped, uint32_t dim, F f)
+{
     f(0u);
     if (stopped == nullptr) return;
     for (uint32_t i = 1; i < dim; ++i) {
@@ -52,10 +55,11 @@ inline void forStill(const uint32_t* stopped, uint32_t dim, F f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool zone_t::getMinDelay(const double* p, uint32_t /*dim*/, double* delay, double* exact,
-                         bool* isStrict, const uint32_t* stopped) const {
+                         bool* isStrict, const uint32_t* stopped) const
+{
     const bool details = exact != nullptr && isStrict != nullptr;
     if (w_ & 1) {
         *delay = INF;
@@ -85,7 +89,7 @@ bool zone_t::getMinDelay(const double* p, uint32_t /*dim*/, double* delay, doubl
     ScratchArray<double, 32> q(n);
     double best = INF;
     for (uint32_t j = 1; j < n; ++j) {
-        if (!runs(stopped, j)) continue;  // it never moves towards a bound
+        if (!runs(stopped, j)) continue; // it never moves towards a bound
         forStill(stopped, n, [&](uint32_t i) {
             // x_i - x_j <= value(b) turns true once x_j has grown enough.
             const bound_t b = m[i * n + j];
@@ -120,7 +124,8 @@ bool zone_t::getMinDelay(const double* p, uint32_t /*dim*/, double* delay, doubl
 }
 
 bool zone_t::getMaxDelay(const double* p, uint32_t /*dim*/, double* delay, double* exact,
-                         bool* isStrict, const uint32_t* stopped) const {
+                         bool* isStrict, const uint32_t* stopped) const
+{
     const bool details = exact != nullptr && isStrict != nullptr;
     *delay = INF;
     if (details) {
@@ -157,8 +162,8 @@ bool zone_t::getMaxDelay(const double* p, uint32_t /*dim*/, double* delay, doubl
     return true;
 }
 
-bool zone_t::getMaxBackDelay(const double* p, uint32_t /*dim*/, double* delay,
-                             double limit) const {
+bool zone_t::getMaxBackDelay(const double* p, uint32_t /*dim*/, double* delay, double limit) const
+{
     if (w_ & 1) {
         *delay = INF;
         return false;
@@ -192,7 +197,8 @@ bool zone_t::getMaxBackDelay(const double* p, uint32_t /*dim*/, double* delay,
     return best > 0;
 }
 
-bool zone_t::chooseValuation(double* v, uint32_t /*dim*/, bool* freeClock) const {
+bool zone_t::chooseValuation(double* v, uint32_t /*dim*/, bool* freeClock) const
+{
     if (w_ & 1) return false;
     const uint32_t n = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -248,7 +254,8 @@ bool zone_t::chooseValuation(double* v, uint32_t /*dim*/, bool* freeClock) const
     return dbm::containsPoint(v, m, n);
 }
 
-double* zone_t::getValuation(double* values, uint32_t dim, bool* freeClock) const {
+double* zone_t::getValuation(double* values, uint32_t dim, bool* freeClock) const
+{
     if (w_ & 1) throw std::out_of_range("No clock valuation for empty DBMs");
     const uint32_t n = blk()->dim();
     // A shorter array than the zone's dimension cannot take a valuation.
@@ -262,4 +269,4 @@ double* zone_t::getValuation(double* values, uint32_t dim, bool* freeClock) cons
     return values;
 }
 
-}  // namespace dbm
+} // namespace dbm

@@ -21,18 +21,21 @@ namespace {
 
 // Built on first use and never torn down, so that a printer called while
 // static objects die still finds it.
-std::string& rowPrefix() {
+std::string& rowPrefix()
+{
     static std::string* text = new std::string();
     return *text;
 }
 
 bool bracketFormat = false;
 
-inline bool marked(const uint32_t* marks, uint32_t bit) noexcept {
+inline bool marked(const uint32_t* marks, uint32_t bit) noexcept
+{
     return (marks[bit >> 5] >> (bit & 31)) & 1;
 }
 // Clears the bit; true when it was set.
-inline bool unmark(uint32_t* marks, uint32_t bit) noexcept {
+inline bool unmark(uint32_t* marks, uint32_t bit) noexcept
+{
     const uint32_t mask = 1u << (bit & 31);
     const bool was = (marks[bit >> 5] & mask) != 0;
     marks[bit >> 5] &= ~mask;
@@ -40,7 +43,8 @@ inline bool unmark(uint32_t* marks, uint32_t bit) noexcept {
 }
 
 // Writes the number formatted by fmt (one int, one optional text) to s.
-void appendNumber(std::string& s, const char* fmt, int32_t value) {
+void appendNumber(std::string& s, const char* fmt, int32_t value)
+{
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, fmt, value);
     s += buffer;
@@ -51,7 +55,8 @@ inline const char* opOf(bound_t b) noexcept { return boundIsWeak(b) ? "<=" : "<"
 const char* const HIGHLIGHT = "\033[1;31m";
 const char* const NORMAL = "\033[0;0m";
 
-void printRows(std::ostream& os, const bound_t* a, const bound_t* b, uint32_t dim) {
+void printRows(std::ostream& os, const bound_t* a, const bound_t* b, uint32_t dim)
+{
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             if (j > 0) os << '\t';
@@ -70,17 +75,19 @@ void printRows(std::ostream& os, const bound_t* a, const bound_t* b, uint32_t di
 
 // Runs print on a stream over file.
 template <class Print>
-void toFile(FILE* file, Print print) {
+void toFile(FILE* file, Print print)
+{
     io::FileStreamBuffer buffer(file);
     std::ostream os(&buffer);
     print(os);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Constraint text ----------------------------------------------------------
 
-std::string zone_t::toString(const ClockAccessor& accessor, bool full) const {
+std::string zone_t::toString(const ClockAccessor& accessor, bool full) const
+{
     if (w_ & 1) return "false";
     const uint32_t n = blk()->dim();
     if (n <= 1) return "true";
@@ -151,26 +158,30 @@ std::string zone_t::toString(const ClockAccessor& accessor, bool full) const {
 
 // ---- Bounds ------------------------------------------------------------------
 
-std::ostream& printBound(std::ostream& os, int32_t value) {
+std::ostream& printBound(std::ostream& os, int32_t value)
+{
     if (value == VALUE_INF) return os << "INF";
     if (value == VALUE_MINUS_INF) return os << "-INF";
     if (value >= -0x3ffffffe && value <= 0x3ffffffe) return os << value;
     return os << "illegal";
 }
 
-std::ostream& printEncodedBound(std::ostream& os, bound_t raw) {
+std::ostream& printEncodedBound(std::ostream& os, bound_t raw)
+{
     os << opOf(raw);
     return printBound(os, boundValue(raw));
 }
 
-std::ostream& operator<<(std::ostream& os, const clockcons_t& c) {
+std::ostream& operator<<(std::ostream& os, const clockcons_t& c)
+{
     os << 'x' << c.i << "-x" << c.j;
     return printEncodedBound(os, c.value);
 }
 
 // ---- Matrices and lists ----------------------------------------------------------
 
-std::ostream& printMatrix(std::ostream& os, const bound_t* m, uint32_t dim) {
+std::ostream& printMatrix(std::ostream& os, const bound_t* m, uint32_t dim)
+{
     if (m == nullptr) return os;
     const std::string& prefix = rowPrefix();
     for (uint32_t i = 0; i < dim; ++i) {
@@ -184,12 +195,14 @@ std::ostream& printMatrix(std::ostream& os, const bound_t* m, uint32_t dim) {
     return os;
 }
 
-std::ostream& printZone(std::ostream& os, const zone_t& zone) {
+std::ostream& printZone(std::ostream& os, const zone_t& zone)
+{
     if (zone.isEmpty()) return os;
     return printMatrix(os, zone.getMatrix(), zone.getDimension());
 }
 
-std::ostream& printEncodedBoundList(std::ostream& os, const bound_t* raws, uint32_t n) {
+std::ostream& printEncodedBoundList(std::ostream& os, const bound_t* raws, uint32_t n)
+{
     os << '[';
     for (uint32_t k = 0; k < n; ++k) {
         if (k > 0) os << ' ';
@@ -198,7 +211,8 @@ std::ostream& printEncodedBoundList(std::ostream& os, const bound_t* raws, uint3
     return os << ']';
 }
 
-std::ostream& printBoundList(std::ostream& os, const int32_t* values, uint32_t n) {
+std::ostream& printBoundList(std::ostream& os, const int32_t* values, uint32_t n)
+{
     os << '[';
     for (uint32_t k = 0; k < n; ++k) {
         if (k > 0) os << ' ';
@@ -207,7 +221,8 @@ std::ostream& printBoundList(std::ostream& os, const int32_t* values, uint32_t n
     return os << ']';
 }
 
-std::ostream& printConstraintList(std::ostream& os, const clockcons_t* cons, uint32_t n) {
+std::ostream& printConstraintList(std::ostream& os, const clockcons_t* cons, uint32_t n)
+{
     for (uint32_t k = 0; k < n; ++k) {
         if (k > 0) os << ' ';
         os << '(' << cons[k].i << ")-(" << cons[k].j << ')';
@@ -218,7 +233,8 @@ std::ostream& printConstraintList(std::ostream& os, const clockcons_t* cons, uin
 
 // ---- Federations ---------------------------------------------------------------------
 
-std::ostream& printFed(std::ostream& os, const fed_t& fed) {
+std::ostream& printFed(std::ostream& os, const fed_t& fed)
+{
     const uint64_t n = fed.size();
     const uint32_t d = fed.getDimension();
     const std::string& prefix = rowPrefix();
@@ -251,7 +267,8 @@ std::ostream& printFed(std::ostream& os, const fed_t& fed) {
 
 // ---- Differences ---------------------------------------------------------------------
 
-std::ostream& printDiff(std::ostream& os, const bound_t* a, const bound_t* b, uint32_t dim) {
+std::ostream& printDiff(std::ostream& os, const bound_t* a, const bound_t* b, uint32_t dim)
+{
     os << "DBM diff " << dim << 'x' << dim << ":\n";
     if (dim == 0) return os << '\n';
     printRows(os, a, b, dim);
@@ -260,40 +277,50 @@ std::ostream& printDiff(std::ostream& os, const bound_t* a, const bound_t* b, ui
     return os;
 }
 
-std::ostream& printClosedDiff(std::ostream& os, const bound_t* m, uint32_t dim) {
+std::ostream& printClosedDiff(std::ostream& os, const bound_t* m, uint32_t dim)
+{
     const size_t n = static_cast<size_t>(dim) * dim;
     ScratchArray<bound_t, 256> copy(n);
     base::copyInts(copy.get(), m, n);
     close(copy.get(), dim);
-    if (dim > 0 && isEmpty(copy.get(), dim)) os << HIGHLIGHT << "Warning: empty DBM!" << NORMAL << ' ';
+    if (dim > 0 && isEmpty(copy.get(), dim))
+        os << HIGHLIGHT << "Warning: empty DBM!" << NORMAL << ' ';
     return printDiff(os, m, copy.get(), dim);
 }
 
 // ---- FILE forms ------------------------------------------------------------------------
 
-void printMatrix(FILE* file, const bound_t* m, uint32_t dim) {
+void printMatrix(FILE* file, const bound_t* m, uint32_t dim)
+{
     if (m == nullptr) return;
     toFile(file, [&](std::ostream& os) { printMatrix(os, m, dim); });
 }
-void printDiff(FILE* file, const bound_t* a, const bound_t* b, uint32_t dim) {
+void printDiff(FILE* file, const bound_t* a, const bound_t* b, uint32_t dim)
+{
     toFile(file, [&](std::ostream& os) { printDiff(os, a, b, dim); });
 }
-void printClosedDiff(FILE* file, const bound_t* m, uint32_t dim) {
+void printClosedDiff(FILE* file, const bound_t* m, uint32_t dim)
+{
     toFile(file, [&](std::ostream& os) { printClosedDiff(os, m, dim); });
 }
-void printEncodedBound(FILE* file, bound_t raw) {
+void printEncodedBound(FILE* file, bound_t raw)
+{
     toFile(file, [&](std::ostream& os) { printEncodedBound(os, raw); });
 }
-void printBound(FILE* file, int32_t value) {
+void printBound(FILE* file, int32_t value)
+{
     toFile(file, [&](std::ostream& os) { printBound(os, value); });
 }
-void printEncodedBoundList(FILE* file, const bound_t* raws, uint32_t n) {
+void printEncodedBoundList(FILE* file, const bound_t* raws, uint32_t n)
+{
     toFile(file, [&](std::ostream& os) { printEncodedBoundList(os, raws, n); });
 }
-void printBoundList(FILE* file, const int32_t* values, uint32_t n) {
+void printBoundList(FILE* file, const int32_t* values, uint32_t n)
+{
     toFile(file, [&](std::ostream& os) { printBoundList(os, values, n); });
 }
-void printConstraintList(FILE* file, const clockcons_t* cons, uint32_t n) {
+void printConstraintList(FILE* file, const clockcons_t* cons, uint32_t n)
+{
     toFile(file, [&](std::ostream& os) { printConstraintList(os, cons, n); });
 }
 
@@ -303,4 +330,4 @@ void setRowPrefix(const char* text) { rowPrefix() = text != nullptr ? text : "";
 
 void setBracketFormat(int flag) { bracketFormat = flag != 0; }
 
-}  // namespace dbm
+} // namespace dbm

@@ -53,4 +53,4 @@ void setRowPrefix(const char* text);
 // Non-zero: federations print as Fed(d) { matrix\ ... }.
 void setBracketFormat(int flag);
 
-}  // namespace dbm
+} // namespace dbm

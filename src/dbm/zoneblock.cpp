@@ -17,22 +17,25 @@ namespace {
 
 constexpr uint32_t INITIAL_FREE_LISTS = 16;
 
-inline size_t blockBytes(uint32_t dim) {
+inline size_t blockBytes(uint32_t dim)
+{
     return sizeof(zoneblock_t) + sizeof(bound_t) * size_t(dim) * dim;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Blocks -------------------------------------------------------------
 
-void zoneblock_t::destroy(zoneblock_t* block) noexcept {
+void zoneblock_t::destroy(zoneblock_t* block) noexcept
+{
     block->unlink();
     zoneBlockPool.deallocate(block);
 }
 
 // ---- Block pool ---------------------------------------------------------
 
-zoneblock_t* ZoneBlockPool::allocate(uint32_t dim) {
+zoneblock_t* ZoneBlockPool::allocate(uint32_t dim)
+{
     if (dim < capacity) {
         zoneblock_t* b = freeLists[dim];
         if (b != nullptr) {
@@ -43,13 +46,14 @@ zoneblock_t* ZoneBlockPool::allocate(uint32_t dim) {
     return static_cast<zoneblock_t*>(::operator new(blockBytes(dim)));
 }
 
-void ZoneBlockPool::deallocate(zoneblock_t* block) {
+void ZoneBlockPool::deallocate(zoneblock_t* block)
+{
     uint32_t dim = block->info & zoneblock_t::DIM_MASK;
     if (dim >= capacity) {
         uint32_t grown = (capacity == 0 && dim < INITIAL_FREE_LISTS) ? INITIAL_FREE_LISTS : dim + 8;
         // A failed growth must not lose the block: keep it out of the pool.
-        auto* heads = static_cast<zoneblock_t**>(::operator new(sizeof(zoneblock_t*) * grown,
-                                                                std::nothrow));
+        auto* heads =
+            static_cast<zoneblock_t**>(::operator new(sizeof(zoneblock_t*) * grown, std::nothrow));
         if (heads == nullptr) {
             ::operator delete(block);
             return;
@@ -64,7 +68,8 @@ void ZoneBlockPool::deallocate(zoneblock_t* block) {
     freeLists[dim] = block;
 }
 
-void ZoneBlockPool::releaseAll() noexcept {
+void ZoneBlockPool::releaseAll() noexcept
+{
     for (uint32_t d = 0; d < capacity; ++d) {
         zoneblock_t* b = freeLists[d];
         while (b != nullptr) {
@@ -76,7 +81,8 @@ void ZoneBlockPool::releaseAll() noexcept {
     }
 }
 
-size_t ZoneBlockPool::freeCount(uint32_t dim) const noexcept {
+size_t ZoneBlockPool::freeCount(uint32_t dim) const noexcept
+{
     size_t n = 0;
     if (dim < capacity) {
         for (const zoneblock_t* b = freeLists[dim]; b != nullptr; b = b->next) ++n;
@@ -84,7 +90,8 @@ size_t ZoneBlockPool::freeCount(uint32_t dim) const noexcept {
     return n;
 }
 
-zoneblock_t* ZoneBlockPool::makeUnit() {
+zoneblock_t* ZoneBlockPool::makeUnit()
+{
     zoneblock_t* b = allocate(1);
     b->info = 1;
     b->refCount = 1;
@@ -95,7 +102,8 @@ zoneblock_t* ZoneBlockPool::makeUnit() {
 
 // ---- Intern table -------------------------------------------------------
 
-zoneblock_t* ZoneInternTable::intern(zoneblock_t* q) {
+zoneblock_t* ZoneInternTable::intern(zoneblock_t* q)
+{
     if (q->info & zoneblock_t::LINKED) return q;
     if (buckets == nullptr) buckets = base::newBucketArray<zoneblock_t>(size_t(mask) + 1);
 
@@ -103,8 +111,8 @@ zoneblock_t* ZoneInternTable::intern(zoneblock_t* q) {
     const size_t n = size_t(dim) * dim;
     const uint32_t h =
         static_cast<uint32_t>(base::murmurHash64A(q->matrix(), n * sizeof(bound_t), 0));
-    q->info = (h & zoneblock_t::HASH_MASK) | (q->info & ~zoneblock_t::HASH_MASK) |
-              zoneblock_t::LINKED;
+    q->info =
+        (h & zoneblock_t::HASH_MASK) | (q->info & ~zoneblock_t::HASH_MASK) | zoneblock_t::LINKED;
 
     zoneblock_t** slot = &buckets[h & mask];
     for (zoneblock_t* s = *slot; s != nullptr; s = s->next) {
@@ -127,14 +135,16 @@ zoneblock_t* ZoneInternTable::intern(zoneblock_t* q) {
     return q;
 }
 
-void ZoneInternTable::grow() {
+void ZoneInternTable::grow()
+{
     base::rehashZoneBuckets(buckets, mask);
     growth = mask < LARGEST_MASK;
 }
 
 // ---- Record pools -------------------------------------------------------
 
-void RecordPool::addChunk() {
+void RecordPool::addChunk()
+{
     const size_t header = sizeof(void*);
     auto* chunk = static_cast<char*>(::operator new(header + size_t(recordSize) * perChunk));
     *reinterpret_cast<void**>(chunk) = chunks;
@@ -149,16 +159,18 @@ void RecordPool::addChunk() {
     freeList = first;
 }
 
-size_t RecordPool::chunkCount() const noexcept {
+size_t RecordPool::chunkCount() const noexcept
+{
     size_t n = 0;
     for (void* c = chunks; c != nullptr; c = *static_cast<void**>(c)) ++n;
     return n;
 }
 
-size_t RecordPool::freeCount() const noexcept {
+size_t RecordPool::freeCount() const noexcept
+{
     size_t n = 0;
     for (void* r = freeList; r != nullptr; r = *static_cast<void**>(r)) ++n;
     return n;
 }
 
-}  // namespace dbm
+} // namespace dbm

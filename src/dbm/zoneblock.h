@@ -51,7 +51,8 @@ struct zoneblock_t {
     void unlink() noexcept;
 
     // Drops one reference; the last one destroys the block.
-    void release() noexcept {
+    void release() noexcept
+    {
         if (--refCount == 0) destroy(this);
     }
 
@@ -64,7 +65,8 @@ static_assert(sizeof(zoneblock_t) == 24, "the matrix follows a 24-byte header");
 static_assert(alignof(zoneblock_t) >= alignof(bound_t));
 
 // Copies n bounds; small matrices with a plain loop, larger ones with memcpy.
-inline void copyMatrix(bound_t* __restrict dst, const bound_t* __restrict src, size_t n) noexcept {
+inline void copyMatrix(bound_t* __restrict dst, const bound_t* __restrict src, size_t n) noexcept
+{
     if (n < 180) {
         for (size_t k = 0; k < n; ++k) dst[k] = src[k];
     } else {
@@ -72,15 +74,16 @@ inline void copyMatrix(bound_t* __restrict dst, const bound_t* __restrict src, s
     }
 }
 
-inline bool equalMatrices(const bound_t* a, const bound_t* b, size_t n) noexcept {
+inline bool equalMatrices(const bound_t* a, const bound_t* b, size_t n) noexcept
+{
     return a == b || std::memcmp(a, b, n * sizeof(bound_t)) == 0;
 }
 
 // Recycles zone blocks on free lists indexed by dimension.
 struct ZoneBlockPool {
-    zoneblock_t** freeLists;  // heads, indexed by dimension
-    uint32_t capacity;        // number of heads (0 until the first free)
-    zoneblock_t* unit;        // the shared dimension-1 zone {<= 0}, one reference held here
+    zoneblock_t** freeLists; // heads, indexed by dimension
+    uint32_t capacity;       // number of heads (0 until the first free)
+    zoneblock_t* unit;       // the shared dimension-1 zone {<= 0}, one reference held here
 
     // A block with room for dim * dim bounds; the caller sets the header.
     zoneblock_t* allocate(uint32_t dim);
@@ -90,9 +93,7 @@ struct ZoneBlockPool {
     void releaseAll() noexcept;
     // The interned dimension-1 zone, created on first use. The pool keeps its
     // own reference; callers that keep the block add theirs.
-    zoneblock_t* unitBlock() {
-        return unit != nullptr ? unit : makeUnit();
-    }
+    zoneblock_t* unitBlock() { return unit != nullptr ? unit : makeUnit(); }
     // Number of blocks on the free list of one dimension (diagnostics).
     size_t freeCount(uint32_t dim) const noexcept;
 
@@ -102,11 +103,11 @@ private:
 
 // The hash-consing table of zone blocks.
 struct ZoneInternTable {
-    uint64_t count;          // linked blocks
-    uint32_t mask;           // buckets - 1
-    uint32_t shift;          // the table grows when count > mask >> shift
-    bool growth;             // cleared once the largest table is reached
-    zoneblock_t** buckets;   // allocated on first use
+    uint64_t count;        // linked blocks
+    uint32_t mask;         // buckets - 1
+    uint32_t shift;        // the table grows when count > mask >> shift
+    bool growth;           // cleared once the largest table is reached
+    zoneblock_t** buckets; // allocated on first use
 
     static constexpr uint32_t INITIAL_MASK = 0x7fff;
     static constexpr uint32_t LARGEST_MASK = 0x3ffffff;
@@ -123,18 +124,20 @@ private:
 // Fixed-size records (federation blocks and member nodes) carved from
 // chunks; records are never given back to the heap.
 struct RecordPool {
-    uint32_t recordSize;  // bytes, a multiple of 8
-    uint32_t perChunk;    // records per chunk
-    void* chunks;         // each chunk: link to the next chunk, then the records
-    void* freeList;       // linked through the first word of each record
+    uint32_t recordSize; // bytes, a multiple of 8
+    uint32_t perChunk;   // records per chunk
+    void* chunks;        // each chunk: link to the next chunk, then the records
+    void* freeList;      // linked through the first word of each record
 
-    void* take() {
+    void* take()
+    {
         if (freeList == nullptr) addChunk();
         void* r = freeList;
         freeList = *static_cast<void**>(r);
         return r;
     }
-    void give(void* record) noexcept {
+    void give(void* record) noexcept
+    {
         *static_cast<void**>(record) = freeList;
         freeList = record;
     }
@@ -148,10 +151,11 @@ private:
 
 extern ZoneBlockPool zoneBlockPool;
 extern ZoneInternTable zoneInternTable;
-extern RecordPool fedBlockPool;  // fedblock_t, 200 per chunk
-extern RecordPool fedNodePool;   // fednode_t, 600 per chunk
+extern RecordPool fedBlockPool; // fedblock_t, 200 per chunk
+extern RecordPool fedNodePool;  // fednode_t, 600 per chunk
 
-inline void zoneblock_t::unlink() noexcept {
+inline void zoneblock_t::unlink() noexcept
+{
     if (info & LINKED) {
         *prevLink = next;
         if (next != nullptr) next->prevLink = prevLink;
@@ -160,4 +164,4 @@ inline void zoneblock_t::unlink() noexcept {
     }
 }
 
-}  // namespace dbm
+} // namespace dbm

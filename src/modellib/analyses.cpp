@@ -19,10 +19,7 @@ bool isIncrement(nodekind_t k)
     return k >= nodekind_t::POST_INCREMENT && k <= nodekind_t::PRE_DECREMENT;
 }
 
-bool isRandomDraw(nodekind_t k)
-{
-    return k >= nodekind_t::RANDOM && k <= nodekind_t::RANDOM_TRI;
-}
+bool isRandomDraw(nodekind_t k) { return k >= nodekind_t::RANDOM && k <= nodekind_t::RANDOM_TRI; }
 
 // The function record behind the callee of a call, or null when the callee
 // is not a declared function.

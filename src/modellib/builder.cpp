@@ -12,7 +12,7 @@ namespace {
     throw NotSupportedException(std::string(operation) + " is not supported");
 }
 
-}  // namespace
+} // namespace
 
 void AbstractBuilder::formatError(const char* format, ...)
 {
@@ -267,4 +267,4 @@ void AbstractBuilder::queryFormula(const char* formula, const char* location)
 void AbstractBuilder::queryComment(const char* comment) { refuse("queryComment"); }
 void AbstractBuilder::queryEnd() { refuse("queryEnd"); }
 
-}  // namespace VORN
+} // namespace VORN

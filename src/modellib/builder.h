@@ -43,9 +43,9 @@ enum : int32_t {
 
 // Synchronisation direction codes of exprSync, procSync and procMessage.
 enum : int32_t {
-    SYNC_RECEIVE = 0,  // '?'
-    SYNC_SEND = 1,     // '!'
-    SYNC_NONE = 2,     // neither: a plain channel
+    SYNC_RECEIVE = 0, // '?'
+    SYNC_SEND = 1,    // '!'
+    SYNC_NONE = 2,    // neither: a plain channel
 };
 
 // Names are zero-terminated texts owned by the caller for the duration of
@@ -338,8 +338,8 @@ public:
     void procMessage(const char* source, const char* target, int32_t location,
                      bool inPrechart) override;
     void procMessage(int32_t direction) override;
-    void procCondition(const std::vector<std::string>& anchors, int32_t location,
-                       bool inPrechart, bool hot) override;
+    void procCondition(const std::vector<std::string>& anchors, int32_t location, bool inPrechart,
+                       bool hot) override;
     void procCondition() override;
     void procLscUpdate(const char* anchor, int32_t location, bool inPrechart) override;
     void procLscUpdate() override;
@@ -419,8 +419,7 @@ public:
     void exprMitlAtom() override;
     void exprSimulate(int32_t count, int32_t filtered, int32_t filterCount) override;
 
-    void instantiationBegin(const char* name, size_t parameters,
-                            const char* templateName) override;
+    void instantiationBegin(const char* name, size_t parameters, const char* templateName) override;
     void instantiationEnd(const char* name, size_t parameters, const char* templateName,
                           size_t arguments) override;
     void process(const char* name) override;
@@ -468,4 +467,4 @@ protected:
     uint32_t spanEnd = NO_SPAN_END;
 };
 
-}  // namespace VORN
+} // namespace VORN

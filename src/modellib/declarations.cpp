@@ -10,8 +10,8 @@ namespace {
 // through several call sites. The answer is an "or" over every function body
 // reachable from where the test started, so walking each body once per test
 // gives the same answer, ends on recursive functions and stays linear.
-uint64_t fpTestMark = 0;   // identifies the test under way
-int32_t fpTestDepth = 0;   // nesting of function bodies being walked
+uint64_t fpTestMark = 0; // identifies the test under way
+int32_t fpTestDepth = 0; // nesting of function bodies being walked
 
 class FPTestScope {
 public:
@@ -34,7 +34,7 @@ bool funcdecl_t::bodyUsesFP() const
 {
     if (!body) return false;
     FPTestScope test;
-    if (fpVisitMark == fpTestMark) return false;  // already walked in this test
+    if (fpVisitMark == fpTestMark) return false; // already walked in this test
     fpVisitMark = fpTestMark;
     return expression_t::functionBodyUsesFP(*body);
 }

@@ -25,7 +25,7 @@ class BlockStatement;
 // A variable: global, template-local, function-local or a select binding.
 struct vardecl_t : SymbolData {
     symref_t symbol;
-    expression_t initialiser;  // empty when none
+    expression_t initialiser; // empty when none
 
     vardecl_t() : SymbolData(SymbolDataKind::Variable) {}
     vardecl_t(const symref_t& symbol, const expression_t& initialiser)
@@ -36,11 +36,11 @@ struct vardecl_t : SymbolData {
 // A function with its body. The change and dependency sets are filled by the
 // type checker from the body.
 struct funcdecl_t : SymbolData {
-    symref_t symbol;                   // type of kind FUNCTION: return type, then parameters
-    std::set<symref_t> changes;        // symbols the function may write
-    std::set<symref_t> depends;        // symbols the function may read
+    symref_t symbol;            // type of kind FUNCTION: return type, then parameters
+    std::set<symref_t> changes; // symbols the function may write
+    std::set<symref_t> depends; // symbols the function may read
     std::list<vardecl_t> localVariables;
-    std::unique_ptr<BlockStatement> body;  // null until the statement builder sets it
+    std::unique_ptr<BlockStatement> body; // null until the statement builder sets it
 
     funcdecl_t();
     funcdecl_t(const funcdecl_t&) = delete;
@@ -61,19 +61,19 @@ private:
 };
 
 struct progressdecl_t {
-    expression_t guard;  // empty when none
+    expression_t guard; // empty when none
     expression_t measure;
 };
 
 struct ganttentry_t {
-    scope_t parameters;  // the entry's select parameters
+    scope_t parameters; // the entry's select parameters
     expression_t predicate;
     expression_t mapping;
 };
 
 struct ganttdecl_t {
     std::string name;
-    scope_t parameters;  // the chart's select parameters
+    scope_t parameters; // the chart's select parameters
     std::list<ganttentry_t> entries;
 };
 
@@ -89,7 +89,7 @@ struct iospec_t {
 // gantt charts, IO declarations, progress measures, functions (with their
 // bodies), variables, and last the scope handle.
 struct declarations_t {
-    scope_t declarationScope;  // null in a block
+    scope_t declarationScope; // null in a block
     std::list<vardecl_t> variables;
     std::list<funcdecl_t> functions;
     std::list<progressdecl_t> progressMeasures;

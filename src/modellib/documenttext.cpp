@@ -53,9 +53,9 @@ void dropSeparator(std::string& text)
 
 std::string declarationsText(const declarations_t& declarations, bool skipFirstVariable)
 {
-    return constantsText(declarations) + "\n" +
-           typeDefinitionsText(declarations.declarationScope) + "\n" +
-           variablesText(declarations, skipFirstVariable) + "\n" + functionsText(declarations);
+    return constantsText(declarations) + "\n" + typeDefinitionsText(declarations.declarationScope) +
+           "\n" + variablesText(declarations, skipFirstVariable) + "\n" +
+           functionsText(declarations);
 }
 
 std::string constantsText(const declarations_t& declarations)

@@ -14,8 +14,7 @@ class TypeException : public std::runtime_error {
 public:
     explicit TypeException(const std::string& message) : std::runtime_error(message) {}
     explicit TypeException(const char* message) : std::runtime_error(message) {}
-    explicit TypeException(const boost::format& message)
-        : std::runtime_error(message.str()) {}
+    explicit TypeException(const boost::format& message) : std::runtime_error(message.str()) {}
     ~TypeException() override = default;
 };
 

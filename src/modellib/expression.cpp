@@ -49,27 +49,72 @@ constexpr int32_t LAST_KIND = kindValue(nodekind_t::DYNAMIC_SUM_TYPE);
 // in the value field.
 constexpr std::array<int8_t, LAST_KIND + 1> makeArity()
 {
-    std::array<int8_t, LAST_KIND + 1> a{};  // 0 unless listed below
+    std::array<int8_t, LAST_KIND + 1> a{}; // 0 unless listed below
     auto set = [&a](int first, int last, int8_t n) {
         for (int k = first; k <= last; ++k) a[k] = n;
     };
     // One operand.
-    set(15, 15, 1); set(30, 30, 1); set(34, 35, 1); set(41, 48, 1); set(50, 51, 1);
-    set(53, 58, 1); set(60, 74, 1); set(76, 77, 1); set(80, 87, 1); set(92, 92, 1);
-    set(106, 109, 1); set(113, 114, 1); set(116, 116, 1); set(127, 127, 1); set(129, 129, 1);
-    set(132, 132, 1); set(136, 137, 1); set(141, 141, 1); set(146, 150, 1); set(152, 152, 1);
-    set(155, 155, 1); set(196, 196, 1); set(201, 202, 1); set(207, 207, 1);
+    set(15, 15, 1);
+    set(30, 30, 1);
+    set(34, 35, 1);
+    set(41, 48, 1);
+    set(50, 51, 1);
+    set(53, 58, 1);
+    set(60, 74, 1);
+    set(76, 77, 1);
+    set(80, 87, 1);
+    set(92, 92, 1);
+    set(106, 109, 1);
+    set(113, 114, 1);
+    set(116, 116, 1);
+    set(127, 127, 1);
+    set(129, 129, 1);
+    set(132, 132, 1);
+    set(136, 137, 1);
+    set(141, 141, 1);
+    set(146, 150, 1);
+    set(152, 152, 1);
+    set(155, 155, 1);
+    set(196, 196, 1);
+    set(201, 202, 1);
+    set(207, 207, 1);
     // Two operands.
-    set(0, 14, 2); set(16, 26, 2); set(29, 29, 2); set(31, 33, 2); set(36, 36, 2);
-    set(38, 40, 2); set(49, 49, 2); set(52, 52, 2); set(59, 59, 2); set(75, 75, 2);
-    set(78, 79, 2); set(88, 91, 2); set(93, 93, 2); set(95, 105, 2); set(110, 112, 2);
-    set(115, 115, 2); set(128, 128, 2); set(131, 131, 2); set(134, 135, 2); set(139, 140, 2);
-    set(142, 142, 2); set(145, 145, 2); set(154, 154, 2); set(199, 200, 2); set(212, 212, 2);
+    set(0, 14, 2);
+    set(16, 26, 2);
+    set(29, 29, 2);
+    set(31, 33, 2);
+    set(36, 36, 2);
+    set(38, 40, 2);
+    set(49, 49, 2);
+    set(52, 52, 2);
+    set(59, 59, 2);
+    set(75, 75, 2);
+    set(78, 79, 2);
+    set(88, 91, 2);
+    set(93, 93, 2);
+    set(95, 105, 2);
+    set(110, 112, 2);
+    set(115, 115, 2);
+    set(128, 128, 2);
+    set(131, 131, 2);
+    set(134, 135, 2);
+    set(139, 140, 2);
+    set(142, 142, 2);
+    set(145, 145, 2);
+    set(154, 154, 2);
+    set(199, 200, 2);
+    set(212, 212, 2);
     // Three and more.
-    set(37, 37, 3); set(94, 94, 3); set(130, 130, 3); set(133, 133, 3); set(153, 153, 3);
-    set(203, 204, 3); set(208, 211, 3);
+    set(37, 37, 3);
+    set(94, 94, 3);
+    set(130, 130, 3);
+    set(133, 133, 3);
+    set(153, 153, 3);
+    set(203, 204, 3);
+    set(208, 211, 3);
     set(197, 198, 4);
-    set(117, 120, 5); set(122, 122, 5);
+    set(117, 120, 5);
+    set(122, 122, 5);
     set(121, 121, 8);
     // Counted.
     for (int k : {27, 28, 123, 124, 138, 151, 157, 205}) a[k] = NARY;
@@ -129,7 +174,10 @@ uint32_t expression_t::getSize() const noexcept
 }
 
 expression_t& expression_t::operator[](uint32_t i) { return deref(record).operands.at(i); }
-const expression_t& expression_t::operator[](uint32_t i) const { return deref(record).operands.at(i); }
+const expression_t& expression_t::operator[](uint32_t i) const
+{
+    return deref(record).operands.at(i);
+}
 const expression_t& expression_t::get(uint32_t i) const { return deref(record).operands.at(i); }
 
 expression_t expression_t::getSub(uint32_t i) const { return operandOrNull(i); }
@@ -247,8 +295,8 @@ expression_t expression_t::createSync(const expression_t& channel, int32_t direc
     return e;
 }
 
-expression_t expression_t::createDot(const expression_t& operand, int32_t index,
-                                     srcspan_t position, const type_t& type)
+expression_t expression_t::createDot(const expression_t& operand, int32_t index, srcspan_t position,
+                                     const type_t& type)
 {
     expression_t e = create(nodekind_t::DOT, position);
     e.record->setInt(index);
@@ -333,7 +381,8 @@ expression_t expression_t::substitute(const symref_t& symbol, const expression_t
     const uint32_t n = std::min<size_t>(getSize(), record->operands.size());
     if (n == 0) return *this;
     expression_t e = clone();
-    for (uint32_t i = 0; i < n; ++i) e.record->operands[i] = record->operands[i].substitute(symbol, expr);
+    for (uint32_t i = 0; i < n; ++i)
+        e.record->operands[i] = record->operands[i].substitute(symbol, expr);
     e.takeOperandDepth();
     return e;
 }

@@ -81,13 +81,11 @@ public:
     static expression_t createBinary(nodekind_t kind, const expression_t& left,
                                      const expression_t& right, srcspan_t position = srcspan_t(),
                                      const type_t& type = type_t());
-    static expression_t createTernary(nodekind_t kind, const expression_t& a,
-                                      const expression_t& b, const expression_t& c,
-                                      srcspan_t position = srcspan_t(),
+    static expression_t createTernary(nodekind_t kind, const expression_t& a, const expression_t& b,
+                                      const expression_t& c, srcspan_t position = srcspan_t(),
                                       const type_t& type = type_t());
     static expression_t createNary(nodekind_t kind, const std::vector<expression_t>& operands,
-                                   srcspan_t position = srcspan_t(),
-                                   const type_t& type = type_t());
+                                   srcspan_t position = srcspan_t(), const type_t& type = type_t());
 
     // Copies; none changes its input.
     // Same node contents, same operand handles.

@@ -82,10 +82,7 @@ void ExpressionBuilder::popExpressions(uint32_t n)
     fragments.resize(fragments.size() - n);
 }
 
-void ExpressionBuilder::pushScope(const scope_t& scope)
-{
-    scopes.push_back(scope);
-}
+void ExpressionBuilder::pushScope(const scope_t& scope) { scopes.push_back(scope); }
 
 void ExpressionBuilder::popScope()
 {
@@ -93,15 +90,9 @@ void ExpressionBuilder::popScope()
     scopes.pop_back();
 }
 
-scope_t ExpressionBuilder::currentScope() const
-{
-    return scopes.back();
-}
+scope_t ExpressionBuilder::currentScope() const { return scopes.back(); }
 
-void ExpressionBuilder::pushChildScope()
-{
-    pushScope(scope_t::createChild(currentScope()));
-}
+void ExpressionBuilder::pushChildScope() { pushScope(scope_t::createChild(currentScope())); }
 
 srcspan_t ExpressionBuilder::position() const
 {
@@ -131,21 +122,15 @@ expression_t ExpressionBuilder::makeMitlAtom(const expression_t& e)
 type_t ExpressionBuilder::applyPrefix(int32_t prefix, const type_t& type) const
 {
     switch (prefix) {
-    case PREFIX_CONST:
-        return type_t::createPrefix(type, nodekind_t::CONSTANT, position());
-    case PREFIX_URGENT:
-        return type_t::createPrefix(type, nodekind_t::URGENT, position());
-    case PREFIX_BROADCAST:
-        return type_t::createPrefix(type, nodekind_t::BROADCAST, position());
+    case PREFIX_CONST: return type_t::createPrefix(type, nodekind_t::CONSTANT, position());
+    case PREFIX_URGENT: return type_t::createPrefix(type, nodekind_t::URGENT, position());
+    case PREFIX_BROADCAST: return type_t::createPrefix(type, nodekind_t::BROADCAST, position());
     case PREFIX_URGENT_BROADCAST:
         return type_t::createPrefix(type_t::createPrefix(type, nodekind_t::URGENT, position()),
                                     nodekind_t::BROADCAST, position());
-    case PREFIX_META:
-        return type_t::createPrefix(type, nodekind_t::META, position());
-    case PREFIX_HYBRID:
-        return type_t::createPrefix(type, nodekind_t::HYBRID, position());
-    default:
-        return type;
+    case PREFIX_META: return type_t::createPrefix(type, nodekind_t::META, position());
+    case PREFIX_HYBRID: return type_t::createPrefix(type, nodekind_t::HYBRID, position());
+    default: return type;
     }
 }
 
@@ -155,13 +140,9 @@ void ExpressionBuilder::bindDynamicTemplate(tmpldecl_t& templ, const std::string
     dynamicScopes[name] = templ.declarationScope;
 }
 
-void ExpressionBuilder::eraseDynamicScope(const std::string& name)
-{
-    dynamicScopes.erase(name);
-}
+void ExpressionBuilder::eraseDynamicScope(const std::string& name) { dynamicScopes.erase(name); }
 
-void ExpressionBuilder::collectTransitiveReads(std::set<symref_t>& target,
-                                               const expression_t& expr)
+void ExpressionBuilder::collectTransitiveReads(std::set<symref_t>& target, const expression_t& expr)
 {
     std::set<symref_t> work;
     expr.gatherReads(work, false);
@@ -176,10 +157,7 @@ void ExpressionBuilder::collectTransitiveReads(std::set<symref_t>& target,
     }
 }
 
-bool ExpressionBuilder::isPropertyBuilder()
-{
-    return false;
-}
+bool ExpressionBuilder::isPropertyBuilder() { return false; }
 
 // ---------------------------------------------------------------------------
 // Positions and diagnostics
@@ -209,15 +187,9 @@ bool ExpressionBuilder::isType(const char* name)
 // ---------------------------------------------------------------------------
 // Types
 
-void ExpressionBuilder::typeDuplicate()
-{
-    pushType(typeAt(0, "typeDuplicate"));
-}
+void ExpressionBuilder::typeDuplicate() { pushType(typeAt(0, "typeDuplicate")); }
 
-void ExpressionBuilder::typePop()
-{
-    popType("typePop");
-}
+void ExpressionBuilder::typePop() { popType("typePop"); }
 
 void ExpressionBuilder::typeBool(int32_t prefix)
 {
@@ -260,10 +232,7 @@ void ExpressionBuilder::typeClock(int32_t prefix)
     pushType(applyPrefix(prefix, type_t::createLeaf(nodekind_t::CLOCK, position())));
 }
 
-void ExpressionBuilder::typeVoid()
-{
-    pushType(type_t::createLeaf(nodekind_t::VOID, position()));
-}
+void ExpressionBuilder::typeVoid() { pushType(type_t::createLeaf(nodekind_t::VOID, position())); }
 
 void ExpressionBuilder::typeScalar(int32_t prefix)
 {
@@ -292,8 +261,7 @@ void ExpressionBuilder::typeName(int32_t prefix, const char* name)
     symref_t symbol;
     if (resolve(name, symbol) && symbol.getType().getKind() == nodekind_t::TYPEDEF) {
         type_t defined = symbol.getType().get(0);
-        pushType(applyPrefix(prefix,
-                             type_t::createLabel(defined, symbol.getName(), position())));
+        pushType(applyPrefix(prefix, type_t::createLabel(defined, symbol.getName(), position())));
         return;
     }
     // Keep the type stack balanced for the callbacks that follow.
@@ -358,9 +326,6 @@ void ExpressionBuilder::exprId(const char* name)
     throw TypeException(boost::format("$Unknown_identifier: %1%") % name);
 }
 
-void ExpressionBuilder::exprNar(int32_t value)
-{
-    pushExpression(makeConstant(value));
-}
+void ExpressionBuilder::exprNar(int32_t value) { pushExpression(makeConstant(value)); }
 
 } // namespace VORN

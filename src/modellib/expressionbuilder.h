@@ -197,13 +197,13 @@ protected:
     void closeDynamicQuantifier(const char* name, nodekind_t kind, nodekind_t mitlKind,
                                 const char* op);
 
-    std::vector<expression_t> fragments;      // expression stack; top is last
-    std::vector<type_t> typeFragments;        // type stack; top is last
-    std::deque<scope_t> scopes;               // top is the current scope
-    TimedAutomataSystem* system;              // not owned
-    tmpldecl_t* currentTemplate = nullptr;    // template whose body is read
-    int32_t scalarCount = 0;                  // numbers the scalar set types
-    std::map<std::string, scope_t> dynamicScopes;  // variable -> template scope
+    std::vector<expression_t> fragments;          // expression stack; top is last
+    std::vector<type_t> typeFragments;            // type stack; top is last
+    std::deque<scope_t> scopes;                   // top is the current scope
+    TimedAutomataSystem* system;                  // not owned
+    tmpldecl_t* currentTemplate = nullptr;        // template whose body is read
+    int32_t scalarCount = 0;                      // numbers the scalar set types
+    std::map<std::string, scope_t> dynamicScopes; // variable -> template scope
 };
 
 } // namespace VORN

@@ -49,8 +49,8 @@ void ExpressionBuilder::exprTernary(nodekind_t kind, bool firstMissing)
     std::vector<expression_t> operands = topExpressions(given, "exprTernary");
     if (firstMissing) operands.insert(operands.begin(), makeConstant(1));
     fragments.resize(fragments.size() - given);
-    pushExpression(expression_t::createTernary(kind, operands[0], operands[1], operands[2],
-                                               position()));
+    pushExpression(
+        expression_t::createTernary(kind, operands[0], operands[1], operands[2], position()));
 }
 
 void ExpressionBuilder::exprInlineIf()
@@ -123,14 +123,9 @@ void ExpressionBuilder::exprBuiltinFunction3(nodekind_t kind)
                                                position(), operands[0].getType()));
 }
 
-void ExpressionBuilder::exprDeadlock()
-{
-    pushExpression(expression_t::createDeadlock(position()));
-}
+void ExpressionBuilder::exprDeadlock() { pushExpression(expression_t::createDeadlock(position())); }
 
-void ExpressionBuilder::exprCallBegin()
-{
-}
+void ExpressionBuilder::exprCallBegin() {}
 
 void ExpressionBuilder::exprCallEnd(int32_t arguments)
 {
@@ -145,8 +140,8 @@ void ExpressionBuilder::exprCallEnd(int32_t arguments)
     case nodekind_t::FUNCTION:
         // The type lists the return type, then one child per parameter.
         if (type.size() != count + 1) handleError("$Wrong_number_of_arguments");
-        pushExpression(expression_t::createNary(nodekind_t::FUNCALL, call, position(),
-                                                type.get(0)));
+        pushExpression(
+            expression_t::createNary(nodekind_t::FUNCALL, call, position(), type.get(0)));
         return;
 
     case nodekind_t::PROCESS_SET: {
@@ -162,8 +157,7 @@ void ExpressionBuilder::exprCallEnd(int32_t arguments)
         // A call of a process set selects one process: P(a, b) is P[a][b],
         // one array level per unbound parameter, the first parameter outermost.
         type_t t = type_t::createProcess(process->templateRecord->declarationScope, srcspan_t());
-        const uint32_t parameters = process->parameters.empty() ? 0
-                                                                : process->parameters.getSize();
+        const uint32_t parameters = process->parameters.empty() ? 0 : process->parameters.getSize();
         uint64_t unbound = process->unboundCount;
         if (unbound > parameters) unbound = parameters;
         for (uint64_t i = unbound; i-- > 0;) {
@@ -244,8 +238,8 @@ void ExpressionBuilder::exprDot(const char* name)
     }
 
     if (type.is(nodekind_t::PROCESSVAR)) {
-        const std::string variable = e.getSymbol().empty() ? std::string()
-                                                           : e.getSymbol().getName();
+        const std::string variable =
+            e.getSymbol().empty() ? std::string() : e.getSymbol().getName();
         auto it = dynamicScopes.find(variable);
         if (it == dynamicScopes.end()) {
             throw TypeException(boost::format("$Unknown_identifier: %1%") % variable);
@@ -255,7 +249,7 @@ void ExpressionBuilder::exprDot(const char* name)
         const bool found = resolve(name, member);
         popScope();
         if (!found) {
-            exprFalse();  // may grow the stack: top is not used after this
+            exprFalse(); // may grow the stack: top is not used after this
             throw TypeException(boost::format("$Unknown_identifier: %1%") % name);
         }
         expression_t m = expression_t::createIdentifier(member, position());

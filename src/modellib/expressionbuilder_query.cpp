@@ -26,10 +26,7 @@ expression_t lift(const expression_t& e)
     return ExpressionBuilder::isMitl(e) ? e : ExpressionBuilder::makeMitlAtom(e);
 }
 
-expression_t bound(int32_t value)
-{
-    return expression_t::createConstant(value, srcspan_t());
-}
+expression_t bound(int32_t value) { return expression_t::createConstant(value, srcspan_t()); }
 
 } // namespace
 
@@ -62,8 +59,8 @@ void ExpressionBuilder::exprProbaQualitative(int32_t path, int32_t comparison, d
 void ExpressionBuilder::exprProbaQuantitative(int32_t path)
 {
     std::vector<expression_t> parts = topExpressions(5, "exprProbaQuantitative");
-    const nodekind_t kind = path == kindValue(nodekind_t::BOX) ? nodekind_t::PROBA_BOX
-                                                               : nodekind_t::PROBA_DIAMOND;
+    const nodekind_t kind =
+        path == kindValue(nodekind_t::BOX) ? nodekind_t::PROBA_BOX : nodekind_t::PROBA_DIAMOND;
     popExpressions(5);
     pushExpression(expression_t::createNary(
         kind, {parts[2], parts[0], parts[1], parts[3], parts[4]}, position()));
@@ -101,8 +98,7 @@ void ExpressionBuilder::exprProbaExpected(const char* aggregate)
     std::vector<expression_t> parts = topExpressions(4, "exprProbaExpected");
     popExpressions(4);
     pushExpression(expression_t::createNary(
-        nodekind_t::PROBA_EXP, {parts[2], parts[0], parts[1], bound(which), parts[3]},
-        position()));
+        nodekind_t::PROBA_EXP, {parts[2], parts[0], parts[1], bound(which), parts[3]}, position()));
 }
 
 void ExpressionBuilder::exprSimulate(int32_t count, int32_t filtered, int32_t filterCount)
@@ -243,15 +239,9 @@ void ExpressionBuilder::exprForAllBegin(const char* name)
     }
 }
 
-void ExpressionBuilder::exprExistsBegin(const char* name)
-{
-    exprForAllBegin(name);
-}
+void ExpressionBuilder::exprExistsBegin(const char* name) { exprForAllBegin(name); }
 
-void ExpressionBuilder::exprSumBegin(const char* name)
-{
-    exprForAllBegin(name);
-}
+void ExpressionBuilder::exprSumBegin(const char* name) { exprForAllBegin(name); }
 
 void ExpressionBuilder::closeQuantifier(nodekind_t kind, const char* op)
 {
@@ -282,10 +272,7 @@ void ExpressionBuilder::exprExistsEnd(const char*)
     closeQuantifier(nodekind_t::EXISTS, "exprExistsEnd");
 }
 
-void ExpressionBuilder::exprSumEnd(const char*)
-{
-    closeQuantifier(nodekind_t::SUM, "exprSumEnd");
-}
+void ExpressionBuilder::exprSumEnd(const char*) { closeQuantifier(nodekind_t::SUM, "exprSumEnd"); }
 
 // ---------------------------------------------------------------------------
 // Dynamic processes
@@ -300,10 +287,7 @@ void ExpressionBuilder::exprSpawn(int32_t arguments)
     pushExpression(expression_t::createNary(nodekind_t::SPAWN, parts, position(), type));
 }
 
-void ExpressionBuilder::exprExit()
-{
-    pushExpression(expression_t::createExit(position()));
-}
+void ExpressionBuilder::exprExit() { pushExpression(expression_t::createExit(position())); }
 
 void ExpressionBuilder::exprNumOf()
 {
@@ -316,8 +300,7 @@ void ExpressionBuilder::openDynamicQuantifier(const char* name, const char* temp
                                               const char* usedIn)
 {
     pushChildScope();
-    currentScope().addSymbol(name, type_t::createLeaf(nodekind_t::PROCESSVAR, position()),
-                             nullptr);
+    currentScope().addSymbol(name, type_t::createLeaf(nodekind_t::PROCESSVAR, position()), nullptr);
     tmpldecl_t* templ = system->getDynamicTemplate(templateName);
     if (templ == nullptr) {
         throw TypeException(std::string("Unknown dynamic template ") + templateName + usedIn);
@@ -349,8 +332,7 @@ void ExpressionBuilder::closeDynamicQuantifier(const char* name, nodekind_t kind
         type = type_t::createLeaf(nodekind_t::INT, position());
     }
     pushExpression(expression_t::createTernary(
-        kind, expression_t::createIdentifier(variable, position()), templ, body, position(),
-        type));
+        kind, expression_t::createIdentifier(variable, position()), templ, body, position(), type));
     popScope();
     eraseDynamicScope(name);
 }

@@ -11,12 +11,12 @@ namespace VORN {
 
 namespace {
 
-constexpr int32_t ALL = SYNTAX_OLD | SYNTAX_NEW | SYNTAX_PROPERTY;  // 7
-constexpr int32_t MODEL = SYNTAX_OLD | SYNTAX_NEW;                  // 3
-constexpr int32_t NEW = SYNTAX_NEW;                                 // 2
-constexpr int32_t NEW_QUERY = SYNTAX_NEW | SYNTAX_PROPERTY;         // 6
-constexpr int32_t QUERY = SYNTAX_PROPERTY;                          // 4
-constexpr int32_t QUERY_ONLY_NAME = SYNTAX_PROPERTY | SYNTAX_NOT_LEXED;  // 20
+constexpr int32_t ALL = SYNTAX_OLD | SYNTAX_NEW | SYNTAX_PROPERTY;      // 7
+constexpr int32_t MODEL = SYNTAX_OLD | SYNTAX_NEW;                      // 3
+constexpr int32_t NEW = SYNTAX_NEW;                                     // 2
+constexpr int32_t NEW_QUERY = SYNTAX_NEW | SYNTAX_PROPERTY;             // 6
+constexpr int32_t QUERY = SYNTAX_PROPERTY;                              // 4
+constexpr int32_t QUERY_ONLY_NAME = SYNTAX_PROPERTY | SYNTAX_NOT_LEXED; // 20
 
 constexpr Keyword keywords[] = {
     {"and", T_KW_AND, ALL},
@@ -182,7 +182,7 @@ const std::array<const Keyword*, KEYWORD_COUNT>& sortedKeywords()
     return sorted;
 }
 
-}  // namespace
+} // namespace
 
 const Keyword* lookupKeyword(const char* text, size_t length)
 {
@@ -205,4 +205,4 @@ bool isKeyword(const char* text, int32_t mask)
     return keyword != nullptr && (keyword->syntax & mask) != 0;
 }
 
-}  // namespace VORN
+} // namespace VORN

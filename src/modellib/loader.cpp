@@ -41,4 +41,4 @@ int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newS
     return result;
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -18,4 +18,4 @@ class TimedAutomataSystem;
 // leaving this function. Only running out of memory is thrown.
 int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax);
 
-}  // namespace VORN
+} // namespace VORN

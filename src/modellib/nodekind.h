@@ -27,8 +27,8 @@ enum class nodekind_t : int32_t {
     XOR = 12,
     MIN = 13,
     MAX = 14,
-    RATE = 15,      // clock rate; also a type kind
-    FRACTION = 16,  // also a type kind
+    RATE = 15,     // clock rate; also a type kind
+    FRACTION = 16, // also a type kind
     LT = 17,
     LE = 18,
     EQ = 19,
@@ -136,7 +136,7 @@ enum class nodekind_t : int32_t {
     AG_STAR = 113,
     EF_STAR = 114,
     ALL_BUCHI = 115,
-    PROBA_UNARY = 116,  // one-operand statistical form of the parser; no text
+    PROBA_UNARY = 116, // one-operand statistical form of the parser; no text
     PROBA_BOX_GE = 117,
     PROBA_DIAMOND_GE = 118,
     PROBA_BOX = 119,
@@ -145,8 +145,8 @@ enum class nodekind_t : int32_t {
     PROBA_EXP = 122,
     SIMULATE = 123,
     SIMULATE_N = 124,
-    BOX = 125,      // path-quantifier marker handed to the builders, never a node
-    DIAMOND = 126,  // likewise
+    BOX = 125,     // path-quantifier marker handed to the builders, never a node
+    DIAMOND = 126, // likewise
     CONTROL = 127,
     SMC_CONTROL = 128,
     CONTROL_REACH = 129,
@@ -168,8 +168,8 @@ enum class nodekind_t : int32_t {
 
     // Terms
     IDENTIFIER = 143,
-    CONSTANT = 144,  // also the type kind of the const prefix
-    ARRAY = 145,     // subscript; also the array type kind
+    CONSTANT = 144, // also the type kind of the const prefix
+    ARRAY = 145,    // subscript; also the array type kind
     POST_INCREMENT = 146,
     PRE_INCREMENT = 147,
     POST_DECREMENT = 148,
@@ -243,7 +243,7 @@ enum class nodekind_t : int32_t {
     SUM_DYNAMIC = 210,
     FOREACH_DYNAMIC = 211,
     DYNAMIC_EVAL = 212,
-    PROCESSVAR = 213,  // used as a type kind
+    PROCESSVAR = 213, // used as a type kind
 
     // The type checker's type of some sums over dynamic instances; a type
     // kind only. Other parts of the system call it CONSTRAINT_SUM.
@@ -251,12 +251,11 @@ enum class nodekind_t : int32_t {
 };
 
 // The number of a kind, for the interval tests and tables keyed by kind.
-constexpr int32_t kindValue(nodekind_t kind) noexcept {
-    return static_cast<int32_t>(kind);
-}
+constexpr int32_t kindValue(nodekind_t kind) noexcept { return static_cast<int32_t>(kind); }
 
 // Whether kind lies in the closed interval [first, last].
-constexpr bool kindIn(nodekind_t kind, nodekind_t first, nodekind_t last) noexcept {
+constexpr bool kindIn(nodekind_t kind, nodekind_t first, nodekind_t last) noexcept
+{
     return kindValue(first) <= kindValue(kind) && kindValue(kind) <= kindValue(last);
 }
 

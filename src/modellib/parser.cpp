@@ -26,7 +26,7 @@ void reportError(const char* message)
     builder->handleError(std::string(message, length < MAX_MESSAGE ? length : MAX_MESSAGE));
 }
 
-}  // namespace parser_state
+} // namespace parser_state
 
 namespace {
 
@@ -88,7 +88,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 int parseModelText(const char* text, ParserBuilder* builder, bool newSyntax, int part,
                    const std::string& path)
@@ -108,4 +108,4 @@ int parseQueryText(const char* text, ParserBuilder* builder, const std::string& 
     return parse.run(path);
 }
 
-}  // namespace VORN
+} // namespace VORN

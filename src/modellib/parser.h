@@ -40,4 +40,4 @@ int parseModelText(const char* text, ParserBuilder* builder, bool newSyntax, int
 // Parses query texts: one query per line.
 int parseQueryText(const char* text, ParserBuilder* builder, const std::string& path);
 
-}  // namespace VORN
+} // namespace VORN

@@ -12,15 +12,15 @@ class ParserBuilder;
 
 namespace parser_state {
 
-extern ParserBuilder* builder;  // the builder of the running parse, null between parses
-extern int32_t syntax;          // SYNTAX_* flags of the running parse
-extern int startToken;          // returned by the next call of the lexer when not 0
+extern ParserBuilder* builder; // the builder of the running parse, null between parses
+extern int32_t syntax;         // SYNTAX_* flags of the running parse
+extern int startToken;         // returned by the next call of the lexer when not 0
 
 // Reports an error through the builder at its current span. The message is
 // data, never a format, and is cut to 255 characters.
 void reportError(const char* message);
 
-}  // namespace parser_state
+} // namespace parser_state
 
 // The scanner's side of a parse: a fresh buffer over a copy of the text, and
 // its release. Both also reset the scanner's start condition, so that a parse
@@ -28,7 +28,7 @@ void reportError(const char* message);
 void lexerBeginText(const char* text);
 void lexerEndText();
 
-}  // namespace VORN
+} // namespace VORN
 
 // The scanner: the next token code; its value and span are left in vorn_lval
 // and vorn_lloc.

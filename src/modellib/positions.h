@@ -13,10 +13,10 @@ namespace VORN {
 class Positions {
 public:
     struct line_t {
-        uint32_t position = 0;  // document-wide position of the line's first character
-        int32_t offset = 0;     // offset of that character within its own text
-        int32_t line = 0;       // line number within its text, 1 for the first line
-        std::string path;       // location of the text in the model document, may be empty
+        uint32_t position = 0; // document-wide position of the line's first character
+        int32_t offset = 0;    // offset of that character within its own text
+        int32_t line = 0;      // line number within its text, 1 for the first line
+        std::string path;      // location of the text in the model document, may be empty
 
         line_t() = default;
         line_t(uint32_t position, int32_t offset, int32_t line, std::string path)

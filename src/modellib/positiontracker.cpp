@@ -34,4 +34,4 @@ void PositionTracker::newline(ParserBuilder& builder, int32_t n)
     builder.addPosition(position, offset, line, path);
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -12,10 +12,10 @@ namespace VORN {
 class ParserBuilder;
 
 struct PositionTracker {
-    static uint32_t position;  // position of the next character
-    static int32_t offset;     // offset of the next character in the current text
-    static int32_t line;       // line of the next character in the current text
-    static std::string path;   // path of the current text
+    static uint32_t position; // position of the next character
+    static int32_t offset;    // offset of the next character in the current text
+    static int32_t line;      // line of the next character in the current text
+    static std::string path;  // path of the current text
 
     // Starts a new text one position after the previous one and records its
     // first line with the builder.
@@ -30,4 +30,4 @@ struct PositionTracker {
     static void newline(ParserBuilder& builder, int32_t n);
 };
 
-}  // namespace VORN
+} // namespace VORN

@@ -23,14 +23,22 @@ constexpr std::array<int32_t, LAST_KIND + 1> makePrecedence()
     auto set = [&p](int first, int last, int32_t v) {
         for (int k = first; k <= last; ++k) p[k] = v;
     };
-    set(143, 144, 110); set(156, 157, 110);
-    set(15, 15, 100); set(34, 94, 100); set(145, 149, 100); set(152, 152, 100);
-    set(30, 30, 90); set(150, 150, 90);
+    set(143, 144, 110);
+    set(156, 157, 110);
+    set(15, 15, 100);
+    set(34, 94, 100);
+    set(145, 149, 100);
+    set(152, 152, 100);
+    set(30, 30, 90);
+    set(150, 150, 90);
     set(2, 4, 80);
     set(0, 1, 70);
-    set(8, 9, 60); set(135, 135, 60);
+    set(8, 9, 60);
+    set(135, 135, 60);
     set(13, 14, 55);
-    set(17, 18, 50); set(21, 26, 50); set(123, 123, 50);
+    set(17, 18, 50);
+    set(21, 26, 50);
+    set(123, 123, 50);
     set(19, 20, 40);
     set(5, 5, 37);
     set(7, 7, 35);
@@ -42,26 +50,90 @@ constexpr std::array<int32_t, LAST_KIND + 1> makePrecedence()
     set(16, 16, 14);
     set(95, 105, 10);
     set(31, 33, 8);
-    set(27, 29, 7); set(111, 112, 7); set(115, 115, 7); set(134, 134, 7); set(136, 138, 7);
-    set(106, 109, 6); set(113, 114, 6);
-    set(110, 110, 5); set(141, 142, 5);
+    set(27, 29, 7);
+    set(111, 112, 7);
+    set(115, 115, 7);
+    set(134, 134, 7);
+    set(136, 138, 7);
+    set(106, 109, 6);
+    set(113, 114, 6);
+    set(110, 110, 5);
+    set(141, 142, 5);
     set(154, 154, 4);
-    set(117, 120, 3); set(122, 122, 3); set(127, 133, 3); set(139, 140, 3);
+    set(117, 120, 3);
+    set(122, 122, 3);
+    set(127, 133, 3);
+    set(139, 140, 3);
     set(155, 155, 0);
-    set(151, 151, -1); set(196, 203, -1); set(205, 213, -1);
+    set(151, 151, -1);
+    set(196, 203, -1);
+    set(205, 213, -1);
     return p;
 }
 
 constexpr auto PRECEDENCE = makePrecedence();
 
-const char* const BUILTIN_NAMES[] = {
-    "abs", "fabs", "fmod", "fma", "fmax", "fmin", "fdim", "exp", "exp2", "expm1", "ln", "log",
-    "log10", "log2", "log1p", "pow", "sqrt", "cbrt", "hypot", "sin", "cos", "tan", "asin", "acos",
-    "atan", "atan2", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh", "erf", "erfc", "tgamma",
-    "lgamma", "ceil", "floor", "trunc", "round", "fint", "ldexp", "ilogb", "logb", "nextafter",
-    "copysign", "fpclassify", "isfinite", "isinf", "isnan", "isnormal", "signbit", "isunordered",
-    "random", "random_arcsine", "random_beta", "random_gamma", "random_normal", "random_poisson",
-    "random_weibull", "random_tri"};
+const char* const BUILTIN_NAMES[] = {"abs",
+                                     "fabs",
+                                     "fmod",
+                                     "fma",
+                                     "fmax",
+                                     "fmin",
+                                     "fdim",
+                                     "exp",
+                                     "exp2",
+                                     "expm1",
+                                     "ln",
+                                     "log",
+                                     "log10",
+                                     "log2",
+                                     "log1p",
+                                     "pow",
+                                     "sqrt",
+                                     "cbrt",
+                                     "hypot",
+                                     "sin",
+                                     "cos",
+                                     "tan",
+                                     "asin",
+                                     "acos",
+                                     "atan",
+                                     "atan2",
+                                     "sinh",
+                                     "cosh",
+                                     "tanh",
+                                     "asinh",
+                                     "acosh",
+                                     "atanh",
+                                     "erf",
+                                     "erfc",
+                                     "tgamma",
+                                     "lgamma",
+                                     "ceil",
+                                     "floor",
+                                     "trunc",
+                                     "round",
+                                     "fint",
+                                     "ldexp",
+                                     "ilogb",
+                                     "logb",
+                                     "nextafter",
+                                     "copysign",
+                                     "fpclassify",
+                                     "isfinite",
+                                     "isinf",
+                                     "isnan",
+                                     "isnormal",
+                                     "signbit",
+                                     "isunordered",
+                                     "random",
+                                     "random_arcsine",
+                                     "random_beta",
+                                     "random_gamma",
+                                     "random_normal",
+                                     "random_poisson",
+                                     "random_weibull",
+                                     "random_tri"};
 static_assert(sizeof BUILTIN_NAMES / sizeof BUILTIN_NAMES[0] == 61);
 
 // The infix text of the binary operators printed by the common rule, or
@@ -194,9 +266,7 @@ void expression_t::print(std::string& out, bool oldSyntax) const
     }
 
     switch (kind) {
-    case nodekind_t::ASSIGN:
-        binary(oldSyntax ? " := " : " = ");
-        break;
+    case nodekind_t::ASSIGN: binary(oldSyntax ? " := " : " = "); break;
     case nodekind_t::XOR:
         out += '(';
         put(op(0));
@@ -228,7 +298,9 @@ void expression_t::print(std::string& out, bool oldSyntax) const
     case nodekind_t::FORALL:
     case nodekind_t::EXISTS:
     case nodekind_t::SUM: {
-        out += kind == nodekind_t::FORALL ? "forall (" : kind == nodekind_t::EXISTS ? "exists (" : "sum (";
+        out += kind == nodekind_t::FORALL   ? "forall ("
+               : kind == nodekind_t::EXISTS ? "exists ("
+                                            : "sum (";
         const symref_t var = op(0).getSymbol();
         if (!var.empty()) out += var.getName();
         out += ':';
@@ -262,10 +334,22 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         out += "} >= ";
         put(op(1));
         break;
-    case nodekind_t::EF: out += "E<> "; put(op(0)); break;
-    case nodekind_t::EG: out += "E[] "; put(op(0)); break;
-    case nodekind_t::AF: out += "A<> "; put(op(0)); break;
-    case nodekind_t::AG: out += "A[] "; put(op(0)); break;
+    case nodekind_t::EF:
+        out += "E<> ";
+        put(op(0));
+        break;
+    case nodekind_t::EG:
+        out += "E[] ";
+        put(op(0));
+        break;
+    case nodekind_t::AF:
+        out += "A<> ";
+        put(op(0));
+        break;
+    case nodekind_t::AG:
+        out += "A[] ";
+        put(op(0));
+        break;
     case nodekind_t::LEADS_TO:
         put(op(0));
         out += " --> ";
@@ -279,8 +363,14 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         put(op(1));
         out += "] ";
         break;
-    case nodekind_t::AG_STAR: out += "A[]* "; put(op(0)); break;
-    case nodekind_t::EF_STAR: out += "E<>* "; put(op(0)); break;
+    case nodekind_t::AG_STAR:
+        out += "A[]* ";
+        put(op(0));
+        break;
+    case nodekind_t::EF_STAR:
+        out += "E<>* ";
+        put(op(0));
+        break;
     case nodekind_t::ALL_BUCHI:
         out += "A[] ((";
         put(op(0));
@@ -334,14 +424,20 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         }
         out += '}';
         break;
-    case nodekind_t::CONTROL: out += "control: "; put(op(0)); break;
+    case nodekind_t::CONTROL:
+        out += "control: ";
+        put(op(0));
+        break;
     case nodekind_t::SMC_CONTROL:
         out += "{ ";
         put(op(0));
         out += "} control: ";
         put(op(1));
         break;
-    case nodekind_t::CONTROL_REACH: out += "E<> control: "; put(op(0)); break;
+    case nodekind_t::CONTROL_REACH:
+        out += "E<> control: ";
+        put(op(0));
+        break;
     case nodekind_t::CONTROL_T_STAR2:
         out += "control_t*(";
         put(op(0));
@@ -356,7 +452,10 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         out += "): ";
         put(op(1));
         break;
-    case nodekind_t::CONTROL_T_STAR0: out += "control_t*: "; put(op(0)); break;
+    case nodekind_t::CONTROL_T_STAR0:
+        out += "control_t*: ";
+        put(op(0));
+        break;
     case nodekind_t::CONTROL_PARTIAL:
         out += "control[";
         op(0).printBoundPrefix(out);
@@ -385,8 +484,14 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         put(op(1));
         out += '}';
         break;
-    case nodekind_t::IMPLEMENTATION: out += "implementation: "; put(op(0)); break;
-    case nodekind_t::SPECIFICATION: out += "specification: "; put(op(0)); break;
+    case nodekind_t::IMPLEMENTATION:
+        out += "implementation: ";
+        put(op(0));
+        break;
+    case nodekind_t::SPECIFICATION:
+        out += "specification: ";
+        put(op(0));
+        break;
     case nodekind_t::COMPOSITION:
         out += '(';
         for (uint32_t i = 0; i < n; ++i) {
@@ -465,12 +570,12 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         break;
     case nodekind_t::SYNC:
         put(op(0));
-        if (getIndex() == 0) out += '?';
-        else if (getIndex() == 1) out += '!';
+        if (getIndex() == 0)
+            out += '?';
+        else if (getIndex() == 1)
+            out += '!';
         break;
-    case nodekind_t::DEADLOCK:
-        out += "deadlock";
-        break;
+    case nodekind_t::DEADLOCK: out += "deadlock"; break;
     case nodekind_t::FUNCALL:
         put(op(0));
         out += '(';
@@ -480,7 +585,10 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         }
         out += ')';
         break;
-    case nodekind_t::MITL_FORMULA: out += "MITL: "; put(op(0)); break;
+    case nodekind_t::MITL_FORMULA:
+        out += "MITL: ";
+        put(op(0));
+        break;
     case nodekind_t::MITL_RELEASE:
     case nodekind_t::MITL_UNTIL:
         put(op(0));
@@ -507,16 +615,14 @@ void expression_t::print(std::string& out, bool oldSyntax) const
         out += ')';
         break;
     case nodekind_t::MITL_ATOM:
-    case nodekind_t::PROCESSVAR:
-        put(op(0));
-        break;
+    case nodekind_t::PROCESSVAR: put(op(0)); break;
     case nodekind_t::MITL_EXISTS:
     case nodekind_t::EXISTS_DYNAMIC:
     case nodekind_t::FORALL_DYNAMIC:
     case nodekind_t::SUM_DYNAMIC:
     case nodekind_t::FOREACH_DYNAMIC:
-        out += kind == nodekind_t::FORALL_DYNAMIC ? "forall ("
-               : kind == nodekind_t::SUM_DYNAMIC  ? "sum ("
+        out += kind == nodekind_t::FORALL_DYNAMIC    ? "forall ("
+               : kind == nodekind_t::SUM_DYNAMIC     ? "sum ("
                : kind == nodekind_t::FOREACH_DYNAMIC ? "foreach ("
                                                      : "exists (";
         put(op(0));

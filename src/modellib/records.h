@@ -31,10 +31,10 @@ struct instdecl_t : SymbolData {
     // Template: its parameters. Instance: its own free parameters first,
     // then all parameters of the record it was made from.
     scope_t parameters;
-    std::map<symref_t, expression_t> argumentMap;  // parameter -> argument
-    uint64_t argumentCount = 0;                    // arguments given when made
-    uint64_t unboundCount = 0;                     // own free parameters
-    tmpldecl_t* templateRecord = nullptr;          // a template points at itself
+    std::map<symref_t, expression_t> argumentMap; // parameter -> argument
+    uint64_t argumentCount = 0;                   // arguments given when made
+    uint64_t unboundCount = 0;                    // own free parameters
+    tmpldecl_t* templateRecord = nullptr;         // a template points at itself
     // Symbols whose values must be known when the model is compiled.
     std::set<symref_t> restrictedSymbols;
 
@@ -55,24 +55,24 @@ struct procdecl_t : instdecl_t {
 };
 
 struct locdecl_t : SymbolData {
-    symref_t symbol;            // kind LOCATION; urgent/committed are prefixes of its type
-    expression_t invariant;     // empty when none
-    expression_t exponentialRate;  // empty when none
-    expression_t costRate;      // set by the type checker when it splits the invariant
-    int32_t index = 0;          // position in the template's locations
+    symref_t symbol;              // kind LOCATION; urgent/committed are prefixes of its type
+    expression_t invariant;       // empty when none
+    expression_t exponentialRate; // empty when none
+    expression_t costRate;        // set by the type checker when it splits the invariant
+    int32_t index = 0;            // position in the template's locations
 
     locdecl_t() : SymbolData(SymbolDataKind::Location) {}
 };
 
 struct branchdecl_t : SymbolData {
-    symref_t symbol;  // kind BRANCHPOINT
-    int32_t index = 0;  // position in the template's branchpoints
+    symref_t symbol;   // kind BRANCHPOINT
+    int32_t index = 0; // position in the template's branchpoints
 
     branchdecl_t() : SymbolData(SymbolDataKind::BranchPoint) {}
 };
 
 struct edgedecl_t {
-    int32_t index = 0;  // previous last edge's index plus one, 0 for the first
+    int32_t index = 0; // previous last edge's index plus one, 0 for the first
     bool isControllable = false;
     std::string actionName;
     // Exactly one source and one target pointer is set.
@@ -93,7 +93,7 @@ struct edgedecl_t {
 // A scenario instance line. Its instance part is empty until the builder
 // names the line and binds it to an instance.
 struct lscInstanceLine_t : instdecl_t {
-    int32_t number = 0;  // position in the template's instanceLines
+    int32_t number = 0; // position in the template's instanceLines
     // Symbol of the instance (or template) the line was bound to; null while
     // the line is unbound. The scenario translation names the line after it.
     symref_t boundInstance;
@@ -102,16 +102,16 @@ struct lscInstanceLine_t : instdecl_t {
 };
 
 struct lscMessage_t {
-    int32_t number = -1;   // -1 marks an empty message
-    int32_t location = 0;  // vertical position in the chart
+    int32_t number = -1;  // -1 marks an empty message
+    int32_t location = 0; // vertical position in the chart
     lscInstanceLine_t* source = nullptr;
     lscInstanceLine_t* destination = nullptr;
-    expression_t label;    // the channel synchronisation
+    expression_t label; // the channel synchronisation
     bool isInPrechart = false;
 };
 
 struct lscUpdate_t {
-    int32_t number = -1;  // -1 marks an empty update
+    int32_t number = -1; // -1 marks an empty update
     int32_t location = 0;
     lscInstanceLine_t* instanceLine = nullptr;
     expression_t label;
@@ -119,7 +119,7 @@ struct lscUpdate_t {
 };
 
 struct lscCondition_t {
-    int32_t number = -1;  // -1 marks an empty condition
+    int32_t number = -1; // -1 marks an empty condition
     int32_t location = 0;
     std::vector<lscInstanceLine_t*> anchors;
     expression_t label;
@@ -129,7 +129,7 @@ struct lscCondition_t {
 
 // A template: a timed automaton or a scenario (live sequence chart).
 struct tmpldecl_t : instdecl_t, declarations_t {
-    symref_t initialLocation;  // null until the builder sets it
+    symref_t initialLocation; // null until the builder sets it
     std::deque<locdecl_t> locations;
     std::deque<branchdecl_t> branchpoints;
     std::deque<edgedecl_t> edges;
@@ -176,7 +176,7 @@ struct querydecl_t {
 // the default priority.
 struct priolevel_t {
     struct member_t {
-        char separator = ',';  // ',' or '<'
+        char separator = ','; // ',' or '<'
         expression_t channel;
     };
     expression_t head;
@@ -190,8 +190,8 @@ struct diagnostic_t {
     Positions::line_t start;
     Positions::line_t end;
     srcspan_t span;
-    std::string message;  // as a rule a "$" key
-    std::string context;  // additional context, possibly empty
+    std::string message; // as a rule a "$" key
+    std::string context; // additional context, possibly empty
 };
 
 // The record behind a symbol's user data, or null when the symbol carries

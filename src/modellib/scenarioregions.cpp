@@ -203,8 +203,9 @@ std::vector<lscRegion_t> TimedAutomataSystem::getSimRegions(tmpldecl_t& templ)
     return result;
 }
 
-std::vector<lscRegion_t> TimedAutomataSystem::getLscElements(const lscInstanceLine_t& line,
-                                                             const std::vector<lscRegion_t>& regions)
+std::vector<lscRegion_t>
+TimedAutomataSystem::getLscElements(const lscInstanceLine_t& line,
+                                    const std::vector<lscRegion_t>& regions)
 {
     std::vector<lscRegion_t> result;
     for (const lscRegion_t& r : regions) {

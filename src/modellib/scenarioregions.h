@@ -19,7 +19,7 @@ namespace VORN {
 // the same records. An element is present when it is set and its number is
 // not -1.
 struct lscRegion_t {
-    int32_t number = -1;  // identity within the template, from 0 in creation order
+    int32_t number = -1; // identity within the template, from 0 in creation order
     lscMessage_t* message = nullptr;
     lscCondition_t* condition = nullptr;
     lscUpdate_t* update = nullptr;

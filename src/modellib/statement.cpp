@@ -6,10 +6,7 @@ namespace VORN {
 
 namespace {
 
-std::string text(const expression_t& e)
-{
-    return e.toString(false);
-}
+std::string text(const expression_t& e) { return e.toString(false); }
 
 std::string text(const Statement* s, const std::string& prefix)
 {
@@ -35,10 +32,7 @@ int32_t EmptyStatement::accept(StatementVisitor* v) { return v->visitEmptyStatem
 int32_t ExprStatement::accept(StatementVisitor* v) { return v->visitExprStatement(this); }
 int32_t AssertStatement::accept(StatementVisitor* v) { return v->visitAssertStatement(this); }
 int32_t ForStatement::accept(StatementVisitor* v) { return v->visitForStatement(this); }
-int32_t IterationStatement::accept(StatementVisitor* v)
-{
-    return v->visitIterationStatement(this);
-}
+int32_t IterationStatement::accept(StatementVisitor* v) { return v->visitIterationStatement(this); }
 int32_t WhileStatement::accept(StatementVisitor* v) { return v->visitWhileStatement(this); }
 int32_t DoWhileStatement::accept(StatementVisitor* v) { return v->visitDoWhileStatement(this); }
 int32_t BlockStatement::accept(StatementVisitor* v) { return v->visitBlockStatement(this); }
@@ -77,8 +71,7 @@ bool DefaultStatement::alwaysReturns() const { return false; }
 
 bool IfStatement::alwaysReturns() const
 {
-    return thenBranch && thenBranch->alwaysReturns() && elseBranch &&
-           elseBranch->alwaysReturns();
+    return thenBranch && thenBranch->alwaysReturns() && elseBranch && elseBranch->alwaysReturns();
 }
 
 bool BreakStatement::alwaysReturns() const { return false; }
@@ -101,8 +94,8 @@ std::string AssertStatement::toString(const std::string& prefix) const
 
 std::string ForStatement::toString(const std::string& prefix) const
 {
-    return prefix + "for (" + text(init) + "; " + text(condition) + "; " + text(step) +
-           ")\n{\n" + text(body.get(), prefix + "\t") + "}";
+    return prefix + "for (" + text(init) + "; " + text(condition) + "; " + text(step) + ")\n{\n" +
+           text(body.get(), prefix + "\t") + "}";
 }
 
 std::string IterationStatement::toString(const std::string& prefix) const
@@ -164,10 +157,7 @@ std::string IfStatement::toString(const std::string& prefix) const
     return out;
 }
 
-std::string BreakStatement::toString(const std::string& prefix) const
-{
-    return prefix + "break;";
-}
+std::string BreakStatement::toString(const std::string& prefix) const { return prefix + "break;"; }
 
 std::string ContinueStatement::toString(const std::string& prefix) const
 {

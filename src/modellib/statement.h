@@ -63,8 +63,8 @@ public:
     expression_t step;
     std::unique_ptr<Statement> body;
 
-    ForStatement(const expression_t& init, const expression_t& condition,
-                 const expression_t& step, Statement* body)
+    ForStatement(const expression_t& init, const expression_t& condition, const expression_t& step,
+                 Statement* body)
         : init(init), condition(condition), step(step), body(body)
     {}
     int32_t accept(StatementVisitor* visitor) override;
@@ -76,7 +76,7 @@ public:
 // parsed and hands it the body when the loop ends.
 class IterationStatement : public Statement {
 public:
-    scope_t scope;      // holds the iteration variable
+    scope_t scope; // holds the iteration variable
     symref_t variable;
     std::unique_ptr<Statement> body;
 
@@ -165,7 +165,7 @@ public:
 
 class CaseStatement : public BlockStatement {
 public:
-    expression_t value;  // the case label
+    expression_t value; // the case label
 
     CaseStatement(const scope_t& scope, const expression_t& value)
         : BlockStatement(scope), value(value)
@@ -187,7 +187,7 @@ class IfStatement : public Statement {
 public:
     expression_t condition;
     std::unique_ptr<Statement> thenBranch;
-    std::unique_ptr<Statement> elseBranch;  // null when there is no else
+    std::unique_ptr<Statement> elseBranch; // null when there is no else
 
     IfStatement(const expression_t& condition, Statement* thenBranch,
                 Statement* elseBranch = nullptr)
@@ -214,7 +214,7 @@ public:
 
 class ReturnStatement : public Statement {
 public:
-    expression_t value;  // empty for a return without value
+    expression_t value; // empty for a return without value
 
     ReturnStatement() = default;
     explicit ReturnStatement(const expression_t& value) : value(value) {}

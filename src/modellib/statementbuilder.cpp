@@ -29,15 +29,13 @@ StatementBuilder::~StatementBuilder()
 bool StatementBuilder::hasConstantPart(const type_t& type)
 {
     switch (type.getKind()) {
-    case nodekind_t::CONSTANT:
-        return true;
+    case nodekind_t::CONSTANT: return true;
     case nodekind_t::RECORD:
         for (uint32_t i = 0; i < type.size(); ++i) {
             if (hasConstantPart(type.get(i))) return true;
         }
         return false;
-    default:
-        return type.size() > 0 && hasConstantPart(type.get(0));
+    default: return type.size() > 0 && hasConstantPart(type.get(0));
     }
 }
 
@@ -90,8 +88,8 @@ void StatementBuilder::typeArrayOfSize(uint32_t n)
     // Check everything first, so that a failure leaves the stacks untouched.
     requireExpressions(1, "typeArrayOfSize");
     requireTypes(static_cast<size_t>(n) + 1, "typeArrayOfSize");
-    if (n >= static_cast<uint32_t>(INT32_MAX)) internalError("array depth out of range",
-                                                             "typeArrayOfSize");
+    if (n >= static_cast<uint32_t>(INT32_MAX))
+        internalError("array depth out of range", "typeArrayOfSize");
     // The index type of int a[N] is the range 0 to N - 1.
     expression_t size = popExpression("typeArrayOfSize");
     exprNar(0);

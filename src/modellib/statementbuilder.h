@@ -114,9 +114,9 @@ private:
     // Open blocks of the current function: the bottom one is the body, owned
     // by the function record; the others belong to the builder.
     std::vector<BlockStatement*> blocks;
-    std::vector<type_t> fields;            // pending structure field types
-    std::vector<std::string> fieldNames;   // their names
-    size_t functionScopeDepth = 0;         // scope depth before declFuncBegin
+    std::vector<type_t> fields;          // pending structure field types
+    std::vector<std::string> fieldNames; // their names
+    size_t functionScopeDepth = 0;       // scope depth before declFuncBegin
 };
 
 } // namespace VORN

@@ -113,8 +113,7 @@ void StatementBuilder::declFuncEnd()
 void StatementBuilder::exprCallBegin()
 {
     ExpressionBuilder::exprCallBegin();
-    if (currentFun != nullptr &&
-        exprAt(0, "exprCallBegin").getSymbol() == currentFun->symbol) {
+    if (currentFun != nullptr && exprAt(0, "exprCallBegin").getSymbol() == currentFun->symbol) {
         handleError("$Recursion_is_not_allowed");
     }
 }
@@ -139,10 +138,7 @@ void StatementBuilder::blockEnd()
     popScope();
 }
 
-void StatementBuilder::emptyStatement()
-{
-    appendStatement(new EmptyStatement(), "emptyStatement");
-}
+void StatementBuilder::emptyStatement() { appendStatement(new EmptyStatement(), "emptyStatement"); }
 
 void StatementBuilder::forBegin() {}
 
@@ -198,8 +194,7 @@ void StatementBuilder::doWhileEnd()
 {
     requireExpressions(1, "doWhileEnd");
     std::unique_ptr<Statement> body(takeLastStatement("doWhileEnd"));
-    appendStatement(new DoWhileStatement(body.release(), exprAt(0, "doWhileEnd")),
-                    "doWhileEnd");
+    appendStatement(new DoWhileStatement(body.release(), exprAt(0, "doWhileEnd")), "doWhileEnd");
     popExpressions(1);
 }
 
@@ -213,9 +208,9 @@ void StatementBuilder::ifThenElse(bool hasElse)
     requireStatements(hasElse ? 2 : 1, "ifThenElse");
     std::unique_ptr<Statement> elseBranch(hasElse ? takeLastStatement("ifThenElse") : nullptr);
     std::unique_ptr<Statement> thenBranch(takeLastStatement("ifThenElse"));
-    appendStatement(new IfStatement(exprAt(0, "ifThenElse"), thenBranch.release(),
-                                    elseBranch.release()),
-                    "ifThenElse");
+    appendStatement(
+        new IfStatement(exprAt(0, "ifThenElse"), thenBranch.release(), elseBranch.release()),
+        "ifThenElse");
     popExpressions(1);
 }
 

@@ -15,13 +15,19 @@ int32_t visitIfPresent(Statement* stat, StatementVisitor* visitor)
 
 int32_t AbstractStatementVisitor::visitStatement(Statement*) { return 0; }
 
-int32_t AbstractStatementVisitor::visitEmptyStatement(EmptyStatement* s) { return visitStatement(s); }
+int32_t AbstractStatementVisitor::visitEmptyStatement(EmptyStatement* s)
+{
+    return visitStatement(s);
+}
 int32_t AbstractStatementVisitor::visitExprStatement(ExprStatement* s) { return visitStatement(s); }
 int32_t AbstractStatementVisitor::visitAssertStatement(AssertStatement* s)
 {
     return visitStatement(s);
 }
-int32_t AbstractStatementVisitor::visitBreakStatement(BreakStatement* s) { return visitStatement(s); }
+int32_t AbstractStatementVisitor::visitBreakStatement(BreakStatement* s)
+{
+    return visitStatement(s);
+}
 int32_t AbstractStatementVisitor::visitContinueStatement(ContinueStatement* s)
 {
     return visitStatement(s);

@@ -10,14 +10,14 @@
 namespace VORN {
 
 struct symref_t::symbol_data {
-    std::weak_ptr<scope_t::scope_data> scope;  // weak: a scope may die before its symbols
+    std::weak_ptr<scope_t::scope_data> scope; // weak: a scope may die before its symbols
     type_t type;
-    SymbolData* data = nullptr;  // owned by whoever set it
+    SymbolData* data = nullptr; // owned by whoever set it
     std::string name;
 };
 
 struct scope_t::scope_data {
-    std::shared_ptr<scope_data> parent;  // counted: the parent outlives its children
+    std::shared_ptr<scope_data> parent; // counted: the parent outlives its children
     std::vector<symref_t> symbols;
     std::map<std::string, int32_t, std::less<>> index;
 };

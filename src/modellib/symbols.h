@@ -61,7 +61,8 @@ public:
 
     bool operator==(const symref_t& o) const noexcept { return record == o.record; }
     bool operator!=(const symref_t& o) const noexcept { return record != o.record; }
-    bool operator<(const symref_t& o) const noexcept {
+    bool operator<(const symref_t& o) const noexcept
+    {
         return std::less<const void*>()(record.get(), o.record.get());
     }
 

@@ -18,10 +18,7 @@ TypeException duplicateDefinition(const std::string& name)
 
 // A scope handle that can be added to: callers may pass the null scope for
 // "no parameters".
-scope_t orEmpty(const scope_t& scope)
-{
-    return scope.empty() ? scope_t::createRoot() : scope;
-}
+scope_t orEmpty(const scope_t& scope) { return scope.empty() ? scope_t::createRoot() : scope; }
 
 } // namespace
 
@@ -31,10 +28,9 @@ bool tmpldecl_t::isInvariant() const
 {
     if (isTimedAutomaton) return false;
     static const std::string invariant = "invariant";
-    return std::equal(scenarioMode.begin(), scenarioMode.end(), invariant.begin(), invariant.end(),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == b;
-                      });
+    return std::equal(
+        scenarioMode.begin(), scenarioMode.end(), invariant.begin(), invariant.end(),
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 instdecl_t* asInstance(SymbolData* data) noexcept
@@ -42,12 +38,9 @@ instdecl_t* asInstance(SymbolData* data) noexcept
     if (!data) return nullptr;
     switch (data->getDataKind()) {
     case SymbolDataKind::Instance:
-    case SymbolDataKind::InstanceLine:
-        return static_cast<instdecl_t*>(data);
-    case SymbolDataKind::Template:
-        return static_cast<tmpldecl_t*>(data);
-    default:
-        return nullptr;
+    case SymbolDataKind::InstanceLine: return static_cast<instdecl_t*>(data);
+    case SymbolDataKind::Template: return static_cast<tmpldecl_t*>(data);
+    default: return nullptr;
     }
 }
 
@@ -104,8 +97,8 @@ tmpldecl_t* TimedAutomataSystem::addTemplate(const std::string& name, const scop
                                              const std::string& mode)
 {
     const scope_t params = orEmpty(parameters);
-    const type_t templType = isTimedAutomaton ? type_t::createInstance(params)
-                                              : type_t::createLscInstance(params);
+    const type_t templType =
+        isTimedAutomaton ? type_t::createInstance(params) : type_t::createLscInstance(params);
     tmpldecl_t& t = newTemplate(templates, name, params, templType);
     t.isTimedAutomaton = isTimedAutomaton;
     t.isDynamic = false;
@@ -384,8 +377,7 @@ bool TimedAutomataSystem::addFunction(declarations_t& declarations, const type_t
 }
 
 void TimedAutomataSystem::addProgressMeasure(declarations_t& declarations,
-                                             const expression_t& guard,
-                                             const expression_t& measure)
+                                             const expression_t& guard, const expression_t& measure)
 {
     declarations.progressMeasures.push_back(progressdecl_t{guard, measure});
 }
@@ -395,10 +387,7 @@ void TimedAutomataSystem::addGantt(declarations_t& declarations, const ganttdecl
     declarations.ganttCharts.push_back(gantt);
 }
 
-iospec_t* TimedAutomataSystem::addIODecl()
-{
-    return &globals.ioDeclarations.emplace_back();
-}
+iospec_t* TimedAutomataSystem::addIODecl() { return &globals.ioDeclarations.emplace_back(); }
 
 void TimedAutomataSystem::copyVariables(tmpldecl_t& from, tmpldecl_t& to)
 {

@@ -109,8 +109,8 @@ public:
     lscInstanceLine_t* addInstanceLine(tmpldecl_t& templ);
     void bindInstanceLine(lscInstanceLine_t& line, instdecl_t& source, const scope_t& parameters,
                           const std::vector<expression_t>& arguments);
-    lscMessage_t* addMessage(tmpldecl_t& templ, const symref_t& source,
-                             const symref_t& destination, int32_t location, bool isInPrechart);
+    lscMessage_t* addMessage(tmpldecl_t& templ, const symref_t& source, const symref_t& destination,
+                             int32_t location, bool isInPrechart);
     lscUpdate_t* addLscUpdate(tmpldecl_t& templ, const symref_t& instanceLine, int32_t location,
                               bool isInPrechart);
     lscCondition_t* addCondition(tmpldecl_t& templ, const std::vector<symref_t>& anchors,

@@ -124,20 +124,11 @@ void SystemBuilder::ganttDeclStart(const char* name)
     pushChildScope();
 }
 
-void SystemBuilder::ganttDeclSelect(const char* name)
-{
-    bindSelect(name, currentScope());
-}
+void SystemBuilder::ganttDeclSelect(const char* name) { bindSelect(name, currentScope()); }
 
-void SystemBuilder::ganttStart()
-{
-    pushChildScope();
-}
+void SystemBuilder::ganttStart() { pushChildScope(); }
 
-void SystemBuilder::ganttEntrySelect(const char* name)
-{
-    bindSelect(name, currentScope());
-}
+void SystemBuilder::ganttEntrySelect(const char* name) { bindSelect(name, currentScope()); }
 
 void SystemBuilder::ganttEntryEnd()
 {
@@ -180,8 +171,7 @@ void SystemBuilder::procBegin(const char* name, bool timedAutomaton, const std::
             for (uint32_t i = 0; i < given; ++i) {
                 const symref_t a = declared.getSymbol(i);
                 const symref_t b = params.getSymbol(i);
-                if (a.getName() != b.getName() ||
-                    a.getType().getKind() != b.getType().getKind()) {
+                if (a.getName() != b.getName() || a.getType().getKind() != b.getType().getKind()) {
                     handleError("Inconsistent parameters");
                 }
             }
@@ -191,9 +181,9 @@ void SystemBuilder::procBegin(const char* name, bool timedAutomaton, const std::
         if (currentScope().getIndexOf(std::string(name)) != -1) {
             handleError(withName("$Duplicate_definition_of %1%", name));
         }
-        const bool scenario = !timedAutomaton ||
-                              std::find(lscTemplateNames.begin(), lscTemplateNames.end(),
-                                        name) != lscTemplateNames.end();
+        const bool scenario =
+            !timedAutomaton || std::find(lscTemplateNames.begin(), lscTemplateNames.end(), name) !=
+                                   lscTemplateNames.end();
         currentTemplate = scenario ? system->addTemplate(name, params, false, type, mode)
                                    : system->addTemplate(name, params, true, "", "");
         currentTemplate->isDefined = true;
@@ -318,8 +308,8 @@ void SystemBuilder::procEdgeBegin(const char* source, const char* target, bool c
         pushChildScope();
         return;
     }
-    edgedecl_t* edge = system->addEdge(*currentTemplate, from, to, controllable,
-                                       action != nullptr ? action : "");
+    edgedecl_t* edge =
+        system->addEdge(*currentTemplate, from, to, controllable, action != nullptr ? action : "");
     edge->guard = makeConstant(1);
     edge->assignment = makeConstant(1);
     edge->probability = makeConstant(1);
@@ -373,15 +363,9 @@ void SystemBuilder::procProb()
 // ---------------------------------------------------------------------------
 // System-wide updates and IO declarations
 
-void SystemBuilder::beforeUpdate()
-{
-    system->setBeforeUpdate(popExpression("beforeUpdate"));
-}
+void SystemBuilder::beforeUpdate() { system->setBeforeUpdate(popExpression("beforeUpdate")); }
 
-void SystemBuilder::afterUpdate()
-{
-    system->setAfterUpdate(popExpression("afterUpdate"));
-}
+void SystemBuilder::afterUpdate() { system->setAfterUpdate(popExpression("afterUpdate")); }
 
 void SystemBuilder::exprSync(int32_t direction)
 {
@@ -410,10 +394,7 @@ void SystemBuilder::declIO(const char* name, int32_t parameters, int32_t)
 // ---------------------------------------------------------------------------
 // Queries
 
-void SystemBuilder::queryBegin()
-{
-    currentQuery = std::make_unique<querydecl_t>();
-}
+void SystemBuilder::queryBegin() { currentQuery = std::make_unique<querydecl_t>(); }
 
 void SystemBuilder::queryFormula(const char* formula, const char* location)
 {

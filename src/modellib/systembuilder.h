@@ -66,8 +66,8 @@ public:
     void procMessage(const char* source, const char* target, int32_t location,
                      bool inPrechart) override;
     void procMessage(int32_t direction) override;
-    void procCondition(const std::vector<std::string>& anchors, int32_t location,
-                       bool inPrechart, bool hot) override;
+    void procCondition(const std::vector<std::string>& anchors, int32_t location, bool inPrechart,
+                       bool hot) override;
     void procCondition() override;
     void procLscUpdate(const char* anchor, int32_t location, bool inPrechart) override;
     void procLscUpdate() override;
@@ -78,8 +78,7 @@ public:
     void declIO(const char* name, int32_t parameters, int32_t unused) override;
 
     // ---- instantiation and system line ----
-    void instantiationBegin(const char* name, size_t parameters,
-                            const char* templateName) override;
+    void instantiationBegin(const char* name, size_t parameters, const char* templateName) override;
     void instantiationEnd(const char* name, size_t parameters, const char* templateName,
                           size_t arguments) override;
     void process(const char* name) override;
@@ -105,8 +104,7 @@ public:
     void queryEnd() override;
 
     // ---- where declarations go ----
-    vardecl_t* addVariable(type_t type, const std::string& name,
-                           expression_t initialiser) override;
+    vardecl_t* addVariable(type_t type, const std::string& name, expression_t initialiser) override;
     bool addFunction(type_t type, const std::string& name) override;
 
 protected:
@@ -129,15 +127,15 @@ protected:
                                   const std::vector<expression_t>& arguments,
                                   std::set<symref_t>& target);
 
-    int32_t priorityLevel = 0;                    // process priority level
-    edgedecl_t* currentEdge = nullptr;            // the open edge; the document owns it
-    std::unique_ptr<ganttdecl_t> currentGantt;    // gantt chart under construction
+    int32_t priorityLevel = 0;                 // process priority level
+    edgedecl_t* currentEdge = nullptr;         // the open edge; the document owns it
+    std::unique_ptr<ganttdecl_t> currentGantt; // gantt chart under construction
     lscCondition_t* currentCondition = nullptr;
     lscUpdate_t* currentUpdate = nullptr;
     lscMessage_t* currentMessage = nullptr;
     lscInstanceLine_t* currentInstanceLine = nullptr;
-    iospec_t* currentIO = nullptr;                // open IO declaration in the document
-    std::unique_ptr<querydecl_t> currentQuery;    // query under construction
+    iospec_t* currentIO = nullptr;             // open IO declaration in the document
+    std::unique_ptr<querydecl_t> currentQuery; // query under construction
 };
 
 } // namespace VORN

@@ -26,8 +26,7 @@ void SystemBuilder::instanceName(const char* name, bool hasArguments)
     symref_t symbol;
     if (hasArguments) {
         const std::string templateName = text.substr(0, text.find('('));
-        if (!resolve(templateName, symbol) ||
-            symbol.getType().getKind() != nodekind_t::INSTANCE) {
+        if (!resolve(templateName, symbol) || symbol.getType().getKind() != nodekind_t::INSTANCE) {
             handleError("$Not_a_template");
         }
     } else if (resolve(text, symbol) && symbol.getType().getKind() == nodekind_t::INSTANCE) {
@@ -40,10 +39,7 @@ void SystemBuilder::instanceName(const char* name, bool hasArguments)
         text, type_t::createLeaf(nodekind_t::INSTANCE_LINE, position()), currentInstanceLine);
 }
 
-void SystemBuilder::instanceNameBegin(const char*)
-{
-    pushPendingParameters();
-}
+void SystemBuilder::instanceNameBegin(const char*) { pushPendingParameters(); }
 
 void SystemBuilder::instancNameEnd(const char* name, size_t arguments)
 {
@@ -164,9 +160,6 @@ void SystemBuilder::procLscUpdate()
     if (currentUpdate != nullptr) currentUpdate->label = label;
 }
 
-void SystemBuilder::hasPrechart(bool flag)
-{
-    requireTemplate("hasPrechart").hasPrechart = flag;
-}
+void SystemBuilder::hasPrechart(bool flag) { requireTemplate("hasPrechart").hasPrechart = flag; }
 
 } // namespace VORN

@@ -76,9 +76,8 @@ void SystemBuilder::process(const char* name)
     if (!resolve(name, symbol)) {
         throw TypeException(boost::format("$No_such_process: %1%") % name);
     }
-    instdecl_t* record = symbol.getType().getKind() == nodekind_t::INSTANCE
-                             ? asInstance(symbol.getData())
-                             : nullptr;
+    instdecl_t* record =
+        symbol.getType().getKind() == nodekind_t::INSTANCE ? asInstance(symbol.getData()) : nullptr;
     if (record == nullptr) {
         throw TypeException(boost::format("$Not_a_template: %1%") % symbol.getName());
     }
@@ -93,10 +92,7 @@ void SystemBuilder::done() {}
 // ---------------------------------------------------------------------------
 // Priorities
 
-void SystemBuilder::incProcPriority()
-{
-    ++priorityLevel;
-}
+void SystemBuilder::incProcPriority() { ++priorityLevel; }
 
 void SystemBuilder::procPriority(const char* name)
 {
@@ -108,10 +104,7 @@ void SystemBuilder::procPriority(const char* name)
     system->setProcPriority(name, priorityLevel);
 }
 
-void SystemBuilder::defaultChanPriority()
-{
-    pushExpression(expression_t());
-}
+void SystemBuilder::defaultChanPriority() { pushExpression(expression_t()); }
 
 void SystemBuilder::beginChanPriority()
 {

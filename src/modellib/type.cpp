@@ -116,10 +116,7 @@ struct type_t::type_data {
 
 // ---- plain accessors ----------------------------------------------------------
 
-nodekind_t type_t::getKind() const noexcept
-{
-    return record ? record->kind : nodekind_t::UNKNOWN;
-}
+nodekind_t type_t::getKind() const noexcept { return record ? record->kind : nodekind_t::UNKNOWN; }
 
 bool type_t::isUnknown() const noexcept { return getKind() == nodekind_t::UNKNOWN; }
 
@@ -132,10 +129,7 @@ uint32_t type_t::size() const noexcept
     return record ? static_cast<uint32_t>(record->children.size()) : 0;
 }
 
-type_t type_t::get(uint32_t i) const
-{
-    return i < size() ? record->children[i].type : type_t();
-}
+type_t type_t::get(uint32_t i) const { return i < size() ? record->children[i].type : type_t(); }
 
 std::string type_t::getLabel(uint32_t i) const
 {
@@ -146,13 +140,13 @@ bool type_t::isPrefix(nodekind_t kind) noexcept
 {
     const int32_t k = kindValue(kind);
     if (k <= 14) return k >= 0;
-    if (k <= 16) return false;                 // rate, fraction
-    if (k <= 144) return true;                 // ... const
-    if (k == 145) return false;                // array
+    if (k <= 16) return false;  // rate, fraction
+    if (k <= 144) return true;  // ... const
+    if (k == 145) return false; // array
     if (k <= 157) return true;
-    if (k == 175) return true;                 // probability
-    if (k >= 185 && k <= 188) return true;     // urgent, committed, broadcast, hybrid
-    if (k == 193) return true;                 // meta
+    if (k == 175) return true;             // probability
+    if (k >= 185 && k <= 188) return true; // urgent, committed, broadcast, hybrid
+    if (k == 193) return true;             // meta
     return k >= 196;
 }
 
@@ -275,7 +269,8 @@ std::pair<expression_t, expression_t> type_t::getRange() const
 {
     type_t t = *this;
     while (t.record) {
-        if (t.getKind() == nodekind_t::RANGE) return {t.get(1).getExpression(), t.get(2).getExpression()};
+        if (t.getKind() == nodekind_t::RANGE)
+            return {t.get(1).getExpression(), t.get(2).getExpression()};
         t = t.get(0);
     }
     return {};
@@ -342,8 +337,8 @@ type_t type_t::createRange(const type_t& base, const expression_t& lower, const 
     return t;
 }
 
-type_t type_t::createRecord(const std::vector<type_t>& types, const std::vector<std::string>& labels,
-                            srcspan_t position)
+type_t type_t::createRecord(const std::vector<type_t>& types,
+                            const std::vector<std::string>& labels, srcspan_t position)
 {
     type_t t = create(nodekind_t::RECORD, position, static_cast<uint32_t>(types.size()));
     for (size_t i = 0; i < types.size(); ++i) {
@@ -372,8 +367,10 @@ std::vector<child_t> childrenOfScope(const scope_t& scope)
     children.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         symref_t s = scope.getSymbol(i);
-        if (s.empty()) children.push_back({});
-        else children.push_back({s.getName(), s.getType()});
+        if (s.empty())
+            children.push_back({});
+        else
+            children.push_back({s.getName(), s.getType()});
     }
     return children;
 }
@@ -474,8 +471,7 @@ std::string type_t::declarationText() const
     if (!record) return "unknown";
     if (!record->expression.empty()) return "";
     switch (record->kind) {
-    case nodekind_t::ARRAY:
-        return get(0).declarationText() + "[" + arraySizeText(*this) + "]";
+    case nodekind_t::ARRAY: return get(0).declarationText() + "[" + arraySizeText(*this) + "]";
     case nodekind_t::RANGE: {
         std::string text = get(0).declarationText();
         const expression_t lower = get(1).getExpression();
@@ -484,10 +480,8 @@ std::string type_t::declarationText() const
             text += "[" + lower.toString() + "," + upper.toString() + "]";
         return text;
     }
-    case nodekind_t::LABEL:
-        return getLabel(0);
-    case nodekind_t::TYPEDEF:
-        return "typedef " + get(0).declarationText() + " " + getLabel(0);
+    case nodekind_t::LABEL: return getLabel(0);
+    case nodekind_t::TYPEDEF: return "typedef " + get(0).declarationText() + " " + getLabel(0);
     default: {
         std::string text = declarationWord(record->kind);
         for (const auto& c : record->children) {

@@ -25,7 +25,8 @@ public:
 
     bool operator==(const type_t& o) const noexcept { return record == o.record; }
     bool operator!=(const type_t& o) const noexcept { return record != o.record; }
-    bool operator<(const type_t& o) const noexcept {
+    bool operator<(const type_t& o) const noexcept
+    {
         return std::less<const void*>()(record.get(), o.record.get());
     }
 

@@ -9,7 +9,7 @@ srcspan_t spanOf(const expression_t& expr)
     return expr.empty() ? srcspan_t() : expr.getPosition();
 }
 
-}  // namespace
+} // namespace
 
 // ---- diagnostics ----
 
@@ -91,11 +91,11 @@ bool TypeChecker::isCompileTimeComputable(const expression_t& expr) const
     std::set<symref_t> reads;
     expr.gatherReads(reads, true);
     for (const symref_t& symbol : reads) {
-        if (symbol.empty()) return false;  // a random draw
+        if (symbol.empty()) return false; // a random draw
         if (symbol.getType().is(nodekind_t::FUNCTION)) continue;
         if (compileTimeComputableValues.values.count(symbol) == 0) return false;
     }
     return true;
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -230,4 +230,4 @@ private:
     Typing typeSpawn(expression_t& expr);
 };
 
-}  // namespace VORN
+} // namespace VORN

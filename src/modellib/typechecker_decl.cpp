@@ -59,9 +59,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
         return;
     }
 
-    case nodekind_t::LABEL:
-        checkType(type.get(0), constOrMeta, insideStruct);
-        return;
+    case nodekind_t::LABEL: checkType(type.get(0), constOrMeta, insideStruct); return;
 
     case nodekind_t::RECORD:
         for (uint32_t i = 0; i < type.fieldCount(); ++i) checkType(type.getSub(i), true, true);
@@ -79,7 +77,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
     case nodekind_t::URGENT:
         if (!type.is(nodekind_t::LOCATION) && !type.is(nodekind_t::CHANNEL)) {
             reportAtWrittenType(*system, type,
-                                  "$Prefix_urgent_only_allowed_for_locations_and_channels");
+                                "$Prefix_urgent_only_allowed_for_locations_and_channels");
         }
         checkType(type.get(0), constOrMeta, insideStruct);
         return;
@@ -113,8 +111,7 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
         return;
 
     case nodekind_t::INT:
-    case nodekind_t::BOOL:
-        return;
+    case nodekind_t::BOOL: return;
 
     default:
         if (constOrMeta) {
@@ -210,4 +207,4 @@ expression_t TypeChecker::checkInitialiser(const type_t& type, const expression_
     return init;
 }
 
-}  // namespace VORN
+} // namespace VORN

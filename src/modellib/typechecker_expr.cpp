@@ -16,15 +16,9 @@ using typing::isRealValued;
 
 namespace {
 
-type_t fresh(nodekind_t kind)
-{
-    return type_t::createLeaf(kind);
-}
+type_t fresh(nodekind_t kind) { return type_t::createLeaf(kind); }
 
-type_t typeOf(const expression_t& expr)
-{
-    return expr.empty() ? type_t() : expr.getType();
-}
+type_t typeOf(const expression_t& expr) { return expr.empty() ? type_t() : expr.getType(); }
 
 std::string nameOf(const symref_t& symbol)
 {
@@ -34,47 +28,75 @@ std::string nameOf(const symref_t& symbol)
 bool isBuiltinOfNumber(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::FABS: case nodekind_t::EXP: case nodekind_t::EXP2:
-    case nodekind_t::EXPM1: case nodekind_t::LN: case nodekind_t::LOG:
-    case nodekind_t::LOG10: case nodekind_t::LOG2: case nodekind_t::LOG1P:
-    case nodekind_t::SQRT: case nodekind_t::CBRT: case nodekind_t::SIN:
-    case nodekind_t::COS: case nodekind_t::TAN: case nodekind_t::ASIN:
-    case nodekind_t::ACOS: case nodekind_t::ATAN: case nodekind_t::SINH:
-    case nodekind_t::COSH: case nodekind_t::TANH: case nodekind_t::ASINH:
-    case nodekind_t::ACOSH: case nodekind_t::ATANH: case nodekind_t::ERF:
-    case nodekind_t::ERFC: case nodekind_t::TGAMMA: case nodekind_t::LGAMMA:
-    case nodekind_t::CEIL: case nodekind_t::FLOOR: case nodekind_t::TRUNC:
-    case nodekind_t::ROUND: case nodekind_t::LOGB: case nodekind_t::RANDOM:
-    case nodekind_t::RANDOM_POISSON:
-        return true;
-    default:
-        return false;
+    case nodekind_t::FABS:
+    case nodekind_t::EXP:
+    case nodekind_t::EXP2:
+    case nodekind_t::EXPM1:
+    case nodekind_t::LN:
+    case nodekind_t::LOG:
+    case nodekind_t::LOG10:
+    case nodekind_t::LOG2:
+    case nodekind_t::LOG1P:
+    case nodekind_t::SQRT:
+    case nodekind_t::CBRT:
+    case nodekind_t::SIN:
+    case nodekind_t::COS:
+    case nodekind_t::TAN:
+    case nodekind_t::ASIN:
+    case nodekind_t::ACOS:
+    case nodekind_t::ATAN:
+    case nodekind_t::SINH:
+    case nodekind_t::COSH:
+    case nodekind_t::TANH:
+    case nodekind_t::ASINH:
+    case nodekind_t::ACOSH:
+    case nodekind_t::ATANH:
+    case nodekind_t::ERF:
+    case nodekind_t::ERFC:
+    case nodekind_t::TGAMMA:
+    case nodekind_t::LGAMMA:
+    case nodekind_t::CEIL:
+    case nodekind_t::FLOOR:
+    case nodekind_t::TRUNC:
+    case nodekind_t::ROUND:
+    case nodekind_t::LOGB:
+    case nodekind_t::RANDOM:
+    case nodekind_t::RANDOM_POISSON: return true;
+    default: return false;
     }
 }
 
 bool isBuiltinOfTwoNumbers(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::FMOD: case nodekind_t::FMAX: case nodekind_t::FMIN:
-    case nodekind_t::FDIM: case nodekind_t::POW: case nodekind_t::HYPOT:
-    case nodekind_t::ATAN2: case nodekind_t::NEXTAFTER: case nodekind_t::COPYSIGN:
-    case nodekind_t::RANDOM_ARCSINE: case nodekind_t::RANDOM_BETA:
-    case nodekind_t::RANDOM_GAMMA: case nodekind_t::RANDOM_NORMAL:
-    case nodekind_t::RANDOM_WEIBULL:
-        return true;
-    default:
-        return false;
+    case nodekind_t::FMOD:
+    case nodekind_t::FMAX:
+    case nodekind_t::FMIN:
+    case nodekind_t::FDIM:
+    case nodekind_t::POW:
+    case nodekind_t::HYPOT:
+    case nodekind_t::ATAN2:
+    case nodekind_t::NEXTAFTER:
+    case nodekind_t::COPYSIGN:
+    case nodekind_t::RANDOM_ARCSINE:
+    case nodekind_t::RANDOM_BETA:
+    case nodekind_t::RANDOM_GAMMA:
+    case nodekind_t::RANDOM_NORMAL:
+    case nodekind_t::RANDOM_WEIBULL: return true;
+    default: return false;
     }
 }
 
 bool isClassifier(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::ISFINITE: case nodekind_t::ISINF: case nodekind_t::ISNAN:
-    case nodekind_t::ISNORMAL: case nodekind_t::SIGNBIT: case nodekind_t::ISUNORDERED:
-        return true;
-    default:
-        return false;
+    case nodekind_t::ISFINITE:
+    case nodekind_t::ISINF:
+    case nodekind_t::ISNAN:
+    case nodekind_t::ISNORMAL:
+    case nodekind_t::SIGNBIT:
+    case nodekind_t::ISUNORDERED: return true;
+    default: return false;
     }
 }
 
@@ -99,10 +121,10 @@ bool eitherWay(const expression_t& a, const expression_t& b, P p, Q q)
 // The outcome of one typing rule.
 struct TypeChecker::Typing {
     enum End {
-        Typed,   // the node gets the type
-        NoType,  // no line of the rule fits: "$Type_error" at the node
-        Failed,  // the rule reported its own error
-        Kept,    // no rule, or one that keeps the builder's type
+        Typed,  // the node gets the type
+        NoType, // no line of the rule fits: "$Type_error" at the node
+        Failed, // the rule reported its own error
+        Kept,   // no rule, or one that keeps the builder's type
     } end;
     type_t type;
 
@@ -129,16 +151,10 @@ bool TypeChecker::checkExpression(expression_t expr)
 
     const Typing outcome = typeNode(expr);
     switch (outcome.end) {
-    case Typing::Typed:
-        expr.setType(outcome.type);
-        return true;
-    case Typing::NoType:
-        reportTypeError(*system, expr, "$Type_error");
-        return false;
-    case Typing::Failed:
-        return false;
-    case Typing::Kept:
-        return true;
+    case Typing::Typed: expr.setType(outcome.type); return true;
+    case Typing::NoType: reportTypeError(*system, expr, "$Type_error"); return false;
+    case Typing::Failed: return false;
+    case Typing::Kept: return true;
     }
     return false;
 }
@@ -252,15 +268,15 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
 
     case nodekind_t::FORALL:
     case nodekind_t::EXISTS:
-    case nodekind_t::SUM:
-        return typeQuantifier(expr);
+    case nodekind_t::SUM: return typeQuantifier(expr);
 
     case nodekind_t::SUM_DYNAMIC: {
         const expression_t body = expr.getSub(2);
         if (isIntegral(body) || isRealValued(body)) return Typing::typed(body.getType());
         if (isGuard(body)) return Typing::leaf(nodekind_t::DYNAMIC_SUM_TYPE);
-        reportTypeError(*system, expr, "A sum can only  be made over integer, double, invariant or "
-                              "guard expressions.");
+        reportTypeError(*system, expr,
+                        "A sum can only  be made over integer, double, invariant or "
+                        "guard expressions.");
         return Typing::failed();
     }
 
@@ -278,10 +294,12 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
     case nodekind_t::ASSIGN_PLUS:
         // Reported, yet typed: the update goes on to be checked as a whole.
         if ((isInteger(a) || isCost(a)) && isIntegral(b)) {
-            if (!isModifiableLValue(a)) reportTypeError(*system, a, "$Left_hand_side_value_expected");
+            if (!isModifiableLValue(a))
+                reportTypeError(*system, a, "$Left_hand_side_value_expected");
         } else {
-            reportTypeError(*system, expr, "$Increment_operator_can_only_be_used_for_integers_and_cost_"
-                                  "variables");
+            reportTypeError(*system, expr,
+                            "$Increment_operator_can_only_be_used_for_integers_and_cost_"
+                            "variables");
         }
         return Typing::typed(typeOf(a));
 
@@ -295,7 +313,8 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
     case nodekind_t::ASSIGN_LSHIFT:
     case nodekind_t::ASSIGN_RSHIFT:
         if (!isIntegral(a) || !isIntegral(b)) {
-            reportTypeError(*system, expr, "$Non-integer_types_must_use_regular_assignment_operator");
+            reportTypeError(*system, expr,
+                            "$Non-integer_types_must_use_regular_assignment_operator");
             return Typing::failed();
         }
         if (!isModifiableLValue(a)) {
@@ -318,8 +337,7 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         }
         return Typing::leaf(nodekind_t::INT);
 
-    case nodekind_t::ARRAY:
-        return typeSubscript(expr);
+    case nodekind_t::ARRAY: return typeSubscript(expr);
 
     case nodekind_t::INLINE_IF:
         if (!isIntegral(a)) {
@@ -344,22 +362,20 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         warnIfNoEffect(a);
         return Typing::typed(b.getType());
 
-    case nodekind_t::FUNCALL:
-        return typeCall(expr);
+    case nodekind_t::FUNCALL: return typeCall(expr);
 
-    case nodekind_t::SPAWN:
-        return typeSpawn(expr);
+    case nodekind_t::SPAWN: return typeSpawn(expr);
 
     case nodekind_t::EXIT:
         if (currentTemplate == nullptr || !currentTemplate->isDynamic) {
-            reportTypeError(*system, expr, "Exit can only be used in templates declared as dynamic");
+            reportTypeError(*system, expr,
+                            "Exit can only be used in templates declared as dynamic");
             return Typing::failed();
         }
         return Typing::leaf(nodekind_t::INT);
 
     case nodekind_t::NUMOF:
-        if (system->getDynamicTemplate(nameOf(a.empty() ? symref_t() : a.getSymbol())) ==
-            nullptr) {
+        if (system->getDynamicTemplate(nameOf(a.empty() ? symref_t() : a.getSymbol())) == nullptr) {
             reportTypeError(*system, expr, "Not a dynamic template");
             return Typing::failed();
         }
@@ -383,22 +399,34 @@ TypeChecker::Typing TypeChecker::typeQuantifier(expression_t& expr)
     type_t type;
     switch (expr.getKind()) {
     case nodekind_t::FORALL:
-        if (isIntegral(body)) type = fresh(nodekind_t::BOOL);
-        else if (isInvariant(body)) type = fresh(nodekind_t::INVARIANT);
-        else if (isInvariantOrRateInvariant(body)) type = fresh(nodekind_t::RATE_INVARIANT);
-        else if (isGuard(body)) type = fresh(nodekind_t::GUARD);
-        else if (isConstraint(body)) type = fresh(nodekind_t::CONSTRAINT);
-        else reportTypeError(*system, body, "$Boolean_expected");
+        if (isIntegral(body))
+            type = fresh(nodekind_t::BOOL);
+        else if (isInvariant(body))
+            type = fresh(nodekind_t::INVARIANT);
+        else if (isInvariantOrRateInvariant(body))
+            type = fresh(nodekind_t::RATE_INVARIANT);
+        else if (isGuard(body))
+            type = fresh(nodekind_t::GUARD);
+        else if (isConstraint(body))
+            type = fresh(nodekind_t::CONSTRAINT);
+        else
+            reportTypeError(*system, body, "$Boolean_expected");
         break;
     case nodekind_t::EXISTS:
-        if (isIntegral(body)) type = fresh(nodekind_t::BOOL);
-        else if (isConstraint(body)) type = fresh(nodekind_t::CONSTRAINT);
-        else reportTypeError(*system, body, "$Boolean_expected");
+        if (isIntegral(body))
+            type = fresh(nodekind_t::BOOL);
+        else if (isConstraint(body))
+            type = fresh(nodekind_t::CONSTRAINT);
+        else
+            reportTypeError(*system, body, "$Boolean_expected");
         break;
-    default:  // sum
-        if (isIntegral(body)) type = fresh(nodekind_t::INT);
-        else if (isNumber(body)) type = fresh(nodekind_t::DOUBLE);
-        else reportTypeError(*system, body, "$Number_expected");
+    default: // sum
+        if (isIntegral(body))
+            type = fresh(nodekind_t::INT);
+        else if (isNumber(body))
+            type = fresh(nodekind_t::DOUBLE);
+        else
+            reportTypeError(*system, body, "$Number_expected");
         break;
     }
     if (!body.empty() && body.writesAnyVariable())
@@ -434,8 +462,7 @@ TypeChecker::Typing TypeChecker::typeBuiltin(expression_t& expr)
         return number(0) ? Typing::leaf(nodekind_t::INT) : Typing::failed();
     if (kind == nodekind_t::LDEXP)
         return integral(1) && number(0) ? Typing::leaf(nodekind_t::DOUBLE) : Typing::failed();
-    if (isClassifier(kind))
-        return number(0) ? Typing::leaf(nodekind_t::BOOL) : Typing::failed();
+    if (isClassifier(kind)) return number(0) ? Typing::leaf(nodekind_t::BOOL) : Typing::failed();
     return Typing::kept();
 }
 
@@ -493,8 +520,7 @@ TypeChecker::Typing TypeChecker::typeSpawn(expression_t& expr)
         return Typing::failed();
     }
     for (uint32_t i = 0; i < parameters; ++i) {
-        if (!checkParameterCompatible(templ->parameters.getSymbol(i).getType(),
-                                      expr.getSub(i + 1)))
+        if (!checkParameterCompatible(templ->parameters.getSymbol(i).getType(), expr.getSub(i + 1)))
             return Typing::failed();
     }
     if (!templ->isDefined) {

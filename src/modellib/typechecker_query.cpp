@@ -14,10 +14,7 @@ namespace VORN {
 
 namespace {
 
-type_t formula()
-{
-    return type_t::createLeaf(nodekind_t::FORMULA);
-}
+type_t formula() { return type_t::createLeaf(nodekind_t::FORMULA); }
 
 bool isIntegerConstant(const expression_t& expr)
 {
@@ -27,22 +24,26 @@ bool isIntegerConstant(const expression_t& expr)
 bool isTemporalUnary(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::EF: case nodekind_t::EG: case nodekind_t::AF: case nodekind_t::AG:
-    case nodekind_t::AG_STAR: case nodekind_t::EF_STAR: case nodekind_t::PROBA_UNARY:
-        return true;
-    default:
-        return false;
+    case nodekind_t::EF:
+    case nodekind_t::EG:
+    case nodekind_t::AF:
+    case nodekind_t::AG:
+    case nodekind_t::AG_STAR:
+    case nodekind_t::EF_STAR:
+    case nodekind_t::PROBA_UNARY: return true;
+    default: return false;
     }
 }
 
 bool isTemporalBinary(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::LEADS_TO: case nodekind_t::ALL_UNTIL: case nodekind_t::ALL_WEAK_UNTIL:
-    case nodekind_t::ALL_BUCHI: case nodekind_t::SCENARIO_BOUNDS:
-        return true;
-    default:
-        return false;
+    case nodekind_t::LEADS_TO:
+    case nodekind_t::ALL_UNTIL:
+    case nodekind_t::ALL_WEAK_UNTIL:
+    case nodekind_t::ALL_BUCHI:
+    case nodekind_t::SCENARIO_BOUNDS: return true;
+    default: return false;
     }
 }
 
@@ -50,14 +51,19 @@ bool isTemporalBinary(nodekind_t kind)
 bool mayNestFormulas(nodekind_t kind)
 {
     switch (kind) {
-    case nodekind_t::SUP_QUERY: case nodekind_t::INF_QUERY: case nodekind_t::SCENARIO:
-    case nodekind_t::PROBA_BOX_GE: case nodekind_t::PROBA_DIAMOND_GE:
-    case nodekind_t::PROBA_BOX: case nodekind_t::PROBA_DIAMOND: case nodekind_t::PROBA_EXP:
-    case nodekind_t::PROBA_CMP: case nodekind_t::SIMULATE: case nodekind_t::SIMULATE_N:
-    case nodekind_t::MITL_FORMULA:
-        return true;
-    default:
-        return false;
+    case nodekind_t::SUP_QUERY:
+    case nodekind_t::INF_QUERY:
+    case nodekind_t::SCENARIO:
+    case nodekind_t::PROBA_BOX_GE:
+    case nodekind_t::PROBA_DIAMOND_GE:
+    case nodekind_t::PROBA_BOX:
+    case nodekind_t::PROBA_DIAMOND:
+    case nodekind_t::PROBA_EXP:
+    case nodekind_t::PROBA_CMP:
+    case nodekind_t::SIMULATE:
+    case nodekind_t::SIMULATE_N:
+    case nodekind_t::MITL_FORMULA: return true;
+    default: return false;
     }
 }
 
@@ -81,7 +87,7 @@ bool hasAtLeastOperands(const expression_t& expr, uint32_t count)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool hasMitlQuantifier(const expression_t& expr)
 {
@@ -231,8 +237,7 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
     case nodekind_t::MITL_CONJ:
     case nodekind_t::MITL_DISJ:
     case nodekind_t::MITL_NEXT:
-    case nodekind_t::MITL_ATOM:
-        return typed();
+    case nodekind_t::MITL_ATOM: return typed();
 
     case nodekind_t::SUP_QUERY:
     case nodekind_t::INF_QUERY: {
@@ -368,4 +373,4 @@ void TypeChecker::checkProperty(expression_t expr)
         reportTypeError(*system, expr, "MITL inside forall or exists in non-MITL property");
 }
 
-}  // namespace VORN
+} // namespace VORN

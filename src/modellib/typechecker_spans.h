@@ -23,4 +23,4 @@ inline void reportAtWrittenType(TimedAutomataSystem& system, type_t type,
     reportTypeErrorAtType(system, type, message);
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -22,7 +22,7 @@ bool isIntegerOne(const expression_t& expr)
            expr.getValue() == 1;
 }
 
-}  // namespace
+} // namespace
 
 void TypeChecker::visitFunction(funcdecl_t& function)
 {
@@ -176,4 +176,4 @@ int32_t TypeChecker::visitReturnStatement(ReturnStatement* stat)
     return 0;
 }
 
-}  // namespace VORN
+} // namespace VORN

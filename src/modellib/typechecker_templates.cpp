@@ -30,7 +30,7 @@ std::string typeMessage(const expression_t& expr, const char* use)
     return "$Expression_of_type " + expr.getType().toString() + " " + use;
 }
 
-}  // namespace
+} // namespace
 
 // A channel named where the model lists channels (IO declarations, channel
 // priorities): its array indices must be known when the model is compiled.
@@ -40,7 +40,8 @@ void TypeChecker::checkChannelExpression(const expression_t& channel)
     while (type.is(nodekind_t::ARRAY)) type = type.getSub();
     if (!type.is(nodekind_t::CHANNEL)) reportTypeError(*system, channel, "$Channel_expected");
 
-    for (expression_t e = channel; !e.empty() && e.getKind() == nodekind_t::ARRAY; e = e.getSub(0)) {
+    for (expression_t e = channel; !e.empty() && e.getKind() == nodekind_t::ARRAY;
+         e = e.getSub(0)) {
         const expression_t index = e.getSub(1);
         if (!isCompileTimeComputable(index)) {
             reportTypeError(*system, index, "$Must_be_computable_at_compile_time");
@@ -177,9 +178,7 @@ void TypeChecker::noteSynchronisation(const expression_t& sync)
             reportTypeError(*system, sync, "$Assumed_CSP_but_found_IO_synchronization");
         }
         break;
-    default:
-        syncMode = kind < SYNC_CSP ? MODE_IO : MODE_CSP;
-        break;
+    default: syncMode = kind < SYNC_CSP ? MODE_IO : MODE_CSP; break;
     }
 }
 
@@ -221,16 +220,13 @@ bool TypeChecker::isUniqueReference(const expression_t& expr) const
     if (expr.empty()) return false;
     const nodekind_t kind = expr.getKind();
     switch (kind) {
-    case nodekind_t::IDENTIFIER:
-        return true;
+    case nodekind_t::IDENTIFIER: return true;
     case nodekind_t::ARRAY:
         return isUniqueReference(expr.getSub(0)) && isCompileTimeComputable(expr.getSub(1));
     case nodekind_t::PRE_INCREMENT:
     case nodekind_t::PRE_DECREMENT:
-    case nodekind_t::DOT:
-        return isUniqueReference(expr.getSub(0));
-    case nodekind_t::COMMA:
-        return isUniqueReference(expr.getSub(1));
+    case nodekind_t::DOT: return isUniqueReference(expr.getSub(0));
+    case nodekind_t::COMMA: return isUniqueReference(expr.getSub(1));
     default:
         if (kindIn(kind, nodekind_t::ASSIGN, nodekind_t::ASSIGN_RSHIFT)) {
             return isUniqueReference(expr.getSub(0));
@@ -249,12 +245,12 @@ void TypeChecker::visitProcess(instdecl_t& process)
         if ((!type.is(nodekind_t::SCALAR) && !type.is(nodekind_t::RANGE)) ||
             type.is(nodekind_t::REF)) {
             reportAtWrittenType(*system, type,
-                                  "$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar");
+                                "$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar");
         }
         if (process.restrictedSymbols.count(parameter) != 0) {
             reportAtWrittenType(*system, type,
-                                  "$Free_process_parameters_must_not_be_used_directly_or_"
-                                  "indirectly_in_an_array_declaration_or_select_expression");
+                                "$Free_process_parameters_must_not_be_used_directly_or_"
+                                "indirectly_in_an_array_declaration_or_select_expression");
         }
     }
 }
@@ -319,8 +315,7 @@ void TypeChecker::visitIODecl(iospec_t& io)
     case MODE_CSP:
         if (hasIO) syncModesMixed = true;
         break;
-    default:
-        break;
+    default: break;
     }
     if (syncModesMixed) {
         // At the first CSP channel of the declaration; a declaration without
@@ -396,4 +391,4 @@ void TypeChecker::leaveSystem(TimedAutomataSystem& document)
     }
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -6,10 +6,7 @@ namespace {
 
 // The type an expression carries; the null type for the empty expression,
 // so that a missing operand simply belongs to no class.
-type_t typeOf(const expression_t& expr)
-{
-    return expr.empty() ? type_t() : expr.getType();
-}
+type_t typeOf(const expression_t& expr) { return expr.empty() ? type_t() : expr.getType(); }
 
 // Both bounds of two ranges are the same expressions.
 bool sameBounds(const type_t& t1, const type_t& t2)
@@ -61,8 +58,8 @@ bool isStrictLowerBound(const expression_t& e)
     const expression_t a = e.getSub(0);
     const expression_t b = e.getSub(1);
     switch (e.getKind()) {
-    case nodekind_t::LT: return isIntegral(a) && isClock(b);  // c < x
-    case nodekind_t::GT: return isClock(a) && isIntegral(b);  // x > c
+    case nodekind_t::LT: return isIntegral(a) && isClock(b); // c < x
+    case nodekind_t::GT: return isClock(a) && isIntegral(b); // x > c
     default: return false;
     }
 }
@@ -73,8 +70,8 @@ bool isStrictUpperBound(const expression_t& e)
     const expression_t a = e.getSub(0);
     const expression_t b = e.getSub(1);
     switch (e.getKind()) {
-    case nodekind_t::LT: return isClock(a) && isIntegral(b);  // x < c
-    case nodekind_t::GT: return isIntegral(a) && isClock(b);  // c > x
+    case nodekind_t::LT: return isClock(a) && isIntegral(b); // x < c
+    case nodekind_t::GT: return isIntegral(a) && isClock(b); // c > x
     default: return false;
     }
 }
@@ -174,12 +171,9 @@ bool isModifiableLValue(const expression_t& expr)
     if (kindIn(kind, nodekind_t::ASSIGN, nodekind_t::ASSIGN_RSHIFT)) return true;
     switch (kind) {
     case nodekind_t::PRE_INCREMENT:
-    case nodekind_t::PRE_DECREMENT:
-        return true;
-    case nodekind_t::IDENTIFIER:
-        return expr.getType().isNonConstant();
-    case nodekind_t::ARRAY:
-        return isModifiableLValue(expr.getSub(0));
+    case nodekind_t::PRE_DECREMENT: return true;
+    case nodekind_t::IDENTIFIER: return expr.getType().isNonConstant();
+    case nodekind_t::ARRAY: return isModifiableLValue(expr.getSub(0));
     case nodekind_t::DOT: {
         // The members of a process are read-only from outside.
         const expression_t operand = expr.getSub(0);
@@ -192,10 +186,8 @@ bool isModifiableLValue(const expression_t& expr)
         return isModifiableLValue(b) && isModifiableLValue(c) &&
                areEquivalent(typeOf(b), typeOf(c));
     }
-    case nodekind_t::COMMA:
-        return isModifiableLValue(expr.getSub(1));
-    default:
-        return false;
+    case nodekind_t::COMMA: return isModifiableLValue(expr.getSub(1));
+    default: return false;
     }
 }
 
@@ -207,16 +199,13 @@ bool isValueType(const type_t& type)
     case nodekind_t::DOUBLE:
     case nodekind_t::BOOL:
     case nodekind_t::SCALAR:
-    case nodekind_t::COST:
-        return true;
-    case nodekind_t::ARRAY:
-        return isValueType(type.get(0));
+    case nodekind_t::COST: return true;
+    case nodekind_t::ARRAY: return isValueType(type.get(0));
     case nodekind_t::RECORD:
         for (uint32_t i = 0; i < type.size(); ++i)
             if (!isValueType(type.get(i))) return false;
         return true;
-    default:
-        return type.size() > 0 && isValueType(type.get(0));
+    default: return type.size() > 0 && isValueType(type.get(0));
     }
 }
 
@@ -226,17 +215,14 @@ bool isValidReturnType(const type_t& type)
     case nodekind_t::INT:
     case nodekind_t::DOUBLE:
     case nodekind_t::BOOL:
-    case nodekind_t::SCALAR:
-        return true;
+    case nodekind_t::SCALAR: return true;
     case nodekind_t::RANGE:
-    case nodekind_t::LABEL:
-        return isValidReturnType(type.get(0));
+    case nodekind_t::LABEL: return isValidReturnType(type.get(0));
     case nodekind_t::RECORD:
         for (uint32_t i = 0; i < type.size(); ++i)
             if (!isValidReturnType(type.get(i))) return false;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -62,17 +62,17 @@ bool isInteger(const expression_t& expr);         // int only
 bool isIntegerOrDouble(const expression_t& expr); // int or double
 bool isClock(const expression_t& expr);
 bool isCost(const expression_t& expr);
-bool isDiff(const expression_t& expr);            // clock difference
+bool isDiff(const expression_t& expr); // clock difference
 bool isVoid(const expression_t& expr);
 bool isDouble(const expression_t& expr);
-bool isRate(const expression_t& expr);            // x'
-bool isRealValued(const expression_t& expr);      // double, clock, clock difference
-bool isNumber(const expression_t& expr);          // integral or real-valued
-bool isInvariant(const expression_t& expr);       // invariant or integral
+bool isRate(const expression_t& expr);       // x'
+bool isRealValued(const expression_t& expr); // double, clock, clock difference
+bool isNumber(const expression_t& expr);     // integral or real-valued
+bool isInvariant(const expression_t& expr);  // invariant or integral
 bool isInvariantOrRateInvariant(const expression_t& expr);
-bool isGuard(const expression_t& expr);           // guard or invariant
-bool isConstraint(const expression_t& expr);      // constraint or guard
-bool isFormula(const expression_t& expr);         // formula or constraint
+bool isGuard(const expression_t& expr);      // guard or invariant
+bool isConstraint(const expression_t& expr); // constraint or guard
+bool isFormula(const expression_t& expr);    // formula or constraint
 
 // ---- clock bounds ------------------------------------------------------------
 

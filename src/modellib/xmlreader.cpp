@@ -56,7 +56,7 @@ constexpr int MAX_XML_ERRORS = 100;
 struct TagInfo {
     const char* name;
     XMLReader::Tag tag;
-    const char* segment;  // null: no segment (a path through it is corrupt)
+    const char* segment; // null: no segment (a path through it is corrupt)
     bool indexed;
 };
 
@@ -129,17 +129,11 @@ const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const char* text(const XmlString& s) { return text(s.get()); }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // External entities and DTDs are never fetched, whatever a document names.
-xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr)
-{
-    return nullptr;
-}
+xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 // ---- the size of markup ----
 
@@ -213,8 +207,8 @@ void checkMarkupSizes(const char* text, size_t length)
 // expands them when it reads an attribute, and a few kilobytes of
 // references to a big entity would otherwise become gigabytes.
 struct EntityGuard {
-    size_t budget = 0;    // bytes that references may expand to
-    size_t expanded = 0;  // bytes they expand to so far
+    size_t budget = 0;   // bytes that references may expand to
+    size_t expanded = 0; // bytes they expand to so far
     int errors = 0;
     bool declaresEntities = false;
     bool nested = false;
@@ -286,8 +280,8 @@ void guardSubsetEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     if (!guardOf(ctx).declaresEntities) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-void guardElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
-                  const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+void guardElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                  int attributeCount, int, const xmlChar** attributes)
 {
     if (!guardOf(ctx).declaresEntities) {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
@@ -332,7 +326,7 @@ void guardError(void* ctx, xmlErrorPtr)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- entry ----
 
@@ -1100,4 +1094,4 @@ void XMLReader::readDocument()
     builder->done();
 }
 
-}  // namespace VORN
+} // namespace VORN

@@ -50,12 +50,43 @@ class XMLReader {
 public:
     // The elements the reader knows; every other element name is an error.
     enum class Tag : uint8_t {
-        NTA, IMPORTS, DECLARATION, TEMPLATE, INSTANTIATION, SYSTEM, NAME, PARAMETER,
-        LOCATION, INIT, TRANSITION, URGENT, COMMITTED, BRANCHPOINT, SOURCE, TARGET,
-        LABEL, NAIL, LSC, TYPE, MODE, YLOCCOORD, LSCLOCATION, PRECHART, INSTANCE,
-        TEMPERATURE, MESSAGE, CONDITION, UPDATE, ANCHOR, SBML, QUERIES, QUERY, FORMULA,
-        COMMENT, PROJECT,
-        NONE  // matches no element: a path through every open element
+        NTA,
+        IMPORTS,
+        DECLARATION,
+        TEMPLATE,
+        INSTANTIATION,
+        SYSTEM,
+        NAME,
+        PARAMETER,
+        LOCATION,
+        INIT,
+        TRANSITION,
+        URGENT,
+        COMMITTED,
+        BRANCHPOINT,
+        SOURCE,
+        TARGET,
+        LABEL,
+        NAIL,
+        LSC,
+        TYPE,
+        MODE,
+        YLOCCOORD,
+        LSCLOCATION,
+        PRECHART,
+        INSTANCE,
+        TEMPERATURE,
+        MESSAGE,
+        CONDITION,
+        UPDATE,
+        ANCHOR,
+        SBML,
+        QUERIES,
+        QUERY,
+        FORMULA,
+        COMMENT,
+        PROJECT,
+        NONE // matches no element: a path through every open element
     };
     static constexpr size_t TAG_COUNT = static_cast<size_t>(Tag::NONE);
 
@@ -132,16 +163,16 @@ private:
     bool readQuery();
 
     xmlTextReaderPtr reader;
-    std::map<std::string, std::string> ids;  // id attribute -> name
+    std::map<std::string, std::string> ids; // id attribute -> name
     ParserBuilder* builder;
     bool newSyntax;
-    std::vector<Level> levels;  // one per open element, plus the root level
+    std::vector<Level> levels; // one per open element, plus the root level
     bool rootIsNta = true;
     int32_t prechartLocation = -1;
     std::string chartType;
     std::string chartMode;
-    int xmlErrors = 0;  // errors libxml2 reported so far
+    int xmlErrors = 0; // errors libxml2 reported so far
     bool gaveUp = false;
 };
 
-}  // namespace VORN
+} // namespace VORN

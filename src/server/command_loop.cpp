@@ -23,10 +23,7 @@ void seedRandomSources()
     base::RandomGenerator::setSeedBase(static_cast<uint32_t>(std::time(nullptr)));
 }
 
-void releaseModelCheckerAtExit()
-{
-    releaseModelChecker();
-}
+void releaseModelCheckerAtExit() { releaseModelChecker(); }
 
 } // namespace
 

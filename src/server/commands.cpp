@@ -119,9 +119,6 @@ void version()
     writeBlock(versionBanner());
 }
 
-void concreteModelCheck()
-{
-    protocolOutput() << "ok\n.\n";
-}
+void concreteModelCheck() { protocolOutput() << "ok\n.\n"; }
 
 } // namespace server

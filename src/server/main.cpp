@@ -1,6 +1,3 @@
 #include "server/command_loop.h"
 
-int main()
-{
-    return server::serverMain();
-}
+int main() { return server::serverMain(); }

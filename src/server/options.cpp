@@ -16,8 +16,17 @@ int zoneFormat = 1;
 namespace {
 
 enum class OptionKey {
-    order, reduction, representation, reuse, trace, extrapolation,
-    zoneFormat, hashsize, statistical, smcparametric, modest,
+    order,
+    reduction,
+    representation,
+    reuse,
+    trace,
+    extrapolation,
+    zoneFormat,
+    hashsize,
+    statistical,
+    smcparametric,
+    modest,
 };
 
 struct OptionName {
@@ -71,13 +80,10 @@ bool parseBoolean(std::string_view text)
 {
     switch (text.empty() ? '\0' : text[0]) {
     case '1':
-    case 'T':
-        return true;
+    case 'T': return true;
     case '0':
-    case 'F':
-        return false;
-    default:
-        throw ProtocolError("Protocol violation: T, F, 0 or 1 expected");
+    case 'F': return false;
+    default: throw ProtocolError("Protocol violation: T, F, 0 or 1 expected");
     }
 }
 
@@ -96,10 +102,8 @@ void setStatistical(std::string_view text)
         const char* name;
     };
     static constexpr UnitParameter unitParameters[] = {
-        {&OptionRecord::deltaMinus, "deltaMinus"},
-        {&OptionRecord::deltaPlus, "deltaPlus"},
-        {&OptionRecord::alpha, "alpha"},
-        {&OptionRecord::beta, "beta"},
+        {&OptionRecord::deltaMinus, "deltaMinus"}, {&OptionRecord::deltaPlus, "deltaPlus"},
+        {&OptionRecord::alpha, "alpha"},           {&OptionRecord::beta, "beta"},
         {&OptionRecord::epsilon, "epsilon"},
     };
     for (const UnitParameter& p : unitParameters) {
@@ -221,12 +225,8 @@ void applyOptionLine(std::string_view line)
         setStatistical(value);
         break;
     // These two reach only a model checker made later.
-    case OptionKey::smcparametric:
-        o.smcParametric = parseBoolean(value);
-        break;
-    case OptionKey::modest:
-        o.modest = parseBoolean(value);
-        break;
+    case OptionKey::smcparametric: o.smcParametric = parseBoolean(value); break;
+    case OptionKey::modest: o.modest = parseBoolean(value); break;
     }
 }
 
@@ -242,8 +242,7 @@ void setOptions()
         } catch (...) {
             // One reply per command: the remaining option lines are read
             // here, not taken for commands.
-            while (readLine(line, maxOptionLineLength) && line != ".") {
-            }
+            while (readLine(line, maxOptionLineLength) && line != ".") {}
             throw;
         }
     }

@@ -118,10 +118,7 @@ bool readLine(std::string& line, std::size_t maxLength)
     return true;
 }
 
-bool atEndOfInput()
-{
-    return protocolInput().rdbuf()->sgetc() == endOfFile;
-}
+bool atEndOfInput() { return protocolInput().rdbuf()->sgetc() == endOfFile; }
 
 bool skipToTerminator()
 {

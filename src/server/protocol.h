@@ -11,8 +11,7 @@
 // from the client must be passed as an argument, never as the format.
 class ProtocolError : public std::exception {
 public:
-    explicit ProtocolError(const char* fmt, ...) noexcept
-        __attribute__((format(printf, 2, 3)));
+    explicit ProtocolError(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
     const char* what() const noexcept override { return message; }
 
 private:

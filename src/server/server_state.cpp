@@ -8,9 +8,6 @@ const bool oldSyntax = std::getenv("KELMIR_OLD_SYNTAX") != nullptr;
 
 base::ref<base::Object> currentModelChecker;
 
-void releaseModelChecker()
-{
-    currentModelChecker.reset();
-}
+void releaseModelChecker() { currentModelChecker.reset(); }
 
 } // namespace server

@@ -101,7 +101,11 @@ inline constexpr uint32_t blockHeaderLow(uint32_t count, uint32_t flags, uint32_
 // for ints).
 inline constexpr uint32_t intBlockWidth(uint32_t magnitude) noexcept
 {
-    return magnitude <= 1 ? 1 : magnitude <= 7 ? 2 : magnitude <= 127 ? 3 : magnitude < 0x8000 ? 4 : 5;
+    return magnitude <= 1       ? 1
+           : magnitude <= 7     ? 2
+           : magnitude <= 127   ? 3
+           : magnitude < 0x8000 ? 4
+                                : 5;
 }
 
 // Block width code for record indices (or differences) whose OR is x.
@@ -117,5 +121,5 @@ inline constexpr int32_t signExtend(uint32_t field, uint32_t w) noexcept
     return static_cast<int32_t>(field & (sign - 1)) - static_cast<int32_t>(field & sign);
 }
 
-}  // namespace codec
-}  // namespace storage
+} // namespace codec
+} // namespace storage

@@ -114,15 +114,13 @@ uint32_t packedLength(handle_t handle) noexcept
     if (handle == 0) return 0;
     const uint32_t word = static_cast<uint32_t>(handle);
     switch (handle & TAG_MASK) {
-    case TAG_UNIFORM:
-        return (word >> 2) & UNIFORM_MAX_COUNT;
+    case TAG_UNIFORM: return (word >> 2) & UNIFORM_MAX_COUNT;
     case TAG_IMMEDIATE:
     case TAG_DELTA: {
         const uint32_t count = immediateCount(word);
         return count == 0 ? 1 : count;
     }
-    default:
-        return blockView(pointerOf(handle)).count;
+    default: return blockView(pointerOf(handle)).count;
     }
 }
 
@@ -192,14 +190,13 @@ inline IntScan scanInts(const int32_t* v, uint32_t n) noexcept
     return {o0 | o1 | o2 | o3, a0 & a1 & a2 & a3, m0 | m1 | m2 | m3};
 }
 
-}  // namespace
+} // namespace
 
 // ---- CompressIntStorage ----------------------------------------------------------
 
 CompressIntStorage::CompressIntStorage(base::DataAllocator* allocator, uint8_t growthShift)
     : CopyIntStorage(allocator, growthShift)
-{
-}
+{}
 
 CompressIntStorage::~CompressIntStorage() = default;
 
@@ -231,7 +228,8 @@ handle_t CompressIntStorage::storeScanned(const int32_t* elements, uint32_t coun
         return uniformHandle(count, (scan.orBits & UNIFORM_MINUS_ONE) != 0);
 
     if (count <= IMMEDIATE_MAX_COUNT) {
-        if (count == 1 && magnitude <= SINGLE_INT_MAX_MAGNITUDE) return singleIntHandle(elements[0]);
+        if (count == 1 && magnitude <= SINGLE_INT_MAX_MAGNITUDE)
+            return singleIntHandle(elements[0]);
         if (magnitude <= 127) {
             uint32_t a = 4;
             if (magnitude == 0) {
@@ -244,14 +242,16 @@ handle_t CompressIntStorage::storeScanned(const int32_t* elements, uint32_t coun
                 a = 3;
             }
             if (a < 4) {
-                return packImmediate(count, a, TAG_IMMEDIATE,
-                                     [elements](uint32_t i) { return static_cast<uint32_t>(elements[i]); });
+                return packImmediate(count, a, TAG_IMMEDIATE, [elements](uint32_t i) {
+                    return static_cast<uint32_t>(elements[i]);
+                });
             }
         }
     }
 
     const uint32_t g = intBlockWidth(magnitude);
-    packBlock(packBuffer, count, g, [elements](uint32_t i) { return static_cast<uint32_t>(elements[i]); });
+    packBlock(packBuffer, count, g,
+              [elements](uint32_t i) { return static_cast<uint32_t>(elements[i]); });
     return storeBlock(count, blockHeaderLow(count, 0, g), hash);
 }
 
@@ -315,8 +315,9 @@ handle_t CompressIntStorage::storePointers(const void* const* pointers, uint32_t
         }
         if (a < 4) {
             if (delta) {
-                return packImmediate(count, a, TAG_DELTA,
-                                     [idx](uint32_t i) { return i == 0 ? idx[0] : idx[i] - idx[i - 1]; });
+                return packImmediate(count, a, TAG_DELTA, [idx](uint32_t i) {
+                    return i == 0 ? idx[0] : idx[i] - idx[i - 1];
+                });
             }
             return packImmediate(count, a, TAG_IMMEDIATE, [idx](uint32_t i) { return idx[i]; });
         }
@@ -414,4 +415,4 @@ bool CompressIntStorage::equalMasked(const int32_t* values, uint32_t n, handle_t
 
 uint32_t CompressIntStorage::getLength(handle_t handle) const { return packedLength(handle); }
 
-}  // namespace storage
+} // namespace storage

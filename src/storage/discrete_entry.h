@@ -37,4 +37,4 @@ inline void walkChain(const void** out, const RecordArray& records, uint32_t ind
     } while (record != nullptr);
 }
 
-}  // namespace storage::detail
+} // namespace storage::detail

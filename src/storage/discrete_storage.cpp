@@ -31,10 +31,10 @@ const char* DiscreteStorage::getTypeName(int type) noexcept
 // ---- The hash table -----------------------------------------------------------
 
 CopyIntStorage::CopyIntStorage(base::DataAllocator* allocator, uint8_t growthShift)
-    : DiscreteStorage(allocator), shift(growthShift),
+    : DiscreteStorage(allocator),
+      shift(growthShift),
       buckets(base::newBucketArray(size_t(INITIAL_MASK) + 1))
-{
-}
+{}
 
 CopyIntStorage::~CopyIntStorage() { base::deleteBucketArray(buckets); }
 
@@ -80,7 +80,10 @@ inline uint32_t plainCount(const uint32_t* p) noexcept
     return plainIsLong(p) ? p[1] : p[0] & CopyIntStorage::MAX_SHORT_COUNT;
 }
 
-inline const uint32_t* plainData(const uint32_t* p) noexcept { return p + (plainIsLong(p) ? 2 : 1); }
+inline const uint32_t* plainData(const uint32_t* p) noexcept
+{
+    return p + (plainIsLong(p) ? 2 : 1);
+}
 
 // Copies count words; long vectors with a block copy.
 inline void copyWords(uint32_t* dst, const uint32_t* src, uint32_t count) noexcept
@@ -92,7 +95,7 @@ inline void copyWords(uint32_t* dst, const uint32_t* src, uint32_t count) noexce
     }
 }
 
-}  // namespace
+} // namespace
 
 // Looks up, or stores, the vector of count words that elem(i) gives. When
 // the words are contiguous, words points at them.
@@ -105,7 +108,8 @@ handle_t CopyIntStorage::storeWords(uint32_t count, uint32_t hash, Elem elem, co
     const uint32_t* found = lookup(hash, [&](const uint32_t* p) {
         if (p[0] != header || (isLong && p[1] != count)) return false;
         const uint32_t* data = p + (isLong ? 2 : 1);
-        if (words != nullptr) return std::memcmp(data, words, size_t(count) * sizeof(uint32_t)) == 0;
+        if (words != nullptr)
+            return std::memcmp(data, words, size_t(count) * sizeof(uint32_t)) == 0;
         for (uint32_t i = 0; i < count; ++i)
             if (data[i] != elem(i)) return false;
         return true;
@@ -128,7 +132,8 @@ handle_t CopyIntStorage::storeInts(const int32_t* values, uint32_t count, uint32
 {
     if (count == 0) return 0;
     const auto* words = reinterpret_cast<const uint32_t*>(values);
-    return storeWords(count, hash, [words](uint32_t i) { return words[i]; }, words);
+    return storeWords(
+        count, hash, [words](uint32_t i) { return words[i]; }, words);
 }
 
 handle_t CopyIntStorage::storePointers(const void* const* pointers, uint32_t count, uint32_t hash,
@@ -256,4 +261,4 @@ uint32_t CopyIntStorage::getLength(handle_t handle) const
     return handle == 0 ? 0 : plainCount(detail::pointerOf(handle));
 }
 
-}  // namespace storage
+} // namespace storage

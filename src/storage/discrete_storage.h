@@ -32,8 +32,8 @@ namespace storage {
 // array (null: none). Pointers into the array are stored as record indices.
 struct RecordArray {
     const void* base;
-    uint32_t recordSize;  // bytes, non-zero
-    uint32_t linkOffset;  // bytes from the start of a record
+    uint32_t recordSize; // bytes, non-zero
+    uint32_t linkOffset; // bytes from the start of a record
 
     uint32_t indexOf(const void* record) const noexcept
     {
@@ -133,10 +133,8 @@ public:
     CopyIntStorage(base::DataAllocator* allocator, uint8_t growthShift);
     ~CopyIntStorage() override;
 
-    void unpackRecordChains(const void** out, const RecordArray& records,
-                            handle_t handle) override;
-    uint32_t unpackPointers(const void** out, handle_t handle,
-                            const RecordArray& records) override;
+    void unpackRecordChains(const void** out, const RecordArray& records, handle_t handle) override;
+    uint32_t unpackPointers(const void** out, handle_t handle, const RecordArray& records) override;
     handle_t storePointers(const void* const* pointers, uint32_t count, uint32_t hash,
                            const RecordArray& records) override;
     bool equalPointers(const void* const* pointers, uint32_t count, const RecordArray& records,
@@ -146,8 +144,7 @@ public:
     handle_t storeInts(const int32_t* values, uint32_t count, uint32_t hash) override;
     bool equalInts(const int32_t* values, uint32_t count, handle_t handle) override;
 
-    uint32_t unpackMasked(int32_t* out, uint32_t n, handle_t handle,
-                          const uint32_t* mask) override;
+    uint32_t unpackMasked(int32_t* out, uint32_t n, handle_t handle, const uint32_t* mask) override;
     handle_t storeMasked(const int32_t* values, uint32_t n, const uint32_t* mask,
                          uint32_t maskWords, uint32_t hash) override;
     bool equalMasked(const int32_t* values, uint32_t n, handle_t handle, const uint32_t* mask,
@@ -193,10 +190,8 @@ public:
     CompressIntStorage(base::DataAllocator* allocator, uint8_t growthShift);
     ~CompressIntStorage() override;
 
-    void unpackRecordChains(const void** out, const RecordArray& records,
-                            handle_t handle) override;
-    uint32_t unpackPointers(const void** out, handle_t handle,
-                            const RecordArray& records) override;
+    void unpackRecordChains(const void** out, const RecordArray& records, handle_t handle) override;
+    uint32_t unpackPointers(const void** out, handle_t handle, const RecordArray& records) override;
     handle_t storePointers(const void* const* pointers, uint32_t count, uint32_t hash,
                            const RecordArray& records) override;
     bool equalPointers(const void* const* pointers, uint32_t count, const RecordArray& records,
@@ -206,8 +201,7 @@ public:
     handle_t storeInts(const int32_t* values, uint32_t count, uint32_t hash) override;
     bool equalInts(const int32_t* values, uint32_t count, handle_t handle) override;
 
-    uint32_t unpackMasked(int32_t* out, uint32_t n, handle_t handle,
-                          const uint32_t* mask) override;
+    uint32_t unpackMasked(int32_t* out, uint32_t n, handle_t handle, const uint32_t* mask) override;
     handle_t storeMasked(const int32_t* values, uint32_t n, const uint32_t* mask,
                          uint32_t maskWords, uint32_t hash) override;
     bool equalMasked(const int32_t* values, uint32_t n, handle_t handle, const uint32_t* mask,
@@ -247,4 +241,4 @@ const uint32_t* CopyIntStorage::lookup(uint32_t hash, Match match) const
     return nullptr;
 }
 
-}  // namespace storage
+} // namespace storage

@@ -62,8 +62,7 @@ class SelectionCursor {
 public:
     explicit SelectionCursor(const Selection& s) noexcept
         : s_(s), k_(0), bits_(s.words() != 0 ? s.word(0) : 0)
-    {
-    }
+    {}
 
     // The next selected position, or false when there is none.
     bool next(uint32_t& position) noexcept
@@ -84,4 +83,4 @@ private:
     uint32_t bits_;
 };
 
-}  // namespace storage::detail
+} // namespace storage::detail

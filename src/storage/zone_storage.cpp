@@ -24,28 +24,20 @@ base::ref<ZoneStorage> ZoneStorage::create(base::DataAllocator* allocator, uint8
                                            int type)
 {
     switch (type) {
-    case DBM_COPY:
-        return new DBMStorage(allocator, growthShift, false);
-    case DBM_MINIMAL:
-        return new MinDBMStorage(allocator, growthShift, false);
-    case DBM_MINIMAL_INT16:
-        return new MinDBMStorage(allocator, growthShift, true);
-    default:
-        return new DBMStorage(allocator, growthShift, true);
+    case DBM_COPY: return new DBMStorage(allocator, growthShift, false);
+    case DBM_MINIMAL: return new MinDBMStorage(allocator, growthShift, false);
+    case DBM_MINIMAL_INT16: return new MinDBMStorage(allocator, growthShift, true);
+    default: return new DBMStorage(allocator, growthShift, true);
     }
 }
 
 const char* ZoneStorage::getTypeName(int type) noexcept
 {
     switch (type) {
-    case DBM_COPY:
-        return "DBM copy without diagonal";
-    case DBM_MINIMAL:
-        return "DBM minimal graph reduction";
-    case DBM_MINIMAL_INT16:
-        return "DBM minimal graph reduction on int16";
-    default:
-        return "DBM copy on int16 without diagonal";
+    case DBM_COPY: return "DBM copy without diagonal";
+    case DBM_MINIMAL: return "DBM minimal graph reduction";
+    case DBM_MINIMAL_INT16: return "DBM minimal graph reduction on int16";
+    default: return "DBM copy on int16 without diagonal";
     }
 }
 
@@ -75,13 +67,13 @@ inline uint32_t* blockOf(mgcode_t stored) noexcept
     return const_cast<uint32_t*>(stored) - AbstractZoneStorage::HEADER_WORDS;
 }
 
-}  // namespace
+} // namespace
 
 AbstractZoneStorage::AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift)
-    : allocator(allocator), shift(growthShift),
+    : allocator(allocator),
+      shift(growthShift),
       buckets(base::newBucketArray(size_t(INITIAL_MASK) + 1))
-{
-}
+{}
 
 AbstractZoneStorage::~AbstractZoneStorage() { base::deleteBucketArray(buckets); }
 
@@ -152,10 +144,10 @@ void AbstractZoneStorage::forgetEntries() noexcept
 // ---- DBMStorage: entries ------------------------------------------------------------
 
 DBMStorage::DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16)
-    : AbstractZoneStorage(allocator, growthShift), int16(int16),
+    : AbstractZoneStorage(allocator, growthShift),
+      int16(int16),
       scratch(new bound_t[size_t(INITIAL_SCRATCH_DIM) * INITIAL_SCRATCH_DIM])
-{
-}
+{}
 
 DBMStorage::~DBMStorage()
 {
@@ -182,8 +174,8 @@ mgcode_t DBMStorage::store(const zone_t& zone, uint32_t hash)
         addReference(found);
         stored = found;
     } else {
-        uint32_t* block = dbm::encodeMgcode(m, n, false, int16, HEADER_WORDS, encodeCallback,
-                                            allocator.get());
+        uint32_t* block =
+            dbm::encodeMgcode(m, n, false, int16, HEADER_WORDS, encodeCallback, allocator.get());
         stored = link(block, hash);
     }
     cacheDecoded(stored, m, n);
@@ -389,8 +381,7 @@ void DBMStorage::convexUnionStored(zone_t& zone, mgcode_t stored)
 
 MinDBMStorage::MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16)
     : DBMStorage(allocator, growthShift, int16)
-{
-}
+{}
 
 MinDBMStorage::~MinDBMStorage() = default;
 
@@ -419,4 +410,4 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
     return stored;
 }
 
-}  // namespace storage
+} // namespace storage

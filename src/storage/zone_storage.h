@@ -106,10 +106,7 @@ public:
     uint32_t bucketMask() const noexcept { return mask; }
     bool isGrowing() const noexcept { return growth; }
     // Reference count of a stored zone (0xffff once sticky).
-    static uint32_t referenceCount(dbm::mgcode_t stored) noexcept
-    {
-        return stored[-1] & STICKY;
-    }
+    static uint32_t referenceCount(dbm::mgcode_t stored) noexcept { return stored[-1] & STICKY; }
 
 protected:
     // The first entry of the hash's bucket with the same high hash bits for
@@ -232,4 +229,4 @@ public:
     dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override;
 };
 
-}  // namespace storage
+} // namespace storage

@@ -23,7 +23,7 @@ inline bool touches(bound_t zij, bound_t sji) noexcept
     return zij >= dbm::BOUND_INF || sji >= dbm::BOUND_INF || touchingSum(zij, sji) > 0;
 }
 
-}  // namespace
+} // namespace
 
 bool DBMStorage::unionIfConvex(dbm::zone_t& zone, dbm::mgcode_t stored)
 {
@@ -59,4 +59,4 @@ bool DBMStorage::unionIfConvex(dbm::zone_t& zone, dbm::mgcode_t stored)
     return true;
 }
 
-}  // namespace storage
+} // namespace storage

@@ -38,7 +38,7 @@ struct OptionRecord {
     // Statistical parameters.
     double deltaMinus = 0;
     double deltaPlus = 0;
-    double deltaTime = 0;   // time step dt
+    double deltaTime = 0; // time step dt
     double alpha = 0;
     double beta = 0;
     double epsilon = 0;

@@ -180,7 +180,7 @@ TEST(DataAllocator, CallbacksReachTheAllocator)
 TEST(DataAllocator, StatisticsReport)
 {
     base::ref<DataAllocator> a = new DataAllocator;
-    uint32_t* small = a->allocate(4); // 2 units
+    uint32_t* small = a->allocate(4);   // 2 units
     uint32_t* large = a->allocate(400); // 200 units
     a->allocate(2);
     a->deallocate(small, 4);
@@ -188,13 +188,12 @@ TEST(DataAllocator, StatisticsReport)
 
     std::ostringstream os;
     a->printStats(os);
-    EXPECT_EQ(os.str(),
-              "DataAllocator stats: 1 pools allocated\n"
-              "Total memory             : 33554432B\t= 32.0MB\n"
-              "Memory allocated         : 8B\n"
-              "Available in current pool: 33552808B\t= 32.0MB\n"
-              "Deallocated available    : 1616B\t= 1.6kB\n"
-              "Details of deallocated memory: [2]=16B [200]=1.6kB\n");
+    EXPECT_EQ(os.str(), "DataAllocator stats: 1 pools allocated\n"
+                        "Total memory             : 33554432B\t= 32.0MB\n"
+                        "Memory allocated         : 8B\n"
+                        "Available in current pool: 33552808B\t= 32.0MB\n"
+                        "Deallocated available    : 1616B\t= 1.6kB\n"
+                        "Details of deallocated memory: [2]=16B [200]=1.6kB\n");
 
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);

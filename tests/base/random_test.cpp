@@ -148,8 +148,8 @@ TEST(RandomGenerator, DrawsHaveTheExpectedShape)
     struct Case {
         const char* what;
         std::function<double()> draw;
-        double lo, hi;         // every draw lies in [lo, hi]
-        double mean, meanTol;  // loose bounds: many standard errors wide
+        double lo, hi;        // every draw lies in [lo, hi]
+        double mean, meanTol; // loose bounds: many standard errors wide
         double sd, sdTol;
     } cases[] = {
         {"uniform", [&] { return g.uniform(10); }, 0, 10, 5, 0.3, 2.887, 0.2},

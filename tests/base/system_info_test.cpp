@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string dataFile(const char* name)
-{
-    return std::string(KELMIR_TEST_DATA_DIR) + "/" + name;
-}
+std::string dataFile(const char* name) { return std::string(KELMIR_TEST_DATA_DIR) + "/" + name; }
 
 TEST(MemoryInfo, TypicalFile)
 {
@@ -35,7 +32,7 @@ TEST(MemoryInfo, UnitsAreScaledToKilobytes)
 {
     MemoryInfo m;
     ASSERT_TRUE(base::readMemoryInfoFrom(dataFile("meminfo_units").c_str(), m));
-    EXPECT_EQ(m.physTotal, 2097152u);    // 2 GB
+    EXPECT_EQ(m.physTotal, 2097152u);     // 2 GB
     EXPECT_EQ(m.physFree, 3 * 1024u + 7); // 3 mB plus Buffers without a unit
     EXPECT_EQ(m.cached, 5u);              // 5120 b
     EXPECT_EQ(m.swapTotal, 1048576u);     // 1 Gb
@@ -69,11 +66,11 @@ TEST(MemoryInfo, ReadsThisMachine)
 
 void expectFixtureFigures(const ProcessInfo& p)
 {
-    EXPECT_EQ(p.virtualSize, 102400u);  // 104857600 bytes
-    EXPECT_EQ(p.residentSize, 10240u);  // 2560 pages of 4096 bytes
-    EXPECT_EQ(p.swapped, 32u);          // 3 + 5 pages
-    EXPECT_EQ(p.userTime, 2800u);       // (250 + 30) ticks of 10 ms
-    EXPECT_EQ(p.systemTime, 700u);      // (50 + 20) ticks
+    EXPECT_EQ(p.virtualSize, 102400u); // 104857600 bytes
+    EXPECT_EQ(p.residentSize, 10240u); // 2560 pages of 4096 bytes
+    EXPECT_EQ(p.swapped, 32u);         // 3 + 5 pages
+    EXPECT_EQ(p.userTime, 2800u);      // (250 + 30) ticks of 10 ms
+    EXPECT_EQ(p.systemTime, 700u);     // (50 + 20) ticks
 }
 
 std::string readFile(const std::string& path)
@@ -134,7 +131,7 @@ TEST(ProcessInfo, ShortOrOddTextsFillWhatTheyHold)
     } cases[] = {
         {"", 0, 0},
         {"1 (x) R", 0, 0},
-        {statLine({{14, "-5"}, {16, "7"}}), 0, 7},     // a negative count is 0
+        {statLine({{14, "-5"}, {16, "7"}}), 0, 7},       // a negative count is 0
         {statLine({{14, "4"}, {23, "2048"}}, 23), 2, 4}, // the text ends early
         {statLine({{2, "(a b)"}, {14, "3"}, {23, "4096"}}), 4, 3},
         {statLine({{14, "999999999999999999999999"}}), 0, uint64_t(INT64_MAX)},
@@ -249,18 +246,13 @@ TEST(ParseTime, MismatchesGiveNull)
 {
     const char* cases[][2] = {
         {"2024-13-01", "%Y-%m-%d"}, // month out of range
-        {"25:00", "%H:%M"},
-        {"00", "%d"},
-        {"Foo", "%a"},
-        {"12-30", "%H:%M"},
-        {"x", "%Q"},
-        {"", "%Y"},
+        {"25:00", "%H:%M"},         {"00", "%d"}, {"Foo", "%a"},
+        {"12-30", "%H:%M"},         {"x", "%Q"},  {"", "%Y"},
     };
     for (const auto& c : cases) {
         std::tm tm;
         long offset = 0;
-        EXPECT_EQ(base::parseTime(c[0], c[1], &tm, &offset), nullptr)
-            << c[0] << " / " << c[1];
+        EXPECT_EQ(base::parseTime(c[0], c[1], &tm, &offset), nullptr) << c[0] << " / " << c[1];
     }
     // A field takes at most as many digits as its upper bound has.
     std::tm tm;

@@ -108,7 +108,7 @@ TEST(BitArrays, MoveBitsBelow)
         {{0x0, 0x3}, 32, {0xc0000000u, 0x0}},
         {{0xffffffffu}, 30, {0x3fffffffu}}, // nothing clear below: they are lost
         {{0b1}, 0, {0b0}},
-        {{0b1000}, 32, {0b1000}},             // outside the array
+        {{0b1000}, 32, {0b1000}}, // outside the array
     };
     for (auto& c : cases) {
         std::vector<uint32_t> bits = c.before;

@@ -10,9 +10,13 @@ using namespace dbmtest;
 using dbm::BOUND_INF;
 
 // x1 == 3, x2 == 5.
-Matrix point35() { return zoneOf(3, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 0, le(5)}, {0, 2, le(-5)}}); }
+Matrix point35()
+{
+    return zoneOf(3, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 0, le(5)}, {0, 2, le(-5)}});
+}
 
-TEST(Delay, UpRemovesUpperBoundsOnly) {
+TEST(Delay, UpRemovesUpperBoundsOnly)
+{
     Matrix z = point35();
     dbm::up(z.data(), 3);
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-3)}, {0, 2, le(-5)}, {2, 1, le(2)}, {1, 2, le(-2)}}));
@@ -22,11 +26,12 @@ TEST(Delay, UpRemovesUpperBoundsOnly) {
     EXPECT_EQ(again, z);
 }
 
-TEST(Delay, DownOfAPoint) {
+TEST(Delay, DownOfAPoint)
+{
     Matrix z = point35();
     dbm::down(z.data(), 3);
     EXPECT_EQ(z(0, 1), le(0));
-    EXPECT_EQ(z(0, 2), le(-2));  // from (1, 2)
+    EXPECT_EQ(z(0, 2), le(-2)); // from (1, 2)
     EXPECT_EQ(z(1, 0), le(3));
     EXPECT_EQ(z(2, 0), le(5));
     EXPECT_EQ(z(1, 2), le(-2));
@@ -39,7 +44,8 @@ TEST(Delay, DownOfAPoint) {
     EXPECT_EQ(part(0, 2), le(-2));
 }
 
-TEST(Delay, FrozenClocksOnSmallDimensions) {
+TEST(Delay, FrozenClocksOnSmallDimensions)
+{
     uint32_t stopped = 0b10;
     Matrix one(1);
     dbm::upFrozen(one.data(), 1, &stopped);
@@ -59,12 +65,13 @@ TEST(Delay, FrozenClocksOnSmallDimensions) {
 
     Matrix d = point35();
     dbm::downFrozen(d.data(), 3, &stopped);
-    EXPECT_EQ(d(0, 1), le(0));   // x1 runs back to 0
-    EXPECT_EQ(d(0, 2), le(-5));  // x2 stays at 5
+    EXPECT_EQ(d(0, 1), le(0));  // x1 runs back to 0
+    EXPECT_EQ(d(0, 2), le(-5)); // x2 stays at 5
     EXPECT_TRUE(dbm::isClosed(d.data(), 3));
 }
 
-TEST(ClockUpdates, Reset) {
+TEST(ClockUpdates, Reset)
+{
     // Resetting a clock with no bounds to 0 copies row 0 and column 0.
     Matrix z = zoneOf(3, {{0, 1, le(-2)}, {1, 0, le(7)}});
     dbm::resetClock(z.data(), 3, 2, 0);
@@ -76,7 +83,8 @@ TEST(ClockUpdates, Reset) {
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-4)}, {1, 0, le(4)}, {2, 0, le(0)}}));
 }
 
-TEST(ClockUpdates, CopyShiftAndUpdate) {
+TEST(ClockUpdates, CopyShiftAndUpdate)
+{
     Matrix base = zoneOf(3, {{0, 1, le(-1)}, {1, 0, lt(3)}});
     Matrix z = base;
     dbm::copyClock(z.data(), 3, 1, 1);
@@ -87,13 +95,13 @@ TEST(ClockUpdates, CopyShiftAndUpdate) {
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-1)}, {1, 0, lt(3)}, {1, 2, le(0)}, {2, 1, le(0)}}));
 
     z = base;
-    dbm::shiftClock(z.data(), 3, 1, 3);  // 4 <= x1 < 6
+    dbm::shiftClock(z.data(), 3, 1, 3); // 4 <= x1 < 6
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-4)}, {1, 0, lt(6)}}));
     dbm::shiftClock(z.data(), 3, 1, -3);
     EXPECT_EQ(z, base);
 
     z = base;
-    dbm::updateClock(z.data(), 3, 2, 1, 2);  // x2 := x1 + 2
+    dbm::updateClock(z.data(), 3, 2, 1, 2); // x2 := x1 + 2
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-1)}, {1, 0, lt(3)}, {2, 1, le(2)}, {1, 2, le(-2)}}));
     EXPECT_EQ(z(2, 0), lt(5));
 
@@ -108,7 +116,8 @@ TEST(ClockUpdates, CopyShiftAndUpdate) {
     EXPECT_EQ(viaUpdate, viaCopy);
 }
 
-TEST(ClockUpdates, FreeForms) {
+TEST(ClockUpdates, FreeForms)
+{
     // 1 <= x1 <= 3, x2 - x1 == 1.
     Matrix base = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(3)}, {2, 1, le(1)}, {1, 2, le(-1)}});
 
@@ -131,7 +140,7 @@ TEST(ClockUpdates, FreeForms) {
     EXPECT_EQ(z, zoneOf(3, {{0, 1, le(-1)}, {0, 2, le(-2)}}));
 
     z = base;
-    EXPECT_EQ(dbm::findLowerNotFree(z.data(), 3), 0u | (1u << 16));  // (0, 1)
+    EXPECT_EQ(dbm::findLowerNotFree(z.data(), 3), 0u | (1u << 16)); // (0, 1)
     dbm::freeAllLower(z.data(), 3);
     EXPECT_EQ(dbm::findLowerNotFree(z.data(), 3), 0u);
     EXPECT_EQ(z, zoneOf(3, {{1, 0, le(3)}, {2, 0, le(4)}}));
@@ -152,10 +161,11 @@ TEST(ClockUpdates, FreeForms) {
     EXPECT_EQ(lowerFree(2, 1), BOUND_INF);
 }
 
-TEST(ClockUpdates, SwapClocks) {
+TEST(ClockUpdates, SwapClocks)
+{
     Matrix z = zoneOf(4, {{0, 1, le(-1)}, {2, 0, lt(4)}, {3, 1, le(2)}});
     dbm::swapClocks(z.data(), 4, 1, 2);
     EXPECT_EQ(z, zoneOf(4, {{0, 2, le(-1)}, {1, 0, lt(4)}, {3, 2, le(2)}}));
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@ using namespace dbmtest;
 using dbm::BOUND_INF;
 using dbm::clockcons_t;
 
-TEST(Bounds, EncodingAndHelpers) {
+TEST(Bounds, EncodingAndHelpers)
+{
     EXPECT_EQ(dbm::makeBound(3, dbm::WEAK), 7);
     EXPECT_EQ(dbm::makeBound(3, dbm::STRICT), 6);
     EXPECT_EQ(dbm::makeBound(-3, dbm::WEAK), -5);
@@ -24,13 +25,16 @@ TEST(Bounds, EncodingAndHelpers) {
     EXPECT_EQ(dbm::BOUND_LT_ZERO, lt(0));
     EXPECT_EQ(dbm::VALUE_MINUS_INF, static_cast<int32_t>(0xc0000001u));
     EXPECT_EQ(dbm::clocksNonNegative, 1);
-    EXPECT_LT(lt(3), le(3));  // strict is tighter for one value
+    EXPECT_LT(lt(3), le(3)); // strict is tighter for one value
 }
 
-TEST(Bounds, SumComplementAndPairTest) {
-    struct Case { bound_t a, b, sum; };
+TEST(Bounds, SumComplementAndPairTest)
+{
+    struct Case {
+        bound_t a, b, sum;
+    };
     const Case sums[] = {
-        {le(2), le(3), le(5)}, {le(2), lt(3), lt(5)}, {lt(-1), lt(1), lt(0)},
+        {le(2), le(3), le(5)},  {le(2), lt(3), lt(5)},          {lt(-1), lt(1), lt(0)},
         {le(-4), le(4), le(0)}, {BOUND_INF, le(-7), BOUND_INF}, {lt(2), BOUND_INF, BOUND_INF},
     };
     for (const auto& c : sums) {
@@ -46,7 +50,8 @@ TEST(Bounds, SumComplementAndPairTest) {
     EXPECT_FALSE(dbm::boundsContradict(BOUND_INF, le(-100)));
 }
 
-TEST(Bounds, RelationNames) {
+TEST(Bounds, RelationNames)
+{
     EXPECT_STREQ(dbm::relationName(dbm::DIFFERENT), "Different");
     EXPECT_STREQ(dbm::relationName(dbm::SUPERSET), "Superset");
     EXPECT_STREQ(dbm::relationName(dbm::SUBSET), "Subset");
@@ -54,22 +59,24 @@ TEST(Bounds, RelationNames) {
     EXPECT_STREQ(dbm::relationName(4), "Error");
 }
 
-TEST(Init, NonNegativeAndFreeForms) {
+TEST(Init, NonNegativeAndFreeForms)
+{
     Matrix z(3);
-    const bound_t expect[] = {le(0), le(0), le(0), BOUND_INF, le(0), BOUND_INF,
-                              BOUND_INF, BOUND_INF, le(0)};
+    const bound_t expect[] = {le(0),     le(0),     le(0),     BOUND_INF, le(0),
+                              BOUND_INF, BOUND_INF, BOUND_INF, le(0)};
     EXPECT_EQ(z.m, std::vector<bound_t>(std::begin(expect), std::end(expect)));
     EXPECT_TRUE(dbm::isInit(z.data(), 3));
 
     dbm::clocksNonNegative = 0;
     dbm::init(z.data(), 3);
     dbm::clocksNonNegative = 1;
-    const bound_t free[] = {le(0), BOUND_INF, BOUND_INF, BOUND_INF, le(0), BOUND_INF,
-                            BOUND_INF, BOUND_INF, le(0)};
+    const bound_t free[] = {le(0),     BOUND_INF, BOUND_INF, BOUND_INF, le(0),
+                            BOUND_INF, BOUND_INF, BOUND_INF, le(0)};
     EXPECT_EQ(z.m, std::vector<bound_t>(std::begin(free), std::end(free)));
 }
 
-TEST(Constrain, PairTestAtTheBoundary) {
+TEST(Constrain, PairTestAtTheBoundary)
+{
     Matrix atLeast3 = zoneOf(2, {{0, 1, le(-3)}});
     Matrix z = atLeast3;
     EXPECT_TRUE(dbm::constrain(z.data(), 2, 1, 0, le(3)));
@@ -88,7 +95,8 @@ TEST(Constrain, PairTestAtTheBoundary) {
     EXPECT_EQ(zero(0, 0), -1);
 }
 
-TEST(Constrain, EqualOrLooserBoundChangesNothing) {
+TEST(Constrain, EqualOrLooserBoundChangesNothing)
+{
     // An open matrix shows whether a closure ran: x1 <= 2, x2 - x1 <= 1, but
     // x2 still unbounded.
     Matrix open(3);
@@ -106,14 +114,16 @@ TEST(Constrain, EqualOrLooserBoundChangesNothing) {
     EXPECT_EQ(z, open);
 }
 
-TEST(Constrain, ClosesThroughTheTightenedEntry) {
-    Matrix z = zoneOf(3, {{2, 1, le(1)}});  // x2 - x1 <= 1
+TEST(Constrain, ClosesThroughTheTightenedEntry)
+{
+    Matrix z = zoneOf(3, {{2, 1, le(1)}}); // x2 - x1 <= 1
     ASSERT_TRUE(dbm::constrain(z.data(), 3, 1, 0, le(2)));
     EXPECT_EQ(z, zoneOf(3, {{2, 1, le(1)}, {1, 0, le(2)}}));
     EXPECT_EQ(z(2, 0), le(3));
 }
 
-TEST(Constrain, AndMarkDefersTheClosure) {
+TEST(Constrain, AndMarkDefersTheClosure)
+{
     Matrix z = zoneOf(4, {{2, 1, le(1)}, {3, 2, lt(2)}});
     std::vector<uint32_t> bits(1, 0);
     ASSERT_TRUE(dbm::constrainAndMark(z.data(), 4, 1, 0, le(2), bits.data()));
@@ -124,10 +134,11 @@ TEST(Constrain, AndMarkDefersTheClosure) {
 
     Matrix e = zoneOf(2, {{0, 1, le(-3)}});
     EXPECT_FALSE(dbm::constrainAndMark(e.data(), 2, 1, 0, le(2), bits.data()));
-    EXPECT_EQ(e(0, 0), le(0));  // no mark: the caller empties its handle
+    EXPECT_EQ(e(0, 0), le(0)); // no mark: the caller empties its handle
 }
 
-TEST(Constrain, ClockValue) {
+TEST(Constrain, ClockValue)
+{
     Matrix z = zoneOf(3, {{2, 1, le(1)}});
     ASSERT_TRUE(dbm::constrainValue(z.data(), 3, 1, 3));
     EXPECT_EQ(z, zoneOf(3, {{2, 1, le(1)}, {1, 0, le(3)}, {0, 1, le(-3)}}));
@@ -149,16 +160,18 @@ TEST(Constrain, ClockValue) {
     EXPECT_EQ(below(1, 1), -1);
 }
 
-TEST(Batch, StopsAtTheContradictingConstraint) {
+TEST(Batch, StopsAtTheContradictingConstraint)
+{
     Matrix z(2);
     const clockcons_t cons[] = {{1, 0, le(2)}, {0, 1, le(-3)}, {1, 0, le(1)}};
     EXPECT_FALSE(dbm::constrainBatch(z.data(), 2, cons, 3));
     EXPECT_EQ(z(0, 0), -1);
-    EXPECT_EQ(z(1, 0), le(2));   // the first was applied
-    EXPECT_EQ(z(0, 1), le(-3));  // the second written, then found contradicting
+    EXPECT_EQ(z(1, 0), le(2));  // the first was applied
+    EXPECT_EQ(z(0, 1), le(-3)); // the second written, then found contradicting
 }
 
-TEST(Batch, EmptyBatchAndLooseBatchChangeNothing) {
+TEST(Batch, EmptyBatchAndLooseBatchChangeNothing)
+{
     Matrix open(3);
     open(1, 0) = le(2);
     open(2, 1) = le(1);
@@ -169,7 +182,8 @@ TEST(Batch, EmptyBatchAndLooseBatchChangeNothing) {
     EXPECT_EQ(z, open);
 }
 
-TEST(Batch, IndexedAndLargeDimensions) {
+TEST(Batch, IndexedAndLargeDimensions)
+{
     // 300 clocks: the clock bit vector no longer fits the inline buffer.
     const uint32_t dim = 301;
     Matrix z(dim);
@@ -187,7 +201,8 @@ TEST(Batch, IndexedAndLargeDimensions) {
     EXPECT_EQ(a, zoneOf(4, {{3, 0, le(4)}, {1, 3, lt(-1)}}));
 }
 
-TEST(Closure, DimensionOneAndEmptyBitVector) {
+TEST(Closure, DimensionOneAndEmptyBitVector)
+{
     Matrix one(1);
     uint32_t bits = 1;
     EXPECT_TRUE(dbm::close(one.data(), 1));
@@ -212,28 +227,30 @@ TEST(Closure, DimensionOneAndEmptyBitVector) {
     EXPECT_EQ(lonely, Matrix(3));
     lonely(1, 1) = lt(0);
     EXPECT_FALSE(dbm::closeClocks(lonely.data(), 3, &bits));
-    EXPECT_EQ(lonely(0, 0), le(0));  // closeClocks does not mark
+    EXPECT_EQ(lonely(0, 0), le(0)); // closeClocks does not mark
 }
 
-TEST(Closure, FullClosureMarksEmptiness) {
+TEST(Closure, FullClosureMarksEmptiness)
+{
     Matrix z(3);
-    z(1, 0) = le(2);   // x1 <= 2
-    z(2, 1) = le(0);   // x2 <= x1
-    z(0, 2) = lt(-2);  // x2 > 2
+    z(1, 0) = le(2);  // x1 <= 2
+    z(2, 1) = le(0);  // x2 <= x1
+    z(0, 2) = lt(-2); // x2 > 2
     EXPECT_FALSE(dbm::close(z.data(), 3));
     EXPECT_EQ(z(0, 0), -1);
 
     Matrix t(3);
     t(1, 0) = le(2);
     t(2, 1) = le(0);
-    t(0, 2) = le(-2);  // x2 >= 2 leaves x1 == x2 == 2
+    t(0, 2) = le(-2); // x2 >= 2 leaves x1 == x2 == 2
     ASSERT_TRUE(dbm::close(t.data(), 3));
     EXPECT_EQ(t(0, 1), le(-2));
     EXPECT_EQ(t(2, 0), le(2));
     EXPECT_TRUE(dbm::isClosed(t.data(), 3));
 }
 
-TEST(Intersection, TightensAndDetectsContradictions) {
+TEST(Intersection, TightensAndDetectsContradictions)
+{
     Matrix a = zoneOf(3, {{1, 0, le(4)}, {0, 2, le(-1)}});
     Matrix b = zoneOf(3, {{2, 1, le(0)}, {0, 1, lt(-2)}});
     Matrix r = a;
@@ -251,7 +268,8 @@ TEST(Intersection, TightensAndDetectsContradictions) {
     EXPECT_EQ(r, a);
 }
 
-TEST(Intersection, RelaxedKeepsTouchingBoundaries) {
+TEST(Intersection, RelaxedKeepsTouchingBoundaries)
+{
     Matrix atMost3 = zoneOf(2, {{1, 0, le(3)}});
     Matrix above3 = zoneOf(2, {{0, 1, lt(-3)}});
     Matrix dst(2);
@@ -273,7 +291,8 @@ TEST(Intersection, RelaxedKeepsTouchingBoundaries) {
     EXPECT_EQ(d3, relaxed);
 }
 
-TEST(Strictness, StrictLowerAndUpperBounds) {
+TEST(Strictness, StrictLowerAndUpperBounds)
+{
     Matrix z = zoneOf(3, {{0, 1, le(-2)}, {1, 0, le(5)}, {2, 0, le(4)}, {2, 1, le(1)}});
     Matrix lower = z;
     ASSERT_TRUE(dbm::strictLowerBounds(lower.data(), 3));
@@ -308,14 +327,15 @@ TEST(Strictness, StrictLowerAndUpperBounds) {
     EXPECT_TRUE(dbm::strictLowerBounds(one1.data(), 1));
 }
 
-TEST(Relaxation, AllLowerAndUpper) {
+TEST(Relaxation, AllLowerAndUpper)
+{
     // x1 > 2, x2 - x1 >= 1: x2 > 3 follows from the strict x1 > 2.
     Matrix z = zoneOf(3, {{0, 1, lt(-2)}, {1, 2, le(-1)}});
     ASSERT_EQ(z(0, 2), lt(-3));
 
     Matrix a = z;
     dbm::relaxLowerOf(a.data(), 3, 2);
-    EXPECT_EQ(a(0, 2), lt(-3));  // implied through x1, stays strict
+    EXPECT_EQ(a(0, 2), lt(-3)); // implied through x1, stays strict
     dbm::relaxLowerOf(a.data(), 3, 1);
     EXPECT_EQ(a(0, 1), le(-2));
 
@@ -335,4 +355,4 @@ TEST(Relaxation, AllLowerAndUpper) {
     EXPECT_EQ(u(1, 0), le(2));
 }
 
-}  // namespace
+} // namespace

@@ -32,13 +32,16 @@ struct Matrix {
 };
 
 // Lists the matrix for failure messages.
-inline std::string show(const Matrix& a) {
+inline std::string show(const Matrix& a)
+{
     std::string s;
     for (uint32_t i = 0; i < a.dim; ++i) {
         for (uint32_t j = 0; j < a.dim; ++j) {
             bound_t b = a(i, j);
-            if (b >= dbm::BOUND_INF) s += "  inf";
-            else s += " " + std::string(b & 1 ? "<=" : "<") + std::to_string(b >> 1);
+            if (b >= dbm::BOUND_INF)
+                s += "  inf";
+            else
+                s += " " + std::string(b & 1 ? "<=" : "<") + std::to_string(b >> 1);
         }
         s += "\n";
     }
@@ -49,7 +52,8 @@ inline std::string show(const Matrix& a) {
 inline void PrintTo(const Matrix& a, std::ostream* os) { *os << "\n" << show(a); }
 
 // The initial zone constrained by cons (each x_i - x_j bound), closed.
-inline Matrix zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons) {
+inline Matrix zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons)
+{
     Matrix z(dim);
     for (const auto& c : cons) {
         if (c.value < z(c.i, c.j)) z(c.i, c.j) = c.value;
@@ -60,7 +64,8 @@ inline Matrix zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons)
 
 // Whether point (point[0] == 0) satisfies every finite entry of m, read as a
 // plain constraint. Exact for points on a dyadic grid.
-inline bool bruteContains(const Matrix& z, const double* p) {
+inline bool bruteContains(const Matrix& z, const double* p)
+{
     for (uint32_t i = 0; i < z.dim; ++i) {
         for (uint32_t j = 0; j < z.dim; ++j) {
             bound_t b = z(i, j);
@@ -74,7 +79,8 @@ inline bool bruteContains(const Matrix& z, const double* p) {
 
 // Whether some t >= 0 puts the moved point p + t*dir (dir[0] == 0, entries
 // -1, 0 or 1) inside z: intersects the interval each entry allows for t.
-inline bool bruteExists(const Matrix& z, const double* p, const int* dir) {
+inline bool bruteExists(const Matrix& z, const double* p, const int* dir)
+{
     double lo = 0, hi = 0;
     bool loStrict = false, hiInf = true, hiStrict = false;
     for (uint32_t i = 0; i < z.dim; ++i) {
@@ -83,7 +89,7 @@ inline bool bruteExists(const Matrix& z, const double* p, const int* dir) {
             if (b >= dbm::BOUND_INF) continue;
             const bool strict = (b & 1) == 0;
             const int e = dir[i] - dir[j];
-            const double rest = (b >> 1) - (p[i] - p[j]);  // e*t < or <= rest
+            const double rest = (b >> 1) - (p[i] - p[j]); // e*t < or <= rest
             if (e == 0) {
                 if (strict ? !(0 < rest) : !(0 <= rest)) return false;
             } else if (e > 0) {
@@ -96,7 +102,7 @@ inline bool bruteExists(const Matrix& z, const double* p, const int* dir) {
                     hiStrict = true;
                 }
             } else {
-                double v = rest / e;  // t > or >= v
+                double v = rest / e; // t > or >= v
                 if (v > lo) {
                     lo = v;
                     loStrict = strict;
@@ -112,7 +118,8 @@ inline bool bruteExists(const Matrix& z, const double* p, const int* dir) {
 
 // A random reachable-looking zone: delays, resets and constraints with
 // constants up to maxConst, kept non-empty.
-inline Matrix randomZone(std::mt19937& rng, uint32_t dim, int32_t maxConst) {
+inline Matrix randomZone(std::mt19937& rng, uint32_t dim, int32_t maxConst)
+{
     Matrix z(dim);
     if (dim < 2) return z;
     std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
@@ -139,7 +146,8 @@ inline Matrix randomZone(std::mt19937& rng, uint32_t dim, int32_t maxConst) {
 }
 
 // A random point with half-integer coordinates in [0, limit]; point[0] = 0.
-inline std::vector<double> randomPoint(std::mt19937& rng, uint32_t dim, int32_t limit) {
+inline std::vector<double> randomPoint(std::mt19937& rng, uint32_t dim, int32_t limit)
+{
     std::vector<double> p(dim, 0.0);
     std::uniform_int_distribution<int32_t> half(0, 2 * limit);
     for (uint32_t k = 1; k < dim; ++k) p[k] = half(rng) / 2.0;
@@ -148,7 +156,8 @@ inline std::vector<double> randomPoint(std::mt19937& rng, uint32_t dim, int32_t 
 
 // A half-integer point of z (chosen clock by clock through the closed
 // matrix), or a random point when the walk meets an interval without one.
-inline std::vector<double> pointNear(std::mt19937& rng, const Matrix& z, int32_t limit) {
+inline std::vector<double> pointNear(std::mt19937& rng, const Matrix& z, int32_t limit)
+{
     std::vector<double> p(z.dim, 0.0);
     std::vector<int> dir(z.dim, 0);
     for (uint32_t k = 1; k < z.dim; ++k) {
@@ -173,4 +182,4 @@ inline std::vector<double> pointNear(std::mt19937& rng, const Matrix& z, int32_t
     return p;
 }
 
-}  // namespace dbmtest
+} // namespace dbmtest

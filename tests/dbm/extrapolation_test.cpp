@@ -10,7 +10,8 @@ using namespace dbmtest;
 using dbm::BOUND_INF;
 using dbm::VALUE_MINUS_INF;
 
-TEST(Extrapolation, WithinBoundsChangesNothingAndDoesNotClose) {
+TEST(Extrapolation, WithinBoundsChangesNothingAndDoesNotClose)
+{
     // Open on purpose: a closure would tighten (2, 0) to <= 3.
     Matrix open(3);
     open(1, 0) = le(2);
@@ -29,7 +30,8 @@ TEST(Extrapolation, WithinBoundsChangesNothingAndDoesNotClose) {
     }
 }
 
-TEST(Extrapolation, MaxBoundsWidenAboveTheConstant) {
+TEST(Extrapolation, MaxBoundsWidenAboveTheConstant)
+{
     Matrix z = zoneOf(2, {{0, 1, le(-7)}, {1, 0, le(9)}});
     const int32_t max[] = {0, 5};
     dbm::extraM(z.data(), 2, max);
@@ -43,7 +45,8 @@ TEST(Extrapolation, MaxBoundsWidenAboveTheConstant) {
     EXPECT_EQ(d(0, 2), lt(-6));
 }
 
-TEST(Extrapolation, InactiveClockIsFreedWithoutClosure) {
+TEST(Extrapolation, InactiveClockIsFreedWithoutClosure)
+{
     Matrix z = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(3)}, {2, 1, le(1)}, {1, 2, le(0)}});
     const int32_t max[] = {0, VALUE_MINUS_INF, 10};
     Matrix expect = z;
@@ -53,7 +56,8 @@ TEST(Extrapolation, InactiveClockIsFreedWithoutClosure) {
     EXPECT_EQ(z(0, 1), le(0));
 }
 
-TEST(Extrapolation, MaxPlusDropsEveryDifferenceOfAClockAboveItsBound) {
+TEST(Extrapolation, MaxPlusDropsEveryDifferenceOfAClockAboveItsBound)
+{
     Matrix z = zoneOf(3, {{0, 1, le(-7)}, {1, 0, le(9)}, {2, 1, le(1)}});
     const int32_t max[] = {0, 5, 20};
     dbm::extraMPlus(z.data(), 3, max);
@@ -62,7 +66,8 @@ TEST(Extrapolation, MaxPlusDropsEveryDifferenceOfAClockAboveItsBound) {
     EXPECT_EQ(z(2, 1), lt(5));
 }
 
-TEST(Extrapolation, LowerUpperBounds) {
+TEST(Extrapolation, LowerUpperBounds)
+{
     // Upper bound 4 above L = 2 goes; the lower bound 3 below U = 5 stays.
     Matrix z = zoneOf(2, {{0, 1, le(-3)}, {1, 0, le(4)}});
     const int32_t lower[] = {0, 2}, upper[] = {0, 5};
@@ -76,7 +81,8 @@ TEST(Extrapolation, LowerUpperBounds) {
     EXPECT_EQ(w, zoneOf(2, {{0, 1, lt(-5)}, {1, 0, le(9)}}));
 }
 
-TEST(Extrapolation, LowerUpperPlusClearsTheRowAboveL) {
+TEST(Extrapolation, LowerUpperPlusClearsTheRowAboveL)
+{
     Matrix z = zoneOf(2, {{0, 1, le(-7)}, {1, 0, le(9)}});
     const int32_t lower[] = {0, 5}, upper[] = {0, 10};
     dbm::extraLUPlus(z.data(), 2, lower, upper);
@@ -89,7 +95,8 @@ TEST(Extrapolation, LowerUpperPlusClearsTheRowAboveL) {
     EXPECT_EQ(w, zoneOf(3, {{0, 1, lt(-5)}, {0, 2, le(-1)}, {2, 0, le(20)}}));
 }
 
-TEST(Extrapolation, ClosureSkipsInactivePivots) {
+TEST(Extrapolation, ClosureSkipsInactivePivots)
+{
     // (1, 0) could be tightened only through clock 2.
     Matrix open(3);
     open(1, 2) = le(1);
@@ -103,7 +110,8 @@ TEST(Extrapolation, ClosureSkipsInactivePivots) {
     EXPECT_EQ(z(1, 0), le(3));
 }
 
-TEST(Extrapolation, DimensionOneIsLeftAlone) {
+TEST(Extrapolation, DimensionOneIsLeftAlone)
+{
     Matrix one(1);
     const int32_t max[] = {0};
     dbm::extraM(one.data(), 1, max);
@@ -113,4 +121,4 @@ TEST(Extrapolation, DimensionOneIsLeftAlone) {
     EXPECT_EQ(one, Matrix(1));
 }
 
-}  // namespace
+} // namespace

@@ -23,37 +23,40 @@ using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
 
-zone_t handleOf(const Matrix& m) {
+zone_t handleOf(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
 }
 
 // x1 <= c in dimension 3.
-zone_t upTo(int32_t c) {
-    return handleOf(zoneOf(3, {{1, 0, le(c)}}));
-}
+zone_t upTo(int32_t c) { return handleOf(zoneOf(3, {{1, 0, le(c)}})); }
 
-fednode_t* nodeOf(const zone_t& z) {
+fednode_t* nodeOf(const zone_t& z)
+{
     fednode_t* n = fednode_t::create(nullptr);
     n->zone = z;
     return n;
 }
 
 // A federation whose list holds the zones in the given order.
-fed_t fedOf(uint32_t dim, std::vector<zone_t> zones) {
+fed_t fedOf(uint32_t dim, std::vector<zone_t> zones)
+{
     fed_t f(dim);
     for (auto it = zones.rbegin(); it != zones.rend(); ++it) f.pushMember(nodeOf(*it));
     return f;
 }
 
-std::vector<zoneblock_t*> blocksOf(const fed_t& f) {
+std::vector<zoneblock_t*> blocksOf(const fed_t& f)
+{
     std::vector<zoneblock_t*> v;
     for (const zone_t& z : f) v.push_back(z.getBlock());
     return v;
 }
 
-TEST(FedStructure, CopyThenChangeLeavesTheOriginal) {
+TEST(FedStructure, CopyThenChangeLeavesTheOriginal)
+{
     const zone_t a = upTo(1), b = upTo(2), c = upTo(3);
     fed_t f = fedOf(3, {a, b, c});
     ASSERT_EQ(blocksOf(f), (std::vector<zoneblock_t*>{a.getBlock(), b.getBlock(), c.getBlock()}));
@@ -82,7 +85,8 @@ TEST(FedStructure, CopyThenChangeLeavesTheOriginal) {
     EXPECT_EQ(blocksOf(g), (std::vector<zoneblock_t*>{b.getBlock(), c.getBlock(), a.getBlock()}));
 }
 
-TEST(FedStructure, ReleasingTheLastHandleFreesNodesAndZones) {
+TEST(FedStructure, ReleasingTheLastHandleFreesNodesAndZones)
+{
     zone_t a = upTo(11);
     const fednode_t* node;
     {
@@ -95,7 +99,8 @@ TEST(FedStructure, ReleasingTheLastHandleFreesNodesAndZones) {
     EXPECT_EQ(node->zone.word(), fednode_t::FREED_WORD);
 }
 
-TEST(FedStructure, SetEmpty) {
+TEST(FedStructure, SetEmpty)
+{
     fed_t e(3), e2 = e;
     e2.setEmpty();
     EXPECT_EQ(e2.getBlock(), e.getBlock());
@@ -115,7 +120,8 @@ TEST(FedStructure, SetEmpty) {
     EXPECT_EQ(f.size(), 0u);
 }
 
-TEST(FedStructure, Assign) {
+TEST(FedStructure, Assign)
+{
     const zone_t a = upTo(1), b = upTo(2);
     // A member of the federation itself, and the only other holder of b.
     zone_t bOnly = upTo(7);
@@ -147,12 +153,13 @@ TEST(FedStructure, Assign) {
     EXPECT_EQ(h.size(), 1u);
 }
 
-TEST(FedStructure, AssignBounds) {
+TEST(FedStructure, AssignBounds)
+{
     const Matrix m = zoneOf(3, {{2, 0, lt(4)}});
     fed_t f = fedOf(3, {upTo(1)});
     const fednode_t* node = f.head();
     f.assignBounds(m.data());
-    EXPECT_EQ(f.head(), node);  // one unshared member: its node is reused
+    EXPECT_EQ(f.head(), node); // one unshared member: its node is reused
     EXPECT_TRUE(f.head()->zone.isEqualBounds(m.data()));
     EXPECT_EQ(f.head()->zone.getBlock()->refCount, 1u);
 
@@ -170,7 +177,8 @@ TEST(FedStructure, AssignBounds) {
     EXPECT_EQ(e.size(), 1u);
 }
 
-TEST(FedStructure, SetZeroAndInitKeepAnEqualSingleMember) {
+TEST(FedStructure, SetZeroAndInitKeepAnEqualSingleMember)
+{
     fed_t f(3);
     f.setInit();
     ASSERT_EQ(f.size(), 1u);
@@ -200,7 +208,8 @@ TEST(FedStructure, SetZeroAndInitKeepAnEqualSingleMember) {
     EXPECT_EQ(unit.head()->zone.getBlock(), dbm::zoneBlockPool.unitBlock());
 }
 
-TEST(FedStructure, TakeAndAdoptMembers) {
+TEST(FedStructure, TakeAndAdoptMembers)
+{
     const zone_t a = upTo(1), b = upTo(2), c = upTo(3);
     fed_t f = fedOf(3, {a, b, c}), keep = f;
     std::vector<fednode_t*> nodes(3);
@@ -225,12 +234,13 @@ TEST(FedStructure, TakeAndAdoptMembers) {
     EXPECT_EQ(e.getBlock(), e2.getBlock());
 }
 
-TEST(FedStructure, MemberQueriesAndRemoval) {
+TEST(FedStructure, MemberQueriesAndRemoval)
+{
     const zone_t a = upTo(1), b = upTo(2);
     const zone_t bEqual = handleOf(zoneOf(3, {{1, 0, le(2)}}));
     fed_t f = fedOf(3, {a, b});
     EXPECT_TRUE(f.hasMemberBlock(b));
-    EXPECT_FALSE(f.hasMemberBlock(bEqual));  // identity, not equality
+    EXPECT_FALSE(f.hasMemberBlock(bEqual)); // identity, not equality
     EXPECT_FALSE(f.removeMember(bEqual));
     EXPECT_EQ(f.size(), 2u);
 
@@ -252,7 +262,8 @@ TEST(FedStructure, MemberQueriesAndRemoval) {
     EXPECT_EQ(blocksOf(g), (std::vector<zoneblock_t*>{a.getBlock(), b.getBlock()}));
 }
 
-TEST(FedStructure, InternMembersSharesEqualMatrices) {
+TEST(FedStructure, InternMembersSharesEqualMatrices)
+{
     fed_t f = fedOf(3, {upTo(501), upTo(502)});
     fed_t g = fedOf(3, {upTo(502)});
     EXPECT_NE(f.head()->next->zone.getBlock(), g.head()->zone.getBlock());
@@ -262,7 +273,8 @@ TEST(FedStructure, InternMembersSharesEqualMatrices) {
     EXPECT_EQ(f.size(), 2u);
 }
 
-TEST(FedStructure, HashIgnoresMemberOrder) {
+TEST(FedStructure, HashIgnoresMemberOrder)
+{
     const zone_t a = upTo(1), b = upTo(2), c = handleOf(zoneOf(3, {{0, 2, lt(-1)}}));
     const fed_t ab = fedOf(3, {a, b}), ba = fedOf(3, {b, a});
     EXPECT_EQ(ab.hash(7), ba.hash(7));
@@ -284,7 +296,8 @@ TEST(FedStructure, HashIgnoresMemberOrder) {
     EXPECT_EQ(fed_t(3).hash(5), base::murmurHash64A(h, 0, 5));
 }
 
-TEST(FedStructure, NodeLists) {
+TEST(FedStructure, NodeLists)
+{
     const zone_t a = upTo(1), b = upTo(2);
     fed_t f = fedOf(3, {a, b});
     fednode_t* tail = nodeOf(a);
@@ -305,7 +318,8 @@ TEST(FedStructure, NodeLists) {
     EXPECT_EQ(b.getBlock()->refCount, 2u);
 }
 
-TEST(FedStructure, ConstructionAndZoneHull) {
+TEST(FedStructure, ConstructionAndZoneHull)
+{
     const zone_t a = upTo(1);
     const fed_t f(a), e(zone_t(4));
     EXPECT_EQ(blocksOf(f), std::vector<zoneblock_t*>{a.getBlock()});
@@ -319,4 +333,4 @@ TEST(FedStructure, ConstructionAndZoneHull) {
     EXPECT_TRUE(hull.isEqualBounds(expected.data()));
 }
 
-}  // namespace
+} // namespace

@@ -20,14 +20,15 @@ Matrix atMost(int32_t c) { return oneClock(BOUND_LE_ZERO, le(c)); }
 Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
 Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
 
-TEST(FedMemberwiseTest, ConstraintsDropEmptiedMembers) {
+TEST(FedMemberwiseTest, ConstraintsDropEmptiedMembers)
+{
     fed_t f = fedOf(2, {atMost(2), atLeast(5)});
     EXPECT_TRUE(f.constrain(1, 0, le(3)));
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{atMost(2)});
     const dbm::fedblock_t* block = f.getBlock();
     EXPECT_FALSE(f.constrain(0, 1, lt(-2)));
     EXPECT_TRUE(f.isEmpty());
-    EXPECT_EQ(f.getBlock(), block);  // emptied in place, still unshared
+    EXPECT_EQ(f.getBlock(), block); // emptied in place, still unshared
     EXPECT_FALSE(f.isShared());
 
     // The batch forms agree with single constraints; a batch of one is constrain.
@@ -52,7 +53,8 @@ TEST(FedMemberwiseTest, ConstraintsDropEmptiedMembers) {
     EXPECT_EQ(membersOf(pinned), (std::vector<Matrix>{between(7, 7), between(7, 7)}));
 }
 
-TEST(FedMemberwiseTest, NoOpUpdatesLeaveASharedFederationShared) {
+TEST(FedMemberwiseTest, NoOpUpdatesLeaveASharedFederationShared)
+{
     const fed_t f = fedOf(3, {zoneOf(3, {{1, 0, le(4)}}), zoneOf(3, {{2, 1, le(1)}})});
     fed_t g = f;
     g.copyClock(2, 2);
@@ -60,15 +62,17 @@ TEST(FedMemberwiseTest, NoOpUpdatesLeaveASharedFederationShared) {
     g.updateClock(1, 1, 0);
     EXPECT_EQ(g.getBlock(), f.getBlock());
 
-    g.shiftClock(1, 2);  // x1 += 2
+    g.shiftClock(1, 2); // x1 += 2
     EXPECT_TRUE(g.hasEqualMemberBounds(zoneOf(3, {{1, 0, le(6)}, {0, 1, le(-2)}}).data(), 3));
     EXPECT_TRUE(f.hasEqualMemberBounds(zoneOf(3, {{1, 0, le(4)}}).data(), 3));
     fed_t u = f;
-    u.updateClock(2, 1, 3);  // x2 := x1 + 3
-    EXPECT_TRUE(u.hasEqualMemberBounds(zoneOf(3, {{1, 0, le(4)}, {2, 1, le(3)}, {1, 2, le(-3)}}).data(), 3));
+    u.updateClock(2, 1, 3); // x2 := x1 + 3
+    EXPECT_TRUE(u.hasEqualMemberBounds(
+        zoneOf(3, {{1, 0, le(4)}, {2, 1, le(3)}, {1, 2, le(-3)}}).data(), 3));
 }
 
-TEST(FedMemberwiseTest, DelaysWithNullStoppedVector) {
+TEST(FedMemberwiseTest, DelaysWithNullStoppedVector)
+{
     const fed_t f = fedOf(3, {zoneOf(3, {{1, 0, le(4)}, {0, 2, le(-2)}, {2, 0, le(3)}})});
     fed_t a = f, b = f, c = f, d = f;
     a.up();
@@ -83,7 +87,8 @@ TEST(FedMemberwiseTest, DelaysWithNullStoppedVector) {
     EXPECT_FALSE(f.hasNoPositiveLowerBound());
 }
 
-TEST(FedMemberwiseTest, BoundStrictness) {
+TEST(FedMemberwiseTest, BoundStrictness)
+{
     fed_t f = fedOf(2, {atMost(3), atLeast(4)});
     f.widenUpperBounds();
     EXPECT_EQ(membersOf(f), (std::vector<Matrix>{oneClock(BOUND_LE_ZERO, lt(4)), atLeast(4)}));
@@ -105,7 +110,8 @@ TEST(FedMemberwiseTest, BoundStrictness) {
     EXPECT_TRUE(h.hasEqualMemberBounds(oneClock(lt(0), lt(3)).data(), 2));
 }
 
-TEST(FedMemberwiseTest, ExtrapolationWithDiagonals) {
+TEST(FedMemberwiseTest, ExtrapolationWithDiagonals)
+{
     const int32_t max[3] = {0, 2, 2};
     // x1 - x2 == 4 lies wholly beyond x1 - x2 <= 3: plain extrapolation
     // would widen it across the constraint (x1 - x2 > 2), the diagonal-aware
@@ -125,7 +131,7 @@ TEST(FedMemberwiseTest, ExtrapolationWithDiagonals) {
     fed_t split = fedOf(3, {straddling});
     dbm::fednode_t probe{nullptr, zoneFrom(straddling)};
     const clockcons_t side = dbm::fednode_t::sideOf(&probe, diagonal[0]);
-    EXPECT_EQ(side.i, 1u);  // meets it
+    EXPECT_EQ(side.i, 1u); // meets it
     split.extraMWithDiagonals(diagonal, diagonal + 1, max);
     EXPECT_EQ(membersOf(split), std::vector<Matrix>{zoneOf(3, {{2, 1, le(-2)}, {2, 0, le(1)}})});
     dbm::fednode_t outside{nullptr, zoneFrom(beyond)};
@@ -145,7 +151,8 @@ TEST(FedMemberwiseTest, ExtrapolationWithDiagonals) {
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{Matrix(2)});
 }
 
-TEST(FedMemberwiseTest, OtherExtrapolationsReachEveryMember) {
+TEST(FedMemberwiseTest, OtherExtrapolationsReachEveryMember)
+{
     const int32_t lower[2] = {0, 3}, upper[2] = {0, 3};
     fed_t f = fedOf(2, {between(5, 6), between(1, 2)});
     fed_t shared = f;
@@ -160,7 +167,8 @@ TEST(FedMemberwiseTest, OtherExtrapolationsReachEveryMember) {
     EXPECT_EQ(membersOf(g), std::vector<Matrix>{oneClock(lt(-3), BOUND_INF)});
 }
 
-TEST(FedMemberwiseTest, ChangeOfClockSet) {
+TEST(FedMemberwiseTest, ChangeOfClockSet)
+{
     const fed_t f = fedOf(3, {zoneOf(3, {{1, 0, le(3)}, {2, 0, le(5)}})});
     uint32_t out[32];
     std::fill(std::begin(out), std::end(out), 77u);
@@ -195,14 +203,16 @@ TEST(FedMemberwiseTest, ChangeOfClockSet) {
     EXPECT_TRUE(empty.isEmpty());
     EXPECT_EQ(empty.getDimension(), 2u);
 
-    const int32_t table[3] = {0, 2, -1};  // new x1 is old x2, new x2 is new
+    const int32_t table[3] = {0, 2, -1}; // new x1 is old x2, new x2 is new
     fed_t t = f;
     t.resizeWithTable(table, 3);
     EXPECT_EQ(membersOf(t), std::vector<Matrix>{zoneOf(3, {{1, 0, le(5)}})});
 }
 
-TEST(FedMemberwiseTest, Queries) {
-    const fed_t f = fedOf(3, {zoneOf(3, {{1, 0, le(5)}, {2, 0, le(2)}}), zoneOf(3, {{0, 1, le(-7)}, {1, 0, le(9)}})});
+TEST(FedMemberwiseTest, Queries)
+{
+    const fed_t f = fedOf(
+        3, {zoneOf(3, {{1, 0, le(5)}, {2, 0, le(2)}}), zoneOf(3, {{0, 1, le(-7)}, {1, 0, le(9)}})});
     EXPECT_EQ(f.maxUpperBound(1), le(9));
     EXPECT_EQ(f.maxUpperBound(2), BOUND_INF);
     EXPECT_EQ(f.maxLowerBound(1), BOUND_LE_ZERO);
@@ -239,7 +249,8 @@ TEST(FedMemberwiseTest, Queries) {
     EXPECT_TRUE(gone.isEmpty());
 
     // Above 3 and not below the largest lower bound of each clock.
-    const fed_t lows = fedOf(3, {zoneOf(3, {{0, 1, le(-2)}, {0, 2, le(-5)}}), zoneOf(3, {{0, 1, le(-4)}, {0, 2, le(-1)}})});
+    const fed_t lows = fedOf(3, {zoneOf(3, {{0, 1, le(-2)}, {0, 2, le(-5)}}),
+                                 zoneOf(3, {{0, 1, le(-4)}, {0, 2, le(-1)}})});
     const int32_t bounds[3] = {0, 3, dbm::VALUE_MINUS_INF};
     zone_t out(3);
     lows.lowerBoundZone(out, bounds);
@@ -249,4 +260,4 @@ TEST(FedMemberwiseTest, Queries) {
     EXPECT_EQ(matrixOf(plain), zoneOf(3, {{0, 1, lt(-3)}}));
 }
 
-}  // namespace
+} // namespace

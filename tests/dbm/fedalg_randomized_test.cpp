@@ -13,14 +13,16 @@ constexpr int32_t MAX_CONST = 7;
 constexpr int32_t LIMIT = 10;
 
 // Pairwise disjointness, decided exactly on copies.
-::testing::AssertionResult pairwiseDisjoint(const fed_t& f) {
+::testing::AssertionResult pairwiseDisjoint(const fed_t& f)
+{
     const std::vector<Matrix> members = membersOf(f);
     for (size_t a = 0; a < members.size(); ++a) {
         for (size_t b = a + 1; b < members.size(); ++b) {
             Matrix both = members[a];
             if (dbm::intersection(both.data(), members[b].data(), both.dim)) {
                 return ::testing::AssertionFailure() << "members overlap:\n"
-                                                     << show(members[a]) << "and\n" << show(members[b]);
+                                                     << show(members[a]) << "and\n"
+                                                     << show(members[b]);
             }
         }
     }
@@ -33,7 +35,8 @@ struct Round {
     std::vector<std::vector<double>> points;
 };
 
-Round makeRound(std::mt19937& rng, uint32_t maxMembersA, uint32_t maxMembersB) {
+Round makeRound(std::mt19937& rng, uint32_t maxMembersA, uint32_t maxMembersB)
+{
     const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 4);
     fed_t a = randomFed(rng, dim, MAX_CONST, maxMembersA);
     fed_t b = randomFed(rng, dim, MAX_CONST, maxMembersB);
@@ -41,7 +44,8 @@ Round makeRound(std::mt19937& rng, uint32_t maxMembersA, uint32_t maxMembersB) {
     return Round{dim, a, b, points};
 }
 
-TEST(FedAlgRandomizedTest, SubtractionPiecesAreDisjointAndExact) {
+TEST(FedAlgRandomizedTest, SubtractionPiecesAreDisjointAndExact)
+{
     std::mt19937 rng(1001);
     for (int round = 0; round < 400; ++round) {
         // A single zone minus a federation: disjoint pieces.
@@ -72,7 +76,8 @@ TEST(FedAlgRandomizedTest, SubtractionPiecesAreDisjointAndExact) {
     }
 }
 
-TEST(FedAlgRandomizedTest, SubtractionOfFederationsIsExact) {
+TEST(FedAlgRandomizedTest, SubtractionOfFederationsIsExact)
+{
     std::mt19937 rng(1002);
     for (int round = 0; round < 300; ++round) {
         Round r = makeRound(rng, 4, 4);
@@ -105,7 +110,8 @@ TEST(FedAlgRandomizedTest, SubtractionOfFederationsIsExact) {
     }
 }
 
-TEST(FedAlgRandomizedTest, UnionIntersectionAndHullHoldTheRightPoints) {
+TEST(FedAlgRandomizedTest, UnionIntersectionAndHullHoldTheRightPoints)
+{
     std::mt19937 rng(1003);
     for (int round = 0; round < 300; ++round) {
         Round r = makeRound(rng, 4, 4);
@@ -155,7 +161,8 @@ TEST(FedAlgRandomizedTest, UnionIntersectionAndHullHoldTheRightPoints) {
     }
 }
 
-TEST(FedAlgRandomizedTest, ReductionKeepsThePointsAndLeavesNoInclusion) {
+TEST(FedAlgRandomizedTest, ReductionKeepsThePointsAndLeavesNoInclusion)
+{
     std::mt19937 rng(1004);
     for (int round = 0; round < 300; ++round) {
         Round r = makeRound(rng, 6, 1);
@@ -169,12 +176,14 @@ TEST(FedAlgRandomizedTest, ReductionKeepsThePointsAndLeavesNoInclusion) {
         dbm::fedblock_t::coalesceMembers(reduced.mutableBlock(), r.dim, start, mode);
         ASSERT_EQ(checkStructure(reduced), "");
         EXPECT_LE(reduced.size(), f.size());
-        for (const auto& p : r.points) ASSERT_EQ(fedHas(reduced, p), fedHas(f, p)) << "mode " << mode;
+        for (const auto& p : r.points)
+            ASSERT_EQ(fedHas(reduced, p), fedHas(f, p)) << "mode " << mode;
         if (start == 0) {
             const std::vector<Matrix> members = membersOf(reduced);
             for (size_t a = 0; a < members.size(); ++a) {
                 for (size_t b = 0; b < members.size(); ++b) {
-                    if (a != b) EXPECT_FALSE(dbm::isSubsetEq(members[a].data(), members[b].data(), r.dim));
+                    if (a != b)
+                        EXPECT_FALSE(dbm::isSubsetEq(members[a].data(), members[b].data(), r.dim));
                 }
             }
         }
@@ -182,12 +191,15 @@ TEST(FedAlgRandomizedTest, ReductionKeepsThePointsAndLeavesNoInclusion) {
     }
 }
 
-TEST(FedAlgRandomizedTest, ConstraintsAndDelaysActOnEveryMember) {
+TEST(FedAlgRandomizedTest, ConstraintsAndDelaysActOnEveryMember)
+{
     std::mt19937 rng(1005);
     for (int round = 0; round < 200; ++round) {
         Round r = makeRound(rng, 4, 1);
-        const uint32_t i = static_cast<uint32_t>(rng() % r.dim), j = (i + 1 + rng() % (r.dim - 1)) % r.dim;
-        const bound_t c = dbm::makeBound(static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() & 1));
+        const uint32_t i = static_cast<uint32_t>(rng() % r.dim),
+                       j = (i + 1 + rng() % (r.dim - 1)) % r.dim;
+        const bound_t c =
+            dbm::makeBound(static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() & 1));
         fed_t f = r.a;
         const bool nonEmpty = f.constrain(i, j, c);
         ASSERT_EQ(checkStructure(f), "");
@@ -202,4 +214,4 @@ TEST(FedAlgRandomizedTest, ConstraintsAndDelaysActOnEveryMember) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ Matrix below(int32_t c) { return oneClock(BOUND_LE_ZERO, lt(c)); }
 Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
 Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
 
-TEST(FedSubtractTest, OneClockDifferences) {
+TEST(FedSubtractTest, OneClockDifferences)
+{
     fed_t f = fedOf(2, {atMost(5)});
     f.subtractDBM(zoneFrom(atMost(3)));
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{oneClock(lt(-3), le(5))});
@@ -39,7 +40,8 @@ TEST(FedSubtractTest, OneClockDifferences) {
     EXPECT_EQ(membersOf(unchanged), std::vector<Matrix>{atMost(5)});
 }
 
-TEST(FedSubtractTest, AnythingMinusTheInitialZoneIsEmpty) {
+TEST(FedSubtractTest, AnythingMinusTheInitialZoneIsEmpty)
+{
     std::mt19937 rng(31);
     for (uint32_t dim = 2; dim <= 6; ++dim) {
         fed_t f = randomFed(rng, dim, 6, 5);
@@ -49,11 +51,13 @@ TEST(FedSubtractTest, AnythingMinusTheInitialZoneIsEmpty) {
         fed_t h = f;
         h.subtract(fedOf(dim, {Matrix(dim), randomZone(rng, dim, 6)}));
         EXPECT_TRUE(h.isEmpty());
-        EXPECT_TRUE(fed_t::differenceOfBounds(f.begin()->getMatrix(), Matrix(dim).data(), dim).isEmpty());
+        EXPECT_TRUE(
+            fed_t::differenceOfBounds(f.begin()->getMatrix(), Matrix(dim).data(), dim).isEmpty());
     }
 }
 
-TEST(FedSubtractTest, DisjointMembersKeepTheirBlock) {
+TEST(FedSubtractTest, DisjointMembersKeepTheirBlock)
+{
     fed_t f = fedOf(2, {atLeast(10), atMost(5)});
     const zone_t far = *f.begin();
     f.subtractDBM(zoneFrom(atMost(3)));
@@ -61,14 +65,15 @@ TEST(FedSubtractTest, DisjointMembersKeepTheirBlock) {
     EXPECT_EQ(f.exactRelation(fedOf(2, {atLeast(10), oneClock(lt(-3), le(5))})), dbm::EQUAL);
 }
 
-TEST(FedSubtractTest, SelfAndDimensionOne) {
+TEST(FedSubtractTest, SelfAndDimensionOne)
+{
     std::mt19937 rng(32);
     fed_t f = randomFed(rng, 4, 6, 4);
     fed_t g = f;
     g.subtract(g);
     EXPECT_TRUE(g.isEmpty());
     fed_t copy = f;
-    copy.unshare();  // another block with the same members
+    copy.unshare(); // another block with the same members
     fed_t h = f;
     h.subtract(copy);
     EXPECT_TRUE(h.isEmpty());
@@ -83,7 +88,8 @@ TEST(FedSubtractTest, SelfAndDimensionOne) {
     EXPECT_TRUE(t1.isEmpty() && t2.isEmpty() && t3.isEmpty());
 }
 
-TEST(FedSubtractTest, PiecesFollowTheChoiceOfConstraint) {
+TEST(FedSubtractTest, PiecesFollowTheChoiceOfConstraint)
+{
     // Everything minus the box x <= 3, y <= 3: both cuts are on unbounded
     // entries, the first (x) goes first.
     Matrix box = zoneOf(3, {{1, 0, le(3)}, {2, 0, le(3)}});
@@ -99,7 +105,8 @@ TEST(FedSubtractTest, PiecesFollowTheChoiceOfConstraint) {
     EXPECT_TRUE(fed_t::differenceOfDBMs(zone_t(2), zoneFrom(atMost(3))).isEmpty());
 }
 
-TEST(FedSubtractTest, SubtractPiecesConsumesTheNode) {
+TEST(FedSubtractTest, SubtractPiecesConsumesTheNode)
+{
     // Inside: no piece, the node and its reference go back.
     const Matrix q = atMost(6);
     std::vector<uint32_t> marks(1);
@@ -126,11 +133,12 @@ TEST(FedSubtractTest, SubtractPiecesConsumesTheNode) {
     dbm::fednode_t::destroyList(cutList);
 }
 
-TEST(FedSubtractTest, ExactInclusionAndRelations) {
+TEST(FedSubtractTest, ExactInclusionAndRelations)
+{
     fed_t split = fedOf(2, {atMost(2), between(2, 4)});
     fed_t whole = fedOf(2, {atMost(4)});
     EXPECT_TRUE(split.isIncludedIn(whole));
-    EXPECT_TRUE(whole.isIncludedIn(split));  // no single member includes it
+    EXPECT_TRUE(whole.isIncludedIn(split)); // no single member includes it
     EXPECT_EQ(split.relation(whole), dbm::SUBSET);
     EXPECT_EQ(whole.relation(split), dbm::SUPERSET);
     EXPECT_EQ(whole.exactRelation(split), dbm::EQUAL);
@@ -151,7 +159,8 @@ TEST(FedSubtractTest, ExactInclusionAndRelations) {
     EXPECT_FALSE(fedOf(2, {atMost(2), atLeast(7)}).isIncludedIn(whole));
 }
 
-TEST(FedRelationTest, MemberWiseRelations) {
+TEST(FedRelationTest, MemberWiseRelations)
+{
     const fed_t twoSided = fedOf(2, {atMost(2), atLeast(5)});
     EXPECT_EQ(twoSided.relation(twoSided), dbm::EQUAL);
     EXPECT_EQ(twoSided.relation(fedOf(2, {atMost(2)})), dbm::SUPERSET);
@@ -188,7 +197,8 @@ TEST(FedRelationTest, MemberWiseRelations) {
     EXPECT_FALSE(twoSided.hasEqualMemberBounds(Matrix(3).data(), 3));
 }
 
-TEST(FedRelationTest, IntersectionTests) {
+TEST(FedRelationTest, IntersectionTests)
+{
     // Touching on a boundary that only one side holds: disjoint.
     const fed_t left = fedOf(2, {below(1)});
     const fed_t right = fedOf(2, {atLeast(1), between(7, 8)});
@@ -219,4 +229,4 @@ TEST(FedRelationTest, IntersectionTests) {
     EXPECT_FALSE(zoneFrom(a).intersectsBounds(b.data(), 5));
 }
 
-}  // namespace
+} // namespace

@@ -18,20 +18,23 @@ using namespace dbmtest;
 using dbm::fed_t;
 using dbm::zone_t;
 
-inline zone_t zoneFrom(const Matrix& m) {
+inline zone_t zoneFrom(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
 }
 
-inline Matrix matrixOf(const zone_t& z) {
+inline Matrix matrixOf(const zone_t& z)
+{
     Matrix m(z.getDimension());
     z.copyBounds(m.data(), m.dim);
     return m;
 }
 
 // A federation whose list holds the given zones in the given order.
-inline fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones) {
+inline fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones)
+{
     fed_t f(dim);
     for (auto it = zones.rbegin(); it != zones.rend(); ++it) {
         dbm::fednode_t* n = dbm::fednode_t::create(nullptr);
@@ -43,17 +46,20 @@ inline fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones) {
 
 // A one-clock zone from its raw lower-bound entry (0, 1) and upper-bound
 // entry (1, 0) (BOUND_INF: no upper bound).
-inline Matrix oneClock(bound_t lower, bound_t upper) {
+inline Matrix oneClock(bound_t lower, bound_t upper)
+{
     return zoneOf(2, {{0, 1, lower}, {1, 0, upper}});
 }
 
-inline std::vector<Matrix> membersOf(const fed_t& f) {
+inline std::vector<Matrix> membersOf(const fed_t& f)
+{
     std::vector<Matrix> out;
     for (const zone_t& z : f) out.push_back(matrixOf(z));
     return out;
 }
 
-inline bool fedHas(const fed_t& f, const std::vector<double>& p) {
+inline bool fedHas(const fed_t& f, const std::vector<double>& p)
+{
     for (const zone_t& z : f) {
         if (bruteContains(matrixOf(z), p.data())) return true;
     }
@@ -62,20 +68,24 @@ inline bool fedHas(const fed_t& f, const std::vector<double>& p) {
 
 // Every member valid (closed, non-empty) and of the federation's dimension,
 // and the size field matching the list.
-inline std::string checkStructure(const fed_t& f) {
+inline std::string checkStructure(const fed_t& f)
+{
     uint64_t count = 0;
     for (const zone_t& z : f) {
         ++count;
         if (z.isEmpty()) return "empty member";
         if (z.getDimension() != f.getDimension()) return "member of another dimension";
-        if (!dbm::isValid(z.getMatrix(), f.getDimension())) return "invalid member:\n" + show(matrixOf(z));
+        if (!dbm::isValid(z.getMatrix(), f.getDimension()))
+            return "invalid member:\n" + show(matrixOf(z));
     }
-    if (count != f.size()) return "size " + std::to_string(f.size()) + " for " + std::to_string(count) + " members";
+    if (count != f.size())
+        return "size " + std::to_string(f.size()) + " for " + std::to_string(count) + " members";
     return "";
 }
 
 // A random federation of 1 to maxMembers random zones.
-inline fed_t randomFed(std::mt19937& rng, uint32_t dim, int32_t maxConst, uint32_t maxMembers) {
+inline fed_t randomFed(std::mt19937& rng, uint32_t dim, int32_t maxConst, uint32_t maxMembers)
+{
     const uint32_t members = 1 + static_cast<uint32_t>(rng() % maxMembers);
     std::vector<Matrix> zones;
     for (uint32_t k = 0; k < members; ++k) zones.push_back(randomZone(rng, dim, maxConst));
@@ -86,7 +96,8 @@ inline fed_t randomFed(std::mt19937& rng, uint32_t dim, int32_t maxConst, uint32
 // the given federations.
 inline std::vector<std::vector<double>> samplePoints(std::mt19937& rng, uint32_t dim, int32_t limit,
                                                      std::initializer_list<const fed_t*> feds,
-                                                     int randomCount = 120) {
+                                                     int randomCount = 120)
+{
     std::vector<std::vector<double>> points;
     for (int k = 0; k < randomCount; ++k) points.push_back(randomPoint(rng, dim, limit));
     for (const fed_t* f : feds) {
@@ -97,4 +108,4 @@ inline std::vector<std::vector<double>> samplePoints(std::mt19937& rng, uint32_t
     return points;
 }
 
-}  // namespace fedtest
+} // namespace fedtest

@@ -17,11 +17,13 @@ Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
 Matrix above(int32_t c) { return oneClock(lt(-c), BOUND_INF); }
 Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
 
-void coalesce(fed_t& f, uint32_t mode = 0, uint64_t start = 0) {
+void coalesce(fed_t& f, uint32_t mode = 0, uint64_t start = 0)
+{
     dbm::fedblock_t::coalesceMembers(f.mutableBlock(), f.getDimension(), start, mode);
 }
 
-TEST(FedUnionTest, UnionKeepsOnlyTheLargerZone) {
+TEST(FedUnionTest, UnionKeepsOnlyTheLargerZone)
+{
     fed_t small = fedOf(2, {atMost(2)});
     small.unionWithDBM(zoneFrom(atMost(5)));
     EXPECT_EQ(membersOf(small), std::vector<Matrix>{atMost(5)});
@@ -48,7 +50,8 @@ TEST(FedUnionTest, UnionKeepsOnlyTheLargerZone) {
     EXPECT_EQ(membersOf(none), std::vector<Matrix>{atMost(3)});
 }
 
-TEST(FedUnionTest, DropMembersInsideTellsWhetherToAdd) {
+TEST(FedUnionTest, DropMembersInsideTellsWhetherToAdd)
+{
     fed_t f = fedOf(2, {atMost(1), between(2, 3), atLeast(9)});
     EXPECT_TRUE(f.dropMembersInside(atMost(4).data(), 2));
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{atLeast(9)});
@@ -59,24 +62,26 @@ TEST(FedUnionTest, DropMembersInsideTellsWhetherToAdd) {
     EXPECT_EQ(membersOf(g), std::vector<Matrix>{atMost(8)});
 }
 
-TEST(FedUnionTest, UnionWithFederation) {
+TEST(FedUnionTest, UnionWithFederation)
+{
     fed_t a = fedOf(2, {atMost(1), atLeast(8)});
     fed_t b = fedOf(2, {atMost(2), between(4, 5)});
     fed_t before = a;
     a.unionWith(b);
     // Members of b go to the front in b's order; atMost(1) is inside atMost(2).
     EXPECT_EQ(membersOf(a), (std::vector<Matrix>{between(4, 5), atMost(2), atLeast(8)}));
-    EXPECT_EQ(before.size(), 2u);  // the shared original is untouched
+    EXPECT_EQ(before.size(), 2u); // the shared original is untouched
 
     fed_t empty(2);
     empty.unionWith(b);
-    EXPECT_EQ(empty.getBlock(), b.getBlock());  // shares other's block
+    EXPECT_EQ(empty.getBlock(), b.getBlock()); // shares other's block
     fed_t same = b;
     same.unionWith(b);
     EXPECT_EQ(same.getBlock(), b.getBlock());
 }
 
-TEST(FedUnionTest, BoundedAndUnboundedMembers) {
+TEST(FedUnionTest, BoundedAndUnboundedMembers)
+{
     fed_t f = fedOf(2, {atMost(3), atLeast(2), above(5), between(1, 2)});
     EXPECT_EQ(membersOf(fed_t::unboundedMembersOf(f)), std::vector<Matrix>{atLeast(2)});
     EXPECT_EQ(membersOf(fed_t::boundedMembersOf(f)), std::vector<Matrix>{atMost(3)});
@@ -88,8 +93,10 @@ TEST(FedUnionTest, BoundedAndUnboundedMembers) {
     EXPECT_TRUE(g.isEmpty());
 }
 
-TEST(FedUnionTest, TakeOverUnionsMoveNodesInTheirOrder) {
-    const Matrix a1 = atMost(1), a2 = between(3, 4), b1 = between(6, 7), b2 = atLeast(9), b3 = between(11, 12);
+TEST(FedUnionTest, TakeOverUnionsMoveNodesInTheirOrder)
+{
+    const Matrix a1 = atMost(1), a2 = between(3, 4), b1 = between(6, 7), b2 = atLeast(9),
+                 b3 = between(11, 12);
     struct Case {
         const char* name;
         fed_t& (fed_t::*op)(fed_t&);
@@ -98,7 +105,7 @@ TEST(FedUnionTest, TakeOverUnionsMoveNodesInTheirOrder) {
     const Case cases[] = {
         {"prepend", &fed_t::prependMembersOf, {b1, b2, b3, a1, a2}},
         {"append", &fed_t::appendMembersOf, {a1, a2, b1, b2, b3}},
-        {"merge", &fed_t::mergeMembersOf, {a1, a2, b1, b2, b3}},   // this is shorter
+        {"merge", &fed_t::mergeMembersOf, {a1, a2, b1, b2, b3}}, // this is shorter
         {"takeover", &fed_t::unionTakeOver, {a1, a2, b1, b2, b3}},
     };
     for (const Case& c : cases) {
@@ -119,7 +126,8 @@ TEST(FedUnionTest, TakeOverUnionsMoveNodesInTheirOrder) {
     EXPECT_EQ(membersOf(longer), (std::vector<Matrix>{a1, b1, b2, b3}));
 }
 
-TEST(FedUnionTest, TakeOverUnionDropsMutualInclusions) {
+TEST(FedUnionTest, TakeOverUnionDropsMutualInclusions)
+{
     fed_t a = fedOf(2, {atMost(3), between(6, 7), atLeast(20)});
     fed_t b = fedOf(2, {atMost(2), between(5, 8), atLeast(20)});
     const zone_t bEqual = *std::next(b.begin(), 2);
@@ -131,7 +139,8 @@ TEST(FedUnionTest, TakeOverUnionDropsMutualInclusions) {
     EXPECT_TRUE(b.isEmpty());
 }
 
-TEST(FedUnionTest, MergingReduction) {
+TEST(FedUnionTest, MergingReduction)
+{
     // Adding 1 <= x <= 3 to { x <= 2, x >= 3 } keeps three members; the
     // reduction merges them into x >= 0 in two steps.
     fed_t f = fedOf(2, {atMost(2), atLeast(3)});
@@ -174,7 +183,8 @@ TEST(FedUnionTest, MergingReduction) {
     EXPECT_EQ(tiny.size(), 1u);
 }
 
-TEST(FedUnionTest, MergePrefilterOnlyGatesTheMode0Test) {
+TEST(FedUnionTest, MergePrefilterOnlyGatesTheMode0Test)
+{
     // Two clocks: x <= 1 and 1 <= x <= 2 with y unconstrained share the
     // row of y, enough for the pre-filter on three dimensions.
     const Matrix a = zoneOf(3, {{1, 0, le(1)}});
@@ -188,7 +198,8 @@ TEST(FedUnionTest, MergePrefilterOnlyGatesTheMode0Test) {
     fed_t::setMergePrefilter(true);
 }
 
-TEST(FedUnionTest, Intersection) {
+TEST(FedUnionTest, Intersection)
+{
     fed_t f = fedOf(2, {atMost(2), between(4, 6)});
     fed_t self = f;
     self.intersectWith(self);
@@ -222,7 +233,8 @@ TEST(FedUnionTest, Intersection) {
     EXPECT_TRUE(emptied.isEmpty());
 }
 
-TEST(FedUnionTest, ConvexHull) {
+TEST(FedUnionTest, ConvexHull)
+{
     fed_t f = fedOf(2, {atMost(1), atLeast(3)});
     f.convexHull();
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{Matrix(2)});
@@ -243,4 +255,4 @@ TEST(FedUnionTest, ConvexHull) {
     EXPECT_EQ(membersOf(none), std::vector<Matrix>{atMost(4)});
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,8 @@ Matrix atMost(int c) { return oneClock(le(0), le(c)); }
 Matrix atLeast(int c) { return oneClock(le(-c), NONE); }
 Matrix between(int lo, int hi) { return oneClock(le(-lo), le(hi)); }
 
-TEST(FedReduce, RemoveCoveredMembers) {
+TEST(FedReduce, RemoveCoveredMembers)
+{
     fed_t f = fedOf(2, {atMost(2), between(1, 4), atMost(4)});
     f.removeCoveredMembers();
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{atMost(4)});
@@ -53,7 +54,8 @@ TEST(FedReduce, RemoveCoveredMembers) {
     EXPECT_EQ(copy.size(), 2u);
 }
 
-TEST(FedReduce, HullComplement) {
+TEST(FedReduce, HullComplement)
+{
     fed_t chain = fedOf(2, {atMost(1), between(1, 2), between(2, 3)});
     const fed_t sharer = chain;
     chain.reduceByHullComplement();
@@ -68,7 +70,8 @@ TEST(FedReduce, HullComplement) {
     EXPECT_EQ(membersOf(hole), (std::vector<Matrix>{atMost(1), between(2, 3)}));
 }
 
-TEST(FedReduce, MergeGroups) {
+TEST(FedReduce, MergeGroups)
+{
     // One clock: touching and overlapping intervals merge pairwise.
     fed_t f = fedOf(2, {between(0, 1), between(4, 6), between(1, 2), oneClock(lt(-2), le(4))});
     f.mergeGroups();
@@ -89,7 +92,8 @@ TEST(FedReduce, MergeGroups) {
     EXPECT_EQ(membersOf(apart), (std::vector<Matrix>{atMost(1), atLeast(3)}));
 }
 
-TEST(FedReduce, PartitionedWorksGroupByGroup) {
+TEST(FedReduce, PartitionedWorksGroupByGroup)
+{
     fed_t f = fedOf(2, {atMost(1), atLeast(5), atLeast(6)});
     f.reducePartitioned();
     std::vector<Matrix> members = membersOf(f);
@@ -104,7 +108,8 @@ TEST(FedReduce, PartitionedWorksGroupByGroup) {
 }
 
 // Every reduction keeps the point set and never adds members.
-TEST(FedReduce, RandomReductionsKeepThePoints) {
+TEST(FedReduce, RandomReductionsKeepThePoints)
+{
     std::mt19937 rng(1251);
     const std::vector<std::pair<const char*, std::function<void(fed_t&)>>> ops = {
         {"removeCoveredMembers", [](fed_t& f) { f.removeCoveredMembers(); }},
@@ -120,7 +125,7 @@ TEST(FedReduce, RandomReductionsKeepThePoints) {
         for (const auto& [name, op] : ops) {
             SCOPED_TRACE(name);
             fed_t f = original;
-            f.unshare();  // the original keeps its list
+            f.unshare(); // the original keeps its list
             op(f);
             ASSERT_EQ(checkStructure(f), "");
             EXPECT_LE(f.size(), original.size());
@@ -133,4 +138,4 @@ TEST(FedReduce, RandomReductionsKeepThePoints) {
     EXPECT_GT(shrunk, 20);
 }
 
-}  // namespace
+} // namespace

@@ -24,13 +24,15 @@ struct Encoded {
     uint32_t words() const { return static_cast<uint32_t>(block.size()) - offset; }
 };
 
-uint32_t* allocInto(uint32_t words, void* context) {
+uint32_t* allocInto(uint32_t words, void* context)
+{
     auto* e = static_cast<Encoded*>(context);
-    e->block.assign(words, 0xdeadbeef);  // garbage, so unwritten words show
+    e->block.assign(words, 0xdeadbeef); // garbage, so unwritten words show
     return e->block.data();
 }
 
-Encoded encode(const Matrix& z, bool minimise = true, bool int16 = true, uint32_t offset = 0) {
+Encoded encode(const Matrix& z, bool minimise = true, bool int16 = true, uint32_t offset = 0)
+{
     Encoded e;
     e.offset = offset;
     uint32_t* p = dbm::encodeMgcode(z.data(), z.dim, minimise, int16, offset, allocInto, &e);
@@ -38,7 +40,8 @@ Encoded encode(const Matrix& z, bool minimise = true, bool int16 = true, uint32_
     return e;
 }
 
-Matrix decode(const Encoded& e, uint32_t dim) {
+Matrix decode(const Encoded& e, uint32_t dim)
+{
     Matrix out(dim);
     EXPECT_EQ(dbm::decodeMgcode(out.data(), e.code()), dim);
     return out;
@@ -48,13 +51,15 @@ struct Marks {
     std::vector<uint32_t> bits;
     uint32_t count = 0;
     explicit Marks(uint32_t n) : bits(dbm::mgcodeBitMatrixWords(n) + 1, 0) {}
-    bool has(uint32_t n, uint32_t i, uint32_t j) const {
+    bool has(uint32_t n, uint32_t i, uint32_t j) const
+    {
         const uint32_t k = i * n + j;
         return (bits[k / 32] >> (k % 32)) & 1;
     }
 };
 
-Marks essential(const Matrix& z) {
+Marks essential(const Matrix& z)
+{
     Marks m(z.dim);
     m.count = dbm::markEssentialConstraints(z.data(), z.dim, m.bits.data());
     return m;
@@ -63,9 +68,13 @@ Marks essential(const Matrix& z) {
 uint32_t format(uint32_t header) { return (header >> 16) & 7; }
 
 // The initial zone with constraints added and closed (readable fixtures).
-Matrix zone(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons) { return zoneOf(dim, cons); }
+Matrix zone(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons)
+{
+    return zoneOf(dim, cons);
+}
 
-TEST(MingraphTest, OneClockZoneIsOneWord) {
+TEST(MingraphTest, OneClockZoneIsOneWord)
+{
     Matrix z(1);
     Encoded e = encode(z);
     ASSERT_EQ(e.words(), 1u);
@@ -85,7 +94,8 @@ TEST(MingraphTest, OneClockZoneIsOneWord) {
     EXPECT_EQ(out(0, 0), BOUND_LE_ZERO);
 }
 
-TEST(MingraphTest, InitialZoneIsOneWordInEveryDimension) {
+TEST(MingraphTest, InitialZoneIsOneWordInEveryDimension)
+{
     for (uint32_t n = 2; n <= 40; n += (n < 6 ? 1 : 17)) {
         SCOPED_TRACE(n);
         Matrix init(n);
@@ -103,21 +113,24 @@ TEST(MingraphTest, InitialZoneIsOneWordInEveryDimension) {
         Matrix bounded = zone(n, {{1, 0, le(3)}});
         EXPECT_FALSE(dbm::equalsMgcode(bounded.data(), n, e.code()));
         Marks bm = essential(bounded);
-        EXPECT_FALSE(dbm::equalsMgcodeMarked(bounded.data(), n, bm.bits.data(), &bm.count, e.code()));
+        EXPECT_FALSE(
+            dbm::equalsMgcodeMarked(bounded.data(), n, bm.bits.data(), &bm.count, e.code()));
         EXPECT_EQ(dbm::relationToMgcode(bounded.data(), n, e.code(), scratch.data()), dbm::SUBSET);
         dbm::convexUnionMgcode(bounded.data(), n, e.code(), scratch.data());
         EXPECT_EQ(bounded, init);
 
         // The marks of the initial zone: every x >= 0.
         Marks marks(n);
-        EXPECT_EQ(dbm::decodeMgcodeMarked(marks.bits.data(), e.code(), false, scratch.data()), n - 1);
+        EXPECT_EQ(dbm::decodeMgcodeMarked(marks.bits.data(), e.code(), false, scratch.data()),
+                  n - 1);
         EXPECT_EQ(scratch, init);
         Marks expected = essential(init);
         EXPECT_EQ(marks.bits, expected.bits);
     }
 }
 
-TEST(MingraphTest, DimensionTwoUsesTheSmallestCopy) {
+TEST(MingraphTest, DimensionTwoUsesTheSmallestCopy)
+{
     struct Case {
         Matrix z;
         bool int16Allowed;
@@ -150,7 +163,8 @@ TEST(MingraphTest, DimensionTwoUsesTheSmallestCopy) {
     EXPECT_EQ(decode(e, 2)(1, 0), BOUND_INF);
 }
 
-TEST(MingraphTest, Int16TestUsesTheOrOfTheBits) {
+TEST(MingraphTest, Int16TestUsesTheOrOfTheBits)
+{
     // x1 < 8192 (raw 16384) and x2 < 8191 (raw 16382): each fits, the OR
     // (32767) does not.
     Matrix z = zone(3, {{1, 0, lt(8192)}, {2, 0, lt(8191)}});
@@ -167,11 +181,15 @@ TEST(MingraphTest, Int16TestUsesTheOrOfTheBits) {
     EXPECT_EQ(encode(small, false, false).header(), 3u);
 }
 
-TEST(MingraphTest, SizeTiesGoToCopyThenBitMatrix) {
+TEST(MingraphTest, SizeTiesGoToCopyThenBitMatrix)
+{
     // Five essential constraints on two clocks: copy (7 words) == bit matrix
     // (1 + 5 + 1) on int32: the copy is written.
-    Matrix five = zone(3, {{1, 2, le(1)}, {2, 1, le(1)}, {1, 0, le(5)}, {2, 0, le(5)}, {0, 1, le(-1)}});
-    ASSERT_EQ(dbm::clearTrivialLowerMarks(five.data(), 3, essential(five).bits.data(), essential(five).count), 5u);
+    Matrix five =
+        zone(3, {{1, 2, le(1)}, {2, 1, le(1)}, {1, 0, le(5)}, {2, 0, le(5)}, {0, 1, le(-1)}});
+    ASSERT_EQ(dbm::clearTrivialLowerMarks(five.data(), 3, essential(five).bits.data(),
+                                          essential(five).count),
+              5u);
     Encoded e5 = encode(five, true, false);
     EXPECT_EQ(e5.header(), 3u);
     EXPECT_EQ(e5.words(), 7u);
@@ -184,13 +202,15 @@ TEST(MingraphTest, SizeTiesGoToCopyThenBitMatrix) {
     EXPECT_EQ(e4.words(), 6u);
     EXPECT_EQ(dbm::mgcodeKind(e4.code()), 2u);
     EXPECT_EQ(decode(e4, 3), four);
-    EXPECT_EQ(e4.block[5], (1u << (0 * 3 + 1)) | (1u << (1 * 3 + 0)) | (1u << (1 * 3 + 2)) | (1u << (2 * 3 + 1)));
+    EXPECT_EQ(e4.block[5], (1u << (0 * 3 + 1)) | (1u << (1 * 3 + 0)) | (1u << (1 * 3 + 2)) |
+                               (1u << (2 * 3 + 1)));
 }
 
-TEST(MingraphTest, CoupleWidthFollowsTheDimension) {
+TEST(MingraphTest, CoupleWidthFollowsTheDimension)
+{
     struct Case {
         uint32_t n;
-        uint32_t width;  // bits per index
+        uint32_t width; // bits per index
     };
     for (Case c : {Case{6, 4}, Case{16, 4}, Case{17, 8}, Case{256, 8}, Case{257, 16}}) {
         SCOPED_TRACE(c.n);
@@ -219,7 +239,8 @@ TEST(MingraphTest, CoupleWidthFollowsTheDimension) {
     }
 }
 
-TEST(MingraphTest, CountAbove1023TakesACountWord) {
+TEST(MingraphTest, CountAbove1023TakesACountWord)
+{
     // Clocks 1..32 pairwise x_i - x_j <= 1 (992 essential constraints) and
     // each further clock with an upper bound of its own (one each).
     for (uint32_t extra : {31u, 32u}) {
@@ -251,11 +272,13 @@ TEST(MingraphTest, CountAbove1023TakesACountWord) {
         EXPECT_EQ(dbm::relationToMgcode(z.data(), n, e.code(), scratch.data()), dbm::EQUAL);
         // Decoding with marks restores the trivial lower bounds too.
         Marks marks(n);
-        EXPECT_EQ(dbm::decodeMgcodeMarked(marks.bits.data(), e.code(), true, z.data()), essential(z).count);
+        EXPECT_EQ(dbm::decodeMgcodeMarked(marks.bits.data(), e.code(), true, z.data()),
+                  essential(z).count);
     }
 }
 
-TEST(MingraphTest, ZeroCyclesAreStoredAsTheirEdges) {
+TEST(MingraphTest, ZeroCyclesAreStoredAsTheirEdges)
+{
     // x1 == x2: the cycle (1, 2), (2, 1); x1 >= 0 says nothing.
     Matrix eq = zone(3, {{1, 2, le(0)}, {2, 1, le(0)}});
     Marks m = essential(eq);
@@ -283,7 +306,8 @@ TEST(MingraphTest, ZeroCyclesAreStoredAsTheirEdges) {
     EXPECT_EQ(decode(encode(three), 4), three);
 }
 
-TEST(MingraphTest, ComparisonsReadStoredFormsInPlace) {
+TEST(MingraphTest, ComparisonsReadStoredFormsInPlace)
+{
     // Stored: 1 <= x1 <= 5, x2 - x1 <= 2.
     Matrix stored = zone(3, {{0, 1, le(-1)}, {1, 0, le(5)}, {2, 1, le(2)}});
     Encoded e = encode(stored, true, false);
@@ -322,10 +346,11 @@ TEST(MingraphTest, ComparisonsReadStoredFormsInPlace) {
 
 // ---- Randomized round trips -------------------------------------------------
 
-TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices) {
+TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices)
+{
     std::mt19937 rng(20240607);
     for (int round = 0; round < 1500; ++round) {
-        const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 12);  // 1 to 12 clocks
+        const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 12); // 1 to 12 clocks
         const int32_t maxConst = round % 5 == 0 ? 40000 : 12;
         Matrix z = randomZone(rng, dim, maxConst);
         Matrix other = rng() % 4 == 0 ? z : randomZone(rng, dim, maxConst);
@@ -341,17 +366,20 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices) {
         EXPECT_TRUE(dbm::equalsMgcodeDecoded(z.data(), dim, e.code(), scratch.data()));
         Marks zm = essential(z);
         EXPECT_TRUE(dbm::equalsMgcodeMarked(z.data(), dim, zm.bits.data(), &zm.count, e.code()));
-        EXPECT_EQ(dbm::mgcodeHasNoPositiveLowerBound(e.code()), dbm::hasNoPositiveLowerBound(z.data(), dim));
+        EXPECT_EQ(dbm::mgcodeHasNoPositiveLowerBound(e.code()),
+                  dbm::hasNoPositiveLowerBound(z.data(), dim));
 
         // Decoding with marks gives what marking the matrix gives.
         Marks expected = essential(z);
         Marks got(dim);
         Matrix into(dim);
-        EXPECT_EQ(dbm::decodeMgcodeMarked(got.bits.data(), e.code(), false, into.data()), expected.count);
+        EXPECT_EQ(dbm::decodeMgcodeMarked(got.bits.data(), e.code(), false, into.data()),
+                  expected.count);
         EXPECT_EQ(got.bits, expected.bits);
         EXPECT_EQ(into, z);
         Marks present(dim);
-        EXPECT_EQ(dbm::decodeMgcodeMarked(present.bits.data(), e.code(), true, z.data()), expected.count);
+        EXPECT_EQ(dbm::decodeMgcodeMarked(present.bits.data(), e.code(), true, z.data()),
+                  expected.count);
         EXPECT_EQ(present.bits, expected.bits);
 
         // Another zone against the stored one, as the matrices compare.
@@ -359,11 +387,13 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices) {
         EXPECT_EQ(dbm::relationToMgcode(other.data(), dim, e.code(), scratch.data()), exact);
         EXPECT_EQ(dbm::relationToMgcode(other.data(), dim, e.code(), nullptr),
                   dbm::isSubsetEq(other.data(), z.data(), dim) ? dbm::SUBSET : dbm::DIFFERENT);
-        const dbm::zonerel_t shortRel = dbm::relationToMgcodeShort(other.data(), dim, e.code(), scratch.data());
+        const dbm::zonerel_t shortRel =
+            dbm::relationToMgcodeShort(other.data(), dim, e.code(), scratch.data());
         EXPECT_TRUE(shortRel == exact || (exact == dbm::EQUAL && shortRel == dbm::SUBSET));
         EXPECT_EQ(dbm::equalsMgcode(other.data(), dim, e.code()), other == z);
         Marks om = essential(other);
-        EXPECT_EQ(dbm::equalsMgcodeMarked(other.data(), dim, om.bits.data(), &om.count, e.code()), other == z);
+        EXPECT_EQ(dbm::equalsMgcodeMarked(other.data(), dim, om.bits.data(), &om.count, e.code()),
+                  other == z);
         Matrix hull = other, expectedHull = other;
         dbm::convexUnion(expectedHull.data(), z.data(), dim);
         dbm::convexUnionMgcode(hull.data(), dim, e.code(), scratch.data());
@@ -373,14 +403,16 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices) {
         if (minimise) {
             Marks mine = essential(z);
             Encoded viaMarks;
-            dbm::encodeMgcodeMarked(z.data(), dim, mine.bits.data(), mine.count, int16, 0, &viaMarks, allocInto);
+            dbm::encodeMgcodeMarked(z.data(), dim, mine.bits.data(), mine.count, int16, 0,
+                                    &viaMarks, allocInto);
             Encoded direct = encode(z, true, int16);
             EXPECT_EQ(viaMarks.block, direct.block);
         }
     }
 }
 
-TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal) {
+TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)
+{
     // The marked entries alone (no implicit x >= 0) close to the zone, and
     // leaving out any one of them changes the closure.
     std::mt19937 rng(77);
@@ -392,7 +424,9 @@ TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal) {
             Matrix partial(dim);
             for (uint32_t l = 0; l < dim * dim; ++l) {
                 const bool marked = (m.bits[l / 32] >> (l % 32)) & 1;
-                partial.m[l] = l % (dim + 1) == 0 ? BOUND_LE_ZERO : marked && l != skip ? z.m[l] : BOUND_INF;
+                partial.m[l] = l % (dim + 1) == 0    ? BOUND_LE_ZERO
+                               : marked && l != skip ? z.m[l]
+                                                     : BOUND_INF;
             }
             EXPECT_TRUE(dbm::close(partial.data(), dim));
             return partial;
@@ -400,7 +434,8 @@ TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal) {
         ASSERT_EQ(closeMarked(dim * dim), z);
         for (uint32_t k = 0; k < dim * dim; ++k) {
             if ((m.bits[k / 32] >> (k % 32)) & 1) {
-                EXPECT_NE(closeMarked(k), z) << "entry " << k / dim << "," << k % dim << " of\n" << show(z);
+                EXPECT_NE(closeMarked(k), z) << "entry " << k / dim << "," << k % dim << " of\n"
+                                             << show(z);
             }
         }
     }
@@ -408,7 +443,8 @@ TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal) {
 
 // ---- Corrupted headers -------------------------------------------------------------
 
-TEST(MingraphDeathTest, InvalidFormatEndsTheProcess) {
+TEST(MingraphDeathTest, InvalidFormatEndsTheProcess)
+{
     // Format code 2: a couple flag without the minimal flag.
     const uint32_t code[8] = {3u | 2u << 16, 0, 0, 0, 0, 0, 0, 0};
     Matrix m(3), scratch(3);
@@ -420,8 +456,8 @@ TEST(MingraphDeathTest, InvalidFormatEndsTheProcess) {
                 testing::ExitedWithCode(2), "invalid encoded DBM to read");
     EXPECT_EXIT(dbm::relationToMgcode(m.data(), 3, code, scratch.data()),
                 testing::ExitedWithCode(2), "invalid encoded DBM to compute relation with");
-    EXPECT_EXIT(dbm::relationToMgcodeShort(m.data(), 3, code, nullptr),
-                testing::ExitedWithCode(2), "invalid encoded DBM to compute relation with");
+    EXPECT_EXIT(dbm::relationToMgcodeShort(m.data(), 3, code, nullptr), testing::ExitedWithCode(2),
+                "invalid encoded DBM to compute relation with");
     EXPECT_EXIT(dbm::mgcodeHasNoPositiveLowerBound(code), testing::ExitedWithCode(2),
                 "invalid encoded DBM to test");
     EXPECT_EXIT(dbm::equalsMgcode(m.data(), 3, code), testing::ExitedWithCode(2),
@@ -437,4 +473,4 @@ TEST(MingraphDeathTest, InvalidFormatEndsTheProcess) {
     EXPECT_EQ(dbm::mgcodeKind(code3), 7u);
 }
 
-}  // namespace
+} // namespace

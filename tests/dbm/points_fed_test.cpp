@@ -27,14 +27,16 @@ using dbmtest::zoneOf;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-zone_t handleOf(const Matrix& m) {
+zone_t handleOf(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
 }
 
 // A federation with exactly these members, in this list order.
-fed_t fedOf(uint32_t dim, const std::vector<Matrix>& members) {
+fed_t fedOf(uint32_t dim, const std::vector<Matrix>& members)
+{
     fed_t f(dim);
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
         dbm::fednode_t* node = dbm::fednode_t::create(nullptr);
@@ -45,7 +47,8 @@ fed_t fedOf(uint32_t dim, const std::vector<Matrix>& members) {
 }
 
 // One clock x: lo </<= x </<= hi (hi < 0: no upper bound).
-Matrix interval(int lo, bool loStrict, int hi, bool hiStrict) {
+Matrix interval(int lo, bool loStrict, int hi, bool hiStrict)
+{
     Matrix m(2);
     m(0, 1) = dbm::makeBound(-lo, loStrict ? dbm::STRICT : dbm::WEAK);
     if (hi >= 0) m(1, 0) = dbm::makeBound(hi, hiStrict ? dbm::STRICT : dbm::WEAK);
@@ -55,14 +58,16 @@ Matrix interval(int lo, bool loStrict, int hi, bool hiStrict) {
 
 class Names : public dbm::ClockAccessor {
 public:
-    std::string getClockName(uint32_t clock) const override {
+    std::string getClockName(uint32_t clock) const override
+    {
         return clock == 0 ? "t0" : "x" + std::to_string(clock);
     }
 };
 
 // ---- Valuations and text -------------------------------------------------------------
 
-TEST(PointsFed, ValuationOfFirstMember) {
+TEST(PointsFed, ValuationOfFirstMember)
+{
     const fed_t f = fedOf(2, {interval(5, false, 6, false), interval(1, true, 2, true)});
     double v[2];
     EXPECT_EQ(f.getValuation(v, 2), v);
@@ -76,7 +81,8 @@ TEST(PointsFed, ValuationOfFirstMember) {
     }
 }
 
-TEST(PointsFed, Text) {
+TEST(PointsFed, Text)
+{
     Names names;
     EXPECT_EQ(fed_t(3).toString(names, false), "false");
     const fed_t f = fedOf(2, {interval(0, false, 1, true), interval(2, true, -1, false)});
@@ -89,7 +95,8 @@ TEST(PointsFed, Text) {
 
 // ---- Minimal delay ---------------------------------------------------------------------
 
-TEST(PointsFed, MinDelayTakesTheEarliestMember) {
+TEST(PointsFed, MinDelayTakesTheEarliestMember)
+{
     const double p[] = {0, 0};
     double d, e;
     bool s;
@@ -129,16 +136,18 @@ struct Bounds {
     bool minStrict, maxStrict;
 };
 
-Bounds boundsOf(const fed_t& f, const std::vector<double>& p, const uint32_t* stopped = nullptr) {
+Bounds boundsOf(const fed_t& f, const std::vector<double>& p, const uint32_t* stopped = nullptr)
+{
     Bounds b{};
     b.result = f.getDelayBounds(p.data(), f.getDimension(), &b.minDelay, &b.maxDelay, &b.minExact,
                                 &b.minStrict, &b.maxExact, &b.maxStrict, stopped);
     return b;
 }
 
-TEST(PointsFed, DelayBoundsFollowOverlappingMembers) {
-    const Matrix a = interval(1, true, 3, false);   // 1 < x <= 3
-    const Matrix b = interval(3, false, 5, false);  // 3 <= x <= 5
+TEST(PointsFed, DelayBoundsFollowOverlappingMembers)
+{
+    const Matrix a = interval(1, true, 3, false);  // 1 < x <= 3
+    const Matrix b = interval(3, false, 5, false); // 3 <= x <= 5
     const std::vector<double> zero = {0, 0};
 
     Bounds one = boundsOf(fedOf(2, {a}), zero);
@@ -161,7 +170,8 @@ TEST(PointsFed, DelayBoundsFollowOverlappingMembers) {
     }
 
     // A gap stops the chain.
-    Bounds gap = boundsOf(fedOf(2, {interval(0, false, 1, false), interval(2, false, 3, false)}), zero);
+    Bounds gap =
+        boundsOf(fedOf(2, {interval(0, false, 1, false), interval(2, false, 3, false)}), zero);
     EXPECT_TRUE(gap.result);
     EXPECT_EQ(gap.minDelay, 0);
     EXPECT_EQ(gap.maxDelay, 1);
@@ -191,7 +201,8 @@ TEST(PointsFed, DelayBoundsFollowOverlappingMembers) {
     EXPECT_FALSE(never.maxStrict);
 }
 
-TEST(PointsFed, DelayBoundsOptionalOutputsAndStoppedClocks) {
+TEST(PointsFed, DelayBoundsOptionalOutputsAndStoppedClocks)
+{
     const fed_t f = fedOf(2, {interval(1, true, 3, false)});
     const double zero[] = {0, 0};
     double maxDelay = -1, maxExact = -1;
@@ -219,7 +230,8 @@ TEST(PointsFed, DelayBoundsOptionalOutputsAndStoppedClocks) {
 
 // ---- Backward delay ------------------------------------------------------------------------
 
-TEST(PointsFed, MaxBackDelayTakesTheLargest) {
+TEST(PointsFed, MaxBackDelayTakesTheLargest)
+{
     const fed_t f = fedOf(2, {interval(4, false, 9, false), interval(1, false, 9, false)});
     const double p[] = {0, 6};
     double d = -1;
@@ -233,7 +245,8 @@ TEST(PointsFed, MaxBackDelayTakesTheLargest) {
 
 // ---- Random federations ----------------------------------------------------------------------
 
-TEST(PointsFed, RandomDelayBoundsStayInside) {
+TEST(PointsFed, RandomDelayBoundsStayInside)
+{
     std::mt19937 rng(1261);
     int reached = 0;
     for (int round = 0; round < 300; ++round) {
@@ -247,7 +260,8 @@ TEST(PointsFed, RandomDelayBoundsStayInside) {
         std::vector<int> dir(dim, 1);
         dir[0] = 0;
         bool exists = false;
-        for (const Matrix& m : members) exists = exists || dbmtest::bruteExists(m, p.data(), dir.data());
+        for (const Matrix& m : members)
+            exists = exists || dbmtest::bruteExists(m, p.data(), dir.data());
         ASSERT_EQ(b.result, exists);
         if (!b.result) continue;
         ++reached;
@@ -264,4 +278,4 @@ TEST(PointsFed, RandomDelayBoundsStayInside) {
     EXPECT_GT(reached, 50);
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ using dbmtest::zoneOf;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-zone_t handleOf(const Matrix& m) {
+zone_t handleOf(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
@@ -44,22 +45,43 @@ struct MinCase {
     bool strict;
 };
 
-TEST(PointsZone, MinDelayCases) {
+TEST(PointsZone, MinDelayCases)
+{
     const std::vector<MinCase> cases = {
         {"weak lower bound", zoneOf(2, {{0, 1, le(-2)}}), {0, 0}, true, 2, 2, false},
-        {"strict lower bound", zoneOf(2, {{0, 1, lt(-2)}}), {0, 0}, true, base::nextAbove(2, 2e-6),
-         2, true},
+        {"strict lower bound",
+         zoneOf(2, {{0, 1, lt(-2)}}),
+         {0, 0},
+         true,
+         base::nextAbove(2, 2e-6),
+         2,
+         true},
         {"inside", zoneOf(2, {{1, 0, le(5)}}), {0, 1}, true, 0, 0, false},
         {"past the zone", zoneOf(2, {{1, 0, le(3)}}), {0, 4}, false, INF, INF, true},
         // The step past x1 > 2 takes x2 beyond 3: no candidate.
-        {"step overshoots", zoneOf(3, {{0, 1, lt(-2)}, {2, 0, lt(3)}}), {0, 0, 0.9999995}, false,
-         INF, INF, true},
+        {"step overshoots",
+         zoneOf(3, {{0, 1, lt(-2)}, {2, 0, lt(3)}}),
+         {0, 0, 0.9999995},
+         false,
+         INF,
+         INF,
+         true},
         // The later lower bound decides; the earlier candidate is not inside.
-        {"last lower bound", zoneOf(3, {{0, 1, le(-1)}, {0, 2, le(-4)}}), {0, 0, 1}, true, 3, 3,
+        {"last lower bound",
+         zoneOf(3, {{0, 1, le(-1)}, {0, 2, le(-4)}}),
+         {0, 0, 1},
+         true,
+         3,
+         3,
          false},
         // At 2 x1 is in but x2 sits on its strict bound: the step past it wins.
-        {"weak candidate not inside", zoneOf(3, {{0, 1, le(-2)}, {0, 2, lt(-3)}}), {0, 0, 1}, true,
-         base::nextAbove(2, 2e-6), 2, true},
+        {"weak candidate not inside",
+         zoneOf(3, {{0, 1, le(-2)}, {0, 2, lt(-3)}}),
+         {0, 0, 1},
+         true,
+         base::nextAbove(2, 2e-6),
+         2,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +96,8 @@ TEST(PointsZone, MinDelayCases) {
     }
 }
 
-TEST(PointsZone, MinDelayEmptyAndOptionalOutputs) {
+TEST(PointsZone, MinDelayEmptyAndOptionalOutputs)
+{
     zone_t empty(3);
     const double p[] = {0, 0, 0};
     double delay = 0, exact = 0;
@@ -92,7 +115,8 @@ TEST(PointsZone, MinDelayEmptyAndOptionalOutputs) {
     EXPECT_EQ(exact, 42);
 }
 
-TEST(PointsZone, MinDelayWithStoppedClocks) {
+TEST(PointsZone, MinDelayWithStoppedClocks)
+{
     const uint32_t stopped2[] = {1u << 2};
     // x2 stands still below its lower bound: never.
     zone_t z = handleOf(zoneOf(3, {{0, 1, le(-1)}, {0, 2, le(-5)}}));
@@ -117,12 +141,13 @@ TEST(PointsZone, MinDelayWithStoppedClocks) {
 
 // ---- Maximal delay -------------------------------------------------------------
 
-TEST(PointsZone, MaxDelayCases) {
+TEST(PointsZone, MaxDelayCases)
+{
     struct Case {
         const char* name;
         Matrix zone;
         std::vector<double> point;
-        std::vector<uint32_t> stopped;  // empty: none
+        std::vector<uint32_t> stopped; // empty: none
         bool result;
         double delay, exact;
         bool strict;
@@ -132,13 +157,31 @@ TEST(PointsZone, MaxDelayCases) {
         {"strict", zoneOf(2, {{1, 0, lt(3)}}), {0, 1}, {}, true, base::nextBelow(2, 2e-6), 2, true},
         {"above", zoneOf(2, {{1, 0, le(3)}}), {0, 4}, {}, false, INF, INF, true},
         {"unbounded", zoneOf(2, {{0, 1, le(-1)}}), {0, 1}, {}, true, INF, INF, true},
-        {"smallest room", zoneOf(3, {{1, 0, le(9)}, {2, 0, lt(4)}}), {0, 1, 2}, {}, true,
-         base::nextBelow(2, 2e-6), 2, true},
-        {"bounded clock stopped", zoneOf(3, {{1, 0, le(3)}}), {0, 1, 0}, {1u << 1}, true, INF, INF,
+        {"smallest room",
+         zoneOf(3, {{1, 0, le(9)}, {2, 0, lt(4)}}),
+         {0, 1, 2},
+         {},
+         true,
+         base::nextBelow(2, 2e-6),
+         2,
+         true},
+        {"bounded clock stopped",
+         zoneOf(3, {{1, 0, le(3)}}),
+         {0, 1, 0},
+         {1u << 1},
+         true,
+         INF,
+         INF,
          true},
         // x2 - x1 <= 1 with x1 stopped at 4: x2 may grow to 5.
-        {"bound against a stopped clock", zoneOf(3, {{2, 1, le(1)}}), {0, 4, 2}, {1u << 1}, true, 3,
-         3, false},
+        {"bound against a stopped clock",
+         zoneOf(3, {{2, 1, le(1)}}),
+         {0, 4, 2},
+         {1u << 1},
+         true,
+         3,
+         3,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +206,8 @@ TEST(PointsZone, MaxDelayCases) {
 
 // ---- Backward delay -------------------------------------------------------------
 
-TEST(PointsZone, MaxBackDelay) {
+TEST(PointsZone, MaxBackDelay)
+{
     double delay = -1;
     const double p[] = {0, 5, 7};
     // x1 >= 2, x2 >= 1: x1 reaches its bound first, after 3.
@@ -195,7 +239,8 @@ TEST(PointsZone, MaxBackDelay) {
 
 // ---- Valuations ------------------------------------------------------------------
 
-TEST(PointsZone, ValuationCases) {
+TEST(PointsZone, ValuationCases)
+{
     struct Case {
         const char* name;
         Matrix zone;
@@ -217,7 +262,8 @@ TEST(PointsZone, ValuationCases) {
     }
 }
 
-TEST(PointsZone, ValuationWithGivenClock) {
+TEST(PointsZone, ValuationWithGivenClock)
+{
     // x1 == x2, x2 given as 0.25.
     zone_t z = handleOf(zoneOf(3, {{1, 2, le(0)}, {2, 1, le(0)}}));
     double v[] = {0, 0, 0.25};
@@ -240,7 +286,8 @@ TEST(PointsZone, ValuationWithGivenClock) {
     }
 }
 
-TEST(PointsZone, ValuationOfEmptyHandleThrows) {
+TEST(PointsZone, ValuationOfEmptyHandleThrows)
+{
     zone_t empty(3);
     double v[3];
     try {
@@ -256,7 +303,8 @@ TEST(PointsZone, ValuationOfEmptyHandleThrows) {
 
 // ---- Random zones ------------------------------------------------------------------
 
-TEST(PointsZone, RandomValuationsLieInTheirZone) {
+TEST(PointsZone, RandomValuationsLieInTheirZone)
+{
     std::mt19937 rng(1606);
     for (int round = 0; round < 400; ++round) {
         const uint32_t dim = 2 + rng() % 5;
@@ -277,7 +325,8 @@ TEST(PointsZone, RandomValuationsLieInTheirZone) {
     }
 }
 
-TEST(PointsZone, RandomMinimalDelaysReachTheZoneFirst) {
+TEST(PointsZone, RandomMinimalDelaysReachTheZoneFirst)
+{
     std::mt19937 rng(1607);
     int found = 0;
     for (int round = 0; round < 600; ++round) {
@@ -328,4 +377,4 @@ TEST(PointsZone, RandomMinimalDelaysReachTheZoneFirst) {
     EXPECT_GT(found, 100);
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ Matrix exactly(int v) { return between(v, v); }
 
 // Whether the federation holds exactly the points of the one-clock zones,
 // checked on a quarter grid (enough for integer bounds).
-bool holds(const fed_t& f, const std::vector<Matrix>& zones, double limit = 12) {
+bool holds(const fed_t& f, const std::vector<Matrix>& zones, double limit = 12)
+{
     for (double x = 0; x <= limit; x += 0.25) {
         const std::vector<double> p = {0, x};
         bool expected = false;
@@ -39,7 +40,8 @@ bool holds(const fed_t& f, const std::vector<Matrix>& zones, double limit = 12) 
 
 // ---- Timed predecessors ------------------------------------------------------------------
 
-TEST(Pred, PredtDBM) {
+TEST(Pred, PredtDBM)
+{
     // From x = 5 back past 2 <= x <= 3: only what lies above it.
     fed_t g = fedOf(2, {exactly(5)});
     g.predtDBM(zoneFrom(between(2, 3)));
@@ -72,7 +74,8 @@ TEST(Pred, PredtDBM) {
     EXPECT_TRUE(holds(after, {oneClock(lt(-3), le(6))})) << after.size();
 }
 
-TEST(Pred, PredtFederation) {
+TEST(Pred, PredtFederation)
+{
     fed_t g = fedOf(2, {exactly(5)});
     g.predt(fedOf(2, {between(1, 2), between(3, 4)}));
     EXPECT_TRUE(holds(g, {oneClock(lt(-4), le(5))}));
@@ -96,7 +99,8 @@ TEST(Pred, PredtFederation) {
 // Brute force: p reaches good at some delay t without any bad point in
 // [0, t]. Half-integer points and integer bounds change membership only at
 // multiples of a half, so quarter steps see every change.
-bool reachesAvoiding(const fed_t& good, const fed_t& bad, std::vector<double> p, double horizon) {
+bool reachesAvoiding(const fed_t& good, const fed_t& bad, std::vector<double> p, double horizon)
+{
     const std::vector<double> start = p;
     for (double t = 0; t <= horizon; t += 0.25) {
         for (size_t k = 1; k < p.size(); ++k) p[k] = start[k] + t;
@@ -106,7 +110,8 @@ bool reachesAvoiding(const fed_t& good, const fed_t& bad, std::vector<double> p,
     return false;
 }
 
-TEST(Pred, RandomPredecessorsMeanWhatTheySay) {
+TEST(Pred, RandomPredecessorsMeanWhatTheySay)
+{
     std::mt19937 rng(1271);
     int inside = 0;
     for (int round = 0; round < 120; ++round) {
@@ -130,7 +135,8 @@ TEST(Pred, RandomPredecessorsMeanWhatTheySay) {
         for (const auto& p : points) {
             const bool expected = reachesAvoiding(good, bad, p, 14);
             ASSERT_EQ(fedHas(viaFed, p), expected) << "round " << round;
-            ASSERT_EQ(fedHas(viaZone, p), reachesAvoiding(good, firstBad, p, 14)) << "round " << round;
+            ASSERT_EQ(fedHas(viaZone, p), reachesAvoiding(good, firstBad, p, 14))
+                << "round " << round;
             inside += expected;
             if (fedHas(f, p) && !expected) fInside = false;
         }
@@ -139,7 +145,8 @@ TEST(Pred, RandomPredecessorsMeanWhatTheySay) {
     EXPECT_GT(inside, 100);
 }
 
-TEST(Pred, IsIncludedInPredtCases) {
+TEST(Pred, IsIncludedInPredtCases)
+{
     const fed_t good = fedOf(2, {exactly(5)});
     const fed_t bad = fedOf(2, {between(2, 3)});
     EXPECT_TRUE(fedOf(2, {between(4, 5)}).isIncludedInPredt(good, bad));
@@ -156,7 +163,8 @@ TEST(Pred, IsIncludedInPredtCases) {
 
 // ---- Past avoiding bad zones ---------------------------------------------------------------
 
-TEST(Pred, DownAvoiding) {
+TEST(Pred, DownAvoiding)
+{
     // The member rises above the bad zone: it is not subtracted.
     fed_t above = fedOf(2, {between(1, 6)});
     above.downAvoidingDBM(zoneFrom(oneClock(le(0), le(3))));
@@ -192,7 +200,8 @@ TEST(Pred, DownAvoiding) {
 
 // ---- Boundaries ---------------------------------------------------------------------------
 
-TEST(Pred, Boundaries) {
+TEST(Pred, Boundaries)
+{
     const fed_t one = fedOf(2, {between(1, 3)});
     EXPECT_EQ(membersOf(fed_t::lowerBoundary(one)), std::vector<Matrix>{exactly(1)});
     EXPECT_EQ(membersOf(fed_t::upperBoundary(one)), std::vector<Matrix>{exactly(3)});
@@ -217,10 +226,12 @@ TEST(Pred, Boundaries) {
 
     // Pasts of the lower faces, and nothing once a lower bound is strict.
     EXPECT_TRUE(holds(fed_t::downFromLowerFaces(two), {between(0, 2)}));
-    EXPECT_TRUE(fed_t::downFromLowerFaces(fedOf(2, {between(1, 3), oneClock(lt(-1), NONE)})).isEmpty());
+    EXPECT_TRUE(
+        fed_t::downFromLowerFaces(fedOf(2, {between(1, 3), oneClock(lt(-1), NONE)})).isEmpty());
 
     // Two clocks: the lower faces of the square [1,2] x [1,3].
-    const fed_t square = fedOf(3, {zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(2)}, {0, 2, le(-1)}, {2, 0, le(3)}})});
+    const fed_t square =
+        fedOf(3, {zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(2)}, {0, 2, le(-1)}, {2, 0, le(3)}})});
     const fed_t lower = fed_t::lowerBoundary(square);
     for (double x = 0; x <= 4; x += 0.5) {
         for (double y = 0; y <= 4; y += 0.5) {
@@ -233,7 +244,8 @@ TEST(Pred, Boundaries) {
 
 // ---- Future avoiding bad zones --------------------------------------------------------------
 
-TEST(Pred, UpAvoiding) {
+TEST(Pred, UpAvoiding)
+{
     // The future is not cut by the bad zone: it is taken.
     fed_t free = fedOf(2, {oneClock(le(-5), NONE)});
     EXPECT_TRUE(free.upAvoiding(fedOf(2, {oneClock(le(0), le(3))})));
@@ -265,4 +277,4 @@ TEST(Pred, UpAvoiding) {
     EXPECT_EQ(membersOf(out), std::vector<Matrix>{exactly(7)});
 }
 
-}  // namespace
+} // namespace

@@ -19,21 +19,26 @@ constexpr int ZONES_PER_DIM = 120;
 constexpr int POINTS = 24;
 
 // From-scratch reference: closure of the matrix as it stands.
-bool closedCopy(const Matrix& z, Matrix& out) {
+bool closedCopy(const Matrix& z, Matrix& out)
+{
     out = z;
     return dbm::close(out.data(), out.dim);
 }
 
-std::vector<std::vector<double>> samplePoints(std::mt19937& rng, const Matrix& a, const Matrix& b) {
+std::vector<std::vector<double>> samplePoints(std::mt19937& rng, const Matrix& a, const Matrix& b)
+{
     std::vector<std::vector<double>> pts;
     for (int s = 0; s < POINTS; ++s) {
-        if (s % 3 == 0) pts.push_back(randomPoint(rng, a.dim, POINT_LIMIT));
-        else pts.push_back(pointNear(rng, s % 3 == 1 ? a : b, POINT_LIMIT));
+        if (s % 3 == 0)
+            pts.push_back(randomPoint(rng, a.dim, POINT_LIMIT));
+        else
+            pts.push_back(pointNear(rng, s % 3 == 1 ? a : b, POINT_LIMIT));
     }
     return pts;
 }
 
-bound_t randomBound(std::mt19937& rng) {
+bound_t randomBound(std::mt19937& rng)
+{
     int32_t v = std::uniform_int_distribution<int32_t>(-MAX_CONST - 1, MAX_CONST + 1)(rng);
     return dbm::makeBound(v, static_cast<int32_t>(rng() & 1));
 }
@@ -45,7 +50,8 @@ protected:
     uint32_t randomClock() { return static_cast<uint32_t>(rng() % dim()); }
 };
 
-TEST_P(RandomizedTest, ConstrainMatchesFullClosureAndPoints) {
+TEST_P(RandomizedTest, ConstrainMatchesFullClosureAndPoints)
+{
     const uint32_t d = dim();
     for (int n = 0; n < ZONES_PER_DIM; ++n) {
         Matrix z = randomZone(rng, d, MAX_CONST);
@@ -80,7 +86,8 @@ TEST_P(RandomizedTest, ConstrainMatchesFullClosureAndPoints) {
     }
 }
 
-TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure) {
+TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure)
+{
     const uint32_t d = dim();
     for (int n = 0; n < ZONES_PER_DIM; ++n) {
         Matrix z = randomZone(rng, d, MAX_CONST);
@@ -147,7 +154,8 @@ TEST_P(RandomizedTest, BatchAndIntersectionMatchFullClosure) {
     }
 }
 
-TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
+TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure)
+{
     const uint32_t d = dim();
     for (int n = 0; n < ZONES_PER_DIM; ++n) {
         Matrix z = randomZone(rng, d, MAX_CONST);
@@ -216,14 +224,15 @@ TEST_P(RandomizedTest, CloseClocksAndCloseAfterTightenMatchFullClosure) {
 // pinned clocks, p has the pinned value).
 struct Expected {
     std::vector<int> dir;
-    int projected = -1;      // this clock may take any value ...
-    bool pinned = false;     // ... or only pinnedValue
+    int projected = -1;  // this clock may take any value ...
+    bool pinned = false; // ... or only pinnedValue
     double pinnedValue = 0;
-    bool overApproximates = false;  // the result may hold more points
+    bool overApproximates = false; // the result may hold more points
 };
 
 void checkExact(std::mt19937& rng, const Matrix& before, const Matrix& after, const Expected& e,
-                const char* what) {
+                const char* what)
+{
     Matrix closedAfter(after.dim);
     ASSERT_TRUE(closedCopy(after, closedAfter)) << what << "\n" << show(before);
     ASSERT_EQ(after, closedAfter) << what << " leaves the matrix open\n" << show(before);
@@ -240,14 +249,14 @@ void checkExact(std::mt19937& rng, const Matrix& before, const Matrix& after, co
         for (int x : e.dir) dir += " " + std::to_string(x);
         const bool got = bruteContains(after, p.data());
         if (e.overApproximates && got) continue;
-        EXPECT_EQ(got, expect)
-            << what << " point" << at << " dir" << dir << "\n"
-            << show(before) << "->\n"
-            << show(after);
+        EXPECT_EQ(got, expect) << what << " point" << at << " dir" << dir << "\n"
+                               << show(before) << "->\n"
+                               << show(after);
     }
 }
 
-TEST_P(RandomizedTest, DelaysAndClockUpdatesAgreeWithPoints) {
+TEST_P(RandomizedTest, DelaysAndClockUpdatesAgreeWithPoints)
+{
     const uint32_t d = dim();
     for (int n = 0; n < ZONES_PER_DIM; ++n) {
         Matrix z = randomZone(rng, d, MAX_CONST);
@@ -280,8 +289,10 @@ TEST_P(RandomizedTest, DelaysAndClockUpdatesAgreeWithPoints) {
         std::vector<uint32_t> stopped(dbm::bitVectorWords(d), 0);
         std::vector<int> frozenDir(d, 0);
         for (uint32_t c = 1; c < d; ++c) {
-            if (rng() % 3 == 0) dbm::setClockBit(stopped.data(), c);
-            else frozenDir[c] = -1;
+            if (rng() % 3 == 0)
+                dbm::setClockBit(stopped.data(), c);
+            else
+                frozenDir[c] = -1;
         }
         a = z;
         dbm::upFrozen(a.data(), d, stopped.data());
@@ -297,7 +308,8 @@ TEST_P(RandomizedTest, DelaysAndClockUpdatesAgreeWithPoints) {
     }
 }
 
-TEST_P(RandomizedTest, ExtrapolationContainsItsInput) {
+TEST_P(RandomizedTest, ExtrapolationContainsItsInput)
+{
     const uint32_t d = dim();
     for (int n = 0; n < ZONES_PER_DIM; ++n) {
         Matrix z = randomZone(rng, d, MAX_CONST);
@@ -317,15 +329,20 @@ TEST_P(RandomizedTest, ExtrapolationContainsItsInput) {
             void (*run)(bound_t*, uint32_t, const int32_t*, const int32_t*, const int32_t*);
         };
         const Op ops[] = {
-            {"extraM", [](bound_t* m, uint32_t dd, const int32_t* mx, const int32_t*, const int32_t*) { dbm::extraM(m, dd, mx); }},
-            {"extraMPlus", [](bound_t* m, uint32_t dd, const int32_t* mx, const int32_t*, const int32_t*) { dbm::extraMPlus(m, dd, mx); }},
-            {"extraLU", [](bound_t* m, uint32_t dd, const int32_t*, const int32_t* l, const int32_t* u) { dbm::extraLU(m, dd, l, u); }},
-            {"extraLUPlus", [](bound_t* m, uint32_t dd, const int32_t*, const int32_t* l, const int32_t* u) { dbm::extraLUPlus(m, dd, l, u); }},
+            {"extraM", [](bound_t* m, uint32_t dd, const int32_t* mx, const int32_t*,
+                          const int32_t*) { dbm::extraM(m, dd, mx); }},
+            {"extraMPlus", [](bound_t* m, uint32_t dd, const int32_t* mx, const int32_t*,
+                              const int32_t*) { dbm::extraMPlus(m, dd, mx); }},
+            {"extraLU", [](bound_t* m, uint32_t dd, const int32_t*, const int32_t* l,
+                           const int32_t* u) { dbm::extraLU(m, dd, l, u); }},
+            {"extraLUPlus", [](bound_t* m, uint32_t dd, const int32_t*, const int32_t* l,
+                               const int32_t* u) { dbm::extraLUPlus(m, dd, l, u); }},
         };
         for (const Op& op : ops) {
             Matrix a = z;
             op.run(a.data(), d, max.data(), lower.data(), upper.data());
-            EXPECT_TRUE(dbm::isSubsetEq(z.data(), a.data(), d)) << op.name << "\n" << show(z) << show(a);
+            EXPECT_TRUE(dbm::isSubsetEq(z.data(), a.data(), d)) << op.name << "\n"
+                                                                << show(z) << show(a);
             EXPECT_TRUE(dbm::isValid(a.data(), d)) << op.name << "\n" << show(z) << show(a);
             for (const auto& p : samplePoints(rng, z, a)) {
                 if (bruteContains(z, p.data())) {
@@ -339,4 +356,4 @@ TEST_P(RandomizedTest, ExtrapolationContainsItsInput) {
 INSTANTIATE_TEST_SUITE_P(Clocks, RandomizedTest, ::testing::Range(1u, 9u),
                          [](const auto& info) { return std::to_string(info.param) + "clocks"; });
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@ namespace {
 using namespace dbmtest;
 using dbm::BOUND_INF;
 
-TEST(FormTests, OnFixedMatrices) {
+TEST(FormTests, OnFixedMatrices)
+{
     Matrix init(3);
     Matrix bounded = zoneOf(3, {{1, 0, le(3)}});
     Matrix positive = zoneOf(3, {{0, 1, lt(0)}, {0, 2, le(-1)}});
@@ -21,7 +22,7 @@ TEST(FormTests, OnFixedMatrices) {
     Matrix empty = init;
     empty(2, 2) = lt(0);
     Matrix negativeRow0 = init;
-    negativeRow0(0, 1) = le(1);  // x1 <= -1... a lower bound above "<= 0"
+    negativeRow0(0, 1) = le(1); // x1 <= -1... a lower bound above "<= 0"
 
     struct Case {
         const char* name;
@@ -56,17 +57,19 @@ TEST(FormTests, OnFixedMatrices) {
     EXPECT_TRUE(dbm::isClosed(nullptr, 0));
 }
 
-TEST(FormTests, MaxAbsBoundBits) {
+TEST(FormTests, MaxAbsBoundBits)
+{
     Matrix z(3);
     z(1, 0) = 0x100;
-    z(0, 1) = -5;      // contributes 4
+    z(0, 1) = -5; // contributes 4
     z(2, 1) = 0x2000;
-    z(2, 2) = 0x4000;  // last entry of an odd-sized matrix: not read
+    z(2, 2) = 0x4000; // last entry of an odd-sized matrix: not read
     EXPECT_EQ(dbm::maxAbsBoundBits(z.data(), 3), 0x100 | 4 | 0x2000 | 1);
-    EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1);  // infinity ignored
+    EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1); // infinity ignored
 }
 
-TEST(Relation, FixedPairs) {
+TEST(Relation, FixedPairs)
+{
     Matrix a = zoneOf(3, {{1, 0, le(3)}, {2, 1, lt(2)}});
     Matrix a2 = a;
     Matrix init(3);
@@ -77,8 +80,9 @@ TEST(Relation, FixedPairs) {
         dbm::zonerel_t rel;
     };
     const Case cases[] = {
-        {&a, &a2, dbm::EQUAL},      {&a, &init, dbm::SUBSET},        {&init, &a, dbm::SUPERSET},
-        {&atMost3, &atLeast2, dbm::DIFFERENT}, {&a, &atMost3, dbm::SUBSET}, {&a, &a, dbm::EQUAL},
+        {&a, &a2, dbm::EQUAL},       {&a, &init, dbm::SUBSET},
+        {&init, &a, dbm::SUPERSET},  {&atMost3, &atLeast2, dbm::DIFFERENT},
+        {&a, &atMost3, dbm::SUBSET}, {&a, &a, dbm::EQUAL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dbm::relation(c.a->data(), c.b->data(), 3), c.rel);
@@ -87,7 +91,8 @@ TEST(Relation, FixedPairs) {
     EXPECT_EQ(dbm::relation(Matrix(1).data(), Matrix(1).data(), 1), dbm::EQUAL);
 }
 
-TEST(Relation, PairTestFindsContradictionsOfTwoEntries) {
+TEST(Relation, PairTestFindsContradictionsOfTwoEntries)
+{
     Matrix atMost3 = zoneOf(3, {{1, 0, le(3)}});
     Matrix above3 = zoneOf(3, {{0, 1, lt(-3)}});
     Matrix from3 = zoneOf(3, {{0, 1, le(-3)}});
@@ -97,12 +102,14 @@ TEST(Relation, PairTestFindsContradictionsOfTwoEntries) {
     EXPECT_TRUE(dbm::zonesIntersect(Matrix(1).data(), Matrix(1).data(), 1));
 }
 
-TEST(Relation, PairTestMissesLongerCycles) {
+TEST(Relation, PairTestMissesLongerCycles)
+{
     // x1 == 3, x2 < x3 against x2 >= 2, x3 <= x1 - 2: empty through the
     // cycle x2 < x3 <= x1 - 2 = 1, which no single pair of entries shows. The
     // test is only a necessary condition; intersection() decides.
     Matrix a = zoneOf(4, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 3, lt(0)}});
-    Matrix b = zoneOf(4, {{0, 1, le(-2)}, {0, 2, le(-2)}, {2, 1, le(0)}, {3, 1, le(-2)}, {2, 3, le(2)}});
+    Matrix b =
+        zoneOf(4, {{0, 1, le(-2)}, {0, 2, le(-2)}, {2, 1, le(0)}, {3, 1, le(-2)}, {2, 3, le(2)}});
     EXPECT_TRUE(dbm::zonesIntersect(a.data(), b.data(), 4));
     Matrix meet = a;
     EXPECT_FALSE(dbm::intersection(meet.data(), b.data(), 4));
@@ -110,7 +117,8 @@ TEST(Relation, PairTestMissesLongerCycles) {
     EXPECT_FALSE(dbm::zonesShareAPoint(b.data(), a.data(), 4));
 }
 
-TEST(Relation, ShareAPointAgreesWithIntersection) {
+TEST(Relation, ShareAPointAgreesWithIntersection)
+{
     // Random closed zones on 1 to 5 clocks: the exact test answers exactly
     // what an intersection on a copy says.
     std::mt19937 rng(20261214);
@@ -126,7 +134,8 @@ TEST(Relation, ShareAPointAgreesWithIntersection) {
     }
 }
 
-TEST(Relation, ConvexUnion) {
+TEST(Relation, ConvexUnion)
+{
     Matrix low = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(2)}, {2, 1, le(0)}});
     Matrix high = zoneOf(3, {{0, 1, le(-4)}, {1, 0, lt(5)}});
     dbm::convexUnion(low.data(), high.data(), 3);
@@ -134,7 +143,8 @@ TEST(Relation, ConvexUnion) {
     EXPECT_TRUE(dbm::isClosed(low.data(), 3));
 }
 
-TEST(Points, RealPointsWithTolerance) {
+TEST(Points, RealPointsWithTolerance)
+{
     Matrix strict = zoneOf(2, {{1, 0, lt(3)}});
     Matrix weak = zoneOf(2, {{1, 0, le(3)}});
     struct Case {
@@ -143,9 +153,15 @@ TEST(Points, RealPointsWithTolerance) {
         bool inside;
     };
     const Case cases[] = {
-        {&strict, 3 - 1e-15, false}, {&strict, 3 - 1e-13, true}, {&strict, 3, false},
-        {&weak, 3 + 1e-15, true},    {&weak, 3 + 1e-13, false},  {&weak, 3, true},
-        {&weak, 0, true},            {&weak, -1e-13, false},     {&weak, -1e-15, true},
+        {&strict, 3 - 1e-15, false},
+        {&strict, 3 - 1e-13, true},
+        {&strict, 3, false},
+        {&weak, 3 + 1e-15, true},
+        {&weak, 3 + 1e-13, false},
+        {&weak, 3, true},
+        {&weak, 0, true},
+        {&weak, -1e-13, false},
+        {&weak, -1e-15, true},
     };
     for (const auto& c : cases) {
         const double p[] = {0, c.x};
@@ -154,14 +170,20 @@ TEST(Points, RealPointsWithTolerance) {
     EXPECT_TRUE(dbm::containsPoint(nullptr, nullptr, 0));
 }
 
-TEST(Points, IntegerPoints) {
+TEST(Points, IntegerPoints)
+{
     Matrix z = zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(3)}, {2, 1, lt(1)}});
     struct Case {
         int32_t x1, x2;
         bool inside;
     };
-    const Case cases[] = {{1, 0, true},  {3, 3, true}, {0, 0, false}, {4, 0, false},
-                          {2, 3, false}, {2, -1, false}, {INT_MAX, INT_MIN, false}};
+    const Case cases[] = {{1, 0, true},
+                          {3, 3, true},
+                          {0, 0, false},
+                          {4, 0, false},
+                          {2, 3, false},
+                          {2, -1, false},
+                          {INT_MAX, INT_MIN, false}};
     for (const auto& c : cases) {
         const int32_t p[] = {0, c.x1, c.x2};
         EXPECT_EQ(dbm::containsIntPoint(p, z.data(), 3), c.inside) << c.x1 << "," << c.x2;
@@ -172,7 +194,8 @@ TEST(Points, IntegerPoints) {
     EXPECT_TRUE(dbm::containsIntPoint(nullptr, nullptr, 0));
 }
 
-TEST(Resize, TableAndMatrix) {
+TEST(Resize, TableAndMatrix)
+{
     // Clocks {0, 1, 2} become {0, 2, 3}: clock 1 goes, clock 3 is new.
     const uint32_t srcBits = 0b0111, dstBits = 0b1101;
     std::vector<uint32_t> newIndex(32, 99);
@@ -196,20 +219,21 @@ TEST(Resize, TableAndMatrix) {
     EXPECT_EQ(newIndex[3], 2u);
 }
 
-TEST(Resize, ManyWords) {
+TEST(Resize, ManyWords)
+{
     // 320 possible clocks: the table no longer fits the inline buffer.
     std::vector<uint32_t> srcBits(10, 0), dstBits(10, 0);
-    srcBits[0] = 0b11;             // clocks 0, 1
+    srcBits[0] = 0b11; // clocks 0, 1
     dstBits[0] = 0b11;
-    dstBits[9] = 1u << 31;         // new clock 319
+    dstBits[9] = 1u << 31; // new clock 319
     std::vector<uint32_t> newIndex(320, 0);
     Matrix src = zoneOf(2, {{1, 0, le(7)}});
     Matrix dst(3);
-    EXPECT_EQ(dbm::resize(src.data(), dst.data(), 2, srcBits.data(), dstBits.data(), 10,
-                          newIndex.data()),
-              3u);
+    EXPECT_EQ(
+        dbm::resize(src.data(), dst.data(), 2, srcBits.data(), dstBits.data(), 10, newIndex.data()),
+        3u);
     EXPECT_EQ(newIndex[319], 2u);
     EXPECT_EQ(dst, zoneOf(3, {{1, 0, le(7)}}));
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,8 @@ using dbmtest::zoneOf;
 class Names : public dbm::ClockAccessor {
 public:
     explicit Names(std::vector<std::string> names) : names_(std::move(names)) {}
-    std::string getClockName(uint32_t clock) const override {
+    std::string getClockName(uint32_t clock) const override
+    {
         ++calls;
         return names_.at(clock);
     }
@@ -38,7 +39,8 @@ private:
     std::vector<std::string> names_;
 };
 
-zone_t handleOf(const Matrix& m) {
+zone_t handleOf(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
@@ -46,7 +48,8 @@ zone_t handleOf(const Matrix& m) {
 
 // Captures what a FILE* printer writes.
 template <class Print>
-std::string fromFile(Print print) {
+std::string fromFile(Print print)
+{
     char* data = nullptr;
     size_t size = 0;
     FILE* file = open_memstream(&data, &size);
@@ -59,7 +62,8 @@ std::string fromFile(Print print) {
 
 // Restores the global print settings after a test.
 struct PrintSettings {
-    ~PrintSettings() {
+    ~PrintSettings()
+    {
         dbm::setRowPrefix(nullptr);
         dbm::setBracketFormat(0);
     }
@@ -67,7 +71,8 @@ struct PrintSettings {
 
 // ---- Constraint text ---------------------------------------------------------------
 
-TEST(TextZone, ToStringCases) {
+TEST(TextZone, ToStringCases)
+{
     base::ref<Names> xy(new Names({"t0", "x", "y"}));
     struct Case {
         const char* name;
@@ -101,7 +106,8 @@ TEST(TextZone, ToStringCases) {
     EXPECT_EQ(zone_t(3).toString(*xy, true), "false");
 }
 
-TEST(TextZone, ToStringAsksOncePerNameWritten) {
+TEST(TextZone, ToStringAsksOncePerNameWritten)
+{
     Names names({"t0", "a", "b"});
     const zone_t z = handleOf(zoneOf(3, {{0, 1, le(-1)}, {1, 2, lt(3)}}));
     EXPECT_EQ(z.toString(names, false), "(1<=a && a-b<3)");
@@ -110,7 +116,8 @@ TEST(TextZone, ToStringAsksOncePerNameWritten) {
 
 // ---- Bounds and lists -------------------------------------------------------------------
 
-TEST(TextZone, Bounds) {
+TEST(TextZone, Bounds)
+{
     auto bound = [](int32_t v) {
         std::ostringstream os;
         dbm::printBound(os, v);
@@ -136,7 +143,8 @@ TEST(TextZone, Bounds) {
     EXPECT_EQ(fromFile([](FILE* f) { dbm::printBound(f, dbm::VALUE_INF); }), "INF");
 }
 
-TEST(TextZone, Lists) {
+TEST(TextZone, Lists)
+{
     const bound_t raws[] = {le(0), lt(3), dbm::BOUND_INF};
     const int32_t values[] = {1, dbm::VALUE_INF, -2};
     const dbm::clockcons_t cons[] = {{1, 0, le(3)}, {0, 2, lt(-1)}};
@@ -147,8 +155,7 @@ TEST(TextZone, Lists) {
     dbm::printConstraintList(os, cons, 2);
     dbm::printConstraintList(os, cons, 0);
     EXPECT_EQ(os.str(), "[<=0 <3 <INF][1 INF -2][](1)-(0)<=3 (0)-(2)<-1");
-    EXPECT_EQ(fromFile([&](FILE* f) { dbm::printEncodedBoundList(f, raws, 3); }),
-              "[<=0 <3 <INF]");
+    EXPECT_EQ(fromFile([&](FILE* f) { dbm::printEncodedBoundList(f, raws, 3); }), "[<=0 <3 <INF]");
     EXPECT_EQ(fromFile([&](FILE* f) { dbm::printBoundList(f, values, 3); }), "[1 INF -2]");
     EXPECT_EQ(fromFile([&](FILE* f) { dbm::printConstraintList(f, cons, 2); }),
               "(1)-(0)<=3 (0)-(2)<-1");
@@ -156,7 +163,8 @@ TEST(TextZone, Lists) {
 
 // ---- Matrices and federations ---------------------------------------------------------------
 
-TEST(TextZone, Matrices) {
+TEST(TextZone, Matrices)
+{
     PrintSettings restore;
     const Matrix m = zoneOf(2, {{1, 0, lt(4)}});
     std::ostringstream os;
@@ -174,15 +182,16 @@ TEST(TextZone, Matrices) {
     EXPECT_EQ(z.str(), "# <=0\t<=0\t\\\n# <4\t<=0\t\\\n");
 }
 
-TEST(TextZone, Federations) {
+TEST(TextZone, Federations)
+{
     PrintSettings restore;
     auto print = [](const dbm::fed_t& f) {
         std::ostringstream os;
         dbm::printFed(os, f);
         return os.str();
     };
-    const std::string a = "<=0\t<=0\t\\\n<1\t<=0\t\\\n";  // x < 1
-    const std::string b = "<=0\t<-2\t\\\n<INF\t<=0\t\\\n";  // x > 2
+    const std::string a = "<=0\t<=0\t\\\n<1\t<=0\t\\\n";   // x < 1
+    const std::string b = "<=0\t<-2\t\\\n<INF\t<=0\t\\\n"; // x > 2
     dbm::fed_t two(2);
     two.assign(handleOf(zoneOf(2, {{0, 1, lt(-2)}})));
     dbm::fed_t one(handleOf(zoneOf(2, {{1, 0, lt(1)}})));
@@ -208,7 +217,8 @@ TEST(TextZone, Federations) {
     EXPECT_EQ(print(unit), "Fed(1) { matrix\\\n<=0 }");
 }
 
-TEST(TextZone, Differences) {
+TEST(TextZone, Differences)
+{
     const Matrix a = zoneOf(2, {{1, 0, le(3)}});
     Matrix b = a;
     b(1, 0) = le(4);
@@ -225,7 +235,7 @@ TEST(TextZone, Differences) {
     // An open matrix against its closure: the tightened entry is marked.
     Matrix open(3);
     open(1, 0) = le(2);
-    open(2, 1) = le(1);  // x2 <= x1 + 1 <= 3, not yet written into (2, 0)
+    open(2, 1) = le(1); // x2 <= x1 + 1 <= 3, not yet written into (2, 0)
     const std::string closed = fromFile([&](FILE* f) { dbm::printClosedDiff(f, open.data(), 3); });
     EXPECT_EQ(closed.rfind("DBM diff 3x3:\n", 0), 0u) << closed;
     EXPECT_NE(closed.find(red + "<INF" + normal), std::string::npos) << closed;
@@ -239,4 +249,4 @@ TEST(TextZone, Differences) {
     EXPECT_EQ(w.str().rfind(red + "Warning: empty DBM!" + normal + " DBM diff 2x2:\n", 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ using dbmtest::le;
 using dbmtest::lt;
 
 // A closed zone of dimension dim: x1 <= c (and x_k >= 0).
-zone_t boundedZone(uint32_t dim, int32_t c) {
+zone_t boundedZone(uint32_t dim, int32_t c)
+{
     zone_t z(dim);
     z.setInit();
     z.constrain(1, 0, le(c));
@@ -38,20 +39,23 @@ zone_t staticUnit = [] {
 zone_t staticZone = boundedZone(3, 987654);
 dbm::fed_t staticFed(staticZone);
 
-uint32_t hashBits(const zoneblock_t* b) {
+uint32_t hashBits(const zoneblock_t* b)
+{
     const uint32_t dim = b->dim();
     const uint32_t h = static_cast<uint32_t>(
         base::murmurHash64A(b->matrix(), sizeof(dbm::bound_t) * dim * dim, 0));
     return h & zoneblock_t::HASH_MASK;
 }
 
-TEST(ZoneBlockPool, StaticHandlesUseThePoolsBeforeMain) {
+TEST(ZoneBlockPool, StaticHandlesUseThePoolsBeforeMain)
+{
     EXPECT_EQ(staticUnit.getBlock(), dbm::zoneBlockPool.unitBlock());
     EXPECT_EQ(staticFed.head()->zone.getBlock(), staticZone.getBlock());
     EXPECT_EQ(staticZone.getBlock()->refCount, 2u);
 }
 
-TEST(ZoneBlockPool, FreedBlockIsReusedForItsDimension) {
+TEST(ZoneBlockPool, FreedBlockIsReusedForItsDimension)
+{
     zoneblock_t* a = dbm::zoneBlockPool.allocate(5);
     a->info = 5;
     a->refCount = 1;
@@ -68,7 +72,8 @@ TEST(ZoneBlockPool, FreedBlockIsReusedForItsDimension) {
     dbm::zoneBlockPool.deallocate(b);
 }
 
-TEST(ZoneBlockPool, FreeingALargeDimensionGrowsTheHeadTable) {
+TEST(ZoneBlockPool, FreeingALargeDimensionGrowsTheHeadTable)
+{
     // A dimension beyond every head: the table grows to dim + 8 heads.
     const uint32_t dim = dbm::zoneBlockPool.capacity + 24;
     zoneblock_t* b = dbm::zoneBlockPool.allocate(dim);
@@ -80,7 +85,8 @@ TEST(ZoneBlockPool, FreeingALargeDimensionGrowsTheHeadTable) {
     dbm::zoneBlockPool.deallocate(b);
 }
 
-TEST(ZoneBlockPool, LastReleaseReturnsTheBlock) {
+TEST(ZoneBlockPool, LastReleaseReturnsTheBlock)
+{
     zone_t z = boundedZone(4, 7);
     zoneblock_t* b = z.getBlock();
     const size_t pooled = dbm::zoneBlockPool.freeCount(4);
@@ -94,7 +100,8 @@ TEST(ZoneBlockPool, LastReleaseReturnsTheBlock) {
     EXPECT_EQ(dbm::zoneBlockPool.freeCount(4), pooled + 1);
 }
 
-TEST(ZoneBlockPool, UnitZoneIsSharedAndInterned) {
+TEST(ZoneBlockPool, UnitZoneIsSharedAndInterned)
+{
     zoneblock_t* unit = dbm::zoneBlockPool.unitBlock();
     EXPECT_EQ(unit->dim(), 1u);
     EXPECT_EQ(unit->matrix()[0], dbm::BOUND_LE_ZERO);
@@ -117,7 +124,8 @@ TEST(ZoneBlockPool, UnitZoneIsSharedAndInterned) {
     EXPECT_EQ(unit->refCount, refs);
 }
 
-TEST(ZoneInternTable, InterningTheSameHandleTwiceLinksOnce) {
+TEST(ZoneInternTable, InterningTheSameHandleTwiceLinksOnce)
+{
     zone_t z = boundedZone(3, 123457);
     const uint64_t before = dbm::zoneInternTable.count;
     z.intern();
@@ -128,11 +136,12 @@ TEST(ZoneInternTable, InterningTheSameHandleTwiceLinksOnce) {
     EXPECT_EQ(z.getBlock(), b);
     EXPECT_EQ(dbm::zoneInternTable.count, before + 1);
     EXPECT_EQ(b->info & zoneblock_t::HASH_MASK, hashBits(b));
-    z.setEmpty();  // destroy unlinks
+    z.setEmpty(); // destroy unlinks
     EXPECT_EQ(dbm::zoneInternTable.count, before);
 }
 
-TEST(ZoneInternTable, EqualZonesShareOneBlock) {
+TEST(ZoneInternTable, EqualZonesShareOneBlock)
+{
     zone_t a = boundedZone(3, 223457);
     a.intern();
     zoneblock_t* linked = a.getBlock();
@@ -159,14 +168,15 @@ TEST(ZoneInternTable, EqualZonesShareOneBlock) {
     EXPECT_TRUE(cCopy.isEqual(a));
 }
 
-TEST(ZoneInternTable, MutationUnlinksAndKeepsTheHashBits) {
+TEST(ZoneInternTable, MutationUnlinksAndKeepsTheHashBits)
+{
     zone_t z = boundedZone(3, 323457);
     z.intern();
     zoneblock_t* b = z.getBlock();
     const uint32_t bits = b->info & zoneblock_t::HASH_MASK;
     const uint64_t count = dbm::zoneInternTable.count;
 
-    ASSERT_TRUE(z.constrain(2, 0, le(5)));  // private: changed in place
+    ASSERT_TRUE(z.constrain(2, 0, le(5))); // private: changed in place
     EXPECT_EQ(z.getBlock(), b);
     EXPECT_FALSE(b->isLinked());
     EXPECT_EQ(b->info & zoneblock_t::HASH_MASK, bits);
@@ -178,7 +188,8 @@ TEST(ZoneInternTable, MutationUnlinksAndKeepsTheHashBits) {
     EXPECT_EQ(b->dim(), 3u);
 }
 
-TEST(ZoneInternTable, TableDoublesWhenItHoldsMoreBlocksThanBuckets) {
+TEST(ZoneInternTable, TableDoublesWhenItHoldsMoreBlocksThanBuckets)
+{
     // Intern distinct zones until the count passes the mask; every zone stays
     // reachable through the table afterwards.
     const uint32_t mask = dbm::zoneInternTable.mask;
@@ -200,7 +211,8 @@ TEST(ZoneInternTable, TableDoublesWhenItHoldsMoreBlocksThanBuckets) {
     EXPECT_EQ(dbm::zoneInternTable.count, count - (c - 10000000));
 }
 
-TEST(RecordPool, NewChunkOnlyWhenTheFreeListRunsOut) {
+TEST(RecordPool, NewChunkOnlyWhenTheFreeListRunsOut)
+{
     for (dbm::RecordPool* pool : {&dbm::fedBlockPool, &dbm::fedNodePool}) {
         std::vector<void*> taken;
         // Drain what is free now, then one more record opens a chunk.
@@ -228,4 +240,4 @@ TEST(RecordPool, NewChunkOnlyWhenTheFreeListRunsOut) {
     EXPECT_EQ(dbm::fedNodePool.perChunk, 600u);
 }
 
-}  // namespace
+} // namespace

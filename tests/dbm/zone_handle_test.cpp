@@ -24,25 +24,28 @@ using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
 
-zone_t handleOf(const Matrix& m) {
+zone_t handleOf(const Matrix& m)
+{
     zone_t z(m.dim);
     z.assignBounds(m.data(), m.dim);
     return z;
 }
 
-Matrix matrixOf(const zone_t& z) {
+Matrix matrixOf(const zone_t& z)
+{
     Matrix m(z.getDimension());
     z.copyBounds(m.data(), m.dim);
     return m;
 }
 
-std::vector<Matrix> baseZones() {
+std::vector<Matrix> baseZones()
+{
     return {
-        Matrix(3),                                                         // initial zone
+        Matrix(3), // initial zone
         zoneOf(3, {{0, 1, le(-1)}, {1, 0, le(4)}, {2, 1, le(2)}, {2, 0, lt(6)}}),
-        zoneOf(3, {{1, 2, le(0)}, {2, 1, le(0)}, {0, 1, le(-2)}}),         // x1 == x2 >= 2
-        zoneOf(3, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 0, le(5)}, {0, 2, le(-5)}}),  // a point
-        zoneOf(3, {{0, 1, lt(-2)}, {2, 0, le(3)}}),                        // x1 > 2, x2 <= 3
+        zoneOf(3, {{1, 2, le(0)}, {2, 1, le(0)}, {0, 1, le(-2)}}),                 // x1 == x2 >= 2
+        zoneOf(3, {{1, 0, le(3)}, {0, 1, le(-3)}, {2, 0, le(5)}, {0, 2, le(-5)}}), // a point
+        zoneOf(3, {{0, 1, lt(-2)}, {2, 0, le(3)}}), // x1 > 2, x2 <= 3
         zoneOf(4, {{1, 0, le(10)}, {3, 2, lt(1)}, {0, 3, le(-1)}, {1, 3, le(4)}}),
         zoneOf(4, {{1, 0, lt(2)}, {2, 0, lt(2)}, {3, 0, lt(2)}}),
     };
@@ -50,22 +53,28 @@ std::vector<Matrix> baseZones() {
 
 struct Op {
     std::string name;
-    std::function<bool(zone_t&)> onZone;   // returns non-emptiness
+    std::function<bool(zone_t&)> onZone; // returns non-emptiness
     std::function<bool(Matrix&)> onMatrix;
-    bool copiesOnlyOnChange;               // a shared, unchanged zone keeps its block
+    bool copiesOnlyOnChange; // a shared, unchanged zone keeps its block
 };
 
 const uint32_t STOPPED_2[] = {1u << 2};
 
-std::vector<Op> operations() {
-    auto v = [](auto f) { return [f](auto& x) { f(x); return true; }; };
+std::vector<Op> operations()
+{
+    auto v = [](auto f) {
+        return [f](auto& x) {
+            f(x);
+            return true;
+        };
+    };
     const Matrix other = zoneOf(3, {{1, 0, le(8)}, {2, 1, le(1)}, {0, 2, le(-1)}});
     const clockcons_t batch[] = {{1, 0, le(3)}, {2, 1, lt(1)}, {1, 0, le(2)}, {0, 2, le(-1)}};
     const uint32_t index[] = {0, 2, 1};
     return {
         {"up", v([](zone_t& z) { z.up(); }), v([](Matrix& m) { dbm::up(m.data(), m.dim); }), true},
-        {"down", v([](zone_t& z) { z.down(); }), v([](Matrix& m) { dbm::down(m.data(), m.dim, 1); }),
-         true},
+        {"down", v([](zone_t& z) { z.down(); }),
+         v([](Matrix& m) { dbm::down(m.data(), m.dim, 1); }), true},
         {"upFrozen", v([](zone_t& z) { z.upFrozen(STOPPED_2); }),
          v([](Matrix& m) { dbm::upFrozen(m.data(), m.dim, STOPPED_2); }), false},
         {"downFrozen", v([](zone_t& z) { z.downFrozen(STOPPED_2); }),
@@ -104,8 +113,7 @@ std::vector<Op> operations() {
          [](Matrix& m) { return dbm::strictLowerBounds(m.data(), m.dim); }, false},
         {"strictUpperBounds", [](zone_t& z) { return z.strictUpperBounds(); },
          [](Matrix& m) { return dbm::strictUpperBounds(m.data(), m.dim); }, false},
-        {"convexUnion",
-         v([other](zone_t& z) {
+        {"convexUnion", v([other](zone_t& z) {
              if (z.getDimension() == 3) z.convexUnionNonEmpty(other.data());
          }),
          v([other](Matrix& m) {
@@ -135,7 +143,8 @@ std::vector<Op> operations() {
     };
 }
 
-TEST(ZoneHandle, MutatorsMatchTheMatrixOperations) {
+TEST(ZoneHandle, MutatorsMatchTheMatrixOperations)
+{
     for (const Op& op : operations()) {
         for (const Matrix& base : baseZones()) {
             SCOPED_TRACE(op.name + "\n" + dbmtest::show(base));
@@ -174,7 +183,8 @@ TEST(ZoneHandle, MutatorsMatchTheMatrixOperations) {
     }
 }
 
-TEST(ZoneHandle, CopyIsUnaffectedByOperationsOnTheOriginal) {
+TEST(ZoneHandle, CopyIsUnaffectedByOperationsOnTheOriginal)
+{
     zone_t a = handleOf(zoneOf(3, {{1, 0, le(5)}, {0, 2, le(-1)}}));
     const zone_t copy = a;
     const Matrix before = matrixOf(copy);
@@ -186,7 +196,8 @@ TEST(ZoneHandle, CopyIsUnaffectedByOperationsOnTheOriginal) {
     EXPECT_EQ(copy.getBlock()->refCount, 1u);
 }
 
-TEST(ZoneHandle, UnchangedSharedZonesAreNotCopied) {
+TEST(ZoneHandle, UnchangedSharedZonesAreNotCopied)
+{
     // up with no upper bound anywhere, a looser constraint, an equal matrix
     // assigned, freeing a clock that has no upper bound.
     zone_t a = handleOf(zoneOf(3, {{0, 1, le(-2)}, {2, 1, le(1)}}));
@@ -214,7 +225,8 @@ TEST(ZoneHandle, UnchangedSharedZonesAreNotCopied) {
     EXPECT_EQ(zeroCopy.getBlock(), zero.getBlock());
 }
 
-TEST(ZoneHandle, SwappingEqualClocksLeavesEvenAPrivateBlockLinked) {
+TEST(ZoneHandle, SwappingEqualClocksLeavesEvenAPrivateBlockLinked)
+{
     zone_t z = handleOf(zoneOf(3, {{1, 2, le(0)}, {2, 1, le(0)}, {1, 0, le(7)}}));
     z.intern();
     dbm::zoneblock_t* block = z.getBlock();
@@ -224,7 +236,8 @@ TEST(ZoneHandle, SwappingEqualClocksLeavesEvenAPrivateBlockLinked) {
     EXPECT_TRUE(block->isLinked());
 }
 
-TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying) {
+TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying)
+{
     const Matrix base = zoneOf(3, {{0, 1, le(-3)}, {1, 0, le(6)}});
     zone_t original = handleOf(base);
     dbm::zoneblock_t* block = original.getBlock();
@@ -232,7 +245,7 @@ TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying) {
     struct Case {
         const char* name;
         std::function<bool(zone_t&)> op;
-        bool copies;  // emptiness only shows after closing a copy
+        bool copies; // emptiness only shows after closing a copy
     };
     const clockcons_t contradictory[] = {{2, 0, le(9)}, {1, 0, lt(3)}};
     const clockcons_t jointlyEmpty[] = {{1, 2, le(-1)}, {2, 0, le(1)}};
@@ -241,8 +254,8 @@ TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying) {
         {"constrainValue", [](zone_t& z) { return z.constrainValue(1, 7); }, false},
         {"batch, one constraint empties",
          [&](zone_t& z) { return z.constrainBatch(contradictory, 2); }, false},
-        {"batch, empty only together",
-         [&](zone_t& z) { return z.constrainBatch(jointlyEmpty, 2); }, true},
+        {"batch, empty only together", [&](zone_t& z) { return z.constrainBatch(jointlyEmpty, 2); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +282,8 @@ TEST(ZoneHandle, EmptyingConstraintDropsTheBlockBeforeCopying) {
     EXPECT_EQ(dbm::zoneBlockPool.freeCount(3), pooled + 1);
 }
 
-TEST(ZoneHandle, RelationsOfEmptyHandles) {
+TEST(ZoneHandle, RelationsOfEmptyHandles)
+{
     const zone_t e1(3), e2(3), other(4);
     const zone_t full = handleOf(Matrix(3));
     EXPECT_EQ(e1.relation(e2), dbm::EQUAL);
@@ -292,7 +306,8 @@ TEST(ZoneHandle, RelationsOfEmptyHandles) {
     EXPECT_TRUE(full.containsPoint(origin));
 }
 
-TEST(ZoneHandle, RelationsOfNonEmptyHandles) {
+TEST(ZoneHandle, RelationsOfNonEmptyHandles)
+{
     const zone_t small = handleOf(zoneOf(3, {{1, 0, le(2)}}));
     const zone_t big = handleOf(zoneOf(3, {{1, 0, le(5)}}));
     const zone_t low = handleOf(zoneOf(3, {{0, 1, le(-3)}}));
@@ -309,7 +324,8 @@ TEST(ZoneHandle, RelationsOfNonEmptyHandles) {
     EXPECT_FALSE(small.hasLooserBound(1, 0, le(3)));
 }
 
-TEST(ZoneHandle, FixedClocksAndUpperMinusDiff) {
+TEST(ZoneHandle, FixedClocksAndUpperMinusDiff)
+{
     const zone_t point = handleOf(zoneOf(3, {{1, 0, le(3)}, {0, 1, le(-3)}}));
     const zone_t strictBox = handleOf(zoneOf(3, {{1, 0, lt(3)}, {0, 1, le(-2)}}));
     EXPECT_FALSE(point.hasNoFixedClock());
@@ -324,7 +340,8 @@ TEST(ZoneHandle, FixedClocksAndUpperMinusDiff) {
     EXPECT_EQ(handleOf(Matrix(3)).maxUpperMinusDiff(1), dbm::VALUE_INF);
 }
 
-TEST(ZoneHandle, IntersectionSharesOrNarrows) {
+TEST(ZoneHandle, IntersectionSharesOrNarrows)
+{
     const Matrix bigM = zoneOf(3, {{1, 0, le(5)}});
     const Matrix smallM = zoneOf(3, {{1, 0, le(2)}, {0, 2, le(-1)}});
     const Matrix lowM = zoneOf(3, {{0, 1, le(-3)}});
@@ -370,7 +387,8 @@ TEST(ZoneHandle, IntersectionSharesOrNarrows) {
     EXPECT_TRUE(k2.isEmpty());
 }
 
-TEST(ZoneHandle, ConvexUnion) {
+TEST(ZoneHandle, ConvexUnion)
+{
     const Matrix aM = zoneOf(3, {{1, 0, le(2)}});
     const Matrix bM = zoneOf(3, {{0, 1, le(-4)}, {1, 0, le(6)}});
     Matrix hull = aM;
@@ -391,7 +409,8 @@ TEST(ZoneHandle, ConvexUnion) {
     EXPECT_EQ(matrixOf(a), hull);
 }
 
-TEST(ZoneHandle, ConstrainOthersToZeroKeepsOnlyOneClock) {
+TEST(ZoneHandle, ConstrainOthersToZeroKeepsOnlyOneClock)
+{
     const Matrix base = zoneOf(4, {{1, 0, le(5)}, {3, 2, le(2)}, {0, 2, le(-1)}});
     // Reference: every clock but x2 equal to 0.
     Matrix expected = base;
@@ -409,7 +428,8 @@ TEST(ZoneHandle, ConstrainOthersToZeroKeepsOnlyOneClock) {
     EXPECT_FALSE(zone_t(3).constrainOthersToZero(1));
 }
 
-TEST(ZoneHandle, OpenWeakBounds) {
+TEST(ZoneHandle, OpenWeakBounds)
+{
     const Matrix base = zoneOf(3, {{0, 1, le(-2)}, {1, 0, le(5)}, {2, 1, lt(1)}});
     zone_t z = handleOf(base), keep = z;
     z.openWeakBounds();
@@ -418,22 +438,27 @@ TEST(ZoneHandle, OpenWeakBounds) {
         for (uint32_t j = 0; j < 3; ++j) {
             const bound_t b = base(i, j);
             bound_t want = b;
-            if (i == j) want = b;
-            else if (i == 0) want = b & ~1;                            // x >= l becomes x > l
-            else if ((b & 1) && b < dbm::BOUND_INF) want = b + 1;      // <= c becomes < c + 1
+            if (i == j)
+                want = b;
+            else if (i == 0)
+                want = b & ~1; // x >= l becomes x > l
+            else if ((b & 1) && b < dbm::BOUND_INF)
+                want = b + 1; // <= c becomes < c + 1
             EXPECT_EQ(got(i, j), want) << i << "," << j;
         }
     }
     EXPECT_EQ(matrixOf(keep), base);
 }
 
-TEST(ZoneHandle, CreationAndAssignment) {
+TEST(ZoneHandle, CreationAndAssignment)
+{
     const int32_t bounds[] = {0, dbm::VALUE_MINUS_INF, 3, -5};
     zone_t z(4);
     z.fromLowerBounds(bounds, 4);
     Matrix expected(4);
     for (uint32_t i = 0; i < 4; ++i)
-        for (uint32_t j = 0; j < 4; ++j) expected(i, j) = i == j ? dbm::BOUND_LE_ZERO : dbm::BOUND_INF;
+        for (uint32_t j = 0; j < 4; ++j)
+            expected(i, j) = i == j ? dbm::BOUND_LE_ZERO : dbm::BOUND_INF;
     expected(0, 1) = le(0);
     expected(0, 2) = lt(-3);
     expected(0, 3) = le(0);
@@ -479,7 +504,8 @@ TEST(ZoneHandle, CreationAndAssignment) {
     EXPECT_NE(s2.getMutableMatrix(), shared.getMatrix());
 }
 
-TEST(ZoneHandle, MovesKeepTheDimension) {
+TEST(ZoneHandle, MovesKeepTheDimension)
+{
     zone_t a = handleOf(Matrix(3));
     zone_t b = std::move(a);
     EXPECT_TRUE(a.isEmpty());
@@ -491,9 +517,10 @@ TEST(ZoneHandle, MovesKeepTheDimension) {
     EXPECT_EQ(c.getBlock()->refCount, 1u);
 }
 
-TEST(ZoneHandle, ResizeTheClockSet) {
+TEST(ZoneHandle, ResizeTheClockSet)
+{
     const Matrix base = zoneOf(4, {{1, 0, le(5)}, {3, 1, le(2)}, {0, 2, le(-1)}});
-    const uint32_t src[] = {0xf}, dst[] = {0x1b};  // keep 0, 1, 3; add 4
+    const uint32_t src[] = {0xf}, dst[] = {0x1b}; // keep 0, 1, 3; add 4
     uint32_t expectedIndex[32] = {}, index[32] = {};
     Matrix expected(4);
     ASSERT_EQ(dbm::resize(base.data(), expected.data(), 4, src, dst, 1, expectedIndex), 4u);
@@ -540,7 +567,8 @@ TEST(ZoneHandle, ResizeTheClockSet) {
     EXPECT_EQ(te.word(), (3u << 1) | 1u);
 }
 
-TEST(ZoneHandle, LargeDimensionsUseHeapScratch) {
+TEST(ZoneHandle, LargeDimensionsUseHeapScratch)
+{
     // More clocks than the inline scratch covers: the batch takes its bit
     // vector from the heap.
     const uint32_t dim = 300;
@@ -558,4 +586,4 @@ TEST(ZoneHandle, LargeDimensionsUseHeapScratch) {
     EXPECT_EQ(shared.at(6, 0), le(0));
 }
 
-}  // namespace
+} // namespace

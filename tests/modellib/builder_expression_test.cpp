@@ -69,17 +69,35 @@ const Case cases[] = {
     {"HybridClock", "typeClock 16", "type", "(type(188) (clock))", {}},
     {"ConstDouble", "typeDouble 1", "type", "(const (double))", {}},
     {"Void", "typeVoid", "type", "(void)", {}},
-    {"BoundedInt", "nar 0; id x; typeBoundedInt 1; ", "type",
-     "(const (range (int) \"0\" \"x\"))", {}},
-    {"ScalarSetsAreNumbered", "nar 3; typeScalar 0; nar 2; typeScalar 0", "type",
-     "(label #scalarset1:(range (scalar) \"0\" \"2 - 1\"))", {}},
-    {"ConstScalarSet", "nar 3; typeScalar 1", "type",
-     "(label #scalarset0:(const (range (scalar) \"0\" \"3 - 1\")))", {}},
-    {"TypeNameOfTypedef", "typeInt 1; declTypeDef T; typeName 8 T", "type",
-     "(type(193) (label T:(const (int))))", {}},
-    {"TypeNameOfVariablePushesVoid", "typeName 0 x", "type", "(void)",
+    {"BoundedInt",
+     "nar 0; id x; typeBoundedInt 1; ",
+     "type",
+     "(const (range (int) \"0\" \"x\"))",
+     {}},
+    {"ScalarSetsAreNumbered",
+     "nar 3; typeScalar 0; nar 2; typeScalar 0",
+     "type",
+     "(label #scalarset1:(range (scalar) \"0\" \"2 - 1\"))",
+     {}},
+    {"ConstScalarSet",
+     "nar 3; typeScalar 1",
+     "type",
+     "(label #scalarset0:(const (range (scalar) \"0\" \"3 - 1\")))",
+     {}},
+    {"TypeNameOfTypedef",
+     "typeInt 1; declTypeDef T; typeName 8 T",
+     "type",
+     "(type(193) (label T:(const (int))))",
+     {}},
+    {"TypeNameOfVariablePushesVoid",
+     "typeName 0 x",
+     "type",
+     "(void)",
      {"$Identifier_is_undeclared_or_not_a_type_name@10,20"}},
-    {"TypeNameOfUnknownPushesVoid", "typeName 0 T", "stacks", "0 1",
+    {"TypeNameOfUnknownPushesVoid",
+     "typeName 0 T",
+     "stacks",
+     "0 1",
      {"$Identifier_is_undeclared_or_not_a_type_name@10,20"}},
     {"TypeDuplicate", "typeBool 0; typeDuplicate", "stacks", "0 2", {}},
     {"TypePop", "typeBool 0; typeBool 0; typePop", "stacks", "0 1", {}},
@@ -92,23 +110,30 @@ const Case cases[] = {
     {"Double", "double 2.5", "expr", "2.500000", {}},
     {"DoubleIsDouble", "double 2.5", "etype", "(double)", {}},
     {"Identifier", "id x", "etype", intRange, {}},
-    {"UnknownIdentifierBecomesFalse", "pos 4 7; id y", "expr", "false",
+    {"UnknownIdentifierBecomesFalse",
+     "pos 4 7; id y",
+     "expr",
+     "false",
      {"$Unknown_identifier: y@4,7"}},
-    {"UnknownIdentifierLeavesOneExpression", "id y", "stacks", "1 0",
+    {"UnknownIdentifierLeavesOneExpression",
+     "id y",
+     "stacks",
+     "1 0",
      {"$Unknown_identifier: y@10,20"}},
 
     // ---- operators ----
     {"UnaryPlusIsNothing", "id x; unary PLUS", "expr", "x", {}},
     {"UnaryMinus", "id x; unary MINUS; nar 1; binary MINUS", "expr", "-x - 1", {}},
     {"Not", "id c; unary NOT", "expr", "!c", {}},
-    {"BinaryKeepsKind", "id x; nar 1; binary PLUS; nar 2; binary MULT", "expr", "(x + 1) * 2",
-     {}},
+    {"BinaryKeepsKind", "id x; nar 1; binary PLUS; nar 2; binary MULT", "expr", "(x + 1) * 2", {}},
     {"BinaryHasNoType", "id x; nar 1; binary LT", "etype", "unknown", {}},
     {"Nary", "nar 1; nar 2; nar 3; nary 151 3", "expr", "1, 2, 3", {}},
-    {"Ternary", "nar 1; nar 2; nar 3; ternary CONTROL_T_STAR2 0", "expr",
-     "control_t*(1,2): 3", {}},
-    {"TernaryFirstMissingIsOne", "nar 7; nar 3; ternary CONTROL_T_STAR2 1", "expr",
-     "control_t*(1,7): 3", {}},
+    {"Ternary", "nar 1; nar 2; nar 3; ternary CONTROL_T_STAR2 0", "expr", "control_t*(1,2): 3", {}},
+    {"TernaryFirstMissingIsOne",
+     "nar 7; nar 3; ternary CONTROL_T_STAR2 1",
+     "expr",
+     "control_t*(1,7): 3",
+     {}},
     {"InlineIf", "id c; id x; nar 1; inlineIf", "expr", "c ? x : 1", {}},
     {"InlineIfHasThenType", "id c; true; id x; inlineIf", "etype", "(bool)", {}},
     {"CommaHasRightType", "id x; id c; comma", "etype", "(bool)", {}},
@@ -120,10 +145,8 @@ const Case cases[] = {
     {"PreDecrementHasOperandType", "id c; preDec", "etype", "(bool)", {}},
     {"Builtin1IsUntyped", "id x; builtin1 ABS", "etype", "unknown", {}},
     {"Builtin2", "double 2.0; nar 3; builtin2 POW", "expr", "pow(2.000000,3)", {}},
-    {"Builtin2HasFirstArgumentType", "double 2.0; nar 3; builtin2 POW", "etype", "(double)",
-     {}},
-    {"Builtin3HasFirstArgumentType", "id c; nar 1; nar 2; builtin3 FMA", "etype", "(bool)",
-     {}},
+    {"Builtin2HasFirstArgumentType", "double 2.0; nar 3; builtin2 POW", "etype", "(double)", {}},
+    {"Builtin3HasFirstArgumentType", "id c; nar 1; nar 2; builtin3 FMA", "etype", "(bool)", {}},
     {"Deadlock", "deadlock; unary NOT", "expr", "!deadlock", {}},
     {"DeadlockIsConstraint", "deadlock", "etype", "(constraint)", {}},
 
@@ -133,24 +156,41 @@ const Case cases[] = {
     {"SubscriptOfNonArrayIsUntyped", "id x; nar 1; array", "etype", "unknown", {}},
     {"Call", "id h; callBegin; nar 1; id x; callEnd 2", "expr", "h(1, x)", {}},
     {"CallHasReturnType", "id h; callBegin; nar 1; nar 2; callEnd 2", "etype", intRange, {}},
-    {"CallWithTooManyArguments", "id h; callBegin; nar 1; nar 2; nar 3; callEnd 3", "expr",
-     "h(1, 2, 3)", {"$Wrong_number_of_arguments@10,20"}},
-    {"CallWithTooFewArguments", "id h; callBegin; callEnd 0", "expr", "h()",
+    {"CallWithTooManyArguments",
+     "id h; callBegin; nar 1; nar 2; nar 3; callEnd 3",
+     "expr",
+     "h(1, 2, 3)",
      {"$Wrong_number_of_arguments@10,20"}},
-    {"CallOfVariable", "id x; callBegin; nar 1; callEnd 1", "expr", "0",
+    {"CallWithTooFewArguments",
+     "id h; callBegin; callEnd 0",
+     "expr",
+     "h()",
+     {"$Wrong_number_of_arguments@10,20"}},
+    {"CallOfVariable",
+     "id x; callBegin; nar 1; callEnd 1",
+     "expr",
+     "0",
      {"$Function_expected@10,20"}},
-    {"CallOfVariablePopsArguments", "id x; callBegin; nar 1; callEnd 1", "stacks", "1 0",
+    {"CallOfVariablePopsArguments",
+     "id x; callBegin; nar 1; callEnd 1",
+     "stacks",
+     "1 0",
      {"$Function_expected@10,20"}},
     {"Member", "id s; dot g", "expr", "s.g", {}},
     {"MemberHasFieldType", "id s; dot g", "etype", "(bool)", {}},
     {"MemberInOperator", "id s; dot f; nar 1; binary PLUS", "expr", "s.f + 1", {}},
     {"UnknownMember", "id s; dot z", "expr", "s", {"s $has_no_member_named z@10,20"}},
-    {"MemberTextUsesOldAssignment", "id s; dot f; nar 1; assign ASSIGN; dot f", "expr",
+    {"MemberTextUsesOldAssignment",
+     "id s; dot f; nar 1; assign ASSIGN; dot f",
+     "expr",
      "s.f = 1",
      {"s.f := 1 $is_not_a_structure@10,20"}},
     {"MemberOfNonStruct", "id x; dot f", "stacks", "1 0", {"x $is_not_a_structure@10,20"}},
     // A name from the model is never taken as a format.
-    {"MemberNameIsNoFormat", "id s; dot %s%n%d", "expr", "s",
+    {"MemberNameIsNoFormat",
+     "id s; dot %s%n%d",
+     "expr",
+     "s",
      {"s $has_no_member_named %s%n%d@10,20"}},
 };
 
@@ -218,7 +258,7 @@ TEST(ExpressionBuilderTest, IsTypeOnlyForTypeDefinitions)
     TestBuilder b(system);
     run(b, "typeInt 0; declTypeDef T; typeName 0 T; declVar v 0");
     EXPECT_TRUE(b.isType("T"));
-    EXPECT_FALSE(b.isType("v"));  // its type is a label, not a definition
+    EXPECT_FALSE(b.isType("v")); // its type is a label, not a definition
     EXPECT_FALSE(b.isType("undeclared"));
     EXPECT_TRUE(system.getErrors().empty());
 }
@@ -243,8 +283,8 @@ TEST(ExpressionBuilderTest, BinaryPromotesConnectivesNextToTemporalFormulas)
     TestBuilder b(system);
     auto& exprs = b.getExpressions();
     auto formula = [&] {
-        exprs.push_back(expression_t::createUnary(nodekind_t::MITL_NEXT,
-                                                  expression_t::createConstant(1)));
+        exprs.push_back(
+            expression_t::createUnary(nodekind_t::MITL_NEXT, expression_t::createConstant(1)));
     };
     struct Row {
         bool formulaLeft, formulaRight;
@@ -258,8 +298,14 @@ TEST(ExpressionBuilderTest, BinaryPromotesConnectivesNextToTemporalFormulas)
     };
     for (const Row& row : rows) {
         exprs.clear();
-        if (row.formulaLeft) formula(); else b.exprNar(1);
-        if (row.formulaRight) formula(); else b.exprNar(2);
+        if (row.formulaLeft)
+            formula();
+        else
+            b.exprNar(1);
+        if (row.formulaRight)
+            formula();
+        else
+            b.exprNar(2);
         b.exprBinary(row.given);
         ASSERT_EQ(exprs.size(), 1u);
         expression_t e = exprs.back();
@@ -267,12 +313,12 @@ TEST(ExpressionBuilderTest, BinaryPromotesConnectivesNextToTemporalFormulas)
         const bool promoted = row.formulaLeft || row.formulaRight;
         // The plain operand of a promoted connective becomes an atom
         // without position.
-        EXPECT_EQ(e[0].getKind(),
-                  row.formulaLeft ? nodekind_t::MITL_NEXT
-                                  : promoted ? nodekind_t::MITL_ATOM : nodekind_t::CONSTANT);
-        EXPECT_EQ(e[1].getKind(),
-                  row.formulaRight ? nodekind_t::MITL_NEXT
-                                   : promoted ? nodekind_t::MITL_ATOM : nodekind_t::CONSTANT);
+        EXPECT_EQ(e[0].getKind(), row.formulaLeft ? nodekind_t::MITL_NEXT
+                                  : promoted      ? nodekind_t::MITL_ATOM
+                                                  : nodekind_t::CONSTANT);
+        EXPECT_EQ(e[1].getKind(), row.formulaRight ? nodekind_t::MITL_NEXT
+                                  : promoted       ? nodekind_t::MITL_ATOM
+                                                   : nodekind_t::CONSTANT);
         if (promoted && !row.formulaRight) EXPECT_EQ(e[1].getPosition(), srcspan_t());
     }
 }
@@ -357,8 +403,7 @@ TEST_F(BuilderTemplateTest, ScalarSetInTemplateIsLabelledAndRestrictsItsSize)
 
     // Outside templates nothing is restricted and no template label is added.
     run(b, "id K; typeScalar 0");
-    EXPECT_EQ(b.types().back().toString(),
-              "(label #scalarset1:(range (scalar) \"0\" \"K - 1\"))");
+    EXPECT_EQ(b.types().back().toString(), "(label #scalarset1:(range (scalar) \"0\" \"K - 1\"))");
     EXPECT_EQ(p.restrictedSymbols.size(), 2u);
 }
 
@@ -375,10 +420,8 @@ TEST_F(BuilderTemplateTest, CallOfProcessSetSelectsOneProcess)
     EXPECT_EQ(e.toString(), "P[1][2]");
     EXPECT_EQ(e.getType().getKind(), nodekind_t::PROCESS);
     EXPECT_EQ(e[0].getType().getKind(), nodekind_t::ARRAY);
-    EXPECT_EQ(e[0].getType().getArraySize().toString(),
-              "(const (range (int) \"0\" \"2\"))");
-    EXPECT_EQ(e[0][0].getType().getArraySize().toString(),
-              "(const (range (int) \"0\" \"1\"))");
+    EXPECT_EQ(e[0].getType().getArraySize().toString(), "(const (range (int) \"0\" \"2\"))");
+    EXPECT_EQ(e[0][0].getType().getArraySize().toString(), "(const (range (int) \"0\" \"1\"))");
     EXPECT_EQ(e.getPosition(), srcspan_t(1, 2));
 
     // One argument too many is reported; the extra subscript is untyped.
@@ -399,8 +442,8 @@ TEST_F(BuilderTemplateTest, ProcessMembersAreTypedForTheProcess)
     system.addLocation(t, "L0", expression_t(), expression_t());
     b.leaveTemplate();
     // P = T(4); system P;
-    instdecl_t* inst = system.addInstance("P", t, scope_t::createRoot(),
-                                          {expression_t::createConstant(4)});
+    instdecl_t* inst =
+        system.addInstance("P", t, scope_t::createRoot(), {expression_t::createConstant(4)});
     system.addProcess(*inst);
 
     run(b, "id P; dot s");
@@ -408,8 +451,7 @@ TEST_F(BuilderTemplateTest, ProcessMembersAreTypedForTheProcess)
     EXPECT_EQ(b.getExpressions().back().getType().toString(),
               "(label P:::(label #scalarset0:(range (scalar) \"0\" \"2 - 1\")))");
     run(b, "id P; dot v");
-    EXPECT_EQ(b.getExpressions().back().getType().toString(),
-              "(range (int) \"0\" \"4\")");
+    EXPECT_EQ(b.getExpressions().back().getType().toString(), "(range (int) \"0\" \"4\")");
     run(b, "id P; dot L0");
     EXPECT_EQ(b.getExpressions().back().getType().toString(), "(bool)");
     run(b, "pos 3 4; id P; dot w");
@@ -425,7 +467,7 @@ TEST_F(BuilderTemplateTest, MemberOfDynamicProcessVariable)
 
     b.openChildScope();
     b.currentScope().addSymbol("q", type_t::createLeaf(nodekind_t::PROCESSVAR));
-    EXPECT_THROW(b.bindDynamicTemplate(d, "q"), TypeException);  // body not begun
+    EXPECT_THROW(b.bindDynamicTemplate(d, "q"), TypeException); // body not begun
     d.isDefined = true;
     b.bindDynamicTemplate(d, "q");
 

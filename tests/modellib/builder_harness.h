@@ -33,12 +33,10 @@ class TestBuilder : public StatementBuilder {
 public:
     using StatementBuilder::StatementBuilder;
 
-    vardecl_t* addVariable(type_t type, const std::string& name,
-                           expression_t initialiser) override
+    vardecl_t* addVariable(type_t type, const std::string& name, expression_t initialiser) override
     {
         if (currentFun != nullptr) {
-            return system->addLocalVariable(*currentFun, currentScope(), type, name,
-                                            initialiser);
+            return system->addLocalVariable(*currentFun, currentScope(), type, name, initialiser);
         }
         return system->addVariable(declarations(), type, name, initialiser);
     }
@@ -77,16 +75,26 @@ private:
 inline nodekind_t kindArg(const std::string& text)
 {
     static const std::map<std::string, nodekind_t> names = {
-        {"PLUS", nodekind_t::PLUS},       {"MINUS", nodekind_t::MINUS},
-        {"MULT", nodekind_t::MULT},       {"DIV", nodekind_t::DIV},
-        {"AND", nodekind_t::AND},         {"OR", nodekind_t::OR},
-        {"NOT", nodekind_t::NOT},         {"LT", nodekind_t::LT},
-        {"LE", nodekind_t::LE},           {"GT", nodekind_t::GT},
-        {"EQ", nodekind_t::EQ},           {"MIN", nodekind_t::MIN},
-        {"ASSIGN", nodekind_t::ASSIGN},   {"ASSIGN_PLUS", nodekind_t::ASSIGN_PLUS},
-        {"ABS", nodekind_t::ABS},         {"POW", nodekind_t::POW},
-        {"FMA", nodekind_t::FMA},         {"EF", nodekind_t::EF},
-        {"AG", nodekind_t::AG},           {"LEADS_TO", nodekind_t::LEADS_TO},
+        {"PLUS", nodekind_t::PLUS},
+        {"MINUS", nodekind_t::MINUS},
+        {"MULT", nodekind_t::MULT},
+        {"DIV", nodekind_t::DIV},
+        {"AND", nodekind_t::AND},
+        {"OR", nodekind_t::OR},
+        {"NOT", nodekind_t::NOT},
+        {"LT", nodekind_t::LT},
+        {"LE", nodekind_t::LE},
+        {"GT", nodekind_t::GT},
+        {"EQ", nodekind_t::EQ},
+        {"MIN", nodekind_t::MIN},
+        {"ASSIGN", nodekind_t::ASSIGN},
+        {"ASSIGN_PLUS", nodekind_t::ASSIGN_PLUS},
+        {"ABS", nodekind_t::ABS},
+        {"POW", nodekind_t::POW},
+        {"FMA", nodekind_t::FMA},
+        {"EF", nodekind_t::EF},
+        {"AG", nodekind_t::AG},
+        {"LEADS_TO", nodekind_t::LEADS_TO},
         {"NARY_OR_LIST", nodekind_t::NARY_OR_LIST},
         {"CONTROL_T_STAR2", nodekind_t::CONTROL_T_STAR2},
         {"MITL_NEXT", nodekind_t::MITL_NEXT},

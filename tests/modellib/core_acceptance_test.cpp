@@ -37,7 +37,8 @@ TEST(CoreAcceptance, SymbolsOfLvalues)
 {
     scope_t g = scope_t::createRoot();
     auto a = id(g, "a"), i = id(g, "i"), c = id(g, "c"), x = id(g, "x"), y = id(g, "y");
-    auto assign = bin(nodekind_t::ASSIGN, bin(nodekind_t::ARRAY, a, i), expression_t::createConstant(3));
+    auto assign =
+        bin(nodekind_t::ASSIGN, bin(nodekind_t::ARRAY, a, i), expression_t::createConstant(3));
     EXPECT_EQ(a.getSymbol(), assign.getSymbol());
     auto cond = expression_t::createTernary(nodekind_t::INLINE_IF, c, x, y);
     EXPECT_EQ(x.getSymbol(), cond.getSymbol());
@@ -57,7 +58,8 @@ TEST(CoreAcceptance, ShadowingInOneScope)
 
 TEST(CoreAcceptance, TypeTexts)
 {
-    type_t constInt = type_t::createPrefix(type_t::createLeaf(nodekind_t::INT), nodekind_t::CONSTANT);
+    type_t constInt =
+        type_t::createPrefix(type_t::createLeaf(nodekind_t::INT), nodekind_t::CONSTANT);
     EXPECT_EQ("(const (int))", constInt.toString());
     type_t ranged = type_t::createRange(type_t::createLeaf(nodekind_t::INT),
                                         expression_t::createConstant(-32768),

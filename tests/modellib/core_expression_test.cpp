@@ -78,7 +78,7 @@ TEST_F(CoreExpression, ValueOfNonIntegerTypesIsNormalised)
     b.setType(leaf(K::BOOL));
     EXPECT_EQ(1, b.getValue());
     b.setType(type_t::createPrefix(leaf(K::INT), K::CONSTANT));
-    EXPECT_EQ(7, b.getValue());  // int seen through the const prefix
+    EXPECT_EQ(7, b.getValue()); // int seen through the const prefix
     expression_t untyped = expression_t::create(K::CONSTANT);
     EXPECT_EQ(0, untyped.getValue());
 }
@@ -88,7 +88,7 @@ TEST_F(CoreExpression, StructuralEquality)
     expression_t sum1 = bin(K::PLUS, ident(x), num(1));
     expression_t sum2 = bin(K::PLUS, ident(x), num(1));
     EXPECT_TRUE(sum1.equal(sum2));
-    EXPECT_FALSE(sum1 == sum2);  // identity differs
+    EXPECT_FALSE(sum1 == sum2); // identity differs
     EXPECT_FALSE(sum1.equal(bin(K::PLUS, ident(y), num(1))));
     EXPECT_FALSE(sum1.equal(bin(K::MINUS, ident(x), num(1))));
     EXPECT_FALSE(sum1.equal(bin(K::PLUS, ident(x), num(2))));
@@ -179,11 +179,11 @@ TEST_F(CoreExpression, Copies)
 
     expression_t shallow = e.clone();
     EXPECT_NE(e, shallow);
-    EXPECT_EQ(e[0], shallow[0]);  // operands shared
+    EXPECT_EQ(e[0], shallow[0]); // operands shared
     EXPECT_EQ(e.getType(), shallow.getType());
     EXPECT_EQ(srcspan_t(4, 9), shallow.getPosition());
     shallow[1] = num(2);
-    EXPECT_EQ("x * y + 1", e.toString());  // the original keeps its operand
+    EXPECT_EQ("x * y + 1", e.toString()); // the original keeps its operand
 
     expression_t deep = e.deepClone();
     EXPECT_NE(e[0], deep[0]);
@@ -204,7 +204,7 @@ TEST_F(CoreExpression, SubstituteSharesWhatItDoesNotTouch)
 
     expression_t r = e.substitute(x, replacement);
     EXPECT_EQ("(i - 1) * y + 1", r.toString());
-    EXPECT_EQ(replacement, r[0][0]);  // the replacement itself, shared
+    EXPECT_EQ(replacement, r[0][0]); // the replacement itself, shared
     EXPECT_EQ(leafY, r[0][1]);
     EXPECT_EQ(one, r[1]);
     EXPECT_EQ("x * y + 1", e.toString());
@@ -230,10 +230,10 @@ TEST_F(CoreExpression, CloneRenamedResolvesNamesAgain)
 
     expression_t e = bin(K::PLUS, ident(x), bin(K::MULT, ident(y), ident(i)));
     expression_t r = e.cloneRenamed(child, fallback);
-    EXPECT_EQ(tx, r[0].getSymbol());      // found through the child's parent
-    EXPECT_EQ(fy, r[1][0].getSymbol());   // found in the fallback
-    EXPECT_TRUE(r[1][1].getSymbol().empty());  // found nowhere
-    EXPECT_EQ(x.getType(), r[0].getType());  // types are copied, not resolved
+    EXPECT_EQ(tx, r[0].getSymbol());          // found through the child's parent
+    EXPECT_EQ(fy, r[1][0].getSymbol());       // found in the fallback
+    EXPECT_TRUE(r[1][1].getSymbol().empty()); // found nowhere
+    EXPECT_EQ(x.getType(), r[0].getType());   // types are copied, not resolved
     EXPECT_EQ(x, e[0].getSymbol());
 
     expression_t noFallback = ident(y).cloneRenamed(target, scope_t());
@@ -250,7 +250,7 @@ TEST_F(CoreExpression, DynamicTests)
     EXPECT_TRUE(expression_t::create(K::SUM_DYNAMIC).isDynamic());
     EXPECT_FALSE(expression_t::create(K::FOREACH_DYNAMIC).isDynamic());
     EXPECT_FALSE(expression_t().isDynamic());
-    EXPECT_FALSE(spawn.hasDynamicPart());  // the node itself is not tested
+    EXPECT_FALSE(spawn.hasDynamicPart()); // the node itself is not tested
     expression_t nested = bin(K::ASSIGN, ident(x), bin(K::PLUS, num(1), un(K::NUMOF, ident(y))));
     EXPECT_TRUE(nested.hasDynamicPart());
     EXPECT_FALSE(bin(K::PLUS, ident(x), num(1)).hasDynamicPart());

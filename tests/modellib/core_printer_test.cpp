@@ -18,14 +18,15 @@ public:
     Names()
     {
         type_t intT = type_t::createLeaf(K::INT);
-        for (const char* n : {"a", "b", "c", "d", "i", "j", "x", "y", "n"}) scope.addSymbol(n, intT);
+        for (const char* n : {"a", "b", "c", "d", "i", "j", "x", "y", "n"})
+            scope.addSymbol(n, intT);
         for (const char* n : {"p", "q"}) scope.addSymbol(n, type_t::createLeaf(K::BOOL));
         scope.addSymbol("ch", type_t::createLeaf(K::CHANNEL));
         scope.addSymbol("f", type_t::createFunction(intT, {intT, intT}, {"u", "v"}));
         scope.addSymbol("k", type_t::createRange(intT, expression_t::createConstant(0),
                                                  expression_t::createConstant(3)));
-        scope.addSymbol("s", type_t::createRecord({intT, type_t::createLeaf(K::BOOL)},
-                                                  {"fst", "snd"}));
+        scope.addSymbol("s",
+                        type_t::createRecord({intT, type_t::createLeaf(K::BOOL)}, {"fst", "snd"}));
         scope_t params = scope_t::createRoot();
         params.addSymbol("id", intT);
         params.addSymbol("level", intT);
@@ -219,7 +220,8 @@ std::vector<PrintCase> printCases()
          "Pr[<=7](<> q) >= 0.250000"},
         {"expected maximum", nary(K::PROBA_EXP, {num(200), num(1), num(50), num(1), c}),
          "E[<=50; 200] (max: c)"},
-        {"expected minimum", nary(K::PROBA_EXP, {num(10), num(0), num(5), num(0), bin(K::PLUS, a, b)}),
+        {"expected minimum",
+         nary(K::PROBA_EXP, {num(10), num(0), num(5), num(0), bin(K::PLUS, a, b)}),
          "E[#<=5; 10] (min: a + b)"},
         {"simulate", nary(K::SIMULATE, {num(10), num(1), num(100), a, b}),
          "simulate[10x <=100]{a, b}"},
@@ -241,8 +243,8 @@ std::vector<PrintCase> printCases()
         {"composition", nary(K::COMPOSITION, {a, b, c}), "(a + b + c)"},
         // MITL.
         {"mitl until",
-         un(K::MITL_FORMULA, nary(K::MITL_UNTIL, {un(K::MITL_ATOM, p), num(0), num(10),
-                                                    un(K::MITL_ATOM, q)})),
+         un(K::MITL_FORMULA,
+            nary(K::MITL_UNTIL, {un(K::MITL_ATOM, p), num(0), num(10), un(K::MITL_ATOM, q)})),
          "MITL: pU[0;10]q"},
         {"mitl release", nary(K::MITL_RELEASE, {p, num(2), num(4), q}), "pU[2;4]q"},
         {"mitl conjunction", bin(K::MITL_CONJ, un(K::MITL_ATOM, p), un(K::MITL_ATOM, q)), "p/\\q"},
@@ -299,8 +301,8 @@ TEST(CorePrinter, KindsWithoutTextThrow)
     } cases[] = {
         {"type kind", expression_t::create(K::INT), "Strange expression"},
         {"unary statistical form", un(K::PROBA_UNARY, p), "Strange expression"},
-        {"probability comparison",
-         nary(K::PROBA_CMP, {p, p, p, p, p, p, p, p}), "Strange expression"},
+        {"probability comparison", nary(K::PROBA_CMP, {p, p, p, p, p, p, p, p}),
+         "Strange expression"},
         {"simulate with a count", nary(K::SIMULATE_N, {num(1), num(1), num(1)}),
          "Strange expression"},
         {"path marker", expression_t::create(K::BOX), "Strange expression"},

@@ -11,7 +11,10 @@ using namespace VORN;
 using K = nodekind_t;
 
 namespace VORN {
-void PrintTo(const interval_t& i, std::ostream* os) { *os << '[' << i.lower << ',' << i.upper << ']'; }
+void PrintTo(const interval_t& i, std::ostream* os)
+{
+    *os << '[' << i.lower << ',' << i.upper << ']';
+}
 } // namespace VORN
 
 TEST(CoreInterval, Operations)
@@ -32,7 +35,7 @@ TEST(CoreInterval, Operations)
     EXPECT_EQ(interval_t(1, 9), interval_t(1, 4).join(interval_t(6, 9)));
 
     EXPECT_EQ(interval_t(7, 7), interval_t(7));
-    EXPECT_EQ(interval_t(5, 2).lower, 5);  // bounds are not reordered
+    EXPECT_EQ(interval_t(5, 2).lower, 5); // bounds are not reordered
     EXPECT_TRUE(interval_t(5, 2).isEmpty());
 
     EXPECT_TRUE(interval_t(1, 4).contains(1));
@@ -79,7 +82,7 @@ TEST(CoreScope, AnonymousSymbolsAreListedNotIndexed)
     EXPECT_EQ(-1, s.getIndexOf(""));
     symref_t out = anon;
     EXPECT_FALSE(s.resolve("", out));
-    EXPECT_EQ(anon, out);  // left unchanged
+    EXPECT_EQ(anon, out); // left unchanged
     EXPECT_EQ(0, s.getIndexOf(anon));
     EXPECT_EQ(-1, s.getIndexOf(symref_t::create(s, intType(), "")));
 }
@@ -93,11 +96,11 @@ TEST(CoreScope, ResolutionThroughParents)
     scope_t inner = scope_t::createChild(middle);
     symref_t shadow = inner.addSymbol("v", intType());
 
-    EXPECT_EQ(g, inner.resolve("g"));  // from the grandparent
+    EXPECT_EQ(g, inner.resolve("g")); // from the grandparent
     EXPECT_EQ(shadow, inner.resolve("v"));
     EXPECT_EQ(outer, middle.resolve("v"));
     EXPECT_TRUE(inner.resolve("nothing").empty());
-    EXPECT_EQ(-1, inner.getIndexOf("g"));  // getIndexOf stays in its own scope
+    EXPECT_EQ(-1, inner.getIndexOf("g")); // getIndexOf stays in its own scope
 
     EXPECT_TRUE(inner.hasParent());
     EXPECT_EQ(middle, inner.getParent());
@@ -139,7 +142,7 @@ TEST(CoreScope, RemoveShiftsAndReindexes)
     symref_t b = s.addSymbol("b", intType());
     symref_t c = s.addSymbol("c", intType());
     scope_t other = scope_t::createRoot();
-    other.add(b);  // b now also listed elsewhere
+    other.add(b); // b now also listed elsewhere
 
     s.remove(a);
     ASSERT_EQ(2u, s.getSize());
@@ -152,7 +155,7 @@ TEST(CoreScope, RemoveShiftsAndReindexes)
     EXPECT_EQ(s, c.getScope());
 
     s.add(b);
-    s.remove(b);  // every occurrence goes
+    s.remove(b); // every occurrence goes
     EXPECT_EQ(1u, s.getSize());
     EXPECT_EQ(-1, s.getIndexOf(b));
 }
@@ -180,10 +183,10 @@ TEST(CoreScope, TransferAndAdd)
     EXPECT_EQ(3u, view.getSize());
     EXPECT_EQ(z, view.resolve("z"));
     EXPECT_EQ(to, z.getScope());
-    view.add(view);  // adding a scope to itself doubles it once
+    view.add(view); // adding a scope to itself doubles it once
     EXPECT_EQ(6u, view.getSize());
 
-    to.transferSymbolsTo(to);  // onto itself: nothing is lost
+    to.transferSymbolsTo(to); // onto itself: nothing is lost
     EXPECT_EQ(3u, to.getSize());
 }
 
@@ -236,6 +239,6 @@ TEST(CoreSymbol, UserDataCarriesItsKind)
 
     sym.setName("busy");
     sym.setType(type_t::createLeaf(K::BRANCHPOINT));
-    EXPECT_EQ("busy", s[0].getName());  // handles share the record
+    EXPECT_EQ("busy", s[0].getName()); // handles share the record
     EXPECT_TRUE(s[0].getType().is(K::BRANCHPOINT));
 }

@@ -35,44 +35,68 @@ TEST(CoreType, KindTests)
     struct Row {
         const char* name;
         type_t type;
-        bool isInt, isConst, integral, invariant, guard, constraint, formula, probability,
-            constant, nonConstant;
+        bool isInt, isConst, integral, invariant, guard, constraint, formula, probability, constant,
+            nonConstant;
     };
-    const type_t constStruct = type_t::createRecord({constInt, pre(K::CONSTANT, leaf(K::BOOL))},
-                                                    {"a", "b"});
+    const type_t constStruct =
+        type_t::createRecord({constInt, pre(K::CONSTANT, leaf(K::BOOL))}, {"a", "b"});
     const type_t mixedStruct = type_t::createRecord({constInt, intT}, {"a", "b"});
     scope_t params = scope_t::createRoot();
     params.addSymbol("id", constInt);
     const Row rows[] = {
         // name                     type                                    INT   CONST integ inv   guard cons  form  prob  const nonc
-        {"int",                     intT,                                   true, false, true, true, true, true, true, true, false, true},
-        {"const int",               constInt,                               true, true,  true, true, true, true, true, true, true,  false},
-        {"urgent const int",        pre(K::URGENT, constInt),               true, true,  true, true, true, true, true, true, true,  false},
-        {"int[0,3]",                range(intT, 0, 3),                      true, false, true, true, true, true, true, true, false, true},
-        {"const int[0,3]",          pre(K::CONSTANT, range(intT, 0, 3)),    true, true,  true, true, true, true, true, true, true,  false},
-        {"ref int",                 pre(K::REF, intT),                      true, false, true, true, true, true, true, true, false, true},
-        {"label naming int",        type_t::createLabel(intT, "T"),         true, false, true, true, true, true, true, true, false, true},
-        {"label naming const int",  type_t::createLabel(constInt, "T"),     true, true,  true, true, true, true, true, true, true,  false},
-        {"meta int",                pre(K::META, range(intT, -32768, 32767)), true, false, true, true, true, true, true, true, false, true},
-        {"typedef of int",          type_t::createTypeDef("T", intT),       false, false, false, false, false, false, false, false, false, true},
-        {"const typedef of int",    pre(K::CONSTANT, type_t::createTypeDef("T", intT)), false, true, false, false, false, false, false, false, true, false},
-        {"bool",                    leaf(K::BOOL),                          false, false, true, true, true, true, true, false, false, true},
-        {"clock",                   leaf(K::CLOCK),                         false, false, false, false, false, false, false, false, false, true},
-        {"invariant",               leaf(K::INVARIANT),                     false, false, false, true, true, true, true, false, false, true},
-        {"guard",                   leaf(K::GUARD),                         false, false, false, false, true, true, true, false, false, true},
-        {"constraint",              leaf(K::CONSTRAINT),                    false, false, false, false, false, true, true, false, false, true},
-        {"formula",                 leaf(K::FORMULA),                       false, false, false, false, false, false, true, false, false, true},
-        {"probability",             leaf(K::PROBABILITY),                   false, false, false, false, false, false, false, true, false, true},
-        {"process variable",        leaf(K::PROCESSVAR),                    false, false, true, true, true, true, true, false, false, true},
-        {"constraint sum",          leaf(K::DYNAMIC_SUM_TYPE),              false, false, false, false, false, false, false, false, false, true},
-        {"array of const int",      arrayOf(constInt, 4),                   false, false, false, false, false, false, false, false, true, false},
-        {"struct of constants",     constStruct,                            false, false, false, false, false, false, false, false, true, false},
-        {"struct, one constant",    mixedStruct,                            false, false, false, false, false, false, false, false, false, false},
-        {"empty struct",            type_t::createRecord({}, {}),           false, false, false, false, false, false, false, false, true, true},
-        {"function",                type_t::createFunction(constInt, {}, {}), false, false, false, false, false, false, false, false, false, false},
-        {"process",                 type_t::createProcess(params),          false, false, false, false, false, false, false, false, false, false},
-        {"instance",                type_t::createInstance(params),         false, false, false, false, false, false, false, false, false, false},
-        {"unknown (null)",          type_t(),                               false, false, false, false, false, false, false, false, false, true},
+        {"int", intT, true, false, true, true, true, true, true, true, false, true},
+        {"const int", constInt, true, true, true, true, true, true, true, true, true, false},
+        {"urgent const int", pre(K::URGENT, constInt), true, true, true, true, true, true, true,
+         true, true, false},
+        {"int[0,3]", range(intT, 0, 3), true, false, true, true, true, true, true, true, false,
+         true},
+        {"const int[0,3]", pre(K::CONSTANT, range(intT, 0, 3)), true, true, true, true, true, true,
+         true, true, true, false},
+        {"ref int", pre(K::REF, intT), true, false, true, true, true, true, true, true, false,
+         true},
+        {"label naming int", type_t::createLabel(intT, "T"), true, false, true, true, true, true,
+         true, true, false, true},
+        {"label naming const int", type_t::createLabel(constInt, "T"), true, true, true, true, true,
+         true, true, true, true, false},
+        {"meta int", pre(K::META, range(intT, -32768, 32767)), true, false, true, true, true, true,
+         true, true, false, true},
+        {"typedef of int", type_t::createTypeDef("T", intT), false, false, false, false, false,
+         false, false, false, false, true},
+        {"const typedef of int", pre(K::CONSTANT, type_t::createTypeDef("T", intT)), false, true,
+         false, false, false, false, false, false, true, false},
+        {"bool", leaf(K::BOOL), false, false, true, true, true, true, true, false, false, true},
+        {"clock", leaf(K::CLOCK), false, false, false, false, false, false, false, false, false,
+         true},
+        {"invariant", leaf(K::INVARIANT), false, false, false, true, true, true, true, false, false,
+         true},
+        {"guard", leaf(K::GUARD), false, false, false, false, true, true, true, false, false, true},
+        {"constraint", leaf(K::CONSTRAINT), false, false, false, false, false, true, true, false,
+         false, true},
+        {"formula", leaf(K::FORMULA), false, false, false, false, false, false, true, false, false,
+         true},
+        {"probability", leaf(K::PROBABILITY), false, false, false, false, false, false, false, true,
+         false, true},
+        {"process variable", leaf(K::PROCESSVAR), false, false, true, true, true, true, true, false,
+         false, true},
+        {"constraint sum", leaf(K::DYNAMIC_SUM_TYPE), false, false, false, false, false, false,
+         false, false, false, true},
+        {"array of const int", arrayOf(constInt, 4), false, false, false, false, false, false,
+         false, false, true, false},
+        {"struct of constants", constStruct, false, false, false, false, false, false, false, false,
+         true, false},
+        {"struct, one constant", mixedStruct, false, false, false, false, false, false, false,
+         false, false, false},
+        {"empty struct", type_t::createRecord({}, {}), false, false, false, false, false, false,
+         false, false, true, true},
+        {"function", type_t::createFunction(constInt, {}, {}), false, false, false, false, false,
+         false, false, false, false, false},
+        {"process", type_t::createProcess(params), false, false, false, false, false, false, false,
+         false, false, false},
+        {"instance", type_t::createInstance(params), false, false, false, false, false, false,
+         false, false, false, false},
+        {"unknown (null)", type_t(), false, false, false, false, false, false, false, false, false,
+         true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -111,13 +135,13 @@ TEST(CoreType, KindTestsOfSpecialNodes)
 
 TEST(CoreType, PrefixKindsByValue)
 {
-    for (K k : {K::PLUS, K::MAX, K::LT, K::CONSTANT, K::FUNCALL, K::PROBABILITY, K::URGENT,
-                K::COMMITTED, K::BROADCAST, K::HYBRID, K::META, K::MITL_FORMULA, K::PROCESSVAR,
-                K::DYNAMIC_SUM_TYPE})
+    for (K k :
+         {K::PLUS, K::MAX, K::LT, K::CONSTANT, K::FUNCALL, K::PROBABILITY, K::URGENT, K::COMMITTED,
+          K::BROADCAST, K::HYBRID, K::META, K::MITL_FORMULA, K::PROCESSVAR, K::DYNAMIC_SUM_TYPE})
         EXPECT_TRUE(type_t::isPrefix(k)) << kindValue(k);
-    for (K k : {K::RATE, K::FRACTION, K::ARRAY, K::UNKNOWN, K::INT, K::TI_GRAPH, K::RANGE,
-                K::LABEL, K::RECORD, K::REF, K::TYPEDEF, K::PROCESS, K::PROCESS_SET,
-                K::INSTANCE, K::FUNCTION, K::LSC_INSTANCE})
+    for (K k : {K::RATE, K::FRACTION, K::ARRAY, K::UNKNOWN, K::INT, K::TI_GRAPH, K::RANGE, K::LABEL,
+                K::RECORD, K::REF, K::TYPEDEF, K::PROCESS, K::PROCESS_SET, K::INSTANCE, K::FUNCTION,
+                K::LSC_INSTANCE})
         EXPECT_FALSE(type_t::isPrefix(k)) << kindValue(k);
 }
 
@@ -148,14 +172,15 @@ TEST(CoreType, AccessorsLookThroughWrappers)
     EXPECT_EQ(3u, wrapped.fieldCount());
     EXPECT_EQ("b", wrapped.fieldLabel(1));
     EXPECT_EQ("", wrapped.fieldLabel(9));
-    EXPECT_EQ(0, wrapped.fieldIndex("a"));  // first of two
+    EXPECT_EQ(0, wrapped.fieldIndex("a")); // first of two
     EXPECT_EQ(1, wrapped.fieldIndex("b"));
     EXPECT_EQ(-1, wrapped.fieldIndex("c"));
     EXPECT_EQ(record, wrapped.unwrap());
     EXPECT_EQ(intT, pre(K::CONSTANT, range(intT, 0, 3)).unwrap());
     EXPECT_EQ(type_t(), type_t().unwrap());
 
-    type_t matrix = pre(K::CONSTANT, type_t::createArray(type_t::createArray(range(intT, 1, 2), intT), intT));
+    type_t matrix =
+        pre(K::CONSTANT, type_t::createArray(type_t::createArray(range(intT, 1, 2), intT), intT));
     EXPECT_EQ(intT, matrix.elementType());
     EXPECT_EQ(intT, intT.elementType());
 
@@ -211,8 +236,9 @@ TEST(CoreType, DebugText)
     EXPECT_EQ("\"3\"", range(intT, 0, 3).get(2).toString());
     EXPECT_EQ("(def T:(int))", type_t::createTypeDef("T", intT).toString());
     EXPECT_EQ("(label T:(int))", type_t::createLabel(intT, "T").toString());
-    EXPECT_EQ("(function (void) x:(ref (double)))",
-              type_t::createFunction(leaf(K::VOID), {pre(K::REF, leaf(K::DOUBLE))}, {"x"}).toString());
+    EXPECT_EQ(
+        "(function (void) x:(ref (double)))",
+        type_t::createFunction(leaf(K::VOID), {pre(K::REF, leaf(K::DOUBLE))}, {"x"}).toString());
     EXPECT_EQ("(urgent (broadcast (channel)))",
               pre(K::URGENT, pre(K::BROADCAST, leaf(K::CHANNEL))).toString());
     EXPECT_EQ("(type(169))", leaf(K::RATE_INVARIANT).toString());
@@ -263,11 +289,12 @@ TEST(CoreType, RenameAndSubst)
     type_t renamed = labelled.rename("T", "V");
     EXPECT_EQ("(struct T:(label V:(int)) x:(label U:(bool)))", renamed.toString());
     EXPECT_EQ("(struct T:(label T:(int)) x:(label U:(bool)))", labelled.toString());
-    EXPECT_NE(labelled.get(1), renamed.get(1));  // deep copy
+    EXPECT_NE(labelled.get(1), renamed.get(1)); // deep copy
 
     scope_t params = scope_t::createRoot();
     symref_t n = params.addSymbol("N", pre(K::CONSTANT, intT));
-    expression_t upper = expression_t::createBinary(K::MINUS, expression_t::createIdentifier(n), num(1));
+    expression_t upper =
+        expression_t::createBinary(K::MINUS, expression_t::createIdentifier(n), num(1));
     type_t sized = type_t::createArray(intT, type_t::createRange(intT, num(0), upper));
     type_t bound = sized.subst(n, num(8));
     EXPECT_EQ("(array (int) (range (int) \"0\" \"8 - 1\"))", bound.toString());

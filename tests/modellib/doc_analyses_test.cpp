@@ -21,7 +21,7 @@ protected:
     symref_t x = scope.addSymbol("x", intType());
     symref_t y = scope.addSymbol("y", intType());
     symref_t s = scope.addSymbol("s", type_t::createRecord({intType()}, {"f"}));
-    symref_t g = scope.addSymbol("g", intType());  // changed and read by f's body
+    symref_t g = scope.addSymbol("g", intType()); // changed and read by f's body
     symref_t h = scope.addSymbol("h", intType());
 
     // f(int& p, const int& q, int r): writes g, reads h.
@@ -85,11 +85,15 @@ TEST_F(DocAnalyses, WritesAndReads)
         {"s.f = 1", assign(expression_t::createDot(id(s), 0), num(1)), {s}, {s}},
         {"x += y = 2", bin(nodekind_t::ASSIGN_PLUS, id(x), assign(id(y), num(2))), {x, y}, {x, y}},
         {"f(x, y, b)", call(f.symbol, {id(x), id(y), id(b)}), {g, x}, {f.symbol, x, y, b, h}},
-        {"f(x, y, b, i) with one argument too many", call(f.symbol, {id(x), id(y), id(b), id(i)}),
-         {g, x}, {f.symbol, x, y, b, i, h}},
+        {"f(x, y, b, i) with one argument too many",
+         call(f.symbol, {id(x), id(y), id(b), id(i)}),
+         {g, x},
+         {f.symbol, x, y, b, i, h}},
         {"f(a[i]) writes the whole array", call(f.symbol, {elem}), {g, a}, {f.symbol, a, i, h}},
         {"f(x++) with a post-increment argument",
-         call(f.symbol, {unary(nodekind_t::POST_INCREMENT, id(x))}), {g, x}, {f.symbol, x, h}},
+         call(f.symbol, {unary(nodekind_t::POST_INCREMENT, id(x))}),
+         {g, x},
+         {f.symbol, x, h}},
         {"empty", expression_t(), {}, {}},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,7 @@ TEST_F(DocStatement, LeafStatementsPrintWithTheirPrefix)
         {std::unique_ptr<Statement>(setX(1)), "\t\tx = 1;"},
         {std::make_unique<AssertStatement>(id(c)), "\t\tassert(c);"},
         {std::make_unique<ReturnStatement>(num(3)), "\t\treturn 3;"},
-        {std::make_unique<ReturnStatement>(), "\t\treturn ;"},  // the blank stays
+        {std::make_unique<ReturnStatement>(), "\t\treturn ;"}, // the blank stays
         {std::make_unique<BreakStatement>(), "\t\tbreak;"},
         {std::make_unique<ContinueStatement>(), "\t\tcontinue;"},
     };
@@ -115,15 +115,15 @@ TEST_F(DocStatement, SwitchCaseAndDefaultBlocks)
 TEST_F(DocStatement, IterationPrintsTheRangeTypeName)
 {
     // for (i : T): the builder wraps the declared type (a label naming T) in const.
-    const type_t named = type_t::createPrefix(
-        nodekind_t::CONSTANT, type_t::createLabel(intType(), "T"));
+    const type_t named =
+        type_t::createPrefix(nodekind_t::CONSTANT, type_t::createLabel(intType(), "T"));
     scope_t loopScope = scope_t::createChild(scope);
     symref_t i = loopScope.addSymbol("i", named);
     IterationStatement overNamed(i, loopScope, setX(1));
     EXPECT_EQ(overNamed.toString("\t"), "\tfor (i : T)\n{\n\t\tx = 1;}");
 
-    const type_t anonymous = type_t::createPrefix(
-        nodekind_t::CONSTANT, type_t::createRange(intType(), num(0), num(5)));
+    const type_t anonymous =
+        type_t::createPrefix(nodekind_t::CONSTANT, type_t::createRange(intType(), num(0), num(5)));
     symref_t j = loopScope.addSymbol("j", anonymous);
     IterationStatement overRange(j, loopScope, nullptr);
     EXPECT_EQ(overRange.toString(""), "for (j : )\n{\n}");
@@ -159,8 +159,8 @@ TEST_F(DocStatement, AlwaysReturns)
         {"if else both return",
          std::make_unique<IfStatement>(id(c), ret(), new ReturnStatement(num(2))), true},
         {"if without else", std::make_unique<IfStatement>(id(c), ret()), false},
-        {"if whose then does not return",
-         std::make_unique<IfStatement>(id(c), setX(1), ret()), false},
+        {"if whose then does not return", std::make_unique<IfStatement>(id(c), setX(1), ret()),
+         false},
         {"block ending in return after an if without else",
          std::unique_ptr<Statement>(blockOf({new IfStatement(id(c), setX(1)), ret()})), true},
         {"block ending in an assignment after a return",
@@ -209,7 +209,7 @@ TEST_F(DocStatement, BlockOwnsItsStatements)
     {
         std::unique_ptr<BlockStatement> b(block());
         EXPECT_EQ(b->back(), nullptr);
-        EXPECT_EQ(b->takeLastStatement(), nullptr);  // empty: nothing to take
+        EXPECT_EQ(b->takeLastStatement(), nullptr); // empty: nothing to take
         b->appendStatement(new Tracer(log, 'a'));
         b->appendStatement(new Tracer(log, 'b'));
         b->appendStatement(new Tracer(log, 'c'));

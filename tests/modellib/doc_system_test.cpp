@@ -87,7 +87,8 @@ TEST_F(DocSystem, TemplateRecordAndItsScope)
     EXPECT_EQ(t->declarationScope.getParent(), doc.getGlobals().declarationScope);
     EXPECT_FALSE(t->declarationScope.resolve("t(0)").empty());
 
-    tmpldecl_t* chart = doc.addTemplate("C", scope_t::createRoot(), false, "Universal", "Invariant");
+    tmpldecl_t* chart =
+        doc.addTemplate("C", scope_t::createRoot(), false, "Universal", "Invariant");
     EXPECT_EQ(chart->symbol.getType().getKind(), nodekind_t::LSC_INSTANCE);
     EXPECT_EQ(chart->scenarioType, "Universal");
     EXPECT_EQ(doc.getTemplates().size(), 2u);
@@ -101,7 +102,7 @@ TEST_F(DocSystem, InvariantScenarios)
         bool invariant;
     };
     const Case cases[] = {
-        {false, "invariant", true}, {false, "INVARIANT", true}, {false, "Invariant", true},
+        {false, "invariant", true},  {false, "INVARIANT", true},   {false, "Invariant", true},
         {false, "iteration", false}, {false, "invariants", false}, {false, "", false},
         {true, "invariant", false},
     };
@@ -137,10 +138,11 @@ TEST_F(DocSystem, DuplicateNamesAreAddedAndThenReported)
     EXPECT_EQ(t->variables.back().initialiser.getValue(), 3);
 
     funcdecl_t* f = nullptr;
-    EXPECT_TRUE(doc.addFunction(doc.getGlobals(), type_t::createFunction(intType(), {}, {}), "f", f));
+    EXPECT_TRUE(
+        doc.addFunction(doc.getGlobals(), type_t::createFunction(intType(), {}, {}), "f", f));
     funcdecl_t* again = nullptr;
-    EXPECT_FALSE(doc.addFunction(doc.getGlobals(), type_t::createFunction(intType(), {}, {}), "f",
-                                 again));
+    EXPECT_FALSE(
+        doc.addFunction(doc.getGlobals(), type_t::createFunction(intType(), {}, {}), "f", again));
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, f);
     EXPECT_EQ(doc.getGlobals().functions.size(), 2u);
@@ -227,7 +229,7 @@ TEST_F(DocSystem, InstancesBindArgumentsInOrder)
     EXPECT_EQ(q->argumentMap.at(x), one);
     EXPECT_EQ(q->argumentMap.at(y), two);
     ASSERT_EQ(q->parameters.getSize(), 2u);
-    EXPECT_EQ(none.getSize(), 2u);  // the caller's scope itself grew
+    EXPECT_EQ(none.getSize(), 2u); // the caller's scope itself grew
     EXPECT_EQ(q->symbol.getType().getKind(), nodekind_t::INSTANCE);
     EXPECT_EQ(q->symbol.getType().size(), 0u);
     EXPECT_EQ(asInstance(q->symbol.getData()), q);
@@ -270,7 +272,7 @@ TEST_F(DocSystem, ProcessesAreCopiesUnderNewSymbols)
 
     doc.addProcess(*q);
     doc.addProcess(*set);
-    doc.addProcess(*u);  // a template named directly in the system line
+    doc.addProcess(*u); // a template named directly in the system line
     ASSERT_EQ(doc.getProcesses().size(), 3u);
     procdecl_t& pq = doc.getProcesses().front();
     EXPECT_NE(pq.symbol, q->symbol);
@@ -294,8 +296,8 @@ TEST_F(DocSystem, ProcessesAreCopiesUnderNewSymbols)
     doc.removeProcess(gone);
     EXPECT_EQ(doc.getProcesses().size(), 2u);
     EXPECT_EQ(doc.getGlobals().declarationScope.resolve("Q"), q->symbol);
-    EXPECT_EQ(gone.getData(), nullptr);  // no pointer into the destroyed record
-    doc.removeProcess(gone);             // unknown now: nothing happens
+    EXPECT_EQ(gone.getData(), nullptr); // no pointer into the destroyed record
+    doc.removeProcess(gone);            // unknown now: nothing happens
     EXPECT_EQ(doc.getProcesses().size(), 2u);
 }
 
@@ -348,7 +350,7 @@ TEST_F(DocSystem, ScenarioElementsAreNumberedPerKind)
     EXPECT_EQ(c0->anchors, (std::vector<lscInstanceLine_t*>{l1, nullptr, l0}));
     EXPECT_TRUE(c0->isHot);
     EXPECT_TRUE(m0->label.empty());
-    EXPECT_EQ(lscMessage_t().number, -1);  // an empty element
+    EXPECT_EQ(lscMessage_t().number, -1); // an empty element
 
     // Binding a line to an instance fills its instance part only.
     tmpldecl_t* p = templateWithParameters();
@@ -360,7 +362,7 @@ TEST_F(DocSystem, ScenarioElementsAreNumberedPerKind)
     EXPECT_TRUE(l1->boundInstance.empty());
     instdecl_t* q = doc.addInstance("Q", *p, scope_t::createRoot(), {num(1), num(2)});
     doc.bindInstanceLine(*l1, *q, scope_t::createRoot(), {});
-    EXPECT_EQ(l1->boundInstance, q->symbol);  // the instance, while the template is P
+    EXPECT_EQ(l1->boundInstance, q->symbol); // the instance, while the template is P
     EXPECT_EQ(l1->templateRecord, p);
     EXPECT_EQ(l1->argumentMap, q->argumentMap);
     EXPECT_EQ(l0->argumentCount, 2u);
@@ -380,7 +382,7 @@ TEST_F(DocSystem, DeclarationListsAndCopies)
     EXPECT_EQ(to->variables.front().symbol, v->symbol);
     EXPECT_EQ(to->variables.front().initialiser, v->initialiser);
     EXPECT_EQ(to->declarationScope.resolve("v"), v->symbol);
-    doc.copyVariables(*to, *to);  // onto itself: doubles once, never runs on
+    doc.copyVariables(*to, *to); // onto itself: doubles once, never runs on
     EXPECT_EQ(to->variables.size(), 2u);
 
     doc.addProgressMeasure(doc.getGlobals(), expression_t(), num(1));
@@ -418,7 +420,7 @@ TEST_F(DocSystem, Priorities)
     TimedAutomataSystem other;
     EXPECT_EQ(typeError([&] { other.addChanPriority(',', num(1)); }),
               "Channel priority without a priority level");
-    other.beginChanPriority(expression_t());  // the default priority
+    other.beginChanPriority(expression_t()); // the default priority
     EXPECT_TRUE(other.declaresPriorities());
     other.addChanPriority('<', num(1));
     other.addChanPriority(',', num(2));
@@ -440,13 +442,13 @@ TEST_F(DocSystem, DiagnosticsAreLocatedThroughThePositionTable)
 
     doc.addError(srcspan_t(5, 20), "$Clock_expected", "(typechecking)");
     doc.addWarning(srcspan_t(41, 44), "$Expression_has_no_effect");
-    doc.addError(srcspan_t(5, 20), "$Clock_expected", "(typechecking)");  // not filtered
+    doc.addError(srcspan_t(5, 20), "$Clock_expected", "(typechecking)"); // not filtered
 
     ASSERT_EQ(doc.getErrors().size(), 2u);
     const diagnostic_t& e = doc.getErrors()[0];
     EXPECT_EQ(e.start.line, 1);
-    EXPECT_EQ(e.end.line, 2);  // the span ends on the next line
-    EXPECT_EQ(e.span.start - static_cast<int32_t>(e.start.position), 4);  // column of the start
+    EXPECT_EQ(e.end.line, 2); // the span ends on the next line
+    EXPECT_EQ(e.span.start - static_cast<int32_t>(e.start.position), 4); // column of the start
     EXPECT_EQ(e.span.end - static_cast<int32_t>(e.end.position), 8);
     EXPECT_EQ(e.start.path, "/nta/declaration");
     EXPECT_EQ(e.message, "$Clock_expected");

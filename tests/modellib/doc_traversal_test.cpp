@@ -69,7 +69,7 @@ protected:
         doc.addVariable(g, type_t::createArray(intType(), intType()), "arr", expression_t());
         doc.addVariable(g, type_t::createRecord({intType()}, {"f"}), "rec", expression_t());
         doc.addVariable(g, type_t::createLeaf(nodekind_t::CHANNEL), "ch", expression_t());
-        global.addSymbol("orphan", intType());  // no record: passed over
+        global.addSymbol("orphan", intType()); // no record: passed over
         funcdecl_t* f = nullptr;
         doc.addFunction(g, type_t::createFunction(intType(), {}, {}), "f", f);
 
@@ -84,13 +84,13 @@ protected:
         doc.addEdge(*P, B->symbol, C->symbol, false, "");
         funcdecl_t* pf = nullptr;
         doc.addFunction(*P, type_t::createFunction(intType(), {}, {}), "pf", pf);
-        doc.addProgressMeasure(*P, {}, num(9));  // inside a template: not visited
+        doc.addProgressMeasure(*P, {}, num(9)); // inside a template: not visited
 
         tmpldecl_t* S = doc.addTemplate("S", scope_t::createRoot(), false, "", "");
         lscInstanceLine_t* l0 = doc.addInstanceLine(*S);
-        l0->symbol = S->declarationScope.addSymbol(
-            "L0", type_t::createLeaf(nodekind_t::INSTANCE_LINE), l0);
-        lscInstanceLine_t* l1 = doc.addInstanceLine(*S);  // never named: no symbol
+        l0->symbol =
+            S->declarationScope.addSymbol("L0", type_t::createLeaf(nodekind_t::INSTANCE_LINE), l0);
+        lscInstanceLine_t* l1 = doc.addInstanceLine(*S); // never named: no symbol
         symref_t s0 = l0->symbol;
         // Added out of kind order; the walk groups them by kind.
         doc.addCondition(*S, {s0}, 1, false, false);
@@ -123,15 +123,43 @@ TEST_F(DocTraversal, VisitsTheWholeDocumentInItsFixedOrder)
     const std::vector<std::string> expected = {
         "enterSystem",
         // global symbols in declaration order
-        "var t(0)", "var a", "typedef T", "var arr", "var rec", "var ch", "func f", "var late",
+        "var t(0)",
+        "var a",
+        "typedef T",
+        "var arr",
+        "var rec",
+        "var ch",
+        "func f",
+        "var late",
         // templates: declaration scope, edges, messages, updates, conditions
-        "enter P", "loc A", "var local", "loc C", "func pf", "edge 0", "edge 1", "leave P",
-        "enter S", "line 0", "message 0", "message 1", "update 0", "condition 0", "leave S",
+        "enter P",
+        "loc A",
+        "var local",
+        "loc C",
+        "func pf",
+        "edge 0",
+        "edge 1",
+        "leave P",
+        "enter S",
+        "line 0",
+        "message 0",
+        "message 1",
+        "update 0",
+        "condition 0",
+        "leave S",
         // dynamic templates
-        "enter D", "loc DL", "leave D",
+        "enter D",
+        "loc DL",
+        "leave D",
         // instances (templates included) and processes, in global scope order
-        "inst P", "inst S", "inst D", "inst Q", "proc Q",
-        "io Q", "progress 7", "gantt G",
+        "inst P",
+        "inst S",
+        "inst D",
+        "inst Q",
+        "proc Q",
+        "io Q",
+        "progress 7",
+        "gantt G",
         "leaveSystem",
     };
     EXPECT_EQ(r.log, expected);
@@ -143,12 +171,9 @@ TEST_F(DocTraversal, RefusedTemplatesAreSkippedWhole)
     r.walkTemplates = false;
     doc.accept(r);
     const std::vector<std::string> expected = {
-        "enterSystem",
-        "var t(0)", "var a", "typedef T", "var arr", "var rec", "var ch", "func f", "var late",
-        "enter P", "enter S", "enter D",
-        "inst P", "inst S", "inst D", "inst Q", "proc Q",
-        "io Q", "progress 7", "gantt G",
-        "leaveSystem",
+        "enterSystem", "var t(0)", "var a",   "typedef T", "var arr",    "var rec", "var ch",
+        "func f",      "var late", "enter P", "enter S",   "enter D",    "inst P",  "inst S",
+        "inst D",      "inst Q",   "proc Q",  "io Q",      "progress 7", "gantt G", "leaveSystem",
     };
     EXPECT_EQ(r.log, expected);
 }

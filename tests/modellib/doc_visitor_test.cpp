@@ -76,7 +76,7 @@ TEST_F(DocVisitor, AbstractVisitorSendsEveryLeafInSourceOrder)
     std::unique_ptr<BlockStatement> top = body();
     const int32_t result = top->accept(&r);
     EXPECT_EQ(r.log, "x = 1;|x = 2;|x = 3;|return y;|break;|continue;|assert(x);||");
-    EXPECT_EQ(result, static_cast<int32_t>(r.log.size()));  // the last leaf's result
+    EXPECT_EQ(result, static_cast<int32_t>(r.log.size())); // the last leaf's result
 
     LeafRecorder empty;
     std::unique_ptr<BlockStatement> none(block());
@@ -97,7 +97,7 @@ TEST_F(DocVisitor, ExpressionVisitorHandsConditionsBeforeNestedStatements)
     DoWhileStatement d(setX(5), id(b));
     d.accept(&loops);
     ReturnStatement plain;
-    plain.accept(&loops);  // hands over the empty expression
+    plain.accept(&loops); // hands over the empty expression
     EXPECT_EQ(loops.log, "<x = 0><y><x = 9><x = 4><b><x = 5><>");
 }
 
@@ -110,7 +110,7 @@ TEST_F(DocVisitor, DependenciesIncludeInitialisersOfBlockLocals)
     vardecl_t& local = f.localVariables.back();
     local.symbol = top->scope.addSymbol("a", intType(), &local);
     local.initialiser = id(b);
-    top->scope.addSymbol("T", type_t::createTypeDef("T", intType()));  // no record: skipped
+    top->scope.addSymbol("T", type_t::createTypeDef("T", intType())); // no record: skipped
     top->appendStatement(new ReturnStatement(id(local.symbol)));
 
     std::set<symref_t> deps;
@@ -152,7 +152,7 @@ TEST_F(DocVisitor, DynamicExpressionsAreCollectedOnce)
     top->accept(&dv);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found.front(), spawn);
-    EXPECT_EQ(found.back(), sum);  // the enclosing expression, not its dynamic part
+    EXPECT_EQ(found.back(), sum); // the enclosing expression, not its dynamic part
 }
 
 namespace {
@@ -162,8 +162,7 @@ struct TestFunction {
     funcdecl_t record;
     TestFunction(scope_t& scope, const std::string& name)
     {
-        record.symbol =
-            scope.addSymbol(name, type_t::createFunction(intType(), {}, {}), &record);
+        record.symbol = scope.addSymbol(name, type_t::createFunction(intType(), {}, {}), &record);
         record.body = std::make_unique<BlockStatement>(scope_t::createChild(scope));
     }
     void add(Statement* s) { record.body->appendStatement(s); }
@@ -186,7 +185,7 @@ TEST_F(DocVisitor, FloatingPointTestLooksIntoCalledFunctions)
     EXPECT_TRUE(plain.call().usesFP());
     EXPECT_FALSE(noFP.call().usesFP());
 
-    funcdecl_t declaredOnly;  // no body yet
+    funcdecl_t declaredOnly; // no body yet
     EXPECT_FALSE(declaredOnly.bodyUsesFP());
 }
 

@@ -42,8 +42,8 @@ const OldCase declarationCases[] = {
      "typeArrayOfSize(0); exprNar(1); declFieldInit(); exprNar(2); declFieldInit(); "
      "declInitialieserList(2); declVar(M,1); typePop; typeInt(0); typeDuplicate; "
      "declVar(x,0); typePop"},
-    {"SharedDeclarations", PART_DECLARATION,
-     "int[0,3] i = 1; clock x, y; urgent chan c; T t;", 0, "",
+    {"SharedDeclarations", PART_DECLARATION, "int[0,3] i = 1; clock x, y; urgent chan c; T t;", 0,
+     "",
      "exprNar(0); exprNar(3); typeBoundedInt(0); typeDuplicate; exprNar(1); declVar(i,1); "
      "typePop; typeClock(0); typeDuplicate; declVar(x,0); typeDuplicate; declVar(y,0); "
      "typePop; typeChannel(2); typeDuplicate; declVar(c,0); typePop; typeName(0,T); "
@@ -79,8 +79,7 @@ const OldCase declarationCases[] = {
      "$syntax_error: $unexpected T_ASSIGNMENT@8-9",
      "typeInt(1); typeDuplicate; typeInt(0); typeDuplicate; declVar(x,0); typePop"},
     {"StructIsAName", PART_DECLARATION, "struct { int a; } s;", -1,
-     "$syntax_error: $unexpected T_ID, $expecting $end@0-6",
-     ""},
+     "$syntax_error: $unexpected T_ID, $expecting $end@0-6", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Declarations, OldSyntaxTest, ::testing::ValuesIn(declarationCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -144,4 +143,4 @@ TEST(OldSyntaxSpanTest, ConstantTypeSpans)
               "typePop@0-9");
 }
 
-}  // namespace
+} // namespace

@@ -72,14 +72,13 @@ TEST(OldSyntaxLoadTest, FlagDecidesTheSyntaxOfEveryText)
 
 TEST(OldSyntaxLoadTest, OldConstantWithAssignmentIsASyntaxError)
 {
-    const std::string xml =
-        "<nta><declaration>const N = 5;</declaration>"
-        "<template><name>P</name><location id=\"a\"><name>A</name></location>"
-        "<init ref=\"a\"/></template><system>system P;</system></nta>";
+    const std::string xml = "<nta><declaration>const N = 5;</declaration>"
+                            "<template><name>P</name><location id=\"a\"><name>A</name></location>"
+                            "<init ref=\"a\"/></template><system>system P;</system></nta>";
     TimedAutomataSystem system;
     loadXmlModelText(xml.c_str(), system, false);
     ASSERT_EQ(system.getErrors().size(), 1u) << errorsOf(system);
     EXPECT_EQ(system.getErrors().front().message, "$syntax_error: $unexpected T_ASSIGNMENT");
 }
 
-}  // namespace
+} // namespace

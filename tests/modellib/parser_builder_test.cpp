@@ -173,4 +173,4 @@ TEST(ParserRefusalTest, ParseInsideAParseIsABug)
     EXPECT_EQ(next.calls(), "exprId(z); procGuard");
 }
 
-}  // namespace
+} // namespace

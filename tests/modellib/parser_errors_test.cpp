@@ -20,7 +20,7 @@ struct ErrorCase {
     const char* text;
     int result;
     const char* errors;
-    const char* calls;  // null: not checked
+    const char* calls; // null: not checked
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -257,4 +257,4 @@ TEST(BuilderExceptionTest, LongExceptionTextIsCutTo255Characters)
     EXPECT_EQ(builder.errorList[0], "%s%n" + std::string(251, 'e') + "@0-1");
 }
 
-}  // namespace
+} // namespace

@@ -370,4 +370,4 @@ const SpanCase spanCases[] = {
 INSTANTIATE_TEST_SUITE_P(Spans, SpanTest, ::testing::ValuesIn(spanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -25,9 +25,9 @@ constexpr int32_t QUERY = SYNTAX_PROPERTY;
 
 std::string tokenName(int token)
 {
-#define NAME(t) \
-    {           \
-        t, #t   \
+#define NAME(t)                                                                                    \
+    {                                                                                              \
+        t, #t                                                                                      \
     }
     static const std::map<int, std::string> names = {
         NAME(T_ID),         NAME(T_TYPENAME),    NAME(T_NAT),
@@ -255,4 +255,4 @@ TEST(KeywordTest, IsKeywordUsesTheSyntaxMask)
     EXPECT_FALSE(isKeyword("x", 7));
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,7 @@ public:
 
 struct Diagnostic {
     std::string message;
-    std::string at;  // the text the span covers
+    std::string at; // the text the span covers
 
     bool operator==(const Diagnostic&) const = default;
 };
@@ -125,8 +125,7 @@ public:
     {
         const int64_t from = static_cast<int64_t>(span.start) - lastStart;
         const int64_t to = static_cast<int64_t>(span.end) - lastStart;
-        if (from < 0 || to < from || to > static_cast<int64_t>(lastText.size()))
-            return "<no text>";
+        if (from < 0 || to < from || to > static_cast<int64_t>(lastText.size())) return "<no text>";
         return lastText.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
     }
 
@@ -140,4 +139,4 @@ private:
     size_t errorMark = 0;
 };
 
-}  // namespace querytest
+} // namespace querytest

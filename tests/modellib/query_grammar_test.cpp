@@ -46,8 +46,7 @@ const QueryCase symbolicCases[] = {
      "exprId(x); exprNar(1); exprBinary(GT); exprId(y); exprBinary(AND); exprUnary(AF); "
      "property"},
     {"Deadlock", "E<> deadlock", "exprDeadlock; exprUnary(EF); property"},
-    {"NotDeadlock", "A[] not deadlock",
-     "exprDeadlock; exprUnary(NOT); exprUnary(AG); property"},
+    {"NotDeadlock", "A[] not deadlock", "exprDeadlock; exprUnary(NOT); exprUnary(AG); property"},
     {"LeadsTo", "p && q --> r || s",
      "exprId(p); exprId(q); exprBinary(AND); exprId(r); exprId(s); exprBinary(OR); "
      "exprBinary(LEADS_TO); property"},
@@ -141,9 +140,8 @@ TEST(QuerySpanTest, StatisticalBoundsCarryTheirSpans)
     builder.withSpans = true;
     //                        0123456789012345678901
     ASSERT_EQ(parseQueryText("Pr[<=10; 7](<> a)", &builder, ""), 0);
-    EXPECT_EQ(builder.calls(),
-              "exprNar(1)@3-5; exprNar(10)@5-7; exprNar(7)@2-8; exprId(a)@15-16; "
-              "exprTrue@16-17; exprProbaQuantitative(126)@0-17; property@0-17");
+    EXPECT_EQ(builder.calls(), "exprNar(1)@3-5; exprNar(10)@5-7; exprNar(7)@2-8; exprId(a)@15-16; "
+                               "exprTrue@16-17; exprProbaQuantitative(126)@0-17; property@0-17");
 }
 
 TEST(QuerySpanTest, NestedLivenessSpans)
@@ -203,8 +201,8 @@ const QueryErrorCase errorCases[] = {
      "exprNar(1); exprNar(10); exprNar(-1); exprId(a)"},
     {"SimulateNeedsExpressions", "simulate[<=10]{}", -1, "$syntax_error: $unexpected '}'@15-16",
      "exprNar(1); exprNar(10); exprNar(-1)"},
-    {"BoundNeedsLessOrEqual", "Pr[10](<> a)", -1,
-     "$syntax_error: $unexpected ']'@5-6", "exprNar(10)"},
+    {"BoundNeedsLessOrEqual", "Pr[10](<> a)", -1, "$syntax_error: $unexpected ']'@5-6",
+     "exprNar(10)"},
     {"UntilNeedsItsLetter", "A[x y]", -1, "$syntax_error: $unexpected T_ID@4-5", "exprId(x)"},
     {"ScenarioNeedsAName", "sat: 3", -1, "$syntax_error: $unexpected T_NAT@5-6", ""},
     // Model keywords are identifiers in queries; the builder decides.
@@ -221,24 +219,23 @@ INSTANTIATE_TEST_SUITE_P(Texts, QueryErrorTest, ::testing::ValuesIn(errorCases),
 TEST(QueryBlockTest, SystemTextQueryBlockCallsProperty)
 {
     RecordingBuilder builder;
-    EXPECT_EQ(parseModelText("system P; query { A[] x > 1 } query { }", &builder, true,
-                             PART_SYSTEM, ""),
-              0);
+    EXPECT_EQ(
+        parseModelText("system P; query { A[] x > 1 } query { }", &builder, true, PART_SYSTEM, ""),
+        0);
     EXPECT_EQ(builder.errors(), "");
-    EXPECT_EQ(builder.calls(),
-              "process(P); processListEnd; exprId(x); exprNar(1); exprBinary(GT); "
-              "exprUnary(AG); property");
+    EXPECT_EQ(builder.calls(), "process(P); processListEnd; exprId(x); exprNar(1); exprBinary(GT); "
+                               "exprUnary(AG); property");
 }
 
 TEST(QueryBlockTest, BrokenQueryBlockRecoversAtItsBrace)
 {
     RecordingBuilder builder;
-    EXPECT_EQ(parseModelText("system P; query { x } query { E<> y }", &builder, true,
-                             PART_SYSTEM, ""),
-              0);
+    EXPECT_EQ(
+        parseModelText("system P; query { x } query { E<> y }", &builder, true, PART_SYSTEM, ""),
+        0);
     EXPECT_EQ(builder.errors(), "$syntax_error: $unexpected '}'@20-21");
     EXPECT_EQ(builder.calls(),
               "process(P); processListEnd; exprId(x); exprId(y); exprUnary(EF); property");
 }
 
-}  // namespace
+} // namespace

@@ -81,9 +81,9 @@ TEST_F(PropertyCheckTest, OnePropertyCollectsSeveralMessages)
 {
     // d = 2.5 as a property: it writes, is no formula, and its operands are
     // no state conditions.
-    expression_t property = expression_t::createBinary(
-        nodekind_t::ASSIGN, identifier("d"), expression_t::createDouble(2.5, srcspan_t()),
-        srcspan_t());
+    expression_t property =
+        expression_t::createBinary(nodekind_t::ASSIGN, identifier("d"),
+                                   expression_t::createDouble(2.5, srcspan_t()), srcspan_t());
     std::vector<std::string> messages;
     for (const Diagnostic& e : model.checkProperty(property)) messages.push_back(e.message);
     EXPECT_EQ(messages, (std::vector<std::string>{"$Property_must_be_side-effect_free",
@@ -97,5 +97,5 @@ TEST_F(PropertyCheckTest, IllTypedPropertyReportsOnlyItsTypeErrors)
     EXPECT_EQ(model.check("A[] (p && A<> d)"), (Errors{{"$Type_error", "A<> d"}}));
 }
 
-}  // namespace
-}  // namespace querytest
+} // namespace
+} // namespace querytest

@@ -77,16 +77,19 @@ const TypingCase statisticalCases[] = {
     {"DoubleBound", "Pr[<=2.5 * 2](<> b)", {{"$Integer_expected", "2.5 * 2"}}},
     {"RunsInQuantitativeForm", "Pr[<=10; 100](<> b)", {}},
     {"Hypothesis", "Pr[<=10](<> b) >= 0.5", {}},
-    {"HypothesisWithRuns", "Pr[<=10; 100](<> b) >= 0.5",
+    {"HypothesisWithRuns",
+     "Pr[<=10; 100](<> b) >= 0.5",
      {{"Explicit number of runs is not supported here", "[<=10;"}}},
-    {"HypothesisWithRunsAndBadSelector", "Pr[b<=10; 100](<> p) >= 0.5",
+    {"HypothesisWithRunsAndBadSelector",
+     "Pr[b<=10; 100](<> p) >= 0.5",
      {{"Explicit number of runs is not supported here", "[b<=10;"}, {"$Clock_expected", "b"}}},
     {"PathFormulaWrites", "Pr[<=10](<> i = 3)", {{"$Property_must_be_side-effect_free", "i = 3"}}},
     {"PathFormulaDouble", "Pr[<=10](<> d / 2)", {{"$Boolean_expected", "d / 2"}}},
     {"UntilGoalDouble", "Pr[<=10](b U d)", {{"$Boolean_expected", "d"}}},
     {"UntilWithClocks", "Pr[<=10](x < 3 U y > 1)", {}},
     {"Comparison", "Pr[<=10](<> b) >= Pr[#<=5]([] p)", {}},
-    {"ComparisonChecksBothSides", "Pr[b<=10](<> d) >= Pr[<=i]([] p)",
+    {"ComparisonChecksBothSides",
+     "Pr[b<=10](<> d) >= Pr[<=i]([] p)",
      {{"$Clock_expected", "b"},
       {"$Boolean_expected", "d"},
       {"$Must_be_computable_at_compile_time", "i"}}},
@@ -95,15 +98,15 @@ const TypingCase statisticalCases[] = {
     {"ExpectedOfChannel", "E[<=10](max: c)", {{"$Integer_or_clock_expected", "c"}}},
     {"SimulateZeroRuns", "simulate[<=10; 0]{x}", {{"$Invalid_run_count", "[<=10;"}}},
     {"SimulateDefaultRuns", "simulate[<=10]{x, i}", {}},
-    {"SimulateStopsAtFirstObserved", "simulate[<=10]{x, i++, c}",
+    {"SimulateStopsAtFirstObserved",
+     "simulate[<=10]{x, i++, c}",
      {{"$Property_must_be_side-effect_free", "i++"}}},
     {"SimulateChannel", "simulate[<=10]{c}", {{"$Integer_or_clock_expected", "c"}}},
     {"SimulateDoubleAndCondition", "simulate[<=10]{d, x > 2}", {}},
     {"SimulateBadBoundSkipsObserved", "simulate[b<=10]{c}", {{"$Clock_expected", "b"}}},
     {"SimulateFilter", "simulate[<=10]{x} : 2 : b", {}},
     {"SimulateFilterDouble", "simulate[<=10]{x} : d", {{"$Boolean_expected", "d"}}},
-    {"SimulateFilterDoubleSkipsObserved", "simulate[<=10]{c} : d",
-     {{"$Boolean_expected", "d"}}},
+    {"SimulateFilterDoubleSkipsObserved", "simulate[<=10]{c} : d", {{"$Boolean_expected", "d"}}},
     {"Mitl", "Pr (b U[0,5] (X p))", {}},
 };
 INSTANTIATE_TEST_SUITE_P(Statistical, QueryTypingTest, ::testing::ValuesIn(statisticalCases),
@@ -176,8 +179,8 @@ TEST_F(QueryTreeTest, SimulateCountMustBeALiteral)
 TEST_F(QueryTreeTest, MissingOperandsAreReportedNotRead)
 {
     expression_t q = model.parse("Pr[<=10](<> b)");
-    expression_t shortened = expression_t::createNary(
-        nodekind_t::PROBA_DIAMOND, {q[0], q[1], q[2], q[3]}, srcspan_t());
+    expression_t shortened =
+        expression_t::createNary(nodekind_t::PROBA_DIAMOND, {q[0], q[1], q[2], q[3]}, srcspan_t());
     EXPECT_EQ(messages(shortened), std::vector<std::string>{"Bug: wrong number of arguments"});
 
     expression_t simulate = model.parse("simulate[<=10]{x}");
@@ -188,13 +191,13 @@ TEST_F(QueryTreeTest, MissingOperandsAreReportedNotRead)
 
 TEST_F(QueryTreeTest, TypedQueriesAreFormulas)
 {
-    for (const char* text : {"E<> b", "sup: x", "Pr[<=1](<> b)", "simulate[<=1]{x}",
-                             "Pr (b U[0,1] p)", "Pmax b"}) {
+    for (const char* text :
+         {"E<> b", "sup: x", "Pr[<=1](<> b)", "simulate[<=1]{x}", "Pr (b U[0,1] p)", "Pmax b"}) {
         expression_t q = model.parse(text);
         ASSERT_TRUE(model.typeExpression(q)) << text;
         EXPECT_TRUE(q.getType().is(nodekind_t::FORMULA)) << text;
     }
 }
 
-}  // namespace
-}  // namespace querytest
+} // namespace
+} // namespace querytest

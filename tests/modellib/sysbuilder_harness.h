@@ -48,15 +48,23 @@ public:
 inline nodekind_t kindArg(const std::string& text)
 {
     static const std::map<std::string, nodekind_t> names = {
-        {"PLUS", nodekind_t::PLUS},     {"MINUS", nodekind_t::MINUS},
-        {"MULT", nodekind_t::MULT},     {"AND", nodekind_t::AND},
-        {"OR", nodekind_t::OR},         {"NOT", nodekind_t::NOT},
-        {"LT", nodekind_t::LT},         {"LE", nodekind_t::LE},
-        {"GT", nodekind_t::GT},         {"GE", nodekind_t::GE},
-        {"EQ", nodekind_t::EQ},         {"ASSIGN", nodekind_t::ASSIGN},
+        {"PLUS", nodekind_t::PLUS},
+        {"MINUS", nodekind_t::MINUS},
+        {"MULT", nodekind_t::MULT},
+        {"AND", nodekind_t::AND},
+        {"OR", nodekind_t::OR},
+        {"NOT", nodekind_t::NOT},
+        {"LT", nodekind_t::LT},
+        {"LE", nodekind_t::LE},
+        {"GT", nodekind_t::GT},
+        {"GE", nodekind_t::GE},
+        {"EQ", nodekind_t::EQ},
+        {"ASSIGN", nodekind_t::ASSIGN},
         {"ASSIGN_PLUS", nodekind_t::ASSIGN_PLUS},
-        {"BOX", nodekind_t::BOX},       {"DIAMOND", nodekind_t::DIAMOND},
-        {"EF", nodekind_t::EF},         {"AG", nodekind_t::AG},
+        {"BOX", nodekind_t::BOX},
+        {"DIAMOND", nodekind_t::DIAMOND},
+        {"EF", nodekind_t::EF},
+        {"AG", nodekind_t::AG},
     };
     auto it = names.find(text);
     if (it != names.end()) return it->second;
@@ -186,8 +194,7 @@ inline void call(Builder& b, const std::vector<std::optional<std::string>>& w)
         {"beforeUpdate", [&] { b.beforeUpdate(); }},
         {"afterUpdate", [&] { b.afterUpdate(); }},
         {"instantiationBegin", [&] { b.instantiationBegin(c(1), 0, c(2)); }},
-        {"instantiationEnd",
-         [&] { b.instantiationEnd(c(1), 0, c(2), static_cast<size_t>(n(3))); }},
+        {"instantiationEnd", [&] { b.instantiationEnd(c(1), 0, c(2), static_cast<size_t>(n(3))); }},
         {"process", [&] { b.process(c(1)); }},
         {"processListEnd", [&] { b.processListEnd(); }},
         {"done", [&] { b.done(); }},
@@ -335,8 +342,8 @@ inline std::string modelText(TimedAutomataSystem& system)
     std::string text = declarationsText(system.getGlobals(), true);
     for (tmpldecl_t& t : system.getTemplates()) {
         text += (t.isTimedAutomaton ? "process " : "scenario ") + t.symbol.getName() + "(" +
-                parametersText(t) + ") {\n" + declarationsText(t, false) +
-                templateBody(system, t) + "}\n";
+                parametersText(t) + ") {\n" + declarationsText(t, false) + templateBody(system, t) +
+                "}\n";
     }
     for (const procdecl_t& p : system.getProcesses()) {
         text += "system " + p.symbol.getName() + "(" + argumentsText(p) + ") priority " +

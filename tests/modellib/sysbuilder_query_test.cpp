@@ -67,8 +67,7 @@ std::string dump(const expression_t& e)
             return buffer;
         }
         return std::to_string(e.getValue());
-    case nodekind_t::IDENTIFIER:
-        return e.getSymbol().empty() ? "?" : e.getSymbol().getName();
+    case nodekind_t::IDENTIFIER: return e.getSymbol().empty() ? "?" : e.getSymbol().getName();
     default: {
         std::string text = kindName(e.getKind());
         if (e.getSize() == 0) return text;
@@ -98,8 +97,8 @@ const std::string f = "id x; nar 1; binary GT;";
 struct Case {
     const char* name;
     std::string script;
-    std::string top;  // dump of the top expression
-    size_t stack;     // expressions on the stack afterwards
+    std::string top; // dump of the top expression
+    size_t stack;    // expressions on the stack afterwards
     std::vector<std::string> errors = {};
 };
 
@@ -145,26 +144,37 @@ INSTANTIATE_TEST_SUITE_P(
         // A run count in either term refuses the comparison and leaves the
         // eight expressions.
         Case{"CompareWithRuns",
-             "pos 2 3; nar 0; nar 100; nar 5;" + f + "nar 1; nar 50; nar -1; id x;"
-             "probaCompare 126 125",
-             "x", 8, {"The number of runs is not supported in probability comparison@2,3"}},
+             "pos 2 3; nar 0; nar 100; nar 5;" + f +
+                 "nar 1; nar 50; nar -1; id x;"
+                 "probaCompare 126 125",
+             "x",
+             8,
+             {"The number of runs is not supported in probability comparison@2,3"}},
         Case{"CompareWithSecondRuns",
-             term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125", "x", 8,
+             term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125",
+             "x",
+             8,
              {"The number of runs is not supported in probability comparison@2,3"}},
         Case{"ExpectedDefaultsToTwoRuns", term + "id x; probaExpected max",
              "PROBA_EXP[2, 0, 100, 1, x]", 1},
         Case{"ExpectedKeepsGivenRuns", "nar 0; nar 100; nar 10; id x; probaExpected min",
              "PROBA_EXP[10, 0, 100, 0, x]", 1},
-        Case{"ExpectedBadAggregate", term + "pos 4 4; id x; probaExpected maxi", "x", 4,
+        Case{"ExpectedBadAggregate",
+             term + "pos 4 4; id x; probaExpected maxi",
+             "x",
+             4,
              {"min or max expected@4,4"}},
-        Case{"ExpectedEmptyAggregate", term + "pos 4 4; id x; probaExpected \"\"", "x", 4,
+        Case{"ExpectedEmptyAggregate",
+             term + "pos 4 4; id x; probaExpected \"\"",
+             "x",
+             4,
              {"min or max expected@4,4"}},
         Case{"SimulateDefaultsToOneRun", term + "id x; nar 2; simulate 2 0 0",
              "SIMULATE[1, 0, 100, x, 2]", 1},
         Case{"SimulateFiltered", "nar 0; nar 100; nar 7; id x; nar 2;" + f + "simulate 2 1 3",
              "SIMULATE_N[7, 0, 100, x, 2, GT[x, 1], 3]", 1},
-        Case{"SmcControl", "nar 0; nar 20;" + f + "smcControl",
-             "CONTROL_PARTIAL[0, 20, GT[x, 1]]", 1}),
+        Case{"SmcControl", "nar 0; nar 20;" + f + "smcControl", "CONTROL_PARTIAL[0, 20, GT[x, 1]]",
+             1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Diamond", f + "mitlDiamond 0 5",
              "MITL_UNTIL[MITL_ATOM[1], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
-        Case{"Box", f + "mitlBox 0 5", "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]",
-             1},
+        Case{"Box", f + "mitlBox 0 5", "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
         Case{"UntilLiftsBoth", "id x; nar 1; mitlUntil 2 4",
              "MITL_UNTIL[MITL_ATOM[x], 2, 4, MITL_ATOM[1]]", 1},
         Case{"ReleaseKeepsFormulas", "id x; mitlNext; nar 1; mitlRelease 0 1",
@@ -198,16 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
              "nar 0; nar 3; typeBoundedInt 0; existsBegin i; id i; existsEnd i;"
              "nar 0; nar 3; typeBoundedInt 0; sumBegin j; id j; sumEnd j",
              "SUM[j, j]", 2},
-        Case{"ForAllOverBool", "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
-             "FORALL[b, b]", 1, {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
-        Case{"ForAllOverClock", "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
-             "FORALL[c, c]", 1, {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        Case{"ForAllOverBool",
+             "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
+             "FORALL[b, b]",
+             1,
+             {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        Case{"ForAllOverClock",
+             "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
+             "FORALL[c, c]",
+             1,
+             {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
         Case{"Spawn", "id D; nar 1; id x; spawn 2", "SPAWN[D, 1, x]", 1},
-        Case{"Exit", "exit", "EXIT", 1},
-        Case{"NumOf", "id D; numOf", "NUMOF[D]", 1},
+        Case{"Exit", "exit", "EXIT", 1}, Case{"NumOf", "id D; numOf", "NUMOF[D]", 1},
         // An atom alone is the plain predicate.
-        Case{"ForAllDynamicOverAnAtom",
-             "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
+        Case{"ForAllDynamicOverAnAtom", "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
              "FORALL_DYNAMIC[p, D, x]", 1},
         Case{"ForAllDynamicOverAFormula",
              "id D; forallDynBegin p D; id x; nar 1; mitlUntil 0 3; forallDynEnd p",
@@ -217,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ExistsDynamicOverAFormula",
              "id D; existsDynBegin p D; id x; mitlNext; existsDynEnd p",
              "MITL_EXISTS[p, D, MITL_NEXT[MITL_ATOM[x]]]", 1},
-        Case{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p", "SUM_DYNAMIC[p, D, x]",
-             1},
+        Case{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p", "SUM_DYNAMIC[p, D, x]", 1},
         Case{"ForeachDynamic", "id D; foreachDynBegin p D; id x; foreachDynEnd p",
              "FOREACH_DYNAMIC[p, D, x]", 1},
         Case{"MemberOfProcessVariable",
@@ -234,15 +246,15 @@ TEST(QueryExpressionDetails, PositionsAndTypes)
     const expression_t p = b.getExpressions().back();
     EXPECT_EQ(p.getPosition(), srcspan_t(3, 9));
     EXPECT_TRUE(p.getType().isUnknown());
-    EXPECT_EQ(p[3].getPosition(), srcspan_t(3, 9));  // the negation
+    EXPECT_EQ(p[3].getPosition(), srcspan_t(3, 9)); // the negation
     EXPECT_EQ(p[4].getPosition(), srcspan_t(3, 9));
     EXPECT_DOUBLE_EQ(p[4].getDoubleValue(), 0.75);
 
     run(b, "pos 4 5; id x; mitlDiamond 1 2");
     const expression_t u = b.getExpressions().back();
     EXPECT_EQ(u.getPosition(), srcspan_t(4, 5));
-    EXPECT_EQ(u[0].getPosition(), srcspan_t());  // atoms made by lifting
-    EXPECT_EQ(u[1].getPosition(), srcspan_t());  // bounds
+    EXPECT_EQ(u[0].getPosition(), srcspan_t()); // atoms made by lifting
+    EXPECT_EQ(u[1].getPosition(), srcspan_t()); // bounds
     EXPECT_EQ(u[3].getPosition(), srcspan_t());
     run(b, "pos 6 7; id x; mitlAtom");
     EXPECT_EQ(b.getExpressions().back().getPosition(), srcspan_t(6, 7));
@@ -252,14 +264,14 @@ TEST(QueryExpressionDetails, PositionsAndTypes)
            "id D; nar 1; spawn 1");
     auto& stack = b.getExpressions();
     const size_t n = stack.size();
-    EXPECT_TRUE(stack[n - 6].getType().is(nodekind_t::INT));        // numof
-    EXPECT_EQ(stack[n - 5].getType(), stack[n - 5].get(2).getType());  // sum: the body's
+    EXPECT_TRUE(stack[n - 6].getType().is(nodekind_t::INT));          // numof
+    EXPECT_EQ(stack[n - 5].getType(), stack[n - 5].get(2).getType()); // sum: the body's
     EXPECT_FALSE(stack[n - 5].getType().isUnknown());
-    EXPECT_TRUE(stack[n - 4].getType().is(nodekind_t::INT));        // foreach
-    EXPECT_TRUE(stack[n - 3].getType().is(nodekind_t::BOOL));       // forall
-    EXPECT_TRUE(stack[n - 2].getType().is(nodekind_t::VOID));       // exit
+    EXPECT_TRUE(stack[n - 4].getType().is(nodekind_t::INT));  // foreach
+    EXPECT_TRUE(stack[n - 3].getType().is(nodekind_t::BOOL)); // forall
+    EXPECT_TRUE(stack[n - 2].getType().is(nodekind_t::VOID)); // exit
     tmpldecl_t* d = doc.getDynamicTemplate("D");
-    EXPECT_EQ(stack[n - 1].getType(), d->symbol.getType());         // spawn
+    EXPECT_EQ(stack[n - 1].getType(), d->symbol.getType()); // spawn
 }
 
 TEST(QueryExpressionDetails, QuantifierVariableIsItsOwnSymbol)
@@ -335,8 +347,7 @@ TEST(QueryExpressionDetails, DynamicScopeMapFollowsTheQuantifiers)
     run(b, "id D; existsDynBegin p D; true; existsDynEnd p");
     EXPECT_EQ(b.dynamicScopeMap().count("p"), 0u);
     run(b, "pos 8 8; id p; dot v");
-    EXPECT_EQ(describe(doc.getErrors()),
-              std::vector<std::string>{"$Unknown_identifier: p@8,8"});
+    EXPECT_EQ(describe(doc.getErrors()), std::vector<std::string>{"$Unknown_identifier: p@8,8"});
 }
 
 TEST(QueryExpressionDetails, ScenarioReferencesAndBounds)
@@ -367,7 +378,7 @@ TEST(QueryExpressionDetails, ScenarioReferencesAndBounds)
     EXPECT_EQ(bounds[0].getIndex(), 1);
     EXPECT_EQ(bounds[1].getIndex(), 2);
     EXPECT_TRUE(bounds[0].getType().is(nodekind_t::BOOL));
-    EXPECT_NE(bounds[0][0], bounds[1][0]);  // each member has its own identifier
+    EXPECT_NE(bounds[0][0], bounds[1][0]); // each member has its own identifier
     EXPECT_EQ(bounds[0][0].getSymbol(), bounds[1][0].getSymbol());
     EXPECT_EQ(bounds[0][0].getPosition(), srcspan_t());
 }

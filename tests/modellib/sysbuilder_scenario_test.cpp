@@ -21,8 +21,8 @@ const std::string prelude =
 
 struct Case {
     const char* name;
-    std::string script;  // runs inside S
-    std::string body;    // lines and regions of S
+    std::string script; // runs inside S
+    std::string body;   // lines and regions of S
     std::vector<std::string> errors;
     std::vector<std::string> warnings = {};
 };
@@ -54,57 +54,79 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"InstanceWithArguments",
              "procInstanceLine; instanceNameBegin T; nar 1; id x; instancNameEnd T 2",
-             lines + "line 3 T(1,x)\n", {}},
-        Case{"InstanceWithoutOpenParameters", "procInstanceLine; instanceName I 0",
-             lines + "line 3 I\n", {}},
+             lines + "line 3 T(1,x)\n",
+             {}},
+        Case{"InstanceWithoutOpenParameters",
+             "procInstanceLine; instanceName I 0",
+             lines + "line 3 I\n",
+             {}},
         Case{"TemplateNeedsArguments",
-             "pos 2 3; procInstanceLine; instanceName T 0", lines + "line 3 T\n",
+             "pos 2 3; procInstanceLine; instanceName T 0",
+             lines + "line 3 T\n",
              {"$Wrong_number_of_arguments_in_instance_line_name@2,3"}},
-        Case{"ArgumentsToAVariable", "pos 2 3; procInstanceLine; instanceName x(1) 1",
-             lines + "line 3 x(1)\n", {"$Not_a_template@2,3"}},
+        Case{"ArgumentsToAVariable",
+             "pos 2 3; procInstanceLine; instanceName x(1) 1",
+             lines + "line 3 x(1)\n",
+             {"$Not_a_template@2,3"}},
         Case{"TooFewArguments",
              "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; instancNameEnd T 1",
-             lines + "line 3 ?\n", {"$Too_few_arguments@4,5"}},
+             lines + "line 3 ?\n",
+             {"$Too_few_arguments@4,5"}},
         Case{"TooManyArguments",
              "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; nar 2; nar 3;"
              "instancNameEnd T 3",
-             lines + "line 3 ?\n", {"$Too_many_arguments@4,5"}},
+             lines + "line 3 ?\n",
+             {"$Too_many_arguments@4,5"}},
         Case{"ArgumentsToANonTemplate",
              "procInstanceLine; instanceNameBegin x; nar 1; instancNameEnd x 1",
-             lines + "line 3 ?\n", {}},
-        Case{"Message", "procMessage L0 L1 10 0; id a; messageLabel 1",
-             lines + "s(m:a!)\n", {}},
+             lines + "line 3 ?\n",
+             {}},
+        Case{"Message", "procMessage L0 L1 10 0; id a; messageLabel 1", lines + "s(m:a!)\n", {}},
         Case{"MessageFromAVariable",
-             "pos 6 7; procMessage x L1 10 0; id a; messageLabel 0", lines,
+             "pos 6 7; procMessage x L1 10 0; id a; messageLabel 0",
+             lines,
              {"$No_such_instance_line_(source)@6,7"}},
-        Case{"MessageBetweenUnknowns", "pos 6 7; procMessage P Q 10 0; id a; messageLabel 0",
+        Case{"MessageBetweenUnknowns",
+             "pos 6 7; procMessage P Q 10 0; id a; messageLabel 0",
              lines,
              {"$No_such_instance_line_(source)@6,7", "$No_such_instance_line_(destination)@6,7"}},
         // The label after a refused message must not relabel the one before.
         Case{"RefusedMessageDropsItsLabel",
              "procMessage L0 L1 10 0; id a; messageLabel 1; pos 6 7; procMessage L0 Z 20 0;"
              "id a; messageLabel 0",
-             lines + "s(m:a!)\n", {"$No_such_instance_line_(destination)@6,7"}},
-        Case{"ConditionKeepsLabelOneUntilLabelled", "procCondition L1 5 0 0",
-             lines + "s(c:1)\n", {}},
+             lines + "s(m:a!)\n",
+             {"$No_such_instance_line_(destination)@6,7"}},
+        Case{"ConditionKeepsLabelOneUntilLabelled",
+             "procCondition L1 5 0 0",
+             lines + "s(c:1)\n",
+             {}},
         Case{"HotConditionInPrechart",
              "pos 3 3; procCondition L0,L1 5 1 1; id x; nar 1; binary GT; conditionLabel",
-             lines + "s(c:x > 1)\n", {}, {"$In_the_prechart_all_conditions_are_cold@3,3"}},
+             lines + "s(c:x > 1)\n",
+             {},
+             {"$In_the_prechart_all_conditions_are_cold@3,3"}},
         Case{"HotConditionOutsidePrechart",
              "procCondition L0 5 0 1; id x; nar 1; binary GT; conditionLabel",
-             lines + "s(c: HOT x > 1)\n", {}},
-        Case{"EmptyAnchorsStillWarn", "pos 3 3; procCondition \"\" 5 1 1",
-             lines + "s(c:1)\n", {}, {"$In_the_prechart_all_conditions_are_cold@3,3"}},
+             lines + "s(c: HOT x > 1)\n",
+             {}},
+        Case{"EmptyAnchorsStillWarn",
+             "pos 3 3; procCondition \"\" 5 1 1",
+             lines + "s(c:1)\n",
+             {},
+             {"$In_the_prechart_all_conditions_are_cold@3,3"}},
         Case{"UndeclaredAnchors",
              "procCondition L0 1 0 0; true; conditionLabel;"
              "pos 8 9; procCondition Z,L1,Y 5 0 0; false; conditionLabel",
              lines + "s(c:true)\n",
              {"$No_such_instance_line_(anchor)@8,9", "$No_such_instance_line_(anchor)@8,9"}},
-        Case{"Update", "procLscUpdate L2 7 0; id x; nar 1; assign ASSIGN; updateLabel",
-             lines + "s(u:x = 1)\n", {}},
+        Case{"Update",
+             "procLscUpdate L2 7 0; id x; nar 1; assign ASSIGN; updateLabel",
+             lines + "s(u:x = 1)\n",
+             {}},
         Case{"RefusedUpdateDropsItsLabel",
              "procLscUpdate L2 7 0; pos 1 1; procLscUpdate x 8 0; nar 3; updateLabel",
-             lines + "s(u:1)\n", {"$No_such_instance_line_(anchor)@1,1"}}),
+             lines + "s(u:1)\n",
+             {"$No_such_instance_line_(anchor)@1,1"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(SystemBuilderScenario, InstanceLineRecords)
@@ -127,7 +149,7 @@ TEST(SystemBuilderScenario, InstanceLineRecords)
     EXPECT_EQ(asInstanceLine(line.symbol.getData()), &line);
     EXPECT_EQ(line.symbol.getScope(), s->declarationScope);
     EXPECT_EQ(line.templateRecord, findTemplate(doc, "T"));
-    EXPECT_EQ(line.unboundCount, 1u);  // the line's own parameter k
+    EXPECT_EQ(line.unboundCount, 1u); // the line's own parameter k
     EXPECT_EQ(parametersText(line), "int k, int p, int q");
     EXPECT_EQ(argumentsText(line), "k, x");
     // The message names the line by its full text.
@@ -159,9 +181,9 @@ TEST(SystemBuilderScenario, RestrictedSymbolsOfInstanceLines)
 
 struct RegionCase {
     const char* name;
-    std::string script;  // elements of S
-    std::string regions;  // all regions, one per line
-    std::vector<std::string> perLine;  // getLscElements of L0, L1, L2
+    std::string script;               // elements of S
+    std::string regions;              // all regions, one per line
+    std::vector<std::string> perLine; // getLscElements of L0, L1, L2
 };
 
 void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
@@ -207,33 +229,36 @@ const std::string upd = "; id x; nar 1; assign ASSIGN; updateLabel;";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScenarioRegions,
-    ::testing::Values(
-        RegionCase{"Empty", "", "", {"", "", ""}},
-        RegionCase{"AllThreeTogether",
-                   "procMessage L0 L1 10 0" + m + "procCondition L1 10 0 0" + cnd +
-                       "procLscUpdate L0 10 0" + upd,
-                   "0@10 s(m:a! c:x > 1 u:x = 1)\n", {"0 ", "0 ", ""}},
-        RegionCase{"ConditionOnAnotherLine",
-                   "procMessage L0 L1 10 0" + m + "procCondition L2 10 0 1" + cnd,
-                   "0@10 s(m:a!)\n1@10 s(c: HOT x > 1)\n", {"0 ", "0 ", "1 "}},
-        // A condition met by two messages is in both of their regions and
-        // never forms one of its own.
-        RegionCase{"SharedCondition",
-                   "procMessage L0 L1 4 0" + m + "procMessage L2 L1 4 0" + m +
-                       "procCondition L1 4 0 0" + cnd,
-                   "0@4 s(m:a! c:x > 1)\n1@4 s(m:a! c:x > 1)\n", {"0 ", "0 1 ", "1 "}},
-        RegionCase{"ConditionWithUpdate",
-                   "procCondition L1,L2 6 0 0" + cnd + "procLscUpdate L2 6 0" + upd +
-                       "procLscUpdate L0 9 0" + upd,
-                   "0@6 s(c:x > 1 u:x = 1)\n1@9 s(u:x = 1)\n", {"1 ", "0 ", "0 "}},
-        // Elements are listed by location; at one location the regions keep
-        // their numbering order.
-        RegionCase{"OrderedByLocationThenNumber",
-                   "procMessage L0 L1 30 0" + m + "procLscUpdate L0 20 0" + upd +
-                       "procLscUpdate L0 30 0" + upd + "procLscUpdate L1 30 0" + upd +
-                       "procCondition L0 20 0 0" + cnd,
-                   "0@30 s(m:a! u:x = 1)\n1@20 s(c:x > 1 u:x = 1)\n2@30 s(u:x = 1)\n",
-                   {"1 0 2 ", "0 ", ""}}),
+    ::testing::Values(RegionCase{"Empty", "", "", {"", "", ""}},
+                      RegionCase{"AllThreeTogether",
+                                 "procMessage L0 L1 10 0" + m + "procCondition L1 10 0 0" + cnd +
+                                     "procLscUpdate L0 10 0" + upd,
+                                 "0@10 s(m:a! c:x > 1 u:x = 1)\n",
+                                 {"0 ", "0 ", ""}},
+                      RegionCase{"ConditionOnAnotherLine",
+                                 "procMessage L0 L1 10 0" + m + "procCondition L2 10 0 1" + cnd,
+                                 "0@10 s(m:a!)\n1@10 s(c: HOT x > 1)\n",
+                                 {"0 ", "0 ", "1 "}},
+                      // A condition met by two messages is in both of their regions and
+                      // never forms one of its own.
+                      RegionCase{"SharedCondition",
+                                 "procMessage L0 L1 4 0" + m + "procMessage L2 L1 4 0" + m +
+                                     "procCondition L1 4 0 0" + cnd,
+                                 "0@4 s(m:a! c:x > 1)\n1@4 s(m:a! c:x > 1)\n",
+                                 {"0 ", "0 1 ", "1 "}},
+                      RegionCase{"ConditionWithUpdate",
+                                 "procCondition L1,L2 6 0 0" + cnd + "procLscUpdate L2 6 0" + upd +
+                                     "procLscUpdate L0 9 0" + upd,
+                                 "0@6 s(c:x > 1 u:x = 1)\n1@9 s(u:x = 1)\n",
+                                 {"1 ", "0 ", "0 "}},
+                      // Elements are listed by location; at one location the regions keep
+                      // their numbering order.
+                      RegionCase{"OrderedByLocationThenNumber",
+                                 "procMessage L0 L1 30 0" + m + "procLscUpdate L0 20 0" + upd +
+                                     "procLscUpdate L0 30 0" + upd + "procLscUpdate L1 30 0" + upd +
+                                     "procCondition L0 20 0 0" + cnd,
+                                 "0@30 s(m:a! u:x = 1)\n1@20 s(c:x > 1 u:x = 1)\n2@30 s(u:x = 1)\n",
+                                 {"1 0 2 ", "0 ", ""}}),
     [](const ::testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
 
 TEST(ScenarioRegionRecords, AbsentElements)

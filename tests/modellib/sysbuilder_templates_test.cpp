@@ -17,8 +17,8 @@ const std::string templP = "procBegin P 1 \"\" \"\"; procState A 0 0; procState 
 
 struct Case {
     const char* name;
-    std::string script;  // runs after the globals and the opening of P
-    std::string body;    // templateBody of P afterwards
+    std::string script; // runs after the globals and the opening of P
+    std::string body;   // templateBody of P afterwards
     std::vector<std::string> errors;
     std::vector<std::string> warnings = {};
 };
@@ -50,19 +50,26 @@ const std::string locs = "LOCATION (A, )\nLOCATION (B, )\nBRANCHPOINT (C)\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateBody,
     ::testing::Values(
-        Case{"EdgeDefaults", "procEdgeBegin A B 0 \"\"; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n", {}},
+        Case{"EdgeDefaults",
+             "procEdgeBegin A B 0 \"\"; procEdgeEnd A B",
+             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n",
+             {}},
         Case{"EdgeLabels",
              "procEdgeBegin A B 0 \"\"; id x; nar 1; binary LT; procGuard; id a; procSync 1;"
              "id x; nar 2; assign ASSIGN; procUpdate; nar 3; procProb; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\tx < 1, a!, x = 2, 3\n", {}},
+             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\tx < 1, a!, x = 2, 3\n",
+             {}},
         Case{"UndeclaredSourceOnly",
-             "pos 5 9; procEdgeBegin Z Y 0 \"\"; id x; procGuard; procEdgeEnd Z Y", locs,
+             "pos 5 9; procEdgeBegin Z Y 0 \"\"; id x; procGuard; procEdgeEnd Z Y",
+             locs,
              {"$No_such_location_or_branchpoint_(source)@5,9"}},
         Case{"UndeclaredDestination",
-             "pos 5 9; procEdgeBegin A Y 0 \"\"; id a; procSync 0; procEdgeEnd A Y", locs,
+             "pos 5 9; procEdgeBegin A Y 0 \"\"; id a; procSync 0; procEdgeEnd A Y",
+             locs,
              {"$No_such_location_or_branchpoint_(destination)@5,9"}},
-        Case{"VariableIsNoEnd", "pos 1 2; procEdgeBegin x B 0 \"\"; procEdgeEnd x B", locs,
+        Case{"VariableIsNoEnd",
+             "pos 1 2; procEdgeBegin x B 0 \"\"; procEdgeEnd x B",
+             locs,
              {"$No_such_location_or_branchpoint_(source)@1,2"}},
         Case{"BranchpointEnds",
              "procEdgeBegin C A 0 \"\"; procEdgeEnd C A; procEdgeBegin A C 1 act; "
@@ -83,11 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
              "procStateUrgent A; pos 2 3; procStateCommit A",
              "LOCATION (A, ) urgent\nLOCATION (B, )\nBRANCHPOINT (C)\n",
              {"$States_cannot_be_committed_and_urgent_at_the_same_time@2,3"}},
-        Case{"CommittedThenUrgent", "procStateCommit B; procStateUrgent B",
+        Case{"CommittedThenUrgent",
+             "procStateCommit B; procStateUrgent B",
              "LOCATION (A, )\nLOCATION (B, ) committed\nBRANCHPOINT (C)\n",
              {"$States_cannot_be_committed_and_urgent_at_the_same_time@0,2147483647"}},
         Case{"MarksNeedLocations",
-             "procStateCommit C; procStateUrgent nowhere; procStateInit x", locs,
+             "procStateCommit C; procStateUrgent nowhere; procStateInit x",
+             locs,
              {"$Location_expected@0,2147483647", "$Location_expected@0,2147483647",
               "$Location_expected@0,2147483647"}},
         Case{"InitialLocation", "procStateInit B", locs + "init B\n", {}},
@@ -110,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
              "procEdgeBegin A B 0 \"\"; pos 6 7; typeInt 0; procSelect x; procEdgeEnd A B",
              locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1 select "
                     "const int x\n",
-             {}, {"x $shadows_a_variable@6,7"}},
-        Case{"DuplicateLocation", "pos 4 5; procState A 0 0",
+             {},
+             {"x $shadows_a_variable@6,7"}},
+        Case{"DuplicateLocation",
+             "pos 4 5; procState A 0 0",
              "LOCATION (A, )\nLOCATION (B, )\nLOCATION (A, )\nBRANCHPOINT (C)\n",
              {"$Duplicate_definition_of A@4,5"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
@@ -162,7 +173,7 @@ TEST(SystemBuilderTemplates, DeclarationsGoWhereTheyBelong)
     EXPECT_EQ(p->progressMeasures.front().guard.toString(), "y > 1");
     EXPECT_EQ(p->progressMeasures.front().measure.toString(), "y");
     EXPECT_TRUE(p->progressMeasures.back().guard.empty());
-    ASSERT_EQ(doc.getGlobals().variables.size(), 2u);  // the clock and g
+    ASSERT_EQ(doc.getGlobals().variables.size(), 2u); // the clock and g
     EXPECT_EQ(doc.getGlobals().variables.back().symbol.getName(), "g");
     EXPECT_EQ(b.pendingParameters().getSize(), 0u);
     EXPECT_TRUE(p->isTimedAutomaton);
@@ -194,8 +205,8 @@ TEST(SystemBuilderTemplates, DuplicateAndScenarioTemplates)
 
 struct DynamicCase {
     const char* name;
-    std::string declaration;  // parameters, then declDynamicTemplate D
-    std::string body;         // parameters, then procBegin D
+    std::string declaration; // parameters, then declDynamicTemplate D
+    std::string body;        // parameters, then procBegin D
     std::vector<std::string> errors;
 };
 
@@ -215,7 +226,7 @@ TEST_P(DynamicTemplates, ParametersAreChecked)
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isDefined);
     EXPECT_TRUE(d->isDynamic);
-    EXPECT_EQ(d->locations.size(), 1u);  // the body went into the dynamic template
+    EXPECT_EQ(d->locations.size(), 1u); // the body went into the dynamic template
     EXPECT_TRUE(doc.getTemplates().empty());
     EXPECT_EQ(b.scopeDepth(), 1u);
     EXPECT_EQ(b.pendingParameters().getSize(), 0u);
@@ -227,25 +238,35 @@ const char* const dynMessage =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DynamicTemplates,
-    ::testing::Values(
-        DynamicCase{"SameParameters", "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
-                    "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0", {}},
-        DynamicCase{"OneFewer", "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
-                    "typeInt 0; declParameter i 0", {"Inconsistent parameters@9,9"}},
-        DynamicCase{"RenamedAndRetyped",
-                    "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
-                    "typeInt 0; declParameter j 0; typeInt 1; declParameter b 0",
-                    {"Inconsistent parameters@9,9", "Inconsistent parameters@9,9"}},
-        DynamicCase{"ClockParameter",
-                    "pos 1 1; typeClock 0; declParameter c 0; typeInt 0; declParameter i 0",
-                    "typeClock 0; declParameter c 0; typeInt 0; declParameter i 0",
-                    {std::string(dynMessage) + "@1,1"}},
-        DynamicCase{"ReferenceToInt", "pos 1 1; typeInt 0; declParameter i 1",
-                    "typeInt 0; declParameter i 1", {std::string(dynMessage) + "@1,1"}},
-        DynamicCase{"BroadcastReference", "typeChannel 4; declParameter c 1",
-                    "typeChannel 4; declParameter c 1", {}},
-        DynamicCase{"DuplicateName", "typeInt 0; declVar D 0; pos 2 2; typeInt 0; declParameter i 0",
-                    "typeInt 0; declParameter i 0", {"$Duplicate_definition_of D@2,2"}}),
+    ::testing::Values(DynamicCase{"SameParameters",
+                                  "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
+                                  "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
+                                  {}},
+                      DynamicCase{"OneFewer",
+                                  "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
+                                  "typeInt 0; declParameter i 0",
+                                  {"Inconsistent parameters@9,9"}},
+                      DynamicCase{"RenamedAndRetyped",
+                                  "typeInt 0; declParameter i 0; typeBool 0; declParameter b 0",
+                                  "typeInt 0; declParameter j 0; typeInt 1; declParameter b 0",
+                                  {"Inconsistent parameters@9,9", "Inconsistent parameters@9,9"}},
+                      DynamicCase{
+                          "ClockParameter",
+                          "pos 1 1; typeClock 0; declParameter c 0; typeInt 0; declParameter i 0",
+                          "typeClock 0; declParameter c 0; typeInt 0; declParameter i 0",
+                          {std::string(dynMessage) + "@1,1"}},
+                      DynamicCase{"ReferenceToInt",
+                                  "pos 1 1; typeInt 0; declParameter i 1",
+                                  "typeInt 0; declParameter i 1",
+                                  {std::string(dynMessage) + "@1,1"}},
+                      DynamicCase{"BroadcastReference",
+                                  "typeChannel 4; declParameter c 1",
+                                  "typeChannel 4; declParameter c 1",
+                                  {}},
+                      DynamicCase{"DuplicateName",
+                                  "typeInt 0; declVar D 0; pos 2 2; typeInt 0; declParameter i 0",
+                                  "typeInt 0; declParameter i 0",
+                                  {"$Duplicate_definition_of D@2,2"}}),
     [](const ::testing::TestParamInfo<DynamicCase>& info) { return info.param.name; });
 
 TEST(SystemBuilderDeclarations, GanttChart)
@@ -295,7 +316,7 @@ TEST(SystemBuilderDeclarations, IODeclarations)
     const iospec_t& m = io.back();
     EXPECT_EQ(m.instanceName, "M");
     ASSERT_EQ(m.parameters.size(), 2u);
-    EXPECT_EQ(m.parameters[0].toString(), "1");  // deepest first
+    EXPECT_EQ(m.parameters[0].toString(), "1"); // deepest first
     EXPECT_EQ(m.parameters[1].toString(), "2");
     ASSERT_EQ(m.inputs.size(), 1u);
     EXPECT_EQ(m.inputs.front().toString(), "a");

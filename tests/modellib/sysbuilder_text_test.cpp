@@ -20,7 +20,7 @@ TEST(DocumentText, FreshGlobalsLeaveOutTheClock)
 struct TextCase {
     const char* name;
     std::string script;
-    std::string text;  // declarationsText of the globals without the clock
+    std::string text; // declarationsText of the globals without the clock
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
@@ -74,10 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "int f(int a, bool &b)\n{\n    int l = 1;\n\treturn l;\n}\n\n"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
-symref_t a(TimedAutomataSystem& doc)
-{
-    return doc.getGlobals().declarationScope.resolve("a");
-}
+symref_t a(TimedAutomataSystem& doc) { return doc.getGlobals().declarationScope.resolve("a"); }
 
 TEST(DocumentText, LocationsEdgesAndPriorities)
 {

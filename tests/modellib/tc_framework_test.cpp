@@ -42,8 +42,8 @@ protected:
 
     void declare(const std::string& text)
     {
-        ASSERT_EQ(parseModelText(text.c_str(), &builder, true, PART_DECLARATION, "/nta/declaration"),
-                  0);
+        ASSERT_EQ(
+            parseModelText(text.c_str(), &builder, true, PART_DECLARATION, "/nta/declaration"), 0);
         for (const auto& e : document.getErrors()) ADD_FAILURE() << e.message;
     }
 
@@ -61,10 +61,7 @@ protected:
         return document.getGlobals().declarationScope.resolve(name);
     }
 
-    vardecl_t& variable(const std::string& name)
-    {
-        return *asVariable(global(name).getData());
-    }
+    vardecl_t& variable(const std::string& name) { return *asVariable(global(name).getData()); }
 
     // A template P(const int k, int j, const double dd, const int& r).
     tmpldecl_t& addTemplate()
@@ -129,10 +126,10 @@ TEST_F(TypeCheckerFramework, CompileTimeValuesAreConstantsAndConstantParameters)
         EXPECT_EQ(values.count(global(name)), 0u) << name;
     }
     const scope_t& p = templ.parameters;
-    EXPECT_EQ(values.count(p.getSymbol(0)), 1u);  // const int k
-    EXPECT_EQ(values.count(p.getSymbol(1)), 0u);  // int j
-    EXPECT_EQ(values.count(p.getSymbol(2)), 0u);  // const double dd
-    EXPECT_EQ(values.count(p.getSymbol(3)), 0u);  // const int& r
+    EXPECT_EQ(values.count(p.getSymbol(0)), 1u); // const int k
+    EXPECT_EQ(values.count(p.getSymbol(1)), 0u); // int j
+    EXPECT_EQ(values.count(p.getSymbol(2)), 0u); // const double dd
+    EXPECT_EQ(values.count(p.getSymbol(3)), 0u); // const int& r
     EXPECT_EQ(values.size(), 5u);
 }
 
@@ -215,4 +212,4 @@ TEST_F(TypeCheckerFramework, CurrentTemplateDuringTheWalk)
     EXPECT_FALSE(checker.syncModesMixed);
 }
 
-}  // namespace
+} // namespace

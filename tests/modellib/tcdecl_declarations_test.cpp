@@ -36,9 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "int n;\nint[0,n] x;",
                         {"E $Must_be_computable_at_compile_time `n`"}},
         DeclarationCase{"bound_reads_constant", "const int n = 3;\nint[0,n] x;", {}},
-        DeclarationCase{"bound_is_double",
-                        "const double d = 1.5;\nint[0,d] x;",
-                        {"E $Integer_expected `d`"}},
+        DeclarationCase{
+            "bound_is_double", "const double d = 1.5;\nint[0,d] x;", {"E $Integer_expected `d`"}},
         DeclarationCase{"bound_is_double_variable",
                         "double d;\nint[0,d] x;",
                         {"E $Integer_expected `d`", "E $Must_be_computable_at_compile_time `d`"}},
@@ -74,9 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"named_fields_in_any_order",
                         "struct { int a; int b; int c; } s = { b: 1, 2, a: 3 };",
                         {}},
-        DeclarationCase{"struct_from_integer",
-                        "struct { int a; } s = 5;",
-                        {"E $Incomplete_initialiser `5`"}},
+        DeclarationCase{
+            "struct_from_integer", "struct { int a; } s = 5;", {"E $Incomplete_initialiser `5`"}},
         DeclarationCase{"array_from_integer", "int a[2] = 5;", {"E $Invalid_initialiser `5`"}},
         DeclarationCase{"list_for_integer", "int x = { 1 };", {"E $Invalid_initialiser `{ 1 }`"}},
         DeclarationCase{"initialiser_reads_variable",
@@ -128,8 +126,7 @@ TEST(TypeCheckerDeclarations, StructFieldsWhenRunDespiteBuilderErrors)
               Lines{"E $This_type_cannot_be_declared_inside_a_struct `double`"});
 
     ForcedCheck clockField = checkDespiteBuilder(declarations("struct { int a; clock c; } s;"));
-    EXPECT_EQ(clockField.checker,
-              Lines{"E $This_type_cannot_be_declared_const_or_meta `clock`"});
+    EXPECT_EQ(clockField.checker, Lines{"E $This_type_cannot_be_declared_const_or_meta `clock`"});
 
     ForcedCheck nested = checkDespiteBuilder(
         declarations("struct { int a[2]; struct { bool b; int[0,3] r; } inner; } s;"));
@@ -146,7 +143,7 @@ TEST(TypeCheckerDeclarations, ConvertedInitialisersStandInFieldOrder)
     const declarations_t& globals = doc.getGlobals();
     std::vector<std::string> texts;
     for (const vardecl_t& v : globals.variables) texts.push_back(v.initialiser.toString());
-    ASSERT_EQ(texts.size(), 4u);  // the built-in clock comes first
+    ASSERT_EQ(texts.size(), 4u); // the built-in clock comes first
     EXPECT_EQ(texts[1], "2, 3, 1");
     EXPECT_EQ(texts[2], "4, 5");
     EXPECT_EQ(texts[3], "1");
@@ -160,7 +157,10 @@ TEST(TypeCheckerDeclarations, ConvertedInitialisersStandInFieldOrder)
 class DeclaredType : public testing::Test {
 protected:
     static srcspan_t at(int32_t start) { return srcspan_t(start, start + 1); }
-    static expression_t constant(int32_t value) { return expression_t::createConstant(value, at(90)); }
+    static expression_t constant(int32_t value)
+    {
+        return expression_t::createConstant(value, at(90));
+    }
 
     Lines check(const type_t& type)
     {
@@ -221,8 +221,8 @@ TEST_F(DeclaredType, ArraysAndRanges)
                                          nodekind_t::HYBRID, at(24))),
               Lines{});
     // A struct's fields are checked like constants, and inside the struct.
-    const type_t record = type_t::createRecord(
-        {type_t::createArray(real, size, at(25)), clock}, {"d", "c"}, at(26));
+    const type_t record =
+        type_t::createRecord({type_t::createArray(real, size, at(25)), clock}, {"d", "c"}, at(26));
     EXPECT_EQ(check(record), (Lines{"$This_type_cannot_be_declared_inside_a_struct@5",
                                     "$This_type_cannot_be_declared_const_or_meta@1"}));
 }
@@ -235,5 +235,5 @@ TEST_F(DeclaredType, BuilderMadeWrappersReportAtTheWrittenType)
               Lines{"$Reference_to_this_type_not_allowed@4"});
 }
 
-}  // namespace
-}  // namespace tcdecl
+} // namespace
+} // namespace tcdecl

@@ -86,9 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "for (j : int) { } }",
                      {}},
         // Local declarations.
-        FunctionCase{"local_reads_global",
-                     "int i;\nvoid f() { int j = i; j++; }",
-                     {}},
+        FunctionCase{"local_reads_global", "int i;\nvoid f() { int j = i; j++; }", {}},
         FunctionCase{"local_calls_writing_function",
                      "int i;\nint g() { i++; return i; }\nvoid f() { int j = g(); j++; }",
                      {"E $Initialiser_must_be_side-effect_free `g()`"}},
@@ -156,5 +154,5 @@ TEST(TypeCheckerFunctions, DynamicConstructsOnlyOnEdges)
                                   "E Dynamic constructs are only allowed on edges! `spawn D()`"}));
 }
 
-}  // namespace
-}  // namespace tcdecl
+} // namespace
+} // namespace tcdecl

@@ -26,13 +26,13 @@ using namespace VORN;
 struct Location {
     std::string name;
     std::string invariant;
-    std::string rate;  // exponential rate
+    std::string rate; // exponential rate
     bool urgent = false;
     bool committed = false;
 };
 
 struct Edge {
-    std::string source;  // location or branch point name
+    std::string source; // location or branch point name
     std::string target;
     std::string select;
     std::string guard;
@@ -55,12 +55,12 @@ struct Template {
 // A scenario chart over instance lines named after templates or instances.
 struct Scenario {
     struct Element {
-        std::string from;  // instance line id (source or anchor)
-        std::string to;    // target instance line id (messages only)
+        std::string from; // instance line id (source or anchor)
+        std::string to;   // target instance line id (messages only)
         std::string label;
     };
     std::string name = "S";
-    std::vector<std::pair<std::string, std::string>> lines;  // id, instance name
+    std::vector<std::pair<std::string, std::string>> lines; // id, instance name
     std::vector<Element> messages;
     std::vector<Element> conditions;
     std::vector<Element> updates;
@@ -115,8 +115,8 @@ public:
             for (const Location& loc : locations) {
                 ++l;
                 const std::string lpath = path + "/location[" + std::to_string(l) + "]";
-                xml += "<location id=\"" + escapeXml(loc.name) + "\"><name>" +
-                       escapeXml(loc.name) + "</name>";
+                xml += "<location id=\"" + escapeXml(loc.name) + "\"><name>" + escapeXml(loc.name) +
+                       "</name>";
                 int label = 0;
                 if (!loc.invariant.empty()) {
                     label = addLabel(lpath, label, "invariant", loc.invariant);
@@ -140,8 +140,10 @@ public:
                        "\"/>";
                 int label = 0;
                 const std::pair<const char*, const std::string*> labels[] = {
-                    {"select", &edge.select},       {"guard", &edge.guard},
-                    {"synchronisation", &edge.sync}, {"assignment", &edge.update},
+                    {"select", &edge.select},
+                    {"guard", &edge.guard},
+                    {"synchronisation", &edge.sync},
+                    {"assignment", &edge.update},
                     {"probability", &edge.probability}};
                 for (const auto& [kind, value] : labels) {
                     if (!value->empty()) label = addLabel(epath, label, kind, *value);
@@ -182,8 +184,8 @@ public:
             int u = 0;
             for (const Scenario::Element& e : chart.updates) {
                 const std::string upath = path + "/update[" + std::to_string(++u) + "]";
-                xml += "<update><anchor instanceid=\"" + escapeXml(e.from) +
-                       "\"/><lsclocation>" + std::to_string(++location) + "</lsclocation>";
+                xml += "<update><anchor instanceid=\"" + escapeXml(e.from) + "\"/><lsclocation>" +
+                       std::to_string(++location) + "</lsclocation>";
                 addLabel(upath, 0, "update", e.label);
                 xml += "</update>";
             }
@@ -202,7 +204,7 @@ public:
     }
 
     std::string xml;
-    std::map<std::string, std::string> texts;  // path -> text
+    std::map<std::string, std::string> texts; // path -> text
 
 private:
     void element(const char* tag, const std::string& path, const std::string& text)
@@ -298,4 +300,4 @@ inline Model declarations(const std::string& globals, const std::string& local =
     return model;
 }
 
-}  // namespace tcdecl
+} // namespace tcdecl

@@ -105,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                       automaton("clock x;", {}, {{"A", "x <= 5 && x' == 0"}}),
                       {},
                       " stopwatch sync=0"},
-        AutomatonCase{"exponential_rates",
-                      automaton("clock x; double d; int i;", {},
-                                {{"A", "", "1:2"}, {"B", "", "d"}, {"C", "", "i + 1"},
-                                 {"D", "", "x"}}),
-                      {"E $Number_expected `x`"},
-                      " sync=0"},
+        AutomatonCase{
+            "exponential_rates",
+            automaton("clock x; double d; int i;", {},
+                      {{"A", "", "1:2"}, {"B", "", "d"}, {"C", "", "i + 1"}, {"D", "", "x"}}),
+            {"E $Number_expected `x`"},
+            " sync=0"},
         // Guards.
         AutomatonCase{"guard_with_side_effect",
                       automaton("int i;", {edge("i++ == 1", "")}),
@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       " sync=0"},
         AutomatonCase{"broadcast_receiver_into_branchpoint",
                       automaton("broadcast chan b;",
-                                {Edge{"A", "bp", "", "", "b?"}, Edge{"bp", "B"}}, {A, B},
-                                {"bp"}),
+                                {Edge{"A", "bp", "", "", "b?"}, Edge{"bp", "B"}}, {A, B}, {"bp"}),
                       {"W SMC requires input edges to be deterministic `b?`"},
                       " sync=0"},
         AutomatonCase{"broadcast_receiver_into_location",
@@ -212,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"E $Expression_of_type (double) $cannot_be_used_as_a_probability `w`",
                        "E $Probability_must_be_side-effect_free `i++`"},
                       " sync=0"},
-        AutomatonCase{"select_binding",
-                      automaton("int a[3];", {Edge{"A", "B", "k : int[0,2]", "a[k] > 0", "",
-                                                   "a[k] = 0"}}),
-                      {},
-                      " sync=0"},
+        AutomatonCase{
+            "select_binding",
+            automaton("int a[3];", {Edge{"A", "B", "k : int[0,2]", "a[k] > 0", "", "a[k] = 0"}}),
+            {},
+            " sync=0"},
         // An ill-typed label is reported once; the other labels still count.
         AutomatonCase{"ill_typed_guard",
                       automaton("chan c; urgent chan u;", {edge("c + 1", "u!", "c")}),
@@ -245,10 +244,10 @@ TEST(TypeCheckerTemplates, SynchronisationModeAndIODeclarations)
         {"system P;\nIO P { d }", {}, 2},
         {"system P;\nIO P { c[i]? }", {"E $Must_be_computable_at_compile_time `i`"}, 1},
         {"system P;\nIO P { i? }", {"E $Channel_expected `i`"}, 1},
-        {"system P;\nIO P { c[K]!, c }", {"E $CSP_and_IO_synchronisations_cannot_be_mixed `c`"},
-         1},
+        {"system P;\nIO P { c[K]!, c }", {"E $CSP_and_IO_synchronisations_cannot_be_mixed `c`"}, 1},
         {"system P;\nIO P { d }\nIO P { c[1]! }",
-         {"E $CSP_and_IO_synchronisations_cannot_be_mixed `c[1]`"}, 2},
+         {"E $CSP_and_IO_synchronisations_cannot_be_mixed `c[1]`"},
+         2},
     };
     for (const IOCase& c : cases) {
         Model io = automaton("chan c[2]; chan d; int i; const int K = 1;", {});
@@ -295,8 +294,7 @@ TEST(TypeCheckerTemplates, IODeclarationParameters)
 TEST(TypeCheckerTemplates, InvariantSplitIntoCostRate)
 {
     TimedAutomataSystem doc;
-    doc.addVariable(doc.getGlobals(), type_t::createLeaf(nodekind_t::COST), "cost",
-                    expression_t());
+    doc.addVariable(doc.getGlobals(), type_t::createLeaf(nodekind_t::COST), "cost", expression_t());
     Model model = automaton("clock x;", {},
                             {{"A", "x <= 5 && cost' == 3"}, {"B", "cost' == 1 && cost' == 2"}});
     EXPECT_EQ(load(model, doc),
@@ -330,42 +328,66 @@ TEST_P(Instances, ReportExactly)
 INSTANTIATE_TEST_SUITE_P(
     TypeChecker, Instances,
     testing::Values(
-        InstanceCase{"value_parameter_given_variable", "int a", "Q = P(v);\nsystem Q;",
+        InstanceCase{"value_parameter_given_variable",
+                     "int a",
+                     "Q = P(v);\nsystem Q;",
                      {"E $Incompatible_argument `v`"}},
         InstanceCase{"value_parameter_given_constant", "int a", "Q = P(K + 1);\nsystem Q;", {}},
         InstanceCase{"reference_given_variable", "int &a", "Q = P(v);\nsystem Q;", {}},
-        InstanceCase{"reference_given_element_by_constant", "int &a",
-                     "Q = P(arr[K]);\nsystem Q;", {}},
-        InstanceCase{"reference_given_element_by_variable", "int &a",
-                     "Q = P(arr[v]);\nsystem Q;", {"E $Incompatible_argument `arr[v]`"}},
-        InstanceCase{"reference_given_constant", "int &a", "Q = P(K);\nsystem Q;",
+        InstanceCase{
+            "reference_given_element_by_constant", "int &a", "Q = P(arr[K]);\nsystem Q;", {}},
+        InstanceCase{"reference_given_element_by_variable",
+                     "int &a",
+                     "Q = P(arr[v]);\nsystem Q;",
+                     {"E $Incompatible_argument `arr[v]`"}},
+        InstanceCase{"reference_given_constant",
+                     "int &a",
+                     "Q = P(K);\nsystem Q;",
                      {"E $Incompatible_argument `K`"}},
-        InstanceCase{"argument_with_side_effect", "int &a", "Q = P(v++);\nsystem Q;",
+        InstanceCase{"argument_with_side_effect",
+                     "int &a",
+                     "Q = P(v++);\nsystem Q;",
                      {"E $Argument_must_be_side-effect_free `v++`"}},
-        InstanceCase{"constant_reference_given_variable", "const int &a",
-                     "Q = P(v);\nsystem Q;", {"E $Incompatible_argument `v`"}},
-        InstanceCase{"constant_reference_given_expression", "const int &a",
-                     "Q = P(K + 1);\nsystem Q;", {}},
-        InstanceCase{"channel_reference_given_broadcast", "chan &d", "Q = P(b);\nsystem Q;",
+        InstanceCase{"constant_reference_given_variable",
+                     "const int &a",
+                     "Q = P(v);\nsystem Q;",
+                     {"E $Incompatible_argument `v`"}},
+        InstanceCase{
+            "constant_reference_given_expression", "const int &a", "Q = P(K + 1);\nsystem Q;", {}},
+        InstanceCase{"channel_reference_given_broadcast",
+                     "chan &d",
+                     "Q = P(b);\nsystem Q;",
                      {"E $Incompatible_argument `b`"}},
-        InstanceCase{"broadcast_reference_given_broadcast", "broadcast chan &d",
-                     "Q = P(b);\nsystem Q;", {}},
-        InstanceCase{"partial_instance_passes_constant_parameter", "int a, const int k",
-                     "Q(const int[0,2] a) = P(a, K);\nsystem Q;", {}},
-        InstanceCase{"partial_instance_passes_variable_parameter", "int a, const int k",
-                     "Q(int[0,2] a) = P(a, K);\nsystem Q;", {"E $Incompatible_argument `a`"}},
+        InstanceCase{
+            "broadcast_reference_given_broadcast", "broadcast chan &d", "Q = P(b);\nsystem Q;", {}},
+        InstanceCase{"partial_instance_passes_constant_parameter",
+                     "int a, const int k",
+                     "Q(const int[0,2] a) = P(a, K);\nsystem Q;",
+                     {}},
+        InstanceCase{"partial_instance_passes_variable_parameter",
+                     "int a, const int k",
+                     "Q(int[0,2] a) = P(a, K);\nsystem Q;",
+                     {"E $Incompatible_argument `a`"}},
         // Free parameters of processes.
-        InstanceCase{"free_double", "double d", "system P;",
+        InstanceCase{"free_double",
+                     "double d",
+                     "system P;",
                      {"E $Free_process_parameters_must_be_a_bounded_integer_or_a_scalar "
                       "`double`"}},
-        InstanceCase{"free_bool", "bool d", "system P;",
+        InstanceCase{"free_bool",
+                     "bool d",
+                     "system P;",
                      {"E $Free_process_parameters_must_be_a_bounded_integer_or_a_scalar "
                       "`bool`"}},
-        InstanceCase{"free_reference", "int &r", "system P;",
+        InstanceCase{"free_reference",
+                     "int &r",
+                     "system P;",
                      {"E $Free_process_parameters_must_be_a_bounded_integer_or_a_scalar "
                       "`int`"}},
-        InstanceCase{"free_ranges_and_scalars", "int i, int[0,3] j, const int[1,2] k, S s",
-                     "system P;", {}}),
+        InstanceCase{"free_ranges_and_scalars",
+                     "int i, int[0,3] j, const int[1,2] k, S s",
+                     "system P;",
+                     {}}),
     [](const testing::TestParamInfo<InstanceCase>& info) { return info.param.name; });
 
 TEST(TypeCheckerTemplates, FreeParameterThatSizesAnArray)
@@ -388,13 +410,12 @@ TEST(TypeCheckerTemplates, ScenarioParts)
     Scenario chart;
     chart.lines = {{"l1", "P"}, {"l2", "P"}};
     chart.messages = {{"l1", "l2", "c"}, {"l1", "l2", "i"}, {"l1", "l2", "e[i++]"}};
-    chart.conditions = {{"l1", "", "i > 0"}, {"l1", "", "i++ > 0"}, {"l1", "", "x < 1 || i > 2"},
-                        {"l1", "", "x"}};
+    chart.conditions = {
+        {"l1", "", "i > 0"}, {"l1", "", "i++ > 0"}, {"l1", "", "x < 1 || i > 2"}, {"l1", "", "x"}};
     chart.updates = {{"l1", "", "i = 1"}, {"l2", "", "i"}};
     model.scenarios.push_back(chart);
     EXPECT_EQ(load(model),
-              (Lines{"E $Channel_expected `i`",
-                     "E $Message_must_be_side-effect_free `e[i++]`",
+              (Lines{"E $Channel_expected `i`", "E $Message_must_be_side-effect_free `e[i++]`",
                      "E $Condition_must_be_side-effect_free `i++ > 0`",
                      "E $Expression_of_type (clock) $cannot_be_used_as_a_condition `x`",
                      "W $Expression_does_not_have_any_effect `i`"}));
@@ -408,9 +429,11 @@ TEST(TypeCheckerTemplates, SystemParts)
         Lines expected;
     };
     const SystemCase cases[] = {
-        {"", "system P;\nprogress { x > 2 : i; }",
+        {"",
+         "system P;\nprogress { x > 2 : i; }",
          {"E $Progress_guard_must_evaluate_to_a_boolean `x > 2`"}},
-        {"", "system P;\nprogress { i > 2 : x; i; }",
+        {"",
+         "system P;\nprogress { i > 2 : x; i; }",
          {"E $Progress_measure_must_evaluate_to_a_value `x`"}},
         {"", "system P;\ngantt { G : x -> 1; }", {"E $Boolean_expected `x`"}},
         {"", "system P;\ngantt { G(k : int[0,1]) : i == k -> w; }", {"E $Integer_expected `w`"}},
@@ -441,8 +464,8 @@ TEST(TypeCheckerTemplates, ExampleModelsCheckWithoutErrors)
         TimedAutomataSystem doc;
         loadXmlModelText(text.str().c_str(), doc, true);
         for (const diagnostic_t& d : doc.getErrors()) {
-            ADD_FAILURE() << entry.path().filename() << ": " << d.message << " at "
-                          << d.start.path << ":" << d.start.line;
+            ADD_FAILURE() << entry.path().filename() << ": " << d.message << " at " << d.start.path
+                          << ":" << d.start.line;
         }
     }
     EXPECT_GT(models, 0u);
@@ -460,5 +483,5 @@ TEST(TypeCheckerTemplates, ExampleWithStopwatchAndPriorities)
     EXPECT_EQ(flagsOf(doc), " stopwatch sync=0");
 }
 
-}  // namespace
-}  // namespace tcdecl
+} // namespace
+} // namespace tcdecl

@@ -46,7 +46,7 @@ inline std::string xmlText(const std::string& text)
 
 struct Diagnostic {
     std::string message;
-    std::string at;  // the text the span covers
+    std::string at; // the text the span covers
 
     bool operator==(const Diagnostic&) const = default;
 };
@@ -67,12 +67,13 @@ public:
         document.getGlobals().declarationScope.addSymbol("cost",
                                                          type_t::createLeaf(nodekind_t::COST));
         const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n"
-                                "<declaration>" + xmlText(declarations) + "</declaration>\n"
+                                "<declaration>" +
+                                xmlText(declarations) +
+                                "</declaration>\n"
                                 "<template><name>P</name>"
                                 "<location id=\"id0\"><name>L</name></location>"
                                 "<init ref=\"id0\"/></template>\n" +
-                                templates +
-                                "<system>system P;</system>\n</nta>\n";
+                                templates + "<system>system P;</system>\n</nta>\n";
         EXPECT_EQ(loadXmlModelText(xml.c_str(), document, true), 0);
         for (const auto& e : document.getErrors())
             ADD_FAILURE() << "error in the declarations: " << e.message;

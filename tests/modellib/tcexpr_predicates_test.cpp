@@ -50,8 +50,12 @@ TEST_F(PredicatesTest, ConditionsOfStatementsAreIntegerConditions)
         const char* text;
         bool boolean;
     };
-    for (const Case& c : std::vector<Case>{{"i < j", true}, {"b", true}, {"i", true},
-                                           {"x < 5", false}, {"d", false}, {"x == y", false}}) {
+    for (const Case& c : std::vector<Case>{{"i < j", true},
+                                           {"b", true},
+                                           {"i", true},
+                                           {"x < 5", false},
+                                           {"d", false},
+                                           {"x == y", false}}) {
         const expression_t e = typed(c.text);
         model.mark();
         EXPECT_EQ(model.checker->checkBoolean(e), c.boolean) << c.text;
@@ -66,7 +70,7 @@ TEST_F(PredicatesTest, WarningsAboutExpressionsWithoutEffect)
 {
     struct Case {
         const char* text;
-        const char* warnedAt;  // null: no warning
+        const char* warnedAt; // null: no warning
     };
     const std::vector<Case> cases = {
         {"i", "i"},

@@ -51,18 +51,40 @@ TEST_F(TypeRelationsTest, Equivalence)
     const std::vector<PairCase> cases = {
         // Bounds are compared as expressions: [0,5] and [0,N] differ even
         // though N is 5; a type without bounds matches any int.
-        {"r1", "r2", true},   {"r1", "rn", false}, {"ci", "r1", true},  {"i", "r1", false},
-        {"i", "ci", true},    {"b", "b2", true},   {"b", "i", false},   {"x", "y", true},
-        {"d", "d", true},     {"d", "i", false},   {"i", "d", false},   {"x", "d", false},
+        {"r1", "r2", true},
+        {"r1", "rn", false},
+        {"ci", "r1", true},
+        {"i", "r1", false},
+        {"i", "ci", true},
+        {"b", "b2", true},
+        {"b", "i", false},
+        {"x", "y", true},
+        {"d", "d", true},
+        {"d", "i", false},
+        {"i", "d", false},
+        {"x", "d", false},
         // Channels: urgency first, then broadcast.
-        {"c", "c2", true},    {"uc", "ubc", true}, {"ubc", "uc", true}, {"c", "bc", false},
-        {"bc", "bc2", true},  {"c", "uc", false},  {"bc", "ubc", false},
+        {"c", "c2", true},
+        {"uc", "ubc", true},
+        {"ubc", "uc", true},
+        {"c", "bc", false},
+        {"bc", "bc2", true},
+        {"c", "uc", false},
+        {"bc", "ubc", false},
         // Structs field by field, labels included.
-        {"s1", "s2", true},   {"s1", "s3", false}, {"s1", "s4", false},
+        {"s1", "s2", true},
+        {"s1", "s3", false},
+        {"s1", "s4", false},
         // Arrays: equal index bounds and equivalent elements.
-        {"a5", "b5", true},   {"a5", "a6", false}, {"a5", "c5", false}, {"a5", "aN", false},
+        {"a5", "b5", true},
+        {"a5", "a6", false},
+        {"a5", "c5", false},
+        {"a5", "aN", false},
         // Scalar sets only through the same name.
-        {"sa", "sb", true},   {"sa", "ta", false}, {"byS", "byS2", true}, {"byS", "byT", false},
+        {"sa", "sb", true},
+        {"sa", "ta", false},
+        {"byS", "byS2", true},
+        {"byS", "byT", false},
         {"byS", "a5", false},
     };
     for (const auto& c : cases) {
@@ -88,15 +110,26 @@ TEST_F(TypeRelationsTest, AssignmentCompatibility)
     };
     const std::vector<Case> cases = {
         // Clocks and doubles take any integer, double or clock value.
-        {"x", "i", false, true},   {"x", "d", false, true},  {"d", "x", false, true},
-        {"d", "b", false, true},   {"x", "y", false, true},
-        {"i", "x", false, false},  {"i", "d", false, false}, {"b", "r1", false, true},
-        {"s1", "s2", false, true}, {"s1", "s3", false, false}, {"a5", "a6", false, false},
+        {"x", "i", false, true},
+        {"x", "d", false, true},
+        {"d", "x", false, true},
+        {"d", "b", false, true},
+        {"x", "y", false, true},
+        {"i", "x", false, false},
+        {"i", "d", false, false},
+        {"b", "r1", false, true},
+        {"s1", "s2", false, true},
+        {"s1", "s3", false, false},
+        {"a5", "a6", false, false},
         {"c", "c2", false, true},
         // Initialisers: a clock takes a double directly, a double also an
         // integer; a clock does not take an integer.
-        {"x", "d", true, true},    {"x", "i", true, false},  {"d", "i", true, true},
-        {"d", "b", true, true},    {"d", "x", true, false},  {"i", "b", true, true},
+        {"x", "d", true, true},
+        {"x", "i", true, false},
+        {"d", "i", true, true},
+        {"d", "b", true, true},
+        {"d", "x", true, false},
+        {"i", "b", true, true},
         {"i", "d", true, false},
     };
     for (const auto& c : cases) {
@@ -109,8 +142,8 @@ TEST_F(TypeRelationsTest, AssignmentCompatibility)
 TEST_F(TypeRelationsTest, InlineIfAndEqualityOperands)
 {
     const std::vector<PairCase> inlineIf = {
-        {"i", "b", true},  {"r1", "rn", true}, {"s1", "s2", true},
-        {"s1", "i", false}, {"d", "i", false}, {"x", "y", true},
+        {"i", "b", true},   {"r1", "rn", true}, {"s1", "s2", true},
+        {"s1", "i", false}, {"d", "i", false},  {"x", "y", true},
     };
     for (const auto& c : inlineIf) {
         EXPECT_EQ(typing::areInlineIfCompatible(t(c.first), t(c.second)), c.expected)
@@ -125,7 +158,8 @@ TEST_F(TypeRelationsTest, InlineIfAndEqualityOperands)
             << c.first << " == " << c.second;
     }
     const type_t processVariable = type_t::createLeaf(nodekind_t::PROCESSVAR);
-    EXPECT_TRUE(typing::areEqCompatible(processVariable, type_t::createLeaf(nodekind_t::PROCESSVAR)));
+    EXPECT_TRUE(
+        typing::areEqCompatible(processVariable, type_t::createLeaf(nodekind_t::PROCESSVAR)));
 }
 
 TEST_F(TypeRelationsTest, ModifiableLValues)
@@ -135,11 +169,12 @@ TEST_F(TypeRelationsTest, ModifiableLValues)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"i", true},         {"ci", false},        {"a5[1]", true},       {"s1.a", true},
-        {"b ? i : i", true}, {"b ? i : r1", false}, {"b ? i : ci", false}, {"i = 1", true},
-        {"i += 2", true},    {"++i", true},        {"--i", true},         {"i++", false},
-        {"i--", false},      {"5", false},         {"i + 1", false},      {"i, r1", true},
-        {"r1, 5", false},    {"f(i, ci, c, uc, bc, 1, 1.0)", false},
+        {"i", true},           {"ci", false},       {"a5[1]", true},
+        {"s1.a", true},        {"b ? i : i", true}, {"b ? i : r1", false},
+        {"b ? i : ci", false}, {"i = 1", true},     {"i += 2", true},
+        {"++i", true},         {"--i", true},       {"i++", false},
+        {"i--", false},        {"5", false},        {"i + 1", false},
+        {"i, r1", true},       {"r1, 5", false},    {"f(i, ci, c, uc, bc, 1, 1.0)", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(typing::isModifiableLValue(model.parse(c.text)), c.expected) << c.text;
@@ -157,19 +192,34 @@ TEST_F(TypeRelationsTest, ParameterCompatibility)
     const std::vector<Case> cases = {
         // A non-constant reference needs a modifiable lvalue of an
         // equivalent type.
-        {0, "i", true},   {0, "ci", false},  {0, "i + 1", false}, {0, "r1", false},
+        {0, "i", true},
+        {0, "ci", false},
+        {0, "i + 1", false},
+        {0, "r1", false},
         {0, "a5[2]", true},
         // A constant reference takes any value an assignment would, except
         // that a modifiable lvalue is bound to it and must be equivalent.
-        {1, "ci", true},  {1, "5", true},    {1, "i", true},      {1, "b", false},
+        {1, "ci", true},
+        {1, "5", true},
+        {1, "i", true},
+        {1, "b", false},
         {1, "d", false},
         // Channels: an urgent parameter takes any channel, a broadcast one
         // any but urgent ones, a plain one only plain ones.
-        {2, "c", true},   {2, "bc", false},  {2, "uc", false},    {3, "bc", true},
-        {3, "c", true},   {3, "ubc", true},  {4, "c", true},      {4, "bc", true},
+        {2, "c", true},
+        {2, "bc", false},
+        {2, "uc", false},
+        {3, "bc", true},
+        {3, "c", true},
+        {3, "ubc", true},
+        {4, "c", true},
+        {4, "bc", true},
         {4, "uc", false},
         // Values by assignment compatibility.
-        {5, "d", false},  {5, "b", true},    {6, "i", true},      {6, "x", true},
+        {5, "d", false},
+        {5, "b", true},
+        {6, "i", true},
+        {6, "x", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(typing::isParameterCompatible(parameter(c.parameter), model.parse(c.argument)),
@@ -186,10 +236,9 @@ TEST_F(TypeRelationsTest, ValueAndReturnTypes)
         bool returnable;
     };
     const std::vector<Case> cases = {
-        {"i", true, true},    {"r1", true, true},  {"b", true, true},    {"d", true, true},
-        {"ci", true, false},  {"x", true, false},  {"s1", true, true},
-        {"a5", true, false},  {"sa", true, true},  {"c", false, false},  {"uc", false, false},
-        {"f", false, false},
+        {"i", true, true},   {"r1", true, true},  {"b", true, true},    {"d", true, true},
+        {"ci", true, false}, {"x", true, false},  {"s1", true, true},   {"a5", true, false},
+        {"sa", true, true},  {"c", false, false}, {"uc", false, false}, {"f", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(typing::isValueType(t(c.name)), c.value) << c.name;

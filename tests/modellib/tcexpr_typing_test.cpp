@@ -327,16 +327,20 @@ TEST_F(ExpressionTypingTest, Quantifiers)
         {"sum (k : int[0,3]) d", nodekind_t::DOUBLE},
         {"sum (k : int[0,3]) x", nodekind_t::DOUBLE},
         // A wrong body is reported at the body and the quantifier fails.
-        {"forall (k : int[0,3]) d", FAILS,
+        {"forall (k : int[0,3]) d",
+         FAILS,
          {{"$Boolean_expected", "d"}, {TYPE_ERROR, "forall (k : int[0,3]) d"}}},
-        {"exists (k : int[0,3]) x' == 1", FAILS,
+        {"exists (k : int[0,3]) x' == 1",
+         FAILS,
          {{"$Boolean_expected", "x' == 1"}, {TYPE_ERROR, "exists (k : int[0,3]) x' == 1"}}},
-        {"sum (k : int[0,3]) x <= k", FAILS,
+        {"sum (k : int[0,3]) x <= k",
+         FAILS,
          {{"$Number_expected", "x <= k"}, {TYPE_ERROR, "sum (k : int[0,3]) x <= k"}}},
         // A body with a side effect is reported and the quantifier typed.
         {"forall (k : int[0,3]) a[k]++", nodekind_t::BOOL, {{SIDE_EFFECT, "a[k]++"}}},
         {"sum (k : int[0,3]) a[k] = 1", nodekind_t::INT, {{SIDE_EFFECT, "a[k] = 1"}}},
-        {"exists (k : int[0,3]) (d = k)", FAILS,
+        {"exists (k : int[0,3]) (d = k)",
+         FAILS,
          {{"$Boolean_expected", "d = k"},
           {SIDE_EFFECT, "d = k"},
           {TYPE_ERROR, "exists (k : int[0,3]) (d = k)"}}},
@@ -354,17 +358,20 @@ TEST_F(ExpressionTypingTest, DynamicProcesses)
         {"spawn D()", FAILS, {{"Wrong number of arguments", "spawn D()"}}},
         {"spawn D(1, 2)", FAILS, {{"Wrong number of arguments", "spawn D(1, 2)"}}},
         {"spawn E()", FAILS, {{"Template is only declared - not defined", "spawn E()"}}},
-        {"spawn P()", FAILS,
+        {"spawn P()",
+         FAILS,
          {{"Appears as an attempt to spawn a non-dynamic template", "spawn P()"}}},
         // A sum over dynamic instances keeps a number's type and makes a
         // constraint sum of an invariant or guard.
         {"sum (q : D) (q.w)", nodekind_t::RANGE},
         {"sum (q : D) (q.z <= 5)", nodekind_t::DYNAMIC_SUM_TYPE},
         {"sum (q : D) (q.z == 5)", nodekind_t::DYNAMIC_SUM_TYPE},
-        {"sum (q : D) (q.z != 5)", FAILS,
+        {"sum (q : D) (q.z != 5)",
+         FAILS,
          {{"A sum can only  be made over integer, double, invariant or guard expressions.",
            "sum (q : D) (q.z != 5)"}}},
-        {"sum (q : D) (q.ch)", FAILS,
+        {"sum (q : D) (q.ch)",
+         FAILS,
          {{"A sum can only  be made over integer, double, invariant or guard expressions.",
            "sum (q : D) (q.ch)"}}},
     });
@@ -372,8 +379,8 @@ TEST_F(ExpressionTypingTest, DynamicProcesses)
     // numOf belongs to the query language: its tree is made here.
     for (const char* name : {"D", "P"}) {
         expression_t numOf = expression_t::createUnary(
-            nodekind_t::NUMOF, expression_t::createIdentifier(model.symbol(name)),
-            srcspan_t(7, 9), type_t::createLeaf(nodekind_t::INT));
+            nodekind_t::NUMOF, expression_t::createIdentifier(model.symbol(name)), srcspan_t(7, 9),
+            type_t::createLeaf(nodekind_t::INT));
         model.mark();
         const bool dynamicTemplate = std::string(name) == "D";
         EXPECT_EQ(model.checker->checkExpression(numOf), dynamicTemplate) << name;

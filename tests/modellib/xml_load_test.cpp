@@ -162,33 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
     XmlLoad, BrokenModel,
     testing::Values(
         Broken{"unknown_element",
-               HEAD + "<template><name>P</name><location id='a'><graphics/></location>"
-                      "<init ref='a'/></template>" + TAIL,
+               HEAD +
+                   "<template><name>P</name><location id='a'><graphics/></location>"
+                   "<init ref='a'/></template>" +
+                   TAIL,
                "Unknown tag in XML file@/nta/template[1]:1:0"},
         Broken{"empty_root", "<nta/>", "Unexpected end of XML document@:1:0"},
         Broken{"no_xml_at_all", "system P;", "Unexpected end of XML document@:1:0"},
         Broken{"missing_reference",
                HEAD + "<template><name>P</name>" + ONE_LOCATION +
-                   "<transition><source ref='a'/><target ref='b'/></transition></template>" +
-                   TAIL,
+                   "<transition><source ref='a'/><target ref='b'/></transition></template>" + TAIL,
                "Missing reference@/nta/template[1]:1:0"},
         Broken{"comment_element_in_the_system",
                HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template>" +
                    "<system><comment/>system P;</system></nta>",
                "XPath is corrupted@/nta/template[1]:1:0"},
-        Broken{"truncated",
-               HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><sys",
+        Broken{"truncated", HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><sys",
                "Unexpected end of XML document@/nta/template[1]:1:0"},
         Broken{"label_syntax_error",
-               HEAD + "<template><name>P</name><location id='a'/><init ref='a'/>"
-                      "<transition><source ref='a'/><target ref='a'/>"
-                      "<label kind='guard'>x &gt;= 1 &amp;&amp;</label></transition></template>" +
+               HEAD +
+                   "<template><name>P</name><location id='a'/><init ref='a'/>"
+                   "<transition><source ref='a'/><target ref='a'/>"
+                   "<label kind='guard'>x &gt;= 1 &amp;&amp;</label></transition></template>" +
                    TAIL,
                "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:7"},
         Broken{"type_error",
-               HEAD + "<template><name>P</name><location id='a'/><init ref='a'/>"
-                      "<transition><source ref='a'/><target ref='a'/>"
-                      "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
+               HEAD +
+                   "<template><name>P</name><location id='a'/><init ref='a'/>"
+                   "<transition><source ref='a'/><target ref='a'/>"
+                   "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
                    TAIL,
                "$Guard_must_be_side-effect_free@/nta/template[1]/transition[1]/label[1]:1:0 "
                "(typechecking)"},
@@ -199,8 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                "$syntax_error: $unexpected T_ID, $expecting ';' $or ','@"
                "/nta/declaration:3:6"},
         Broken{"keyword_as_location_name",
-               HEAD + "<template><name>P</name><location id='id7'><name>sup</name></location>"
-                      "<init ref='id7'/></template>" + TAIL,
+               HEAD +
+                   "<template><name>P</name><location id='id7'><name>sup</name></location>"
+                   "<init ref='id7'/></template>" +
+                   TAIL,
                "$Keywords_are_not_allowed_here@/nta/template[1]/location[1]/name:1:0"},
         Broken{"missing_system",
                HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><queries/></nta>",
@@ -210,8 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XmlLoad, KeywordNamedLocationIsDeclaredByItsId)
 {
     TimedAutomataSystem system;
-    loadXmlModelText((HEAD + "<template><name>P</name><location id='id7'><name>sup</name>"
-                             "</location><init ref='id7'/></template>" + TAIL)
+    loadXmlModelText((HEAD +
+                      "<template><name>P</name><location id='id7'><name>sup</name>"
+                      "</location><init ref='id7'/></template>" +
+                      TAIL)
                          .c_str(),
                      system, true);
     const tmpldecl_t* p = findTemplate(system, "P");
@@ -243,12 +249,14 @@ TEST(XmlLoad, ParseErrorsStopTheTypeCheck)
     // The guard has a side effect and the invariant is no invariant: errors
     // for the checker, which must not run after the syntax error.
     TimedAutomataSystem system;
-    loadXmlModelText((HEAD + "<template><name>P</name><location id='a'>"
-                             "<label kind='invariant'>v = 2</label></location><init ref='a'/>"
-                             "<transition><source ref='a'/><target ref='a'/>"
-                             "<label kind='guard'>v++ &gt; 1</label>"
-                             "<label kind='assignment'>v := := 1</label>"
-                             "</transition></template>" + TAIL)
+    loadXmlModelText((HEAD +
+                      "<template><name>P</name><location id='a'>"
+                      "<label kind='invariant'>v = 2</label></location><init ref='a'/>"
+                      "<transition><source ref='a'/><target ref='a'/>"
+                      "<label kind='guard'>v++ &gt; 1</label>"
+                      "<label kind='assignment'>v := := 1</label>"
+                      "</transition></template>" +
+                      TAIL)
                          .c_str(),
                      system, true);
     ASSERT_EQ(system.getErrors().size(), 1u) << errorsOf(system);
@@ -287,9 +295,8 @@ TEST(XmlLoad, EntityBombIsADocumentError)
     TimedAutomataSystem system;
     const auto start = std::chrono::steady_clock::now();
     loadXmlModelText(xml.c_str(), system, true);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              1.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(errorsOf(system), "Nested entities are not allowed in XML document@:1:0");
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ using kelmir_test::XmlRecorder;
 struct Reading {
     std::unique_ptr<XmlRecorder> builder = std::make_unique<XmlRecorder>();
     int32_t result = 99;
-    std::string exception;  // what() of the exception that ended the reading
+    std::string exception; // what() of the exception that ended the reading
 
     std::string structure() const { return builder->structure(); }
     std::string errors() const { return builder->errorPlaces(); }
@@ -47,22 +47,22 @@ const std::string SYSTEM = "<system>system P;</system>";
 
 TEST(XmlReader, SmallModelInDocumentOrder)
 {
-    const Reading r = read(nta(
-        "<declaration>int x;</declaration>"
-        "<template><name>P</name><parameter>int a</parameter>"
-        "<declaration>clock c;</declaration>"
-        "<location id='id0' x='1' y='2'><name x='3'>A</name>"
-        "<label kind='invariant'>c &lt;= 2</label></location>"
-        "<location id='id1'><name>B</name></location>"
-        "<init ref='id0'/>"
-        "<transition><source ref='id0'/><target ref='id1'/>"
-        "<label kind='guard'>c &gt;= 1</label><label kind='assignment'>x = 1</label>"
-        "<nail x='1' y='1'/><nail x='2' y='2'/></transition>"
-        "</template>"
-        "<instantiation>Q = P(1);</instantiation>" +
-        SYSTEM +
-        "<queries><query><formula>A[] true</formula><comment>safe</comment></query>"
-        "</queries>"));
+    const Reading r =
+        read(nta("<declaration>int x;</declaration>"
+                 "<template><name>P</name><parameter>int a</parameter>"
+                 "<declaration>clock c;</declaration>"
+                 "<location id='id0' x='1' y='2'><name x='3'>A</name>"
+                 "<label kind='invariant'>c &lt;= 2</label></location>"
+                 "<location id='id1'><name>B</name></location>"
+                 "<init ref='id0'/>"
+                 "<transition><source ref='id0'/><target ref='id1'/>"
+                 "<label kind='guard'>c &gt;= 1</label><label kind='assignment'>x = 1</label>"
+                 "<nail x='1' y='1'/><nail x='2' y='2'/></transition>"
+                 "</template>"
+                 "<instantiation>Q = P(1);</instantiation>" +
+                 SYSTEM +
+                 "<queries><query><formula>A[] true</formula><comment>safe</comment></query>"
+                 "</queries>"));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.errors(), "");
@@ -89,17 +89,18 @@ TEST(XmlReader, ErrorsCarryThePathOfTheirElement)
         return "<location id='" + id + "'><label kind='comments'>x</label>" +
                "<label kind='invariant'>" + second + "</label></location>";
     };
-    const Reading r = read(nta(
-        "<template><name>P</name>" + location("a", "true") + "<init ref='a'/></template>"
-        "<template><name>Q</name>" +
-        location("b1", "true") + location("b2", "true") + location("b3", "x > > 1") +
-        "<init ref='b1'/></template>"
-        "<lsc><name>S</name><type>Universal</type><mode>permissive</mode>"
-        "<instance id='i1'><name>P</name></instance>"
-        "<instance id='i2'><name>Q</name></instance>"
-        "<message><source ref='i1'/><target ref='i2'/><lsclocation>1</lsclocation>"
-        "<label kind='message'>c ! !</label></message></lsc>" +
-        SYSTEM));
+    const Reading r =
+        read(nta("<template><name>P</name>" + location("a", "true") +
+                 "<init ref='a'/></template>"
+                 "<template><name>Q</name>" +
+                 location("b1", "true") + location("b2", "true") + location("b3", "x > > 1") +
+                 "<init ref='b1'/></template>"
+                 "<lsc><name>S</name><type>Universal</type><mode>permissive</mode>"
+                 "<instance id='i1'><name>P</name></instance>"
+                 "<instance id='i2'><name>Q</name></instance>"
+                 "<message><source ref='i1'/><target ref='i2'/><lsclocation>1</lsclocation>"
+                 "<label kind='message'>c ! !</label></message></lsc>" +
+                 SYSTEM));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(),
               "$syntax_error: $unexpected T_GT@/nta/template[2]/location[3]/label[2]:1:4; "
@@ -120,8 +121,8 @@ TEST(XmlReader, RootProjectIsReadLikeNta)
 struct Broken {
     const char* what;
     std::string document;
-    std::string exception;  // text of the exception that ends the reading
-    std::string errors;     // errors reported through the builder before that
+    std::string exception; // text of the exception that ends the reading
+    std::string errors;    // errors reported through the builder before that
 };
 
 class BrokenDocument : public testing::TestWithParam<Broken> {};
@@ -179,18 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
                TEMPLATE_HEAD + "<location id='a'/></template>" + SYSTEM + "</nta>", "",
                "$Missing_initial_location@/nta/template[1]:1:0"},
         Broken{"label with a syntax error",
-               TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
-                               "<transition><source ref='a'/><target ref='a'/>"
-                               "<label kind='guard'>x &gt; </label></transition></template>" +
+               TEMPLATE_HEAD +
+                   "<location id='a'/><init ref='a'/>"
+                   "<transition><source ref='a'/><target ref='a'/>"
+                   "<label kind='guard'>x &gt; </label></transition></template>" +
                    SYSTEM + "</nta>",
-               "",
-               "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:3"},
+               "", "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:3"},
         Broken{"text through a comment element",
-               nta("<system><comment>c</comment>system P;</system>"), "XPath is corrupted",
-               ""},
+               nta("<system><comment>c</comment>system P;</system>"), "XPath is corrupted", ""},
         Broken{"message without location",
                nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
-                   "<message><source ref='i'/><target ref='i'/></message></lsc>" + SYSTEM),
+                   "<message><source ref='i'/><target ref='i'/></message></lsc>" +
+                   SYSTEM),
                "Missing LSC location", ""},
         Broken{"message with an empty location",
                nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
@@ -260,8 +261,7 @@ TEST(XmlReader, NestedEntitiesFailFastWhereverTheyAreUsed)
 
 TEST(XmlReader, ReferencesToABigEntityFailFast)
 {
-    const std::string dtd =
-        "<!DOCTYPE nta [<!ENTITY big '" + std::string(100000, 'x') + "'>]>";
+    const std::string dtd = "<!DOCTYPE nta [<!ENTITY big '" + std::string(100000, 'x') + "'>]>";
     std::string references;
     for (int i = 0; i < 10000; ++i) references += "&big;";
     const std::string documents[] = {
@@ -309,11 +309,10 @@ TEST(XmlReader, OversizedMarkupIsRefusedFast)
         "<nta><template><location id='" + big + "'/></template></nta>",
         "<nta><" + big + "/></nta>",
         "<!DOCTYPE nta [<!ENTITY e '" + big + "'>]><nta/>",
-        "<nta><template a='1' ",  // a tag that runs to the end
+        "<nta><template a='1' ", // a tag that runs to the end
     };
     for (const std::string& document : documents) {
-        const std::string& d =
-            &document == &documents[6] ? document + big : document;
+        const std::string& d = &document == &documents[6] ? document + big : document;
         const auto start = std::chrono::steady_clock::now();
         const Reading r = read(d);
         const auto seconds =
@@ -322,7 +321,8 @@ TEST(XmlReader, OversizedMarkupIsRefusedFast)
         EXPECT_LT(seconds, 1.0);
     }
     // Text of the same size is read as it comes.
-    const Reading r = read("<nta><declaration>/*" + big + "*/ int x;</declaration>"
+    const Reading r = read("<nta><declaration>/*" + big +
+                           "*/ int x;</declaration>"
                            "<system>system P;</system></nta>");
     EXPECT_EQ(r.exception, "");
     EXPECT_NE(r.calls().find("declVar(x,0)"), std::string::npos);
@@ -331,16 +331,15 @@ TEST(XmlReader, OversizedMarkupIsRefusedFast)
 TEST(XmlReader, PlainEntitiesAreStillAccepted)
 {
     // An entity without references is harmless, also inside attributes.
-    const Reading r = read(
-        "<!DOCTYPE nta [<!ENTITY name 'A'><!ENTITY amp2 'x &amp; y'>]>"
-        "<nta><template><name>P</name><location id='&name;'/><init ref='&name;'/>"
-        "</template>" +
-        SYSTEM + "</nta>");
+    const Reading r =
+        read("<!DOCTYPE nta [<!ENTITY name 'A'><!ENTITY amp2 'x &amp; y'>]>"
+             "<nta><template><name>P</name><location id='&name;'/><init ref='&name;'/>"
+             "</template>" +
+             SYSTEM + "</nta>");
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(), "");
-    EXPECT_EQ(r.structure(),
-              "procBegin(P,1,,); procState(_A,0,0); procStateInit(_A); procEnd; "
-              "process(P); processListEnd; done");
+    EXPECT_EQ(r.structure(), "procBegin(P,1,,); procState(_A,0,0); procStateInit(_A); procEnd; "
+                             "process(P); processListEnd; done");
 }
 
 TEST(XmlReader, ExternalEntitiesAreNeverOpened)
@@ -350,9 +349,9 @@ TEST(XmlReader, ExternalEntitiesAreNeverOpened)
         std::ofstream out(file);
         out << "int leaked;";
     }
-    const Reading r = read("<!DOCTYPE nta SYSTEM 'file://" + file +
-                           "' [<!ENTITY ext SYSTEM 'file://" + file +
-                           "'>]><nta><declaration>&ext;</declaration>" + SYSTEM + "</nta>");
+    const Reading r =
+        read("<!DOCTYPE nta SYSTEM 'file://" + file + "' [<!ENTITY ext SYSTEM 'file://" + file +
+             "'>]><nta><declaration>&ext;</declaration>" + SYSTEM + "</nta>");
     std::remove(file.c_str());
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.calls().find("leaked"), std::string::npos) << r.calls();
@@ -366,14 +365,14 @@ TEST(XmlReader, LocationNamesAreIdentifiersOrTheId)
     struct Case {
         const char* name;
         const char* declared;
-        const char* error;  // with its column in the name text
+        const char* error; // with its column in the name text
     } cases[] = {
         {"<name> A_1#$ </name>", "A_1#$", ""},
         {"", "_L", ""},
         {"<name/>", "_L", ""},
         {"<name>sup</name>", "_L", "$Keywords_are_not_allowed_here@:0"},
         {"<name>int</name>", "_L", "$Keywords_are_not_allowed_here@:0"},
-        {"<name>   </name>", "_L", ""},  // blank text is no text node
+        {"<name>   </name>", "_L", ""}, // blank text is no text node
         {"<name> 1a</name>", "_L", "Invalid identifier@:0"},
         {"<name>a b</name>", "_L", "Invalid identifier@:0"},
         {"<name>a-b</name>", "_L", "Invalid identifier@:0"},
@@ -395,11 +394,10 @@ TEST(XmlReader, LocationNamesAreIdentifiersOrTheId)
 
 TEST(XmlReader, InstanceNamesAreRawButNoKeywords)
 {
-    const Reading r = read(
-        nta("<lsc><name>S</name>"
-            "<instance id='a'><name>int</name></instance>"
-            "<instance id='b'></instance>"
-            "<instance id='c'><name> P(1) </name></instance></lsc>"));
+    const Reading r = read(nta("<lsc><name>S</name>"
+                               "<instance id='a'><name>int</name></instance>"
+                               "<instance id='b'></instance>"
+                               "<instance id='c'><name> P(1) </name></instance></lsc>"));
     EXPECT_EQ(r.exception, "Unexpected end of XML document");
     const std::string calls = r.calls();
     EXPECT_NE(calls.find("instanceNameBegin(P); exprNar(1); instancNameEnd(P,1)"),
@@ -472,30 +470,29 @@ TEST(XmlReader, IdsResolveToTheLastElementWithThatId)
 
 TEST(XmlReader, TransitionAttributesAndLabels)
 {
-    const Reading r = read(
-        TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
-                        "<transition/>"
-                        "<transition controllable='false' action='go'>"
-                        "<source ref='a'/><target ref='a'/>"
-                        "<label kind='select'>i : int[0,1]</label>"
-                        "<label kind='synchronisation'>c!</label>"
-                        "<label kind='probability'>2</label>"
-                        "<label kind='comments'>free text</label>"
-                        "<label kind='invariant'>x</label></transition>"
-                        "<transition controllable='True'><source ref='a'/><target ref='a'/>"
-                        "</transition>"
-                        "<transition controllable='true'><source ref='a'/><target ref='a'/>"
-                        "</transition></template>" +
-        SYSTEM + "</nta>");
+    const Reading r = read(TEMPLATE_HEAD +
+                           "<location id='a'/><init ref='a'/>"
+                           "<transition/>"
+                           "<transition controllable='false' action='go'>"
+                           "<source ref='a'/><target ref='a'/>"
+                           "<label kind='select'>i : int[0,1]</label>"
+                           "<label kind='synchronisation'>c!</label>"
+                           "<label kind='probability'>2</label>"
+                           "<label kind='comments'>free text</label>"
+                           "<label kind='invariant'>x</label></transition>"
+                           "<transition controllable='True'><source ref='a'/><target ref='a'/>"
+                           "</transition>"
+                           "<transition controllable='true'><source ref='a'/><target ref='a'/>"
+                           "</transition></template>" +
+                           SYSTEM + "</nta>");
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(), "");
-    EXPECT_EQ(r.structure(),
-              "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); "
-              "procEdgeBegin(_a,_a,0,go); procSelect(i); procSync(1); procProb; "
-              "procEdgeEnd(_a,_a); "
-              "procEdgeBegin(_a,_a,0,SKIP); procEdgeEnd(_a,_a); "
-              "procEdgeBegin(_a,_a,1,SKIP); procEdgeEnd(_a,_a); procEnd; "
-              "process(P); processListEnd; done");
+    EXPECT_EQ(r.structure(), "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); "
+                             "procEdgeBegin(_a,_a,0,go); procSelect(i); procSync(1); procProb; "
+                             "procEdgeEnd(_a,_a); "
+                             "procEdgeBegin(_a,_a,0,SKIP); procEdgeEnd(_a,_a); "
+                             "procEdgeBegin(_a,_a,1,SKIP); procEdgeEnd(_a,_a); procEnd; "
+                             "process(P); processListEnd; done");
     // The invariant label on the edge was parsed as an invariant: no guard.
     EXPECT_NE(r.calls().find("exprId(x)"), std::string::npos);
 }
@@ -509,9 +506,8 @@ TEST(XmlReader, TypeExceptionOfALocationIsReportedAndReadingGoesOn)
                                SYSTEM + "</nta>",
                            "procState");
     EXPECT_EQ(r.exception, "");
-    EXPECT_EQ(r.errors(),
-              "$Thrown_by_procState@/nta/template[1]/location[1]:1:0; "
-              "$Thrown_by_procState@/nta/template[1]/location[2]:1:0");
+    EXPECT_EQ(r.errors(), "$Thrown_by_procState@/nta/template[1]/location[1]:1:0; "
+                          "$Thrown_by_procState@/nta/template[1]/location[2]:1:0");
     EXPECT_EQ(r.structure(),
               "procBegin(P,1,,); procState(A,0,0); procState(B,0,0); procStateInit(A); "
               "procEnd; process(P); processListEnd; done");
@@ -528,9 +524,8 @@ TEST(XmlReader, TypeExceptionOfAnEdgeLeavesItsLabelsToStopTheEdgeLoop)
                                SYSTEM + "</nta>",
                            "procEdgeBegin");
     EXPECT_EQ(r.exception, "");
-    EXPECT_EQ(r.structure(),
-              "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); "
-              "procEdgeBegin(_a,_a,1,SKIP); procEnd; done");
+    EXPECT_EQ(r.structure(), "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); "
+                             "procEdgeBegin(_a,_a,1,SKIP); procEnd; done");
     EXPECT_EQ(r.errors(), "$Thrown_by_procEdgeBegin@/nta/template[1]:1:0; "
                           "$Missing_system_tag@/nta:1:0");
 }
@@ -549,23 +544,22 @@ TEST(XmlReader, AnImportsElementStopsTheWalk)
 TEST(XmlReader, EmptyQueriesAndEmptyQuery)
 {
     EXPECT_EQ(read(nta(SYSTEM + "<queries/>")).structure(), "process(P); processListEnd; done");
-    const Reading r = read(nta(SYSTEM +
-                               "<queries><query/><query><formula>E&lt;&gt; x</formula></query>"
-                               "</queries>"));
+    const Reading r =
+        read(nta(SYSTEM + "<queries><query/><query><formula>E&lt;&gt; x</formula></query>"
+                          "</queries>"));
     EXPECT_EQ(r.exception, "");
-    EXPECT_EQ(r.structure(),
-              "process(P); processListEnd; queryBegin; queryEnd; queryBegin; "
-              "queryFormula(E<> x,/nta/queries/query[2]/formula); queryEnd; done");
+    EXPECT_EQ(r.structure(), "process(P); processListEnd; queryBegin; queryEnd; queryBegin; "
+                             "queryFormula(E<> x,/nta/queries/query[2]/formula); queryEnd; done");
 }
 
 TEST(XmlReader, QueryFieldsAndTheCommentBeforeFormulaQuirk)
 {
-    const Reading r = read(nta(SYSTEM +
-                               "<queries>"
-                               "<query><formula/><comment>c1</comment></query>"
-                               "<query><comment>c2</comment><formula>A[] ok</formula></query>"
-                               "<query><formula>E&lt;&gt; done</formula></query>"
-                               "</queries>"));
+    const Reading r =
+        read(nta(SYSTEM + "<queries>"
+                          "<query><formula/><comment>c1</comment></query>"
+                          "<query><comment>c2</comment><formula>A[] ok</formula></query>"
+                          "<query><formula>E&lt;&gt; done</formula></query>"
+                          "</queries>"));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.structure(),
               "process(P); processListEnd; "
@@ -577,10 +571,9 @@ TEST(XmlReader, QueryFieldsAndTheCommentBeforeFormulaQuirk)
 
 TEST(XmlReader, AQueryWithoutCommentKeepsToItself)
 {
-    const Reading r = read(nta(SYSTEM +
-                               "<queries><query><formula>E&lt;&gt; a</formula></query>\n"
-                               "<query><formula>E&lt;&gt; b</formula><comment>c</comment>"
-                               "</query><query></query></queries>"));
+    const Reading r = read(nta(SYSTEM + "<queries><query><formula>E&lt;&gt; a</formula></query>\n"
+                                        "<query><formula>E&lt;&gt; b</formula><comment>c</comment>"
+                                        "</query><query></query></queries>"));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.structure(),
               "process(P); processListEnd; "
@@ -596,22 +589,22 @@ const std::string SCENARIO_INSTANCES =
 
 TEST(XmlReader, ScenarioTemplate)
 {
-    const Reading r = read(nta(
-        "<lsc><name>S</name><parameter>int a</parameter><type>Universal</type>"
-        "<mode>invariant</mode><declaration>int y;</declaration>"
-        "<yloccoord number='1' y='10'/>" +
-        SCENARIO_INSTANCES +
-        "<prechart><lsclocation>3</lsclocation></prechart>"
-        "<message><source ref='i1'/><target ref='i2'/><lsclocation>2</lsclocation>"
-        "<label kind='message'>c</label></message>"
-        "<message><source ref='i2'/><target ref='i1'/><lsclocation>7x</lsclocation>"
-        "<label kind='message'>d</label></message>"
-        "<condition><anchor instanceid='i1'/><anchor instanceid='i2'/>"
-        "<lsclocation>4</lsclocation><temperature>hot</temperature>"
-        "<label kind='condition'>y &gt; 0</label></condition>"
-        "<update><anchor instanceid='i2'/><lsclocation>5</lsclocation>"
-        "<label kind='update'>y = 1</label></update></lsc>" +
-        SYSTEM));
+    const Reading r =
+        read(nta("<lsc><name>S</name><parameter>int a</parameter><type>Universal</type>"
+                 "<mode>invariant</mode><declaration>int y;</declaration>"
+                 "<yloccoord number='1' y='10'/>" +
+                 SCENARIO_INSTANCES +
+                 "<prechart><lsclocation>3</lsclocation></prechart>"
+                 "<message><source ref='i1'/><target ref='i2'/><lsclocation>2</lsclocation>"
+                 "<label kind='message'>c</label></message>"
+                 "<message><source ref='i2'/><target ref='i1'/><lsclocation>7x</lsclocation>"
+                 "<label kind='message'>d</label></message>"
+                 "<condition><anchor instanceid='i1'/><anchor instanceid='i2'/>"
+                 "<lsclocation>4</lsclocation><temperature>hot</temperature>"
+                 "<label kind='condition'>y &gt; 0</label></condition>"
+                 "<update><anchor instanceid='i2'/><lsclocation>5</lsclocation>"
+                 "<label kind='update'>y = 1</label></update></lsc>" +
+                 SYSTEM));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(), "");
     EXPECT_EQ(r.builder->lscTemplateNames, std::vector<std::string>{"S"});
@@ -624,14 +617,14 @@ TEST(XmlReader, ScenarioTemplate)
 
 TEST(XmlReader, ScenarioErrors)
 {
-    const Reading r = read(nta(
-        "<lsc><name>S</name><type>Existential</type>" + SCENARIO_INSTANCES +
-        "<prechart><lsclocation>1</lsclocation></prechart>"
-        "<message><source ref='i1'/><target ref='i2'/><lsclocation>2</lsclocation></message>"
-        "<condition><anchor instanceid='i1'/><lsclocation>3</lsclocation>"
-        "<temperature>cold</temperature></condition>"
-        "<update><anchor instanceid='i2'/><lsclocation>4</lsclocation></update></lsc>" +
-        SYSTEM));
+    const Reading r = read(
+        nta("<lsc><name>S</name><type>Existential</type>" + SCENARIO_INSTANCES +
+            "<prechart><lsclocation>1</lsclocation></prechart>"
+            "<message><source ref='i1'/><target ref='i2'/><lsclocation>2</lsclocation></message>"
+            "<condition><anchor instanceid='i1'/><lsclocation>3</lsclocation>"
+            "<temperature>cold</temperature></condition>"
+            "<update><anchor instanceid='i2'/><lsclocation>4</lsclocation></update></lsc>" +
+            SYSTEM));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(),
               "$Existential_charts_must_not_have_prechart@/nta/lscTemplate[1]/prechart:1:0; "
@@ -673,4 +666,4 @@ TEST(XmlReader, ElementNamesAreExactAndCaseSensitive)
     EXPECT_EQ(VORN::XMLReader::lookupTag("lscTemplate"), Tag::NONE);
 }
 
-}  // namespace
+} // namespace

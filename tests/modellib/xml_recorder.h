@@ -15,7 +15,7 @@ namespace kelmir_test {
 class XmlRecorder : public RecordingBuilder {
 public:
     VORN::Positions positions;
-    std::vector<std::string> located;  // errors with their place
+    std::vector<std::string> located; // errors with their place
 
     void addPosition(uint32_t position, int32_t offset, int32_t line,
                      const std::string& path) override
@@ -67,4 +67,4 @@ private:
     }
 };
 
-}  // namespace kelmir_test
+} // namespace kelmir_test

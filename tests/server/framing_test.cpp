@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadDocument,
     ::testing::Values(
         DocumentCase{"OneLine", "<nta/>\n.\nversion\n", true, "<nta/>\n", "version\n"},
-        DocumentCase{"CarriageReturnsDropped", "<nta/>\r\n.\r\nquit\r\n", true, "<nta/>\n", "quit\r\n"},
+        DocumentCase{"CarriageReturnsDropped", "<nta/>\r\n.\r\nquit\r\n", true, "<nta/>\n",
+                     "quit\r\n"},
         DocumentCase{"DotsKeptAsTheyAre", "a..b\n.c\n. \n.\n", true, "a..b\n.c\n. \n", ""},
         DocumentCase{"EmptyLineBeforeDot", "\n.\nx", true, "\n", "x"},
         DocumentCase{"OnlyTheDotLine", ".\nversion\n", true, "", "version\n"},

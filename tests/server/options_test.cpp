@@ -42,7 +42,8 @@ TEST_F(OptionLines, StoreAndReleaseRules)
     auto nothing = [](OptionRecord&) {};
     const LineCase cases[] = {
         {"order 7", nothing, false, nothing},
-        {"order 7", [](OptionRecord& o) { o.order = 1; }, true, [](OptionRecord& o) { o.order = 0; }},
+        {"order 7", [](OptionRecord& o) { o.order = 1; }, true,
+         [](OptionRecord& o) { o.order = 0; }},
         {"order 2", nothing, true, [](OptionRecord& o) { o.order = 2; }},
         {"reduction 1", nothing, false, nothing},
         {"reduction 0", nothing, true, [](OptionRecord& o) { o.reduction = 0; }},
@@ -51,8 +52,16 @@ TEST_F(OptionLines, StoreAndReleaseRules)
         {"reuse 0", nothing, false, nothing},
         {"reuse True", nothing, true, [](OptionRecord& o) { o.reuse = true; }},
         {"trace 0", nothing, false, nothing},
-        {"trace 2", nothing, true, [](OptionRecord& o) { o.traceKind = 2; o.traceCriterion = 3; }},
-        {"trace 3", nothing, true, [](OptionRecord& o) { o.traceKind = 2; o.traceCriterion = 1; }},
+        {"trace 2", nothing, true,
+         [](OptionRecord& o) {
+             o.traceKind = 2;
+             o.traceCriterion = 3;
+         }},
+        {"trace 3", nothing, true,
+         [](OptionRecord& o) {
+             o.traceKind = 2;
+             o.traceCriterion = 1;
+         }},
         {"trace 1", nothing, true, [](OptionRecord& o) { o.traceKind = 1; }},
         {"extrapolation 9", nothing, false, nothing},
         {"extrapolation 0", nothing, false, nothing},
@@ -68,14 +77,28 @@ TEST_F(OptionLines, StoreAndReleaseRules)
         {"noSuchOption 3", nothing, false, nothing},
         {"statistical 0.1 0.2 0.3 0.4 0.5 0.6 0.7 1.5 12.9 300.7", nothing, true,
          [](OptionRecord& o) {
-             o.deltaMinus = 0.1; o.deltaPlus = 0.2; o.alpha = 0.3; o.beta = 0.4;
-             o.epsilon = 0.5; o.u0 = 0.6; o.u1 = 0.7; o.bucketWidth = 1.5;
-             o.bucketCount = 12; o.resolution = 300;
+             o.deltaMinus = 0.1;
+             o.deltaPlus = 0.2;
+             o.alpha = 0.3;
+             o.beta = 0.4;
+             o.epsilon = 0.5;
+             o.u0 = 0.6;
+             o.u1 = 0.7;
+             o.bucketWidth = 1.5;
+             o.bucketCount = 12;
+             o.resolution = 300;
          }},
         {"statistical 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0 0 256 0.25", nothing, true,
          [](OptionRecord& o) {
-             o.deltaMinus = 0.1; o.deltaPlus = 0.2; o.alpha = 0.3; o.beta = 0.4;
-             o.epsilon = 0.5; o.u0 = 0.6; o.u1 = 0.7; o.resolution = 256; o.deltaTime = 0.25;
+             o.deltaMinus = 0.1;
+             o.deltaPlus = 0.2;
+             o.alpha = 0.3;
+             o.beta = 0.4;
+             o.epsilon = 0.5;
+             o.u0 = 0.6;
+             o.u1 = 0.7;
+             o.resolution = 256;
+             o.deltaTime = 0.25;
          }},
     };
     for (const LineCase& c : cases) {
@@ -146,8 +169,8 @@ TEST_F(OptionLines, StatisticalReleasesEvenWhenTheFirstValueIsBad)
 
 TEST_F(OptionLines, RejectedValuesChangeNothing)
 {
-    for (const char* line : {"order x", "reduction 9", "representation -1", "trace 4",
-                             "reuse y", "modest ?", "order 3000000000", "order"}) {
+    for (const char* line : {"order x", "reduction 9", "representation -1", "trace 4", "reuse y",
+                             "modest ?", "order 3000000000", "order"}) {
         SCOPED_TRACE(line);
         SetUp();
         EXPECT_THROW(applyOptionLine(line), ProtocolError);

@@ -35,8 +35,8 @@ std::string errorReply(const std::string& escapedMessage)
 std::string versionReply()
 {
     return std::string("ok\n(" KELMIR_EDITION ") KELMIR version ") + doubleDots(KELMIR_VERSION) +
-           " (rev.. " + doubleDots(KELMIR_REVISION) + "), " KELMIR_BUILD_MONTH " " KELMIR_BUILD_YEAR
-           " -- server...\n";
+           " (rev.. " + doubleDots(KELMIR_REVISION) +
+           "), " KELMIR_BUILD_MONTH " " KELMIR_BUILD_YEAR " -- server...\n";
 }
 
 struct Session {
@@ -59,10 +59,7 @@ TEST_P(ProtocolSession, RepliesAndExitStatus)
     EXPECT_EQ(run.exitStatus, s.exitStatus);
 }
 
-std::string sessionName(const ::testing::TestParamInfo<Session>& info)
-{
-    return info.param.name;
-}
+std::string sessionName(const ::testing::TestParamInfo<Session>& info) { return info.param.name; }
 
 // ---------------------------------------------------------------- the loop
 
@@ -105,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                 errorReply("getInitialState is not available yet") + versionReply(), 0},
         Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n",
                 errorReply("concreteGetInitial is not available yet") + versionReply(), 0},
-        Session{"ModelIsReadAndDropped", "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
+        Session{"ModelIsReadAndDropped",
+                "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
                 errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
         Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
                 errorReply("newXMLSystem3 is not available yet") + versionReply(), 0},
@@ -113,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                 errorReply("Protocol violation when receiving system"), 0},
         Session{"QueryWithCarriageReturns", "modelCheck\r\nE<> true\r\n.\r\nversion\n",
                 errorReply("modelCheck\r: Unknown command") +
-                    errorReply("E<> true\r: Unknown command") + errorReply("..\r: Unknown command") +
-                    versionReply(),
+                    errorReply("E<> true\r: Unknown command") +
+                    errorReply("..\r: Unknown command") + versionReply(),
                 0},
         Session{"QueryIsReadAndDropped", "modelCheck\nA[] not deadlock\r\n.\r\nversion\n",
                 errorReply("modelCheck is not available yet") + versionReply(), 0},
@@ -160,34 +158,42 @@ INSTANTIATE_TEST_SUITE_P(
                                   "order +2junk\norder 2147483647\norder -2147483648\n"),
                 okDot, 0},
         Session{"StatisticalTenValues", setOptionsSession(nineValues + " 4096\n"), okDot, 0},
-        Session{"StatisticalElevenValues", setOptionsSession(nineValues + " 256 0.5e-2\n"), okDot, 0},
+        Session{"StatisticalElevenValues", setOptionsSession(nineValues + " 256 0.5e-2\n"), okDot,
+                0},
         Session{"StatisticalBadTimeStepIgnored", setOptionsSession(nineValues + " 20000 -1\n"),
                 okDot, 0},
-        Session{"StatisticalExponentForms",
-                setOptionsSession("statistical 1e-2 1E-2 5e-2 .05 0.05 9e-1 1.1e0 2.5 2000 4.096e3\n"),
-                okDot, 0},
+        Session{
+            "StatisticalExponentForms",
+            setOptionsSession("statistical 1e-2 1E-2 5e-2 .05 0.05 9e-1 1.1e0 2.5 2000 4.096e3\n"),
+            okDot, 0},
 
         Session{"NameOnly", setOptionsSession("order\n"), errorReply("$syntax_error"), 0},
-        Session{"NameAndBlanksOnly", setOptionsSession("order   \n"), errorReply("$syntax_error"), 0},
+        Session{"NameAndBlanksOnly", setOptionsSession("order   \n"), errorReply("$syntax_error"),
+                0},
         Session{"EmptyOptionLine", setOptionsSession("\n"), errorReply("$syntax_error"), 0},
         Session{"LeadingBlank", setOptionsSession(" order 1\n"), okDot, 0},
         Session{"OrderNotInteger", setOptionsSession("order x\n"), badInteger, 0},
         Session{"ReductionNotInteger", setOptionsSession("reduction -\n"), badInteger, 0},
         Session{"RepresentationNotInteger", setOptionsSession("representation x\n"), badInteger, 0},
-        Session{"TextBehindIntegerIgnored", setOptionsSession("representation 1.x\nhashsize 30MB\n"), okDot, 0},
+        Session{"TextBehindIntegerIgnored",
+                setOptionsSession("representation 1.x\nhashsize 30MB\n"), okDot, 0},
         Session{"TraceNotInteger", setOptionsSession("trace some\n"), badInteger, 0},
         Session{"ExtrapolationNotInteger", setOptionsSession("extrapolation ?\n"), badInteger, 0},
         Session{"ZoneFormatNotInteger", setOptionsSession("zoneFormat +\n"), badInteger, 0},
         Session{"HashsizeNotInteger", setOptionsSession("hashsize big\n"), badInteger, 0},
-        Session{"InvalidReduction", setOptionsSession("reduction 4\n"), errorReply("Invalid reduction"), 0},
-        Session{"NegativeReduction", setOptionsSession("reduction -1\n"), errorReply("Invalid reduction"), 0},
+        Session{"InvalidReduction", setOptionsSession("reduction 4\n"),
+                errorReply("Invalid reduction"), 0},
+        Session{"NegativeReduction", setOptionsSession("reduction -1\n"),
+                errorReply("Invalid reduction"), 0},
         Session{"InvalidRepresentation", setOptionsSession("representation 4\n"),
                 errorReply("Invalid representation"), 0},
         Session{"InvalidTrace", setOptionsSession("trace 4\n"),
                 errorReply("Invalid setting for trace option"), 0},
-        Session{"InvalidZoneFormat", setOptionsSession("zoneFormat 2\n"), errorReply("Invalid zone format"), 0},
+        Session{"InvalidZoneFormat", setOptionsSession("zoneFormat 2\n"),
+                errorReply("Invalid zone format"), 0},
         Session{"ReuseNotBoolean", setOptionsSession("reuse yes\n"), badBoolean, 0},
-        Session{"SmcparametricNotBoolean", setOptionsSession("smcparametric true\n"), badBoolean, 0},
+        Session{"SmcparametricNotBoolean", setOptionsSession("smcparametric true\n"), badBoolean,
+                0},
         Session{"ModestNotBoolean", setOptionsSession("modest 2\n"), badBoolean, 0},
 
         // Integers outside the int range are refused, never wrapped (4294967297
@@ -195,28 +201,38 @@ INSTANTIATE_TEST_SUITE_P(
         Session{"IntegerOverflow", setOptionsSession("order 2147483648\n"), badInteger, 0},
         Session{"IntegerUnderflow", setOptionsSession("hashsize -2147483649\n"), badInteger, 0},
         Session{"WrappingInteger", setOptionsSession("zoneFormat 4294967297\n"), badInteger, 0},
-        Session{"HugeInteger", setOptionsSession("trace 99999999999999999999999999\n"), badInteger, 0},
+        Session{"HugeInteger", setOptionsSession("trace 99999999999999999999999999\n"), badInteger,
+                0},
 
-        Session{"DeltaMinusZero", setOptionsSession("statistical 0\n"), badStatistical("deltaMinus"), 0},
+        Session{"DeltaMinusZero", setOptionsSession("statistical 0\n"),
+                badStatistical("deltaMinus"), 0},
         Session{"DeltaMinusUnreadable", setOptionsSession("statistical abc\n"),
                 badStatistical("deltaMinus"), 0},
-        Session{"DeltaPlusOne", setOptionsSession("statistical 0.5 1\n"), badStatistical("deltaPlus"), 0},
-        Session{"AlphaMissing", setOptionsSession("statistical 0.5 0.5\n"), badStatistical("alpha"), 0},
-        Session{"BetaAboveOne", setOptionsSession("statistical 0.5 0.5 0.5 1.5\n"), badStatistical("beta"), 0},
+        Session{"DeltaPlusOne", setOptionsSession("statistical 0.5 1\n"),
+                badStatistical("deltaPlus"), 0},
+        Session{"AlphaMissing", setOptionsSession("statistical 0.5 0.5\n"), badStatistical("alpha"),
+                0},
+        Session{"BetaAboveOne", setOptionsSession("statistical 0.5 0.5 0.5 1.5\n"),
+                badStatistical("beta"), 0},
         Session{"EpsilonNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 -0.5\n"),
                 badStatistical("epsilon"), 0},
-        Session{"U0Zero", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 0\n"), badStatistical("u0"), 0},
+        Session{"U0Zero", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 0\n"),
+                badStatistical("u0"), 0},
         Session{"U1Negative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 -2\n"),
                 badStatistical("u1"), 0},
         Session{"U1Overflowing", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 1e999\n"),
                 badStatistical("u1"), 0},
-        Session{"BucketWidthNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 -1\n"),
+        Session{"BucketWidthNegative",
+                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 -1\n"),
                 badStatistical("histogram bucket width"), 0},
-        Session{"BucketCountNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 -1\n"),
+        Session{"BucketCountNegative",
+                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 -1\n"),
                 badStatistical("histogram bucket count"), 0},
-        Session{"BucketCountAbove2000", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 2001\n"),
+        Session{"BucketCountAbove2000",
+                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 2001\n"),
                 badStatistical("histogram bucket count"), 0},
-        Session{"BucketCountBeyondInt", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 1e12\n"),
+        Session{"BucketCountBeyondInt",
+                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 1e12\n"),
                 badStatistical("histogram bucket count"), 0},
         Session{"ResolutionMissing", setOptionsSession(nineValues + "\n"),
                 errorReply("Resolution should be between 256 and 20000"), 0},
@@ -302,12 +318,13 @@ const std::string optionsDocumentOnWire =
 
 INSTANTIATE_TEST_SUITE_P(
     GetOptionsInfo, ProtocolSession,
-    ::testing::Values(
-        Session{"FixedDocument", "getOptionsInfo\n", "ok\n" + optionsDocumentOnWire + ".\n", 0},
-        // The document describes what the client may offer, not the values set.
-        Session{"UnchangedBySetOptions",
-                "setOptions\nrepresentation 2\nreuse 0\n" + nineValues + " 300\n.\ngetOptionsInfo\n",
-                okDot + "ok\n" + optionsDocumentOnWire + ".\n", 0}),
+    ::testing::Values(Session{"FixedDocument", "getOptionsInfo\n",
+                              "ok\n" + optionsDocumentOnWire + ".\n", 0},
+                      // The document describes what the client may offer, not the values set.
+                      Session{"UnchangedBySetOptions",
+                              "setOptions\nrepresentation 2\nreuse 0\n" + nineValues +
+                                  " 300\n.\ngetOptionsInfo\n",
+                              okDot + "ok\n" + optionsDocumentOnWire + ".\n", 0}),
     sessionName);
 
 TEST(VersionBanner, NamesTheBuildMonthInEnglish)
@@ -319,8 +336,8 @@ TEST(VersionBanner, NamesTheBuildMonthInEnglish)
     std::size_t comma = run.output.rfind("), ");
     ASSERT_NE(comma, std::string::npos) << run.output;
     std::string monthAndYear = run.output.substr(comma + 3);
-    const char* months[] = {"January", "February", "March", "April", "May", "June", "July",
-                            "August", "September", "October", "November", "December"};
+    const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                            "July",    "August",   "September", "October", "November", "December"};
     bool found = false;
     for (const char* m : months)
         found = found || monthAndYear.compare(0, std::strlen(m) + 1, std::string(m) + " ") == 0;

@@ -92,8 +92,7 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
     closeIfOpen(outFd);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     writer.join();
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;

@@ -4,7 +4,7 @@
 
 // Runs the server binary on a whole client session.
 struct ServerRun {
-    std::string output; // everything written to standard output
+    std::string output;  // everything written to standard output
     int exitStatus = -1; // exit status, or -1 when it did not exit normally
     bool timedOut = false;
 };

@@ -65,8 +65,9 @@ protected:
 TEST(DiscreteStorageFactory, TypesAndNames)
 {
     base::ref<base::DataAllocator> allocator(new base::DataAllocator());
-    EXPECT_NE(dynamic_cast<CompressIntStorage*>(DiscreteStorage::create(allocator.get(), 0, 1).get()),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<CompressIntStorage*>(DiscreteStorage::create(allocator.get(), 0, 1).get()),
+        nullptr);
     for (int type : {0, 2, -1}) {
         auto s = DiscreteStorage::create(allocator.get(), 0, type);
         EXPECT_NE(dynamic_cast<CopyIntStorage*>(s.get()), nullptr);
@@ -95,8 +96,13 @@ TEST_P(DiscreteStorageTest, EmptyVectorIsNull)
 TEST_P(DiscreteStorageTest, EqualVectorsShareOneHandle)
 {
     const std::vector<std::vector<int32_t>> cases = {
-        {5}, {-1, 0, -1}, {1, -2}, {3, 9, 1000, -7, 12}, std::vector<int32_t>(30, 7),
-        std::vector<int32_t>(2048, 3), {INT_MIN, INT_MAX, 0},
+        {5},
+        {-1, 0, -1},
+        {1, -2},
+        {3, 9, 1000, -7, 12},
+        std::vector<int32_t>(30, 7),
+        std::vector<int32_t>(2048, 3),
+        {INT_MIN, INT_MAX, 0},
     };
     for (const auto& v : cases) {
         const handle_t h = store(v);
@@ -132,10 +138,18 @@ TEST_P(DiscreteStorageTest, RandomIntRoundTrips)
 {
     std::mt19937 rng(20240611);
     const uint32_t lengths[] = {1, 2, 3, 4, 6, 7, 12, 13, 23, 24, 40, 100};
-    const int64_t ranges[][2] = {{0, 0},         {-1, 0},      {-2, 1},          {-8, 7},
-                                 {-128, 127},    {-129, 128},  {-32768, 32767},  {-32769, 32768},
-                                 {-0x2000000, 0x1ffffff},      {-0x2000001, 0x2000000},
-                                 {INT_MIN, INT_MAX},           {0, 3}};
+    const int64_t ranges[][2] = {{0, 0},
+                                 {-1, 0},
+                                 {-2, 1},
+                                 {-8, 7},
+                                 {-128, 127},
+                                 {-129, 128},
+                                 {-32768, 32767},
+                                 {-32769, 32768},
+                                 {-0x2000000, 0x1ffffff},
+                                 {-0x2000001, 0x2000000},
+                                 {INT_MIN, INT_MAX},
+                                 {0, 3}};
     std::map<std::vector<int32_t>, handle_t> seen;
     for (int round = 0; round < 3000; ++round) {
         const uint32_t n = lengths[rng() % std::size(lengths)];
@@ -185,7 +199,7 @@ TEST_P(DiscreteStorageTest, RandomPointerRoundTrips)
         for (uint32_t i = 0; i < n; ++i) {
             if (shape == 0) {
                 idx[i] = static_cast<uint32_t>(rng() % span);
-            } else {  // increasing runs: delta coding
+            } else { // increasing runs: delta coding
                 start += static_cast<uint32_t>(rng() % (shape == 1 ? 2 : 9));
                 idx[i] = start % static_cast<uint32_t>(recs.size());
             }
@@ -232,7 +246,7 @@ TEST_P(DiscreteStorageTest, RandomMaskedRoundTrips)
             sel[i] = density == 3 || static_cast<int>(rng() % 3) < density;
             if (sel[i]) v[i] = static_cast<int32_t>(rng() % (2 * range + 1)) - range;
         }
-        if (rng() % 5 == 0) v[rng() % n] = 0;  // a selected zero here and there
+        if (rng() % 5 == 0) v[rng() % n] = 0; // a selected zero here and there
         const std::vector<uint32_t> mask = maskOf(sel);
         const uint32_t words = static_cast<uint32_t>(mask.size());
         const uint32_t hash = static_cast<uint32_t>(rng());
@@ -262,7 +276,7 @@ TEST_P(DiscreteStorageTest, RandomMaskedRoundTrips)
 TEST_P(DiscreteStorageTest, MaskBitsBeyondTheVectorAreIgnored)
 {
     std::vector<int32_t> v = {4, 0, 9};
-    const uint32_t mask[2] = {0xfffffff5u, 0xffffffffu};  // bits 0 and 2, then junk
+    const uint32_t mask[2] = {0xfffffff5u, 0xffffffffu}; // bits 0 and 2, then junk
     const handle_t h = s->storeMasked(v.data(), 3, mask, 2, 17);
     EXPECT_EQ(s->getLength(h), 2u);
     std::vector<int32_t> back(3, -1);
@@ -388,10 +402,10 @@ TEST_F(CompressLayoutTest, HandlesInTheHandle)
         {{-0x2000000}, 0xffffffff8000000eull},
         {{-1, 0, -1}, (3u << 4) | 2 | (1u << 9) | (1u << 11)},
         {{1, -2}, (2u << 4) | 6 | (1u << 8) | (2u << 10)},
-        {{7, -8, 3, 0, 1, 2}, (6u << 4) | 0xa | (7u << 7) | (8u << 11) | (3u << 15) | (1u << 23) |
-                                  (2u << 27)},
+        {{7, -8, 3, 0, 1, 2},
+         (6u << 4) | 0xa | (7u << 7) | (8u << 11) | (3u << 15) | (1u << 23) | (2u << 27)},
         {{127, -128, 5}, (3u << 4) | 0xe | (127u << 6) | (128u << 14) | (5u << 22)},
-        {std::vector<int32_t>(23, -1), 0},  // uniform, checked below
+        {std::vector<int32_t>(23, -1), 0}, // uniform, checked below
     };
     for (const auto& c : cases) {
         const handle_t h = store(c.v);
@@ -413,13 +427,13 @@ TEST_F(CompressLayoutTest, BlockForms)
 {
     const struct {
         std::vector<int32_t> v;
-        uint32_t low;        // low 16 header bits
+        uint32_t low; // low 16 header bits
     } cases[] = {
-        {std::vector<int32_t>(24, 1), (24u << 5) | 1},   // -2..1: 2-bit fields
-        {std::vector<int32_t>(13, 1), (13u << 5) | 1},   // too many for a 2-bit immediate
+        {std::vector<int32_t>(24, 1), (24u << 5) | 1}, // -2..1: 2-bit fields
+        {std::vector<int32_t>(13, 1), (13u << 5) | 1}, // too many for a 2-bit immediate
         {std::vector<int32_t>(7, 7), (7u << 5) | 2},
         {std::vector<int32_t>(4, 127), (4u << 5) | 3},
-        {{128}, 0},                                       // single element
+        {{128}, 0}, // single element
         {{32767, -32768}, (2u << 5) | 4},
         {{32768, 0}, (2u << 5) | 5},
         {{0x2000000}, (1u << 5) | 5},
@@ -443,7 +457,7 @@ TEST_F(CompressLayoutTest, BlockForms)
     for (int i = 0; i < 24; ++i) v[i] = (i % 4) - 2;
     const uint32_t* p = reinterpret_cast<const uint32_t*>(store(v));
     EXPECT_EQ(p[0] & 0xffff, (24u << 5) | 1);
-    EXPECT_EQ(p[1], 0x4e4e4e4eu);  // fields 2, 3, 0, 1 = -2, -1, 0, 1
+    EXPECT_EQ(p[1], 0x4e4e4e4eu); // fields 2, 3, 0, 1 = -2, -1, 0, 1
     EXPECT_EQ(p[2], 0x00004e4eu);
 }
 
@@ -452,7 +466,7 @@ TEST_F(CompressLayoutTest, LongCountForm)
     std::vector<int32_t> v(2048, 0);
     v[5] = 3;
     const uint32_t* p = reinterpret_cast<const uint32_t*>(store(v));
-    EXPECT_EQ(p[0] & 0xffff, 8u | 2u);  // long flag, 4-bit fields
+    EXPECT_EQ(p[0] & 0xffff, 8u | 2u); // long flag, 4-bit fields
     EXPECT_EQ(p[1], 2048u);
     EXPECT_EQ(p[2], 3u << 20);
     v.resize(2047);
@@ -468,7 +482,8 @@ TEST_F(CompressLayoutTest, PointerForms)
     auto storeIdx = [&](const std::vector<uint32_t>& idx) {
         std::vector<const void*> ptrs;
         for (uint32_t k : idx) ptrs.push_back(&recs[k]);
-        return s.storePointers(ptrs.data(), static_cast<uint32_t>(ptrs.size()), 0x55550000u, records);
+        return s.storePointers(ptrs.data(), static_cast<uint32_t>(ptrs.size()), 0x55550000u,
+                               records);
     };
     // Increasing indices: deltas 5, 1, 1 in a tag-3 immediate of 4-bit fields.
     EXPECT_EQ(storeIdx({5, 6, 7}), (3u << 4) | 0xb | (5u << 7) | (1u << 11) | (1u << 15));
@@ -488,8 +503,8 @@ TEST_F(CompressLayoutTest, PointerForms)
     std::vector<uint32_t> run;
     for (uint32_t k = 0; k < 30; ++k) run.push_back(100 + 2 * k);
     p = reinterpret_cast<const uint32_t*>(storeIdx(run));
-    EXPECT_EQ(p[0], 0x55550000u | (30u << 5) | 0x10 | 3);  // delta, 8-bit (first delta 100)
+    EXPECT_EQ(p[0], 0x55550000u | (30u << 5) | 0x10 | 3); // delta, 8-bit (first delta 100)
     EXPECT_EQ(p[1] & 0xffff, 100u | (2u << 8));
 }
 
-}  // namespace
+} // namespace

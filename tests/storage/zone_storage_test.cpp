@@ -67,7 +67,7 @@ zone_t randomZone(std::mt19937& rng, uint32_t dim, int32_t range)
             const int32_t value = (j == 0 || i != 0) ? v - (i != 0 && j != 0 ? range / 2 : 0) : -v;
             const bound_t b = dbm::makeBound(value, static_cast<int32_t>(rng() % 2));
             ok = dbm::constrain(m.data(), dim, i, j, b);
-            if (ok && rng() % 8 == 0) {  // x_i - x_j fixed
+            if (ok && rng() % 8 == 0) { // x_i - x_j fixed
                 ok = dbm::constrain(m.data(), dim, j, i, dbm::makeBound(-value, dbm::WEAK)) &&
                      dbm::constrain(m.data(), dim, i, j, dbm::makeBound(value, dbm::WEAK));
             }
@@ -224,7 +224,7 @@ TEST_P(ZoneStorageTest, ReleaseAfterClearWritesNothing)
     s->clear();
     EXPECT_EQ(table().size(), 0u);
     EXPECT_EQ(table().cachedMatrix(ha), nullptr);
-    const mgcode_t hb = s->store(b, 0x22220007u);  // the same bucket cell
+    const mgcode_t hb = s->store(b, 0x22220007u); // the same bucket cell
     s->release(ha);
     s->release(ha);
     EXPECT_EQ(s->store(b, 0x22220007u), hb);
@@ -249,8 +249,8 @@ TEST_P(ZoneStorageTest, InexactRelationAnswersSubsetOrDifferent)
     const unsigned char off = 0, on = 1;
     s->setProperty(storage::PROPERTY_EXACT_RELATION, &off);
     EXPECT_FALSE(s->isExactRelation());
-    s->setProperty(storage::PROPERTY_EXACT_RELATION, nullptr);  // ignored
-    std::string otherKey = "base:EXACT_RELATION";               // keys compare by address
+    s->setProperty(storage::PROPERTY_EXACT_RELATION, nullptr); // ignored
+    std::string otherKey = "base:EXACT_RELATION";              // keys compare by address
     s->setProperty(otherKey.c_str(), &on);
     EXPECT_FALSE(s->isExactRelation());
     for (bool cached : {true, false}) {
@@ -281,7 +281,8 @@ TEST_P(ZoneStorageTest, RandomRoundTripsAndComparisons)
         std::vector<zone_t> zones;
         std::vector<mgcode_t> handles;
         for (int k = 0; k < 6; ++k) {
-            zones.push_back(k > 0 && rng() % 4 == 0 ? zones[rng() % k] : randomZone(rng, dim, range));
+            zones.push_back(k > 0 && rng() % 4 == 0 ? zones[rng() % k]
+                                                    : randomZone(rng, dim, range));
             handles.push_back(store(zones.back()));
         }
         // Half of the rounds work on decoded zones only.
@@ -289,7 +290,7 @@ TEST_P(ZoneStorageTest, RandomRoundTripsAndComparisons)
         if (!cached) s->clear();
         for (size_t a = 0; a < zones.size(); ++a) {
             const std::vector<bound_t> ma = matrixOf(zones[a]);
-            zone_t back = randomZone(rng, 2 + rng() % 3, 5);  // another dimension first
+            zone_t back = randomZone(rng, 2 + rng() % 3, 5); // another dimension first
             ASSERT_EQ(s->unpack(back, handles[a]), dim);
             ASSERT_EQ(matrixOf(back), ma) << "round " << round;
             EXPECT_EQ(s->hasNoPositiveLowerBound(handles[a]),
@@ -333,8 +334,8 @@ TEST_P(ZoneStorageTest, CachedAndDecodedRelationsAgree)
         const auto expect = dbm::relation(zones[a].getMatrix(), zones[b].getMatrix(), 4);
         switch (rng() % 4) {
         case 0: s->clear(); break;
-        case 1: s->relation(zones[a], handles[a]); break;  // caches a
-        case 2: s->relation(zones[b], handles[b]); break;  // caches b
+        case 1: s->relation(zones[a], handles[a]); break; // caches a
+        case 2: s->relation(zones[b], handles[b]); break; // caches b
         default: break;
         }
         EXPECT_EQ(s->relationStored(handles[a], handles[b]), expect) << round;
@@ -471,4 +472,4 @@ const char* const variantNames[] = {"Copy", "CopyInt16", "Minimal", "MinimalInt1
 INSTANTIATE_TEST_SUITE_P(Variants, ZoneStorageTest, ::testing::Values(0, 1, 2, 3),
                          [](const auto& info) { return std::string(variantNames[info.param]); });
 
-}  // namespace
+} // namespace
