@@ -31,6 +31,20 @@ function(kelmir_test_module name)
   target_compile_definitions(test_${name} PRIVATE
       KELMIR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}/data"
       KELMIR_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  kelmir_add_gtest(test_${name})
+endfunction()
+
+# kelmir_add_gtest(<target>)
+# Registers a GoogleTest binary with ctest as a few shards rather than one
+# entry per test: a sanitizer-built process takes most of a second to start,
+# which one-process-per-test would pay thousands of times on a small machine.
+function(kelmir_add_gtest target)
+  set(shards 4)
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${target}/shard-${i} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target}/shard-${i} PROPERTIES
+        TIMEOUT 600
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
