@@ -1,0 +1,78 @@
+#include "verifier/filter_configuration.h"
+
+FilterConfiguration::FilterConfiguration()
+{
+    // The default names, in this order. A factory stays null until its
+    // element exists; a chain that needs it then fails with a Bug naming it
+    // rather than calling through null.
+    setFactory("extrapolation-filter", nullptr);
+    alias("duva-extrapolation-filter", "extrapolation-filter");
+    setFactory("difference-extrapolation-filter", nullptr);
+    setFactory("local-extrapolation-filter", nullptr);
+    setFactory("lu-local-extrapolation-filter", nullptr);
+    setFactory("delay-filter", nullptr);
+    setFactory("successor-filter", nullptr);
+    setFactory("successor-filter-liveness", nullptr);
+    setFactory("transition-filter", nullptr);
+    setFactory("transition-filter-liveness", nullptr);
+    setFactory("tracestore-filter", nullptr);
+    setFactory("copy-filter", nullptr);
+    setFactory("priority-filter", nullptr);
+    setFactory("query-filter", nullptr);
+    setFactory("polyhedra-filter", nullptr);
+    setFactory("expansion-filter", nullptr);
+    setFactory("canonize-filter", nullptr);
+    setFactory("reachability-filter", nullptr);
+    setFactory("distance-filter", nullptr);
+}
+
+pipeline::Connectable* FilterConfiguration::create(const char* name) const
+{
+    FilterFactory factory = getFactory(name);
+    return factory ? factory(this) : nullptr;
+}
+
+void FilterConfiguration::setFactory(const char* name, FilterFactory factory)
+{
+    entry(name) = factory;
+}
+
+void FilterConfiguration::alias(const char* name, const char* existing)
+{
+    // Look the existing name up first: inserting name may not disturb it,
+    // but its factory must be the one it has before the call.
+    const FilterFactory factory = entry(existing);
+    entry(name) = factory;
+}
+
+void FilterConfiguration::remove(const char* name)
+{
+    if (!name) return;
+    auto it = factories.find(std::string_view(name));
+    if (it != factories.end()) factories.erase(it);
+}
+
+bool FilterConfiguration::contains(const char* name) const
+{
+    return name && factories.find(std::string_view(name)) != factories.end();
+}
+
+FilterFactory FilterConfiguration::getFactory(const char* name) const
+{
+    if (!name) return nullptr;
+    auto it = factories.find(std::string_view(name));
+    return it == factories.end() ? nullptr : it->second;
+}
+
+FilterFactory& FilterConfiguration::entry(const char* name)
+{
+    if (!name) throw Bug("Filter name missing");
+    auto it = factories.find(std::string_view(name));
+    if (it == factories.end()) it = factories.emplace(name, nullptr).first;
+    return it->second;
+}
+
+void FilterConfiguration::wrongKind(const char* name)
+{
+    throw Bug(std::string("Filter ") + name + " does not have the interface its chain needs");
+}

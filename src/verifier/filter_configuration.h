@@ -1,0 +1,82 @@
+#pragma once
+
+#include "base/exceptions.h"
+#include "base/object.h"
+#include "pipeline/pipeline.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+class FilterConfiguration;
+
+// Makes a new element; the caller owns it.
+using FilterFactory = pipeline::Connectable* (*)(const FilterConfiguration*);
+
+// The registry that turns filter names into new pipeline elements. Pipelines
+// are assembled by name so that the verifier driver can change what a name
+// produces without the compound elements that use the name knowing about it.
+// Every factory receives the registry, so compounds build their members
+// through it too.
+//
+// Names are compared by text. The registry keeps its own copies of them, so
+// a caller may pass a name that does not outlive the call.
+class FilterConfiguration : public base::Object {
+public:
+    // A registry with the default names.
+    FilterConfiguration();
+
+    // A new element, or null when the name is unknown or has no factory.
+    pipeline::Connectable* create(const char* name) const;
+
+    // A new element converted to the interface the caller needs, or null
+    // when the name yields nothing. An element of another kind is a Bug.
+    template <class I>
+    I* createAs(const char* name) const;
+
+    // As createAs, for a member a chain cannot do without: a name that
+    // yields nothing is a Bug naming the filter.
+    template <class I>
+    I* require(const char* name) const;
+
+    // Sets the factory of a name, registering the name when absent.
+    void setFactory(const char* name, FilterFactory factory);
+
+    // Gives name the factory that existing has now; later changes to existing
+    // do not carry over. An absent existing name is registered with no
+    // factory, and name then receives none.
+    void alias(const char* name, const char* existing);
+
+    void remove(const char* name);
+
+    bool contains(const char* name) const;
+    // Null when the name is unknown or has no factory.
+    FilterFactory getFactory(const char* name) const;
+
+private:
+    FilterFactory& entry(const char* name);
+    [[noreturn]] static void wrongKind(const char* name);
+
+    std::map<std::string, FilterFactory, std::less<>> factories;
+};
+
+template <class I>
+I* FilterConfiguration::createAs(const char* name) const
+{
+    pipeline::Connectable* element = create(name);
+    if (!element) return nullptr;
+    I* converted = dynamic_cast<I*>(element);
+    if (!converted) {
+        delete element;
+        wrongKind(name);
+    }
+    return converted;
+}
+
+template <class I>
+I* FilterConfiguration::require(const char* name) const
+{
+    I* element = createAs<I>(name);
+    if (!element) throw Bug(std::string("Missing filter: ") + (name ? name : "(null)"));
+    return element;
+}

@@ -1,0 +1,187 @@
+#include "verifier/filter_configuration.h"
+
+#include "base/object.h"
+#include "pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int liveElements = 0;
+
+struct Counted : pipeline::Connectable {
+    Counted() { ++liveElements; }
+    ~Counted() override { --liveElements; }
+};
+struct Alpha : Counted {};
+struct Beta : Counted {};
+struct IntSink : pipeline::Sink<int> {
+    bool put(int*) override { return true; }
+};
+
+pipeline::Connectable* makeAlpha(const FilterConfiguration*) { return new Alpha; }
+pipeline::Connectable* makeBeta(const FilterConfiguration*) { return new Beta; }
+
+// Creates the element and tells which kind it is: "" for null.
+std::string kindOf(const FilterConfiguration& registry, const char* name)
+{
+    pipeline::Connectable* element = registry.create(name);
+    std::string kind = !element                        ? ""
+                       : dynamic_cast<Alpha*>(element) ? "alpha"
+                       : dynamic_cast<Beta*>(element)  ? "beta"
+                                                       : "other";
+    delete element;
+    return kind;
+}
+
+const char* const defaultNames[] = {"extrapolation-filter",
+                                    "duva-extrapolation-filter",
+                                    "difference-extrapolation-filter",
+                                    "local-extrapolation-filter",
+                                    "lu-local-extrapolation-filter",
+                                    "delay-filter",
+                                    "successor-filter",
+                                    "successor-filter-liveness",
+                                    "transition-filter",
+                                    "transition-filter-liveness",
+                                    "tracestore-filter",
+                                    "copy-filter",
+                                    "priority-filter",
+                                    "query-filter",
+                                    "polyhedra-filter",
+                                    "expansion-filter",
+                                    "canonize-filter",
+                                    "reachability-filter",
+                                    "distance-filter"};
+
+} // namespace
+
+TEST(FilterConfiguration, KnowsTheNineteenDefaultNamesAndNotTheDriversOwn)
+{
+    base::ref<FilterConfiguration> registry(new FilterConfiguration);
+    for (const char* name : defaultNames) EXPECT_TRUE(registry->contains(name)) << name;
+    for (const char* name : {"progress-filter", "sorting-filter", "symmetry-filter",
+                             "passed-waiting-list", "passed-list"}) {
+        EXPECT_FALSE(registry->contains(name)) << name;
+        EXPECT_EQ(registry->create(name), nullptr);
+    }
+}
+
+TEST(FilterConfiguration, NamesAreComparedByText)
+{
+    FilterConfiguration registry;
+    std::string built = std::string("delay-") + "filter";
+    registry.setFactory(built.c_str(), makeAlpha);
+    built.assign("overwritten"); // the registry kept its own copy of the name
+    EXPECT_EQ(kindOf(registry, "delay-filter"), "alpha");
+    EXPECT_EQ(liveElements, 0);
+}
+
+TEST(FilterConfiguration, UnknownNamesAndNullFactoriesCreateNothing)
+{
+    FilterConfiguration registry;
+    EXPECT_EQ(registry.create("no-such-filter"), nullptr);
+    EXPECT_FALSE(registry.contains("no-such-filter"));
+    EXPECT_EQ(registry.create(nullptr), nullptr);
+    EXPECT_EQ(registry.create("transition-filter"), nullptr); // registered, no factory yet
+}
+
+TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
+{
+    struct Case {
+        const char* what;
+        void (*setup)(FilterConfiguration&);
+        std::string alias, existing;
+    };
+    const Case cases[] = {
+        {"alias to a set name, later change does not carry over",
+         [](FilterConfiguration& r) {
+             r.setFactory("x", makeAlpha);
+             r.alias("y", "x");
+             r.setFactory("x", makeBeta);
+         },
+         "alpha", "beta"},
+        {"alias of a new name to an absent one registers both, empty",
+         [](FilterConfiguration& r) {
+             r.setFactory("y", makeAlpha);
+             r.alias("y", "x");
+         },
+         "", ""},
+        {"remove, then alias to the removed name",
+         [](FilterConfiguration& r) {
+             r.setFactory("x", makeAlpha);
+             r.setFactory("y", makeBeta);
+             r.remove("x");
+             r.alias("y", "x");
+         },
+         "", ""},
+        {"alias of a name to itself keeps it",
+         [](FilterConfiguration& r) {
+             r.setFactory("x", makeBeta);
+             r.alias("x", "x");
+             r.alias("y", "x");
+         },
+         "beta", "beta"},
+    };
+    for (const Case& c : cases) {
+        FilterConfiguration registry;
+        c.setup(registry);
+        EXPECT_TRUE(registry.contains("x")) << c.what;
+        EXPECT_TRUE(registry.contains("y")) << c.what;
+        EXPECT_EQ(kindOf(registry, "y"), c.alias) << c.what;
+        EXPECT_EQ(kindOf(registry, "x"), c.existing) << c.what;
+    }
+}
+
+TEST(FilterConfiguration, DriverStyleRewritingOfTheExtrapolationNames)
+{
+    FilterConfiguration registry;
+    registry.setFactory("extrapolation-filter", makeAlpha);
+    registry.alias("duva-extrapolation-filter", "extrapolation-filter");
+    EXPECT_EQ(kindOf(registry, "duva-extrapolation-filter"), "alpha");
+
+    registry.remove("extrapolation-filter");
+    EXPECT_FALSE(registry.contains("extrapolation-filter"));
+    EXPECT_EQ(registry.create("extrapolation-filter"), nullptr);
+    registry.alias("duva-extrapolation-filter", "extrapolation-filter");
+    EXPECT_TRUE(registry.contains("extrapolation-filter"));
+    EXPECT_EQ(kindOf(registry, "extrapolation-filter"), "");
+    EXPECT_EQ(kindOf(registry, "duva-extrapolation-filter"), "");
+}
+
+TEST(FilterConfiguration, CopyReplacesEveryEntry)
+{
+    FilterConfiguration fresh;
+    FilterConfiguration used;
+    used.setFactory("transition-filter", makeAlpha);
+    used.setFactory("sorting-filter", makeBeta);
+    used.remove("delay-filter");
+    used = fresh;
+    EXPECT_EQ(kindOf(used, "transition-filter"), "");
+    EXPECT_FALSE(used.contains("sorting-filter"));
+    EXPECT_TRUE(used.contains("delay-filter"));
+}
+
+TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
+{
+    FilterConfiguration registry;
+    registry.setFactory("copy-filter", makeAlpha);
+    for (const char* name : {"transition-filter", "no-such-filter"}) {
+        try {
+            registry.require<pipeline::Connectable>(name);
+            FAIL() << name;
+        } catch (const Bug& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+    pipeline::Connectable* copy = registry.require<pipeline::Connectable>("copy-filter");
+    EXPECT_NE(dynamic_cast<Alpha*>(copy), nullptr);
+    delete copy;
+
+    // An element of the wrong kind is refused and not leaked.
+    EXPECT_THROW(registry.createAs<IntSink>("copy-filter"), Bug);
+    EXPECT_EQ(registry.createAs<IntSink>("delay-filter"), nullptr);
+    EXPECT_EQ(liveElements, 0);
+}
