@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 void KelmirException::format(const char* fmt, va_list args) noexcept
 {
@@ -52,3 +53,17 @@ SuccessorException::~SuccessorException()
     std::free(state);
     std::free(context);
 }
+
+CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message, int32_t start,
+                                                   int32_t end, int32_t stateId,
+                                                   std::string context)
+    : std::runtime_error(message),
+      start(start),
+      end(end),
+      stateId(stateId),
+      context(std::move(context))
+{}
+
+CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message)
+    : CannotEvaluateExpression(message, NO_START, NO_END)
+{}

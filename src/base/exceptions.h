@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -63,4 +64,37 @@ public:
 private:
     char* state;
     char* context;
+};
+
+// A model expression could not be evaluated on a state. Carries the source
+// span of the failing expression ((0, 2147483647) when none applies), the id
+// of the state (-1 when not known) and a context text. Thrown by value;
+// callers that know better (an edge's guard) overwrite the position and
+// throw a copy.
+class CannotEvaluateExpression : public std::runtime_error {
+public:
+    static constexpr int32_t NO_START = 0;
+    static constexpr int32_t NO_END = 2147483647;
+
+    CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end,
+                             int32_t stateId = -1, std::string context = std::string());
+    explicit CannotEvaluateExpression(const std::string& message);
+
+    int32_t getStart() const noexcept { return start; }
+    int32_t getEnd() const noexcept { return end; }
+    int32_t getStateId() const noexcept { return stateId; }
+    const std::string& getContext() const noexcept { return context; }
+
+    void setPosition(int32_t newStart, int32_t newEnd) noexcept
+    {
+        start = newStart;
+        end = newEnd;
+    }
+    void setStateId(int32_t id) noexcept { stateId = id; }
+
+private:
+    int32_t start;
+    int32_t end;
+    int32_t stateId;
+    std::string context;
 };

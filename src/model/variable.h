@@ -1,0 +1,238 @@
+#pragma once
+
+// Run-time variables: named values of the executable model that are also
+// trivial expressions (evaluating one yields its integer value). Where the
+// value lives depends on the class: a state vector, the state's clocks, or
+// the variable object itself. getValue and setValue run inside every
+// evaluation: one virtual call that indexes a state vector, no allocation.
+//
+// Reads of the integer and meta vectors go through the state's read-only
+// accessors, writes through its mutable ones (see PublicState).
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "model/expression.h"
+
+class Variable : public TrivialExpression {
+public:
+    // Position in the System's variable list (static variables first); set
+    // when the System registers the variable, which also enters it in the
+    // read set.
+    uint64_t id = 0;
+    // What isConstant answers.
+    bool constant = false;
+    // Belongs to a dynamic process instance; set at registration.
+    bool dynamic = false;
+    // Clocks only: declared hybrid; set by the compiler.
+    bool hybrid = false;
+    int32_t initial;
+    int32_t lower;
+    int32_t upper;
+    std::string name;
+
+    Variable(int32_t initial, int32_t lower, int32_t upper, std::string name,
+             bool constant = false);
+
+    // A visitor never sees a variable.
+    void accept(ExpressionVisitor& visitor) override;
+    // getValue of the state.
+    int32_t evaluate(PublicState* state) override;
+    bool isConstant() const override { return constant; }
+
+    // The initial value field.
+    virtual int32_t getValue(PublicState* state) const;
+    // getValue as a double.
+    virtual double getFPValue(PublicState* state) const;
+    // Stores a value; false means it was refused and nothing changed. Throws
+    // Bug "Variable::setValue() should never be called." for a variable
+    // without storage.
+    virtual bool setValue(PublicState* state, int32_t value);
+    // setValue of the value truncated toward zero; answers true whatever
+    // setValue answered.
+    virtual bool setFPValue(PublicState* state, double value);
+    // setValue of the current value plus delta (wrapping).
+    virtual bool incrementValue(PublicState* state, int32_t delta);
+    virtual std::string getName() const;
+    // The one-line definition, without a line end.
+    virtual void print(std::ostream& os) const;
+    // Start values, set when the compiler initialises a state's variables or
+    // fixes a constant: setValue and setFPValue by default.
+    virtual void initialise(PublicState* state, int32_t value);
+    virtual void initialiseFP(PublicState* state, double value);
+};
+
+std::ostream& operator<<(std::ostream& os, const Variable& variable);
+
+// An integer constant. The constant that holds the number of a dynamic
+// process instance is built with the dynamic flag and is not constant.
+class ConstantVariable : public Variable {
+public:
+    ConstantVariable(int32_t value, bool dynamicInstance);
+    int32_t getValue(PublicState* state) const override { return initial; }
+    void print(std::ostream& os) const override;
+    // Makes the constant the value (range [value, value]); the state is not
+    // touched.
+    void initialise(PublicState* state, int32_t value) override;
+};
+
+// A floating-point constant; its integer value is 0.
+class ConstantFPVariable : public Variable {
+public:
+    explicit ConstantFPVariable(double value);
+    double getFPValue(PublicState* state) const override { return value; }
+    void print(std::ostream& os) const override;
+    void initialiseFP(PublicState* state, double newValue) override { value = newValue; }
+
+private:
+    double value;
+};
+
+// A clock: its integer value is its clock number; writes reset or set the
+// clock in the state.
+class ClockVariable : public Variable {
+public:
+    ClockVariable(std::string name, int32_t clock, double initialValue);
+    int32_t getClock() const noexcept { return clock; }
+    double getInitialClockValue() const noexcept { return initialClockValue; }
+
+    int32_t getValue(PublicState* state) const override { return clock; }
+    double getFPValue(PublicState* state) const override;
+    // A negative value is refused; otherwise the clock is reset to it.
+    bool setValue(PublicState* state, int32_t value) override;
+    bool setFPValue(PublicState* state, double value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    int32_t clock;
+    double initialClockValue;
+};
+
+// An integer or boolean variable in a slot of the state's integer vector,
+// range-checked on write.
+class StateVariable : public Variable {
+public:
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string name, uint64_t slot);
+    uint64_t getIndex() const noexcept { return slot; }
+
+    int32_t getValue(PublicState* state) const override
+    {
+        return static_cast<const PublicState*>(state)->getIntValues()[slot];
+    }
+    // Refuses a value outside [lower, upper]; a slot outside the state's
+    // vector is reported on standard error and refused.
+    bool setValue(PublicState* state, int32_t value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    uint64_t slot;
+};
+
+// A meta variable in a slot of the state's meta vector, range-checked.
+class StateMetaVariable : public Variable {
+public:
+    StateMetaVariable(int32_t initial, int32_t lower, int32_t upper, std::string name,
+                      uint64_t slot);
+    uint64_t getIndex() const noexcept { return slot; }
+
+    int32_t getValue(PublicState* state) const override
+    {
+        return static_cast<const PublicState*>(state)->getMetaValues()[slot];
+    }
+    bool setValue(PublicState* state, int32_t value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    uint64_t slot;
+};
+
+// A floating-point variable in a slot of the state's floating-point vector;
+// writes are never refused.
+class FPVariable : public Variable {
+public:
+    FPVariable(std::string name, uint64_t slot, double initialValue);
+    uint64_t getIndex() const noexcept { return slot; }
+    double getInitialFPValue() const noexcept { return initialFPValue; }
+
+    int32_t getValue(PublicState* state) const override;
+    double getFPValue(PublicState* state) const override
+    {
+        return static_cast<const PublicState*>(state)->getFPValues()[slot];
+    }
+    bool setValue(PublicState* state, int32_t value) override;
+    bool setFPValue(PublicState* state, double value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    uint64_t slot;
+    double initialFPValue;
+};
+
+// One boolean kept as a bit of an integer slot, so that booleans can share
+// a slot. Writes are never refused.
+class StateBitVariable : public Variable {
+public:
+    StateBitVariable(std::string name, uint32_t bit, bool initial, uint64_t slot);
+    uint64_t getIndex() const noexcept { return slot; }
+    int32_t getMask() const noexcept { return mask; }
+
+    int32_t getValue(PublicState* state) const override
+    {
+        return (static_cast<const PublicState*>(state)->getIntValues()[slot] & mask) != 0;
+    }
+    bool setValue(PublicState* state, int32_t value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    int32_t mask;
+    uint64_t slot;
+};
+
+// StateBitVariable over the meta vector.
+class StateMetaBitVariable : public Variable {
+public:
+    StateMetaBitVariable(std::string name, uint32_t bit, bool initial, uint64_t slot);
+    uint64_t getIndex() const noexcept { return slot; }
+    int32_t getMask() const noexcept { return mask; }
+
+    int32_t getValue(PublicState* state) const override
+    {
+        return (static_cast<const PublicState*>(state)->getMetaValues()[slot] & mask) != 0;
+    }
+    bool setValue(PublicState* state, int32_t value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    int32_t mask;
+    uint64_t slot;
+};
+
+// A meta variable whose value lives in the variable, not in the state;
+// holds its lower bound until it is set.
+class SystemMetaVariable : public Variable {
+public:
+    SystemMetaVariable(int32_t initial, int32_t lower, int32_t upper, std::string name);
+
+    int32_t getValue(PublicState* state) const override { return current; }
+    bool setValue(PublicState* state, int32_t value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    int32_t current;
+};
+
+// A floating-point meta variable whose value lives in the variable.
+class SystemMetaFPVariable : public Variable {
+public:
+    SystemMetaFPVariable(std::string name, double value);
+
+    int32_t getValue(PublicState* state) const override { return truncateToInt(current); }
+    double getFPValue(PublicState* state) const override { return current; }
+    bool setValue(PublicState* state, int32_t value) override;
+    bool setFPValue(PublicState* state, double value) override;
+    void print(std::ostream& os) const override;
+
+private:
+    double current;
+};
