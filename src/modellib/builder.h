@@ -30,13 +30,14 @@ private:
     std::string message;
 };
 
-// Type prefix bits passed with the type callbacks.
+// The bit set of type prefixes that the grammar hands to the type callbacks
+// of the builders; each bit becomes one prefix node around the type.
 enum : int32_t {
     PREFIX_NONE = 0,
     PREFIX_CONST = 1,
     PREFIX_URGENT = 2,
     PREFIX_BROADCAST = 4,
-    PREFIX_URGENT_BROADCAST = 6,
+    PREFIX_URGENT_BROADCAST = PREFIX_URGENT | PREFIX_BROADCAST,
     PREFIX_META = 8,
     PREFIX_HYBRID = 16,
 };

@@ -50,74 +50,78 @@ constexpr int32_t LAST_KIND = kindValue(nodekind_t::DYNAMIC_SUM_TYPE);
 constexpr std::array<int8_t, LAST_KIND + 1> makeArity()
 {
     std::array<int8_t, LAST_KIND + 1> a{}; // 0 unless listed below
-    auto set = [&a](int first, int last, int8_t n) {
-        for (int k = first; k <= last; ++k) a[k] = n;
+    auto range = [&a](nodekind_t first, nodekind_t last, int8_t n) {
+        for (int32_t k = kindValue(first); k <= kindValue(last); ++k) a[k] = n;
     };
+    auto one = [&range](nodekind_t kind, int8_t n) { range(kind, kind, n); };
     // One operand.
-    set(15, 15, 1);
-    set(30, 30, 1);
-    set(34, 35, 1);
-    set(41, 48, 1);
-    set(50, 51, 1);
-    set(53, 58, 1);
-    set(60, 74, 1);
-    set(76, 77, 1);
-    set(80, 87, 1);
-    set(92, 92, 1);
-    set(106, 109, 1);
-    set(113, 114, 1);
-    set(116, 116, 1);
-    set(127, 127, 1);
-    set(129, 129, 1);
-    set(132, 132, 1);
-    set(136, 137, 1);
-    set(141, 141, 1);
-    set(146, 150, 1);
-    set(152, 152, 1);
-    set(155, 155, 1);
-    set(196, 196, 1);
-    set(201, 202, 1);
-    set(207, 207, 1);
+    one(nodekind_t::RATE, 1);
+    one(nodekind_t::NOT, 1);
+    range(nodekind_t::ABS, nodekind_t::FABS, 1);
+    range(nodekind_t::EXP, nodekind_t::LOG1P, 1);
+    range(nodekind_t::SQRT, nodekind_t::CBRT, 1);
+    range(nodekind_t::SIN, nodekind_t::ATAN, 1);
+    range(nodekind_t::SINH, nodekind_t::FINT, 1);
+    range(nodekind_t::ILOGB, nodekind_t::LOGB, 1);
+    range(nodekind_t::FPCLASSIFY, nodekind_t::RANDOM, 1);
+    one(nodekind_t::RANDOM_POISSON, 1);
+    range(nodekind_t::EF, nodekind_t::AG, 1);
+    range(nodekind_t::AG_STAR, nodekind_t::EF_STAR, 1);
+    one(nodekind_t::PROBA_UNARY, 1);
+    one(nodekind_t::CONTROL, 1);
+    one(nodekind_t::CONTROL_REACH, 1);
+    one(nodekind_t::CONTROL_T_STAR0, 1);
+    range(nodekind_t::IMPLEMENTATION, nodekind_t::SPECIFICATION, 1);
+    one(nodekind_t::SCENARIO, 1);
+    range(nodekind_t::POST_INCREMENT, nodekind_t::UNARY_MINUS, 1);
+    one(nodekind_t::DOT, 1);
+    one(nodekind_t::SYNC, 1);
+    one(nodekind_t::MITL_FORMULA, 1);
+    range(nodekind_t::MITL_NEXT, nodekind_t::MITL_ATOM, 1);
+    one(nodekind_t::NUMOF, 1);
     // Two operands.
-    set(0, 14, 2);
-    set(16, 26, 2);
-    set(29, 29, 2);
-    set(31, 33, 2);
-    set(36, 36, 2);
-    set(38, 40, 2);
-    set(49, 49, 2);
-    set(52, 52, 2);
-    set(59, 59, 2);
-    set(75, 75, 2);
-    set(78, 79, 2);
-    set(88, 91, 2);
-    set(93, 93, 2);
-    set(95, 105, 2);
-    set(110, 112, 2);
-    set(115, 115, 2);
-    set(128, 128, 2);
-    set(131, 131, 2);
-    set(134, 135, 2);
-    set(139, 140, 2);
-    set(142, 142, 2);
-    set(145, 145, 2);
-    set(154, 154, 2);
-    set(199, 200, 2);
-    set(212, 212, 2);
+    range(nodekind_t::PLUS, nodekind_t::MAX, 2);
+    range(nodekind_t::FRACTION, nodekind_t::REFINEMENT_GE, 2);
+    one(nodekind_t::QUOTIENT, 2);
+    range(nodekind_t::FORALL, nodekind_t::SUM, 2);
+    one(nodekind_t::FMOD, 2);
+    range(nodekind_t::FMAX, nodekind_t::FDIM, 2);
+    one(nodekind_t::POW, 2);
+    one(nodekind_t::HYPOT, 2);
+    one(nodekind_t::ATAN2, 2);
+    one(nodekind_t::LDEXP, 2);
+    range(nodekind_t::NEXTAFTER, nodekind_t::COPYSIGN, 2);
+    range(nodekind_t::RANDOM_ARCSINE, nodekind_t::RANDOM_NORMAL, 2);
+    one(nodekind_t::RANDOM_WEIBULL, 2);
+    range(nodekind_t::ASSIGN, nodekind_t::ASSIGN_RSHIFT, 2);
+    range(nodekind_t::LEADS_TO, nodekind_t::ALL_WEAK_UNTIL, 2);
+    one(nodekind_t::ALL_BUCHI, 2);
+    one(nodekind_t::SMC_CONTROL, 2);
+    one(nodekind_t::CONTROL_T_STAR1, 2);
+    range(nodekind_t::CONSISTENCY, nodekind_t::SPEC_IMPL_PAIR, 2);
+    range(nodekind_t::SUP_QUERY, nodekind_t::INF_QUERY, 2);
+    one(nodekind_t::SCENARIO_BOUNDS, 2);
+    one(nodekind_t::ARRAY, 2);
+    one(nodekind_t::COMMA, 2);
+    range(nodekind_t::MITL_CONJ, nodekind_t::MITL_DISJ, 2);
+    one(nodekind_t::DYNAMIC_EVAL, 2);
     // Three and more.
-    set(37, 37, 3);
-    set(94, 94, 3);
-    set(130, 130, 3);
-    set(133, 133, 3);
-    set(153, 153, 3);
-    set(203, 204, 3);
-    set(208, 211, 3);
-    set(197, 198, 4);
-    set(117, 120, 5);
-    set(122, 122, 5);
-    set(121, 121, 8);
+    one(nodekind_t::FMA, 3);
+    one(nodekind_t::RANDOM_TRI, 3);
+    one(nodekind_t::CONTROL_T_STAR2, 3);
+    one(nodekind_t::CONTROL_PARTIAL, 3);
+    one(nodekind_t::INLINE_IF, 3);
+    range(nodekind_t::MITL_EXISTS, nodekind_t::MITL_FORALL, 3);
+    range(nodekind_t::FORALL_DYNAMIC, nodekind_t::FOREACH_DYNAMIC, 3);
+    range(nodekind_t::MITL_RELEASE, nodekind_t::MITL_UNTIL, 4);
+    range(nodekind_t::PROBA_BOX_GE, nodekind_t::PROBA_DIAMOND, 5);
+    one(nodekind_t::PROBA_EXP, 5);
+    one(nodekind_t::PROBA_CMP, 8);
     // Counted.
-    for (int k : {27, 28, 123, 124, 138, 151, 157, 205}) a[k] = NARY;
+    for (nodekind_t k : {nodekind_t::NARY_OR_LIST, nodekind_t::NARY_AND_LIST, nodekind_t::SIMULATE,
+                         nodekind_t::SIMULATE_N, nodekind_t::COMPOSITION, nodekind_t::LIST,
+                         nodekind_t::FUNCALL, nodekind_t::SPAWN})
+        one(k, NARY);
     return a;
 }
 

@@ -259,17 +259,6 @@ constexpr bool kindIn(nodekind_t kind, nodekind_t first, nodekind_t last) noexce
     return kindValue(first) <= kindValue(kind) && kindValue(kind) <= kindValue(last);
 }
 
-// The bit set of type prefixes that the grammar hands to the type callbacks
-// of the builders; each bit becomes one prefix node around the type.
-namespace prefix {
-constexpr int32_t CONSTANT = 1;
-constexpr int32_t URGENT = 2;
-constexpr int32_t BROADCAST = 4;
-constexpr int32_t URGENT_BROADCAST = URGENT | BROADCAST;
-constexpr int32_t META = 8;
-constexpr int32_t HYBRID = 16;
-} // namespace prefix
-
 // A source span in the document's position numbering. The default span,
 // (0, INT_MAX), stands for "no source position".
 struct srcspan_t {

@@ -138,16 +138,15 @@ std::string type_t::getLabel(uint32_t i) const
 
 bool type_t::isPrefix(nodekind_t kind) noexcept
 {
-    const int32_t k = kindValue(kind);
-    if (k <= 14) return k >= 0;
-    if (k <= 16) return false;  // rate, fraction
-    if (k <= 144) return true;  // ... const
-    if (k == 145) return false; // array
-    if (k <= 157) return true;
-    if (k == 175) return true;             // probability
-    if (k >= 185 && k <= 188) return true; // urgent, committed, broadcast, hybrid
-    if (k == 193) return true;             // meta
-    return k >= 196;
+    using enum nodekind_t;
+    if (kindIn(kind, PLUS, MAX)) return true;
+    if (kindIn(kind, RATE, FRACTION)) return false;
+    if (kindIn(kind, LT, CONSTANT)) return true;
+    if (kind == ARRAY) return false;
+    if (kindIn(kind, POST_INCREMENT, FUNCALL)) return true;
+    if (kind == PROBABILITY || kind == META) return true;
+    if (kindIn(kind, URGENT, HYBRID)) return true; // urgent, committed, broadcast, hybrid
+    return kindValue(kind) >= kindValue(MITL_FORMULA);
 }
 
 bool type_t::isPrefix() const noexcept { return isPrefix(getKind()); }
