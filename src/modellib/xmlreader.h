@@ -38,14 +38,6 @@ class ParserBuilder;
 // received until then.
 int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax);
 
-// Throws std::runtime_error when the document type declaration of the text
-// declares an internal general entity whose replacement text refers to
-// another entity (such entities expand exponentially), or when the
-// references to internal entities in the document would expand to more than
-// the size of the document itself. Either is refused before the pull reader,
-// which expands references in attribute values, ever sees the document.
-void checkXmlEntities(const char* text, size_t length);
-
 class XMLReader {
 public:
     // The elements the reader knows; every other element name is an error.
