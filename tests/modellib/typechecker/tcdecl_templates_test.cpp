@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,11 +456,8 @@ TEST(TypeCheckerTemplates, ExampleModelsCheckWithoutErrors)
     for (const auto& entry : std::filesystem::directory_iterator(KELMIR_EXAMPLES_DIR)) {
         if (entry.path().extension() != ".xml") continue;
         ++models;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
         TimedAutomataSystem doc;
-        loadXmlModelText(text.str().c_str(), doc, true);
+        loadXmlModelText(kelmir_test::readFile(entry.path().string()).c_str(), doc, true);
         for (const diagnostic_t& d : doc.getErrors()) {
             ADD_FAILURE() << entry.path().filename() << ": " << d.message << " at " << d.start.path
                           << ":" << d.start.line;
@@ -473,11 +468,9 @@ TEST(TypeCheckerTemplates, ExampleModelsCheckWithoutErrors)
 
 TEST(TypeCheckerTemplates, ExampleWithStopwatchAndPriorities)
 {
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/coffee-machine.xml");
-    std::stringstream text;
-    text << in.rdbuf();
     TimedAutomataSystem doc;
-    loadXmlModelText(text.str().c_str(), doc, true);
+    loadXmlModelText(kelmir_test::readFile(KELMIR_EXAMPLES_DIR "/coffee-machine.xml").c_str(), doc,
+                     true);
     EXPECT_FALSE(doc.hasErrors());
     EXPECT_FALSE(doc.hasWarnings());
     EXPECT_EQ(flagsOf(doc), " stopwatch sync=0");

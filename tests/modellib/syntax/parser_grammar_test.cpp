@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modellib/parser.h"
-#include "parser_recorder.h"
+#include "../support/parser_recorder.h"
 
 namespace {
 

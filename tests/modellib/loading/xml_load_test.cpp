@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,31 +14,14 @@
 #include "modellib/system.h"
 #include "modellib/typechecker.h"
 
+#include "../support/test_support.h"
+
 namespace {
 
 using namespace VORN;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// "message@path:line:column (context)" for every error of the document.
-std::string errorsOf(const TimedAutomataSystem& system)
-{
-    std::string text;
-    for (const diagnostic_t& e : system.getErrors()) {
-        if (!text.empty()) text += "; ";
-        text += e.message + "@" + e.start.path + ":" + std::to_string(e.start.line) + ":" +
-                std::to_string(static_cast<int64_t>(e.span.start) - e.start.position);
-        if (!e.context.empty()) text += " " + e.context;
-    }
-    return text;
-}
+using kelmir_test::errorsOf;
+using kelmir_test::readFile;
 
 const tmpldecl_t* findTemplate(const TimedAutomataSystem& system, const std::string& name)
 {

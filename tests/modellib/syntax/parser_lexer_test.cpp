@@ -12,7 +12,7 @@
 #include "modellib/parser_state.h"
 #include "modellib/positiontracker.h"
 #include "parser_generated.hpp"
-#include "parser_recorder.h"
+#include "../support/parser_recorder.h"
 
 namespace {
 
@@ -86,12 +86,6 @@ std::string lex(const char* text, int32_t syntax, RecordingBuilder& builder)
     lexerEndText();
     parser_state::builder = nullptr;
     return tokens;
-}
-
-std::string lex(const char* text, int32_t syntax = NEW)
-{
-    RecordingBuilder builder;
-    return lex(text, syntax, builder);
 }
 
 struct LexCase {

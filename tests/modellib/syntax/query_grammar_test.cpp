@@ -9,7 +9,7 @@
 #include <string>
 
 #include "modellib/parser.h"
-#include "parser_recorder.h"
+#include "../support/parser_recorder.h"
 
 namespace {
 

@@ -3,34 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "modellib/loader.h"
 #include "modellib/system.h"
 
+#include "../support/test_support.h"
+
 namespace {
 
 using namespace VORN;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string errorsOf(const TimedAutomataSystem& system)
-{
-    std::string text;
-    for (const diagnostic_t& d : system.getErrors()) {
-        text += d.message + " at " + d.start.path + ":" + std::to_string(d.start.line) + "; ";
-    }
-    return text;
-}
+using kelmir_test::errorsOf;
+using kelmir_test::readFile;
 
 const std::string oldModel = KELMIR_EXAMPLES_DIR "/models/fischer-old.xml";
 

@@ -319,7 +319,9 @@ TEST(ExpressionBuilderTest, BinaryPromotesConnectivesNextToTemporalFormulas)
         EXPECT_EQ(e[1].getKind(), row.formulaRight ? nodekind_t::MITL_NEXT
                                   : promoted       ? nodekind_t::MITL_ATOM
                                                    : nodekind_t::CONSTANT);
-        if (promoted && !row.formulaRight) EXPECT_EQ(e[1].getPosition(), srcspan_t());
+        if (promoted && !row.formulaRight) {
+            EXPECT_EQ(e[1].getPosition(), srcspan_t());
+        }
     }
 }
 

@@ -22,10 +22,13 @@
 #include "modellib/statement.h"
 #include "modellib/statementbuilder.h"
 #include "modellib/system.h"
+#include "../support/test_support.h"
 
 namespace buildertest {
 
 using namespace VORN;
+using kelmir_test::describe;
+using kelmir_test::kindArg;
 
 // Stores declarations as the system builder does: inside a function among
 // its locals, else in the current template or the global declarations.
@@ -72,37 +75,6 @@ private:
     }
 };
 
-inline nodekind_t kindArg(const std::string& text)
-{
-    static const std::map<std::string, nodekind_t> names = {
-        {"PLUS", nodekind_t::PLUS},
-        {"MINUS", nodekind_t::MINUS},
-        {"MULT", nodekind_t::MULT},
-        {"DIV", nodekind_t::DIV},
-        {"AND", nodekind_t::AND},
-        {"OR", nodekind_t::OR},
-        {"NOT", nodekind_t::NOT},
-        {"LT", nodekind_t::LT},
-        {"LE", nodekind_t::LE},
-        {"GT", nodekind_t::GT},
-        {"EQ", nodekind_t::EQ},
-        {"MIN", nodekind_t::MIN},
-        {"ASSIGN", nodekind_t::ASSIGN},
-        {"ASSIGN_PLUS", nodekind_t::ASSIGN_PLUS},
-        {"ABS", nodekind_t::ABS},
-        {"POW", nodekind_t::POW},
-        {"FMA", nodekind_t::FMA},
-        {"EF", nodekind_t::EF},
-        {"AG", nodekind_t::AG},
-        {"LEADS_TO", nodekind_t::LEADS_TO},
-        {"NARY_OR_LIST", nodekind_t::NARY_OR_LIST},
-        {"CONTROL_T_STAR2", nodekind_t::CONTROL_T_STAR2},
-        {"MITL_NEXT", nodekind_t::MITL_NEXT},
-    };
-    auto it = names.find(text);
-    if (it != names.end()) return it->second;
-    return static_cast<nodekind_t>(std::stoi(text));
-}
 
 // Runs one call; throws std::invalid_argument for a call it does not know.
 inline void call(TestBuilder& b, const std::vector<std::string>& w)
@@ -201,24 +173,10 @@ inline void run(TestBuilder& b, const std::string& script)
         std::vector<std::string> w;
         for (std::string word; words >> word;) w.push_back(word);
         if (w.empty()) continue;
-        try {
-            call(b, w);
-        } catch (const TypeException& e) {
-            b.formatError("%s", e.what());
-        }
+        kelmir_test::recordTypeErrors(b, [&] { call(b, w); });
     }
 }
 
-// "message@start,end" for every diagnostic, in order.
-inline std::vector<std::string> describe(const std::vector<diagnostic_t>& list)
-{
-    std::vector<std::string> out;
-    for (const diagnostic_t& d : list) {
-        out.push_back(d.message + "@" + std::to_string(d.span.start) + "," +
-                      std::to_string(d.span.end));
-    }
-    return out;
-}
 
 inline const funcdecl_t* findFunction(const TimedAutomataSystem& system, const std::string& name)
 {

@@ -67,9 +67,10 @@ protected:
             // A rule may report and still type its node: the result is
             // whether a type was given.
             EXPECT_EQ(model.check(c.text), c.kind != FAILS) << c.text;
-            if (c.kind != FAILS && !model.typed.empty())
+            if (c.kind != FAILS && !model.typed.empty()) {
                 EXPECT_EQ(model.typed.getType().getKind(), c.kind)
                     << c.text << ": " << model.typed.getType().toString();
+            }
             EXPECT_EQ(model.newErrors(), c.errors) << c.text;
             EXPECT_EQ(model.newWarnings(), c.warnings) << c.text;
         }

@@ -25,10 +25,13 @@
 #include "modellib/documenttext.h"
 #include "modellib/statement.h"
 #include "modellib/systembuilder.h"
+#include "../support/test_support.h"
 
 namespace sysbuildertest {
 
 using namespace VORN;
+using kelmir_test::describe;
+using kelmir_test::kindArg;
 
 // Opens the protected state that the tests look at.
 class Builder : public SystemBuilder {
@@ -45,31 +48,6 @@ public:
     const std::map<std::string, scope_t>& dynamicScopeMap() const { return dynamicScopes; }
 };
 
-inline nodekind_t kindArg(const std::string& text)
-{
-    static const std::map<std::string, nodekind_t> names = {
-        {"PLUS", nodekind_t::PLUS},
-        {"MINUS", nodekind_t::MINUS},
-        {"MULT", nodekind_t::MULT},
-        {"AND", nodekind_t::AND},
-        {"OR", nodekind_t::OR},
-        {"NOT", nodekind_t::NOT},
-        {"LT", nodekind_t::LT},
-        {"LE", nodekind_t::LE},
-        {"GT", nodekind_t::GT},
-        {"GE", nodekind_t::GE},
-        {"EQ", nodekind_t::EQ},
-        {"ASSIGN", nodekind_t::ASSIGN},
-        {"ASSIGN_PLUS", nodekind_t::ASSIGN_PLUS},
-        {"BOX", nodekind_t::BOX},
-        {"DIAMOND", nodekind_t::DIAMOND},
-        {"EF", nodekind_t::EF},
-        {"AG", nodekind_t::AG},
-    };
-    auto it = names.find(text);
-    if (it != names.end()) return it->second;
-    return static_cast<nodekind_t>(std::stoi(text));
-}
 
 // Splits a script into calls and words; quotes group words.
 inline std::vector<std::vector<std::optional<std::string>>> parseScript(const std::string& script)
@@ -268,24 +246,10 @@ inline void run(Builder& b, const std::string& script)
 {
     for (const auto& words : parseScript(script)) {
         if (words.empty()) continue;
-        try {
-            call(b, words);
-        } catch (const TypeException& e) {
-            b.formatError("%s", e.what());
-        }
+        kelmir_test::recordTypeErrors(b, [&] { call(b, words); });
     }
 }
 
-// "message@start,end" for every diagnostic, in order.
-inline std::vector<std::string> describe(const std::vector<diagnostic_t>& list)
-{
-    std::vector<std::string> out;
-    for (const diagnostic_t& d : list) {
-        out.push_back(d.message + "@" + std::to_string(d.span.start) + "," +
-                      std::to_string(d.span.end));
-    }
-    return out;
-}
 
 inline tmpldecl_t* findTemplate(TimedAutomataSystem& system, const std::string& name)
 {

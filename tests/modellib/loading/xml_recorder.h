@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modellib/positions.h"
-#include "parser_recorder.h"
+#include "../support/parser_recorder.h"
 
 namespace kelmir_test {
 

@@ -19,14 +19,19 @@
 #include "modellib/typechecker.h"
 #include "modellib/xmlreader.h"
 
+#include "../support/test_support.h"
+
 namespace tcdecl {
 
 using namespace VORN;
+using kelmir_test::escapeXml;
 
+// Fields left out of a brace list are empty (the braces say so to the
+// compiler's missing-initialiser check).
 struct Location {
     std::string name;
-    std::string invariant;
-    std::string rate; // exponential rate
+    std::string invariant{};
+    std::string rate{}; // exponential rate
     bool urgent = false;
     bool committed = false;
 };
@@ -34,11 +39,11 @@ struct Location {
 struct Edge {
     std::string source; // location or branch point name
     std::string target;
-    std::string select;
-    std::string guard;
-    std::string sync;
-    std::string update;
-    std::string probability;
+    std::string select{};
+    std::string guard{};
+    std::string sync{};
+    std::string update{};
+    std::string probability{};
     bool controllable = true;
 };
 
@@ -74,21 +79,6 @@ struct Model {
     // composes every template without parameters.
     std::string system;
 };
-
-inline std::string escapeXml(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // The XML text of a model, and the texts it holds by the path under which
 // the reader hands them to the parser.

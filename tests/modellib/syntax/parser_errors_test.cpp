@@ -7,7 +7,7 @@
 
 #include "modellib/builder.h"
 #include "modellib/parser.h"
-#include "parser_recorder.h"
+#include "../support/parser_recorder.h"
 
 namespace {
 

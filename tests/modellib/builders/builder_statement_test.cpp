@@ -603,7 +603,9 @@ TEST(StatementBuilderStacks, ShortStacksThrowAndChangeNothing)
         EXPECT_EQ(b.types().size(), types) << row.setup;
         EXPECT_EQ(b.scopeDepth(), depth) << row.setup;
         EXPECT_EQ(system.getGlobals().variables.size(), variables) << row.setup;
-        if (body != nullptr) EXPECT_EQ(body->toString(""), bodyText) << row.setup;
+        if (body != nullptr) {
+            EXPECT_EQ(body->toString(""), bodyText) << row.setup;
+        }
     }
 }
 

@@ -17,9 +17,12 @@
 #include "modellib/system.h"
 #include "modellib/typechecker.h"
 
+#include "../support/test_support.h"
+
 namespace tcexpr {
 
 using namespace VORN;
+using kelmir_test::Diagnostic;
 
 // The expression builder of the loader, keeping a parsed update label's
 // expression on its stack instead of giving it to an edge.
@@ -28,33 +31,6 @@ public:
     using ExpressionBuilder::ExpressionBuilder;
     void procUpdate() override {}
 };
-
-// Escapes a text for an XML element.
-inline std::string xmlText(const std::string& text)
-{
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
-
-struct Diagnostic {
-    std::string message;
-    std::string at; // the text the span covers
-
-    bool operator==(const Diagnostic&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Diagnostic& d)
-{
-    return os << d.message << " at \"" << d.at << "\"";
-}
 
 class LoadedModel {
 public:
@@ -68,7 +44,7 @@ public:
                                                          type_t::createLeaf(nodekind_t::COST));
         const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n"
                                 "<declaration>" +
-                                xmlText(declarations) +
+                                kelmir_test::escapeXml(declarations) +
                                 "</declaration>\n"
                                 "<template><name>P</name>"
                                 "<location id=\"id0\"><name>L</name></location>"

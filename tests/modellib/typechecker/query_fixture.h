@@ -17,9 +17,12 @@
 #include "modellib/system.h"
 #include "modellib/typechecker.h"
 
+#include "../support/test_support.h"
+
 namespace querytest {
 
 using namespace VORN;
+using kelmir_test::Diagnostic;
 
 // Keeps every property instead of handing it to a verifier.
 class QueryBuilder : public ExpressionBuilder {
@@ -30,20 +33,6 @@ public:
 
     std::vector<expression_t> properties;
 };
-
-struct Diagnostic {
-    std::string message;
-    std::string at; // the text the span covers
-
-    bool operator==(const Diagnostic&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Diagnostic& d)
-{
-    return os << d.message << " at \"" << d.at << "\"";
-}
-
-inline void PrintTo(const Diagnostic& d, std::ostream* os) { *os << d; }
 
 // Globals: clocks x, y; ints i, j; bools b, p, q; a double d; a channel c;
 // a constant N = 5; an int array a[3]; a dynamic template D with a
