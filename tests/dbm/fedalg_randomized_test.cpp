@@ -156,7 +156,9 @@ TEST(FedAlgRandomizedTest, UnionIntersectionAndHullHoldTheRightPoints)
         EXPECT_EQ(matrixOf(*hull.begin()), expected);
         for (const auto& p : r.points) {
             ASSERT_EQ(fedHas(hull, p), bruteContains(expected, p.data()));
-            if (fedHas(r.a, p) || fedHas(r.b, p)) ASSERT_TRUE(fedHas(hull, p));
+            if (fedHas(r.a, p) || fedHas(r.b, p)) {
+                ASSERT_TRUE(fedHas(hull, p));
+            }
         }
     }
 }
@@ -182,8 +184,9 @@ TEST(FedAlgRandomizedTest, ReductionKeepsThePointsAndLeavesNoInclusion)
             const std::vector<Matrix> members = membersOf(reduced);
             for (size_t a = 0; a < members.size(); ++a) {
                 for (size_t b = 0; b < members.size(); ++b) {
-                    if (a != b)
+                    if (a != b) {
                         EXPECT_FALSE(dbm::isSubsetEq(members[a].data(), members[b].data(), r.dim));
+                    }
                 }
             }
         }

@@ -140,7 +140,9 @@ TEST(Pred, RandomPredecessorsMeanWhatTheySay)
             inside += expected;
             if (fedHas(f, p) && !expected) fInside = false;
         }
-        if (claimed) EXPECT_TRUE(fInside) << "round " << round;
+        if (claimed) {
+            EXPECT_TRUE(fInside) << "round " << round;
+        }
     }
     EXPECT_GT(inside, 100);
 }
