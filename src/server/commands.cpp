@@ -34,7 +34,7 @@ bool discardSymbolicState()
     std::string line;
     for (;;) {
         if (!readLine(line, maxOptionLineLength)) return false;
-        if (line == "." || line == ".\r") break;
+        if (line == ".") break;
         if (!skipToTerminator()) return false;
     }
     return skipToTerminator();

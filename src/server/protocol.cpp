@@ -111,10 +111,18 @@ bool readLine(std::string& line, std::size_t maxLength)
     line.clear();
     int c = in.sbumpc();
     if (c == endOfFile) return false;
+    std::size_t length = 0; // characters of the line read, kept or not
+    int last = endOfFile;
     while (c != endOfFile && c != '\n') {
         if (line.size() < maxLength) line.push_back(static_cast<char>(c));
+        ++length;
+        last = c;
         c = in.sbumpc();
     }
+    // A client that ends its lines with CR LF stays in step: the carriage
+    // return is dropped here as readDocument drops it, but only when it was
+    // the line's last character and was kept.
+    if (last == '\r' && length <= maxLength) line.pop_back();
     return true;
 }
 

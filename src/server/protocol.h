@@ -59,9 +59,10 @@ void writeBlock(std::string_view text);
 // The same doubling without the terminating ".\n".
 void writeEscaped(std::string_view text);
 
-// Reads one line of the protocol input and removes its newline. At most
-// maxLength characters are kept; the rest of an over-long line is read and
-// discarded, so the next read starts on the next line. Returns false when the
+// Reads one line of the protocol input and removes its newline, and a
+// carriage return before it. At most maxLength characters are kept; the rest
+// of an over-long line is read and discarded, so the next read starts on the
+// next line. Returns false when the
 // input had ended before the line (line is then empty); a last line without a
 // newline is still returned.
 bool readLine(std::string& line, std::size_t maxLength);

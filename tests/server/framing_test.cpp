@@ -102,6 +102,41 @@ TEST(ReadLine, CutsLongLinesAndDiscardsTheirRest)
     EXPECT_EQ(line, "");
 }
 
+// A line's last carriage return is dropped, as a client writing CR LF needs;
+// any other carriage return is part of the line.
+TEST(ReadLine, DropsOneTrailingCarriageReturn)
+{
+    struct Case {
+        std::string input;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"order 1\r\n", "order 1"},
+        {"\r\n", ""},
+        {"a\r\r\n", "a\r"},
+        {"a\rb\n", "a\rb"},
+        {"\rversion\n", "\rversion"},
+        {"last\r", "last"},
+        {std::string(97, 'a') + "\r\n", std::string(97, 'a')},
+        // A cut line never kept its carriage return.
+        {std::string(98, 'a') + "\r\n", std::string(98, 'a')},
+        {std::string(120, 'a') + "\r\n", std::string(98, 'a')},
+    };
+    for (const Case& c : cases) {
+        const bool newline = c.input.back() == '\n';
+        std::istringstream in(newline ? c.input + "next\n" : c.input);
+        std::ostringstream out;
+        ProtocolStreams streams(in, out);
+        std::string line;
+        ASSERT_TRUE(readLine(line, 98));
+        EXPECT_EQ(line, c.line) << c.input.size() << " characters";
+        if (newline) {
+            ASSERT_TRUE(readLine(line, 98));
+            EXPECT_EQ(line, "next");
+        }
+    }
+}
+
 TEST(SkipToTerminator, StopsBehindDotNewline)
 {
     std::istringstream in("1.5 2 0\n3 .\nnext\n4.\r\nlast\n1.0 2.5\n");

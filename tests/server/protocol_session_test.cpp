@@ -61,73 +61,126 @@ TEST_P(ProtocolSession, RepliesAndExitStatus)
 
 std::string sessionName(const ::testing::TestParamInfo<Session>& info) { return info.param.name; }
 
+// The same session written by a client that ends its lines with CR LF: every
+// newline not already preceded by a carriage return gets one. The replies
+// must not change, since the server drops a trailing carriage return from
+// command and option lines as from documents.
+std::string withCrLf(const std::string& input)
+{
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '\n' && (i == 0 || input[i - 1] != '\r')) out += '\r';
+        out += input[i];
+    }
+    return out;
+}
+
+class CrLfSession : public ::testing::TestWithParam<Session> {};
+
+TEST_P(CrLfSession, RepliesAsToNewlines)
+{
+    const Session& s = GetParam();
+    ServerRun run = runServer(withCrLf(s.input));
+    ASSERT_FALSE(run.timedOut) << "server hung; output so far:\n" << run.output;
+    EXPECT_EQ(run.output, greeting + s.replies);
+    EXPECT_EQ(run.exitStatus, s.exitStatus);
+}
+
+// Every table of sessions runs twice: as written, and with CR LF line ends.
+#define INSTANTIATE_SESSIONS(name, sessions)                                                       \
+    INSTANTIATE_TEST_SUITE_P(name, ProtocolSession, ::testing::ValuesIn(sessions), sessionName);   \
+    INSTANTIATE_TEST_SUITE_P(name, CrLfSession, ::testing::ValuesIn(sessions), sessionName)
+
 // ---------------------------------------------------------------- the loop
 
 const std::string line99(99, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLoop, ProtocolSession,
-    ::testing::Values(
-        Session{"EndOfInputAfterGreeting", "", "", 0},
-        Session{"EmptyLinesGetNoReply", "\n\n\n", "", 0},
-        Session{"QuitEndsSilently", "quit\nversion\n", "", 0},
-        Session{"QuitLookalikesAreUnknown", "Quit\nquit \nqui\nquit\nversion\n",
-                errorReply("Quit: Unknown command") + errorReply("quit : Unknown command") +
-                    errorReply("qui: Unknown command"),
-                0},
-        Session{"UnknownCommandIsEscaped", "get.Options\n",
-                errorReply("get..Options: Unknown command"), 0},
-        Session{"LastLineWithoutNewlineIsExecuted", "concreteModelCheck", "ok\n.\n", 0},
-        Session{"ConcreteModelCheckReadsNothingFurther", "concreteModelCheck\nversion\n",
-                "ok\n.\n" + versionReply(), 0},
-        Session{"VersionBanner", "version\n", versionReply(), 0},
-        Session{"CommandOf99CharactersIsLookedUpWhole", line99 + "\nversion\n",
-                errorReply(line99 + ": Unknown command") + versionReply(), 0},
-        // The rest of an over-long line is discarded, not read as the command
-        // "quit".
-        Session{"OverLongCommandLineAnsweredOnce", line99 + "quit\nversion\n",
-                errorReply(line99 + ": Unknown command") + versionReply(), 0},
-        Session{"VeryLongCommandLine", std::string(100000, '.') + "\nversion\n",
-                errorReply(std::string(198, '.') + ": Unknown command") + versionReply(), 0}),
-    sessionName);
+const Session commandLoopSessions[] = {
+    Session{"EndOfInputAfterGreeting", "", "", 0},
+    Session{"EmptyLinesGetNoReply", "\n\n\n", "", 0},
+    Session{"QuitEndsSilently", "quit\nversion\n", "", 0},
+    Session{"QuitLookalikesAreUnknown", "Quit\nquit \nqui\nquit\nversion\n",
+            errorReply("Quit: Unknown command") + errorReply("quit : Unknown command") +
+                errorReply("qui: Unknown command"),
+            0},
+    Session{"UnknownCommandIsEscaped", "get.Options\n", errorReply("get..Options: Unknown command"),
+            0},
+    Session{"LastLineWithoutNewlineIsExecuted", "concreteModelCheck", "ok\n.\n", 0},
+    Session{"ConcreteModelCheckReadsNothingFurther", "concreteModelCheck\nversion\n",
+            "ok\n.\n" + versionReply(), 0},
+    Session{"VersionBanner", "version\n", versionReply(), 0},
+    Session{"CommandOf99CharactersIsLookedUpWhole", line99 + "\nversion\n",
+            errorReply(line99 + ": Unknown command") + versionReply(), 0},
+    // The rest of an over-long line is discarded, not read as the command
+    // "quit".
+    Session{"OverLongCommandLineAnsweredOnce", line99 + "quit\nversion\n",
+            errorReply(line99 + ": Unknown command") + versionReply(), 0},
+    Session{"VeryLongCommandLine", std::string(100000, '.') + "\nversion\n",
+            errorReply(std::string(198, '.') + ": Unknown command") + versionReply(), 0},
+};
+INSTANTIATE_SESSIONS(CommandLoop, commandLoopSessions);
+
+// Only one carriage return, and only at the end of a line, is dropped.
+const Session carriageReturnSessions[] = {
+    Session{"MixedLineEnds", "version\r\nconcreteModelCheck\nversion\r\n",
+            versionReply() + "ok\n.\n" + versionReply(), 0},
+    Session{"EmptyCrLfLineGetsNoReply", "\r\n\r\nversion\r\n", versionReply(), 0},
+    Session{"QuitWithCrLf", "quit\r\nversion\r\n", "", 0},
+    Session{"UnknownCommandWithoutItsCarriageReturn", "help\r\n",
+            errorReply("help: Unknown command"), 0},
+    Session{"CarriageReturnInsideLineKept", "ver\rsion\r\n",
+            errorReply("ver\rsion: Unknown command"), 0},
+    Session{"SecondCarriageReturnKept", "version\r\r\n", errorReply("version\r: Unknown command"),
+            0},
+    Session{"LastLineWithoutNewline", "version\r", versionReply(), 0},
+    Session{"OptionNameWithoutValue", "setOptions\r\norder\r\n.\r\nversion\r\n",
+            errorReply("$syntax_error") + versionReply(), 0},
+    Session{"OptionValuesWithCrLf",
+            "setOptions\r\nreuse T\r\nzoneFormat 0\r\n"
+            "statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01\r\n.\r\nversion\r\n",
+            "ok\n.\n" + versionReply(), 0},
+    Session{"CutCommandLineLosesItsCarriageReturn", std::string(99, 'y') + "\r\nversion\r\n",
+            errorReply(std::string(99, 'y') + ": Unknown command") + versionReply(), 0},
+    Session{"ModelWithCrLf",
+            "newXMLSystem2\r\n<nta>\r\n<system>system P;</system>\r\n</nta>\r\n.\r\nversion\r\n",
+            errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
+};
+INSTANTIATE_TEST_SUITE_P(CarriageReturns, ProtocolSession,
+                         ::testing::ValuesIn(carriageReturnSessions), sessionName);
 
 // ------------------------------------------------------ commands not built
 
-INSTANTIATE_TEST_SUITE_P(
-    UnavailableCommands, ProtocolSession,
-    ::testing::Values(
-        Session{"GetSystemInfo", "getSystemInfo\nversion\n",
-                errorReply("getSystemInfo is not available yet") + versionReply(), 0},
-        Session{"GetInitialState", "getInitialState\nversion\n",
-                errorReply("getInitialState is not available yet") + versionReply(), 0},
-        Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n",
-                errorReply("concreteGetInitial is not available yet") + versionReply(), 0},
-        Session{"ModelIsReadAndDropped",
-                "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
-                errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
-        Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
-                errorReply("newXMLSystem3 is not available yet") + versionReply(), 0},
-        Session{"ModelCutByEndOfInput", "newXMLSystem2\n<nta>\n",
-                errorReply("Protocol violation when receiving system"), 0},
-        Session{"QueryWithCarriageReturns", "modelCheck\r\nE<> true\r\n.\r\nversion\n",
-                errorReply("modelCheck\r: Unknown command") +
-                    errorReply("E<> true\r: Unknown command") +
-                    errorReply("..\r: Unknown command") + versionReply(),
-                0},
-        Session{"QueryIsReadAndDropped", "modelCheck\nA[] not deadlock\r\n.\r\nversion\n",
-                errorReply("modelCheck is not available yet") + versionReply(), 0},
-        Session{"QueryCutByEndOfInput", "modelCheck\nE<> P.done\n",
-                errorReply("Protocol violation when receiving property"), 0},
-        Session{"SymbolicStateIsReadAndDropped",
-                "getTransitions\n0 1 \n.\n1\n0 -4\n.\n2 1 6\n.\n.\n3 0 \n.\nversion\n",
-                errorReply("getTransitions is not available yet") + versionReply(), 0},
-        Session{"StateAndQueryAreReadAndDropped",
-                "modelCheckFromState\n0 \n.\n.\n\n.\nE<> true\n.\nversion\n",
-                errorReply("modelCheckFromState is not available yet") + versionReply(), 0},
-        Session{"ConcreteStepIsReadAndDropped",
-                "concreteGetSuccessor\n1.5\n2 0 1 3 4 0 2.5 1.25\n1 0 0 0\n.\nversion\n",
-                errorReply("concreteGetSuccessor is not available yet") + versionReply(), 0}),
-    sessionName);
+const Session unavailableCommandSessions[] = {
+    Session{"GetSystemInfo", "getSystemInfo\nversion\n",
+            errorReply("getSystemInfo is not available yet") + versionReply(), 0},
+    Session{"GetInitialState", "getInitialState\nversion\n",
+            errorReply("getInitialState is not available yet") + versionReply(), 0},
+    Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n",
+            errorReply("concreteGetInitial is not available yet") + versionReply(), 0},
+    Session{"ModelIsReadAndDropped",
+            "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
+            errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
+    Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
+            errorReply("newXMLSystem3 is not available yet") + versionReply(), 0},
+    Session{"ModelCutByEndOfInput", "newXMLSystem2\n<nta>\n",
+            errorReply("Protocol violation when receiving system"), 0},
+    Session{"QueryWithCarriageReturns", "modelCheck\r\nE<> true\r\n.\r\nversion\n",
+            errorReply("modelCheck is not available yet") + versionReply(), 0},
+    Session{"QueryIsReadAndDropped", "modelCheck\nA[] not deadlock\r\n.\r\nversion\n",
+            errorReply("modelCheck is not available yet") + versionReply(), 0},
+    Session{"QueryCutByEndOfInput", "modelCheck\nE<> P.done\n",
+            errorReply("Protocol violation when receiving property"), 0},
+    Session{"SymbolicStateIsReadAndDropped",
+            "getTransitions\n0 1 \n.\n1\n0 -4\n.\n2 1 6\n.\n.\n3 0 \n.\nversion\n",
+            errorReply("getTransitions is not available yet") + versionReply(), 0},
+    Session{"StateAndQueryAreReadAndDropped",
+            "modelCheckFromState\n0 \n.\n.\n\n.\nE<> true\n.\nversion\n",
+            errorReply("modelCheckFromState is not available yet") + versionReply(), 0},
+    Session{"ConcreteStepIsReadAndDropped",
+            "concreteGetSuccessor\n1.5\n2 0 1 3 4 0 2.5 1.25\n1 0 0 0\n.\nversion\n",
+            errorReply("concreteGetSuccessor is not available yet") + versionReply(), 0},
+};
+INSTANTIATE_SESSIONS(UnavailableCommands, unavailableCommandSessions);
 
 // ---------------------------------------------------------------- options
 
@@ -147,120 +200,111 @@ std::string badStatistical(const std::string& parameter)
 // Nine valid statistical values: everything up to the bucket count.
 const std::string nineValues = "statistical 0.01 0.02 0.05 0.05 0.05 0.9 1.1 0 0";
 
-INSTANTIATE_TEST_SUITE_P(
-    SetOptions, ProtocolSession,
-    ::testing::Values(
-        Session{"NothingToSet", setOptionsSession(""), okDot, 0},
-        Session{"AcceptedAndIgnoredValues",
-                setOptionsSession("order 7\nreduction 3\nrepresentation 0\nreuse True\n"
-                                  "trace 3\nextrapolation 9\nzoneFormat 0\nhashsize 99\n"
-                                  "hashsize 27\nsmcparametric 0\nmodest F\nnoSuchOption 1\n"
-                                  "order +2junk\norder 2147483647\norder -2147483648\n"),
-                okDot, 0},
-        Session{"StatisticalTenValues", setOptionsSession(nineValues + " 4096\n"), okDot, 0},
-        Session{"StatisticalElevenValues", setOptionsSession(nineValues + " 256 0.5e-2\n"), okDot,
-                0},
-        Session{"StatisticalBadTimeStepIgnored", setOptionsSession(nineValues + " 20000 -1\n"),
-                okDot, 0},
-        Session{
-            "StatisticalExponentForms",
+const Session setOptionsSessions[] = {
+    Session{"NothingToSet", setOptionsSession(""), okDot, 0},
+    Session{"AcceptedAndIgnoredValues",
+            setOptionsSession("order 7\nreduction 3\nrepresentation 0\nreuse True\n"
+                              "trace 3\nextrapolation 9\nzoneFormat 0\nhashsize 99\n"
+                              "hashsize 27\nsmcparametric 0\nmodest F\nnoSuchOption 1\n"
+                              "order +2junk\norder 2147483647\norder -2147483648\n"),
+            okDot, 0},
+    Session{"StatisticalTenValues", setOptionsSession(nineValues + " 4096\n"), okDot, 0},
+    Session{"StatisticalElevenValues", setOptionsSession(nineValues + " 256 0.5e-2\n"), okDot, 0},
+    Session{"StatisticalBadTimeStepIgnored", setOptionsSession(nineValues + " 20000 -1\n"), okDot,
+            0},
+    Session{"StatisticalExponentForms",
             setOptionsSession("statistical 1e-2 1E-2 5e-2 .05 0.05 9e-1 1.1e0 2.5 2000 4.096e3\n"),
             okDot, 0},
 
-        Session{"NameOnly", setOptionsSession("order\n"), errorReply("$syntax_error"), 0},
-        Session{"NameAndBlanksOnly", setOptionsSession("order   \n"), errorReply("$syntax_error"),
-                0},
-        Session{"EmptyOptionLine", setOptionsSession("\n"), errorReply("$syntax_error"), 0},
-        Session{"LeadingBlank", setOptionsSession(" order 1\n"), okDot, 0},
-        Session{"OrderNotInteger", setOptionsSession("order x\n"), badInteger, 0},
-        Session{"ReductionNotInteger", setOptionsSession("reduction -\n"), badInteger, 0},
-        Session{"RepresentationNotInteger", setOptionsSession("representation x\n"), badInteger, 0},
-        Session{"TextBehindIntegerIgnored",
-                setOptionsSession("representation 1.x\nhashsize 30MB\n"), okDot, 0},
-        Session{"TraceNotInteger", setOptionsSession("trace some\n"), badInteger, 0},
-        Session{"ExtrapolationNotInteger", setOptionsSession("extrapolation ?\n"), badInteger, 0},
-        Session{"ZoneFormatNotInteger", setOptionsSession("zoneFormat +\n"), badInteger, 0},
-        Session{"HashsizeNotInteger", setOptionsSession("hashsize big\n"), badInteger, 0},
-        Session{"InvalidReduction", setOptionsSession("reduction 4\n"),
-                errorReply("Invalid reduction"), 0},
-        Session{"NegativeReduction", setOptionsSession("reduction -1\n"),
-                errorReply("Invalid reduction"), 0},
-        Session{"InvalidRepresentation", setOptionsSession("representation 4\n"),
-                errorReply("Invalid representation"), 0},
-        Session{"InvalidTrace", setOptionsSession("trace 4\n"),
-                errorReply("Invalid setting for trace option"), 0},
-        Session{"InvalidZoneFormat", setOptionsSession("zoneFormat 2\n"),
-                errorReply("Invalid zone format"), 0},
-        Session{"ReuseNotBoolean", setOptionsSession("reuse yes\n"), badBoolean, 0},
-        Session{"SmcparametricNotBoolean", setOptionsSession("smcparametric true\n"), badBoolean,
-                0},
-        Session{"ModestNotBoolean", setOptionsSession("modest 2\n"), badBoolean, 0},
+    Session{"NameOnly", setOptionsSession("order\n"), errorReply("$syntax_error"), 0},
+    Session{"NameAndBlanksOnly", setOptionsSession("order   \n"), errorReply("$syntax_error"), 0},
+    Session{"EmptyOptionLine", setOptionsSession("\n"), errorReply("$syntax_error"), 0},
+    Session{"LeadingBlank", setOptionsSession(" order 1\n"), okDot, 0},
+    Session{"OrderNotInteger", setOptionsSession("order x\n"), badInteger, 0},
+    Session{"ReductionNotInteger", setOptionsSession("reduction -\n"), badInteger, 0},
+    Session{"RepresentationNotInteger", setOptionsSession("representation x\n"), badInteger, 0},
+    Session{"TextBehindIntegerIgnored", setOptionsSession("representation 1.x\nhashsize 30MB\n"),
+            okDot, 0},
+    Session{"TraceNotInteger", setOptionsSession("trace some\n"), badInteger, 0},
+    Session{"ExtrapolationNotInteger", setOptionsSession("extrapolation ?\n"), badInteger, 0},
+    Session{"ZoneFormatNotInteger", setOptionsSession("zoneFormat +\n"), badInteger, 0},
+    Session{"HashsizeNotInteger", setOptionsSession("hashsize big\n"), badInteger, 0},
+    Session{"InvalidReduction", setOptionsSession("reduction 4\n"), errorReply("Invalid reduction"),
+            0},
+    Session{"NegativeReduction", setOptionsSession("reduction -1\n"),
+            errorReply("Invalid reduction"), 0},
+    Session{"InvalidRepresentation", setOptionsSession("representation 4\n"),
+            errorReply("Invalid representation"), 0},
+    Session{"InvalidTrace", setOptionsSession("trace 4\n"),
+            errorReply("Invalid setting for trace option"), 0},
+    Session{"InvalidZoneFormat", setOptionsSession("zoneFormat 2\n"),
+            errorReply("Invalid zone format"), 0},
+    Session{"ReuseNotBoolean", setOptionsSession("reuse yes\n"), badBoolean, 0},
+    Session{"SmcparametricNotBoolean", setOptionsSession("smcparametric true\n"), badBoolean, 0},
+    Session{"ModestNotBoolean", setOptionsSession("modest 2\n"), badBoolean, 0},
 
-        // Integers outside the int range are refused, never wrapped (4294967297
-        // would wrap to the valid zone format 1).
-        Session{"IntegerOverflow", setOptionsSession("order 2147483648\n"), badInteger, 0},
-        Session{"IntegerUnderflow", setOptionsSession("hashsize -2147483649\n"), badInteger, 0},
-        Session{"WrappingInteger", setOptionsSession("zoneFormat 4294967297\n"), badInteger, 0},
-        Session{"HugeInteger", setOptionsSession("trace 99999999999999999999999999\n"), badInteger,
-                0},
+    // Integers outside the int range are refused, never wrapped (4294967297
+    // would wrap to the valid zone format 1).
+    Session{"IntegerOverflow", setOptionsSession("order 2147483648\n"), badInteger, 0},
+    Session{"IntegerUnderflow", setOptionsSession("hashsize -2147483649\n"), badInteger, 0},
+    Session{"WrappingInteger", setOptionsSession("zoneFormat 4294967297\n"), badInteger, 0},
+    Session{"HugeInteger", setOptionsSession("trace 99999999999999999999999999\n"), badInteger, 0},
 
-        Session{"DeltaMinusZero", setOptionsSession("statistical 0\n"),
-                badStatistical("deltaMinus"), 0},
-        Session{"DeltaMinusUnreadable", setOptionsSession("statistical abc\n"),
-                badStatistical("deltaMinus"), 0},
-        Session{"DeltaPlusOne", setOptionsSession("statistical 0.5 1\n"),
-                badStatistical("deltaPlus"), 0},
-        Session{"AlphaMissing", setOptionsSession("statistical 0.5 0.5\n"), badStatistical("alpha"),
-                0},
-        Session{"BetaAboveOne", setOptionsSession("statistical 0.5 0.5 0.5 1.5\n"),
-                badStatistical("beta"), 0},
-        Session{"EpsilonNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 -0.5\n"),
-                badStatistical("epsilon"), 0},
-        Session{"U0Zero", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 0\n"),
-                badStatistical("u0"), 0},
-        Session{"U1Negative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 -2\n"),
-                badStatistical("u1"), 0},
-        Session{"U1Overflowing", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 1e999\n"),
-                badStatistical("u1"), 0},
-        Session{"BucketWidthNegative",
-                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 -1\n"),
-                badStatistical("histogram bucket width"), 0},
-        Session{"BucketCountNegative",
-                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 -1\n"),
-                badStatistical("histogram bucket count"), 0},
-        Session{"BucketCountAbove2000",
-                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 2001\n"),
-                badStatistical("histogram bucket count"), 0},
-        Session{"BucketCountBeyondInt",
-                setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 1e12\n"),
-                badStatistical("histogram bucket count"), 0},
-        Session{"ResolutionMissing", setOptionsSession(nineValues + "\n"),
-                errorReply("Resolution should be between 256 and 20000"), 0},
-        Session{"ResolutionTooSmall", setOptionsSession(nineValues + " 100\n"),
-                errorReply("Resolution should be between 256 and 20000"), 0},
-        Session{"ResolutionTooLarge", setOptionsSession(nineValues + " 20001\n"),
-                errorReply("Resolution should be between 256 and 20000"), 0},
+    Session{"DeltaMinusZero", setOptionsSession("statistical 0\n"), badStatistical("deltaMinus"),
+            0},
+    Session{"DeltaMinusUnreadable", setOptionsSession("statistical abc\n"),
+            badStatistical("deltaMinus"), 0},
+    Session{"DeltaPlusOne", setOptionsSession("statistical 0.5 1\n"), badStatistical("deltaPlus"),
+            0},
+    Session{"AlphaMissing", setOptionsSession("statistical 0.5 0.5\n"), badStatistical("alpha"), 0},
+    Session{"BetaAboveOne", setOptionsSession("statistical 0.5 0.5 0.5 1.5\n"),
+            badStatistical("beta"), 0},
+    Session{"EpsilonNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 -0.5\n"),
+            badStatistical("epsilon"), 0},
+    Session{"U0Zero", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 0\n"),
+            badStatistical("u0"), 0},
+    Session{"U1Negative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 -2\n"),
+            badStatistical("u1"), 0},
+    Session{"U1Overflowing", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 1e999\n"),
+            badStatistical("u1"), 0},
+    Session{"BucketWidthNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 -1\n"),
+            badStatistical("histogram bucket width"), 0},
+    Session{"BucketCountNegative", setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 -1\n"),
+            badStatistical("histogram bucket count"), 0},
+    Session{"BucketCountAbove2000",
+            setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 2001\n"),
+            badStatistical("histogram bucket count"), 0},
+    Session{"BucketCountBeyondInt",
+            setOptionsSession("statistical 0.5 0.5 0.5 0.5 0.5 1 2 0 1e12\n"),
+            badStatistical("histogram bucket count"), 0},
+    Session{"ResolutionMissing", setOptionsSession(nineValues + "\n"),
+            errorReply("Resolution should be between 256 and 20000"), 0},
+    Session{"ResolutionTooSmall", setOptionsSession(nineValues + " 100\n"),
+            errorReply("Resolution should be between 256 and 20000"), 0},
+    Session{"ResolutionTooLarge", setOptionsSession(nineValues + " 20001\n"),
+            errorReply("Resolution should be between 256 and 20000"), 0},
 
-        // One reply per command: after an error the remaining option lines
-        // and the "." are read by setOptions, not taken for commands.
-        Session{"OneReplyAfterOptionError",
-                "setOptions\norder x\nreduction 1\nstatistical 0\n.\nversion\n",
-                badInteger + versionReply(), 0},
-        Session{"OptionErrorThenEndOfInput", "setOptions\nreuse maybe\norder 1\n", badBoolean, 0},
-        Session{"OptionsCutByEndOfInput", "setOptions\norder 1\n",
-                errorReply("Protocol violation when receiving options"), 0},
-        Session{"LastDotWithoutNewline", "setOptions\norder 1\n.", okDot, 0},
-        Session{"OptionLinesLookLikeCommands", "setOptions\nquit 1\nversion 2\n.\nversion\n",
-                okDot + versionReply(), 0},
+    // One reply per command: after an error the remaining option lines
+    // and the "." are read by setOptions, not taken for commands.
+    Session{"OneReplyAfterOptionError",
+            "setOptions\norder x\nreduction 1\nstatistical 0\n.\nversion\n",
+            badInteger + versionReply(), 0},
+    Session{"OptionErrorThenEndOfInput", "setOptions\nreuse maybe\norder 1\n", badBoolean, 0},
+    Session{"OptionsCutByEndOfInput", "setOptions\norder 1\n",
+            errorReply("Protocol violation when receiving options"), 0},
+    Session{"LastDotWithoutNewline", "setOptions\norder 1\n.", okDot, 0},
+    Session{"OptionLinesLookLikeCommands", "setOptions\nquit 1\nversion 2\n.\nversion\n",
+            okDot + versionReply(), 0},
 
-        // Option lines are cut at 98 characters and the rest is discarded:
-        // the rest would otherwise be a line without a value.
-        Session{"OverLongOptionLineRestDiscarded",
-                setOptionsSession("order 1" + std::string(91, ' ') + "rest\n"), okDot, 0},
-        Session{"OverLongOptionLineValueCut",
-                setOptionsSession(nineValues + std::string(98 - nineValues.size(), ' ') + "4096\n"),
-                errorReply("Resolution should be between 256 and 20000"), 0}),
-    sessionName);
+    // Option lines are cut at 98 characters and the rest is discarded:
+    // the rest would otherwise be a line without a value.
+    Session{"OverLongOptionLineRestDiscarded",
+            setOptionsSession("order 1" + std::string(91, ' ') + "rest\n"), okDot, 0},
+    Session{"OverLongOptionLineValueCut",
+            setOptionsSession(nineValues + std::string(98 - nineValues.size(), ' ') + "4096\n"),
+            errorReply("Resolution should be between 256 and 20000"), 0},
+};
+INSTANTIATE_SESSIONS(SetOptions, setOptionsSessions);
 
 // --------------------------------------------------------- getOptionsInfo
 
@@ -316,16 +360,14 @@ const std::string optionsDocumentOnWire =
     parameter("9", "m_option_resolution", "256", "1e9", "4096", "0", "0") +
     parameter("10", "m_option_dt", "1e-10", "1e-1", "0..01", "1", "9") + "</option></server>";
 
-INSTANTIATE_TEST_SUITE_P(
-    GetOptionsInfo, ProtocolSession,
-    ::testing::Values(Session{"FixedDocument", "getOptionsInfo\n",
-                              "ok\n" + optionsDocumentOnWire + ".\n", 0},
-                      // The document describes what the client may offer, not the values set.
-                      Session{"UnchangedBySetOptions",
-                              "setOptions\nrepresentation 2\nreuse 0\n" + nineValues +
-                                  " 300\n.\ngetOptionsInfo\n",
-                              okDot + "ok\n" + optionsDocumentOnWire + ".\n", 0}),
-    sessionName);
+const Session getOptionsInfoSessions[] = {
+    Session{"FixedDocument", "getOptionsInfo\n", "ok\n" + optionsDocumentOnWire + ".\n", 0},
+    // The document describes what the client may offer, not the values set.
+    Session{"UnchangedBySetOptions",
+            "setOptions\nrepresentation 2\nreuse 0\n" + nineValues + " 300\n.\ngetOptionsInfo\n",
+            okDot + "ok\n" + optionsDocumentOnWire + ".\n", 0},
+};
+INSTANTIATE_SESSIONS(GetOptionsInfo, getOptionsInfoSessions);
 
 TEST(VersionBanner, NamesTheBuildMonthInEnglish)
 {
@@ -349,22 +391,20 @@ TEST(VersionBanner, NamesTheBuildMonthInEnglish)
 
 namespace {
 
-// The session that scripts/demo plays must stay one that the server answers
-// in full: every command but the deliberate unknown one succeeds.
-TEST(ExampleSession, IsAnsweredInFull)
+// The session that scripts/demo plays, without the comment lines that the
+// demo strips, is answered in full: no error reply, and a clean end.
+TEST(ExampleSession, IsAnsweredWithoutError)
 {
     std::ifstream file(KELMIR_EXAMPLES_DIR "/session.txt", std::ios::binary);
     ASSERT_TRUE(file) << "examples/session.txt missing";
-    std::string input((std::istreambuf_iterator<char>(file)), {});
+    std::string input;
+    for (std::string line; std::getline(file, line);)
+        if (line.empty() || line[0] != '#') input += line + "\n";
     ServerRun run = runServer(input);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 0);
-    std::size_t errors = 0;
-    for (std::size_t at = run.output.find("error\n"); at != std::string::npos;
-         at = run.output.find("error\n", at + 1))
-        ++errors;
-    EXPECT_EQ(errors, 1u) << run.output;
-    EXPECT_NE(run.output.find("error\nhelp: Unknown command.\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.compare(0, greeting.size(), greeting), 0) << run.output;
+    EXPECT_EQ(run.output.find("error\n"), std::string::npos) << run.output;
 }
 
 } // namespace
