@@ -1,0 +1,423 @@
+#include "compiler/program.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include "base/exceptions.h"
+
+namespace {
+
+// Read once during static initialisation, before main and before anything
+// can emit: the presence of the variable counts, whatever its value.
+const bool disableOptimiser = std::getenv("KELMIR_DISABLE_OPTIMISER") != nullptr;
+
+constexpr uint8_t operandCounts[opcodeCount] = {
+    1, 0, 1, 1, 0, 0, 0, 0, 0, 0, // 0..9: push load loadN lid
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 10..19
+    0, 0, 1, 2, 2, 1, 0, 1, 0, 0, // 20..29: storeN storeI storeIPop assignN compareN
+    0, 0, 0, 0, 0, 1, 1, 0, 1, 1, // 30..39: clockLoadN clockStoreN clockCopyN cexpr
+    3, 3, 1, 1, 0, 0, 0, 0, 2, 0, // 40..49: cexpri array jmp jmpz doublePush
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 50..59
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 60..69
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 70..79
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 80..89
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 90..99
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 100..109
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 110..119
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 120..129
+    0, 1, 1, 1, 0,                // 130..134: doubleLoadN doubleStoreN doubleAssignN
+};
+
+const char* const mnemonics[opcodeCount] = {
+    "push",
+    "load",
+    "loadN",
+    "lid",
+    "plus",
+    "minus",
+    "mult",
+    "div",
+    "mod",
+    "band",
+    "bor",
+    "bxor",
+    "blsh",
+    "brsh",
+    "and",
+    "xor",
+    "lt",
+    "le",
+    "eq",
+    "min",
+    "max",
+    "store",
+    "storeN",
+    "storeI",
+    "storeIPop",
+    "assignN",
+    "increment",
+    "compareN",
+    "uminus",
+    "not",
+    "copy",
+    "pop",
+    "swap",
+    "clockLoad",
+    "clockStore",
+    "clockLoadN",
+    "clockStoreN",
+    "clockCopy",
+    "clockCopyN",
+    "cexpr",
+    "cexpri",
+    "array",
+    "jmp",
+    "jmpz",
+    "halt",
+    "call",
+    "return",
+    "assert",
+    "doublePush",
+    "doubleStore",
+    "doublePlus",
+    "doubleMinus",
+    "doubleMul",
+    "doubleDiv",
+    "doubleNeg",
+    "doubleLoad",
+    "int2Double",
+    "doubleRet",
+    "rational2Double",
+    "abs",
+    "doubleFAbs",
+    "doubleFMod",
+    "doubleFMA",
+    "doubleFMax",
+    "doubleFMin",
+    "doubleFDim",
+    "doubleExp",
+    "doubleExp2",
+    "doubleExpM1",
+    "doubleLn",
+    "doubleLog",
+    "doubleLog10",
+    "doubleLog2",
+    "doubleLog1P",
+    "doublePow",
+    "doublePowInt",
+    "doubleSqrt",
+    "doubleCbrt",
+    "doubleHypot",
+    "doubleSin",
+    "doubleCos",
+    "doubleTan",
+    "doubleASin",
+    "doubleACos",
+    "doubleATan",
+    "doubleATan2",
+    "doubleSinH",
+    "doubleCosH",
+    "doubleTanH",
+    "doubleASinH",
+    "doubleACosH",
+    "doubleATanH",
+    "doubleErf",
+    "doubleErfc",
+    "doubleTGamma",
+    "doubleLGamma",
+    "doubleCeil",
+    "doubleFloor",
+    "doubleTrunc",
+    "doubleRound",
+    "double2Int",
+    "doubleLDExp",
+    "doubleILogB",
+    "doubleLogB",
+    "doubleNextAfter",
+    "doubleCopySign",
+    "doubleClassify",
+    "doubleIsFinite",
+    "doubleIsInf",
+    "doubleIsNaN",
+    "doubleIsNormal",
+    "doubleSignBit",
+    "doubleIsUnordered",
+    "doubleRandom",
+    "doubleRandomArcsine",
+    "doubleRandomBeta",
+    "doubleRandomGamma",
+    "doubleRandomNormal",
+    "doubleRandomPoisson",
+    "doubleRandomWeibull",
+    "doubleRandomTri",
+    "opSpawn",
+    "opExit",
+    "opNumOf",
+    "opDynamicEval",
+    "opDynProcessIndex",
+    "doubleEQ",
+    "doubleLT",
+    "doubleLE",
+    "doubleMin",
+    "doubleMax",
+    "doubleLoadN",
+    "doubleStoreN",
+    "doubleAssignN",
+    "nop",
+};
+
+constexpr size_t initialIntCapacity = 1024;
+constexpr size_t initialFPCapacity = 512;
+constexpr size_t reservedCodeWords = 4000;
+
+} // namespace
+
+const char* mnemonic(int32_t op) noexcept
+{
+    return op >= 0 && op < opcodeCount ? mnemonics[op] : nullptr;
+}
+
+bool Program::optimiserDisabled() noexcept { return disableOptimiser; }
+
+Program::Program(const CellTable& cells) : cells(cells) { init(); }
+
+void Program::init()
+{
+    intStack = std::make_unique<int32_t[]>(initialIntCapacity);
+    fpStack = std::make_unique<double[]>(initialFPCapacity);
+    intCapacity = initialIntCapacity;
+    fpCapacity = initialFPCapacity;
+    // Asks the interpreter for its dispatch handles.
+    execute(nullptr, -1);
+    code.reserve(reservedCodeWords);
+    positions.reserve(reservedCodeWords);
+}
+
+Program::~Program()
+{
+    if (systemRef) systemRef->decRef();
+}
+
+void Program::buildOpcodeMap()
+{
+    opcodeMap.clear();
+    opcodeMap.reserve(opcodeCount);
+    for (int32_t op = 0; op < opcodeCount; ++op) {
+        opcodeMap.emplace_back(reinterpret_cast<uintptr_t>(dispatch[op]), op);
+    }
+    std::sort(opcodeMap.begin(), opcodeMap.end());
+    for (size_t i = 1; i < opcodeMap.size(); ++i) {
+        // Two opcodes sharing a handle could not be told apart in the code.
+        if (opcodeMap[i].first == opcodeMap[i - 1].first) {
+            throw Bug("Dispatch handles of two opcodes coincide");
+        }
+    }
+}
+
+int32_t Program::operandCount(int32_t opcode)
+{
+    if (opcode < 0 || opcode >= opcodeCount) throw Bug("Unsupported operation");
+    return operandCounts[opcode];
+}
+
+Variable* Program::getVariable(int32_t v) const noexcept
+{
+    if (v < 0 || cells.statics == nullptr) return nullptr;
+    size_t n = cells.statics->size();
+    if (static_cast<size_t>(v) < n) return (*cells.statics)[v].get();
+    if (cells.dynamics == nullptr || static_cast<size_t>(v) - n >= cells.dynamics->size()) {
+        return nullptr;
+    }
+    return (*cells.dynamics)[v - n].get();
+}
+
+// ---- Emission --------------------------------------------------------------
+
+void Program::countPushes(Opcode op, int32_t operand)
+{
+    size_t n = operand > 0 ? static_cast<size_t>(operand) : 0;
+    switch (op) {
+    case Opcode::push:
+    case Opcode::lid:
+    case Opcode::copy:
+    case Opcode::storeI:
+    case Opcode::cexpri:
+    case Opcode::call:
+    // The operations that turn doubles into integers push onto the integer
+    // stack too; counting them keeps long chains of them inside the stack.
+    case Opcode::double2Int:
+    case Opcode::doubleILogB:
+    case Opcode::doubleClassify:
+    case Opcode::doubleIsFinite:
+    case Opcode::doubleIsInf:
+    case Opcode::doubleIsNaN:
+    case Opcode::doubleIsNormal:
+    case Opcode::doubleSignBit:
+    case Opcode::doubleIsUnordered:
+    case Opcode::doubleEQ:
+    case Opcode::doubleLT:
+    case Opcode::doubleLE: ++intPushes; break;
+    case Opcode::loadN: intPushes += n; break;
+    case Opcode::clockLoad:
+    case Opcode::doublePush:
+    case Opcode::doubleLoad:
+    case Opcode::int2Double:
+    case Opcode::rational2Double: ++fpPushes; break;
+    case Opcode::clockLoadN:
+    case Opcode::doubleLoadN: fpPushes += n; break;
+    default: break;
+    }
+    if (intCapacity < intPushes) growIntStack(2 * intPushes);
+    if (fpCapacity < fpPushes) growFPStack(2 * fpPushes);
+}
+
+void Program::growIntStack(size_t needed)
+{
+    auto grown = std::make_unique<int32_t[]>(needed);
+    std::memcpy(grown.get(), intStack.get(), intCapacity * sizeof(int32_t));
+    intStack = std::move(grown);
+    intCapacity = needed;
+}
+
+void Program::growFPStack(size_t needed)
+{
+    auto grown = std::make_unique<double[]>(needed);
+    std::memcpy(grown.get(), fpStack.get(), fpCapacity * sizeof(double));
+    fpStack = std::move(grown);
+    fpCapacity = needed;
+}
+
+void Program::emit(Position position, Opcode op, int32_t a, int32_t b, int32_t c)
+{
+    int32_t count = operandCount(+op);
+    window.push_back(static_cast<uint32_t>(code.size()));
+    Word pos = packPosition(position);
+    positions.push_back(pos);
+    code.push_back(static_cast<Word>(reinterpret_cast<uintptr_t>(dispatch[+op])));
+    const int32_t operands[3] = {a, b, c};
+    for (int32_t i = 0; i < count; ++i) {
+        positions.push_back(pos);
+        code.push_back(operands[i]);
+    }
+    countPushes(op, a);
+    if (op == Opcode::halt || op == Opcode::opReturn) {
+        window.clear();
+    } else if (!disableOptimiser) {
+        fold();
+    }
+}
+
+void Program::emitDouble(Position position, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    emit(position, Opcode::doublePush, static_cast<int32_t>(static_cast<uint32_t>(bits)),
+         static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
+}
+
+double Program::doubleAt(int32_t address) const noexcept
+{
+    uint64_t bits = static_cast<uint32_t>(code[address + 1]) |
+                    (static_cast<uint64_t>(static_cast<uint32_t>(code[address + 2])) << 32);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+int32_t Program::getAddress()
+{
+    window.clear();
+    return size();
+}
+
+int32_t Program::save()
+{
+    savedWindows.push_back(window);
+    window.clear();
+    return size();
+}
+
+void Program::restore(int32_t address)
+{
+    truncate(address);
+    if (savedWindows.empty()) throw Bug("Program::restore without a saved window");
+    window = std::move(savedWindows.back());
+    savedWindows.pop_back();
+}
+
+void Program::truncate(int32_t address)
+{
+    if (address < 0 || address > size()) throw Bug("Truncation outside the code");
+    code.resize(address);
+    positions.resize(address);
+    while (!window.empty() && window.back() >= static_cast<uint32_t>(address)) window.pop_back();
+}
+
+int32_t Program::reserve(Position position, int32_t n)
+{
+    window.clear();
+    int32_t start = size();
+    for (int32_t i = 0; i < n; ++i) emit(position, Opcode::nop);
+    // The placeholders are patched later; they must not fold away.
+    window.clear();
+    return start;
+}
+
+void Program::setOperand(int32_t address, int32_t value) { code[address] = value; }
+
+void Program::setOpcode(int32_t address, Opcode op)
+{
+    code[address] = static_cast<Word>(reinterpret_cast<uintptr_t>(dispatch[+op]));
+}
+
+Opcode Program::getOpcode(int32_t address) const
+{
+    uintptr_t handle = static_cast<uintptr_t>(code[address]);
+    auto it = std::lower_bound(opcodeMap.begin(), opcodeMap.end(),
+                               std::make_pair(handle, int32_t{INT32_MIN}));
+    if (it == opcodeMap.end() || it->first != handle) throw Bug("Unsupported operation");
+    return static_cast<Opcode>(it->second);
+}
+
+// ---- Listing ---------------------------------------------------------------
+
+void Program::print(std::ostream& os) const
+{
+    for (int32_t address = 0; address < size();) {
+        printInstruction(os, address);
+        address += 1 + operandCount(+getOpcode(address));
+    }
+}
+
+void Program::printInstruction(std::ostream& os, int32_t address) const
+{
+    int32_t op = +getOpcode(address);
+    int32_t count = operandCount(op);
+    auto operand = [&](int i) { return static_cast<int32_t>(code[address + 1 + i]); };
+
+    std::ostringstream prefix;
+    prefix << address << ": " << op << ' ';
+    for (int32_t i = 0; i < count; ++i) prefix << code[address + 1 + i] << ' ';
+    std::string text = prefix.str();
+    os << text;
+    if (text.size() > 23) {
+        os << "\n\t\t\t";
+    } else {
+        for (size_t tabs = (23 - text.size()) / 8 + 1; tabs > 0; --tabs) os << '\t';
+    }
+
+    std::ostringstream line;
+    switch (static_cast<Opcode>(op)) {
+    case Opcode::clockCopyN: line << "clockCopyN" << operand(0); break;
+    case Opcode::call: line << "call "; break;
+    case Opcode::doublePush: line << "doublePush " << doubleAt(address); break;
+    default:
+        line << mnemonics[op];
+        for (int32_t i = 0; i < count; ++i) line << ' ' << operand(i);
+        break;
+    }
+    os << line.str() << '\n';
+}

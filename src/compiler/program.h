@@ -1,0 +1,200 @@
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/object.h"
+#include "base/random.h"
+#include "compiler/opcode.h"
+#include "modellib/nodekind.h"
+
+class Expression;
+class PublicState;
+class System;
+class Variable;
+
+// The compiler's creation of dynamic-process instances, as the spawn
+// instruction calls it. The compiler implements it; tests use a stand-in.
+class ProcessSpawner {
+public:
+    virtual ~ProcessSpawner() = default;
+    // Number of parameters of dynamic template `tmpl`: the values the spawn
+    // takes from the stack below the template number.
+    virtual int32_t parameterCount(int32_t tmpl) = 0;
+    // Creates an instance of dynamic template `tmpl` with the argument values
+    // in the order they were pushed. May emit code into the running program
+    // and run nested executions of it. The result is left on the stack
+    // (compiled code discards it).
+    virtual int32_t spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& arguments,
+                                        PublicState* state, VORN::srcspan_t position) = 0;
+};
+
+// The cells that code names by number: cell v is entry v of the static
+// variables, or entry v - (number of static variables) of the variables of
+// dynamic processes. Both vectors belong to the executable model and are read
+// afresh at the start of every execution, so they may grow between runs.
+struct CellTable {
+    const std::vector<base::ref<Variable>>* statics = nullptr;
+    const std::vector<base::ref<Variable>>* dynamics = nullptr;
+};
+
+// The bytecode of one compiled model and its interpreter. Every guard,
+// invariant, update, function and initialiser of the model is a stretch of
+// this one program, run from its start address until `halt`.
+//
+// An instruction is one opcode word holding the interpreter's dispatch
+// handle (direct threading), followed by its operand words, each a signed
+// 32-bit value sign-extended to 64 bits.
+class Program : public base::Object {
+public:
+    using Word = int64_t;
+    using Position = VORN::srcspan_t;
+    static constexpr Position noPosition{0, INT32_MAX};
+
+    explicit Program(System* system);
+    // A program over a bare cell table with no executable model behind it:
+    // the dynamic-process operations then find no templates or processes.
+    explicit Program(const CellTable& cells);
+    ~Program() override;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    System* getSystem() const noexcept { return system; }
+    void setCompiler(ProcessSpawner* spawner) noexcept { compiler = spawner; }
+
+    // ---- Emission ----------------------------------------------------------
+
+    // Appends one instruction with as many of the operands as the opcode
+    // takes, grows the stacks for it and, unless the optimiser is switched
+    // off, folds the instructions of the window. A folding error leaves the
+    // code as emitted.
+    void emit(Position position, Opcode op, int32_t a = 0, int32_t b = 0, int32_t c = 0);
+    // Emits `doublePush` of value (low half of the bit pattern first).
+    void emitDouble(Position position, double value);
+    // Closes the window and returns the code length: an address that code
+    // refers to, so that nothing folds across it.
+    int32_t getAddress();
+    // Pushes the window, closes it and returns the code length.
+    int32_t save();
+    // Truncates the code to address and pops the most recently saved window.
+    void restore(int32_t address);
+    // Cuts code and positions to address; drops window entries at or above it.
+    void truncate(int32_t address);
+    // Closes the window, emits n `nop` and returns the address of the first.
+    int32_t reserve(Position position, int32_t n);
+    void setOperand(int32_t address, int32_t value);
+    void setOpcode(int32_t address, Opcode op);
+    // The opcode of the opcode word at address.
+    Opcode getOpcode(int32_t address) const;
+    Word& operandAt(int32_t address) { return code[address]; }
+    int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
+    Position getPosition(int32_t address) const { return unpackPosition(positions[address]); }
+    const std::vector<uint32_t>& getWindow() const noexcept { return window; }
+
+    // Operand words of an opcode; Bug "Unsupported operation" outside 0..134.
+    static int32_t operandCount(int32_t opcode);
+
+    // The peephole pass over the window (see fold.cpp).
+    void fold();
+
+    // True when KELMIR_DISABLE_OPTIMISER was present at start-up.
+    static bool optimiserDisabled() noexcept;
+
+    // ---- Listing -----------------------------------------------------------
+
+    void print(std::ostream& os) const;
+    void printInstruction(std::ostream& os, int32_t address) const;
+
+    // ---- Execution ---------------------------------------------------------
+
+    // Runs from start until `halt` on state (null: no state) and returns the
+    // position in the integer stack where `halt` left the top. Raises
+    // CannotEvaluateExpression for evaluation errors.
+    int32_t execute(PublicState* state, int32_t start);
+
+    const int32_t* getIntStack() const noexcept { return intStack.get(); }
+    const double* getFPStack() const noexcept { return fpStack.get(); }
+    // Number of floating-point values that the last `halt` left; -1 before.
+    int32_t getFPTopAtHalt() const noexcept { return fpTopAtHalt; }
+    size_t getIntCapacity() const noexcept { return intCapacity; }
+    size_t getFPCapacity() const noexcept { return fpCapacity; }
+    size_t getIntPushes() const noexcept { return intPushes; }
+    size_t getFPPushes() const noexcept { return fpPushes; }
+    RandomGenerator& getRandom() noexcept { return random; }
+
+    // ---- Compiled expressions ---------------------------------------------
+
+    // The run-time expression for the code at start: a shared constant, the
+    // variable itself, or a ProgramExpression. The caller takes a reference.
+    Expression* makeExpression(int32_t start, const std::set<int32_t>& reads,
+                               const std::set<int32_t>& writes);
+
+    // The variable of cell v, or null when there is no such cell.
+    Variable* getVariable(int32_t v) const noexcept;
+
+    static Word packPosition(Position p) noexcept
+    {
+        return static_cast<Word>((static_cast<uint64_t>(static_cast<uint32_t>(p.end)) << 32) |
+                                 static_cast<uint32_t>(p.start));
+    }
+    static Position unpackPosition(Word w) noexcept
+    {
+        return Position(
+            static_cast<int32_t>(static_cast<uint32_t>(w)),
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(w) >> 32)));
+    }
+    // The double of a `doublePush` at address.
+    double doubleAt(int32_t address) const noexcept;
+
+private:
+    void init();
+    void buildOpcodeMap();
+    void countPushes(Opcode op, int32_t operand);
+    void growIntStack(size_t needed);
+    void growFPStack(size_t needed);
+    // Creates a dynamic-process instance through the compiler, with nested
+    // executions starting at the given stack positions. Kept out of execute:
+    // its handlers leave their scope by computed jumps, which destroy nothing.
+    int32_t spawnInstance(PublicState* state, int32_t tmpl, const int32_t* arguments, int32_t count,
+                          Position position, size_t nestedIntBase, size_t nestedFPBase);
+    // Makes room above a nested execution's base (see execute).
+    void ensureRoom(size_t intBase, size_t fpBase);
+    // The rule sets of fold, by the number of instructions they look at.
+    enum class FoldStep { noMatch, stop, again };
+    bool foldFour();
+    FoldStep foldThree();
+    FoldStep foldTwo();
+    FoldStep foldOne();
+    int32_t arg(int i, int k = 0) const;
+    Opcode op(int i) const;
+    Position posOf(int i) const;
+
+    const void* dispatch[opcodeCount] = {};
+    // Dispatch handles sorted, with their opcode: the reverse of dispatch.
+    std::vector<std::pair<uintptr_t, int32_t>> opcodeMap;
+    System* system = nullptr;
+    base::Object* systemRef = nullptr; // the counted reference to system
+    CellTable cells;
+    std::vector<Word> code;
+    std::vector<Word> positions;
+    std::unique_ptr<int32_t[]> intStack;
+    std::unique_ptr<double[]> fpStack;
+    int32_t fpTopAtHalt = -1;
+    size_t intCapacity = 1024;
+    size_t fpCapacity = 512;
+    size_t intPushes = 1;
+    size_t fpPushes = 1;
+    std::vector<uint32_t> window;
+    std::vector<std::vector<uint32_t>> savedWindows;
+    RandomGenerator random;
+    ProcessSpawner* compiler = nullptr;
+    // Where a nested execution (started while a spawn suspends another) puts
+    // the bottom of its stacks: above everything the suspended one holds.
+    size_t intBase = 0;
+    size_t fpBase = 0;
+};

@@ -1,0 +1,79 @@
+#include "compiler/program_expression.h"
+
+#include <cstring>
+#include <map>
+
+#include "base/exceptions.h"
+#include "compiler/program_model.h"
+#include "model/variable.h"
+
+ProgramExpression::ProgramExpression(Program* program, int32_t start,
+                                     const std::set<int32_t>& reads,
+                                     const std::set<int32_t>& writes)
+    : program(program), start(start)
+{
+    this->reads = reads;
+    this->writes = writes;
+}
+
+void ProgramExpression::accept(ExpressionVisitor&) {}
+
+int32_t ProgramExpression::evaluate(PublicState* state)
+{
+    try {
+        int32_t position = program->execute(state, start);
+        return position == 0 ? 0 : program->getIntStack()[position];
+    } catch (CannotEvaluateExpression& e) {
+        SymbolicState* symbolic = state ? state->getSymbolicState() : nullptr;
+        e.setStateId(symbolic ? symbolicStateId(symbolic) : -1);
+        throw e;
+    }
+}
+
+// The caches hold one reference to each constant and are never torn down,
+// so a constant outlives every model that shares it, static objects too.
+Constant* sharedConstant(int32_t value)
+{
+    static auto* cache = new std::map<int32_t, Constant*>();
+    Constant*& entry = (*cache)[value];
+    if (entry == nullptr) {
+        entry = new Constant(value);
+        entry->incRef();
+    }
+    return entry;
+}
+
+DoubleConstant* sharedDoubleConstant(double value)
+{
+    static auto* cache = new std::map<uint64_t, DoubleConstant*>();
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    DoubleConstant*& entry = (*cache)[bits];
+    if (entry == nullptr) {
+        entry = new DoubleConstant(value);
+        entry->incRef();
+    }
+    return entry;
+}
+
+Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& reads,
+                                    const std::set<int32_t>& writes)
+{
+    if (start < 0 || start >= size()) throw Bug("Expression start outside the code");
+    Opcode first = getOpcode(start);
+    auto followedBy = [&](int32_t next, Opcode op) {
+        return next < size() && getOpcode(next) == op;
+    };
+    if (first == Opcode::push && followedBy(start + 2, Opcode::halt)) {
+        return sharedConstant(static_cast<int32_t>(code[start + 1]));
+    }
+    if (first == Opcode::doublePush && followedBy(start + 3, Opcode::doubleRet)) {
+        return sharedDoubleConstant(doubleAt(start));
+    }
+    if (first == Opcode::lid && followedBy(start + 2, Opcode::halt)) {
+        Variable* variable = getVariable(static_cast<int32_t>(code[start + 1]));
+        if (variable == nullptr) throw Bug("Variable number out of range");
+        return variable;
+    }
+    return new ProgramExpression(this, start, reads, writes);
+}

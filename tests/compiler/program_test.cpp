@@ -1,0 +1,207 @@
+// The program object: encoding, emission, the window, the code operations
+// and the listing.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixture.h"
+
+using namespace testing_bc;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    Cells cells;
+    base::ref<Program> program{new Program(cells.table())};
+};
+
+TEST_F(ProgramTest, NewProgramIsEmptyWithInitialStacks)
+{
+    EXPECT_EQ(program->size(), 0);
+    EXPECT_TRUE(program->getWindow().empty());
+    EXPECT_EQ(program->getIntCapacity(), 1024u);
+    EXPECT_EQ(program->getFPCapacity(), 512u);
+    EXPECT_EQ(program->getFPTopAtHalt(), -1);
+}
+
+TEST_F(ProgramTest, EveryOpcodeRoundTripsThroughItsHandle)
+{
+    program->reserve(Program::noPosition, 1);
+    for (int32_t op = 0; op < opcodeCount; ++op) {
+        program->setOpcode(0, static_cast<Opcode>(op));
+        EXPECT_EQ(+program->getOpcode(0), op) << mnemonic(op);
+    }
+}
+
+TEST_F(ProgramTest, EncodingOfOperandsAndPositions)
+{
+    Program::Position position(17, 23);
+    program->emit(position, Opcode::cexpri, -1, 2, INT_MIN);
+    ASSERT_EQ(program->size(), 4);
+    EXPECT_EQ(program->operandAt(1), -1);
+    EXPECT_EQ(program->operandAt(3), int64_t{INT_MIN});
+    for (int32_t at = 0; at < 4; ++at) EXPECT_EQ(program->getPosition(at), position);
+
+    program->emitDouble(Program::noPosition, -2.5);
+    EXPECT_EQ(program->doubleAt(4), -2.5);
+    EXPECT_EQ(program->getPosition(6), Program::noPosition);
+}
+
+TEST_F(ProgramTest, OperandCounts)
+{
+    struct Case {
+        Opcode op;
+        int32_t count;
+    } cases[] = {
+        {Opcode::push, 1},       {Opcode::loadN, 1},     {Opcode::lid, 1},
+        {Opcode::clockCopyN, 1}, {Opcode::jmpz, 1},      {Opcode::doubleAssignN, 1},
+        {Opcode::storeI, 2},     {Opcode::storeIPop, 2}, {Opcode::doublePush, 2},
+        {Opcode::cexpri, 3},     {Opcode::array, 3},     {Opcode::call, 0},
+        {Opcode::halt, 0},       {Opcode::opSpawn, 0},   {Opcode::nop, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Program::operandCount(+c.op), c.count) << mnemonic(+c.op);
+    for (int32_t bad : {135, -1, 1000}) {
+        try {
+            Program::operandCount(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Bug& e) {
+            EXPECT_STREQ(e.what(), "Unsupported operation");
+        }
+    }
+}
+
+TEST_F(ProgramTest, ReserveLeavesPlaceholders)
+{
+    for (int i = 0; i < 5; ++i) program->emit(Program::noPosition, Opcode::push, i);
+    ASSERT_EQ(program->size(), 10);
+    EXPECT_EQ(program->reserve(Program::noPosition, 3), 10);
+    ASSERT_EQ(program->size(), 13);
+    for (int32_t at = 10; at < 13; ++at) EXPECT_EQ(program->getOpcode(at), Opcode::nop);
+    program->setOpcode(10, Opcode::jmp);
+    program->setOperand(11, 99);
+    EXPECT_EQ(listing(*program, 10), "jmp 99; nop");
+}
+
+TEST_F(ProgramTest, SaveAndRestoreBracketScratchCode)
+{
+    program->emit(Program::Position(1, 2), Opcode::lid, cellA);
+    program->emit(Program::Position(3, 4), Opcode::push, 1);
+    std::vector<uint32_t> window = program->getWindow();
+    std::string before = listing(*program);
+
+    int32_t scratch = program->save();
+    EXPECT_EQ(scratch, 4);
+    EXPECT_TRUE(program->getWindow().empty());
+    emitAll(*program, {{Opcode::push, 8}, {Opcode::push, 9}, {Opcode::mult}, {Opcode::halt}},
+            false);
+    program->restore(scratch);
+
+    EXPECT_EQ(listing(*program), before);
+    EXPECT_EQ(program->getWindow(), window);
+    EXPECT_EQ(program->getPosition(3), Program::Position(3, 4));
+    // The window came back: the next emission folds with what preceded save.
+    program->emit(Program::noPosition, Opcode::swap);
+    EXPECT_EQ(listing(*program), "push 1; lid 0");
+}
+
+TEST_F(ProgramTest, TruncateDropsWindowEntriesFromTheAddressOn)
+{
+    emitAll(*program, {{Opcode::lid, cellA}, {Opcode::lid, cellB}, {Opcode::lid, cellC}}, false);
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{0, 2, 4}));
+    program->truncate(3);
+    EXPECT_EQ(program->size(), 3);
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{0, 2}));
+    program->truncate(2);
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{0}));
+}
+
+TEST_F(ProgramTest, HaltAndReturnCloseTheWindow)
+{
+    for (Opcode closing : {Opcode::halt, Opcode::opReturn}) {
+        program->emit(Program::noPosition, Opcode::push, 3);
+        program->emit(Program::noPosition, closing);
+        EXPECT_TRUE(program->getWindow().empty());
+        int32_t at = program->size();
+        program->emit(Program::noPosition, Opcode::push, 4);
+        program->emit(Program::noPosition, Opcode::plus);
+        EXPECT_EQ(listing(*program, at), "push 4; plus");
+    }
+}
+
+TEST_F(ProgramTest, StacksGrowWithTheEmittedPushes)
+{
+    for (int i = 0; i < 1500; ++i) {
+        program->getAddress();
+        program->emit(Program::noPosition, Opcode::push, i);
+    }
+    EXPECT_EQ(program->getIntPushes(), 1501u);
+    EXPECT_GE(program->getIntCapacity(), 1501u);
+    program->emit(Program::noPosition, Opcode::loadN, 3000);
+    EXPECT_EQ(program->getIntPushes(), 4501u);
+    EXPECT_EQ(program->getIntCapacity(), 9002u);
+
+    for (int i = 0; i < 300; ++i) emitDouble(*program, i);
+    program->emit(Program::noPosition, Opcode::doubleLoadN, 300);
+    EXPECT_EQ(program->getFPPushes(), 601u);
+    EXPECT_EQ(program->getFPCapacity(), 1202u);
+
+    // Truncation never gives the room back.
+    program->truncate(0);
+    EXPECT_EQ(program->getIntCapacity(), 9002u);
+}
+
+TEST_F(ProgramTest, ListingLines)
+{
+    for (int i = 0; i < 6; ++i) {
+        program->getAddress();
+        program->emit(Program::noPosition, Opcode::push, i);
+    }
+    struct Case {
+        std::initializer_list<Ins> code;
+        const char* line;
+    } cases[] = {
+        {{{Opcode::push, 5}}, "12: 0 5 \t\tpush 5\n"},
+        {{{Opcode::halt}}, "12: 44 \t\t\thalt\n"},
+        {{{Opcode::call}}, "12: 45 \t\t\tcall \n"},
+        {{{Opcode::clockCopyN, 2}}, "12: 38 2 \t\tclockCopyN2\n"},
+        {{{Opcode::storeIPop, -3, 4}}, "12: 24 -3 4 \t\tstoreIPop -3 4\n"},
+        {{{Opcode::cexpri, 1, 2, 7}}, "12: 40 1 2 7 \t\tcexpri 1 2 7\n"},
+        {{{Opcode::array, 4, 2, -100}}, "12: 41 4 2 -100 \tarray 4 2 -100\n"},
+        {{{Opcode::cexpri, 100000, 200000, -300000}},
+         "12: 40 100000 200000 -300000 \n\t\t\tcexpri 100000 200000 -300000\n"},
+        {{{Opcode::opDynProcessIndex}}, "12: 125 \t\topDynProcessIndex\n"},
+        {{{Opcode::opAnd}}, "12: 14 \t\t\tand\n"},
+    };
+    for (const Case& c : cases) {
+        program->truncate(12);
+        program->getAddress();
+        for (const Ins& ins : c.code)
+            program->emit(Program::noPosition, ins.op, ins.a, ins.b, ins.c);
+        std::ostringstream os;
+        program->printInstruction(os, 12);
+        EXPECT_EQ(os.str(), c.line);
+    }
+}
+
+TEST_F(ProgramTest, ListingOfADoubleRebuildsItFromItsHalves)
+{
+    program->emitDouble(Program::noPosition, 0.1);
+    std::ostringstream os;
+    os.precision(17); // the listing keeps its own default formatting
+    program->printInstruction(os, 0);
+    // 0.1 is 0x3FB999999999999A: low half 0x9999999A, high half 0x3FB99999.
+    EXPECT_EQ(os.str(), "0: 48 -1717986918 1069128089 \n\t\t\tdoublePush 0.1\n");
+}
+
+TEST_F(ProgramTest, PrintWalksEveryInstruction)
+{
+    emitAll(*program, {{Opcode::lid, cellA}, {Opcode::jmpz, 5}, {Opcode::halt}, {Opcode::nop}});
+    std::ostringstream os;
+    program->print(os);
+    EXPECT_EQ(os.str(),
+              "0: 3 0 \t\t\tlid 0\n2: 43 5 \t\tjmpz 5\n4: 44 \t\t\thalt\n5: 134 \t\t\tnop\n");
+}
+
+} // namespace
