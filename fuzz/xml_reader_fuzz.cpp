@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -32,12 +33,33 @@ const char* const throwing[] = {
 
 void silent(void*, const char*, ...) {}
 
+// The reader passes libxml2's errors on to standard error, several for most
+// fuzzed documents; they would bury the fuzzer's own progress lines. glibc
+// lets the stderr stream be reassigned, so while one input is read it writes
+// to /dev/null. libFuzzer writes through the stream it took at start-up and
+// the sanitizers write to the descriptor itself, so their reports still
+// reach the terminal.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved(stderr)
+    {
+        static FILE* const sink = std::fopen("/dev/null", "w");
+        if (sink != nullptr) stderr = sink;
+    }
+    ~QuietStandardError() { stderr = saved; }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    FILE* saved;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (xmlSetGenericErrorFunc(nullptr, silent), true);
-    (void)quiet;
+    static const bool silenced = (xmlSetGenericErrorFunc(nullptr, silent), true);
+    (void)silenced;
     if (size == 0) {
         return 0;
     }
@@ -45,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool newSyntax = (selector & 8) == 0;
     const bool wholeLoad = (selector & 16) != 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    QuietStandardError quiet;
 
     if (wholeLoad) {
         // The loading entry turns every exception of bad input into an
