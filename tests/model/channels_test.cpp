@@ -94,7 +94,9 @@ TEST(ChannelSet, BitsBeyondTheFirstWord)
         EXPECT_TRUE(a.canSynchronise(b)) << p;
         EXPECT_TRUE(b.canSynchronise(a)) << p;
         for (size_t q = 0; q < 70; ++q) {
-            if (q != p) EXPECT_FALSE(a.isSending(q) || b.isReceiving(q)) << p << " " << q;
+            if (q != p) {
+                EXPECT_FALSE(a.isSending(q) || b.isReceiving(q)) << p << " " << q;
+            }
         }
     }
 }
