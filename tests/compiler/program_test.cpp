@@ -102,6 +102,7 @@ TEST_F(ProgramTest, SaveAndRestoreBracketScratchCode)
     EXPECT_EQ(program->getWindow(), window);
     EXPECT_EQ(program->getPosition(3), Program::Position(3, 4));
     // The window came back: the next emission folds with what preceded save.
+    if (Program::optimiserDisabled()) return;
     program->emit(Program::noPosition, Opcode::swap);
     EXPECT_EQ(listing(*program), "push 1; lid 0");
 }
