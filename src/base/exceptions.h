@@ -17,6 +17,13 @@ public:
     explicit Bug(const char* message) : std::logic_error(message) {}
 };
 
+// A hard limit of the program was exceeded (for instance the number of
+// locations a system may have). The message is its only content.
+class RuntimeError : public std::runtime_error {
+public:
+    explicit RuntimeError(const std::string& message) : std::runtime_error(message) {}
+};
+
 class KelmirException : public std::exception {
 public:
     ~KelmirException() override = default;

@@ -94,6 +94,14 @@ public:
     virtual void visitEdge(Edge*) {}
 };
 
+// An element of the executable model (system, process, location, edge)
+// that a ModelVisitor can walk.
+class ModelElement {
+public:
+    virtual ~ModelElement() = default;
+    virtual void accept(ModelVisitor& visitor) = 0;
+};
+
 // ---- Expression --------------------------------------------------------------
 
 // A run-time expression, shared through counted handles (ExpressionRef).

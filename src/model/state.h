@@ -13,6 +13,7 @@
 
 class System;
 class Location;
+class Edge;
 class SymbolicState;
 class ConcreteState;
 
@@ -123,12 +124,36 @@ public:
     // floating-point values and dynamic slots take no part.
     bool equals(const DiscreteState& other) const;
 
+    // Urgency tests over the static processes a group selects (below 0:
+    // every one; otherwise those whose group number equals it) or a mask
+    // selects (one byte per static process, non-zero selects).
+    bool hasUrgentOrCommitted(int32_t group) const;
+    bool hasCommitted(int32_t group) const;
+    // With a null mask: every static and dynamic slot that holds a location.
+    bool hasUrgentOrCommittedMasked(const uint8_t* mask) const;
+    // Whether an urgent synchronisation can fire in the current locations,
+    // judged by discrete guards only, so that time must not pass. Selection
+    // by the mask when it is not null, else by the group. Returns false at
+    // once, evaluating nothing, while the model has no urgent channel.
+    bool hasEnabledUrgentSync(int32_t group, const uint8_t* mask);
+
+    // True when the transition (null-terminated edges) has an edge and no
+    // edge's process is now in a loop entry; false for null or empty.
+    bool reachesNoLoopEntry(const Edge* const* transition) const;
+
+    // The state line of the system (nothing without a system).
     virtual std::ostream& print(std::ostream& os) const;
+    // Restricted to the processes the mask selects (null: all).
+    void printMasked(std::ostream& os, const uint8_t* mask) const;
+    void printValues(std::ostream& os) const;
+    void printLocations(std::ostream& os, const uint8_t* mask) const;
 
     // Sets bit b of a bit vector of 32-bit words (least significant first).
     static void setBit(uint32_t* bits, uint32_t b) noexcept { bits[b >> 5] |= 1u << (b & 31); }
 
 protected:
+    bool isSelected(size_t process, int32_t group, const uint8_t* mask) const noexcept;
+
     System* system;
     // Resized in place (realloc), so it is a raw array.
     Location** locationVector;

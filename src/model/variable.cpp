@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "model/location.h"
 
 namespace {
 
@@ -221,6 +222,18 @@ bool StateMetaBitVariable::setValue(PublicState* state, int32_t value)
 void StateMetaBitVariable::print(std::ostream& os) const
 {
     os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+}
+
+// ---- LocationVariable ----------------------------------------------------------------
+
+LocationVariable::LocationVariable(std::string name, uint32_t process, Location* location)
+    : Variable(0, 0, 1, std::move(name)), process(process), location(location)
+{}
+
+void LocationVariable::print(std::ostream& os) const
+{
+    const char* flags = location->urgent ? "urgent" : location->committed ? "committed" : "";
+    os << id << ":location:" << flags << ":" << getName();
 }
 
 // ---- Values kept in the variable ------------------------------------------------------

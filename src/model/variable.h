@@ -208,6 +208,25 @@ private:
     uint64_t slot;
 };
 
+// The predicate "process p is in location l": 1 when the state's current
+// location of the process is this location, else 0. Has no storage.
+class LocationVariable : public Variable {
+public:
+    LocationVariable(std::string name, uint32_t process, Location* location);
+    uint32_t getProcess() const noexcept { return process; }
+    Location* getLocation() const noexcept { return location; }
+
+    int32_t getValue(PublicState* state) const override
+    {
+        return state->getLocation(process) == location ? 1 : 0;
+    }
+    void print(std::ostream& os) const override;
+
+private:
+    uint32_t process;
+    Location* location; // not owned
+};
+
 // A meta variable whose value lives in the variable, not in the state;
 // holds its lower bound until it is set.
 class SystemMetaVariable : public Variable {

@@ -1,0 +1,166 @@
+#include "model/clockexpr.h"
+
+#include <string>
+#include <utility>
+
+#include "base/exceptions.h"
+
+namespace {
+
+void addAll(std::set<int32_t>& into, const std::set<int32_t>& from)
+{
+    into.insert(from.begin(), from.end());
+}
+
+} // namespace
+
+// ---- SimpleConstraintExpr ---------------------------------------------------------
+
+SimpleConstraintExpr::SimpleConstraintExpr(const dbm::clockcons_t& constraint)
+    : constraint(constraint)
+{
+    trivial = false;
+}
+
+void SimpleConstraintExpr::accept(ExpressionVisitor& visitor)
+{
+    visitor.visitSimpleConstraint(this);
+}
+
+bool SimpleConstraintExpr::normalise() { return true; }
+
+// ---- ClockExpr -------------------------------------------------------------------
+
+ClockExpr::ClockExpr(const Constraint& constraint) : constraints{constraint}
+{
+    trivial = false;
+    reads = constraint.reads;
+}
+
+void ClockExpr::accept(ExpressionVisitor& visitor) { visitor.visitClockExpr(this); }
+
+bool ClockExpr::normalise() { return true; }
+
+// ---- DoubleClockExpr ---------------------------------------------------------------
+
+DoubleClockExpr::DoubleClockExpr(ExpressionRef clockI, ExpressionRef clockJ, ExpressionRef value,
+                                 bool strict, bool negated)
+    : clockI(std::move(clockI)),
+      clockJ(std::move(clockJ)),
+      value(std::move(value)),
+      strict(strict),
+      negated(negated)
+{
+    trivial = false;
+}
+
+void DoubleClockExpr::accept(ExpressionVisitor& visitor) { visitor.visitDoubleClock(this); }
+
+// ---- ClockSupExpr, ClockInfExpr -----------------------------------------------------
+
+ClockSupExpr::ClockSupExpr(ExpressionRef index, std::set<int32_t> clocks)
+    : index(std::move(index)), clocks(std::move(clocks))
+{
+    trivial = false;
+    if (this->index) reads = this->index->reads;
+}
+
+void ClockSupExpr::accept(ExpressionVisitor& visitor) { visitor.visitClockSup(this); }
+
+ExpressionRef ClockSupExpr::negate() { throw Bug("ClockSupExpr cannot be negated."); }
+
+bool ClockSupExpr::normalise() { return true; }
+
+ClockInfExpr::ClockInfExpr(ExpressionRef index, std::set<int32_t> clocks)
+    : ClockSupExpr(std::move(index), std::move(clocks))
+{}
+
+// ---- SumExpr ---------------------------------------------------------------------
+
+void SumExpr::addTerm(ExpressionRef term)
+{
+    // The order matters: convexity is taken from triviality as it was before
+    // this term.
+    convex = trivial && term->convex;
+    trivial = trivial && term->trivial;
+    addAll(reads, term->reads);
+    addAll(writes, term->writes);
+    terms.push_front(std::move(term));
+}
+
+void SumExpr::accept(ExpressionVisitor& visitor)
+{
+    for (const ExpressionRef& term : terms) term->accept(visitor);
+    visitor.visitSum(this);
+}
+
+ExpressionRef SumExpr::negate() { throw Bug("SumExpr cannot be negated."); }
+
+// ---- AndExpr, OrExpr ---------------------------------------------------------------
+
+AndExpr::AndExpr(ExpressionRef left, ExpressionRef right)
+    : left(std::move(left)), right(std::move(right))
+{
+    trivial = this->left->trivial && this->right->trivial;
+    convex = this->left->convex && this->right->convex;
+    reads = this->left->reads;
+    addAll(reads, this->right->reads);
+}
+
+void AndExpr::accept(ExpressionVisitor& visitor)
+{
+    left->accept(visitor);
+    right->accept(visitor);
+    visitor.visitAnd(this);
+}
+
+bool AndExpr::normalise() { return true; }
+
+OrExpr::OrExpr(ExpressionRef left, ExpressionRef right)
+    : left(std::move(left)), right(std::move(right))
+{
+    trivial = this->left->trivial && this->right->trivial;
+    convex = this->left->trivial && this->right->convex;
+    reads = this->left->reads;
+    addAll(reads, this->right->reads);
+}
+
+void OrExpr::accept(ExpressionVisitor& visitor)
+{
+    left->accept(visitor);
+    right->accept(visitor);
+    visitor.visitOr(this);
+}
+
+bool OrExpr::normalise() { return true; }
+
+// ---- Evaluation and negation ---------------------------------------------------------
+//
+// Acting on zones and clock values needs the symbolic and concrete states,
+// which come later; until then these refuse instead of guessing.
+
+namespace {
+
+[[noreturn]] void notAvailable(const char* what)
+{
+    throw Bug(std::string(what) + " is not available yet");
+}
+
+} // namespace
+
+int32_t SimpleConstraintExpr::evaluate(PublicState*)
+{
+    notAvailable("SimpleConstraintExpr evaluation");
+}
+ExpressionRef SimpleConstraintExpr::negate() { notAvailable("SimpleConstraintExpr negation"); }
+int32_t ClockExpr::evaluate(PublicState*) { notAvailable("ClockExpr evaluation"); }
+ExpressionRef ClockExpr::negate() { notAvailable("ClockExpr negation"); }
+int32_t DoubleClockExpr::evaluate(PublicState*) { notAvailable("DoubleClockExpr evaluation"); }
+ExpressionRef DoubleClockExpr::negate() { notAvailable("DoubleClockExpr negation"); }
+int32_t ClockSupExpr::evaluate(PublicState*) { notAvailable("ClockSupExpr evaluation"); }
+int32_t ClockInfExpr::evaluate(PublicState*) { notAvailable("ClockInfExpr evaluation"); }
+int32_t SumExpr::evaluate(PublicState*) { notAvailable("SumExpr evaluation"); }
+int32_t AndExpr::evaluate(PublicState*) { notAvailable("AndExpr evaluation"); }
+ExpressionRef AndExpr::negate() { notAvailable("AndExpr negation"); }
+int32_t OrExpr::evaluate(PublicState*) { notAvailable("OrExpr evaluation"); }
+ExpressionRef OrExpr::negate() { notAvailable("OrExpr negation"); }

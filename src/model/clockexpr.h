@@ -1,0 +1,179 @@
+#pragma once
+
+// Run-time expressions that act on the clock part of a state: single
+// difference constraints, conjunctions of compiled clock comparisons,
+// comparisons with floating-point values, suprema and infima of clocks,
+// integer sums and the two connectives. Evaluating one on a symbolic state
+// constrains its zones in place; on a concrete state it tests the clock
+// values. The clock bounds for extrapolation read their data through accept.
+
+#include <cstdint>
+#include <forward_list>
+#include <set>
+#include <vector>
+
+#include "dbm/constraints.h"
+#include "model/expression.h"
+
+// One compiled clock comparison x_i - x_j < c (strict) or <= c, as the
+// compiler produces it and a ClockExpr keeps it (by value).
+struct Constraint {
+    // Evaluates to the number of the first clock.
+    ExpressionRef clockI;
+    // Evaluates to the number of the second clock (0: the reference clock).
+    ExpressionRef clockJ;
+    // Evaluates to the bound value c.
+    ExpressionRef bound;
+    bool strict = false;
+    // The clock numbers clockI and clockJ can denote.
+    std::set<int32_t> clocksI;
+    std::set<int32_t> clocksJ;
+    // The values the bound can take, low to high.
+    int32_t low = 0;
+    int32_t high = 0;
+    // Ids of the variables the constraint reads.
+    std::set<int32_t> reads;
+};
+
+// x_i - x_j bounded by a fixed encoded bound.
+class SimpleConstraintExpr : public Expression {
+public:
+    explicit SimpleConstraintExpr(const dbm::clockcons_t& constraint);
+    const dbm::clockcons_t& getConstraint() const noexcept { return constraint; }
+
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    virtual bool normalise();
+
+private:
+    dbm::clockcons_t constraint;
+};
+
+// A conjunction of compiled clock comparisons, applied to a state in one
+// constrain call. When every clock and bound expression is a plain Constant
+// the encoded constraints are built once and cached.
+class ClockExpr : public Expression {
+public:
+    enum class Evaluator : uint8_t { First, Cached, General };
+
+    explicit ClockExpr(const Constraint& constraint);
+    const std::vector<Constraint>& getConstraints() const noexcept { return constraints; }
+    Evaluator getEvaluator() const noexcept { return evaluator; }
+
+    // accept does not visit the constraints' expressions.
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    virtual bool normalise();
+
+protected:
+    std::vector<Constraint> constraints;
+    // Encoded constraints, one per entry of constraints, once built.
+    std::vector<dbm::clockcons_t> cache;
+    Evaluator evaluator = Evaluator::First;
+};
+
+// x_i - x_j < value (strict) or <= value for a floating-point value; with
+// the negated flag the value's negation is used.
+class DoubleClockExpr : public Expression {
+public:
+    DoubleClockExpr(ExpressionRef clockI, ExpressionRef clockJ, ExpressionRef value, bool strict,
+                    bool negated);
+    Expression* getClockI() const noexcept { return clockI.get(); }
+    Expression* getClockJ() const noexcept { return clockJ.get(); }
+    Expression* getValue() const noexcept { return value.get(); }
+    bool isStrict() const noexcept { return strict; }
+    bool isNegated() const noexcept { return negated; }
+
+    // accept does not visit the operands.
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+
+private:
+    ExpressionRef clockI;
+    ExpressionRef clockJ;
+    ExpressionRef value;
+    bool strict;
+    bool negated;
+};
+
+// The supremum of a clock over the zones of a state, as an encoded bound.
+class ClockSupExpr : public Expression {
+public:
+    // clocks: the clock numbers the index expression can denote.
+    ClockSupExpr(ExpressionRef index, std::set<int32_t> clocks);
+    Expression* getIndex() const noexcept { return index.get(); }
+    const std::set<int32_t>& getClocks() const noexcept { return clocks; }
+
+    void accept(ExpressionVisitor& visitor) override;
+    // Throws Bug: a supremum has no negation.
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    virtual bool normalise();
+
+protected:
+    ExpressionRef index;
+    std::set<int32_t> clocks;
+};
+
+// The infimum; visited as a supremum (visitClockSup).
+class ClockInfExpr : public ClockSupExpr {
+public:
+    ClockInfExpr(ExpressionRef index, std::set<int32_t> clocks);
+    int32_t evaluate(PublicState* state) override;
+};
+
+// An integer sum of terms, the term added last first.
+class SumExpr : public Expression {
+public:
+    // The empty sum.
+    SumExpr() = default;
+    // Puts the term in front of the list.
+    void addTerm(ExpressionRef term);
+    const std::forward_list<ExpressionRef>& getTerms() const noexcept { return terms; }
+
+    // The terms in list order, then visitSum.
+    void accept(ExpressionVisitor& visitor) override;
+    // Throws Bug: a sum has no negation.
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+
+private:
+    std::forward_list<ExpressionRef> terms;
+};
+
+class AndExpr : public Expression {
+public:
+    AndExpr(ExpressionRef left, ExpressionRef right);
+    Expression* getLeft() const noexcept { return left.get(); }
+    Expression* getRight() const noexcept { return right.get(); }
+
+    // left, right, then visitAnd.
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    virtual bool normalise();
+
+private:
+    ExpressionRef left;
+    ExpressionRef right;
+};
+
+class OrExpr : public Expression {
+public:
+    OrExpr(ExpressionRef left, ExpressionRef right);
+    Expression* getLeft() const noexcept { return left.get(); }
+    Expression* getRight() const noexcept { return right.get(); }
+
+    // left, right, then visitOr.
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    virtual bool normalise();
+
+private:
+    ExpressionRef left;
+    ExpressionRef right;
+};

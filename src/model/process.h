@@ -1,0 +1,92 @@
+#pragma once
+
+// Processes of the executable model: a template instance with its
+// locations, its edges and, per location, the outgoing and incoming edges
+// that successor generation walks; and the static analysis that prepares a
+// model for exploration (edge filing, urgent-channel facts, loop entries,
+// clock bounds).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/object.h"
+#include "model/edge.h"
+#include "model/expression.h"
+
+class Location;
+class System;
+
+class Process : public base::Object, public ModelElement {
+public:
+    Location* initial = nullptr;
+    // Indexed by location index; not owned.
+    std::vector<Location*> locations;
+    // Per location index, the edges leaving it and the edges entering it.
+    std::vector<std::vector<EdgeRef>> outgoing;
+    std::vector<std::vector<EdgeRef>> incoming;
+    // Every edge, in the compiler's order.
+    std::vector<EdgeRef> edges;
+    // Bit c for every channel an IO declaration lists as input, output, or
+    // for CSP synchronisation of this process; empty until the first bit.
+    std::vector<uint32_t> inputChannels;
+    std::vector<uint32_t> outputChannels;
+    std::vector<uint32_t> cspChannels;
+    // Number in the System (static processes first); -1 until registered.
+    int32_t id = -1;
+    std::string name;
+    std::string templateName;
+    // (parameter name, value text) in parameter order.
+    std::vector<std::pair<std::string, std::string>> parameters;
+    // -1 for processes of dynamic templates.
+    int32_t priority = 0;
+    // -1: no group. The urgency tests that take a group select the
+    // processes whose group number equals it.
+    int32_t groupNumber = -1;
+    // Dynamic template processes: the position in the template's list of
+    // instance processes, and the template's index among the dynamic
+    // templates.
+    int32_t instancePosition = 0;
+    int32_t dynamicTemplateIndex = 0;
+
+    // n empty location slots and edge lists.
+    Process(size_t n, std::string name);
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() override;
+
+    // The locations in index order, the edges in order, then visitProcess.
+    void accept(ModelVisitor& visitor) override;
+
+    void setLocation(size_t i, Location* location) { locations[i] = location; }
+    void setEdges(const std::vector<EdgeRef>& list) { edges = list; }
+    std::vector<EdgeRef>& getEdges() noexcept { return edges; }
+    const std::vector<EdgeRef>& getEdgesConst() const noexcept { return edges; }
+    void addOutgoingEdge(size_t i, Edge* edge) { outgoing[i].emplace_back(edge); }
+    void addIncomingEdge(size_t i, Edge* edge) { incoming[i].emplace_back(edge); }
+
+    void addInputChannel(int32_t channel) { addChannel(inputChannels, channel); }
+    void addOutputChannel(int32_t channel) { addChannel(outputChannels, channel); }
+    void addCSPChannel(int32_t channel) { addChannel(cspChannels, channel); }
+
+    // Files the edges in their locations and derives the urgent-channel
+    // facts; unless registrationOnly, then marks the loop entries and
+    // computes every location's clock bounds (with copyBounds also through
+    // assignments of clocks from clocks). Running it again changes nothing.
+    void analyseClocks(const System* system, bool copyBounds, bool registrationOnly);
+    // Depth-first search from location index i that marks the targets of
+    // back edges; colours: 0 unvisited, 1 on the search path, 2 done. Runs
+    // on an explicit stack, so a long chain of locations needs no deep
+    // recursion.
+    void markLoopEntries(size_t i, std::vector<uint8_t>& colours);
+    // Active clocks of every location, then the clock usage of every edge.
+    void computeClockUsage(const System* system);
+
+private:
+    static void addChannel(std::vector<uint32_t>& bits, int32_t channel);
+    void propagateClockBounds(const System* system, bool copyBounds);
+};
+
+using ProcessRef = base::ref<Process>;

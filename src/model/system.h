@@ -1,0 +1,257 @@
+#pragma once
+
+// The executable model of one compiled network of timed automata: its
+// processes, variables of every storage kind, clocks, constants, the
+// system-wide before- and after-update expressions, the table of all
+// locations, the channel priorities, the record of model features, and the
+// pool of free symbolic states. The compiler fills it through the factories
+// below; the model checker adds and removes the special variables "#time",
+// "#tau", "#depth" and "#dist" around a query.
+//
+// Numbering: static variables, processes and clocks come first, in
+// registration order, and the dynamic ones follow; an id below the static
+// count names the static entry, any other the dynamic entry (id minus the
+// static count).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <list>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/object.h"
+#include "model/expression.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/variable.h"
+#include "modellib/expression.h"
+
+class DiscreteState;
+
+namespace VORN {
+struct tmpldecl_t;
+struct vardecl_t;
+} // namespace VORN
+
+// The features of a model that the verifier reads to choose its filters
+// and the statistical checker to choose its steps; all false (0) at
+// construction.
+struct FeatureRecord {
+    // The model declares channel (or process) priorities.
+    bool hasPriorities = false;
+    // The document noted the use of stopwatches (clock rates).
+    bool usesStopwatches = false;
+    // Clock bounds are also carried back through assignments of clocks from
+    // clocks (set while compiling such an assignment).
+    bool clockCopyAnalysis = false;
+    // The document noted a strict invariant.
+    bool usesStrictInvariants = false;
+    // The document noted a strict controllable guard.
+    bool hasStrictControllableGuards = false;
+    // A symbolic delay was computed with a stopped clock.
+    bool stopwatchSeen = false;
+    // The channel priority order is total.
+    bool priorityOrderTotal = false;
+    // Some clock has a non-zero initial value or assignment.
+    bool hasNonZeroClockAssignments = false;
+
+    // Written by the compiler for the verifier and the statistical checker.
+    // Some global declaration has state (a clock other than the reference
+    // clock, a non-constant variable).
+    bool hasGlobalState = false;
+    // Edges synchronising on broadcast, respectively urgent, channels have
+    // clock guards (from the document).
+    bool broadcastClockGuards = false;
+    bool urgentClockGuards = false;
+    // Some invariant uses floating point.
+    bool hasFloatInvariant = false;
+    // Some expression uses floating-point operations.
+    bool hasFloatOperations = false;
+    // Some floating-point computation is not linear.
+    bool nonLinear = false;
+    // The document's synchronisation mode: 0 none, 1 IO, 2 CSP.
+    int32_t syncMode = 0;
+};
+
+// A gantt chart of the model: its rows are (condition, value) pairs.
+struct GanttChart {
+    std::string name;
+    int32_t number = 0;
+    std::vector<std::pair<ExpressionRef, ExpressionRef>> entries;
+};
+
+// Adds 1 to a variable of the state and yields 0: the "#depth" counter that
+// runs after every transition.
+class IncrementVariable : public TrivialExpression {
+public:
+    explicit IncrementVariable(Variable* variable) : variable(variable) {}
+    Variable* getVariable() const noexcept { return variable.get(); }
+
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState* state) override;
+
+private:
+    base::ref<Variable> variable;
+};
+
+class System : public base::Object, public ModelElement, public FeatureRecord {
+public:
+    using IdList = std::vector<uint64_t>;
+
+    // The updates of a transition run on a ModestState wrapper.
+    bool modest = false;
+    // Scratch copy of the integer values for that wrapper, sized on first
+    // use.
+    std::vector<int32_t> modestBuffer;
+    std::vector<ProcessRef> processes;
+    std::vector<ProcessRef> dynamicProcesses;
+    std::vector<base::ref<Variable>> variables;
+    std::vector<base::ref<Variable>> dynamicVariables;
+    IdList intVariables;
+    IdList dynamicIntVariables;
+    // Meta variables held in the state's meta vector.
+    IdList metaVariables;
+    // Meta variables whose value lives in the Variable object.
+    IdList systemMetaVariables;
+    // Every static variable with a value in the state (integer, meta and
+    // floating point), in creation order: the initial state writes them and
+    // the state printer shows them.
+    IdList stateVariables;
+    IdList dynamicStateVariables;
+    IdList dynamicFPVariables;
+    IdList fpVariables;
+    // Static clocks (the clock number of an entry is its index) and dynamic
+    // clocks (numbered after them).
+    IdList clocks;
+    IdList dynamicClocks;
+    // Clock number of "#time", -1 while there is none.
+    int32_t timeClock = -1;
+    uint64_t intSlots = 0;
+    uint64_t dynamicIntSlots = 0;
+    uint64_t metaSlots = 0;
+    uint64_t fpSlots = 0;
+    uint64_t dynamicFPSlots = 0;
+    // 0 after symbolic simulation commands, 1 after a concrete simulation
+    // step.
+    uint8_t mode = 1;
+    // Channel priority matrix, (channels + 1) squared bits, row-major.
+    std::vector<bool> priorities;
+    ExpressionRef beforeUpdate;
+    ExpressionRef afterUpdate;
+    std::list<GanttChart> ganttCharts;
+    LocationTable locations;
+    // Free symbolic states, held through their DiscreteState base so the
+    // pool can delete them through the virtual destructor.
+    std::deque<DiscreteState*> freeStates;
+    // One entry per dynamic template, and one list of model expressions per
+    // dynamic template kept for the compiler.
+    std::vector<const VORN::tmpldecl_t*> dynamicTemplates;
+    std::vector<std::vector<VORN::expression_t>> dynamicTemplateExpressions;
+
+    System() = default;
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+    ~System() override;
+
+    // Every static process in order, then visitSystem.
+    void accept(ModelVisitor& visitor) override;
+
+    // ---- Processes and model walks ----
+
+    // Numbers and stores the process; returns the constant that holds its
+    // number.
+    Variable* addProcess(ProcessRef process, bool dynamic);
+    // The first static process of that name, or null.
+    Process* findProcess(const std::string& name) const;
+    // Static process first, then dynamic; null outside both lists.
+    Process* getProcess(int64_t number) const noexcept;
+    void analyseClockUsage();
+    void analyseProcesses();
+    void reserveLocations(size_t n) { locations.reserve(n); }
+    Location* addLocation(int32_t process, int32_t index, std::string name, bool committed,
+                          bool urgent, bool dynamic)
+    {
+        return locations.addLocation(process, index, std::move(name), committed, urgent, dynamic);
+    }
+
+    // ---- Variable factories ----
+
+    Variable* addClock(const std::string& name, bool dynamic, double initial);
+    Variable* addConstant(int32_t value, bool dynamic);
+    Variable* addConstantFP(bool dynamic, double value);
+    Variable* addLocationVariable(uint32_t process, Location* location, bool dynamic);
+    Variable* addSystemMetaFPVariable(const std::string& name, bool dynamic, double initial);
+    Variable* addStateVariable(const std::string& name, int32_t lower, int32_t upper,
+                               int32_t initial, bool dynamic);
+    Variable* addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,
+                                   int32_t initial);
+    Variable* addFPVariable(const std::string& name, bool dynamic, double initial);
+    Variable* addSystemMetaVariable(const std::string& name, int32_t lower, int32_t upper,
+                                    int32_t initial, bool dynamic);
+    // Elements packed 32 to an integer slot, named "name[first + i]".
+    std::vector<Variable*> addStateBitVariables(const std::string& name, int32_t first,
+                                                const std::vector<bool>& bits);
+    std::vector<Variable*> addSystemMetaVariableArray(const std::string& name, int32_t first,
+                                                      const std::vector<bool>& bits);
+    // A cost declaration: nothing is created.
+    Variable* ignoreDeclaration(const VORN::vardecl_t* declaration);
+    // Gives the variable its id (static, or after every static one), enters
+    // the id in its read set and keeps a reference. The first dynamic
+    // variable adds "#time" first.
+    Variable* registerVariable(Variable* variable, bool dynamic);
+
+    // ---- Special variables ----
+
+    // "#time" as the last static clock and variable; the existing clock when
+    // there is one.
+    Variable* addTimeClock();
+    bool hasTimeClock() const noexcept { return timeClock != -1; }
+    void removeTimeClock();
+    // Removes "#tau", which must be the last static clock and variable.
+    void removeTauClock(int32_t clock);
+    void addDepthVariable();
+    void addDistVariable();
+
+    // ---- Lookups and maintenance ----
+
+    // Static variable first, then dynamic; null outside both lists.
+    Variable* getVariable(uint64_t id) const noexcept;
+    size_t variableCount() const noexcept { return variables.size() + dynamicVariables.size(); }
+    // The first static variable of that name, or null.
+    Variable* findVariable(const std::string& name) const;
+    // The clock numbers of the ids that name a ClockVariable (exactly that
+    // class).
+    std::set<int32_t> getClockIndices(const std::set<int32_t>& ids) const;
+    // Drops the variables with an id from n on, of the static part when n is
+    // below its size and of the dynamic part otherwise, and those ids from
+    // every id list.
+    void truncateVariables(uint64_t n);
+    // Joined with CommaExpression, so they run in the order added.
+    void addBeforeUpdate(ExpressionRef expression);
+    void addAfterUpdate(ExpressionRef expression);
+    // Deletes the pooled states.
+    void clearStatePool();
+
+    // ---- Printing and statistics ----
+
+    // "( P.A Q.B )": the current location of every process the mask selects
+    // (one byte per process, static first; null: all).
+    void printLocations(const PublicState* state, std::ostream& os, const uint8_t* mask) const;
+    // "x=3 " per state variable.
+    void printVariableValues(const PublicState* state, std::ostream& os) const;
+    // Locations, a blank, values and a line end.
+    void printState(const PublicState* state, std::ostream& os, const uint8_t* mask) const;
+    // One definition line per static variable.
+    void printVariables(std::ostream& os) const;
+    void resetStatistics();
+    void printStatistics(std::ostream& os) const;
+
+private:
+    void removeLastStaticClock();
+};
+
+using SystemRef = base::ref<System>;
