@@ -55,6 +55,21 @@ bool writableWithoutState(Variable* variable)
 
 const char noStateMessage[] = "Evaluation needs a state";
 
+// The dynamic type of a variable, told by its virtual table pointer: the
+// first word of a polymorphic object under the Itanium C++ ABI that g++
+// follows. Comparing it costs one load where a virtual call costs two.
+const void* vtableOf(const Variable* variable)
+{
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(variable), sizeof table);
+    return table;
+}
+
+const void* const stateVariableVtable = [] {
+    StateVariable sample(0, 0, 0, "", 0);
+    return vtableOf(&sample);
+}();
+
 // Stack entries below which calls may still grow the stacks; beyond it a
 // call reports an overflow.
 constexpr size_t callDepthLimit = size_t{1} << 20;
@@ -79,6 +94,75 @@ struct BaseGuard {
 };
 
 } // namespace
+
+void Program::failAt(const std::string& message, const Word* opcodeWord) const
+{
+    raise(message, unpackPosition(positions[opcodeWord - code.data()]));
+}
+
+Variable* Program::dynamicCell(int32_t v) const
+{
+    Variable* variable = getVariable(v);
+    if (variable == nullptr) throw Bug("Variable number out of range");
+    return variable;
+}
+
+int32_t Program::readValue(Variable* variable, PublicState* state, const Word* opcodeWord) const
+{
+    if (state == nullptr && !readableWithoutState(variable, false)) {
+        failAt(noStateMessage, opcodeWord);
+    }
+    return variable->getValue(state);
+}
+
+double Program::readFPValue(Variable* variable, PublicState* state, const Word* opcodeWord) const
+{
+    if (state == nullptr && !readableWithoutState(variable, true)) {
+        failAt(noStateMessage, opcodeWord);
+    }
+    return variable->getFPValue(state);
+}
+
+void Program::assignValue(Variable* variable, PublicState* state, int32_t value,
+                          const Word* opcodeWord) const
+{
+    if (state == nullptr && !writableWithoutState(variable)) failAt(noStateMessage, opcodeWord);
+    if (!variable->setValue(state, value)) {
+        std::ostringstream message;
+        message << "Assignment of value '" << value << "' to variable '" << variable->getName()
+                << "' is out of range";
+        raise(message.str(), unpackPosition(positions[opcodeWord - code.data()]));
+    }
+}
+
+void Program::assignFPValue(Variable* variable, PublicState* state, double value,
+                            const Word* opcodeWord) const
+{
+    if (state == nullptr && !writableWithoutState(variable)) failAt(noStateMessage, opcodeWord);
+    variable->setFPValue(state, value);
+}
+
+void Program::incrementValue(Variable* variable, PublicState* state, int32_t delta,
+                             const Word* opcodeWord) const
+{
+    if (state == nullptr && !writableWithoutState(variable)) failAt(noStateMessage, opcodeWord);
+    if (!variable->incrementValue(state, delta)) {
+        raise("Increment variable '" + variable->getName() + "' is out of range",
+              unpackPosition(positions[opcodeWord - code.data()]));
+    }
+}
+
+template <class Sampler>
+double Program::sample(Sampler sampler, const Word* opcodeWord) const
+{
+    try {
+        return sampler();
+    } catch (const RuntimeException& e) {
+        failAt(e.what(), opcodeWord);
+    } catch (const std::domain_error& e) {
+        failAt(e.what(), opcodeWord);
+    }
+}
 
 int32_t Program::spawnInstance(PublicState* state, int32_t tmpl, const int32_t* arguments,
                                int32_t count, Position position, size_t nestedIntBase,
@@ -258,85 +342,79 @@ int32_t Program::execute(PublicState* state, int32_t start)
     double* fp = fpStackBase + fpBottom; // one past the floating-point top
     const double* fpFloor = fp;
     int32_t frame = -1;
-    bool mode = state == nullptr || state->getConcreteState() != nullptr;
+    // The floating-point mode: on without a state or on a concrete state.
+    // Asking the state costs a virtual call that integer code never needs,
+    // so the answer is taken when a floating-point operation first asks.
+    int mode = state == nullptr ? 1 : -1;
 
     const std::vector<base::ref<Variable>>& statics = cells.statics ? *cells.statics : noCells;
     const base::ref<Variable>* staticCells = statics.data();
     uint32_t staticCount = static_cast<uint32_t>(statics.size());
 
     // ---- Helpers ------------------------------------------------------------
+    //
+    // All of them are inlined, and the failures leave through out-of-line
+    // members that take the program counter by value: a helper that took
+    // the registers by reference without being inlined would keep them in
+    // memory for every instruction.
 
-    // The opcode word of the running instruction: pc is at its first operand
-    // until the instruction advances past its operands.
-    auto positionOf = [&](const Word* opcodeWord) {
-        return unpackPosition(positions[opcodeWord - codeBase]);
+#define INLINE __attribute__((always_inline))
+// The instruction is failing: pc is at its first operand until the
+// instruction advances past its operands.
+#define FAIL(message) failAt((message), pc - 1)
+
+    auto floatMode = [&]() INLINE -> bool {
+        if (mode < 0) [[unlikely]]
+            mode = state->getConcreteState() != nullptr ? 1 : 0;
+        return mode != 0;
     };
-    auto fail = [&](const std::string& message) { raise(message, positionOf(pc - 1)); };
+    // The integer values a state variable reads, asked once per execution
+    // (and again after a spawn, which may grow them).
+    const std::vector<int32_t>* stateInts = nullptr;
 
-    auto cell = [&](int32_t v) -> Variable* {
+    auto cell = [&](int32_t v) INLINE -> Variable* {
         if (static_cast<uint32_t>(v) < staticCount) [[likely]]
             return staticCells[v].get();
-        Variable* variable = getVariable(v);
-        if (variable == nullptr) throw Bug("Variable number out of range");
-        return variable;
+        return dynamicCell(v);
     };
-    auto readInt = [&](int32_t v) -> int32_t {
+    auto readInt = [&](int32_t v) INLINE -> int32_t {
         Variable* variable = cell(v);
-        if (state == nullptr && !readableWithoutState(variable, false)) [[unlikely]]
-            fail(noStateMessage);
-        return variable->getValue(state);
-    };
-    auto readDouble = [&](int32_t v) -> double {
-        Variable* variable = cell(v);
-        if (state == nullptr && !readableWithoutState(variable, true)) [[unlikely]]
-            fail(noStateMessage);
-        return variable->getFPValue(state);
-    };
-    auto writable = [&](int32_t v) -> Variable* {
-        Variable* variable = cell(v);
-        if (state == nullptr && !writableWithoutState(variable)) [[unlikely]]
-            fail(noStateMessage);
-        return variable;
-    };
-    auto assign = [&](int32_t v, int32_t x) {
-        Variable* variable = writable(v);
-        if (!variable->setValue(state, x)) [[unlikely]] {
-            std::ostringstream message;
-            message << "Assignment of value '" << x << "' to variable '" << variable->getName()
-                    << "' is out of range";
-            fail(message.str());
+        // A plain state variable is read without its two virtual calls:
+        // the same vector and slot that StateVariable::getValue reads.
+        if (vtableOf(variable) == stateVariableVtable && state != nullptr) [[likely]] {
+            if (stateInts == nullptr) {
+                stateInts = &static_cast<const PublicState*>(state)->getIntValues();
+            }
+            return (*stateInts)[static_cast<const StateVariable*>(variable)->getIndex()];
         }
+        return readValue(variable, state, pc - 1);
     };
-    auto assignDouble = [&](int32_t v, double x) { writable(v)->setFPValue(state, x); };
-    auto needState = [&]() {
+    auto readDouble = [&](int32_t v)
+                          INLINE -> double { return readFPValue(cell(v), state, pc - 1); };
+    auto assign = [&](int32_t v, int32_t x) INLINE { assignValue(cell(v), state, x, pc - 1); };
+    auto assignDouble = [&](int32_t v, double x)
+                            INLINE { assignFPValue(cell(v), state, x, pc - 1); };
+    auto needState = [&]() INLINE {
         if (state == nullptr) [[unlikely]]
-            fail(noStateMessage);
+            FAIL(noStateMessage);
     };
     // Floating-point operands are there unless operations were skipped while
     // the mode was off.
-    auto needFP = [&](int n) {
+    auto needFP = [&](int n) INLINE {
         if (fp - fpFloor < n) [[unlikely]]
-            fail("Missing floating-point operand");
+            FAIL("Missing floating-point operand");
     };
-    auto pushInt = [&](int32_t value) {
+    auto pushInt = [&](int32_t value) INLINE {
         *sp++ = top;
         top = value;
     };
-    auto popInt = [&]() {
+    auto popInt = [&]() INLINE {
         int32_t value = top;
         top = *--sp;
         return value;
     };
-    // Sampler failures are evaluation errors of the model.
-    auto draw = [&](auto sampler) -> double {
-        try {
-            return sampler();
-        } catch (const RuntimeException& e) {
-            raise(e.what(), positionOf(pc - 1));
-        } catch (const std::domain_error& e) {
-            raise(e.what(), positionOf(pc - 1));
-        }
-    };
+    auto positionOf = [&](const Word* opcodeWord)
+                          INLINE { return unpackPosition(positions[opcodeWord - codeBase]); };
 
 #define DISPATCH() goto* reinterpret_cast<const void*>(static_cast<uintptr_t>(*pc++))
 #define NEXT(n)                                                                                    \
@@ -358,7 +436,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     }
 #define FP_BINARY(name, expression)                                                                \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(2);                                                                                 \
         double y = *--fp;                                                                          \
         double x = fp[-1];                                                                         \
@@ -367,7 +445,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     NEXT(0);
 #define FP_UNARY(name, expression)                                                                 \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(1);                                                                                 \
         double x = fp[-1];                                                                         \
         fp[-1] = (expression);                                                                     \
@@ -375,10 +453,10 @@ int32_t Program::execute(PublicState* state, int32_t start)
     NEXT(0);
 #define FP_UNARY_CHECKED(name, failing, message, expression)                                       \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(1);                                                                                 \
         double x = fp[-1];                                                                         \
-        if (failing) fail(message);                                                                \
+        if (failing) FAIL(message);                                                                \
         fp[-1] = (expression);                                                                     \
     }                                                                                              \
     NEXT(0);
@@ -386,7 +464,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 // is off, so that the integer code around stays balanced.
 #define FP_TO_INT(name, expression)                                                                \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(1);                                                                                 \
         double x = *--fp;                                                                          \
         pushInt(expression);                                                                       \
@@ -396,7 +474,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     NEXT(0);
 #define FP_COMPARE(name, expression)                                                               \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(2);                                                                                 \
         double y = *--fp;                                                                          \
         double x = *--fp;                                                                          \
@@ -419,7 +497,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     INT_BINARY(mult, bytecode::multiply(a, b))
     OP(div)
     {
-        if (top == 0) fail("Division by zero");
+        if (top == 0) FAIL("Division by zero");
         int32_t b = top;
         int32_t a = *--sp;
         top = bytecode::divide(a, b);
@@ -427,7 +505,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     }
     OP(mod)
     {
-        if (top == 0) fail("Division by zero");
+        if (top == 0) FAIL("Division by zero");
         int32_t b = top;
         int32_t a = *--sp;
         top = bytecode::remainder(a, b);
@@ -438,7 +516,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     INT_BINARY(bxor, a ^ b)
     OP(blsh)
     {
-        if (top < 0) fail("Left shift count is negative");
+        if (top < 0) FAIL("Left shift count is negative");
         int32_t b = top;
         int32_t a = *--sp;
         top = bytecode::shiftLeft(a, b);
@@ -446,7 +524,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     }
     OP(brsh)
     {
-        if (top < 0) fail("Right shift count is negative");
+        if (top < 0) FAIL("Right shift count is negative");
         int32_t b = top;
         int32_t a = *--sp;
         top = bytecode::shiftRight(a, b);
@@ -541,10 +619,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(increment)
     {
         int32_t k = popInt();
-        Variable* variable = writable(top);
-        if (!variable->incrementValue(state, k)) {
-            fail("Increment variable '" + variable->getName() + "' is out of range");
-        }
+        incrementValue(cell(top), state, k, pc - 1);
         NEXT(0);
     }
     OP(compareN)
@@ -570,7 +645,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
             std::ostringstream message;
             message << "Index value " << int64_t{i} + lo << " is out of range"
                     << ". Array range = " << lo << ".." << int64_t{lo} + n - 1;
-            fail(message.str());
+            FAIL(message.str());
         }
         int32_t base = *--sp;
         top = bytecode::add(base, bytecode::multiply(i, s));
@@ -686,7 +761,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
         // calls again. Compiled code never recurses, so running out of room
         // here means code that calls itself without end.
         if (k + 2 + intPushes > intCapacity || fpDepth + 1 + fpPushes > fpCapacity) {
-            if (k >= callDepthLimit || fpDepth >= callDepthLimit) fail("Stack overflow");
+            if (k >= callDepthLimit || fpDepth >= callDepthLimit) FAIL("Stack overflow");
             if (k + 2 + intPushes > intCapacity) growIntStack(2 * (k + 2 + intPushes));
             if (fpDepth + 1 + fpPushes > fpCapacity) growFPStack(2 * (fpDepth + 1 + fpPushes));
             stack = intStack.get();
@@ -715,7 +790,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
         DISPATCH();
     }
     OP(opAssert)
-    if (popInt() == 0) fail("Assertion failure");
+    if (popInt() == 0) FAIL("Assertion failure");
     NEXT(0);
     OP(nop)
     NEXT(0);
@@ -723,7 +798,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     // ---- Floating point: loads, stores, arithmetic, comparisons ---------------------
 
     OP(doublePush)
-    if (mode) {
+    if (floatMode()) {
         uint64_t bits = static_cast<uint32_t>(pc[0]) |
                         (static_cast<uint64_t>(static_cast<uint32_t>(pc[1])) << 32);
         double value;
@@ -732,7 +807,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     }
     NEXT(2);
     OP(doubleStore)
-    if (mode) {
+    if (floatMode()) {
         needFP(1);
         assignDouble(top, *--fp);
     }
@@ -741,10 +816,10 @@ int32_t Program::execute(PublicState* state, int32_t start)
     FP_BINARY(doubleMinus, x - y)
     FP_BINARY(doubleMul, x * y)
     OP(doubleDiv)
-    if (mode) {
+    if (floatMode()) {
         needFP(2);
         double y = fp[-1];
-        if (bytecode::isZeroDivisor(y)) fail("Division by zero");
+        if (bytecode::isZeroDivisor(y)) FAIL("Division by zero");
         --fp;
         fp[-1] = fp[-1] / y;
     }
@@ -753,12 +828,12 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(doubleLoad)
     {
         int32_t v = popInt();
-        if (mode) *fp++ = readDouble(v);
+        if (floatMode()) *fp++ = readDouble(v);
         NEXT(0);
     }
     OP(int2Double)
     *fp++ = static_cast<double>(popInt());
-    mode = true;
+    mode = 1;
     NEXT(0);
     OP(doubleRet)
     // Without a state the value stays on the stack, where the compiler
@@ -767,14 +842,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
         needFP(1);
         state->resultRegister = *--fp;
     }
-    mode = true;
+    mode = 1;
     NEXT(0);
     OP(rational2Double)
     {
         int32_t b = popInt();
         int32_t a = popInt();
-        if (mode) {
-            if (b == 0) fail("Division by zero");
+        if (floatMode()) {
+            if (b == 0) FAIL("Division by zero");
             *fp++ = static_cast<double>(a) / static_cast<double>(b);
         }
         NEXT(0);
@@ -782,7 +857,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     FP_UNARY(doubleFAbs, std::fabs(x))
     FP_BINARY(doubleFMod, std::fmod(x, y))
     OP(doubleFMA)
-    if (mode) {
+    if (floatMode()) {
         needFP(3);
         double z = *--fp;
         double y = *--fp;
@@ -801,7 +876,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         int32_t n = OPERAND(0);
         int32_t v = popInt();
-        if (mode) {
+        if (floatMode()) {
             for (int32_t i = 0; i < n; ++i) *fp++ = readDouble(v + i);
         }
         NEXT(1);
@@ -809,7 +884,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(doubleStoreN)
     {
         int32_t n = OPERAND(0);
-        if (mode && n > 0) {
+        if (floatMode() && n > 0) {
             needFP(n);
             double* values = fp - n;
             for (int32_t i = 0; i < n; ++i) assignDouble(top + i, values[i]);
@@ -821,7 +896,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         int32_t n = OPERAND(0);
         int32_t s = popInt();
-        if (mode) {
+        if (floatMode()) {
             for (int32_t i = 0; i < n; ++i) assignDouble(top + i, readDouble(s + i));
         }
         NEXT(1);
@@ -838,11 +913,11 @@ int32_t Program::execute(PublicState* state, int32_t start)
     FP_UNARY_CHECKED(doubleLog2, x <= 0, "Log2 of non-positive number", std::log2(x))
     FP_UNARY_CHECKED(doubleLog1P, x <= -1, "Log1p of smaller than -1 number", std::log1p(x))
     OP(doublePow)
-    if (mode) {
+    if (floatMode()) {
         needFP(2);
         double y = fp[-1];
         double x = fp[-2];
-        if (bytecode::isBadPow(x, y)) fail("Bad values for pow");
+        if (bytecode::isBadPow(x, y)) FAIL("Bad values for pow");
         --fp;
         fp[-1] = std::pow(x, y);
     }
@@ -850,7 +925,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(doublePowInt)
     {
         int32_t n = popInt();
-        if (mode) {
+        if (floatMode()) {
             needFP(1);
             double result = 1.0, base = fp[-1];
             uint32_t e = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
@@ -892,7 +967,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(doubleLDExp)
     {
         int32_t e = popInt();
-        if (mode) {
+        if (floatMode()) {
             needFP(1);
             fp[-1] = std::ldexp(fp[-1], e);
         }
@@ -917,26 +992,26 @@ int32_t Program::execute(PublicState* state, int32_t start)
     // ---- Random draws ---------------------------------------------------------------
 
     OP(doubleRandom)
-    if (mode) {
+    if (floatMode()) {
         needFP(1);
         double m = fp[-1];
-        fp[-1] = draw([&] { return random.uniform(m); });
+        fp[-1] = sample([this, m] { return random.uniform(m); }, pc - 1);
     }
     NEXT(0);
     OP(doubleRandomPoisson)
-    if (mode) {
+    if (floatMode()) {
         needFP(1);
         double lambda = fp[-1];
-        fp[-1] = draw([&] { return random.poisson(lambda); });
+        fp[-1] = sample([this, lambda] { return random.poisson(lambda); }, pc - 1);
     }
     NEXT(0);
 #define RANDOM_BINARY(name, sampler)                                                               \
     OP(name)                                                                                       \
-    if (mode) {                                                                                    \
+    if (floatMode()) {                                                                             \
         needFP(2);                                                                                 \
         double y = fp[-1];                                                                         \
         double x = fp[-2];                                                                         \
-        double r = draw([&] { return random.sampler(x, y); });                                     \
+        double r = sample([this, x, y] { return random.sampler(x, y); }, pc - 1);                  \
         --fp;                                                                                      \
         fp[-1] = r;                                                                                \
     }                                                                                              \
@@ -948,10 +1023,10 @@ int32_t Program::execute(PublicState* state, int32_t start)
     RANDOM_BINARY(doubleRandomWeibull, weibull)
 #undef RANDOM_BINARY
     OP(doubleRandomTri)
-    if (mode) {
+    if (floatMode()) {
         needFP(3);
         double b = fp[-1], c = fp[-2], a = fp[-3];
-        double r = draw([&] { return random.triangular(a, c, b); });
+        double r = sample([this, a, b, c] { return random.triangular(a, c, b); }, pc - 1);
         fp -= 2;
         fp[-1] = r;
     }
@@ -963,7 +1038,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (state != nullptr && state->getConcreteState() == nullptr &&
             !inConcreteMode(state->getSystem())) {
-            fail("Spawn is supported only in SMC");
+            FAIL("Spawn is supported only in SMC");
         }
         if (compiler == nullptr) throw Bug("Spawn without a compiler");
         int32_t resume = static_cast<int32_t>(pc - codeBase);
@@ -990,13 +1065,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
         fpFloor = fpStackBase + fpBottom;
         staticCells = statics.data();
         staticCount = static_cast<uint32_t>(statics.size());
+        stateInts = nullptr;
         pushInt(result);
         DISPATCH();
     }
     OP(opExit)
     {
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
-        if (concrete == nullptr) fail("Exit is supported only in SMC");
+        if (concrete == nullptr) FAIL("Exit is supported only in SMC");
         exitProcess(concrete, top);
         top = 0;
         NEXT(0);
@@ -1004,14 +1080,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(opNumOf)
     {
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
-        if (concrete == nullptr) fail("NumOf is supported only in SMC");
+        if (concrete == nullptr) FAIL("NumOf is supported only in SMC");
         top = liveInstanceCount(concrete, top);
         NEXT(0);
     }
     OP(opDynamicEval)
     {
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
-        if (concrete == nullptr) fail("Dynamic processes are supported only in SMC");
+        if (concrete == nullptr) FAIL("Dynamic processes are supported only in SMC");
         int32_t p = popInt();
         top = evaluateProcessExpression(system, state, p, top);
         NEXT(0);
@@ -1019,12 +1095,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(opDynProcessIndex)
     {
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
-        if (concrete == nullptr) fail("Dynamic processes are supported only in SMC");
+        if (concrete == nullptr) FAIL("Dynamic processes are supported only in SMC");
         int32_t t = popInt();
         top = liveInstance(concrete, t, top);
         NEXT(0);
     }
 
+#undef FAIL
+#undef INLINE
 #undef FP_COMPARE
 #undef FP_TO_INT
 #undef FP_UNARY_CHECKED

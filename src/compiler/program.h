@@ -162,6 +162,23 @@ private:
     // its handlers leave their scope by computed jumps, which destroy nothing.
     int32_t spawnInstance(PublicState* state, int32_t tmpl, const int32_t* arguments, int32_t count,
                           Position position, size_t nestedIntBase, size_t nestedFPBase);
+    // The interpreter's ways out of line: failures and the slower kinds of
+    // variable access, with the opcode word of the running instruction.
+    [[noreturn]] __attribute__((noinline, cold)) void failAt(const std::string& message,
+                                                             const Word* opcodeWord) const;
+    __attribute__((noinline)) Variable* dynamicCell(int32_t v) const;
+    __attribute__((noinline)) int32_t readValue(Variable* variable, PublicState* state,
+                                                const Word* opcodeWord) const;
+    __attribute__((noinline)) double readFPValue(Variable* variable, PublicState* state,
+                                                 const Word* opcodeWord) const;
+    __attribute__((noinline)) void assignValue(Variable* variable, PublicState* state,
+                                               int32_t value, const Word* opcodeWord) const;
+    __attribute__((noinline)) void assignFPValue(Variable* variable, PublicState* state,
+                                                 double value, const Word* opcodeWord) const;
+    __attribute__((noinline)) void incrementValue(Variable* variable, PublicState* state,
+                                                  int32_t delta, const Word* opcodeWord) const;
+    template <class Sampler>
+    double sample(Sampler sampler, const Word* opcodeWord) const;
     // Makes room above a nested execution's base (see execute).
     void ensureRoom(size_t intBase, size_t fpBase);
     // The rule sets of fold, by the number of instructions they look at.
