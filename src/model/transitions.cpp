@@ -1,10 +1,12 @@
 #include "model/transitions.h"
 
 #include <cstring>
+#include <ostream>
 #include <new>
 
 #include "base/exceptions.h"
 #include "base/hash.h"
+#include "model/edge.h"
 
 namespace {
 
@@ -64,5 +66,21 @@ void TransitionTable::clear()
             ::operator delete(node);
             e = following;
         }
+    }
+}
+
+bool isControllableTransition(Transition transition)
+{
+    for (; *transition != nullptr; ++transition) {
+        if (!(*transition)->controllable) return false;
+    }
+    return true;
+}
+
+void printTransition(Transition transition, std::ostream& os)
+{
+    for (; *transition != nullptr; ++transition) {
+        (*transition)->print(os, 0);
+        os << '\n';
     }
 }

@@ -58,3 +58,10 @@ inline bool transitionEquals(Transition a, Transition b) noexcept
         if (*a == nullptr) return true;
     }
 }
+
+// Whether every edge of the transition is controllable; true for the empty
+// transition.
+bool isControllableTransition(Transition transition);
+
+// Each edge as Edge::print writes it (no indent), each followed by "\n".
+void printTransition(Transition transition, std::ostream& os);

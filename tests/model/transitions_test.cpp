@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/edge.h"
 
 namespace {
 
@@ -126,6 +128,47 @@ TEST(Transition, EqualityAndSize)
     EXPECT_EQ(transitionSize(empty), 1u);
     EXPECT_EQ(transitionSize(a), 2u);
     EXPECT_EQ(transitionSize(abc), 4u);
+}
+
+TEST(Transition, ControllableOnlyWhenEveryEdgeIs)
+{
+    EdgeRef a(new Edge()), b(new Edge());
+    a->controllable = true;
+    const Edge* empty[] = {nullptr};
+    const Edge* both[] = {a.get(), b.get(), nullptr};
+    const Edge* first[] = {a.get(), nullptr};
+    EXPECT_TRUE(isControllableTransition(empty));
+    EXPECT_TRUE(isControllableTransition(first));
+    EXPECT_FALSE(isControllableTransition(both));
+    b->controllable = true;
+    EXPECT_TRUE(isControllableTransition(both));
+}
+
+TEST(Transition, PrintsOneLinePerEdge)
+{
+    EdgeRef a(new Edge()), b(new Edge());
+    a->guardText = "x > 1";
+    a->syncText = "go!";
+    a->updateText = "x = 0";
+    b->guardText = "1";
+    b->syncText = "go?";
+    b->updateText = "";
+    std::ostringstream expected;
+    a->print(expected, 0);
+    expected << '\n';
+    b->print(expected, 0);
+    expected << '\n';
+
+    const Edge* t[] = {a.get(), b.get(), nullptr};
+    std::ostringstream os;
+    printTransition(t, os);
+    EXPECT_EQ(os.str(), expected.str());
+    EXPECT_NE(os.str().find("x > 1, go!, x = 0 }\n"), std::string::npos);
+
+    const Edge* empty[] = {nullptr};
+    std::ostringstream none;
+    printTransition(empty, none);
+    EXPECT_EQ(none.str(), "");
 }
 
 } // namespace
