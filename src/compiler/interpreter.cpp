@@ -1037,7 +1037,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     OP(opSpawn)
     {
         if (state != nullptr && state->getConcreteState() == nullptr &&
-            !inConcreteMode(state->getSystem())) {
+            !inConcreteMode(state->getSystem() ? state->getSystem() : system)) {
             FAIL("Spawn is supported only in SMC");
         }
         if (compiler == nullptr) throw Bug("Spawn without a compiler");

@@ -1,14 +1,22 @@
 #include "compiler/program_model.h"
 
 #include "base/exceptions.h"
+#include "compiler/program.h"
+#include "model/system.h"
 
-// The executable model's System and ConcreteState are not built yet; until
-// they are, these operations cannot run.
-
-bool inConcreteMode(System*)
+Program::Program(System* system)
+    : system(system),
+      systemRef(system),
+      cells{system ? &system->variables : nullptr, system ? &system->dynamicVariables : nullptr}
 {
-    throw Bug("Spawn on a non-concrete state needs System::mode, which does not exist yet");
+    if (systemRef) systemRef->incRef();
+    init();
 }
+
+bool inConcreteMode(System* system) { return system != nullptr && system->mode == 1; }
+
+// The executable model's concrete states and the expressions of dynamic
+// processes are not built yet; until they are, these operations cannot run.
 
 void exitProcess(ConcreteState*, int32_t)
 {

@@ -29,8 +29,8 @@ public:
         dbm::bound_t bound;
     };
 
-    TestState(size_t ints, size_t fps, bool concrete)
-        : DiscreteState(nullptr, 0, 0, ints, 0, fps), concrete(concrete), clocks(4, 0.0)
+    TestState(size_t ints, size_t fps, bool concrete, System* system = nullptr)
+        : DiscreteState(system, 0, 0, ints, 0, fps), concrete(concrete), clocks(4, 0.0)
     {}
 
     bool constrain(const dbm::clockcons_t*, size_t) override { return true; }
