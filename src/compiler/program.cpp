@@ -361,8 +361,6 @@ int32_t Program::reserve(Position position, int32_t n)
     window.clear();
     int32_t start = size();
     for (int32_t i = 0; i < n; ++i) emit(position, Opcode::nop);
-    // The placeholders are patched later; they must not fold away.
-    window.clear();
     return start;
 }
 

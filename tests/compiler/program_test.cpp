@@ -79,6 +79,8 @@ TEST_F(ProgramTest, ReserveLeavesPlaceholders)
     EXPECT_EQ(program->reserve(Program::noPosition, 3), 10);
     ASSERT_EQ(program->size(), 13);
     for (int32_t at = 10; at < 13; ++at) EXPECT_EQ(program->getOpcode(at), Opcode::nop);
+    // The window was closed before them: it holds just the placeholders.
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{10, 11, 12}));
     program->setOpcode(10, Opcode::jmp);
     program->setOperand(11, 99);
     EXPECT_EQ(listing(*program, 10), "jmp 99; nop");
