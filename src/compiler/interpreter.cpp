@@ -3,10 +3,11 @@
 // instruction ends with one indirect jump to the handler of the next. The
 // top of the integer stack lives in a register apart from the array. The
 // stacks are sized at emission for balanced code, so no instruction checks
-// them; only a `call` checks that a whole activation still fits, which
-// bounds recursion, and the floating-point operations check that their
-// operands are there, since operations skipped while the floating-point
-// mode was off can leave fewer than the code expects.
+// them; only a `call` makes sure that a whole activation fits (and reports
+// an overflow once calls nest deeper than any compiled code does), and the
+// floating-point operations check that their operands are there, since
+// operations skipped while the floating-point mode was off can leave fewer
+// than the code expects.
 
 #include <cfloat>
 #include <cmath>
