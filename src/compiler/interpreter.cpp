@@ -174,6 +174,13 @@ int32_t Program::spawnInstance(PublicState* state, int32_t tmpl, const int32_t* 
     return compiler->spawnDynamicProcess(tmpl, values, state, position);
 }
 
+int32_t Program::evaluateNested(int32_t process, int32_t expression, PublicState* state,
+                                size_t nestedIntBase, size_t nestedFPBase)
+{
+    BaseGuard guard(intBase, fpBase, nestedIntBase, nestedFPBase);
+    return evaluateProcessExpression(system, state, process, expression);
+}
+
 void Program::ensureRoom(size_t intBottom, size_t fpBottom)
 {
     if (intBottom + intPushes + 1 > intCapacity) growIntStack(2 * (intBottom + intPushes + 1));
@@ -369,9 +376,10 @@ int32_t Program::execute(PublicState* state, int32_t start)
             mode = state->getConcreteState() != nullptr ? 1 : 0;
         return mode != 0;
     };
-    // The integer values a state variable reads, asked once per execution
-    // (and again after a spawn, which may grow them).
-    const std::vector<int32_t>* stateInts = nullptr;
+    // The integer values that state variables read, asked of the state at
+    // the first read. Stores write them in place; only the dynamic-process
+    // operations may resize them, and they ask again afterwards.
+    const int32_t* stateInts = nullptr;
 
     auto cell = [&](int32_t v) INLINE -> Variable* {
         if (static_cast<uint32_t>(v) < staticCount) [[likely]]
@@ -382,11 +390,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
         Variable* variable = cell(v);
         // A plain state variable is read without its two virtual calls:
         // the same vector and slot that StateVariable::getValue reads.
-        if (vtableOf(variable) == stateVariableVtable && state != nullptr) [[likely]] {
-            if (stateInts == nullptr) {
-                stateInts = &static_cast<const PublicState*>(state)->getIntValues();
+        if (vtableOf(variable) == stateVariableVtable) [[likely]] {
+            uint64_t slot = static_cast<const StateVariable*>(variable)->getIndex();
+            if (stateInts != nullptr) [[likely]]
+                return stateInts[slot];
+            if (state != nullptr) {
+                stateInts = static_cast<const PublicState*>(state)->getIntValues().data();
+                return stateInts[slot];
             }
-            return (*stateInts)[static_cast<const StateVariable*>(variable)->getIndex()];
         }
         return readValue(variable, state, pc - 1);
     };
@@ -417,6 +428,22 @@ int32_t Program::execute(PublicState* state, int32_t start)
     auto positionOf = [&](const Word* opcodeWord)
                           INLINE { return unpackPosition(positions[opcodeWord - codeBase]); };
 
+// After a call that may have emitted code or run nested executions: the
+// code, the stacks and the cell tables may have moved, and the state's
+// values may have grown.
+#define RELOAD(resume, depth, fpDepth)                                                             \
+    do {                                                                                           \
+        codeBase = code.data();                                                                    \
+        pc = codeBase + (resume);                                                                  \
+        stack = intStack.get();                                                                    \
+        sp = stack + (depth);                                                                      \
+        fpStackBase = fpStack.get();                                                               \
+        fp = fpStackBase + (fpDepth);                                                              \
+        fpFloor = fpStackBase + fpBottom;                                                          \
+        staticCells = statics.data();                                                              \
+        staticCount = static_cast<uint32_t>(statics.size());                                       \
+        stateInts = nullptr;                                                                       \
+    } while (0)
 #define DISPATCH() goto* reinterpret_cast<const void*>(static_cast<uintptr_t>(*pc++))
 #define NEXT(n)                                                                                    \
     do {                                                                                           \
@@ -1054,19 +1081,8 @@ int32_t Program::execute(PublicState* state, int32_t start)
         size_t fpDepth = static_cast<size_t>(fp - fpStackBase);
         int32_t result =
             spawnInstance(state, tmpl, stack + (k - n), n, positionOf(pc - 1), below + 1, fpDepth);
-        // Emission and nested runs may have moved the code, the stacks and
-        // the cell tables.
-        codeBase = code.data();
-        pc = codeBase + resume;
-        stack = intStack.get();
-        sp = stack + below;
+        RELOAD(resume, below, fpDepth);
         top = *sp;
-        fpStackBase = fpStack.get();
-        fp = fpStackBase + fpDepth;
-        fpFloor = fpStackBase + fpBottom;
-        staticCells = statics.data();
-        staticCount = static_cast<uint32_t>(statics.size());
-        stateInts = nullptr;
         pushInt(result);
         DISPATCH();
     }
@@ -1075,6 +1091,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
         if (concrete == nullptr) FAIL("Exit is supported only in SMC");
         exitProcess(concrete, top);
+        stateInts = nullptr;
         top = 0;
         NEXT(0);
     }
@@ -1090,8 +1107,16 @@ int32_t Program::execute(PublicState* state, int32_t start)
         ConcreteState* concrete = state ? state->getConcreteState() : nullptr;
         if (concrete == nullptr) FAIL("Dynamic processes are supported only in SMC");
         int32_t p = popInt();
-        top = evaluateProcessExpression(system, state, p, top);
-        NEXT(0);
+        int32_t resume = static_cast<int32_t>(pc - codeBase);
+        size_t depth = static_cast<size_t>(sp - stack);
+        size_t fpDepth = static_cast<size_t>(fp - fpStackBase);
+        // The expression may run code of this program: nested, above this
+        // execution's stacks.
+        *sp = top;
+        int32_t value = evaluateNested(p, top, state, depth + 1, fpDepth);
+        RELOAD(resume, depth, fpDepth);
+        top = value;
+        DISPATCH();
     }
     OP(opDynProcessIndex)
     {
@@ -1103,6 +1128,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     }
 
 #undef FAIL
+#undef RELOAD
 #undef INLINE
 #undef FP_COMPARE
 #undef FP_TO_INT

@@ -179,6 +179,10 @@ private:
                                                   int32_t delta, const Word* opcodeWord) const;
     template <class Sampler>
     double sample(Sampler sampler, const Word* opcodeWord) const;
+    // Evaluates expression number `expression` of process `process`; code it
+    // runs starts at the given stack positions.
+    int32_t evaluateNested(int32_t process, int32_t expression, PublicState* state,
+                           size_t nestedIntBase, size_t nestedFPBase);
     // Makes room above a nested execution's base (see execute).
     void ensureRoom(size_t intBase, size_t fpBase);
     // The rule sets of fold, by the number of instructions they look at.
