@@ -133,7 +133,10 @@ void Process::propagateClockBounds(const System* system, bool copyBounds)
 
     std::deque<Location*> queue;
     std::vector<bool> queued(n, false);
-    for (size_t i = 0; i < n; ++i) {
+    // Bounds travel from targets to sources, and locations are mostly
+    // numbered along the edges, so the last ones go first: one sweep then
+    // carries a bound down a whole chain.
+    for (size_t i = n; i-- > 0;) {
         if (locations[i] == nullptr) continue;
         queue.push_back(locations[i]);
         queued[i] = true;
