@@ -48,6 +48,27 @@ struct Model {
 
 constexpr int cheapPairs = 500; // push 3, plus
 
+// A mixed run of cheap instructions in a fixed pseudo-random order (each
+// group leaves the stack as it found it), which a single dispatch branch
+// predicts worse than one branch per handler.
+std::vector<std::pair<Opcode, int32_t>> mixedRun()
+{
+    std::vector<std::pair<Opcode, int32_t>> run{{Opcode::push, 1}};
+    uint32_t seed = 12345;
+    while (run.size() < 1000) {
+        seed = seed * 1103515245u + 12345u;
+        switch ((seed >> 16) % 5) {
+        case 0: run.insert(run.end(), {{Opcode::push, 3}, {Opcode::plus, 0}}); break;
+        case 1: run.insert(run.end(), {{Opcode::copy, 0}, {Opcode::plus, 0}}); break;
+        case 2: run.insert(run.end(), {{Opcode::push, 7}, {Opcode::minus, 0}}); break;
+        case 3: run.push_back({Opcode::opNot, 0}); break;
+        default: run.insert(run.end(), {{Opcode::copy, 0}, {Opcode::pop, 0}}); break;
+        }
+    }
+    run.push_back({Opcode::halt, 0});
+    return run;
+}
+
 void BM_DirectThreading(benchmark::State& st)
 {
     Model model;
@@ -112,6 +133,40 @@ void BM_SwitchLoop(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * (2 * cheapPairs + 2));
 }
 BENCHMARK(BM_SwitchLoop);
+
+void BM_DirectThreadingMixed(benchmark::State& st)
+{
+    Model model;
+    base::ref<Program> program(new Program(model.table()));
+    auto run = mixedRun();
+    for (auto [op, operand] : run) {
+        program->getAddress();
+        program->emit(none, op, operand);
+    }
+    for (auto _ : st) {
+        int32_t top = program->execute(nullptr, 0);
+        benchmark::DoNotOptimize(program->getIntStack()[top]);
+    }
+    st.SetItemsProcessed(st.iterations() * run.size());
+}
+BENCHMARK(BM_DirectThreadingMixed);
+
+void BM_SwitchLoopMixed(benchmark::State& st)
+{
+    std::vector<int64_t> code;
+    auto run = mixedRun();
+    for (auto [op, operand] : run) {
+        code.push_back(+op);
+        if (op == Opcode::push) code.push_back(operand);
+    }
+    std::vector<int32_t> stack(1024);
+    for (auto _ : st) {
+        int32_t top = switchLoop(code.data(), stack.data());
+        benchmark::DoNotOptimize(stack[top]);
+    }
+    st.SetItemsProcessed(st.iterations() * run.size());
+}
+BENCHMARK(BM_SwitchLoopMixed);
 
 // ---- A guard ------------------------------------------------------------------
 
