@@ -67,3 +67,11 @@ CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message, i
 CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message)
     : CannotEvaluateExpression(message, NO_START, NO_END)
 {}
+
+InitialStateUndefinedException::InitialStateUndefinedException(int32_t start, int32_t end,
+                                                               std::string invariantText)
+    : std::runtime_error("Invalid invariant for this state"),
+      start(start),
+      end(end),
+      invariantText(std::move(invariantText))
+{}

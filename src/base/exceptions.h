@@ -105,3 +105,19 @@ private:
     int32_t stateId;
     std::string context;
 };
+
+// The initial state of a model violates the invariant of an initial
+// location. Carries the source span and the text of that invariant.
+class InitialStateUndefinedException : public std::runtime_error {
+public:
+    InitialStateUndefinedException(int32_t start, int32_t end, std::string invariantText);
+
+    int32_t getStart() const noexcept { return start; }
+    int32_t getEnd() const noexcept { return end; }
+    const std::string& getInvariantText() const noexcept { return invariantText; }
+
+private:
+    int32_t start;
+    int32_t end;
+    std::string invariantText;
+};

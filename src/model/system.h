@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/object.h"
+#include "dbm/fed.h"
 #include "model/expression.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -31,6 +32,7 @@
 #include "modellib/expression.h"
 
 class DiscreteState;
+class SymbolicState;
 
 namespace VORN {
 struct tmpldecl_t;
@@ -235,6 +237,43 @@ public:
     void addAfterUpdate(ExpressionRef expression);
     // Deletes the pooled states.
     void clearStatePool();
+
+    // ---- Symbolic states ----
+
+    // The state most recently returned to the pool (it keeps the content it
+    // was released with), or a new one when the pool is empty. A pooled
+    // state whose shape no longer fits the system (a clock or a value slot
+    // was added since) is not handed out: the pool is emptied instead.
+    SymbolicState* newSymbolicState();
+
+    // ---- Initial state, updates, invariants, stopped clocks, step back ----
+
+    // A pool state in the initial locations with every clock 0 and the
+    // initial values; the caller owns it. Throws
+    // InitialStateUndefinedException when an initial invariant fails; the
+    // state goes back to the pool on every exception.
+    SymbolicState* getInitialState();
+    // Hook for a system-wide initialiser of fresh states; there is none.
+    void runInitialiser(PublicState* state);
+    // Evaluates the invariants of the current locations of the static
+    // processes the mask selects (one byte each; null: all) on the state,
+    // which constrains a symbolic state's zone. False at the first that
+    // fails, whose process number goes to failed when it is not null.
+    bool checkInvariants(PublicState* state, const uint8_t* mask, uint64_t* failed);
+    // The before-update, the updates of the edges of the transition (a
+    // null-terminated edge array) in order, and the after-update; on a
+    // ModestState wrapper (simultaneous assignment) when modest is set.
+    void executeUpdates(PublicState* state, const Edge* const* transition);
+    // bits: 2 * W words, W = (static clocks + 31) / 32: the stopped clocks,
+    // then the clocks that received a rate in the current locations. True
+    // when some clock is stopped. Rates of hybrid and dynamic clocks are
+    // skipped.
+    bool computeStoppedClocks(PublicState* state, uint32_t* bits);
+    // Narrows the zone to the valuations from which the transition, taken in
+    // the state's locations and values, leads into it; the state is not
+    // changed. condition may be null.
+    void stepBack(PublicState* state, const Edge* const* transition, dbm::fed_t& zone,
+                  Expression* condition);
 
     // ---- Printing and statistics ----
 

@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "model/decorators.h"
+#include "model/edge.h"
+#include "model/location.h"
+#include "model/step_back.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+
+// ---- Initial state -------------------------------------------------------------------------------
+
+SymbolicState* System::getInitialState()
+{
+    SymbolicState* state = newSymbolicState();
+    try {
+        std::fill(state->getIntValues().begin(), state->getIntValues().end(), 0);
+        std::fill(state->getMetaValues().begin(), state->getMetaValues().end(), 0);
+        for (size_t p = 0; p < processes.size(); ++p)
+            state->setLocation(static_cast<uint32_t>(p), processes[p]->initial);
+        state->federation.setZero();
+        for (uint64_t id : stateVariables) {
+            Variable* variable = getVariable(id);
+            if (variable != nullptr) variable->setValue(state, variable->initial);
+        }
+        runInitialiser(state);
+        uint64_t failed = 0;
+        if (checkInvariants(state, nullptr, &failed)) return state;
+        const Location* location = state->getLocation(static_cast<uint32_t>(failed));
+        throw InitialStateUndefinedException(location->invariant->position.start,
+                                             location->invariant->position.end,
+                                             location->invariantText);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+}
+
+void System::runInitialiser(PublicState*) {}
+
+// ---- Invariants ------------------------------------------------------------------------------------
+
+bool System::checkInvariants(PublicState* state, const uint8_t* mask, uint64_t* failed)
+{
+    for (size_t p = 0; p < processes.size(); ++p) {
+        if (mask != nullptr && mask[p] == 0) continue;
+        Location* location = state->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->invariant) continue;
+        if (location->invariant->evaluate(state) == 0) {
+            if (failed != nullptr) *failed = p;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Updates -------------------------------------------------------------------------------------------
+
+void System::executeUpdates(PublicState* state, const Edge* const* transition)
+{
+    if (modest) {
+        // Simultaneous assignment: reads see the values before the update,
+        // writes go to the wrapper's copy of the whole integer vector.
+        ModestState wrapper(state, modestBuffer);
+        if (beforeUpdate) beforeUpdate->evaluate(&wrapper);
+        for (const Edge* const* edge = transition; *edge != nullptr; ++edge) {
+            if ((*edge)->update) (*edge)->update->evaluate(&wrapper);
+        }
+        if (afterUpdate) afterUpdate->evaluate(&wrapper);
+        wrapper.commit();
+        return;
+    }
+    if (beforeUpdate) beforeUpdate->evaluate(state);
+    for (const Edge* const* edge = transition; *edge != nullptr; ++edge) {
+        if ((*edge)->update) (*edge)->update->evaluate(state);
+    }
+    if (afterUpdate) afterUpdate->evaluate(state);
+}
+
+// ---- Stopped clocks ----------------------------------------------------------------------------------------
+
+bool System::computeStoppedClocks(PublicState* state, uint32_t* bits)
+{
+    if (processes.empty()) return false;
+    const size_t words = (std::max<size_t>(1, clocks.size()) + 31) / 32;
+    uint32_t* stopped = bits;
+    uint32_t* rated = bits + words;
+    bool cleared = false;
+    bool anyStopped = false;
+    auto has = [](const uint32_t* set, uint32_t c) { return (set[c >> 5] >> (c & 31)) & 1; };
+    for (size_t p = 0; p < processes.size(); ++p) {
+        const Location* location = state->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        for (const RateEntry& entry : location->rates) {
+            const int32_t c = entry.clock->evaluate(state);
+            // The bit vectors cover the static clocks only; a rate of a
+            // dynamic clock has no place in them.
+            if (c < 0 || static_cast<size_t>(c) >= clocks.size()) continue;
+            const Variable* clock = getVariable(clocks[static_cast<size_t>(c)]);
+            if (clock == nullptr || clock->hybrid) continue;
+            const int32_t integral = entry.rate->evaluate(state);
+            const double rate =
+                entry.rate->floatResult ? state->resultRegister : static_cast<double>(integral);
+            if (!cleared) {
+                std::memset(bits, 0, 2 * words * sizeof(uint32_t));
+                cleared = true;
+            }
+            const uint32_t k = static_cast<uint32_t>(c);
+            if (rate == 0.0) {
+                DiscreteState::setBit(stopped, k);
+                anyStopped = true;
+            } else if (rate != 1.0 && mode == 0) {
+                throw CannotEvaluateExpression("Symbolic simulation the clock rate must be 0 or 1.",
+                                               entry.rate->position.start, entry.rate->position.end,
+                                               -1, std::string());
+            }
+            if (has(stopped, k) && has(rated, k)) {
+                throw RuntimeException("[%s.%s] Conflicting %s'==1", processes[p]->name.c_str(),
+                                       location->name.c_str(), clock->getName().c_str());
+            }
+            DiscreteState::setBit(rated, k);
+        }
+    }
+    return anyStopped;
+}
+
+// ---- Stepping back ---------------------------------------------------------------------------------------------
+
+void System::stepBack(PublicState* state, const Edge* const* transition, dbm::fed_t& zone,
+                      Expression* condition)
+{
+    const PublicState* source = state;
+    std::vector<int32_t> ints = source->getIntValues();
+    std::vector<int32_t> metas = source->getMetaValues();
+    StepBackRecorder recorder(state, &ints, &metas);
+
+    for (size_t p = 0; p < processes.size(); ++p) {
+        Location* location = state->getLocation(static_cast<uint32_t>(p));
+        if (location != nullptr && location->invariant) location->invariant->evaluate(&recorder);
+    }
+    if (condition != nullptr) condition->evaluate(&recorder);
+    for (const Edge* const* edge = transition; *edge != nullptr; ++edge)
+        (*edge)->evaluateGuard(&recorder);
+    executeUpdates(&recorder, transition);
+
+    // Undo the resets latest first: before a reset the clock could have had
+    // any value, provided that afterwards it had the value reset to.
+    for (auto reset = recorder.resets.rbegin(); reset != recorder.resets.rend(); ++reset) {
+        const uint32_t clock = static_cast<uint32_t>(reset->first);
+        zone.constrainValue(clock, reset->second);
+        zone.freeClock(clock);
+    }
+    if (!recorder.constraints.empty())
+        zone.constrainBatch(recorder.constraints.data(), recorder.constraints.size());
+}
