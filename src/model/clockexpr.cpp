@@ -1,6 +1,5 @@
 #include "model/clockexpr.h"
 
-#include <string>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -133,34 +132,3 @@ void OrExpr::accept(ExpressionVisitor& visitor)
 }
 
 bool OrExpr::normalise() { return true; }
-
-// ---- Evaluation and negation ---------------------------------------------------------
-//
-// Acting on zones and clock values needs the symbolic and concrete states,
-// which come later; until then these refuse instead of guessing.
-
-namespace {
-
-[[noreturn]] void notAvailable(const char* what)
-{
-    throw Bug(std::string(what) + " is not available yet");
-}
-
-} // namespace
-
-int32_t SimpleConstraintExpr::evaluate(PublicState*)
-{
-    notAvailable("SimpleConstraintExpr evaluation");
-}
-ExpressionRef SimpleConstraintExpr::negate() { notAvailable("SimpleConstraintExpr negation"); }
-int32_t ClockExpr::evaluate(PublicState*) { notAvailable("ClockExpr evaluation"); }
-ExpressionRef ClockExpr::negate() { notAvailable("ClockExpr negation"); }
-int32_t DoubleClockExpr::evaluate(PublicState*) { notAvailable("DoubleClockExpr evaluation"); }
-ExpressionRef DoubleClockExpr::negate() { notAvailable("DoubleClockExpr negation"); }
-int32_t ClockSupExpr::evaluate(PublicState*) { notAvailable("ClockSupExpr evaluation"); }
-int32_t ClockInfExpr::evaluate(PublicState*) { notAvailable("ClockInfExpr evaluation"); }
-int32_t SumExpr::evaluate(PublicState*) { notAvailable("SumExpr evaluation"); }
-int32_t AndExpr::evaluate(PublicState*) { notAvailable("AndExpr evaluation"); }
-ExpressionRef AndExpr::negate() { notAvailable("AndExpr negation"); }
-int32_t OrExpr::evaluate(PublicState*) { notAvailable("OrExpr evaluation"); }
-ExpressionRef OrExpr::negate() { notAvailable("OrExpr negation"); }

@@ -33,7 +33,17 @@ struct Constraint {
     int32_t high = 0;
     // Ids of the variables the constraint reads.
     std::set<int32_t> reads;
+
+    // The complement x_j - x_i <= -c (or < -c): the clocks swapped, the
+    // bound multiplied by -1, the strictness flipped, the range negated.
+    static Constraint negated(const Constraint& k);
 };
+
+// The conjunction of two expressions, either of which may be null (true).
+// Two ClockExpr give one ClockExpr holding left's constraints, then right's,
+// so the clock part stays a single constrain call; anything else gives an
+// AndExpr. The arguments are not changed.
+ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right);
 
 // x_i - x_j bounded by a fixed encoded bound.
 class SimpleConstraintExpr : public Expression {
@@ -58,6 +68,9 @@ public:
     enum class Evaluator : uint8_t { First, Cached, General };
 
     explicit ClockExpr(const Constraint& constraint);
+    // Flags, sets, position and constraints of the other; no cache, first
+    // evaluation next.
+    ClockExpr(const ClockExpr& other);
     const std::vector<Constraint>& getConstraints() const noexcept { return constraints; }
     Evaluator getEvaluator() const noexcept { return evaluator; }
 
@@ -66,6 +79,10 @@ public:
     ExpressionRef negate() override;
     int32_t evaluate(PublicState* state) override;
     virtual bool normalise();
+
+    // Appends copies of the other's constraints and its read set; the cache
+    // is dropped, so the next evaluation decides afresh.
+    void append(const ClockExpr& other);
 
 protected:
     std::vector<Constraint> constraints;

@@ -1,0 +1,91 @@
+// Conjunction of run-time expressions and the negation of the
+// clock-constraint nodes. Conjunctions of ClockExpr are merged into one
+// node, so a guard's clock part reaches the zone in a single constrain call.
+
+#include <climits>
+
+#include "model/clockexpr.h"
+
+namespace {
+
+// -v, saturated: a range must not turn over at -2147483648.
+int32_t negateSaturated(int32_t v) noexcept { return v == INT32_MIN ? INT32_MAX : -v; }
+
+} // namespace
+
+Constraint Constraint::negated(const Constraint& k)
+{
+    Constraint result;
+    result.clockI = k.clockJ;
+    result.clockJ = k.clockI;
+    result.bound = ExpressionRef(new Product(ExpressionRef(new Constant(-1)), k.bound));
+    result.strict = !k.strict;
+    result.clocksI = k.clocksJ;
+    result.clocksJ = k.clocksI;
+    result.low = negateSaturated(k.high);
+    result.high = negateSaturated(k.low);
+    result.reads = k.reads;
+    return result;
+}
+
+ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right)
+{
+    if (!left) return right;
+    if (!right) return left;
+    const auto* l = dynamic_cast<const ClockExpr*>(left.get());
+    const auto* r = dynamic_cast<const ClockExpr*>(right.get());
+    if (l != nullptr && r != nullptr) {
+        base::ref<ClockExpr> merged(new ClockExpr(*l));
+        merged->append(*r);
+        return ExpressionRef(merged.get());
+    }
+    return ExpressionRef(new AndExpr(left, right));
+}
+
+ClockExpr::ClockExpr(const ClockExpr& other) : Expression(other), constraints(other.constraints) {}
+
+void ClockExpr::append(const ClockExpr& other)
+{
+    std::vector<dbm::clockcons_t>().swap(cache);
+    evaluator = Evaluator::First;
+    constraints.insert(constraints.end(), other.constraints.begin(), other.constraints.end());
+    reads.insert(other.reads.begin(), other.reads.end());
+}
+
+ExpressionRef SimpleConstraintExpr::negate()
+{
+    // 1 - b negates the value and flips the strictness bit.
+    const dbm::bound_t complement =
+        static_cast<dbm::bound_t>(1u - static_cast<uint32_t>(constraint.value));
+    return ExpressionRef(
+        new SimpleConstraintExpr(dbm::clockcons_t{constraint.j, constraint.i, complement}));
+}
+
+ExpressionRef ClockExpr::negate()
+{
+    ExpressionRef result(new ClockExpr(Constraint::negated(constraints.front())));
+    for (size_t m = 1; m < constraints.size(); ++m) {
+        ExpressionRef next(new ClockExpr(Constraint::negated(constraints[m])));
+        result = ExpressionRef(new OrExpr(result, next));
+    }
+    return result;
+}
+
+ExpressionRef DoubleClockExpr::negate()
+{
+    return ExpressionRef(new DoubleClockExpr(clockJ, clockI, value, !strict, !negated));
+}
+
+ExpressionRef AndExpr::negate()
+{
+    ExpressionRef l = left->negate();
+    ExpressionRef r = right->negate();
+    return ExpressionRef(new OrExpr(l, r));
+}
+
+ExpressionRef OrExpr::negate()
+{
+    ExpressionRef r = right->negate();
+    ExpressionRef l = left->negate();
+    return conjoin(l, r);
+}
