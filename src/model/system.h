@@ -33,6 +33,8 @@
 
 class DiscreteState;
 class SymbolicState;
+class ConcreteState;
+class PolyhedraState;
 
 namespace VORN {
 struct tmpldecl_t;
@@ -274,6 +276,36 @@ public:
     // changed. condition may be null.
     void stepBack(PublicState* state, const Edge* const* transition, dbm::fed_t& zone,
                   Expression* condition);
+
+    // ---- Channel priorities ----
+    // priorities holds bit a * (N + 1) + b when channel a has priority over
+    // channel b; N is the number of channels of the ChannelTable, row and
+    // column 0 the default level (no synchronisation, unlisted channels).
+    // An empty matrix is sized to (N + 1)^2 zero bits on first use; one of
+    // another size, or a channel id outside [0, N], is Bug.
+
+    // Every channel of higher over every channel of lower; nothing when
+    // either list is empty.
+    void addPriorityRelation(const std::vector<int32_t>& higher,
+                             const std::vector<int32_t>& lower);
+    // The channels a declaration does not list (bit c of listed clear, for c
+    // in [1, N]) take the relations of the default level to the listed ones.
+    void closePriorityRelation(const std::vector<bool>& listed);
+    // Closes the relation transitively. At the first channel pair with
+    // priority both ways, message becomes "$Inconsistent_priorities_for_
+    // channels i $and j" and the result is false; otherwise records in
+    // priorityOrderTotal whether the order is total and answers true.
+    bool checkPriorityConsistency(std::string& message);
+
+    // ---- Concrete and polyhedral states ----
+
+    // A new state owned by the caller: initial locations and values, clocks
+    // at their initial values, the running instances of dynamic templates.
+    // Throws InitialStateUndefinedException when an initial invariant fails;
+    // the state is destroyed on every exception.
+    ConcreteState* getInitialConcreteState();
+    // The same with a polyhedron in which every clock is 0.
+    PolyhedraState* getInitialPolyhedraState();
 
     // ---- Printing and statistics ----
 
