@@ -286,8 +286,7 @@ public:
 
     // Every channel of higher over every channel of lower; nothing when
     // either list is empty.
-    void addPriorityRelation(const std::vector<int32_t>& higher,
-                             const std::vector<int32_t>& lower);
+    void addPriorityRelation(const std::vector<int32_t>& higher, const std::vector<int32_t>& lower);
     // The channels a declaration does not list (bit c of listed clear, for c
     // in [1, N]) take the relations of the default level to the listed ones.
     void closePriorityRelation(const std::vector<bool>& listed);
