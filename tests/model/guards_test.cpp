@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "symbolic_fixture.h"
+
+namespace {
+
+template <class T>
+T* as(const ExpressionRef& e)
+{
+    return dynamic_cast<T*>(e.get());
+}
+
+TEST(Conjoin, NullStandsForTrue)
+{
+    ExpressionRef e(new Constant(1));
+    EXPECT_EQ(conjoin(ExpressionRef(), e).get(), e.get());
+    EXPECT_EQ(conjoin(e, ExpressionRef()).get(), e.get());
+    EXPECT_FALSE(conjoin(ExpressionRef(), ExpressionRef()));
+}
+
+TEST(Conjoin, ClockConjunctionsMergeIntoOneNode)
+{
+    base::ref<ClockExpr> left = clockExpr({{1, 0, 5, false}, {2, 0, 4, true}});
+    base::ref<ClockExpr> right = clockExpr({{0, 1, -1, false}});
+    left->reads = {5};
+    right->reads = {6};
+    left->position = SourcePosition{3, 9};
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    ASSERT_EQ(left->evaluate(state.get()), 1) << "left has a cache of its own";
+
+    ExpressionRef merged = conjoin(ExpressionRef(left.get()), ExpressionRef(right.get()));
+    auto* clock = as<ClockExpr>(merged);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_NE(clock, left.get());
+    ASSERT_EQ(clock->getConstraints().size(), 3u);
+    EXPECT_EQ(clock->getConstraints()[0].bound.get(), left->getConstraints()[0].bound.get());
+    EXPECT_EQ(clock->getConstraints()[1].bound.get(), left->getConstraints()[1].bound.get());
+    EXPECT_EQ(clock->getConstraints()[2].bound.get(), right->getConstraints()[0].bound.get());
+    EXPECT_EQ(clock->reads, (std::set<int32_t>{5, 6}));
+    EXPECT_EQ(clock->position, (SourcePosition{3, 9}));
+    EXPECT_EQ(left->getConstraints().size(), 2u);
+    EXPECT_EQ(right->getConstraints().size(), 1u);
+
+    EXPECT_EQ(clock->getEvaluator(), ClockExpr::Evaluator::First);
+    state->federation = model.zone({});
+    EXPECT_EQ(clock->evaluate(state.get()), 1);
+    EXPECT_EQ(clock->getEvaluator(), ClockExpr::Evaluator::Cached);
+    EXPECT_TRUE(SymbolicSystem::sameZones(
+        *state, {model.zone({{0, 1, -1, false}, {1, 0, 5, false}, {2, 0, 4, true}})}));
+}
+
+TEST(Conjoin, AnythingElseGivesAnAndExpr)
+{
+    ExpressionRef clock = clockExpr({{1, 0, 5, false}});
+    ExpressionRef simple = simpleConstraint(1, 0, 5, false);
+    ExpressionRef both = conjoin(clock, simple);
+    auto* node = as<AndExpr>(both);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getLeft(), clock.get());
+    EXPECT_EQ(node->getRight(), simple.get());
+}
+
+TEST(Negation, AClockConjunctionBecomesADisjunctionOfComplements)
+{
+    // x < 3 && y >= 2
+    base::ref<ClockExpr> guard = clockExpr({{1, 0, 3, true}, {0, 2, -2, false}});
+    Constraint& second = const_cast<Constraint&>(guard->getConstraints()[1]);
+    second.low = -5;
+    second.high = -2;
+    second.reads = {7};
+
+    ExpressionRef negated = guard->negate();
+    auto* either = as<OrExpr>(negated);
+    ASSERT_NE(either, nullptr);
+    auto* left = dynamic_cast<ClockExpr*>(either->getLeft());
+    auto* right = dynamic_cast<ClockExpr*>(either->getRight());
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    ASSERT_EQ(left->getConstraints().size(), 1u);
+    ASSERT_EQ(right->getConstraints().size(), 1u);
+
+    const Constraint& original = guard->getConstraints()[1];
+    const Constraint& complement = right->getConstraints()[0];
+    EXPECT_EQ(complement.clockI.get(), original.clockJ.get());
+    EXPECT_EQ(complement.clockJ.get(), original.clockI.get());
+    EXPECT_TRUE(complement.strict);
+    auto* product = dynamic_cast<Product*>(complement.bound.get());
+    ASSERT_NE(product, nullptr);
+    auto* minusOne = dynamic_cast<Constant*>(product->getLeft());
+    ASSERT_NE(minusOne, nullptr);
+    EXPECT_EQ(minusOne->getValue(), -1);
+    EXPECT_EQ(product->getRight(), original.bound.get());
+    EXPECT_EQ(complement.clocksI, original.clocksJ);
+    EXPECT_EQ(complement.clocksJ, original.clocksI);
+    EXPECT_EQ(complement.low, 2);
+    EXPECT_EQ(complement.high, 5);
+    EXPECT_EQ(complement.reads, (std::set<int32_t>{7}));
+    EXPECT_EQ(guard->getConstraints().size(), 2u) << "negation leaves the node as it was";
+
+    // x >= 3 or y < 2 on the box [0, 10] x [0, 10].
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({{1, 0, 10, false}, {2, 0, 10, false}});
+    EXPECT_EQ(negated->evaluate(state.get()), 1);
+    EXPECT_TRUE(SymbolicSystem::sameZones(
+        *state, {model.zone({{0, 1, -3, false}, {1, 0, 10, false}, {2, 0, 10, false}}),
+                 model.zone({{1, 0, 10, false}, {2, 0, 2, true}})}));
+}
+
+TEST(Negation, ASimpleConstraintIsComplemented)
+{
+    ExpressionRef below5(new SimpleConstraintExpr({1, 0, 10}));
+    ExpressionRef negated = below5->negate();
+    auto* complement = as<SimpleConstraintExpr>(negated);
+    ASSERT_NE(complement, nullptr);
+    EXPECT_EQ(complement->getConstraint().i, 0u);
+    EXPECT_EQ(complement->getConstraint().j, 1u);
+    EXPECT_EQ(complement->getConstraint().value, -9);
+}
+
+TEST(Negation, ADisjunctionOfSingleClockConstraintsBecomesOneClockExpr)
+{
+    ExpressionRef either(new OrExpr(clockExpr({{1, 0, 2, true}}), clockExpr({{0, 1, -5, true}})));
+    ExpressionRef negated = either->negate();
+    auto* clock = as<ClockExpr>(negated);
+    ASSERT_NE(clock, nullptr);
+    ASSERT_EQ(clock->getConstraints().size(), 2u);
+
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    EXPECT_EQ(clock->evaluate(state.get()), 1);
+    EXPECT_TRUE(
+        SymbolicSystem::sameZones(*state, {model.zone({{0, 1, -2, false}, {1, 0, 5, false}})}));
+
+    ExpressionRef again = negated->negate();
+    auto* disjunction = as<OrExpr>(again);
+    ASSERT_NE(disjunction, nullptr);
+    EXPECT_NE(dynamic_cast<ClockExpr*>(disjunction->getLeft()), nullptr);
+    EXPECT_NE(dynamic_cast<ClockExpr*>(disjunction->getRight()), nullptr);
+}
+
+TEST(Negation, ConjunctionsAndDoubleComparisons)
+{
+    ExpressionRef both(
+        new AndExpr(simpleConstraint(1, 0, 2, true), simpleConstraint(2, 0, 3, false)));
+    ExpressionRef negated = both->negate();
+    auto* either = as<OrExpr>(negated);
+    ASSERT_NE(either, nullptr);
+    auto* left = dynamic_cast<SimpleConstraintExpr*>(either->getLeft());
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->getConstraint().j, 1u) << "left is negated into the left operand";
+
+    ExpressionRef i(new Constant(1)), j(new Constant(2)), value(new DoubleConstant(1.5));
+    ExpressionRef compare(new DoubleClockExpr(i, j, value, true, false));
+    ExpressionRef negatedCompare = compare->negate();
+    auto* flipped = as<DoubleClockExpr>(negatedCompare);
+    ASSERT_NE(flipped, nullptr);
+    EXPECT_EQ(flipped->getClockI(), j.get());
+    EXPECT_EQ(flipped->getClockJ(), i.get());
+    EXPECT_EQ(flipped->getValue(), value.get());
+    EXPECT_FALSE(flipped->isStrict());
+    EXPECT_TRUE(flipped->isNegated());
+}
+
+} // namespace
