@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "base/exceptions.h"
-#include "modellib/records.h"
+#include "model/concrete_state.h"
 #include "model/variable.h"
+#include "modellib/records.h"
 
 namespace {
 
@@ -165,16 +166,20 @@ int32_t DynamicSumExpression::evaluate(PublicState* state)
 {
     ConcreteState* concrete = state->getConcreteState();
     if (concrete == nullptr) throw Bug("DynamicSumExpression needs a concrete state");
-    // The instance ids come from the concrete state's instance table, which
-    // concrete states do not carry yet.
-    throw Bug("DynamicSumExpression: the state has no instance table");
+    const InstanceTable* table = concrete->getInstances();
+    if (table == nullptr || templateIndex < 0 ||
+        static_cast<size_t>(templateIndex) >= table->size())
+        throw Bug("DynamicSumExpression: the state has no instances of its template");
+    return sumOver(state, (*table)[static_cast<size_t>(templateIndex)].ids);
 }
 
 int32_t DynamicSumExpression::sumOver(PublicState* state, const std::vector<int32_t>& instanceIds)
 {
     double sum = 0.0;
-    for (int32_t id : instanceIds) {
-        variable->setValue(state, id);
+    // By index: should the body change the list, no iterator is left
+    // dangling.
+    for (size_t k = 0; k < instanceIds.size(); ++k) {
+        variable->setValue(state, instanceIds[k]);
         state->resultRegister = 0.0;
         state->beginEvaluation();
         body->evaluate(state);
