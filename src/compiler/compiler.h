@@ -1,0 +1,225 @@
+#pragma once
+
+// The compiler of one loaded model: it turns the type-checked document into
+// the executable model (the System) and one shared bytecode program, and
+// stays with the model checker afterwards so that queries, compile-time
+// evaluations and spawned dynamic processes are compiled through the same
+// object into the same program and variable table.
+//
+// This file holds the object, its start-up switches, scopes, compile-time
+// evaluation and the code generation of values, operators, built-ins,
+// quantifiers and clock comparisons (compile_expression.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/object.h"
+#include "compiler/analyser.h"
+#include "compiler/opcode.h"
+#include "compiler/program.h"
+#include "compiler/scalarset.h"
+#include "compiler/symbol_table.h"
+#include "model/system.h"
+#include "modellib/expression.h"
+#include "modellib/statementvisitor.h"
+
+namespace VORN {
+class TimedAutomataSystem;
+struct tmpldecl_t;
+} // namespace VORN
+
+class Location;
+class Process;
+class Variable;
+
+class Compiler : public base::Object, public VORN::StatementVisitor, public ConstantEvaluator {
+public:
+    using Position = VORN::srcspan_t;
+
+    struct InitialInt {
+        int32_t value = 0;
+        Position position;
+    };
+    struct InitialDouble {
+        double value = 0.0;
+        Position position;
+    };
+
+    // The normal form x - y ~ c of a clock comparison: clocks first and
+    // second (empty: the reference clock) and the bound (empty: 0).
+    struct ClockTerms {
+        VORN::expression_t first;
+        VORN::expression_t second;
+        VORN::expression_t bound;
+    };
+
+    // ---- Fields --------------------------------------------------------------
+
+    // A process instance of a dynamic template is being compiled: new cells
+    // go to the dynamic part of the variable table.
+    bool dynamicContext = false;
+    ScalarsetInfo scalarsetInfo;
+    // Not owned.
+    VORN::TimedAutomataSystem* document;
+    base::ref<System> system;
+    base::ref<Program> program;
+    base::ref<ExpressionAnalyser> analyser;
+    // Where names are resolved; an entry of the tree below rootScope.
+    Symbol* currentScope = nullptr;
+    // The whole symbol tree; released by the destructor.
+    base::ref<Symbol> rootScope;
+    std::vector<InitialInt> intInitialValues;
+    std::vector<InitialDouble> doubleInitialValues;
+    // The location whose invariant is being compiled; null otherwise.
+    Location* currentLocation = nullptr;
+    size_t nextIntValue = 0;
+    size_t nextDoubleValue = 0;
+    // A name bound by a quantifier, foreach or sum over dynamic instances:
+    // the variable holding the current process index and the template.
+    std::map<std::string, Variable*> variableNames;
+    std::map<std::string, VORN::tmpldecl_t*> templateNames;
+    // The dynamic process instance being compiled; null otherwise.
+    Process* currentDynamicProcess = nullptr;
+
+    // ---- Object --------------------------------------------------------------
+
+    explicit Compiler(VORN::TimedAutomataSystem* document);
+    ~Compiler() override;
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
+
+    // Start-up switches, read once before main; set whatever their value.
+    static bool debugDump() noexcept;              // KELMIR_DEBUG_VM
+    static bool compileOnly() noexcept;            // KELMIR_COMPILE_ONLY
+    static bool forceFullPriorityOrder() noexcept; // KELMIR_FORCE_FULL_PRIORITY_ORDER
+
+    // The sections of the compile-only dump and the initial location
+    // numbers per process; empty at start-up, kept until exit.
+    static std::ostringstream& expressionsDump();
+    static std::ostringstream& edgesDump();
+    static std::ostringstream& locationsDump();
+    static std::vector<int32_t>& initialLocationNumbers();
+
+    // The number of cells of the variable table that new cells follow: the
+    // static ones, and the dynamic ones too in a dynamic context.
+    size_t cellCount() const;
+
+    // Names resolve from entry on, for the analyser as well.
+    void setScope(Symbol* entry);
+    ScalarsetInfo& getScalarsetInfo() noexcept { return scalarsetInfo; }
+    bool hasScalarsets() const { return !scalarsetInfo.isEmpty(); }
+
+    // Some edge update of some process may give a clock a value other than
+    // 0. A value whose range cannot be told counts as one that may.
+    bool hasNonZeroClockReset();
+    bool isNonZeroClockReset(const VORN::expression_t& e);
+
+    // The value of an integer expression computed at compile time, with no
+    // state. The code and the cells compiled for it are removed again, also
+    // when the evaluation fails (CannotEvaluateExpression, for instance for
+    // a division by zero or a read of a state variable).
+    int32_t evaluate(const VORN::expression_t& e) override;
+
+    // ---- Expressions ---------------------------------------------------------
+
+    // Appends the code of e. Returns the entry describing the cells at the
+    // address the code left, or null when it left a value (an integer on the
+    // integer stack, or a double on the floating-point stack).
+    Symbol* compileExpression(const VORN::expression_t& e);
+    // The integer value of e (the cells of a reference are loaded).
+    void compileValue(const VORN::expression_t& e);
+    // The address of e; CompileError when e is no reference.
+    Symbol* compileReference(const VORN::expression_t& e);
+    // The value of e on the floating-point stack; integers are converted
+    // when convert is set.
+    void compileDouble(const VORN::expression_t& e, bool convert);
+    void compileBinary(const VORN::expression_t& e, Opcode intOp, Opcode doubleOp, Opcode trailing);
+    // Whether the value of e lives on the floating-point stack.
+    static bool isDoubleValued(const VORN::expression_t& e);
+
+    // Adds the term t with a sign into the normal form.
+    void normaliseClockTerm(ClockTerms& terms, const VORN::expression_t& t, bool negated);
+    // p - q ~ bound (negated bound when negate) tested on the state.
+    void compileClockConstraint(const VORN::expression_t& p, const VORN::expression_t& q,
+                                bool negate, const VORN::expression_t& bound, bool strict);
+
+    // A copy of body in which every identifier of symbol is the integer
+    // constant value, at the identifier's position; untouched leaves shared.
+    static VORN::expression_t substitute(const VORN::expression_t& body,
+                                         const VORN::symref_t& symbol, int32_t value);
+    // The opcode of a one-operand floating-point built-in; nop for others.
+    static Opcode builtinOpcode(VORN::nodekind_t kind) noexcept;
+
+    // The evaluated index range of the bound variable of a quantifier or
+    // sum; CompileError "$Size_limit_exceeded" past the unrolling limit.
+    std::pair<int32_t, int32_t> boundRange(const VORN::expression_t& e);
+
+    // Unrolled quantifiers, sums and analyser sums stop past this many
+    // instances.
+    static constexpr int64_t MAX_INSTANCES = int64_t(1) << 24;
+
+    // ---- Statements ----------------------------------------------------------
+
+    int32_t visitEmptyStatement(VORN::EmptyStatement* stat) override;
+    int32_t visitExprStatement(VORN::ExprStatement* stat) override;
+    int32_t visitAssertStatement(VORN::AssertStatement* stat) override;
+    int32_t visitForStatement(VORN::ForStatement* stat) override;
+    int32_t visitIterationStatement(VORN::IterationStatement* stat) override;
+    int32_t visitWhileStatement(VORN::WhileStatement* stat) override;
+    int32_t visitDoWhileStatement(VORN::DoWhileStatement* stat) override;
+    int32_t visitBlockStatement(VORN::BlockStatement* stat) override;
+    // Switch, case, default, break and continue are refused (Bug).
+    int32_t visitSwitchStatement(VORN::SwitchStatement* stat) override;
+    int32_t visitCaseStatement(VORN::CaseStatement* stat) override;
+    int32_t visitDefaultStatement(VORN::DefaultStatement* stat) override;
+    int32_t visitIfStatement(VORN::IfStatement* stat) override;
+    int32_t visitBreakStatement(VORN::BreakStatement* stat) override;
+    int32_t visitContinueStatement(VORN::ContinueStatement* stat) override;
+    int32_t visitReturnStatement(VORN::ReturnStatement* stat) override;
+
+private:
+    Symbol* compileIdentifier(const VORN::expression_t& e);
+    Symbol* compileElement(const VORN::expression_t& e);
+    Symbol* compileMember(const VORN::expression_t& e);
+    Symbol* compileInlineIf(const VORN::expression_t& e);
+    void compileAnd(const VORN::expression_t& e);
+    void compileOr(const VORN::expression_t& e);
+    void compileEquality(const VORN::expression_t& e);
+    void compileList(const VORN::expression_t& e);
+    void compileQuantifier(const VORN::expression_t& e);
+    void compileBuiltin(const VORN::expression_t& e);
+    void compileClockComparison(const VORN::expression_t& e);
+    // Whether the dispatch sends e to the clock path.
+    static bool isClockComparison(const VORN::expression_t& e);
+    // Kinds whose code belongs with assignments, calls and dynamic
+    // processes; they are not compiled yet.
+    Symbol* compilePending(const VORN::expression_t& e);
+    void emit(const VORN::expression_t& e, Opcode op, int32_t a = 0, int32_t b = 0, int32_t c = 0);
+    // Emits a jump with a placeholder target and returns its address.
+    int32_t emitJump(const VORN::expression_t& e, Opcode op);
+    void patchJump(int32_t at, int32_t target);
+    Symbol* resolve(const VORN::symref_t& symbol) const;
+};
+
+// Restores the code and the variable table of a compiler as they were at
+// construction when it ends, however the scope is left: the frame of a
+// compile-time evaluation.
+class CompileTimeScope {
+public:
+    explicit CompileTimeScope(Compiler& compiler);
+    ~CompileTimeScope();
+    CompileTimeScope(const CompileTimeScope&) = delete;
+    CompileTimeScope& operator=(const CompileTimeScope&) = delete;
+
+    // Where the scope's code starts.
+    int32_t start() const noexcept { return codeStart; }
+
+private:
+    Compiler& compiler;
+    int32_t codeStart;
+    size_t cells;
+};
