@@ -111,7 +111,14 @@ bool Compiler::isNonZeroClockReset(const expression_t& e)
     if (e.getKind() == nodekind_t::ASSIGN && e[0].getType().is(nodekind_t::CLOCK)) {
         const VORN::type_t value = e[1].getType();
         if (value.is(nodekind_t::DOUBLE)) return true;
-        if (!value.is(nodekind_t::CLOCK)) {
+        if (value.is(nodekind_t::CLOCK)) {
+            // A copy of a clock is left to its operands; a clock plus an
+            // offset is not a copy.
+            const nodekind_t kind = e[1].getKind();
+            if (kind != nodekind_t::IDENTIFIER && kind != nodekind_t::ARRAY &&
+                kind != nodekind_t::DOT)
+                return true;
+        } else {
             try {
                 if (analyser->getRange(e[1]).upper > 0) return true;
             } catch (const UndefinedRangeException&) {

@@ -141,7 +141,11 @@ protected:
                     lower = compiler->evaluate(l);
                     upper = compiler->evaluate(u);
                 }
-                system.addStateVariable(name, lower, upper, initial, false);
+                if (type.is(nodekind_t::META))
+                    system.addSystemMetaVariable(name, lower, upper, initial, false)
+                        ->setValue(nullptr, initial);
+                else
+                    system.addStateVariable(name, lower, upper, initial, false);
             }
         } else if (type.is(nodekind_t::ARRAY)) {
             const auto [l, u] = type.getArraySize().getRange();
