@@ -114,6 +114,16 @@ SymbolicState* SymbolicState::copy() const
 
 bool SymbolicState::constrain(const dbm::clockcons_t* constraints, size_t count)
 {
+    // A guard of a few constraints is cheaper tightened one at a time (each
+    // closes the zone incrementally) than through the batch closure; the
+    // zones that result are the same.
+    if (count <= 3) {
+        for (size_t k = 0; k < count; ++k) {
+            if (!federation.constrain(constraints[k].i, constraints[k].j, constraints[k].value))
+                return false;
+        }
+        return !federation.isEmpty();
+    }
     return federation.constrainBatch(constraints, count);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "dbm/zone.h"
@@ -59,6 +60,38 @@ TEST_F(SymbolicStateTest, ANewStateHasAnEmptyFederation)
     EXPECT_TRUE(state->tightenDouble(1, 0, true, 3.0));
     const dbm::clockcons_t c = constraintOf(1, 0, 5, false);
     EXPECT_FALSE(state->constrain(&c, 1));
+}
+
+// Short lists are applied one constraint at a time, longer ones as a batch;
+// both must give the intersection and stop at emptiness.
+TEST_F(SymbolicStateTest, ConstrainIntersectsWithEveryConstraint)
+{
+    struct Case {
+        std::vector<Cons> list;
+        bool nonEmpty;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{{1, 0, 5, false}, {0, 1, -6, false}, {2, 0, 1, false}}, false},
+        {{{1, 0, 5, false}, {2, 0, 4, true}, {0, 1, -1, false}}, true},
+        {{{1, 0, 5, false}, {2, 0, 4, true}, {0, 1, -1, false}, {1, 2, 2, false}}, true},
+        {{{1, 0, 5, false}, {2, 0, 4, true}, {0, 1, -1, false}, {0, 2, -4, false}}, false},
+    };
+    for (const Case& c : cases) {
+        PooledState state = fresh();
+        state->federation = zone({});
+        dbm::fed_t expected = zone({});
+        std::vector<dbm::clockcons_t> encoded;
+        for (const Cons& k : c.list) {
+            encoded.push_back(constraintOf(k.i, k.j, k.bound, k.strict));
+            expected.constrain(k.i, k.j, encoded.back().value);
+        }
+        EXPECT_EQ(state->constrain(encoded.data(), encoded.size()), c.nonEmpty) << c.list.size();
+        EXPECT_EQ(state->federation.isEmpty(), !c.nonEmpty);
+        if (c.nonEmpty) {
+            EXPECT_EQ(state->federation.relation(expected), dbm::EQUAL);
+        }
+    }
 }
 
 TEST_F(SymbolicStateTest, TightenTestsWithoutChangingTheZone)
