@@ -230,11 +230,12 @@ void Compiler::compileBinary(const expression_t& e, Opcode intOp, Opcode doubleO
 
 bool Compiler::isClockComparison(const expression_t& e)
 {
-    // Clock comparisons have a guard type; a disequality and a negation of
-    // clocks have the wider constraint type, which bytecode cannot test
-    // either, so they take the same path to its refusal.
+    // Clock comparisons have a guard type. A disequality of clocks has the
+    // wider constraint type; it has no normal form either and takes the
+    // same path to its refusal.
     const type_t type = e.getType();
-    if (!type.isConstraint() || type.isIntegral()) return false;
+    if (type.isIntegral()) return false;
+    if (!type.isGuard() && !(e.getKind() == K::NEQ && type.isConstraint())) return false;
     for (uint32_t i = 0; i < e.getSize() && i < 2; ++i) {
         if (hasType(e[i], K::DOUBLE)) return false;
     }
