@@ -419,7 +419,11 @@ void ExpressionAnalyser::collectPossibleIndex(const expression_t& e, PossibleCel
         return;
     }
     case K::ARRAY: {
-        const interval_t index = getRange(e[1]);
+        // An index without a range rule may select any element.
+        interval_t index = FULL_RANGE;
+        try {
+            index = getRange(e[1]);
+        } catch (const UndefinedRangeException&) {}
         PossibleCells arrays;
         collectPossibleIndex(e[0], arrays);
         for (const PossibleCell& p : arrays) {

@@ -261,7 +261,8 @@ TEST_F(Analyser, PossibleCellsOfElementsMembersAndReferences)
           {"", "r = s[t].v[1]"},
           {"", "r = b ? a[0] : y"},
           {"", "r = (y = 3)"},
-          {"", "r = ref"}},
+          {"", "r = ref"},
+          {"", "r = a[abs(j)]"}},
          "", "int &ref", "Q = P(a[2]); system Q;");
     std::vector<int32_t> a5to9;
     for (int k = 5; k <= 9; ++k) a5to9.push_back(cellOf("a[" + std::to_string(k) + "]"));
@@ -275,6 +276,8 @@ TEST_F(Analyser, PossibleCellsOfElementsMembersAndReferences)
     EXPECT_EQ(possible(valueOf(6)), cellsOf({"a[2]"}));
     EXPECT_EQ(analyser().singleCellGroup(valueOf(6)).cell, cellOf("a[2]"));
     EXPECT_EQ(analyser().singleCellGroup(valueOf(0)).entry, nullptr);
+    // An index whose range is not known may select every element.
+    EXPECT_EQ(possible(valueOf(7)).size(), 10u);
 }
 
 TEST_F(Analyser, ReadAndWriteSets)
