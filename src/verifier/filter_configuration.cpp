@@ -1,5 +1,10 @@
 #include "verifier/filter_configuration.h"
 
+#include "verifier/copy_filter.h"
+#include "verifier/delay_filter.h"
+#include "verifier/successor_filter.h"
+#include "verifier/transition_filter.h"
+
 FilterConfiguration::FilterConfiguration()
 {
     // The default names, in this order. A factory stays null until its
@@ -10,18 +15,18 @@ FilterConfiguration::FilterConfiguration()
     setFactory("difference-extrapolation-filter", nullptr);
     setFactory("local-extrapolation-filter", nullptr);
     setFactory("lu-local-extrapolation-filter", nullptr);
-    setFactory("delay-filter", nullptr);
-    setFactory("successor-filter", nullptr);
-    setFactory("successor-filter-liveness", nullptr);
-    setFactory("transition-filter", nullptr);
-    setFactory("transition-filter-liveness", nullptr);
+    setFactory("delay-filter", DelayFilter::create);
+    setFactory("successor-filter", SuccessorFilter::create);
+    setFactory("successor-filter-liveness", SuccessorFilter::create);
+    setFactory("transition-filter", TransitionFilter::create);
+    setFactory("transition-filter-liveness", TransitionFilter::create);
     setFactory("tracestore-filter", nullptr);
-    setFactory("copy-filter", nullptr);
+    setFactory("copy-filter", LazyCopyFilter::create);
     setFactory("priority-filter", nullptr);
-    setFactory("query-filter", nullptr);
+    setFactory("query-filter", QueryFilter::create);
     setFactory("polyhedra-filter", nullptr);
     setFactory("expansion-filter", nullptr);
-    setFactory("canonize-filter", nullptr);
+    setFactory("canonize-filter", CanonizeZoneFilter::create);
     setFactory("reachability-filter", nullptr);
     setFactory("distance-filter", nullptr);
 }

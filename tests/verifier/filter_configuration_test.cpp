@@ -85,7 +85,7 @@ TEST(FilterConfiguration, UnknownNamesAndNullFactoriesCreateNothing)
     EXPECT_EQ(registry.create("no-such-filter"), nullptr);
     EXPECT_FALSE(registry.contains("no-such-filter"));
     EXPECT_EQ(registry.create(nullptr), nullptr);
-    EXPECT_EQ(registry.create("transition-filter"), nullptr); // registered, no factory yet
+    EXPECT_EQ(registry.create("reachability-filter"), nullptr); // registered, no factory yet
 }
 
 TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
@@ -159,7 +159,7 @@ TEST(FilterConfiguration, CopyReplacesEveryEntry)
     used.setFactory("sorting-filter", makeBeta);
     used.remove("delay-filter");
     used = fresh;
-    EXPECT_EQ(kindOf(used, "transition-filter"), "");
+    EXPECT_EQ(kindOf(used, "transition-filter"), "other"); // the default element again
     EXPECT_FALSE(used.contains("sorting-filter"));
     EXPECT_TRUE(used.contains("delay-filter"));
 }
@@ -168,7 +168,7 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
 {
     FilterConfiguration registry;
     registry.setFactory("copy-filter", makeAlpha);
-    for (const char* name : {"transition-filter", "no-such-filter"}) {
+    for (const char* name : {"reachability-filter", "no-such-filter"}) {
         try {
             registry.require<pipeline::Connectable>(name);
             FAIL() << name;
@@ -182,6 +182,6 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
 
     // An element of the wrong kind is refused and not leaked.
     EXPECT_THROW(registry.createAs<IntSink>("copy-filter"), Bug);
-    EXPECT_EQ(registry.createAs<IntSink>("delay-filter"), nullptr);
+    EXPECT_EQ(registry.createAs<IntSink>("distance-filter"), nullptr);
     EXPECT_EQ(liveElements, 0);
 }

@@ -1,0 +1,124 @@
+#include "verifier/successor_filter.h"
+
+#include "base/exceptions.h"
+#include "model/edge.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+
+namespace {
+
+// The process slot an edge moves.
+uint32_t processOf(const Edge* edge)
+{
+    if (edge->process != nullptr && edge->process->id >= 0)
+        return static_cast<uint32_t>(edge->process->id);
+    return static_cast<uint32_t>(edge->source->process);
+}
+
+// Whether every guard of the transition holds; each one tightens the zone.
+bool guardsHold(SymbolicState* state, Transition transition)
+{
+    for (Transition edge = transition; *edge != nullptr; ++edge) {
+        if (!(*edge)->evaluateGuard(state)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+pipeline::Connectable* SuccessorFilter::create(const FilterConfiguration*)
+{
+    return new SuccessorFilter();
+}
+
+void SuccessorFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SPACEOPT) {
+        if (value != nullptr) reductionMode = *static_cast<const int32_t*>(value);
+    } else if (key == pipeline::keys::RECORD_SOURCE) {
+        recordSource = static_cast<SymbolicState*>(const_cast<void*>(value));
+    }
+}
+
+bool SuccessorFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    if (successor->transition == nullptr)
+        throw Bug("Successor filter given a state without transition");
+    SymbolicState* state = successor->state;
+    try {
+        if (!guardsHold(state, successor->transition)) {
+            state->release();
+            return false;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    return complete(successor);
+}
+
+bool SuccessorFilter::complete(Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    const Transition transition = successor->transition;
+    try {
+        if (recordSource != nullptr && recordSource != state) {
+            state->copyDiscreteTo(*recordSource);
+            recordSource->federation = state->federation;
+        }
+        for (Transition edge = transition; *edge != nullptr; ++edge)
+            state->setLocation(processOf(*edge), (*edge)->target);
+        state->getSystem()->executeUpdates(state, transition);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+
+    switch (reductionMode) {
+    case 0: state->storeMark = 1; break;
+    case 1:
+        // Conservative: a committed state is transient unless the step
+        // entered a loop, anything else is kept.
+        state->storeMark = state->hasCommitted(-1) ? !state->reachesNoLoopEntry(transition) : 1;
+        break;
+    case 3: state->storeMark = 0; break;
+    default: state->storeMark = !state->reachesNoLoopEntry(transition); break;
+    }
+    return sink->put(successor);
+}
+
+pipeline::Connectable* BlockingSuccessorFilter::create(const FilterConfiguration*)
+{
+    return new BlockingSuccessorFilter();
+}
+
+bool BlockingSuccessorFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    if (successor->condition) {
+        SymbolicState* state = successor->state;
+        bool holds;
+        try {
+            holds = successor->condition->evaluate(state) != 0;
+        } catch (...) {
+            state->release();
+            throw;
+        }
+        if (!holds) {
+            state->release();
+            return false;
+        }
+    }
+    return SuccessorFilter::put(successor);
+}
+
+bool FilterSuccessorByTransition::put(Successor* successor)
+{
+    if (successor == nullptr) return false;
+    if (transitionEquals(successor->transition, transition)) return sink->put(successor);
+    successor->state->release();
+    return false;
+}
