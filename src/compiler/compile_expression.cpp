@@ -190,7 +190,9 @@ void Compiler::compileDouble(const expression_t& e, bool convert)
         emit(e, Opcode::rational2Double);
         return;
     }
-    if (hasType(e, K::DIFF)) {
+    // A difference of clocks; other nodes of the difference type (a
+    // difference plus a constant) take their own operator below.
+    if (hasType(e, K::DIFF) && e.getKind() == K::MINUS) {
         compileDouble(e[0], true);
         compileDouble(e[1], true);
         emit(e, Opcode::doubleMinus);

@@ -161,7 +161,7 @@ TEST_F(CompileExpression, ShortCircuitConditionalsAndLists)
 
 TEST_F(CompileExpression, ClockComparisonsTestTheZone)
 {
-    load(GLOBALS, {{"x - y <= 5", ""}, {"x > n + 1", ""}, {"x == 3", ""}});
+    load(GLOBALS, {{"x - y <= 5", ""}, {"x > n + 1", ""}, {"x == 3", ""}, {"x - y + 1 <= d", ""}});
     testing_bc::TestState st = state();
     compiler->system->variables.at(cellOf("n"))->setValue(&st, 2);
     EXPECT_EQ(run(guard(0), &st), 1);
@@ -176,6 +176,16 @@ TEST_F(CompileExpression, ClockComparisonsTestTheZone)
     EXPECT_EQ(st.tightened[1].bound, -6);
     st.tightenAnswer = false;
     EXPECT_EQ(run(guard(2), &st), 0);
+
+    // Against a double, clock values are read on a concrete state.
+    testing_bc::TestState concrete = state(true);
+    concrete.clocks[clockOf("x")] = 4.5;
+    concrete.clocks[clockOf("y")] = 1.0;
+    Variable* d = compiler->system->variables.at(cellOf("d")).get();
+    d->setFPValue(&concrete, 4.5);
+    EXPECT_EQ(run(guard(3), &concrete), 1);
+    d->setFPValue(&concrete, 4.25);
+    EXPECT_EQ(run(guard(3), &concrete), 0);
 }
 
 TEST_F(CompileExpression, NonLinearFlag)
