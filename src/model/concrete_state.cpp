@@ -281,12 +281,14 @@ ConcreteState* System::getInitialConcreteState()
 CCSymbolicState::CCSymbolicState(const ConcreteState& state)
     : SymbolicState(state.getSystem()), clockValues(state.getClockValues())
 {
+    pooled = false;
     state.assignDiscreteTo(*this);
 }
 
 CCSymbolicState::CCSymbolicState(const CCSymbolicState& other)
     : SymbolicState(other.getSystem()), clockValues(other.clockValues)
 {
+    pooled = false;
     assign(other);
 }
 

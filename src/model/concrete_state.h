@@ -124,9 +124,9 @@ private:
     std::unique_ptr<InstanceTable> instances;
 };
 
-// A symbolic state with clock values. Not pooled: it is created and
-// deleted like an ordinary object (clone makes another one), so it must not
-// be released to the pool.
+// A symbolic state with clock values. Not pooled: it is created like an
+// ordinary object (clone makes another one), and release deletes it instead
+// of giving it to the pool.
 class CCSymbolicState : public SymbolicState {
 public:
     // The concrete state's clock values and discrete part, with the initial

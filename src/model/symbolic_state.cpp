@@ -51,7 +51,14 @@ SymbolicState::SymbolicState(System* system)
 
 SymbolicState::~SymbolicState() = default;
 
-void SymbolicState::release() { system->freeStates.push_back(this); }
+void SymbolicState::release()
+{
+    if (pooled) {
+        system->freeStates.push_back(this);
+    } else {
+        delete this;
+    }
+}
 
 SymbolicState* System::newSymbolicState()
 {

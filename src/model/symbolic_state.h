@@ -41,7 +41,8 @@ public:
     ~SymbolicState() override;
 
     // Gives the state back to its system's pool; it keeps its content, and
-    // the former holder must not use it any more.
+    // the former holder must not use it any more. A state that is not pooled
+    // (see pooled) is deleted instead.
     void release();
 
     // ---- Copies (new states come from the pool) ----
@@ -106,6 +107,12 @@ public:
     // A line end, the selected locations, a line end, the zone text, a
     // blank, the values and a line end.
     void printWithZone(std::ostream& os, const uint8_t* mask) const;
+
+protected:
+    // False for states made outside the pool (CCSymbolicState): the pool
+    // hands its states out as plain symbolic states, so such a state must
+    // never enter it.
+    bool pooled = true;
 
 private:
     std::string clockName(uint32_t clock) const;
