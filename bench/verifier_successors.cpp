@@ -5,14 +5,21 @@
 // per put of the transition filter alone; and the zone operations of the
 // same successors (guard, reset, delay, invariant) timed alone.
 //
+// The "allocs" counters are heap allocations per put (transition filter
+// alone) or per successor (chains).
+//
 // The model is built by hand as the compiler would build it (clock guards
 // and invariants as clock constraints, discrete guards and updates as small
 // expression nodes in place of compiled code). Nothing is stored: the states
 // fed in come from a corpus collected beforehand.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +37,27 @@
 #include "verifier/delay_filter.h"
 #include "verifier/successor_filter.h"
 #include "verifier/transition_filter.h"
+
+namespace {
+
+size_t allocations = 0;
+
+} // namespace
+
+// Counting allocations replaces the global operators; they pair malloc with
+// free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n)
+{
+    ++allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -308,6 +336,7 @@ void throughChain(benchmark::State& state, Corpus& corpus, bool withDelay)
     Chain chain(corpus.model->system.get(), &sink, withDelay);
     const size_t n = corpus.states.size();
     size_t k = 0;
+    const size_t before = allocations;
     for (auto _ : state) {
         // The chain consumes its state, as a search hands over the one it
         // took from its list.
@@ -317,6 +346,8 @@ void throughChain(benchmark::State& state, Corpus& corpus, bool withDelay)
     state.counters["successors/s"] =
         benchmark::Counter(static_cast<double>(sink.count), benchmark::Counter::kIsRate);
     state.counters["states"] = static_cast<double>(n);
+    state.counters["allocs"] = static_cast<double>(allocations - before) /
+                               static_cast<double>(std::max<int64_t>(1, sink.count));
     state.SetItemsProcessed(sink.count);
 }
 
@@ -347,6 +378,7 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     filter.init();
     const size_t n = corpus.states.size();
     size_t k = 0;
+    const size_t before = allocations;
     for (auto _ : state) {
         filter.put(corpus.states[k]);
         if (++k == n) k = 0;
@@ -354,6 +386,8 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["elements/put"] =
         static_cast<double>(sink.count) / static_cast<double>(state.iterations());
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - before),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 void BM_FischerTransitionFilterPut(benchmark::State& state)
