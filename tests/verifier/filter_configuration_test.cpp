@@ -85,7 +85,8 @@ TEST(FilterConfiguration, UnknownNamesAndNullFactoriesCreateNothing)
     EXPECT_EQ(registry.create("no-such-filter"), nullptr);
     EXPECT_FALSE(registry.contains("no-such-filter"));
     EXPECT_EQ(registry.create(nullptr), nullptr);
-    EXPECT_EQ(registry.create("reachability-filter"), nullptr); // registered, no factory yet
+    registry.setFactory("reachability-filter", nullptr);
+    EXPECT_EQ(registry.create("reachability-filter"), nullptr); // registered, no factory
 }
 
 TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
@@ -168,6 +169,8 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
 {
     FilterConfiguration registry;
     registry.setFactory("copy-filter", makeAlpha);
+    registry.setFactory("reachability-filter", nullptr);
+    registry.setFactory("distance-filter", nullptr);
     for (const char* name : {"reachability-filter", "no-such-filter"}) {
         try {
             registry.require<pipeline::Connectable>(name);
