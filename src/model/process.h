@@ -50,6 +50,10 @@ public:
     // templates.
     int32_t instancePosition = 0;
     int32_t dynamicTemplateIndex = 0;
+    // Dynamic template processes: the compiled accesses to this instance's
+    // variables, in the order of the template's list of accesses, so that
+    // access k of every instance is entry k here.
+    std::vector<ExpressionRef> accessExpressions;
 
     // n empty location slots and edge lists.
     Process(size_t n, std::string name);
