@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/exceptions.h"
+#include "model/channels.h"
 #include "modellib/builder.h"
 #include "modellib/exceptions.h"
 #include "modellib/parser.h"
@@ -166,8 +167,12 @@ void PropertyBuilder::requireBroadcastChannels(bool everyChannelBroadcast)
 
 bool PropertyBuilder::everyChannelIsBroadcast() const
 {
-    // The executable model's channel table is not reachable from this module
-    // yet; until it is, the check lets every model pass.
+    // The compiled model's channels: the table holds those of the model the
+    // verifier compiled last.
+    const size_t count = ChannelTable::size();
+    for (size_t id = 1; id <= count; ++id) {
+        if (!ChannelTable::isBroadcast(static_cast<int32_t>(id))) return false;
+    }
     return true;
 }
 

@@ -105,8 +105,9 @@ public:
     static void requireBroadcastChannels(bool everyChannelBroadcast);
 
 protected:
-    // The hook that answers requireBroadcastChannels from the executable
-    // model's global channel table.
+    // Whether every channel of the executable model's global channel table
+    // is a broadcast channel (true for a table without channels); tests may
+    // answer it themselves.
     virtual bool everyChannelIsBroadcast() const;
 
 private:
