@@ -382,13 +382,6 @@ Symbol* Compiler::compileExpression(const expression_t& e)
     cannotBuild(e);
 }
 
-Symbol* Compiler::compilePending(const expression_t&)
-{
-    // Assignments, increments, calls and the dynamic-process kinds are
-    // compiled with the rest of the reference side.
-    throw Bug("Not implemented");
-}
-
 // ---- Names, elements and members ------------------------------------------------------
 
 Symbol* Compiler::compileIdentifier(const expression_t& e)

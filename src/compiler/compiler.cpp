@@ -156,22 +156,12 @@ bool Compiler::hasNonZeroClockReset()
 
 // ---- Statements ---------------------------------------------------------------------------
 //
-// Statements are compiled with the functions that contain them; until
-// then only the empty statement has code (none) and the refused kinds
-// answer as they always will.
+// The statements of function bodies are compiled in compile_statement.cpp;
+// the empty statement has no code and the refused kinds are refused here.
 
 int32_t Compiler::visitEmptyStatement(VORN::EmptyStatement*) { return 0; }
-int32_t Compiler::visitExprStatement(VORN::ExprStatement*) { notImplemented(); }
-int32_t Compiler::visitAssertStatement(VORN::AssertStatement*) { notImplemented(); }
-int32_t Compiler::visitForStatement(VORN::ForStatement*) { notImplemented(); }
-int32_t Compiler::visitIterationStatement(VORN::IterationStatement*) { notImplemented(); }
-int32_t Compiler::visitWhileStatement(VORN::WhileStatement*) { notImplemented(); }
-int32_t Compiler::visitDoWhileStatement(VORN::DoWhileStatement*) { notImplemented(); }
-int32_t Compiler::visitBlockStatement(VORN::BlockStatement*) { notImplemented(); }
 int32_t Compiler::visitSwitchStatement(VORN::SwitchStatement*) { notImplemented(); }
 int32_t Compiler::visitCaseStatement(VORN::CaseStatement*) { notImplemented(); }
 int32_t Compiler::visitDefaultStatement(VORN::DefaultStatement*) { notImplemented(); }
-int32_t Compiler::visitIfStatement(VORN::IfStatement*) { notImplemented(); }
 int32_t Compiler::visitBreakStatement(VORN::BreakStatement*) { notImplemented(); }
 int32_t Compiler::visitContinueStatement(VORN::ContinueStatement*) { notImplemented(); }
-int32_t Compiler::visitReturnStatement(VORN::ReturnStatement*) { notImplemented(); }

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@
 #include "compiler/scalarset.h"
 #include "compiler/symbol_table.h"
 #include "model/system.h"
+#include "modellib/declarations.h"
 #include "modellib/expression.h"
+#include "modellib/records.h"
 #include "modellib/statementvisitor.h"
 
 namespace VORN {
@@ -162,6 +166,53 @@ public:
     // instances.
     static constexpr int64_t MAX_INSTANCES = int64_t(1) << 24;
 
+    // ---- Declarations (compile_declaration.cpp) -------------------------------
+
+    // Sizes, index bounds and field offsets of entry and its descendants.
+    void computeSize(Symbol* entry);
+    // Cells of one function parameter, local or return value, named prefix
+    // followed by the entry's name.
+    void declareVariable(const std::string& prefix, Symbol* entry, bool dynamic);
+    // The initial value of a declaration without initialiser (no position).
+    VORN::expression_t defaultInitialiser(Symbol* entry);
+    // Runs the initialiser e without a state and puts the integers and doubles
+    // it leaves at the front of ints and doubles. True when asReference was
+    // asked and e denotes cells; the cells compiling it made are then kept.
+    // Code, and otherwise cells, are restored however it ends.
+    bool evaluateInitialiser(const VORN::expression_t& e, std::vector<int32_t>& ints,
+                             std::vector<double>& doubles, bool asReference);
+    // Fills the initial-value queues for entry; the layout then takes one
+    // value per cell it creates.
+    void prepareInitialValues(Symbol* entry, bool dynamic);
+    InitialInt nextInitialInt();
+    InitialDouble nextInitialDouble();
+    // The cells of an object of type starting at first (one per element of
+    // an array), appended to cells and set in bits (grown as needed); the
+    // cell after them is returned.
+    int32_t cellsOf(int32_t first, const VORN::type_t& type, std::vector<int32_t>& cells,
+                    std::vector<uint64_t>& bits);
+    // The cells a channel expression (or array of channels) denotes; the
+    // empty expression is cell 0.
+    void collectCells(const VORN::expression_t& e, std::vector<int32_t>& cells,
+                      std::vector<uint64_t>& bits);
+    // One copy of the edge per combination of select values, the first
+    // select turning fastest; none when a select range is empty.
+    std::deque<VORN::edgedecl_t> expandSelect(const VORN::edgedecl_t& edge);
+    // Input, output and CSP channels of the processes the declarations name.
+    void addIOChannels(const std::list<VORN::iospec_t>& declarations);
+    // The values (constants, clock numbers) of constant cells.
+    void cellValues(const std::set<int32_t>& cells, std::set<int32_t>& values);
+    // The variable of a cell; Bug when there is none.
+    Variable* getVariable(int32_t cell) const;
+
+    // ---- User functions (compile_statement.cpp) ------------------------------
+
+    // Lays out the frame of the function entry (its code-address cell first,
+    // at the next free cell) and compiles its body.
+    void compileFunction(Symbol* function, bool dynamic);
+    // Stores the initial value of a block-local variable.
+    void initialiseBlockVariable(Symbol* entry, const VORN::expression_t& initialiser);
+
     // ---- Statements ----------------------------------------------------------
 
     int32_t visitEmptyStatement(VORN::EmptyStatement* stat) override;
@@ -195,9 +246,26 @@ private:
     void compileClockComparison(const VORN::expression_t& e);
     // Whether the dispatch sends e to the clock path.
     static bool isClockComparison(const VORN::expression_t& e);
-    // Kinds whose code belongs with assignments, calls and dynamic
-    // processes; they are not compiled yet.
+    // Assignments, increments, calls and the expressions over dynamic
+    // template instances (compile_reference.cpp).
     Symbol* compilePending(const VORN::expression_t& e);
+    Symbol* compileAssignment(const VORN::expression_t& e);
+    Symbol* compileCompoundAssignment(const VORN::expression_t& e);
+    Symbol* compileIncrement(const VORN::expression_t& e);
+    Symbol* compileCall(const VORN::expression_t& e);
+    void compileSpawn(const VORN::expression_t& e);
+    void compileExit(const VORN::expression_t& e);
+    void compileNumOf(const VORN::expression_t& e);
+    void compileDynamicEval(const VORN::expression_t& e);
+    void compileDynamicQuantifier(const VORN::expression_t& e);
+    // The dynamic template an expression names; CompileError when none.
+    VORN::tmpldecl_t* dynamicTemplateOf(const VORN::expression_t& name,
+                                        const VORN::expression_t& at);
+    // The function whose body is being compiled, and for every compiled
+    // function the functions it calls directly or indirectly: a call that
+    // closes a cycle is refused.
+    Symbol* currentFunction = nullptr;
+    std::map<const Symbol*, std::set<const Symbol*>> callees;
     void emit(const VORN::expression_t& e, Opcode op, int32_t a = 0, int32_t b = 0, int32_t c = 0);
     // Emits a jump with a placeholder target and returns its address.
     int32_t emitJump(const VORN::expression_t& e, Opcode op);
