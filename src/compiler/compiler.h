@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -34,6 +36,8 @@
 namespace VORN {
 class TimedAutomataSystem;
 struct tmpldecl_t;
+struct edgedecl_t;
+struct progressdecl_t;
 } // namespace VORN
 
 class Location;
@@ -232,6 +236,58 @@ public:
     int32_t visitContinueStatement(VORN::ContinueStatement* stat) override;
     int32_t visitReturnStatement(VORN::ReturnStatement* stat) override;
 
+    // ---- Run-time expressions (runtime_expressions.cpp) ----------------------
+
+    // Guards, invariants and query predicates, which may hold clock
+    // constraints; deadlock stands for the deadlock predicate (null: the
+    // predicate is refused). Stamped with e's position.
+    ExpressionRef buildExpression(const VORN::expression_t& e, Expression* deadlock);
+    // Integer, boolean or (asDouble) floating-point expressions without
+    // clock constraints, and the foreach and sum over dynamic instances.
+    ExpressionRef buildPositionedExpression(const VORN::expression_t& e, bool asDouble);
+    // The shared constant of value.
+    ExpressionRef buildConstantExpression(int32_t value);
+    // Supremum and infimum of e over the clocks it reads.
+    ExpressionRef buildClockSupExpression(const VORN::expression_t& e);
+    ExpressionRef buildClockInfExpression(const VORN::expression_t& e);
+    // An update or other effect, run for its writes; read and write sets set.
+    ExpressionRef compileEffect(const VORN::expression_t& e);
+    // The progress measures, kept in progressMeasures.
+    void compileProgressMeasures(const std::list<VORN::progressdecl_t>& measures);
+    // A location of process (the last static process unless dynamic) with
+    // its invariant, rates and cost rate.
+    void compileLocation(Symbol* entry, bool dynamic, Process* process);
+    // The clock constraints among the conjuncts of e; empty when none.
+    static VORN::expression_t clockPart(const VORN::expression_t& e);
+    // A comparison over clocks as a clock-constraint expression; a rate
+    // equation goes to the current location instead (constant 1).
+    ExpressionRef buildClockConstraint(const VORN::expression_t& e);
+
+    // ---- Layout, processes, priorities, the system ---------------------------
+
+    // Creates the run-time variables of entry (layout.cpp). True for a global
+    // entry that adds to the state.
+    bool layout(Symbol* entry, Process* process, const std::string& prefix, bool dynamic);
+    // One process, or for a process set every process of it (null then);
+    // values holds the free parameters chosen so far (compile_processes.cpp).
+    Process* compileProcess(const std::string& name, Symbol* entry, std::vector<int32_t>& values,
+                            bool dynamic);
+    EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge);
+    EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
+                              const VORN::edgedecl_t& leaving);
+    // The channel priority relation of the document (priorities.cpp).
+    void compileChannelPriorities();
+    // The executable model of the document (compile_system.cpp). On failure
+    // the compiler keeps no System, Program, analyser or symbol tree.
+    System* compileSystem();
+    // The listings of dumps.cpp.
+    void writeDebugDump(std::ostream& os) const;
+    void writeCompileOnlyDump(std::ostream& os) const;
+
+    // The compiled progress measures {guard or null, measure}, in
+    // declaration order; the executable model has no place for them yet.
+    std::vector<std::pair<ExpressionRef, ExpressionRef>> progressMeasures;
+
 private:
     Symbol* compileIdentifier(const VORN::expression_t& e);
     Symbol* compileElement(const VORN::expression_t& e);
@@ -271,6 +327,22 @@ private:
     int32_t emitJump(const VORN::expression_t& e, Opcode op);
     void patchJump(int32_t at, int32_t target);
     Symbol* resolve(const VORN::symref_t& symbol) const;
+    // Run-time expression helpers (runtime_expressions.cpp).
+    ExpressionRef buildClockBound(const VORN::expression_t& e, bool infimum);
+    void writeExpressionLine(int32_t start, const std::set<int32_t>& reads,
+                             const std::set<int32_t>& writes, const VORN::expression_t& e);
+    // The next double initial value, or the next integer one converted
+    // when an integral initialiser left no double (layout.cpp).
+    InitialDouble nextInitialValueOfDouble();
+    // compileSystem without its clean-up, and the clean-up: no System,
+    // Program, analyser, symbol tree or scalar-set information is kept.
+    System* compileSystemSteps();
+    void discardSystem() noexcept;
+    // The processes of a process set, one level of free parameters at a
+    // time (compile_processes.cpp).
+    void compileProcessSet(const std::string& name, Symbol* entry, std::vector<int32_t>& values);
+    // Edges and edge counting of compileProcess.
+    void compileEdges(Process* process, VORN::tmpldecl_t* templ);
 };
 
 // Restores the code and the variable table of a compiler as they were at

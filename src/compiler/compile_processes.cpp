@@ -1,0 +1,301 @@
+// Processes of the system line: each becomes a Process of the executable
+// model with its variables, locations and edges; a process set becomes one
+// process per combination of its free parameter values. Edges with selects
+// become one edge per combination of select values, and an edge into a
+// branch point becomes one edge per edge leaving that branch point.
+
+#include <cstdint>
+#include <string>
+
+#include "base/compile_error.h"
+#include "base/exceptions.h"
+#include "compiler/compiler.h"
+#include "compiler/runtime_support.h"
+#include "model/edge.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/system.h"
+#include "modellib/records.h"
+#include "modellib/system.h"
+
+using VORN::expression_t;
+using VORN::nodekind_t;
+using K = nodekind_t;
+using namespace compiler_support;
+
+namespace {
+
+[[noreturn]] void sizeLimit() { throw CompileError("$Size_limit_exceeded"); }
+
+// The number of edges the selects of an edge expand to, saturated just
+// past the limit so that products cannot overflow.
+int64_t selectCount(Compiler& compiler, const VORN::edgedecl_t& edge)
+{
+    int64_t count = 1;
+    if (edge.selectScope.empty()) return count;
+    for (uint32_t i = 0; i < edge.selectScope.getSize(); ++i) {
+        const auto [lower, upper] = edge.selectScope.getSymbol(i).getType().getRange();
+        if (lower.empty() || upper.empty()) continue;
+        const int64_t n = int64_t{compiler.evaluate(upper)} - compiler.evaluate(lower) + 1;
+        if (n <= 0) return 0;
+        count *= n;
+        if (count > Compiler::MAX_INSTANCES) return Compiler::MAX_INSTANCES + 1;
+    }
+    return count;
+}
+
+std::string processName(const std::string& name, const std::vector<int32_t>& values)
+{
+    if (values.empty()) return name;
+    std::string text = name + "(";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) text += ",";
+        text += std::to_string(values[i]);
+    }
+    return text + ")";
+}
+
+Location* locationOf(Process* process, const VORN::locdecl_t* record)
+{
+    if (record == nullptr || record->index < 0 ||
+        static_cast<size_t>(record->index) >= process->locations.size() ||
+        process->locations[static_cast<size_t>(record->index)] == nullptr)
+        throw CompileError("$Edges_must_connect_locations");
+    return process->locations[static_cast<size_t>(record->index)];
+}
+
+// The instance record of a process entry; the inner levels of a process
+// set carry none, their outermost level does.
+VORN::instdecl_t* instanceOf(Symbol* entry)
+{
+    for (Symbol* s = entry; s != nullptr; s = s->parent) {
+        if (s->data == nullptr) continue;
+        VORN::instdecl_t* instance = VORN::asInstance(s->data);
+        if (instance == nullptr || instance->templateRecord == nullptr) break;
+        return instance;
+    }
+    throw Bug("Process entry without an instance record");
+}
+
+} // namespace
+
+Process* Compiler::compileProcess(const std::string& name, Symbol* entry,
+                                  std::vector<int32_t>& values, bool dynamic)
+{
+    const auto cells = [&] {
+        return system->variables.size() + (dynamic ? system->dynamicVariables.size() : 0);
+    };
+    const int32_t first = static_cast<int32_t>(cells());
+    entry->setOffset(first);
+    VORN::instdecl_t* instance = instanceOf(entry);
+
+    Process* result = nullptr;
+    if (!dynamic && values.size() < instance->unboundCount) {
+        compileProcessSet(name, entry, values);
+    } else {
+        VORN::tmpldecl_t* templ = instance->templateRecord;
+        setScope(entry);
+        ProcessRef process(new Process(templ->locations.size(), processName(name, values)));
+        process->templateName = templ->symbol.empty() ? std::string() : templ->symbol.getName();
+        system->addProcess(process, dynamic);
+        process->priority = dynamic ? -1 : document->getProcPriority(name);
+
+        // The chosen values of the free parameters, which come first.
+        Symbol* member = entry->firstChild.get();
+        for (size_t i = 0; i < values.size() && member != nullptr;
+             ++i, member = member->next.get()) {
+            member->expression = expression_t::createConstant(values[i]);
+            member->hasExpression = true;
+        }
+        std::vector<std::pair<std::string, std::string>> parameters;
+        for (member = entry->firstChild.get(); member != nullptr; member = member->next.get()) {
+            computeSize(member);
+            if (member->isParameter)
+                parameters.emplace_back(member->name, member->expression.toString());
+            prepareInitialValues(member, dynamic);
+            layout(member, process.get(), process->name + ".", dynamic);
+        }
+        process->parameters = std::move(parameters);
+
+        compileEdges(process.get(), templ);
+
+        const VORN::locdecl_t* initial = templ->initialLocation.empty()
+                                             ? nullptr
+                                             : VORN::asLocation(templ->initialLocation.getData());
+        process->initial = locationOf(process.get(), initial);
+        if (compileOnly()) {
+            Symbol* initialEntry = entry->find(templ->initialLocation);
+            initialLocationNumbers().push_back(initialEntry ? initialEntry->getAbsoluteOffset()
+                                                            : -1);
+        }
+        setScope(entry->parent);
+        scalarsetInfo.addLocation(static_cast<int32_t>(system->processes.size()) - 1);
+        currentDynamicProcess = nullptr;
+        result = process.get();
+    }
+    entry->size = static_cast<uint32_t>(cells() - static_cast<size_t>(first));
+    return result;
+}
+
+void Compiler::compileProcessSet(const std::string& name, Symbol* entry,
+                                 std::vector<int32_t>& values)
+{
+    VORN::instdecl_t* instance = instanceOf(entry);
+    if (entry->upper < entry->lower) {
+        const VORN::srcspan_t p = entry->type.getPosition();
+        throw CompileError("$Upper_bound_must_be_larger_than_lower_bound", p.start, p.end);
+    }
+    Symbol* next = entry->firstChild.get();
+    if (next == nullptr) throw Bug("Process set without its next level");
+    const VORN::symref_t parameter =
+        instance->parameters.getSymbol(static_cast<uint32_t>(values.size()));
+    scalarsetInfo.pushScope(parameter.getType());
+    for (int64_t i = entry->lower; i <= entry->upper; ++i) {
+        values.push_back(static_cast<int32_t>(i));
+        scalarsetInfo.pushContext(i);
+        compileProcess(name, next, values, false);
+        scalarsetInfo.popContext();
+        values.pop_back();
+    }
+    scalarsetInfo.popScope();
+}
+
+void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
+{
+    std::vector<EdgeRef> edges;
+    int64_t count = 0;
+    const auto counted = [&](int64_t more) {
+        count += more;
+        if (count > MAX_INSTANCES) sizeLimit();
+    };
+    for (const VORN::edgedecl_t& edge : templ->edges) {
+        if (edge.sourceBranchpoint != nullptr) continue;
+        if (edge.targetBranchpoint == nullptr) {
+            counted(selectCount(*this, edge));
+            for (const VORN::edgedecl_t& record : expandSelect(edge)) {
+                EdgeRef compiled = compileEdge(process, record);
+                compiled->selects.push_front(
+                    {static_cast<uint32_t>(record.index), record.selectValues});
+                compiled->branchGroup = 0;
+                edges.push_back(compiled);
+            }
+            continue;
+        }
+        for (const VORN::edgedecl_t& leaving : templ->edges) {
+            if (leaving.sourceBranchpoint != edge.targetBranchpoint) continue;
+            const int64_t entering = selectCount(*this, edge);
+            const int64_t branches = selectCount(*this, leaving);
+            if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit();
+            counted(entering * branches);
+            const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
+            for (const VORN::edgedecl_t& e : expandSelect(edge)) {
+                for (const VORN::edgedecl_t& f : leavingRecords) {
+                    EdgeRef compiled = compileBranchEdge(process, e, f);
+                    compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
+                    compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});
+                    compiled->branchGroup = edge.index + 1;
+                    edges.push_back(compiled);
+                }
+            }
+        }
+    }
+    process->setEdges(edges);
+}
+
+EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
+{
+    EdgeRef edge(new Edge());
+    edge->source = locationOf(process, record.sourceLocation);
+    edge->target = locationOf(process, record.targetLocation);
+    edge->controllable = record.isControllable;
+
+    if (record.probability.empty())
+        edge->setProbability(buildConstantExpression(1), std::string());
+    else
+        edge->setProbability(buildPositionedExpression(record.probability, false),
+                             record.probability.toString());
+
+    const expression_t& guard = record.guard;
+    const int32_t guardAddress = program->getAddress();
+    if (guard.empty()) {
+        ExpressionRef always = buildConstantExpression(1);
+        edge->setGuard(always, always, std::string());
+    } else if (guard.usesFP()) {
+        system->hasFloatOperations = true;
+        ExpressionRef compiled = buildPositionedExpression(guard, false);
+        if (guard.usesClock()) compiled->usesClocks = true;
+        edge->setGuard(compiled, compiled, guard.toString());
+        edge->source->floatGuard = true;
+    } else {
+        const expression_t clocks = clockPart(guard);
+        ExpressionRef discrete = buildPositionedExpression(guard, false);
+        ExpressionRef full =
+            clocks.empty() ? buildConstantExpression(1) : buildExpression(clocks, nullptr);
+        edge->setGuard(discrete, full, guard.toString());
+    }
+
+    const expression_t& sync = record.synchronisation;
+    const int32_t syncAddress = program->getAddress();
+    if (sync.empty()) {
+        edge->setSync(buildConstantExpression(0), {}, "tau");
+    } else {
+        std::set<int32_t> cellsOfChannel;
+        analyse(sync, [&] {
+            PossibleCells possible;
+            analyser->collectPossibleIndex(sync[0], possible);
+            for (const PossibleCell& p : possible) cellsOfChannel.insert(p.cell);
+        });
+        std::set<int32_t> channels;
+        cellValues(cellsOfChannel, channels);
+        std::set<int32_t> signedChannels;
+        const bool receiving = sync.getSync() == 0;
+        for (int32_t c : channels) signedChannels.insert(receiving ? -c : c);
+        edge->setSync(buildPositionedExpression(sync, false), signedChannels, sync.toString());
+    }
+
+    const int32_t updateAddress = program->getAddress();
+    if (record.assignment.empty())
+        edge->setUpdate(buildConstantExpression(1), std::string());
+    else
+        edge->setUpdate(compileEffect(record.assignment), record.assignment.toString());
+
+    if (compileOnly()) {
+        const auto cellOf = [&](const VORN::locdecl_t* location) {
+            Symbol* s = currentScope != nullptr ? currentScope->find(location->symbol) : nullptr;
+            return s != nullptr ? s->getAbsoluteOffset() : -1;
+        };
+        edgesDump() << static_cast<int64_t>(system->processes.size()) - 1 << ':'
+                    << cellOf(record.sourceLocation) << ':' << cellOf(record.targetLocation) << ':'
+                    << guardAddress << ':' << syncAddress << ':' << updateAddress << '\n';
+    }
+    return edge;
+}
+
+EdgeRef Compiler::compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
+                                    const VORN::edgedecl_t& leaving)
+{
+    VORN::edgedecl_t combined = entering;
+    combined.targetLocation = leaving.targetLocation;
+    combined.targetBranchpoint = leaving.targetBranchpoint;
+    if (!leaving.synchronisation.empty()) {
+        if (!entering.synchronisation.empty()) {
+            document->addError(leaving.synchronisation.getPosition(),
+                               "$Branch_out_synchronization_is_not_allowed", "");
+        } else {
+            combined.synchronisation = leaving.synchronisation;
+        }
+        if (leaving.synchronisation.getSync() == 0) {
+            document->addError(leaving.synchronisation.getPosition(),
+                               "$Receiving_synchronization_is_not_allowed", "");
+        }
+    }
+    if (entering.assignment.empty()) {
+        combined.assignment = leaving.assignment;
+    } else if (!leaving.assignment.empty()) {
+        combined.assignment = expression_t::createBinary(
+            K::COMMA, entering.assignment, leaving.assignment, entering.assignment.getPosition(),
+            leaving.assignment.getType());
+    }
+    combined.probability = leaving.probability;
+    return compileEdge(process, combined);
+}

@@ -1,0 +1,182 @@
+// The layout pass: one declared entry becomes run-time variables of the
+// executable model, in cell order, each taking its initial value from the
+// queues that the initial-value pass filled for the entry. Locations and
+// functions met on the way go to their own compilers.
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/compile_error.h"
+#include "base/exceptions.h"
+#include "compiler/compiler.h"
+#include "model/channels.h"
+#include "model/system.h"
+
+using VORN::nodekind_t;
+using VORN::type_t;
+using K = nodekind_t;
+
+namespace {
+
+[[noreturn]] void failAtType(const type_t& type, const char* message)
+{
+    const VORN::srcspan_t p = type.getPosition();
+    throw CompileError(message, p.start, p.end);
+}
+
+// "%s[%d]", cut to 255 characters as every variable name is.
+std::string elementName(const std::string& name, int64_t index)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%s[%lld]", name.c_str(), static_cast<long long>(index));
+    return buffer;
+}
+
+// The index range of an array entry, checked: not reversed and not past
+// the size limit.
+int64_t checkedCount(const Symbol* entry)
+{
+    if (entry->upper < entry->lower)
+        failAtType(entry->type, "$Upper_bound_must_be_larger_than_lower_bound");
+    const int64_t count = int64_t{entry->upper} - entry->lower + 1;
+    if (count > Compiler::MAX_INSTANCES) failAtType(entry->type, "$Size_limit_exceeded");
+    return count;
+}
+
+} // namespace
+
+Compiler::InitialDouble Compiler::nextInitialValueOfDouble()
+{
+    // An integral initialiser of a double (D13: "double d = 1;") is left on
+    // the integer stack by the evaluation; it is converted here.
+    if (nextDoubleValue >= doubleInitialValues.size() && nextIntValue < intInitialValues.size()) {
+        const InitialInt value = nextInitialInt();
+        return InitialDouble{static_cast<double>(value.value), value.position};
+    }
+    return nextInitialDouble();
+}
+
+bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix, bool dynamic)
+{
+    System& sys = *system;
+    const std::string name = prefix + entry->name;
+    const auto cells = [&] {
+        return sys.variables.size() + (dynamic ? sys.dynamicVariables.size() : 0);
+    };
+    const int32_t first = static_cast<int32_t>(cells());
+    entry->setOffset(first);
+    const type_t type = entry->type;
+    bool state = false;
+
+    if (entry->isReference) {
+        // The cell of the referenced object, prepared by the initial-value
+        // pass.
+        sys.addConstant(nextInitialInt().value, dynamic);
+    } else if (type.is(K::CLOCK)) {
+        const InitialDouble initial = nextInitialValueOfDouble();
+        Variable* clock = sys.addClock(name, dynamic, initial.value);
+        clock->hybrid = type.is(K::HYBRID);
+        if (initial.value != 0.0) sys.hasFloatOperations = true;
+        scalarsetInfo.addClock(static_cast<int32_t>(sys.clocks.size()) - 1);
+        // The reference clock the model library declares first is no state.
+        state = name != "t(0)";
+    } else if (type.is(K::CHANNEL)) {
+        const int32_t channel = ChannelTable::addChannel(
+            type.is(K::URGENT),
+            type.is(K::BROADCAST) ? ChannelTable::BROADCAST : ChannelTable::HANDSHAKE, name);
+        sys.addConstant(channel, dynamic);
+    } else if (type.is(K::DOUBLE)) {
+        const InitialDouble initial = nextInitialValueOfDouble();
+        if (type.is(K::CONSTANT)) {
+            sys.addConstantFP(dynamic, initial.value);
+        } else if (type.is(K::META)) {
+            sys.addSystemMetaFPVariable(name, dynamic, initial.value);
+        } else {
+            sys.addFPVariable(name, dynamic, initial.value);
+            state = true;
+        }
+    } else if (type.is(K::INT) || type.is(K::SCALAR)) {
+        const InitialInt initial = nextInitialInt();
+        int32_t lower = INT32_MIN;
+        int32_t upper = INT32_MAX;
+        const auto [l, u] = type.getRange();
+        if (!l.empty() && !u.empty()) {
+            lower = evaluate(l);
+            upper = evaluate(u);
+            if (upper < lower) failAtType(type, "$Upper_bound_must_be_larger_than_lower_bound");
+        }
+        if (initial.value < lower || initial.value > upper) {
+            throw CompileError("$Initial_value_out_of_range", initial.position.start,
+                               initial.position.end);
+        }
+        if (type.is(K::CONSTANT)) {
+            sys.addConstant(initial.value, dynamic);
+        } else if (type.is(K::META)) {
+            sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic)
+                ->setValue(nullptr, initial.value);
+        } else {
+            scalarsetInfo.addVariable(
+                type, sys.addStateVariable(name, lower, upper, initial.value, dynamic));
+            state = true;
+        }
+    } else if (type.is(K::BOOL)) {
+        const int32_t value = nextInitialInt().value != 0 ? 1 : 0;
+        if (type.is(K::CONSTANT)) {
+            sys.addConstant(value, dynamic);
+        } else if (type.is(K::META)) {
+            // A meta boolean is a meta variable like a meta integer: it is
+            // not part of the state's identity.
+            sys.addSystemMetaVariable(name, 0, 1, value, dynamic)->setValue(nullptr, value);
+        } else {
+            scalarsetInfo.addVariable(type, sys.addStateVariable(name, 0, 1, value, dynamic));
+            state = true;
+        }
+    } else if (type.is(K::RECORD)) {
+        for (Symbol* field = entry->firstChild.get(); field != nullptr; field = field->next.get())
+            state = layout(field, process, name + ".", dynamic) || state;
+    } else if (type.is(K::ARRAY)) {
+        const int64_t count = checkedCount(entry);
+        const type_t element = type.getSub();
+        if (element.is(K::BOOL) && !element.is(K::ARRAY) && !type.is(K::CONSTANT) &&
+            !element.is(K::CONSTANT)) {
+            // Packed boolean array: one bit per element.
+            std::vector<bool> bits(static_cast<size_t>(count));
+            for (auto&& bit : bits) bit = nextInitialInt().value != 0;
+            if (element.is(K::META) || type.is(K::META)) {
+                sys.addSystemMetaVariableArray(name, entry->lower, bits);
+            } else {
+                const std::vector<Variable*> variables =
+                    sys.addStateBitVariables(name, entry->lower, bits);
+                scalarsetInfo.pushScope(type.getArraySize());
+                for (size_t i = 0; i < variables.size(); ++i) {
+                    scalarsetInfo.pushContext(static_cast<int64_t>(i) + entry->lower);
+                    scalarsetInfo.addVariable(element, variables[i]);
+                    scalarsetInfo.popContext();
+                }
+                scalarsetInfo.popScope();
+            }
+            state = true;
+        } else {
+            Symbol* elementEntry = entry->firstChild.get();
+            if (elementEntry == nullptr) throw Bug("Array entry without an element entry");
+            scalarsetInfo.pushScope(type.getArraySize());
+            for (int64_t i = entry->lower; i <= entry->upper; ++i) {
+                scalarsetInfo.pushContext(i);
+                state = layout(elementEntry, process, elementName(name, i), dynamic) || state;
+                scalarsetInfo.popContext();
+            }
+            scalarsetInfo.popScope();
+        }
+    } else if (type.is(K::LOCATION)) {
+        compileLocation(entry, dynamic, process);
+    } else if (type.is(K::FUNCTION)) {
+        compileFunction(entry, dynamic);
+    } else if (type.is(K::COST)) {
+        sys.ignoreDeclaration(nullptr);
+    }
+
+    entry->size = static_cast<uint32_t>(cells() - static_cast<size_t>(first));
+    return process == nullptr && state;
+}

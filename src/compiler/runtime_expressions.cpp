@@ -1,0 +1,381 @@
+// Run-time expressions built from model expressions: bytecode wrapped as
+// expressions for the discrete parts, trees of clock constraints for the
+// boolean structure over clocks, unrolled quantifiers and sums, the
+// expressions over dynamic instances, suprema and infima of clocks, effects
+// with their read and write sets, progress measures and locations.
+
+#include <climits>
+#include <string>
+
+#include <boost/format.hpp>
+
+#include "base/compile_error.h"
+#include "base/exceptions.h"
+#include "compiler/compiler.h"
+#include "compiler/runtime_support.h"
+#include "model/clockexpr.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/system.h"
+#include "modellib/declarations.h"
+#include "modellib/records.h"
+#include "modellib/system.h"
+
+using VORN::expression_t;
+using VORN::nodekind_t;
+using VORN::type_t;
+using K = nodekind_t;
+
+namespace compiler_support {
+
+[[noreturn]] void failAt(const expression_t& e, const std::string& message)
+{
+    const VORN::srcspan_t p = e.empty() ? VORN::srcspan_t(0, INT32_MAX) : e.getPosition();
+    throw CompileError(message, p.start, p.end);
+}
+
+BuildFrame::BuildFrame(Compiler& compiler)
+    : compiler(compiler),
+      codeStart(compiler.program->getAddress()),
+      statics(compiler.system->variables.size()),
+      dynamics(compiler.system->dynamicVariables.size())
+{}
+
+BuildFrame::~BuildFrame()
+{
+    if (kept) return;
+    // A failed build takes back the code and the cells it added, so a query
+    // that does not compile leaves the model as it was.
+    System& system = *compiler.system;
+    compiler.program->truncate(codeStart);
+    if (system.dynamicVariables.size() > dynamics) system.truncateVariables(statics + dynamics);
+    if (system.variables.size() > statics) system.truncateVariables(statics);
+}
+
+void analyse(const expression_t& e, const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const UndefinedRangeException& x) {
+        const VORN::srcspan_t p = x.getPosition();
+        if (p == VORN::srcspan_t()) failAt(e, x.what());
+        throw CompileError(x.what(), p.start, p.end);
+    }
+}
+
+void writeCells(std::ostream& os, const std::set<int32_t>& cells)
+{
+    bool first = true;
+    for (int32_t cell : cells) {
+        if (!first) os << ',';
+        os << cell;
+        first = false;
+    }
+}
+
+} // namespace compiler_support
+
+using namespace compiler_support;
+
+namespace {
+
+// Guards nested unrolling: every body an unrolled quantifier or sum builds
+// is counted over the whole top-level build, so nested ranges cannot
+// multiply past the limit one level at a time.
+struct UnrollCount {
+    int depth = 0;
+    int64_t bodies = 0;
+};
+UnrollCount unrollCount;
+
+class UnrollScope {
+public:
+    UnrollScope()
+    {
+        if (unrollCount.depth++ == 0) unrollCount.bodies = 0;
+    }
+    ~UnrollScope() { --unrollCount.depth; }
+    UnrollScope(const UnrollScope&) = delete;
+    UnrollScope& operator=(const UnrollScope&) = delete;
+
+    void count(const expression_t& e, int64_t bodies)
+    {
+        unrollCount.bodies += bodies;
+        if (unrollCount.bodies > Compiler::MAX_INSTANCES) failAt(e, "$Size_limit_exceeded");
+    }
+};
+
+// Shared nodes (the process-wide constants, the variables themselves and
+// the deadlock predicate) keep the position they have.
+void stamp(const ExpressionRef& result, const expression_t& e, const Expression* deadlock)
+{
+    Expression* x = result.get();
+    if (x == nullptr || x == deadlock || x->isConstant() || dynamic_cast<Variable*>(x) != nullptr)
+        return;
+    const VORN::srcspan_t p = e.getPosition();
+    x->position = SourcePosition{p.start, p.end};
+}
+
+bool isComparison(nodekind_t kind)
+{
+    return kind == K::LT || kind == K::LE || kind == K::EQ || kind == K::NEQ || kind == K::GE ||
+           kind == K::GT;
+}
+
+} // namespace
+
+ExpressionRef Compiler::buildConstantExpression(int32_t value)
+{
+    const int32_t start = program->getAddress();
+    program->emit(Program::noPosition, Opcode::push, value);
+    program->emit(Program::noPosition, Opcode::halt);
+    return ExpressionRef(program->makeExpression(start, {}, {}));
+}
+
+ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadlock)
+{
+    if (e.empty()) throw CompileError("$Cannot_build_expression");
+    if (e.getType().isIntegral()) return buildPositionedExpression(e, false);
+
+    BuildFrame frame(*this);
+    UnrollScope unroll;
+    ExpressionRef result;
+    const nodekind_t kind = e.getKind();
+    switch (kind) {
+    case K::AND: {
+        ExpressionRef right = buildExpression(e[1], deadlock);
+        ExpressionRef left = buildExpression(e[0], deadlock);
+        result = conjoin(left, right);
+        break;
+    }
+    case K::OR: {
+        ExpressionRef left = buildExpression(e[0], deadlock);
+        ExpressionRef right = buildExpression(e[1], deadlock);
+        result = ExpressionRef(new OrExpr(left, right));
+        break;
+    }
+    case K::NOT: result = buildExpression(e[0], deadlock)->negate(); break;
+    case K::FORALL:
+    case K::EXISTS:
+    case K::SUM: {
+        const auto [lo, hi] = boundRange(e);
+        const VORN::symref_t variable = e[0].getSymbol();
+        if (hi < lo) {
+            result = buildConstantExpression(kind == K::FORALL ? 1 : 0);
+            break;
+        }
+        unroll.count(e, int64_t{hi} - lo + 1);
+        base::ref<SumExpr> sum;
+        if (kind == K::SUM) sum = new SumExpr();
+        for (int64_t v = lo; v <= hi; ++v) {
+            ExpressionRef body =
+                buildExpression(substitute(e[1], variable, static_cast<int32_t>(v)), deadlock);
+            if (kind == K::FORALL)
+                result = conjoin(result, body);
+            else if (kind == K::EXISTS)
+                result = result ? ExpressionRef(new OrExpr(result, body)) : body;
+            else
+                sum->addTerm(body);
+        }
+        if (kind == K::SUM) result = ExpressionRef(sum.get());
+        break;
+    }
+    case K::DEADLOCK:
+        // Only a property has a deadlock predicate; a guard or an
+        // invariant cannot use one.
+        if (deadlock == nullptr) failAt(e, "$Cannot_handle_this_deadlock_predicate");
+        result = ExpressionRef(deadlock);
+        break;
+    default:
+        if (isComparison(kind)) {
+            result = buildClockConstraint(e);
+            break;
+        }
+        failAt(e, (boost::format("Operation %1% not supported.") % static_cast<int>(kind)).str());
+    }
+    stamp(result, e, deadlock);
+    frame.keep();
+    return result;
+}
+
+ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool asDouble)
+{
+    if (e.empty()) throw CompileError("$Cannot_build_expression");
+    BuildFrame frame(*this);
+    ExpressionRef result;
+    const nodekind_t kind = e.getKind();
+    if (kind == K::FOREACH_DYNAMIC || kind == K::SUM_DYNAMIC) {
+        // Models with dynamic templates are refused before anything is
+        // built; a query cannot name an instance of one then.
+        failAt(e, "$Dynamic_templates_are_not_supported");
+    } else {
+        const int32_t start = program->getAddress();
+        if (asDouble) {
+            compileDouble(e, true);
+            program->emit(e.getPosition(), Opcode::doubleRet);
+        } else {
+            compileValue(e);
+        }
+        program->emit(e.getPosition(), Opcode::halt);
+        std::set<int32_t> reads, writes;
+        analyse(e, [&] {
+            analyser->collectReads(e, reads);
+            PossibleCells selected;
+            analyser->collectPossibleIndex(e, selected);
+            ExpressionAnalyser::addCells(selected, reads);
+            analyser->collectWrites(e, writes);
+        });
+        if (compileOnly()) writeExpressionLine(start, reads, writes, e);
+        result = ExpressionRef(program->makeExpression(start, reads, writes));
+        if (e.getType().getKind() == K::DYNAMIC_SUM_TYPE) result->floatResult = true;
+    }
+    stamp(result, e, nullptr);
+    frame.keep();
+    return result;
+}
+
+void Compiler::writeExpressionLine(int32_t start, const std::set<int32_t>& reads,
+                                   const std::set<int32_t>& writes, const expression_t& e)
+{
+    std::ostringstream& os = expressionsDump();
+    os << start << ':';
+    writeCells(os, reads);
+    os << ':';
+    writeCells(os, writes);
+    os << ':' << e.toString() << '\n';
+}
+
+ExpressionRef Compiler::buildClockSupExpression(const expression_t& e)
+{
+    return buildClockBound(e, false);
+}
+
+ExpressionRef Compiler::buildClockInfExpression(const expression_t& e)
+{
+    return buildClockBound(e, true);
+}
+
+ExpressionRef Compiler::buildClockBound(const expression_t& e, bool infimum)
+{
+    if (e.empty()) throw CompileError("$Cannot_build_expression");
+    BuildFrame frame(*this);
+    // Every cell the expression may name: its variables and the elements
+    // its subscripts may select. The clocks among them are what it bounds.
+    std::set<int32_t> cells;
+    analyse(e, [&] {
+        analyser->collectReads(e, cells);
+        PossibleCells selected;
+        analyser->collectPossibleIndex(e, selected);
+        ExpressionAnalyser::addCells(selected, cells);
+    });
+    ExpressionRef value = buildPositionedExpression(e, false);
+    std::set<int32_t> clocks = system->getClockIndices(cells);
+    ExpressionRef result;
+    if (infimum)
+        result = ExpressionRef(new ClockInfExpr(value, std::move(clocks)));
+    else
+        result = ExpressionRef(new ClockSupExpr(value, std::move(clocks)));
+    stamp(result, e, nullptr);
+    frame.keep();
+    return result;
+}
+
+ExpressionRef Compiler::compileEffect(const expression_t& e)
+{
+    if (e.empty()) throw CompileError("$Cannot_build_expression");
+    BuildFrame frame(*this);
+    const int32_t start = program->getAddress();
+    compileExpression(e);
+    program->emit(e.getPosition(), Opcode::halt);
+    std::set<int32_t> reads, writes;
+    analyse(e, [&] {
+        analyser->collectReads(e, reads);
+        analyser->collectWrites(e, writes);
+    });
+    if (compileOnly()) writeExpressionLine(start, reads, writes, e);
+    ExpressionRef result(program->makeExpression(start, reads, writes));
+    stamp(result, e, nullptr);
+    frame.keep();
+    return result;
+}
+
+void Compiler::compileProgressMeasures(const std::list<VORN::progressdecl_t>& measures)
+{
+    for (const VORN::progressdecl_t& measure : measures) {
+        ExpressionRef guard;
+        if (!measure.guard.empty()) guard = buildPositionedExpression(measure.guard, false);
+        ExpressionRef value = buildPositionedExpression(measure.measure, false);
+        progressMeasures.push_back({guard, value});
+    }
+}
+
+void Compiler::compileLocation(Symbol* entry, bool dynamic, Process* process)
+{
+    const VORN::locdecl_t* record = VORN::asLocation(entry->data);
+    if (record == nullptr) throw Bug("Location entry without a location record");
+    if (!dynamic) {
+        if (system->processes.empty()) throw Bug("Location outside a process");
+        process = system->processes.back().get();
+    }
+    if (process == nullptr) throw Bug("Location outside a process");
+    const int32_t processNumber = process->id;
+    const type_t type = entry->type;
+    Location* location = system->addLocation(processNumber, record->index, entry->name,
+                                             type.is(K::COMMITTED), type.is(K::URGENT), dynamic);
+    currentLocation = location;
+    struct ClearLocation {
+        Location*& location;
+        ~ClearLocation() { location = nullptr; }
+    } clear{currentLocation};
+
+    if (record->invariant.empty()) {
+        location->setInvariant(buildConstantExpression(1), std::string());
+    } else {
+        location->setInvariant(buildExpression(record->invariant, nullptr),
+                               record->invariant.toString(true));
+        if (record->invariant.usesFP()) system->hasFloatInvariant = true;
+    }
+    if (!record->exponentialRate.empty()) {
+        location->exponentialRate = buildPositionedExpression(record->exponentialRate, true);
+        location->exponentialRateText = record->exponentialRate.toString();
+    }
+    // The executable model keeps no cost rate; it is still compiled, so a
+    // cost rate that cannot be is refused like any other expression.
+    if (!record->costRate.empty()) buildPositionedExpression(record->costRate, false);
+
+    system->addLocationVariable(static_cast<uint32_t>(processNumber), location, dynamic);
+    if (record->index < 0 || static_cast<size_t>(record->index) >= process->locations.size())
+        throw Bug("Location index outside its process");
+    process->setLocation(static_cast<size_t>(record->index), location);
+
+    if (compileOnly()) {
+        // The invariant once more, to note where its code starts.
+        const int32_t start = program->getAddress();
+        if (!record->invariant.empty()) buildExpression(record->invariant, nullptr);
+        locationsDump() << static_cast<int64_t>(system->variables.size()) - 1 << ':'
+                        << processNumber << ':' << start << '\n';
+    }
+}
+
+expression_t Compiler::clockPart(const expression_t& e)
+{
+    if (e.empty()) return e;
+    if (e.getKind() == K::AND) {
+        const expression_t left = clockPart(e[0]);
+        const expression_t right = clockPart(e[1]);
+        if (left.empty()) return right;
+        if (right.empty()) return left;
+        const type_t a = left.getType();
+        const type_t b = right.getType();
+        nodekind_t kind = K::INVARIANT;
+        if (a.isConstraint() || b.isConstraint())
+            kind = K::CONSTRAINT;
+        else if (a.isGuard() || b.isGuard())
+            kind = K::GUARD;
+        return expression_t::createBinary(K::AND, left, right, VORN::srcspan_t(),
+                                          type_t::createLeaf(kind));
+    }
+    const type_t type = e.getType();
+    if (type.isGuard() && !type.isIntegral()) return e;
+    return expression_t();
+}
