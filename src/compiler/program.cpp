@@ -196,10 +196,7 @@ void Program::init()
     positions.reserve(reservedCodeWords);
 }
 
-Program::~Program()
-{
-    if (systemRef) systemRef->decRef();
-}
+Program::~Program() = default;
 
 void Program::buildOpcodeMap()
 {

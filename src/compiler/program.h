@@ -198,8 +198,10 @@ private:
     const void* dispatch[opcodeCount] = {};
     // Dispatch handles sorted, with their opcode: the reverse of dispatch.
     std::vector<std::pair<uintptr_t, int32_t>> opcodeMap;
+    // Not counted: the System owns the compiled expressions that own this
+    // program, so a counted link back would keep every compiled model alive
+    // for ever. Whoever holds a compiled expression holds its System too.
     System* system = nullptr;
-    base::Object* systemRef = nullptr; // the counted reference to system
     CellTable cells;
     std::vector<Word> code;
     std::vector<Word> positions;

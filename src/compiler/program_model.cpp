@@ -13,10 +13,8 @@
 
 Program::Program(System* system)
     : system(system),
-      systemRef(system),
       cells{system ? &system->variables : nullptr, system ? &system->dynamicVariables : nullptr}
 {
-    if (systemRef) systemRef->incRef();
     init();
 }
 

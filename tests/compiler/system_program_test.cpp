@@ -64,13 +64,14 @@ TEST_F(SystemProgramTest, ConstantsFoldAndReadsAreTheVariables)
     EXPECT_EQ(read.get(), a);
 }
 
-TEST_F(SystemProgramTest, TheProgramHoldsTheSystem)
+// The System owns the compiled expressions that own the program: a counted
+// link back would make a cycle that keeps every compiled model alive.
+TEST_F(SystemProgramTest, TheProgramDoesNotKeepTheSystemAlive)
 {
     int32_t count = system->getRefCount();
     base::ref<Program> another(new Program(system.get()));
-    EXPECT_EQ(system->getRefCount(), count + 1);
-    another.reset();
     EXPECT_EQ(system->getRefCount(), count);
+    EXPECT_EQ(another->getSystem(), system.get());
 }
 
 class CountingSpawner : public ProcessSpawner {
