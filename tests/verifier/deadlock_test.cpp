@@ -1,0 +1,275 @@
+// The deadlock predicate on hand-built models.
+#include "verifier/deadlock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/exceptions.h"
+#include "model/polyhedra_state.h"
+#include "pipeline/keys.h"
+#include "trace_fixture.h"
+#include "verifier/filter_configuration.h"
+
+using namespace fixture;
+
+namespace {
+
+using StatePtr = std::unique_ptr<SymbolicState, void (*)(SymbolicState*)>;
+
+// A state of the model in its initial locations whose zone is every x >= 0
+// with the constraints.
+StatePtr stateWithZone(Model& f, std::initializer_list<dbm::clockcons_t> zone)
+{
+    StatePtr state(f.initial(), [](SymbolicState* s) { s->release(); });
+    state->federation = dbm::fed_t(state->federation.getDimension());
+    state->federation.setInit();
+    for (const dbm::clockcons_t& c : zone) state->federation.constrain(c.i, c.j, c.value);
+    return state;
+}
+
+dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t bound)
+{
+    return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::STRICT)};
+}
+
+struct Result {
+    int32_t value;
+    dbm::fed_t federation;
+};
+
+Result evaluate(Expression& e, SymbolicState* state)
+{
+    const int32_t value = e.evaluate(state);
+    return {value, state->federation};
+}
+
+// P: A -> B with the clock guard; B's invariant, when given, is x <= 2.
+struct OneEdge {
+    OneEdge(ExpressionRef guard, bool committed = false, bool targetInvariant = false)
+    {
+        f.clock("x");
+        p = f.process("P", {committed ? "c:A" : "A", "B"});
+        if (targetInvariant) p->locations[1]->setInvariant(clockBound(1, 0, 2), "x <= 2");
+        f.edge(p, 0, 1, 0, {}, std::move(guard));
+        f.finish();
+    }
+    Model f;
+    Process* p;
+    FilterConfiguration registry;
+};
+
+TEST(Deadlock, TheZoneSplitsWhereTheGuardStopsHolding)
+{
+    OneEdge m(clockBound(1, 0, 10));
+    DeadlockExpr deadlock(&m.registry, m.f.system.get());
+    NotDeadlockExpr live(&m.registry, m.f.system.get());
+
+    StatePtr all = stateWithZone(m.f, {});
+    Result r = evaluate(deadlock, all.get());
+    EXPECT_EQ(r.value, 1);
+    EXPECT_TRUE(isZone(r.federation, {lt(0, 1, -10)})) << "x > 10";
+
+    all = stateWithZone(m.f, {});
+    r = evaluate(live, all.get());
+    EXPECT_EQ(r.value, 1);
+    EXPECT_TRUE(isZone(r.federation, {le(1, 0, 10)})) << "0 <= x <= 10";
+
+    // The time predecessors reach below the zone; the result stays inside.
+    StatePtr above5 = stateWithZone(m.f, {ge(1, 5)});
+    r = evaluate(live, above5.get());
+    EXPECT_EQ(r.value, 1);
+    EXPECT_TRUE(isZone(r.federation, {ge(1, 5), le(1, 0, 10)}));
+
+    // Within the zone, the negation is the complement.
+    ExpressionRef negated = deadlock.negate();
+    ASSERT_NE(dynamic_cast<NotDeadlockExpr*>(negated.get()), nullptr);
+    ExpressionRef back = live.negate();
+    ASSERT_NE(dynamic_cast<DeadlockExpr*>(back.get()), nullptr);
+    StatePtr upTo20 = stateWithZone(m.f, {le(1, 0, 20)});
+    r = evaluate(*negated, upTo20.get());
+    EXPECT_TRUE(isZone(r.federation, {le(1, 0, 10)}));
+    upTo20 = stateWithZone(m.f, {le(1, 0, 20)});
+    r = evaluate(*back, upTo20.get());
+    EXPECT_TRUE(isZone(r.federation, {lt(0, 1, -10), le(1, 0, 20)}));
+}
+
+TEST(Deadlock, WithoutEnabledTransitionsTheWholeZoneIsDeadlocked)
+{
+    struct Case {
+        const char* name;
+        ExpressionRef guard;
+        bool committed;
+        bool targetInvariant;
+    };
+    const Case cases[] = {
+        // The guard cannot hold in the zone x <= 5.
+        {"guard never holds", clockAtLeast(1, 7), false, false},
+        // x >= 4 leads into B, whose invariant x <= 2 then fails.
+        {"target invariant fails", clockAtLeast(1, 4), false, true},
+    };
+    for (const Case& c : cases) {
+        OneEdge m(c.guard, c.committed, c.targetInvariant);
+        DeadlockExpr deadlock(&m.registry, m.f.system.get());
+        NotDeadlockExpr live(&m.registry, m.f.system.get());
+        StatePtr state = stateWithZone(m.f, {le(1, 0, 5)});
+        Result r = evaluate(deadlock, state.get());
+        EXPECT_EQ(r.value, 1) << c.name;
+        EXPECT_TRUE(isZone(r.federation, {le(1, 0, 5)})) << c.name;
+        r = evaluate(live, state.get());
+        EXPECT_EQ(r.value, 0) << c.name;
+        EXPECT_TRUE(r.federation.isEmpty()) << c.name;
+    }
+}
+
+TEST(Deadlock, ACommittedSourceCannotWaitForAGuard)
+{
+    OneEdge waiting(clockAtLeast(1, 3));
+    OneEdge committed(clockAtLeast(1, 3), true);
+    for (OneEdge* m : {&waiting, &committed}) {
+        DeadlockExpr deadlock(&m->registry, m->f.system.get());
+        StatePtr state = stateWithZone(m->f, {le(1, 0, 5)});
+        Result r = evaluate(deadlock, state.get());
+        if (m == &waiting) {
+            EXPECT_EQ(r.value, 0) << "every x <= 5 can wait for x >= 3";
+        } else {
+            EXPECT_EQ(r.value, 1);
+            EXPECT_TRUE(isZone(r.federation, {lt(1, 0, 3)})) << "x < 3 must move at once";
+        }
+    }
+}
+
+TEST(Deadlock, SelfLoopUnderAnInvariant)
+{
+    // L (x <= 5) with a self-loop resetting x: guard x >= 3 always gets its
+    // turn, x >= 7 never does.
+    for (int32_t bound : {3, 7}) {
+        Model f;
+        Variable* x = f.clock("x");
+        Process* p = f.process("P", {"L"});
+        p->locations[0]->setInvariant(clockBound(1, 0, 5), "x <= 5");
+        f.edge(p, 0, 0, 0, {}, clockAtLeast(1, bound), ExpressionRef(new Assign(x, 0)));
+        f.finish();
+        FilterConfiguration registry;
+        DeadlockExpr deadlock(&registry, f.system.get());
+        // The reachable states: L with 0 <= x <= 5, before and after a loop.
+        StatePtr state = stateWithZone(f, {le(1, 0, 5)});
+        EXPECT_EQ(deadlock.evaluate(state.get()), bound == 3 ? 0 : 1) << "guard x >= " << bound;
+    }
+}
+
+TEST(Deadlock, HandshakesFollowTheTransitionFilter)
+{
+    // P sends on c at any time; Q receives only while x <= 3. Neither can
+    // move alone.
+    Model f;
+    f.clock("x");
+    const int32_t c = f.channel("c");
+    Process* p = f.process("P", {"A", "B"});
+    Process* q = f.process("Q", {"A", "B"});
+    f.edge(p, 0, 1, c);
+    f.edge(q, 0, 1, -c, {}, clockBound(1, 0, 3));
+    f.finish();
+    FilterConfiguration registry;
+    DeadlockExpr deadlock(&registry, f.system.get());
+    StatePtr state = stateWithZone(f, {});
+    EXPECT_EQ(deadlock.evaluate(state.get()), 1);
+    EXPECT_TRUE(isZone(state->federation, {lt(0, 1, -3)}));
+}
+
+TEST(Deadlock, StopsOnceNothingIsLeftAndRestoresTheZoneOnErrors)
+{
+    // Two transitions without clock guards, and one whose guard fails to
+    // evaluate. The transitions with trivial guards come first; once they
+    // cover the zone, the failing one is never examined.
+    Model f;
+    f.clock("x");
+    Process* p = f.process("P", {"A", "B"});
+    f.edge(p, 0, 1);
+    f.edge(p, 0, 1);
+    f.edge(p, 0, 1, 0, {}, conjoin(ExpressionRef(new Failing()), clockBound(1, 0, 4)));
+    f.finish();
+    FilterConfiguration registry;
+    DeadlockExpr deadlock(&registry, f.system.get());
+    NotDeadlockExpr live(&registry, f.system.get());
+
+    StatePtr state = stateWithZone(f, {le(1, 0, 5)});
+    EXPECT_EQ(deadlock.evaluate(state.get()), 0);
+    EXPECT_TRUE(state->federation.isEmpty());
+
+    // The complement examines every transition, so the error comes out and
+    // the state keeps its zone.
+    state = stateWithZone(f, {le(1, 0, 5)});
+    EXPECT_THROW(live.evaluate(state.get()), CannotEvaluateExpression);
+    EXPECT_TRUE(isZone(state->federation, {le(1, 0, 5)}));
+    // The next evaluation starts afresh.
+    EXPECT_EQ(deadlock.evaluate(state.get()), 0);
+}
+
+TEST(Deadlock, NeedsASymbolicStateAndTheRegistry)
+{
+    OneEdge m(clockBound(1, 0, 10));
+    DeadlockExpr deadlock(&m.registry, m.f.system.get());
+    NotDeadlockExpr live(&m.registry, m.f.system.get());
+    std::unique_ptr<PolyhedraState> polyhedral(m.f.system->getInitialPolyhedraState());
+    EXPECT_THROW(deadlock.evaluate(polyhedral.get()), CannotEvaluateExpression);
+    EXPECT_THROW(live.evaluate(polyhedral.get()), CannotEvaluateExpression);
+    EXPECT_THROW(deadlock.evaluate(nullptr), CannotEvaluateExpression);
+    EXPECT_THROW(deadlock.normalise(), Bug);
+    EXPECT_THROW(live.normalise(), Bug);
+    EXPECT_FALSE(deadlock.trivial);
+    EXPECT_FALSE(deadlock.convex);
+
+    struct Visits : ExpressionVisitor {
+        void visitDeadlock(DeadlockExpr*) override { ++deadlocks; }
+        void visitNotDeadlock(NotDeadlockExpr*) override { ++live; }
+        int deadlocks = 0;
+        int live = 0;
+    } visits;
+    deadlock.accept(visits);
+    live.accept(visits);
+    EXPECT_EQ(visits.deadlocks, 1);
+    EXPECT_EQ(visits.live, 1);
+
+    FilterConfiguration incomplete;
+    incomplete.remove("copy-filter");
+    try {
+        DeadlockExpr broken(&incomplete, m.f.system.get());
+        ADD_FAILURE() << "no copy filter";
+    } catch (const Bug& e) {
+        EXPECT_NE(std::string(e.what()).find("copy-filter"), std::string::npos);
+    }
+    // Without a successor filter the member is left out.
+    FilterConfiguration lean;
+    lean.remove("successor-filter");
+    EXPECT_NO_THROW(DeadlockHelper helper(&lean));
+}
+
+TEST(DeadlockHelper, EmitsTheLivePartsUntilTheSinkRefuses)
+{
+    OneEdge m(clockBound(1, 0, 10));
+    DeadlockHelper helper(&m.registry);
+    helper.setProperty(pipeline::keys::SYSTEM, m.f.system.get());
+    helper.init();
+    std::vector<dbm::fed_t> parts;
+    bool answer = true;
+    auto sink = pipeline::makeSinkAdapter<dbm::fed_t>([&](dbm::fed_t* part) {
+        parts.push_back(*part);
+        return answer;
+    });
+    helper.setSink(sink);
+
+    StatePtr state = stateWithZone(m.f, {});
+    EXPECT_TRUE(helper.put(state.get()));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_TRUE(isZone(parts[0], {le(1, 0, 10)}));
+    EXPECT_TRUE(isZone(state->federation, {})) << "the state is not changed";
+
+    answer = false;
+    EXPECT_FALSE(helper.put(state.get()));
+    helper.cleanup();
+    delete sink;
+}
+
+} // namespace
