@@ -146,14 +146,8 @@ void Compiler::declareVariable(const std::string& prefix, Symbol* entry, bool dy
     } else if (type.is(K::ARRAY)) {
         Symbol* element = entry->firstChild.get();
         if (element == nullptr) throw Bug("Array entry without an element");
-        const auto [lower, upper] = type.getArraySize().getRange();
-        if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
-        entry->lower = evaluate(lower);
-        entry->upper = evaluate(upper);
-        if (entry->upper < entry->lower)
-            failAt(type.getPosition(), "$Upper_bound_must_be_larger_than_lower_bound");
-        if (int64_t{entry->upper} - entry->lower + 1 > MAX_INSTANCES)
-            failAt(type.getPosition(), "$Size_limit_exceeded");
+        // The bounds, and the whole size checked before any cell is made.
+        computeSize(entry);
         for (int64_t i = entry->lower; i <= entry->upper; ++i)
             declareVariable(elementName(name, static_cast<int32_t>(i)), element, dynamic);
         // Elements are addressed by their size alone; the entry describes
@@ -171,8 +165,13 @@ void Compiler::declareVariable(const std::string& prefix, Symbol* entry, bool dy
         if (!lowerBound.empty() && !upperBound.empty()) {
             lower = evaluate(lowerBound);
             upper = evaluate(upperBound);
-            if (upper < lower)
-                failAt(type.getPosition(), "$Upper_bound_must_be_larger_than_lower_bound");
+            if (upper < lower) {
+                // An iteration over an empty range runs no body and never
+                // sets its variable; a declared local cannot be empty.
+                if (entry->data != nullptr)
+                    failAt(type.getPosition(), "$Upper_bound_must_be_larger_than_lower_bound");
+                upper = lower;
+            }
         }
         system->addSystemMetaVariable(name, lower, upper, lower, dynamic);
     } else if (type.is(K::CLOCK)) {

@@ -293,9 +293,6 @@ Symbol* Compiler::compileCall(const expression_t& e)
             }
         } else if (references[i]) {
             emit(argument, isDouble ? Opcode::doubleAssignN : Opcode::assignN, size);
-        } else if (size > 1) {
-            // An initialiser list for an array or record parameter.
-            emit(argument, isDouble ? Opcode::doubleStoreN : Opcode::storeN, size);
         } else {
             emit(argument, isDouble ? Opcode::doubleStore : Opcode::store);
         }
