@@ -79,31 +79,43 @@ using namespace compiler_support;
 
 namespace {
 
-// Guards nested unrolling: every body an unrolled quantifier or sum builds
-// is counted over the whole top-level build, so nested ranges cannot
-// multiply past the limit one level at a time.
-struct UnrollCount {
-    int depth = 0;
-    int64_t bodies = 0;
-};
-UnrollCount unrollCount;
+// Nested quantifiers and sums unroll their bodies once per combination of
+// the enclosing ranges: the product of the ranges is checked before any
+// body is built, so nested ranges cannot multiply past the limit.
+int64_t enclosingInstances = 1;
 
 class UnrollScope {
 public:
-    UnrollScope()
+    UnrollScope(const expression_t& e, int64_t bodies) : saved(enclosingInstances)
     {
-        if (unrollCount.depth++ == 0) unrollCount.bodies = 0;
+        if (bodies > 0 && enclosingInstances > Compiler::MAX_INSTANCES / bodies)
+            failAt(e, "$Size_limit_exceeded");
+        enclosingInstances *= bodies > 0 ? bodies : 1;
     }
-    ~UnrollScope() { --unrollCount.depth; }
+    ~UnrollScope() { enclosingInstances = saved; }
     UnrollScope(const UnrollScope&) = delete;
     UnrollScope& operator=(const UnrollScope&) = delete;
 
-    void count(const expression_t& e, int64_t bodies)
-    {
-        unrollCount.bodies += bodies;
-        if (unrollCount.bodies > Compiler::MAX_INSTANCES) failAt(e, "$Size_limit_exceeded");
-    }
+private:
+    int64_t saved;
 };
+
+// Quantifiers and sums compiled to bytecode unroll their bodies as well:
+// their nested ranges are multiplied out before any code is emitted.
+void checkUnrolling(Compiler& compiler, const expression_t& e, int64_t instances)
+{
+    if (e.empty()) return;
+    const nodekind_t kind = e.getKind();
+    if ((kind == K::FORALL || kind == K::EXISTS || kind == K::SUM) && e.getSize() == 2) {
+        const auto [lo, hi] = compiler.boundRange(e);
+        const int64_t bodies = int64_t{hi} - lo + 1;
+        if (bodies > 0 && instances > Compiler::MAX_INSTANCES / bodies)
+            failAt(e, "$Size_limit_exceeded");
+        checkUnrolling(compiler, e[1], instances * (bodies > 0 ? bodies : 1));
+        return;
+    }
+    for (uint32_t i = 0; i < e.getSize(); ++i) checkUnrolling(compiler, e[i], instances);
+}
 
 // Shared nodes (the process-wide constants, the variables themselves and
 // the deadlock predicate) keep the position they have.
@@ -138,7 +150,6 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
     if (e.getType().isIntegral()) return buildPositionedExpression(e, false);
 
     BuildFrame frame(*this);
-    UnrollScope unroll;
     ExpressionRef result;
     const nodekind_t kind = e.getKind();
     switch (kind) {
@@ -164,7 +175,7 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
             result = buildConstantExpression(kind == K::FORALL ? 1 : 0);
             break;
         }
-        unroll.count(e, int64_t{hi} - lo + 1);
+        const UnrollScope unroll(e, int64_t{hi} - lo + 1);
         base::ref<SumExpr> sum;
         if (kind == K::SUM) sum = new SumExpr();
         for (int64_t v = lo; v <= hi; ++v) {
@@ -209,6 +220,7 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
         // built; a query cannot name an instance of one then.
         failAt(e, "$Dynamic_templates_are_not_supported");
     } else {
+        checkUnrolling(*this, e, enclosingInstances);
         const int32_t start = program->getAddress();
         if (asDouble) {
             compileDouble(e, true);
@@ -284,6 +296,7 @@ ExpressionRef Compiler::compileEffect(const expression_t& e)
 {
     if (e.empty()) throw CompileError("$Cannot_build_expression");
     BuildFrame frame(*this);
+    checkUnrolling(*this, e, 1);
     const int32_t start = program->getAddress();
     compileExpression(e);
     program->emit(e.getPosition(), Opcode::halt);
