@@ -182,10 +182,10 @@ TEST_F(SystemFixture, SizeLimits)
         {model("", templ("P", "int[0,9999] i, int[0,9999] j", "", location("A"), "A"),
                "system P;")},
         // 4097 * 4096 edges of one template edge.
-        {loops("", {{"", "", "", "", "", "i : int[0,4096], j : int[0,4095]"}})},
+        {loops("", {{.select = "i : int[0,4096], j : int[0,4095]"}})},
         // Nested unrolling of 4097 * 4096 clock constraints.
         {loops("clock x;",
-               {{"", "", "forall (i : int[0,4096]) forall (j : int[0,4095]) x <= i + j"}})},
+               {{.guard = "forall (i : int[0,4096]) forall (j : int[0,4095]) x <= i + j"}})},
     };
     for (const auto& c : cases) {
         VORN::TimedAutomataSystem doc;

@@ -1,0 +1,259 @@
+// Processes, locations and edges of compiled systems: process sets, select
+// expansion, guards split into their discrete and clock parts, channels of
+// synchronisations, branch points, clock constraints and rates.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/clockexpr.h"
+#include "model/edge.h"
+#include "model/location.h"
+#include "model/symbolic_state.h"
+#include "model/variable.h"
+#include "system_fixture.h"
+
+using namespace testing_system;
+
+namespace {
+
+class Processes : public SystemFixture {
+protected:
+    const std::vector<EdgeRef>& edgesOf(size_t p) { return process(p)->edges; }
+
+    // The single constraint of a clock guard: first clock, second clock,
+    // bound and strictness.
+    struct Normal {
+        int32_t first, second, bound;
+        bool strict;
+        bool operator==(const Normal&) const = default;
+    };
+    static Normal normal(const Constraint& k)
+    {
+        return {k.clockI->evaluate(nullptr), k.clockJ->evaluate(nullptr),
+                k.bound->evaluate(nullptr), k.strict};
+    }
+};
+
+
+TEST_F(Processes, ProcessSetsNameTheirProcessesByTheirValues)
+{
+    load(model("",
+               templ("P", "int[0,2] i", "", location("A"), "A") +
+                   templ("Q", "int[0,1] a, int[0,2] b", "", location("A"), "A"),
+               "system P, Q;"));
+    ASSERT_NE(compile(), nullptr);
+    std::vector<std::string> names;
+    for (const ProcessRef& p : compiler->system->processes) names.push_back(p->name);
+    // The first free parameter varies slowest.
+    EXPECT_EQ(names, (std::vector<std::string>{"P(0)", "P(1)", "P(2)", "Q(0,0)", "Q(0,1)", "Q(0,2)",
+                                               "Q(1,0)", "Q(1,1)", "Q(1,2)"}));
+    EXPECT_EQ(process(4)->parameters,
+              (std::vector<std::pair<std::string, std::string>>{{"a", "0"}, {"b", "1"}}));
+}
+
+TEST_F(Processes, SelectsExpandFirstSelectFastest)
+{
+    load(loops("int s;", {{.update = "s = i * 10 + j", .select = "i : int[0,1], j : int[0,2]"},
+                          {.select = "k : int[1,0]"}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    // The empty select range gives no edge.
+    ASSERT_EQ(edges.size(), 6u);
+    const std::vector<std::vector<int32_t>> expected = {{0, 0}, {1, 0}, {0, 1},
+                                                        {1, 1}, {0, 2}, {1, 2}};
+    for (size_t k = 0; k < edges.size(); ++k) {
+        ASSERT_FALSE(edges[k]->selects.empty());
+        EXPECT_EQ(edges[k]->selects.front().values, expected[k]) << k;
+        EXPECT_EQ(std::distance(edges[k]->selects.begin(), edges[k]->selects.end()), 1);
+        EXPECT_EQ(edges[k]->branchGroup, 0);
+        SymbolicState* s = compiler->system->getInitialState();
+        edges[k]->update->evaluate(s);
+        EXPECT_EQ(variable("s")->getValue(s), expected[k][0] * 10 + expected[k][1]);
+        s->release();
+    }
+}
+
+TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
+{
+    load(loops("clock x; int i;", {{.guard = "x > 2 && i == 1"}, {.guard = "i == 1"}, {}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 3u);
+    // The discrete guard is the whole guard, compiled; the full guard only
+    // the clock constraint.
+    EXPECT_FALSE(edges[0]->discreteGuard->isConstant());
+    auto* full = dynamic_cast<ClockExpr*>(edges[0]->guard.get());
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(full->getConstraints().size(), 1u);
+    EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -2, true}));
+    EXPECT_EQ(edges[0]->guardText, "x > 2 && i == 1");
+    // Without clocks, the full guard is the constant true.
+    EXPECT_TRUE(edges[1]->guard->isConstant());
+    EXPECT_EQ(edges[1]->guard->evaluate(nullptr), 1);
+    EXPECT_TRUE(edges[2]->guard->isConstant());
+    EXPECT_TRUE(edges[2]->discreteGuard->isConstant());
+}
+
+TEST_F(Processes, ClockConstraintsInDifferenceForm)
+{
+    const struct {
+        const char* guard;
+        Normal normal;
+    } cases[] = {
+        {"x <= 5", {1, 0, 5, false}},      {"x > 5", {0, 1, -5, true}},
+        {"x - y >= 3", {2, 1, -3, false}}, {"5 < x", {0, 1, -5, true}},
+        {"x + 2 <= 5", {1, 0, 3, false}},  {"x <= 1073741822", {1, 0, 1073741822, false}},
+    };
+    std::vector<EdgeText> edges;
+    for (const auto& c : cases) edges.push_back({.guard = c.guard});
+    load(loops("clock x, y;", edges));
+    ASSERT_NE(compile(), nullptr);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        auto* full = dynamic_cast<ClockExpr*>(edgesOf(0).at(k)->guard.get());
+        ASSERT_NE(full, nullptr) << cases[k].guard;
+        ASSERT_EQ(full->getConstraints().size(), 1u);
+        EXPECT_TRUE(normal(full->getConstraints()[0]) == cases[k].normal) << cases[k].guard;
+    }
+}
+
+TEST_F(Processes, EqualityIsTwoConstraintsAndDoubleBoundsStayDouble)
+{
+    load(loops("clock x; double d = 1.5;", {{.guard = "x == 5"}, {.guard = "x <= d"}}, "",
+               "x <= d"));
+    System* system = compile();
+    ASSERT_NE(system, nullptr);
+    auto* equal = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->guard.get());
+    ASSERT_NE(equal, nullptr);
+    ASSERT_EQ(equal->getConstraints().size(), 2u);
+    EXPECT_TRUE(normal(equal->getConstraints()[0]) == (Normal{1, 0, 5, false}));
+    EXPECT_TRUE(normal(equal->getConstraints()[1]) == (Normal{0, 1, -5, false}));
+    // A guard with floating point is one compiled expression for both.
+    const EdgeRef& fp = edgesOf(0)[1];
+    EXPECT_EQ(fp->guard.get(), fp->discreteGuard.get());
+    EXPECT_TRUE(fp->guard->usesClocks);
+    EXPECT_TRUE(fp->source->floatGuard);
+    EXPECT_TRUE(system->hasFloatOperations);
+    // An invariant keeps the comparison with the double as a clock bound.
+    struct Count : ExpressionVisitor {
+        int doubles = 0;
+        void visitDoubleClock(DoubleClockExpr*) override { ++doubles; }
+    } count;
+    process(0)->initial->invariant->accept(count);
+    EXPECT_EQ(count.doubles, 1);
+    EXPECT_TRUE(system->hasFloatInvariant);
+}
+
+TEST_F(Processes, BoundOutsideTheZoneRangeIsRefused)
+{
+    load(loops("clock x;", {{.guard = "x <= 1073741823"}}));
+    const CompileError e = compileError();
+    EXPECT_STREQ(e.what(), "$Out_of_range_clock_constraint");
+    const VORN::srcspan_t at = document.getTemplates().front().edges.front().guard.getPosition();
+    EXPECT_EQ(e.getStart(), at.start);
+    EXPECT_EQ(e.getEnd(), at.end);
+}
+
+TEST_F(Processes, ClockArrayElementsGiveEveryPossibleClock)
+{
+    load(loops("clock c[3]; int[0,2] i;", {{.guard = "c[i] <= 3"}}));
+    ASSERT_NE(compile(), nullptr);
+    auto* full = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->guard.get());
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->getConstraints()[0].clocksI, (std::set<int32_t>{1, 2, 3}));
+    // No second clock: the reference clock, with no cells behind it.
+    EXPECT_EQ(full->getConstraints()[0].clocksJ, std::set<int32_t>{});
+}
+
+TEST_F(Processes, RatesOfInvariantsGoToTheLocation)
+{
+    load(loops("clock x; double v = 2.0;", {}, "", "x <= 4 && x' == 2"));
+    ASSERT_NE(compile(), nullptr);
+    Location* a = process(0)->initial;
+    ASSERT_EQ(a->rates.size(), 1u);
+    EXPECT_FALSE(a->rates[0].varying);
+    EXPECT_EQ(a->rates[0].clock->evaluate(nullptr), 1);
+    EXPECT_FALSE(compiler->system->hasFloatInvariant);
+    // The rate leaves the constant true in the invariant's place.
+    auto* conjunction = dynamic_cast<AndExpr*>(a->invariant.get());
+    ASSERT_NE(conjunction, nullptr);
+    EXPECT_TRUE(conjunction->getRight()->isConstant());
+
+    VORN::TimedAutomataSystem doc;
+    ASSERT_EQ(VORN::loadXmlModelText(loops("clock x; double v = 2.0;", {}, "", "x' == v").c_str(),
+                                     doc, true),
+              0);
+    ASSERT_FALSE(doc.hasErrors());
+    base::ref<Compiler> other(new Compiler(&doc));
+    System* system = other->compileSystem();
+    Location* b = system->processes[0]->initial;
+    ASSERT_EQ(b->rates.size(), 1u);
+    EXPECT_TRUE(b->rates[0].varying);
+    EXPECT_TRUE(system->hasFloatInvariant);
+    EXPECT_TRUE(b->invariant->trivial);
+}
+
+TEST_F(Processes, LocationsWithoutInvariantAndTheirFlags)
+{
+    load(model(
+        "",
+        templ("P", "", "",
+              location("A") + location("U", "", "<urgent/>") + location("C", "", "<committed/>"),
+              "U"),
+        "system P;"));
+    ASSERT_NE(compile(), nullptr);
+    Process* p = process(0);
+    ASSERT_EQ(p->locations.size(), 3u);
+    EXPECT_EQ(p->initial, p->locations[1]);
+    EXPECT_TRUE(p->locations[0]->invariant->isConstant());
+    EXPECT_EQ(p->locations[0]->invariant->evaluate(nullptr), 1);
+    EXPECT_TRUE(p->locations[1]->urgent);
+    EXPECT_FALSE(p->locations[1]->committed);
+    EXPECT_TRUE(p->locations[2]->committed);
+    EXPECT_EQ(p->locations[2]->name, "C");
+}
+
+TEST_F(Processes, SynchronisationsKnowTheirChannels)
+{
+    load(loops("chan a; chan c[3]; int[0,2] i;",
+               {{.sync = "a!"}, {.sync = "a?"}, {.sync = "c[i]?"}, {}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    EXPECT_EQ(edges[0]->syncValues, (std::set<int32_t>{1}));
+    EXPECT_EQ(edges[1]->syncValues, (std::set<int32_t>{-1}));
+    EXPECT_EQ(edges[2]->syncValues, (std::set<int32_t>{-4, -3, -2}));
+    EXPECT_EQ(edges[3]->syncValues, std::set<int32_t>{});
+    EXPECT_EQ(edges[3]->syncText, "tau");
+    EXPECT_EQ(edges[3]->sync->evaluate(nullptr), 0);
+    EXPECT_EQ(edges[1]->sync->evaluate(nullptr), -1);
+}
+
+TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
+{
+    const std::string locations = location("A") + location("B") + location("C") + branchpoint("bp");
+    const std::string edges = edge({"A", "bp", "", "", "s = 1"}) +
+                              edge({"bp", "B", "", "", "s = s * 10 + 2", "", "3"}) +
+                              edge({"bp", "C", "", "", "", "", "1"});
+    load(model("int s;", templ("P", "", "", locations, "A", edges), "system P;"));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& compiled = edgesOf(0);
+    ASSERT_EQ(compiled.size(), 2u);
+    Process* p = process(0);
+    EXPECT_EQ(compiled[0]->target, p->locations[1]);
+    EXPECT_EQ(compiled[1]->target, p->locations[2]);
+    for (const EdgeRef& e : compiled) {
+        EXPECT_EQ(e->source, p->locations[0]);
+        EXPECT_EQ(e->branchGroup, 1); // the entering edge's number plus one
+        EXPECT_EQ(std::distance(e->selects.begin(), e->selects.end()), 2);
+    }
+    EXPECT_EQ(compiled[0]->probability->evaluate(nullptr), 3);
+    // The entering edge's update runs first.
+    SymbolicState* s = compiler->system->getInitialState();
+    compiled[0]->update->evaluate(s);
+    EXPECT_EQ(variable("s")->getValue(s), 12);
+    s->release();
+    EXPECT_FALSE(document.hasErrors());
+}
+
+} // namespace
