@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "code_fixture.h"
+#include "model/concrete_state.h"
 
 namespace {
 
@@ -209,6 +211,34 @@ TEST_F(CompileReference, ExitOutsideADynamicProcessIsRefused)
         VORN::nodekind_t::NUMOF, expression_t::createIdentifier(q->symbol), VORN::srcspan_t(),
         VORN::type_t::createLeaf(VORN::nodekind_t::INT));
     EXPECT_EQ(compiled(count), "push 0; opNumOf");
+}
+
+TEST_F(CompileReference, QuantifiersOverNoLiveInstance)
+{
+    // The dynamic template is defined before the template that uses it.
+    const std::string xml =
+        "<nta><declaration>dynamic Q(); int s; bool b;</declaration>"
+        "<template><name>Q</name><location id=\"q\"/><init ref=\"q\"/></template>"
+        "<template><name>P</name><location id=\"a\"/><init ref=\"a\"/>"
+        "<transition><source ref=\"a\"/><target ref=\"a\"/>"
+        "<label kind=\"assignment\">s = sum (q : Q) 2, b = forall (q : Q) (false)"
+        "</label></transition></template>"
+        "<system>system P;</system></nta>";
+    ASSERT_EQ(VORN::loadXmlModelText(xml.c_str(), document, true), 0);
+    for (const VORN::diagnostic_t& e : document.getErrors()) ADD_FAILURE() << e.message;
+    build();
+    compiler->system->dynamicTemplates.push_back(document.getDynamicTemplate("Q"));
+    compiler->system->dynamicTemplateExpressions.resize(1);
+
+    const int32_t start = compiler->program->getAddress();
+    compiler->compileExpression(document.getTemplates().back().edges.front().assignment);
+    compiler->program->emit(Program::noPosition, Opcode::halt);
+    std::unique_ptr<ConcreteState> st(new ConcreteState(compiler->system.get()));
+    variable("s")->setValue(st.get(), 5);
+    variable("b")->setValue(st.get(), 0);
+    compiler->program->execute(st.get(), start);
+    EXPECT_EQ(variable("s")->getValue(st.get()), 0);
+    EXPECT_EQ(variable("b")->getValue(st.get()), 1);
 }
 
 } // namespace
