@@ -127,7 +127,7 @@ Symbol* Compiler::compileAssignment(const expression_t& e)
             emit(e, reference ? Opcode::assignN : Opcode::storeN, size);
         return target;
     }
-    fail(e, "$Cannot_build_expression");
+    fail(e, "Not supported");
 }
 
 Symbol* Compiler::compileCompoundAssignment(const expression_t& e)
@@ -248,16 +248,11 @@ Symbol* Compiler::compileCall(const expression_t& e)
             const type_t& type = parameter->isReference && parameter->firstChild
                                      ? parameter->firstChild->type
                                      : parameter->type;
-            const bool doubleArgument = isDoubleValued(argument);
             if (type.is(K::BOOL) && !hasType(argument, K::BOOL)) {
                 emit(argument, Opcode::opNot);
                 emit(argument, Opcode::opNot);
-            } else if (elementIs(type, K::DOUBLE) && !doubleArgument) {
+            } else if (elementIs(type, K::DOUBLE) && argument.getType().isIntegral()) {
                 emit(argument, Opcode::int2Double);
-            } else if (!elementIs(type, K::DOUBLE) && doubleArgument) {
-                // A double for an integer parameter is passed as an integer,
-                // so that the integer stack holds what the stores take.
-                emit(argument, Opcode::double2Int);
             }
         }
         parameters.push_back(parameter);

@@ -179,6 +179,33 @@ TEST_F(CompileReference, CallsPassByValueAndByReference)
     EXPECT_EQ(run(valueOf(6), &st), 22);
 }
 
+TEST_F(CompileReference, RecordsAndDoublesAsParameters)
+{
+    loadCode("typedef struct { int u; int w; } S; S s; int r; double d;"
+             "int byValue(S v) { v.u = 9; return v.u + v.w; }"
+             "int byReference(S &v) { v.w = v.w + 1; return v.u + v.w; }"
+             "double peek(const double &p) { return p; }"
+             "double scale(double x, int k) { return x * k; }",
+             {{"", "r = byValue(s)"},
+              {"", "r = byReference(s)"},
+              {"", "d = peek(1.5)"},
+              {"", "d = scale(2, 3)"},
+              {"", "d = peek(d)"}});
+    testing_bc::TestState st = state(true);
+    variable("s.u")->setValue(&st, 1);
+    variable("s.w")->setValue(&st, 2);
+    EXPECT_EQ(run(valueOf(0), &st), 11);
+    EXPECT_EQ(variable("s.u")->getValue(&st), 1);
+    EXPECT_EQ(run(valueOf(1), &st), 4);
+    EXPECT_EQ(variable("s.w")->getValue(&st), 3);
+    effect(update(2), &st);
+    EXPECT_EQ(variable("d")->getFPValue(&st), 1.5);
+    effect(update(3), &st);
+    EXPECT_EQ(variable("d")->getFPValue(&st), 6.0);
+    effect(update(4), &st);
+    EXPECT_EQ(variable("d")->getFPValue(&st), 6.0);
+}
+
 TEST_F(CompileReference, ReferenceParameterReceivesTheArgumentsCell)
 {
     loadCode("int a; void set(int &p) { p = 9; }", {{"", "set(a)"}});
