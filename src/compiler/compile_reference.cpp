@@ -17,6 +17,7 @@
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
 #include "model/system.h"
+#include "modellib/declarations.h"
 #include "modellib/records.h"
 #include "modellib/system.h"
 
@@ -203,12 +204,13 @@ Symbol* Compiler::compileCall(const expression_t& e)
     // A call that closes a cycle of the call graph would overwrite the
     // static frame of a running call.
     if (currentFunction != nullptr) {
-        const auto known = callees.find(function);
-        if (function == currentFunction ||
-            (known != callees.end() && known->second.count(currentFunction) != 0))
+        const VORN::funcdecl_t* callee = VORN::asFunction(function->data);
+        const VORN::funcdecl_t* caller = VORN::asFunction(currentFunction->data);
+        const auto known = callees.find(callee);
+        if (callee == caller || (known != callees.end() && known->second.count(caller) != 0))
             fail(e, "$Recursion_is_not_allowed");
-        std::set<const Symbol*>& calls = callees[currentFunction];
-        calls.insert(function);
+        std::set<const VORN::funcdecl_t*>& calls = callees[caller];
+        calls.insert(callee);
         if (known != callees.end()) calls.insert(known->second.begin(), known->second.end());
     }
 

@@ -47,7 +47,6 @@ void Compiler::compileFunction(Symbol* function, bool dynamic)
     Symbol* const enclosing = currentFunction;
     currentScope = function;
     currentFunction = function;
-    callees[function];
     try {
         if (declaration->body) declaration->body->accept(this);
     } catch (...) {

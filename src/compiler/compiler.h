@@ -318,10 +318,11 @@ private:
     VORN::tmpldecl_t* dynamicTemplateOf(const VORN::expression_t& name,
                                         const VORN::expression_t& at);
     // The function whose body is being compiled, and for every compiled
-    // function the functions it calls directly or indirectly: a call that
-    // closes a cycle is refused.
+    // function declaration the declarations it calls directly or
+    // indirectly: a call that closes a cycle is refused. Declarations are
+    // the document's and outlive every symbol tree built from them.
     Symbol* currentFunction = nullptr;
-    std::map<const Symbol*, std::set<const Symbol*>> callees;
+    std::map<const VORN::funcdecl_t*, std::set<const VORN::funcdecl_t*>> callees;
     void emit(const VORN::expression_t& e, Opcode op, int32_t a = 0, int32_t b = 0, int32_t c = 0);
     // Emits a jump with a placeholder target and returns its address.
     int32_t emitJump(const VORN::expression_t& e, Opcode op);
