@@ -1,0 +1,294 @@
+// The convex-hull passed/waiting list, alone and in a search whose goals are
+// checked against their traces.
+#include "verifier/ch_passed_waiting_list.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "pipeline/keys.h"
+#include "store_fixture.h"
+#include "trace_fixture.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/goal_check.h"
+#include "verifier/trace.h"
+
+namespace {
+
+using store::Range;
+
+class HullListTest : public ::testing::Test {
+protected:
+    HullListTest() : css(new CSS(model.system.get(), true))
+    {
+        int order = 0;
+        list.setProperty(pipeline::keys::STATE_ORDER, &order);
+        list.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        list.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        list.setSink(&sink);
+        list.init();
+    }
+
+    bool put(SymbolicState* s)
+    {
+        Successor successor{s, nullptr, {}};
+        return list.put(&successor);
+    }
+
+    // The zones of the next waiting state, which then becomes passed.
+    std::vector<dbm::fed_t> takeAll()
+    {
+        std::vector<dbm::fed_t> out;
+        SymbolicStateReference* reference = nullptr;
+        while (list.get(&reference)) {
+            SymbolicState* s = model.system->newSymbolicState();
+            reference->getState(*s);
+            reference->release(false);
+            out.push_back(s->federation);
+            s->release();
+        }
+        return out;
+    }
+
+    // The convex hull of the zones of a state made for the purpose.
+    dbm::fed_t hullOf(std::vector<std::pair<Range, Range>> zones)
+    {
+        SymbolicState* s = model.state(0, 0, std::move(zones));
+        dbm::fed_t hull = s->federation;
+        hull.convexHull();
+        s->release();
+        return hull;
+    }
+
+    int64_t stored() const { return list.numberOfStates().first; }
+
+    store::Model model;
+    CSSRef css;
+    store::KeepingSink sink;
+    CHPassedWaitingList list;
+};
+
+TEST_F(HullListTest, DisjointZonesOfOneDiscretePartBecomeOneHull)
+{
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 1}, {0, 1}}})));
+    EXPECT_TRUE(put(model.state(0, 0, {{{3, 4}, {3, 4}}})));
+    EXPECT_EQ(stored(), 1) << "the first hull was merged into the second";
+    EXPECT_EQ(list.size(), 1u);
+    const std::vector<dbm::fed_t> taken = takeAll();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].relation(hullOf({{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}})), dbm::EQUAL);
+
+    // Another discrete part has a hull of its own.
+    EXPECT_TRUE(put(model.state(1, 0, {{{0, 1}, {0, 1}}})));
+    EXPECT_TRUE(put(model.state(0, 1, {{{0, 1}, {0, 1}}})));
+    EXPECT_EQ(stored(), 3);
+}
+
+TEST_F(HullListTest, ACoveredHullIsDropped)
+{
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 4}, {0, 4}}})));
+    SymbolicState* inside = model.state(0, 0, {{{1, 2}, {1, 2}}});
+    EXPECT_FALSE(put(inside));
+    EXPECT_TRUE(model.inPool(inside));
+    EXPECT_EQ(stored(), 1);
+    EXPECT_EQ(sink.seen.size(), 1u);
+
+    // Covering the held hull replaces it.
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 5}, {0, 5}}})));
+    EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(HullListTest, SeveralZonesAreStoredAsTheirHull)
+{
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}})));
+    EXPECT_EQ(stored(), 1);
+    ASSERT_EQ(sink.seen.size(), 1u);
+    EXPECT_EQ(sink.seen[0].federation.size(), 1u);
+    EXPECT_EQ(sink.seen[0].federation.relation(hullOf({{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}})),
+              dbm::EQUAL);
+}
+
+TEST_F(HullListTest, DropHullRemovesTheDiscretePartsEntry)
+{
+    SymbolicState* other = model.state(2, 0, {{{0, 1}, {0, 1}}});
+    list.dropHull(other);
+    EXPECT_EQ(stored(), 0) << "nothing held for that discrete part";
+
+    EXPECT_TRUE(put(model.state(2, 0, {{{0, 1}, {0, 1}}})));
+    list.dropHull(other);
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(takeAll().empty()) << "its key is passed over";
+    other->release();
+}
+
+TEST_F(HullListTest, SplitHullRestoresTheExactZonesInTheHullsColour)
+{
+    SymbolicState* exact = model.state(0, 0, {{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}});
+    exact->stateId = 7;
+
+    // A waiting hull: each exact zone waits with a key of its own.
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 4}, {0, 4}}})));
+    list.splitHull(exact);
+    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(sink.seen.size(), 1u) << "the zones were handed on as part of the hull";
+    SymbolicStateReference* reference = nullptr;
+    std::vector<dbm::fed_t> zones;
+    while (list.get(&reference)) {
+        SymbolicState* s = model.system->newSymbolicState();
+        reference->getState(*s);
+        EXPECT_EQ(s->storeMark, 1);
+        EXPECT_EQ(s->stateId, 7);
+        reference->release(false);
+        zones.push_back(s->federation);
+        s->release();
+    }
+    ASSERT_EQ(zones.size(), 2u);
+    EXPECT_EQ(exact->federation.relation(dbm::fed_t(*zones[0].begin()).unionWith(zones[1])),
+              dbm::EQUAL);
+
+    // A passed hull: the zones stay passed and are not explored again.
+    list.clear();
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 4}, {0, 4}}})));
+    EXPECT_EQ(takeAll().size(), 1u);
+    list.splitHull(exact);
+    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(list.numberOfStates().second, 2) << "both passed";
+    EXPECT_TRUE(takeAll().empty());
+    // A later put of the discrete part folds into the first entry again.
+    EXPECT_TRUE(put(model.state(0, 0, {{{6, 7}, {0, 1}}})));
+    EXPECT_EQ(stored(), 2);
+    exact->release();
+}
+
+TEST_F(HullListTest, NeedsItsStateSet)
+{
+    CHPassedWaitingList bare;
+    SymbolicState* s = model.state(0, 0, {{{0, 1}, {0, 1}}});
+    Successor successor{s, nullptr, {}};
+    EXPECT_THROW(bare.put(&successor), Bug);
+    EXPECT_TRUE(model.inPool(s));
+}
+
+// ---- A search over the hull list ------------------------------------------------------------
+
+// Keeps the first state that satisfies the goal and stops; the others go
+// back to their pool.
+class GoalSink : public pipeline::Sink<Successor> {
+public:
+    explicit GoalSink(ExpressionRef goal) : goal(std::move(goal)) {}
+    ~GoalSink() override { forget(); }
+    bool put(Successor* successor) override
+    {
+        SymbolicState* state = successor->state;
+        if (goal->evaluate(state) == 0) {
+            state->release();
+            return false;
+        }
+        forget();
+        reached = state;
+        return true;
+    }
+    void forget()
+    {
+        if (reached != nullptr) reached->release();
+        reached = nullptr;
+    }
+
+    ExpressionRef goal;
+    SymbolicState* reached = nullptr;
+};
+
+// Breadth-first search of the hand-built model for the goal, through
+// transition, copy, successor, trace store and delay filters into a hull
+// list, as the reachability search runs it; with checkTrace every goal is
+// checked against its trace and a spurious one refines the hulls.
+struct HullSearch {
+    HullSearch(fixture::HullModel& h, bool checkTrace)
+        : css(new CSS(h.model.system.get(), false)), goal(fixture::at(h.p, 2))
+    {
+        System* system = h.model.system.get();
+        using ChainFilter = pipeline::Filter<Successor, Successor>;
+        transition.reset(
+            registry.require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
+        copy.reset(registry.require<ChainFilter>("copy-filter"));
+        successor.reset(registry.require<ChainFilter>("successor-filter"));
+        traceFilter.reset(new TraceStoreFilter());
+        delay.reset(registry.require<ChainFilter>("delay-filter"));
+        transition->setSink(copy.get());
+        copy->setSink(successor.get());
+        successor->setSink(traceFilter.get());
+        traceFilter->setSink(delay.get());
+        delay->setSink(&list);
+        list.setSink(&sink);
+        int order = 0;
+        list.setProperty(pipeline::keys::STATE_ORDER, &order);
+        for (pipeline::Connectable* c : members()) {
+            c->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+            c->setProperty(pipeline::keys::SYSTEM, system);
+            c->setProperty(pipeline::keys::TRACESTORE, store.get());
+        }
+        for (pipeline::Connectable* c : members()) c->init();
+
+        SymbolicState* initial = system->getInitialState();
+        initial->stateId = store->add(nullptr, -1);
+        initial->storeMark = 1;
+        Successor start{initial, nullptr, {}};
+        delay->put(&start);
+        SymbolicStateReference* reference = nullptr;
+        while (sink.reached == nullptr && list.get(&reference)) {
+            SymbolicState* state = system->newSymbolicState();
+            reference->getState(*state);
+            reference->release(state->storeMark == 0);
+            ++explored;
+            transition->put(state);
+            if (sink.reached != nullptr && checkTrace &&
+                !confirmGoal(registry, system, *store, sink.reached, goal.get(), list)) {
+                ++spurious;
+                sink.forget();
+            }
+        }
+        for (pipeline::Connectable* c : members()) c->cleanup();
+    }
+
+    std::vector<pipeline::Connectable*> members()
+    {
+        return {transition.get(),  copy.get(),  successor.get(),
+                traceFilter.get(), delay.get(), &list};
+    }
+
+    FilterConfiguration registry;
+    CSSRef css;
+    base::ref<MemoryTraceStore> store{new MemoryTraceStore()};
+    ExpressionRef goal;
+    CHPassedWaitingList list;
+    GoalSink sink{goal};
+    std::unique_ptr<pipeline::Filter<SymbolicState, Successor>> transition;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> copy;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> successor;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> traceFilter;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> delay;
+    int explored = 0;
+    int spurious = 0;
+};
+
+TEST(HullSearch, ASpuriousGoalIsRefinedAwayWhenTracesAreChecked)
+{
+    {
+        fixture::HullModel h;
+        HullSearch search(h, false);
+        ASSERT_NE(search.sink.reached, nullptr) << "the hull of x == 0 and x == 2 holds x == 1";
+        EXPECT_EQ(search.sink.reached->getLocation(0), h.p->locations[2]);
+    }
+    {
+        fixture::HullModel h;
+        HullSearch search(h, true);
+        EXPECT_EQ(search.spurious, 1);
+        EXPECT_EQ(search.sink.reached, nullptr) << "the search went on and found no goal";
+        EXPECT_EQ(search.list.size(), 0u);
+    }
+}
+
+} // namespace
