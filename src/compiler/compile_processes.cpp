@@ -160,10 +160,17 @@ void Compiler::compileProcessSet(const std::string& name, Symbol* entry,
     scalarsetInfo.popScope();
 }
 
+int64_t& compiler_support::compiledEdges()
+{
+    static int64_t count = 0;
+    return count;
+}
+
 void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
 {
     std::vector<EdgeRef> edges;
-    int64_t count = 0;
+    // Counted over the whole system before the edges are made.
+    int64_t& count = compiledEdges();
     const auto counted = [&](int64_t more) {
         count += more;
         if (count > MAX_INSTANCES) sizeLimit();

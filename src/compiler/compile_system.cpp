@@ -10,6 +10,7 @@
 #include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
+#include "compiler/runtime_support.h"
 #include "model/channels.h"
 #include "model/system.h"
 #include "modellib/records.h"
@@ -100,6 +101,7 @@ System* Compiler::compileSystemSteps()
         throw CompileError("$Gantt_charts_are_not_supported");
 
     discardSystem();
+    compiler_support::compiledEdges() = 0;
     // Channels are numbered per model, from 1.
     ChannelTable::clear();
 

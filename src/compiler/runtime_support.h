@@ -43,6 +43,10 @@ private:
 // a CompileError at its position (e's when the analysis gives none).
 void analyse(const VORN::expression_t& e, const std::function<void()>& step);
 
+// The number of edges compiled since the last reset, over all processes of
+// the system being compiled; the system compilation resets it.
+int64_t& compiledEdges();
+
 // The cells separated by ",".
 void writeCells(std::ostream& os, const std::set<int32_t>& cells);
 
