@@ -202,3 +202,54 @@ TEST_F(SystemFixture, SizeLimits)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SystemFixture, ScalarSetsRecordTheirProcessesAndVariables)
+{
+    load(model("typedef scalar[3] id_t; id_t owner; int[0,1] flags[id_t];",
+               templ("P", "const id_t id", "clock x;", location("A"), "A"), "system P;"));
+    ASSERT_NE(compile(), nullptr);
+    ASSERT_TRUE(compiler->hasScalarsets());
+    const ScalarsetRecord& set = compiler->getScalarsetInfo().getScalarsets().front();
+    EXPECT_EQ(set.size, 3u);
+    ASSERT_EQ(set.elements.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        // One process, one clock and one array element per value.
+        EXPECT_EQ(set.elements[k].locations, std::vector<int32_t>{static_cast<int32_t>(k)});
+        EXPECT_EQ(set.elements[k].clocks.size(), 1u);
+        EXPECT_EQ(set.elements[k].variables.size(), 1u);
+    }
+    EXPECT_EQ(set.data.size(), 1u); // owner
+}
+
+TEST_F(SystemFixture, LaterFeaturesAreRefused)
+{
+    const struct {
+        std::string model;
+        const char* message;
+    } cases[] = {
+        {model("dynamic Q();",
+               templ("P", "", "", location("A"), "A") + templ("Q", "", "", location("B"), "B"),
+               "system P;"),
+         "$Dynamic_templates_are_not_supported"},
+        {model("int i;", templ("P", "", "", location("A"), "A"),
+               "system P;\ngantt { g: i > 0 -> 1; }"),
+         "$Gantt_charts_are_not_supported"},
+    };
+    for (const auto& c : cases) {
+        VORN::TimedAutomataSystem doc;
+        ASSERT_EQ(VORN::loadXmlModelText(c.model.c_str(), doc, true), 0);
+        ASSERT_FALSE(doc.hasErrors()) << doc.getErrors().front().message;
+        base::ref<Compiler> comp(new Compiler(&doc));
+        try {
+            comp->compileSystem();
+            ADD_FAILURE() << "compiled " << c.model;
+        } catch (const CompileError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(comp->system);
+    }
+}
+
+} // namespace
