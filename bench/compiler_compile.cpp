@@ -88,6 +88,8 @@ void BM_CompileFischer(benchmark::State& state)
         base::ref<Compiler> compiler(new Compiler(document.get()));
         benchmark::DoNotOptimize(compiler->compileSystem());
         state.PauseTiming();
+        state.counters["words"] = compiler->program->size();
+        state.counters["intStack"] = static_cast<double>(compiler->program->getIntCapacity());
         compiler.reset();
         document.reset();
         state.ResumeTiming();

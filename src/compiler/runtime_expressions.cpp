@@ -12,6 +12,7 @@
 #include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
+#include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
 #include "model/clockexpr.h"
 #include "model/location.h"
@@ -138,10 +139,9 @@ bool isComparison(nodekind_t kind)
 
 ExpressionRef Compiler::buildConstantExpression(int32_t value)
 {
-    const int32_t start = program->getAddress();
-    program->emit(Program::noPosition, Opcode::push, value);
-    program->emit(Program::noPosition, Opcode::halt);
-    return ExpressionRef(program->makeExpression(start, {}, {}));
+    // The code "push value; halt" would only ever be wrapped as the shared
+    // constant of value; the constant is taken without emitting it.
+    return ExpressionRef(sharedConstant(value));
 }
 
 ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadlock)
