@@ -2,7 +2,9 @@
 
 #include "verifier/copy_filter.h"
 #include "verifier/delay_filter.h"
+#include "verifier/polyhedra_filter.h"
 #include "verifier/successor_filter.h"
+#include "verifier/trace.h"
 #include "verifier/transition_filter.h"
 
 FilterConfiguration::FilterConfiguration()
@@ -20,11 +22,11 @@ FilterConfiguration::FilterConfiguration()
     setFactory("successor-filter-liveness", SuccessorFilter::create);
     setFactory("transition-filter", TransitionFilter::create);
     setFactory("transition-filter-liveness", TransitionFilter::create);
-    setFactory("tracestore-filter", nullptr);
+    setFactory("tracestore-filter", TraceStoreFilter::create);
     setFactory("copy-filter", LazyCopyFilter::create);
     setFactory("priority-filter", nullptr);
     setFactory("query-filter", QueryFilter::create);
-    setFactory("polyhedra-filter", nullptr);
+    setFactory("polyhedra-filter", PolyhedraFilter::create);
     setFactory("expansion-filter", nullptr);
     setFactory("canonize-filter", CanonizeZoneFilter::create);
     setFactory("reachability-filter", nullptr);

@@ -11,6 +11,8 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/polyhedra_filter.h"
 
 using namespace fixture;
 
@@ -225,6 +227,17 @@ TEST(TraceStoreFilter, RemovesOnlyTheRecordItAdded)
     EXPECT_FALSE(r.put(t[0], r.root));
     ASSERT_EQ(r.store->size(), 3u) << "the record behind it may be a child: both stay";
     EXPECT_EQ(walk(*r.store->getTrace(2)).size(), 2u);
+}
+
+TEST(TraceStoreFilter, TheRegistryMakesTheTraceAndPolyhedraFilters)
+{
+    FilterConfiguration registry;
+    std::unique_ptr<pipeline::Connectable> recorder(registry.create("tracestore-filter"));
+    auto* filter = dynamic_cast<TraceStoreFilter*>(recorder.get());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->getStore(), nullptr) << "made without a store";
+    std::unique_ptr<pipeline::Connectable> polyhedra(registry.create("polyhedra-filter"));
+    EXPECT_NE(dynamic_cast<PolyhedraFilter*>(polyhedra.get()), nullptr);
 }
 
 } // namespace
