@@ -57,6 +57,9 @@ inline std::string location(const std::string& name, const std::string& invarian
 
 inline std::string branchpoint(const std::string& id) { return "<branchpoint id=\"" + id + "\"/>"; }
 
+// Edges are written as brace lists that leave the trailing labels out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct EdgeText {
     std::string source, target, guard, sync, update, select, probability;
 };
