@@ -2,7 +2,10 @@
 
 #include "verifier/copy_filter.h"
 #include "verifier/delay_filter.h"
+#include "verifier/expansion_filter.h"
+#include "verifier/extrapolation_filter.h"
 #include "verifier/polyhedra_filter.h"
+#include "verifier/reachability_filter.h"
 #include "verifier/successor_filter.h"
 #include "verifier/trace.h"
 #include "verifier/transition_filter.h"
@@ -12,11 +15,11 @@ FilterConfiguration::FilterConfiguration()
     // The default names, in this order. A factory stays null until its
     // element exists; a chain that needs it then fails with a Bug naming it
     // rather than calling through null.
-    setFactory("extrapolation-filter", nullptr);
+    setFactory("extrapolation-filter", ExtrapolationFilter::create);
     alias("duva-extrapolation-filter", "extrapolation-filter");
-    setFactory("difference-extrapolation-filter", nullptr);
-    setFactory("local-extrapolation-filter", nullptr);
-    setFactory("lu-local-extrapolation-filter", nullptr);
+    setFactory("difference-extrapolation-filter", ExtrapolationFilter::create);
+    setFactory("local-extrapolation-filter", LocalExtrapolationFilter::create);
+    setFactory("lu-local-extrapolation-filter", LULocalExtrapolationFilter::create);
     setFactory("delay-filter", DelayFilter::create);
     setFactory("successor-filter", SuccessorFilter::create);
     setFactory("successor-filter-liveness", SuccessorFilter::create);
@@ -27,9 +30,9 @@ FilterConfiguration::FilterConfiguration()
     setFactory("priority-filter", nullptr);
     setFactory("query-filter", QueryFilter::create);
     setFactory("polyhedra-filter", PolyhedraFilter::create);
-    setFactory("expansion-filter", nullptr);
+    setFactory("expansion-filter", ExpansionFilter::create);
     setFactory("canonize-filter", CanonizeZoneFilter::create);
-    setFactory("reachability-filter", nullptr);
+    setFactory("reachability-filter", ReachabilityFilter::create);
     setFactory("distance-filter", nullptr);
 }
 

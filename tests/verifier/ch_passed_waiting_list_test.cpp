@@ -11,8 +11,8 @@
 #include "pipeline/keys.h"
 #include "store_fixture.h"
 #include "trace_fixture.h"
+#include "trace_search.h"
 #include "verifier/filter_configuration.h"
-#include "verifier/goal_check.h"
 #include "verifier/trace.h"
 
 namespace {
@@ -172,119 +172,19 @@ TEST_F(HullListTest, NeedsItsStateSet)
     EXPECT_TRUE(model.inPool(s));
 }
 
-// ---- A search over the hull list ------------------------------------------------------------
-
-// Keeps the first state that satisfies the goal and stops; the others go
-// back to their pool.
-class GoalSink : public pipeline::Sink<Successor> {
-public:
-    explicit GoalSink(ExpressionRef goal) : goal(std::move(goal)) {}
-    ~GoalSink() override { forget(); }
-    bool put(Successor* successor) override
-    {
-        SymbolicState* state = successor->state;
-        if (goal->evaluate(state) == 0) {
-            state->release();
-            return false;
-        }
-        forget();
-        reached = state;
-        return true;
-    }
-    void forget()
-    {
-        if (reached != nullptr) reached->release();
-        reached = nullptr;
-    }
-
-    ExpressionRef goal;
-    SymbolicState* reached = nullptr;
-};
-
-// Breadth-first search of the hand-built model for the goal, through
-// transition, copy, successor, trace store and delay filters into a hull
-// list, as the reachability search runs it; with checkTrace every goal is
-// checked against its trace and a spurious one refines the hulls.
-struct HullSearch {
-    HullSearch(fixture::HullModel& h, bool checkTrace)
-        : css(new CSS(h.model.system.get(), false)), goal(fixture::at(h.p, 2))
-    {
-        System* system = h.model.system.get();
-        using ChainFilter = pipeline::Filter<Successor, Successor>;
-        transition.reset(
-            registry.require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
-        copy.reset(registry.require<ChainFilter>("copy-filter"));
-        successor.reset(registry.require<ChainFilter>("successor-filter"));
-        traceFilter.reset(new TraceStoreFilter());
-        delay.reset(registry.require<ChainFilter>("delay-filter"));
-        transition->setSink(copy.get());
-        copy->setSink(successor.get());
-        successor->setSink(traceFilter.get());
-        traceFilter->setSink(delay.get());
-        delay->setSink(&list);
-        list.setSink(&sink);
-        int order = 0;
-        list.setProperty(pipeline::keys::STATE_ORDER, &order);
-        for (pipeline::Connectable* c : members()) {
-            c->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-            c->setProperty(pipeline::keys::SYSTEM, system);
-            c->setProperty(pipeline::keys::TRACESTORE, store.get());
-        }
-        for (pipeline::Connectable* c : members()) c->init();
-
-        SymbolicState* initial = system->getInitialState();
-        initial->stateId = store->add(nullptr, -1);
-        initial->storeMark = 1;
-        Successor start{initial, nullptr, {}};
-        delay->put(&start);
-        SymbolicStateReference* reference = nullptr;
-        while (sink.reached == nullptr && list.get(&reference)) {
-            SymbolicState* state = system->newSymbolicState();
-            reference->getState(*state);
-            reference->release(state->storeMark == 0);
-            ++explored;
-            transition->put(state);
-            if (sink.reached != nullptr && checkTrace &&
-                !confirmGoal(registry, system, *store, sink.reached, goal.get(), list)) {
-                ++spurious;
-                sink.forget();
-            }
-        }
-        for (pipeline::Connectable* c : members()) c->cleanup();
-    }
-
-    std::vector<pipeline::Connectable*> members()
-    {
-        return {transition.get(),  copy.get(),  successor.get(),
-                traceFilter.get(), delay.get(), &list};
-    }
-
-    FilterConfiguration registry;
-    CSSRef css;
-    base::ref<MemoryTraceStore> store{new MemoryTraceStore()};
-    ExpressionRef goal;
-    CHPassedWaitingList list;
-    GoalSink sink{goal};
-    std::unique_ptr<pipeline::Filter<SymbolicState, Successor>> transition;
-    std::unique_ptr<pipeline::Filter<Successor, Successor>> copy;
-    std::unique_ptr<pipeline::Filter<Successor, Successor>> successor;
-    std::unique_ptr<pipeline::Filter<Successor, Successor>> traceFilter;
-    std::unique_ptr<pipeline::Filter<Successor, Successor>> delay;
-    int explored = 0;
-    int spurious = 0;
-};
-
 TEST(HullSearch, ASpuriousGoalIsRefinedAwayWhenTracesAreChecked)
 {
     {
         fixture::HullModel h;
-        HullSearch search(h, false);
+        fixture::Search<CHPassedWaitingList> search(h.model.system.get(), fixture::at(h.p, 2),
+                                                    false);
         ASSERT_NE(search.sink.reached, nullptr) << "the hull of x == 0 and x == 2 holds x == 1";
         EXPECT_EQ(search.sink.reached->getLocation(0), h.p->locations[2]);
     }
     {
         fixture::HullModel h;
-        HullSearch search(h, true);
+        fixture::Search<CHPassedWaitingList> search(h.model.system.get(), fixture::at(h.p, 2),
+                                                    true);
         EXPECT_EQ(search.spurious, 1);
         EXPECT_EQ(search.sink.reached, nullptr) << "the search went on and found no goal";
         EXPECT_EQ(search.list.size(), 0u);

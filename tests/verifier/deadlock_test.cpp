@@ -10,7 +10,10 @@
 #include "model/polyhedra_state.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
+#include "trace_search.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/passed_waiting_list.h"
+#include "verifier/path.h"
 
 using namespace fixture;
 
@@ -140,10 +143,11 @@ TEST(Deadlock, ACommittedSourceCannotWaitForAGuard)
     }
 }
 
-TEST(Deadlock, SelfLoopUnderAnInvariant)
+TEST(Deadlock, SearchForADeadlockUnderAnInvariant)
 {
     // L (x <= 5) with a self-loop resetting x: guard x >= 3 always gets its
-    // turn, x >= 7 never does.
+    // turn, x >= 7 never does. E<> deadlock searches the reachable states,
+    // and a deadlock found comes with a path that replays to it.
     for (int32_t bound : {3, 7}) {
         Model f;
         Variable* x = f.clock("x");
@@ -152,10 +156,20 @@ TEST(Deadlock, SelfLoopUnderAnInvariant)
         f.edge(p, 0, 0, 0, {}, clockAtLeast(1, bound), ExpressionRef(new Assign(x, 0)));
         f.finish();
         FilterConfiguration registry;
-        DeadlockExpr deadlock(&registry, f.system.get());
-        // The reachable states: L with 0 <= x <= 5, before and after a loop.
-        StatePtr state = stateWithZone(f, {le(1, 0, 5)});
-        EXPECT_EQ(deadlock.evaluate(state.get()), bound == 3 ? 0 : 1) << "guard x >= " << bound;
+        ExpressionRef deadlock(new DeadlockExpr(&registry, f.system.get()));
+        Search<CSSPassedWaitingList> search(f.system.get(), deadlock, false);
+        if (bound == 3) {
+            EXPECT_EQ(search.sink.reached, nullptr) << "guard x >= 3";
+            EXPECT_EQ(search.explored, 1) << "the loop leads back into the initial zone";
+            continue;
+        }
+        ASSERT_NE(search.sink.reached, nullptr) << "guard x >= 7";
+        EXPECT_TRUE(isZone(search.sink.reached->federation, {le(1, 0, 5)}));
+        StatePtr initial(f.initial(), [](SymbolicState* s) { s->release(); });
+        TraceRef trace = search.store->getTrace(search.sink.reached->stateId);
+        PathRef path = makePath(registry, initial.get(), *trace, deadlock.get(), nullptr, nullptr);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->getState()->getLocation(0), p->locations[0]);
     }
 }
 

@@ -1,0 +1,60 @@
+#include "verifier/sup_filter.h"
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+
+void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SUP_FEEDBACK) {
+        feedback = static_cast<SupFeedbackEntry*>(const_cast<void*>(value));
+    } else if (key == pipeline::keys::JOB) {
+        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+    }
+}
+
+bool ReachabilityExtremeFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+    bool complete = true;
+    try {
+        if (job == nullptr) throw Bug("Supremum or infimum filter used without a job");
+        if (job->getExpression(0)->evaluate(state) == 0) {
+            state->release();
+            return false;
+        }
+        const size_t n = job->getExpressionCount();
+        if (n > 1 && feedback == nullptr) throw Bug("Supremum or infimum filter without its table");
+        for (size_t i = 1; i < n; ++i) {
+            const int32_t value = job->getExpression(i)->evaluate(state);
+            // Every record is folded, also once the answer is known to be no.
+            const bool done = fold(feedback[i - 1], value);
+            complete = complete && done;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    if (complete) return sink->put(successor);
+    state->release();
+    return false;
+}
+
+bool ReachabilitySup::fold(SupFeedbackEntry& record, int32_t value) const
+{
+    if (value >= record.low) {
+        record.low = value;
+        record.seen = true;
+    }
+    return record.high == record.low;
+}
+
+bool ReachabilityInf::fold(SupFeedbackEntry& record, int32_t value) const
+{
+    if (value <= record.high) {
+        record.high = value;
+        record.seen = true;
+    }
+    return record.low == record.high;
+}

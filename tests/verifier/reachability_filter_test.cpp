@@ -1,0 +1,214 @@
+#include "verifier/reachability_filter.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../bench/fischer_model.h"
+#include "base/exceptions.h"
+#include "search_harness.h"
+#include "trace_fixture.h"
+#include "verifier/ch_passed_waiting_list.h"
+
+namespace {
+
+using harness::Options;
+using harness::Result;
+using harness::Search;
+
+// id, the shared variable of the protocol.
+class IdValue : public TrivialExpression {
+public:
+    explicit IdValue(Variable* id) : id(id) {}
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState* state) override { return id->getValue(state); }
+
+private:
+    Variable* id;
+};
+
+ExpressionRef always() { return ExpressionRef(new Constant(1)); }
+
+TEST(ReachabilityFilter, FischerKeepsMutualExclusionAndReachesTheCriticalSection)
+{
+    fischer::Model model = fischer::build(4);
+    struct Case {
+        const char* what;
+        Options options;
+    };
+    Options bfs;
+    Options bfsCopy;
+    bfsCopy.compact = false;
+    Options dfs;
+    dfs.order = 1;
+    Options global;
+    global.extrapolation = "extrapolation-filter";
+    Options local;
+    local.extrapolation = "local-extrapolation-filter";
+    const Case cases[] = {{"breadth-first, compact", bfs},
+                          {"breadth-first, copies", bfsCopy},
+                          {"depth-first", dfs},
+                          {"maximal bounds with active clocks", global},
+                          {"local maximal bounds", local}};
+    Result compact{};
+    for (const Case& c : cases) {
+        Search both(model.system.get(), c.options);
+        const Result exclusion = both.run({model.bothCritical(1, 2)});
+        EXPECT_FALSE(exclusion.found) << c.what;
+        EXPECT_GT(exclusion.stored, 100) << c.what;
+        EXPECT_GE(exclusion.visited, exclusion.stored) << c.what;
+
+        Search one(model.system.get(), c.options);
+        const Result critical = one.run({model.critical(1)});
+        EXPECT_TRUE(critical.found) << c.what;
+        ASSERT_FALSE(one.goalLocations.empty());
+        EXPECT_EQ(one.goalLocations[0], model.location(0, fischer::CS)) << c.what;
+
+        // The representation changes how states are kept, not which.
+        if (c.what == cases[0].what) compact = exclusion;
+        if (c.what == cases[1].what) {
+            EXPECT_EQ(exclusion.visited, compact.visited);
+            EXPECT_EQ(exclusion.stored, compact.stored);
+        }
+    }
+}
+
+TEST(ReachabilityFilter, InitialGoalStopsBeforeAnyWaitingStateIsTaken)
+{
+    fischer::Model model = fischer::build(2);
+    Search search(model.system.get(), Options());
+    const Result r = search.run({always()});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.visited, 0);
+    EXPECT_EQ(r.stored, 1);
+}
+
+TEST(ReachabilityFilter, ReusedListHoldingTheGoalStopsInTheRecheck)
+{
+    fischer::Model model = fischer::build(3);
+    Search search(model.system.get(), Options());
+    const Result first = search.run({model.bothCritical(1, 2)});
+    ASSERT_FALSE(first.found);
+    const Result second = search.run({model.critical(2)});
+    EXPECT_TRUE(second.found);
+    EXPECT_EQ(second.visited, 0); // nothing explored anew
+    EXPECT_EQ(second.stored, first.stored);
+    EXPECT_EQ(search.goalLocations[1], model.location(1, fischer::CS));
+}
+
+TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
+{
+    fischer::Model model = fischer::build(3);
+    struct Case {
+        const char* what;
+        int32_t kind;
+        SupFeedbackEntry record;
+        bool found; // the record was completed
+        SupFeedbackEntry expected;
+    } cases[] = {
+        {"sup reaching the top of its range ends early", PK_SUP, {0, 3, false}, true, {3, 3, true}},
+        {"sup below a wider range explores everything",
+         PK_SUP,
+         {0, 10, false},
+         false,
+         {3, 10, true}},
+        {"inf completed by the initial state", PK_INF, {0, 3, false}, true, {0, 0, true}},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.kind = c.kind;
+        Search search(model.system.get(), options);
+        SupFeedbackEntry record = c.record;
+        const Result r = search.run({always(), ExpressionRef(new IdValue(model.id))}, &record);
+        EXPECT_EQ(r.found, c.found) << c.what;
+        EXPECT_EQ(record.low, c.expected.low) << c.what;
+        EXPECT_EQ(record.high, c.expected.high) << c.what;
+        EXPECT_EQ(record.seen, c.expected.seen) << c.what;
+    }
+}
+
+TEST(ReachabilityFilter, SpuriousGoalOfTheHullIsRefinedAwayWhenTracesAreChecked)
+{
+    for (bool check : {false, true}) {
+        fixture::HullModel h;
+        Options options;
+        options.list = CHPassedWaitingList::create;
+        options.trace = true;
+        options.checkTrace = check;
+        options.extrapolation = nullptr;
+        Search search(h.model.system.get(), options);
+        const Result r = search.run({fixture::at(h.p, 2)});
+        // The hull of x == 0 and x == 2 holds x == 1; the exact replay does not.
+        EXPECT_EQ(r.found, !check) << check;
+        if (check) {
+            EXPECT_EQ(search.reachability->getList()->size(), 0u);
+        }
+    }
+}
+
+TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
+{
+    fischer::Model model = fischer::build(2);
+    struct Case {
+        const char* missing;
+        bool silent;
+    } cases[] = {{"passed-waiting-list", true},
+                 {"transition-filter", true},
+                 {"delay-filter", true},
+                 {"expansion-filter", true},
+                 {"progress-filter", false}};
+    for (const Case& c : cases) {
+        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
+        registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
+        registry->remove(c.missing);
+        std::unique_ptr<ReachabilityFilter> filter(
+            registry->createAs<ReachabilityFilter>("reachability-filter"));
+        filter->setProperty(pipeline::keys::SILENT, &c.silent);
+        try {
+            filter->init();
+            ADD_FAILURE() << c.missing;
+        } catch (const Bug& e) {
+            EXPECT_NE(std::string(e.what()).find(c.missing), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ReachabilityFilter, SilentSearchHasTheTransitionFilterAtItsHead)
+{
+    fischer::Model model = fischer::build(2);
+    Options options;
+    options.silent = true;
+    Search search(model.system.get(), options);
+    const Result r = search.run({model.bothCritical(1, 2)});
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.visited, 0); // the progress filter is not in the chain
+    EXPECT_GT(r.stored, 10);
+}
+
+TEST(ReachabilityFilter, DumpsReachedStatesOnlyWhenAsked)
+{
+    fischer::Model model = fischer::build(2);
+    for (bool dump : {false, true}) {
+        if (dump) {
+            setenv("KELMIR_DUMP_STATE", "", 1);
+        } else {
+            unsetenv("KELMIR_DUMP_STATE");
+        }
+        Search search(model.system.get(), Options());
+        testing::internal::CaptureStderr();
+        const Result r = search.run({model.critical(1)});
+        const std::string written = testing::internal::GetCapturedStderr();
+        unsetenv("KELMIR_DUMP_STATE");
+        EXPECT_TRUE(r.found);
+        if (dump) {
+            EXPECT_EQ(written.rfind("Reached:\n", 0), 0u) << written;
+            EXPECT_NE(written.find("P(1).cs"), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(written, "");
+        }
+    }
+}
+
+} // namespace
