@@ -121,9 +121,20 @@ TEST_F(Priorities, AFullOrderOnOneLineIsTotal)
 
 class Dumps : public SystemFixture {
 protected:
-    // One file per process: the test shards run side by side.
-    std::string path =
-        ::testing::TempDir() + "kelmir_compiler_dump_" + std::to_string(getpid()) + ".txt";
+    // One file per test process, since the shards run side by side. A
+    // threadsafe death test runs the test again in a fresh process with the
+    // parent's environment, so the parent's choice travels there.
+    std::string path = dumpPath();
+
+    static std::string dumpPath()
+    {
+        static const char* const variable = "KELMIR_TEST_COMPILER_DUMP";
+        if (const char* inherited = std::getenv(variable)) return inherited;
+        const std::string chosen =
+            ::testing::TempDir() + "kelmir_compiler_dump_" + std::to_string(getpid()) + ".txt";
+        setenv(variable, chosen.c_str(), 1);
+        return chosen;
+    }
 
     // Compiles in a child process whose standard output goes to the file;
     // the child exits 3 when compileSystem returns.
@@ -141,7 +152,7 @@ protected:
     }
 };
 
-TEST_F(Dumps, DISABLED_CompileOnlyListsTheModelAndExits)
+TEST_F(Dumps, CompileOnlyListsTheModelAndExits)
 {
     load(loops("int i; clock x;", {{.guard = "x > 1", .update = "i = 2"}}));
     {
@@ -158,7 +169,7 @@ TEST_F(Dumps, DISABLED_CompileOnlyListsTheModelAndExits)
         EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
 }
 
-TEST_F(Dumps, DISABLED_ModelWithoutEdgesHasAnEmptyEdgeSection)
+TEST_F(Dumps, ModelWithoutEdgesHasAnEmptyEdgeSection)
 {
     load(loops("", {}));
     {
@@ -171,7 +182,7 @@ TEST_F(Dumps, DISABLED_ModelWithoutEdgesHasAnEmptyEdgeSection)
         << text;
 }
 
-TEST_F(Dumps, DISABLED_DebugDumpWinsAndCompilationGoesOn)
+TEST_F(Dumps, DebugDumpWinsAndCompilationGoesOn)
 {
     load(loops("int i;", {{.update = "i = 2"}}));
     {
