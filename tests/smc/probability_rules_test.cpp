@@ -1,0 +1,152 @@
+#include "smc/probability_rules.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/exceptions.h"
+
+namespace {
+
+// Number of equal outcomes after which the test decides, or 0 when it is
+// still undecided after `limit` of them.
+int runsToDecide(SequentialTest test, bool outcome, int limit, SequentialTest::Decision& decision)
+{
+    for (int i = 1; i <= limit; ++i) {
+        decision = test.add(outcome);
+        if (decision != SequentialTest::Undecided) return i;
+    }
+    return 0;
+}
+
+TEST(SequentialTest, SeventyFourEqualOutcomesDecideSeventyThreeDoNot)
+{
+    const SequentialTest test(0.5, 0.01, 0.01, 0.05, 0.05);
+    SequentialTest::Decision decision;
+    EXPECT_EQ(runsToDecide(test, true, 200, decision), 74);
+    EXPECT_EQ(decision, SequentialTest::Accepted);
+    EXPECT_EQ(runsToDecide(test, false, 200, decision), 74);
+    EXPECT_EQ(decision, SequentialTest::Rejected);
+}
+
+TEST(SequentialTest, AlternatingOutcomesStayUndecided)
+{
+    SequentialTest test(0.5, 0.01, 0.01, 0.05, 0.05);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(test.add(i % 2 == 0), SequentialTest::Undecided) << i;
+    }
+}
+
+TEST(SequentialTest, IndifferenceRegionOutsideTheUnitIntervalIsRefused)
+{
+    struct Case {
+        double theta, deltaMinus, deltaPlus;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0.995, 0.01, 0.01, "Invalid theta+delta = 1.005"},
+        {0.005, 0.01, 0.01, "Invalid theta-delta = -0.005"},
+        {0.99, 0.01, 0.01, "Invalid theta+delta = 1"},
+        {0.01, 0.01, 0.01, "Invalid theta-delta = 0"},
+        {-0.5, 0.01, 0.01, "Invalid theta+delta = -0.49"},
+        {NAN, 0.01, 0.01, "Invalid theta+delta = nan"},
+    };
+    for (const Case& c : cases) {
+        try {
+            SequentialTest(c.theta, c.deltaMinus, c.deltaPlus, 0.05, 0.05);
+            ADD_FAILURE() << c.message;
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(ClopperPearson, IntervalsAtTheMiddleAndBothEnds)
+{
+    struct Case {
+        int64_t k, n;
+        double lower, upper;
+    };
+    const Case cases[] = {
+        {5, 10, 0.187086, 0.812914}, {0, 10, 0.0, 0.258866}, {10, 10, 0.741134, 1.0},
+        {0, 1, 0.0, 0.95},           {1, 1, 0.05, 1.0},
+    };
+    for (const Case& c : cases) {
+        const ProbabilityInterval interval = clopperPearsonInterval(c.k, c.n, 0.05);
+        EXPECT_NEAR(interval.lower, c.lower, 5e-7) << c.k << "/" << c.n;
+        EXPECT_NEAR(interval.upper, c.upper, 5e-7) << c.k << "/" << c.n;
+    }
+}
+
+TEST(ClopperPearson, AlphaOutsideTheUnitIntervalRaisesTheLibraryError)
+{
+    EXPECT_THROW(clopperPearsonInterval(5, 10, 2.5), std::domain_error);
+}
+
+TEST(Estimate, AllHitsStopAfterTwentyNineRuns)
+{
+    // Width 1 - 0.05^(1/n): 0.1015 after 28 runs, 0.0981 after 29.
+    const ProbabilityInterval at28 = clopperPearsonInterval(28, 28, 0.05);
+    const ProbabilityInterval at29 = clopperPearsonInterval(29, 29, 0.05);
+    EXPECT_NEAR(at28.upper - at28.lower, 0.1015, 5e-5);
+    EXPECT_NEAR(at29.upper - at29.lower, 0.0981446, 5e-7);
+    EXPECT_EQ(at29.upper, 1.0);
+    int runs = 0;
+    while (!estimateFinished(runs, runs, 0, 0.05, 0.05)) ++runs;
+    EXPECT_EQ(runs, 29);
+    // No hits mirror it.
+    runs = 1;
+    while (!estimateFinished(0, runs, 0, 0.05, 0.05)) ++runs;
+    EXPECT_EQ(runs, 29);
+}
+
+TEST(Estimate, GivenRunCountDecidesAloneWhateverTheWidth)
+{
+    EXPECT_FALSE(estimateFinished(9, 9, 10, 0.05, 0.05));
+    EXPECT_TRUE(estimateFinished(5, 10, 10, 0.05, 0.05));
+    EXPECT_TRUE(estimateFinished(5, 11, 10, 0.45, 0.05));
+    // Without a run count a wide interval goes on.
+    EXPECT_FALSE(estimateFinished(5, 10, 0, 0.05, 0.05));
+}
+
+// Probability, over the binomial outcomes of n trials with success
+// probability p, that the interval computed from the outcome holds p.
+double coverage(int n, double p, double alpha)
+{
+    double covered = 0;
+    for (int k = 0; k <= n; ++k) {
+        const ProbabilityInterval interval = clopperPearsonInterval(k, n, alpha);
+        if (interval.lower <= p && p <= interval.upper) {
+            covered +=
+                std::exp(std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) +
+                         k * std::log(p) + (n - k) * std::log1p(-p));
+        }
+    }
+    return covered;
+}
+
+TEST(ClopperPearson, CoverageOfTheOneSidedEndsIsAtLeastOneMinusOneAndAHalfAlpha)
+{
+    // Exact enumeration: the ends taken one-sided at alpha lose up to half an
+    // alpha of coverage where (1 - p)^n or p^n is close to alpha, so the
+    // guarantee is 1 - 1.5 alpha, and 1 - alpha does not hold everywhere.
+    const double alpha = 0.05;
+    double worst = 1;
+    for (int n : {5, 10, 20, 29, 50, 100}) {
+        for (int i = 1; i < 200; ++i) {
+            const double p = i / 200.0;
+            const double c = coverage(n, p, alpha);
+            worst = std::min(worst, c);
+            EXPECT_GE(c, 1 - 1.5 * alpha - 1e-9) << "n " << n << " p " << p;
+        }
+    }
+    EXPECT_LT(worst, 1 - alpha);
+    EXPECT_GT(worst, 0.925);
+    // Just above the upper end of 0 out of 10 (0.258866) the outcome k = 0,
+    // carrying about alpha, no longer covers p.
+    EXPECT_LT(coverage(10, 0.2589, alpha), 1 - alpha);
+}
+
+} // namespace
