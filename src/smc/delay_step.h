@@ -1,0 +1,124 @@
+#pragma once
+
+// The first half of one move of a random run: a race between the processes
+// decides which process moves next and how much time passes before it; the
+// time passes on the run's state in place and a ConcreteSuccessor goes on to
+// the transition step (or first to the trajectory recorders of simulations).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/random.h"
+#include "model/concrete_state.h"
+#include "model/expression.h"
+#include "pipeline/pipeline.h"
+#include "smc/simu_error.h"
+
+class ConcreteRun;
+
+// The element handed from the delay step to the transition step. It lives on
+// the stack of ConcreteDelay::put.
+struct ConcreteSuccessor {
+    // The run's state; the delay has already passed on it.
+    ConcreteState* state = nullptr;
+    // Index of the process that moves next (static processes first); -1 when
+    // none does.
+    int64_t process = -1;
+    // The process was chosen because it must move without delay.
+    bool immediate = false;
+    // The time that passed; 0 for an immediate move.
+    double delay = 0.0;
+    // The state as the delay step received it; only made when some sink asked
+    // for it (ConcreteDelay::setBeforeNeeded), null otherwise. Owned by the
+    // delay step and deleted when its put returns.
+    ConcreteState* before = nullptr;
+    // The clock rates of this step, one per clock of the state, valid during
+    // the put; the transition step judges clock guards with them.
+    const double* rates = nullptr;
+};
+
+class ConcreteDelay : public pipeline::AbstractFilter<ConcreteState, ConcreteSuccessor>,
+                      public SimuError {
+public:
+    // watchOn: the step cuts a delay where the watched predicate becomes true.
+    explicit ConcreteDelay(bool watchOn);
+    ~ConcreteDelay() override;
+
+    void setProperty(const char* key, const void* value) override;
+    bool put(ConcreteState* state) override;
+
+    // Drops every kept delay; the checker calls it before each run.
+    void clearDelayCache();
+    // Whether the successors carry a copy of the state before the delay.
+    void setBeforeNeeded(bool needed) noexcept { beforeNeeded = needed; }
+
+    // Wired by the checker.
+    void setQuery(pipeline::Sink<ConcreteState>* sink) noexcept { query = sink; }
+    void setDeadEndFlag(bool* flag) noexcept { deadEnd = flag; }
+    void setStopConditionFlag(bool* flag) noexcept { stopConditionMet = flag; }
+    // Clock-bounded runs: the bounding clock (null: the global time) and the
+    // bound; a bound of 0 switches the stuck-run rule off.
+    void setBound(ExpressionRef clock, int32_t value)
+    {
+        boundClock = std::move(clock);
+        bound = value;
+    }
+    void setRunLog(ConcreteRun* log) noexcept { runLog = log; }
+    // The query involves floating-point computation: every step is a fine
+    // step (the model's own fine-step flag is read from the System).
+    void setFineStepQuery(bool fine) noexcept { fineStepQuery = fine; }
+    // The kept-delay bits, one per process; the transition step clears the
+    // bit of every process that moves.
+    std::vector<bool>& getCacheValid() noexcept { return cacheValid; }
+    const std::vector<double>& getCachedDelays() const noexcept { return cachedDelay; }
+    double getDeltaTime() const noexcept { return deltaTime; }
+    base::RandomGenerator& getRandom() noexcept { return random; }
+
+    // Lets d pass: clocks advance with their rates (a clock of rate 0 keeps
+    // its value, also for an infinite d), kept delays count down, and the
+    // time-spent counters, the delay variable and the run log are updated.
+    void applyDelay(ConcreteState& state, const double* rates, double d);
+    // Shortens best to the earliest instant at which e becomes true within
+    // it; true when it did.
+    bool cutDelay(ConcreteState& state, double& best, const double* rates, Expression* e);
+    // Bug "Successor state does not satisfy invariant" when one fails.
+    void checkInvariants(ConcreteState& state);
+    // Some urgent broadcast output of the process's location has a discrete
+    // guard that holds.
+    bool hasUrgentBroadcastOutput(ConcreteState& state, int64_t process);
+    // Some outgoing edge of the process's location has a discrete guard that
+    // holds.
+    bool hasEnabledEdge(ConcreteState& state, int64_t process);
+
+private:
+    // Rates of the clocks in the current locations into rates; true when a
+    // visited rate entry is a non-constant floating-point rate.
+    bool computeRates(ConcreteState& state, size_t processCount);
+    bool race(ConcreteState& state, ConcreteSuccessor& successor);
+
+    const void* strategy = nullptr;
+    ExpressionRef watch;
+    ExpressionRef stopCondition;
+    ExpressionRef boundClock;
+    int32_t bound = 0;
+    pipeline::Sink<ConcreteState>* query = nullptr;
+    bool* deadEnd = nullptr;
+    bool* stopConditionMet = nullptr;
+    bool watchOn;
+    bool cover = false;
+    bool stopOn = false;
+    bool beforeNeeded = false;
+    bool fineStepQuery = false;
+    std::vector<bool> cacheValid;
+    std::vector<double> cachedDelay;
+    double* delayVariable = nullptr;
+    base::RandomGenerator random;
+    double deltaTime = 0.01;
+    ConcreteRun* runLog = nullptr;
+
+    // Per-step scratch, kept between steps so that a step allocates nothing.
+    std::vector<double> rates;
+    std::vector<int64_t> winners;
+    std::vector<int64_t> candidates;
+};

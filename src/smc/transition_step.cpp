@@ -1,0 +1,220 @@
+#include "smc/transition_step.h"
+
+#include <algorithm>
+
+#include "base/exceptions.h"
+#include "model/channels.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+#include "smc/concrete_decorators.h"
+#include "smc/run_recording.h"
+
+ConcreteTrans::ConcreteTrans() { transition.push_back(nullptr); }
+
+ConcreteTrans::~ConcreteTrans() = default;
+
+void ConcreteTrans::init()
+{
+    if (!system) throw Bug("ConcreteTrans: no system");
+    processCount = static_cast<int32_t>(system->processes.size() + system->dynamicProcesses.size());
+    channelCount = static_cast<int32_t>(ChannelTable::size());
+    receivers.resize(static_cast<size_t>(channelCount));
+    transition.clear();
+    transition.reserve(static_cast<size_t>(processCount) + 1);
+    transition.push_back(nullptr);
+    marks.reserve(static_cast<size_t>(processCount));
+}
+
+void ConcreteTrans::setProperty(const char* key, const void* value)
+{
+    namespace keys = pipeline::keys;
+    if (key == keys::SYSTEM) {
+        system = SystemRef(static_cast<System*>(const_cast<void*>(value)));
+    } else if (key == keys::SMCSTRATEGY) {
+        strategy = value;
+    } else if (key == keys::FEEDBACK) {
+        feedback = static_cast<std::string*>(const_cast<void*>(value));
+    } else if (key == keys::SMCCOVER) {
+        cover = value != nullptr && *static_cast<const bool*>(value);
+    }
+}
+
+void ConcreteTrans::clearCacheBit(int64_t process)
+{
+    if (delayCache != nullptr && process >= 0 && static_cast<size_t>(process) < delayCache->size())
+        (*delayCache)[static_cast<size_t>(process)] = false;
+}
+
+bool ConcreteTrans::put(ConcreteSuccessor* successor)
+{
+    candidates.clear();
+    candidateSyncs.clear();
+    for (std::vector<const Edge*>& list : receivers) list.clear();
+    branches.clear();
+
+    const int64_t mover = successor->process;
+    if (mover == -1) return true;
+    ConcreteState& s = *successor->state;
+    System* sys = system.get();
+
+    const double* rates = successor->rates;
+    if (rates == nullptr) {
+        unitRates.assign(s.getClockValues().values.size(), 1.0);
+        rates = unitRates.data();
+    }
+    // Clock guards are judged at the current clock values; the decorator
+    // answers them without moving a clock onto its bound.
+    CSDecorator decorator(&s, rates);
+
+    const size_t n = s.getLocationCount();
+    for (size_t p = 0; p < n; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        const Process* owner = sys->getProcess(static_cast<int64_t>(p));
+        for (const EdgeRef& edge : owner->outgoing[static_cast<size_t>(location->index)]) {
+            const Edge* e = edge.get();
+            if (!e->evaluateDiscreteGuard(&s)) continue;
+            const int32_t c = e->sync->evaluate(&s);
+            if (static_cast<int64_t>(p) == mover) {
+                if (c < 0) continue;
+                if (!enabledNow(decorator, *e)) continue;
+                if (e->branchGroup > 0) {
+                    const int32_t b = e->branchGroup;
+                    const bool first =
+                        std::none_of(branches.begin(), branches.end(),
+                                     [b](const auto& entry) { return entry.first == b; });
+                    branches.emplace_back(b, e);
+                    if (!first) continue;
+                }
+                candidates.push_back(e);
+                candidateSyncs.push_back(c);
+            } else if (c < 0) {
+                if (!enabledNow(decorator, *e)) continue;
+                const size_t channel = static_cast<size_t>(-static_cast<int64_t>(c));
+                if (channel > receivers.size()) receivers.resize(channel);
+                receivers[channel - 1].push_back(e);
+            }
+        }
+    }
+
+    const Edge* chosen = nullptr;
+    int32_t sync = 0;
+    for (;;) {
+        if (candidates.empty()) return noMove(*successor);
+        const uint32_t k = random.uniformInt(static_cast<uint32_t>(candidates.size() - 1));
+        chosen = candidates[k];
+        sync = candidateSyncs[k];
+        const int32_t b = chosen->branchGroup;
+        if (b <= 0) break;
+        // Weights of the branch point's alternatives; a negative weight
+        // counts as 0.
+        int64_t total = 0;
+        weights.clear();
+        for (const auto& [group, alternative] : branches) {
+            if (group != b) continue;
+            const int64_t w = std::max<int32_t>(0, alternative->probability->evaluate(&s));
+            weights.push_back(w);
+            total += w;
+        }
+        if (total == 0) {
+            candidates[k] = candidates.back();
+            candidates.pop_back();
+            candidateSyncs[k] = candidateSyncs.back();
+            candidateSyncs.pop_back();
+            continue;
+        }
+        if (total > int64_t(UINT32_MAX))
+            throw RuntimeException("Branch weights add up to more than %u", UINT32_MAX);
+        const int64_t r = int64_t(random.uniformInt(static_cast<uint32_t>(total - 1))) + 1;
+        int64_t sum = 0;
+        size_t index = 0;
+        for (const auto& [group, alternative] : branches) {
+            if (group != b) continue;
+            sum += weights[index++];
+            if (r <= sum) {
+                chosen = alternative;
+                break;
+            }
+        }
+        break;
+    }
+
+    transition.clear();
+    transition.push_back(chosen);
+    if (sync > 0) {
+        marks.assign(std::max(n, static_cast<size_t>(processCount)), 0);
+        const int32_t sender = chosen->process->id;
+        marks[static_cast<size_t>(sender)] = 1;
+        if (static_cast<size_t>(sync) <= receivers.size()) {
+            for (const Edge* r : receivers[static_cast<size_t>(sync) - 1]) {
+                const int32_t receiver = r->process->id;
+                if (marks[static_cast<size_t>(receiver)] == 0) {
+                    marks[static_cast<size_t>(receiver)] = 1;
+                    transition.push_back(r);
+                } else if (receiver != sender) {
+                    transition.push_back(nullptr);
+                    reportInputDeterminism(s, receiver);
+                    return false;
+                }
+            }
+        }
+    }
+    transition.push_back(nullptr);
+    return fire(s, transition.data());
+}
+
+bool ConcreteTrans::enabledNow(CSDecorator& decorator, const Edge& edge)
+{
+    decorator.resetBounds();
+    if (edge.guard->evaluate(&decorator) == 0) return false;
+    // A guard that only becomes true after a delay is not enabled yet; the
+    // tolerance matches that of being at a bound.
+    return decorator.lower <= CSDecorator::EPS;
+}
+
+bool ConcreteTrans::noMove(ConcreteSuccessor& successor)
+{
+    // The winner draws anew at its next step, whatever kind of process it is.
+    clearCacheBit(successor.process);
+    if (successor.immediate) {
+        reportTimeLock(*successor.state, -1);
+        return false;
+    }
+    return checkInvariantsAndForward(*successor.state);
+}
+
+bool ConcreteTrans::fire(ConcreteState& s, const Edge* const* edges)
+{
+    for (const Edge* const* e = edges; *e != nullptr; ++e) {
+        const int32_t process = (*e)->process->id;
+        clearCacheBit(process);
+        s.setLocation(static_cast<uint32_t>(process), (*e)->target);
+    }
+    system->executeUpdates(&s, edges);
+    recordTransition(runLog, edges);
+    if (cover) {
+        for (const Edge* const* e = edges; *e != nullptr; ++e) {
+            // The counters are statistics of the model, not of its structure.
+            ++const_cast<Edge*>(*e)->visits;
+            ++(*e)->target->entered;
+        }
+    }
+    if (stepCount != nullptr) ++*stepCount;
+    return checkInvariantsAndForward(s);
+}
+
+bool ConcreteTrans::checkInvariantsAndForward(ConcreteState& s)
+{
+    const size_t n = s.getLocationCount();
+    for (size_t p = 0; p < n; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->invariant) continue;
+        if (location->invariant->evaluate(&s) == 0) {
+            reportSanity(s, transition.data(), static_cast<int64_t>(p));
+            return false;
+        }
+    }
+    return sink != nullptr ? sink->put(&s) : true;
+}

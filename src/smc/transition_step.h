@@ -1,0 +1,77 @@
+#pragma once
+
+// The second half of one move of a random run: one of the enabled outgoing
+// edges of the process that won the delay race is chosen uniformly, a
+// probabilistic branch point is resolved by its weights, the enabled
+// receivers of the other processes join a broadcast send, and the transition
+// fires on the run's state in place before the state goes on to the
+// checker's final sink.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "base/random.h"
+#include "model/concrete_state.h"
+#include "model/edge.h"
+#include "pipeline/pipeline.h"
+#include "smc/delay_step.h"
+#include "smc/concrete_decorators.h"
+#include "smc/simu_error.h"
+
+class ConcreteRun;
+
+class ConcreteTrans : public pipeline::AbstractFilter<ConcreteSuccessor, ConcreteState>,
+                      public SimuError {
+public:
+    ConcreteTrans();
+    ~ConcreteTrans() override;
+
+    // Sizes the per-step arrays for the processes and channels there are
+    // now; called again whenever the number of processes changed.
+    void init() override;
+    void setProperty(const char* key, const void* value) override;
+    bool put(ConcreteSuccessor* successor) override;
+
+    // Wired by the checker.
+    void setStepCount(int64_t* counter) noexcept { stepCount = counter; }
+    void setDelayCache(std::vector<bool>* bits) noexcept { delayCache = bits; }
+    void setRunLog(ConcreteRun* log) noexcept { runLog = log; }
+    base::RandomGenerator& getRandom() noexcept { return random; }
+    // The transition fired last (null-terminated; valid until the next put).
+    const Edge* const* getTransition() const noexcept { return transition.data(); }
+
+    // Fires the transition (null-terminated) on the state and forwards it.
+    bool fire(ConcreteState& state, const Edge* const* edges);
+    // The invariants of every process hold: the state goes to the sink;
+    // otherwise the model-sanity report for the first failing process.
+    bool checkInvariantsAndForward(ConcreteState& state);
+
+private:
+    bool noMove(ConcreteSuccessor& successor);
+    static bool enabledNow(CSDecorator& decorator, const Edge& edge);
+    void clearCacheBit(int64_t process);
+
+    const void* strategy = nullptr;
+    int64_t* stepCount = nullptr;
+    bool cover = false;
+    std::vector<bool>* delayCache = nullptr;
+    int32_t processCount = 0;
+    int32_t channelCount = 0;
+    std::vector<const Edge*> candidates;
+    std::vector<int32_t> candidateSyncs;
+    // Enabled receiving edges of the other processes, per channel (index
+    // channel number - 1).
+    std::vector<std::vector<const Edge*>> receivers;
+    // The transition being fired, ended by a null entry.
+    std::vector<const Edge*> transition;
+    base::RandomGenerator random;
+    ConcreteRun* runLog = nullptr;
+
+    // Per-step scratch kept between steps: the branch list and the process
+    // marks of a broadcast, and rates of 1 for a successor that brings none.
+    std::vector<std::pair<int32_t, const Edge*>> branches;
+    std::vector<int64_t> weights;
+    std::vector<uint8_t> marks;
+    std::vector<double> unitRates;
+};
