@@ -1,6 +1,9 @@
 #include "server/commands.h"
 
 #include "server/build_info.h"
+#include "server/model_commands.h"
+#include "server/query_commands.h"
+#include "server/symbolic_commands.h"
 #include "server/options.h"
 #include "server/protocol.h"
 
@@ -18,47 +21,6 @@ namespace {
     throw ProtocolError("%s is not available yet", command);
 }
 
-// Reads a client document and drops it.
-bool discardDocument()
-{
-    std::ostream discard(nullptr);
-    return readDocument(discard);
-}
-
-// Reads a symbolic state text and drops it: the locations up to a ".", then
-// zone lines each ended by a "." up to a line holding only ".", then the
-// values up to a ".".
-bool discardSymbolicState()
-{
-    if (!skipToTerminator()) return false;
-    std::string line;
-    for (;;) {
-        if (!readLine(line, maxOptionLineLength)) return false;
-        if (line == ".") break;
-        if (!skipToTerminator()) return false;
-    }
-    return skipToTerminator();
-}
-
-void getSystemInfo() { notAvailable("getSystemInfo"); }
-
-void newXMLSystem(const char* command)
-{
-    if (!discardDocument()) throw ProtocolError("Protocol violation when receiving system");
-    notAvailable(command);
-}
-
-void newXMLSystem2() { newXMLSystem("newXMLSystem2"); }
-void newXMLSystem3() { newXMLSystem("newXMLSystem3"); }
-
-void getInitialState() { notAvailable("getInitialState"); }
-
-void getTransitions()
-{
-    discardSymbolicState();
-    notAvailable("getTransitions");
-}
-
 void concreteGetInitial() { notAvailable("concreteGetInitial"); }
 
 void concreteGetSuccessor()
@@ -66,19 +28,6 @@ void concreteGetSuccessor()
     // The delay, the state and the transition end with a "." and a newline.
     skipToTerminator();
     notAvailable("concreteGetSuccessor");
-}
-
-void modelCheck()
-{
-    if (!discardDocument()) throw ProtocolError("Protocol violation when receiving property");
-    notAvailable("modelCheck");
-}
-
-void modelCheckFromState()
-{
-    if (discardSymbolicState() && !discardDocument())
-        throw ProtocolError("Protocol violation when receiving property");
-    notAvailable("modelCheckFromState");
 }
 
 constexpr Command commands[] = {

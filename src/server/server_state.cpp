@@ -1,13 +1,27 @@
 #include "server/server_state.h"
 
+#include "modellib/system.h"
+#include "server/options.h"
+#include "server/protocol.h"
+
 #include <cstdlib>
 
 namespace server {
 
 const bool oldSyntax = std::getenv("KELMIR_OLD_SYNTAX") != nullptr;
 
-base::ref<base::Object> currentModelChecker;
+base::ref<ModelChecker> currentModelChecker;
+std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
 
 void releaseModelChecker() { currentModelChecker.reset(); }
+
+void ensureModelChecker()
+{
+    if (currentModelChecker) return;
+    if (!currentDocument) throw ProtocolError("No system received");
+    base::ref<ModelChecker> checker(new ModelChecker(currentDocument.get(), serverOptions));
+    currentModelChecker = checker;
+    currentModelChecker->checkSystem();
+}
 
 } // namespace server

@@ -1,15 +1,25 @@
 #pragma once
 
 #include "base/object.h"
+#include "server/model_checker_handle.h"
+
+#include <memory>
+
+namespace VORN {
+class TimedAutomataSystem;
+}
 
 namespace server {
 
+// The model checker is declared before the document it refers to, so that at
+// exit it is released first (globals are destroyed in reverse order).
+
 // The current model checker, built for the current model document and
 // released whenever an option changes or a new model arrives.
-// TODO: becomes base::ref<ModelChecker>, next to the current model document
-// (declared before it, so that it is released first at exit), once model
-// loading lands.
-extern base::ref<base::Object> currentModelChecker;
+extern base::ref<ModelChecker> currentModelChecker;
+
+// The model document that was last loaded without errors; null when none.
+extern std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
 
 // True when KELMIR_OLD_SYNTAX is defined (any value, also empty): every model
 // is then read in the older syntax of the modelling language. Set before main.
@@ -18,5 +28,10 @@ extern const bool oldSyntax;
 // Drops the server's reference to the current model checker; the only way the
 // server lets go of one. Does nothing when there is none.
 void releaseModelChecker();
+
+// Makes the model checker of the current document when there is none (it
+// compiles the model and records compile errors in the document). Throws
+// ProtocolError "No system received" when there is no document either.
+void ensureModelChecker();
 
 } // namespace server

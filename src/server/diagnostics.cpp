@@ -1,0 +1,68 @@
+#include "server/diagnostics.h"
+
+#include "modellib/system.h"
+#include "server/protocol.h"
+
+#include <cstdint>
+#include <ostream>
+
+namespace server {
+
+void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source)
+{
+    std::ostream& out = protocolOutput();
+    writeBlock(record.start.path);
+    const uint32_t spanStart = static_cast<uint32_t>(record.span.start);
+    const uint32_t spanEnd = static_cast<uint32_t>(record.span.end);
+    if (spanStart < record.start.position || spanEnd < record.end.position) {
+        out << "0 1 0 2147483647\n";
+        writeBlock(record.message);
+        writeBlock(record.context);
+        return;
+    }
+    out << static_cast<uint32_t>(record.start.line) << ' '
+        << (spanStart - record.start.position + 1) << ' ' << static_cast<uint32_t>(record.end.line)
+        << ' ' << (spanEnd - record.end.position + 1) << '\n';
+    writeBlock(record.message);
+    if (!record.start.path.empty()) {
+        writeBlock(record.context);
+    } else if (source != nullptr) {
+        if (spanStart != 0 && spanEnd != 0 && record.start.position != 0) {
+            // The span is taken on trust from the record only as far as the
+            // text reaches.
+            const std::size_t offset = spanStart - record.start.position;
+            const std::size_t length = spanEnd - spanStart;
+            writeBlock(offset < source->size() ? std::string_view(*source).substr(offset, length)
+                                               : std::string_view());
+        } else {
+            writeBlock(*source);
+        }
+    } else {
+        writeBlock("(bug: lost path to error context)");
+    }
+}
+
+void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records)
+{
+    std::ostream& out = protocolOutput();
+    for (const VORN::diagnostic_t& record : records) {
+        out << heading << '\n';
+        writeErrorBlock(record);
+    }
+}
+
+VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int32_t start,
+                                  int32_t end, std::string message, std::string context)
+{
+    VORN::diagnostic_t record;
+    if (!document.getPositions().empty()) {
+        record.start = document.findPosition(static_cast<uint32_t>(start));
+        record.end = document.findPosition(static_cast<uint32_t>(end));
+    }
+    record.span = VORN::srcspan_t(start, end);
+    record.message = std::move(message);
+    record.context = std::move(context);
+    return record;
+}
+
+} // namespace server

@@ -1,0 +1,32 @@
+#pragma once
+
+// The text form in which located errors and warnings reach the client.
+
+#include "modellib/records.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VORN {
+class TimedAutomataSystem;
+}
+
+namespace server {
+
+// The error-context block of a record: its path, its line and column span
+// (or the marker "0 1 0 2147483647" when its positions cannot be resolved
+// into lines), its message and its context. A record without a path shows
+// the part of source it points at when a source text is given.
+void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
+
+// For each record: the heading word on a line of its own, then its block.
+void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records);
+
+// A record for the span [start, end] of the document, its lines looked up in
+// the document's position table (records without a path when the table is
+// empty).
+VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int32_t start,
+                                  int32_t end, std::string message, std::string context);
+
+} // namespace server

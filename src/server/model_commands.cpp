@@ -1,0 +1,152 @@
+#include "server/model_commands.h"
+
+#include "base/exceptions.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "model/variable.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
+#include "server/diagnostics.h"
+#include "server/protocol.h"
+#include "server/server_state.h"
+
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+void writeNameLine(const std::vector<std::string>& names)
+{
+    std::ostream& out = protocolOutput();
+    for (const std::string& name : names) out << name << ' ';
+    out << "\n.\n";
+}
+
+void writeListing(const System& system, int format)
+{
+    std::ostream& out = protocolOutput();
+    std::vector<std::string> names;
+    for (uint64_t id : system.intVariables)
+        if (const Variable* v = system.getVariable(id)) names.push_back(v->getName());
+    for (uint64_t id : system.metaVariables) {
+        const Variable* v = system.getVariable(id);
+        if (v == nullptr) continue;
+        std::string name = v->getName();
+        if (name.empty() || name[0] != '#') names.push_back(std::move(name));
+    }
+    writeNameLine(names);
+
+    names.clear();
+    for (std::size_t c = 0; c < system.clocks.size(); ++c) {
+        if (static_cast<int64_t>(c) == SymbolicState::tauClock) continue;
+        if (const Variable* v = system.getVariable(system.clocks[c])) names.push_back(v->getName());
+    }
+    writeNameLine(names);
+
+    for (const ProcessRef& process : system.processes) {
+        out << process->name << '\n' << process->templateName << '\n';
+        for (const auto& [parameter, argument] : process->parameters) {
+            out << parameter << '\n';
+            writeBlock(argument);
+        }
+        out << ".\n";
+        if (format == 3) out << ".\n";
+    }
+    out << ".\n";
+
+    out << system.ganttCharts.size();
+    for (const GanttChart& chart : system.ganttCharts) out << ' ' << chart.name;
+    out << "\n.\n";
+}
+
+// The diagnostics of a rejected document, ended by "." and the result "0".
+void writeRejection(const VORN::TimedAutomataSystem& document)
+{
+    std::ostream& out = protocolOutput();
+    out << "ok\n";
+    writeDiagnostics("error", document.getErrors());
+    writeDiagnostics("warning", document.getWarnings());
+    out << ".\n0\n";
+}
+
+// A model that cannot be used leaves no model at all.
+void dropCurrentModel()
+{
+    releaseModelChecker();
+    currentDocument.reset();
+}
+
+void writeInitialStateFailure(const VORN::diagnostic_t& record)
+{
+    std::ostream& out = protocolOutput();
+    out << "ok\nerror\n";
+    writeErrorBlock(record);
+    out << ".\n0\n";
+}
+
+void newXMLSystem(int format)
+{
+    releaseModelChecker();
+    std::ostringstream text;
+    if (!readDocument(text)) throw ProtocolError("Protocol violation when receiving system");
+
+    auto document = std::make_unique<VORN::TimedAutomataSystem>();
+    VORN::loadXmlModelText(text.str().c_str(), *document, !oldSyntax);
+    if (document->hasErrors()) {
+        // The previous model stays current; its checker is rebuilt on demand.
+        writeRejection(*document);
+        return;
+    }
+
+    currentDocument = std::move(document);
+    try {
+        ensureModelChecker();
+    } catch (...) {
+        dropCurrentModel();
+        throw;
+    }
+    if (currentDocument->hasErrors()) {
+        writeRejection(*currentDocument);
+        dropCurrentModel();
+        return;
+    }
+
+    base::ref<System> system = currentModelChecker->getSystem();
+    try {
+        system->getInitialState()->release();
+    } catch (const InitialStateUndefinedException& e) {
+        VORN::diagnostic_t record =
+            makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
+                           "$The_initial_state_is_undefined", e.getInvariantText());
+        system.reset();
+        dropCurrentModel();
+        writeInitialStateFailure(record);
+        return;
+    } catch (const CannotEvaluateExpression& e) {
+        VORN::diagnostic_t record =
+            makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(), e.what(), e.getContext());
+        system.reset();
+        dropCurrentModel();
+        writeInitialStateFailure(record);
+        return;
+    }
+
+    std::ostream& out = protocolOutput();
+    out << "ok\n";
+    writeDiagnostics("warning", currentDocument->getWarnings());
+    out << ".\n1\n";
+    writeListing(*system, format);
+}
+
+} // namespace
+
+void newXMLSystem2() { newXMLSystem(2); }
+void newXMLSystem3() { newXMLSystem(3); }
+
+} // namespace server

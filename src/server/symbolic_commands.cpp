@@ -1,0 +1,472 @@
+#include "server/symbolic_commands.h"
+
+#include "base/exceptions.h"
+#include "dbm/constraints.h"
+#include "model/edge.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "model/variable.h"
+#include "modellib/system.h"
+#include "pipeline/keys.h"
+#include "server/diagnostics.h"
+#include "server/options.h"
+#include "server/protocol.h"
+#include "server/server_state.h"
+#include "verifier/deadlock.h"
+#include "verifier/filter_configuration.h"
+
+#include <cctype>
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+const char* const inconsistentState = "$State_inconsistent_with_current_system";
+const char* const badInteger = "Bad integer value";
+
+// Returns a state to its system's pool when it goes out of scope.
+struct PoolStateGuard {
+    SymbolicState* state;
+    explicit PoolStateGuard(SymbolicState* state) : state(state) {}
+    ~PoolStateGuard()
+    {
+        if (state != nullptr) state->release();
+    }
+    PoolStateGuard(const PoolStateGuard&) = delete;
+    PoolStateGuard& operator=(const PoolStateGuard&) = delete;
+};
+
+// Reads the input up to and including the next "." that is directly followed
+// by a newline, keeping what came before that dot (carriage returns
+// dropped). False when the input ends first.
+bool readSection(std::string& text)
+{
+    std::streambuf& in = *protocolInput().rdbuf();
+    constexpr int endOfFile = std::char_traits<char>::eof();
+    text.clear();
+    bool afterDot = false;
+    for (;;) {
+        int c = in.sbumpc();
+        if (c == '\r') continue;
+        if (c == endOfFile) return false;
+        if (afterDot && c == '\n') {
+            text.pop_back();
+            return true;
+        }
+        afterDot = c == '.';
+        text.push_back(static_cast<char>(c));
+    }
+}
+
+// The whitespace-separated integers of a text, read like "%d" but with range
+// checks; a token that is not a whole integer ends the list and is reported.
+struct IntegerTokens {
+    std::vector<int64_t> values;
+    bool bad = false; // a token was not an integer in the int range
+};
+
+IntegerTokens integerTokens(std::string_view text, std::size_t limit = SIZE_MAX)
+{
+    IntegerTokens tokens;
+    std::size_t i = 0;
+    while (tokens.values.size() < limit) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == text.size()) break;
+        bool negative = false;
+        if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+        if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+            tokens.bad = true;
+            break;
+        }
+        int64_t value = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+            value = value * 10 + (text[i] - '0');
+            if (value > static_cast<int64_t>(INT_MAX) + 1) {
+                tokens.bad = true;
+                return tokens;
+            }
+        }
+        if (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            tokens.bad = true;
+            break;
+        }
+        if (negative) value = -value;
+        if (value > INT_MAX || value < INT_MIN) {
+            tokens.bad = true;
+            break;
+        }
+        tokens.values.push_back(value);
+    }
+    return tokens;
+}
+
+struct ZoneEntry {
+    int64_t i, j, v;
+};
+
+// The state text as the client sent it, before it is checked against the
+// system.
+struct StateText {
+    std::vector<int64_t> locations;
+    std::vector<ZoneEntry> zone;
+    std::vector<int64_t> values;
+    const char* error = nullptr; // the first fault of the text itself
+};
+
+[[noreturn]] void endOfInputInState()
+{
+    throw ProtocolError("Protocol violation when receiving state");
+}
+
+// Reads a whole state text; only the end of input stops it early.
+StateText readStateText()
+{
+    StateText state;
+    std::string text;
+    if (!readSection(text)) endOfInputInState();
+    IntegerTokens locations = integerTokens(text);
+    if (locations.bad) state.error = badInteger;
+    state.locations = std::move(locations.values);
+
+    std::string line;
+    for (;;) {
+        if (!readLine(line, maxOptionLineLength)) endOfInputInState();
+        if (line == ".") break;
+        // The server's own text has "i j v" on one line; a client may also
+        // send i alone with j and v behind the line.
+        IntegerTokens entry = integerTokens(line, 3);
+        if (!readSection(text)) endOfInputInState();
+        if (entry.values.size() < 3 && !entry.bad) {
+            IntegerTokens rest = integerTokens(text, 3 - entry.values.size());
+            entry.values.insert(entry.values.end(), rest.values.begin(), rest.values.end());
+            entry.bad = rest.bad;
+        }
+        if (entry.values.size() < 3) {
+            if (state.error == nullptr) state.error = badInteger;
+            continue;
+        }
+        state.zone.push_back({entry.values[0], entry.values[1], entry.values[2]});
+    }
+
+    if (!readSection(text)) endOfInputInState();
+    IntegerTokens values = integerTokens(text);
+    if (values.bad && state.error == nullptr) state.error = badInteger;
+    state.values = std::move(values.values);
+    return state;
+}
+
+bool isHidden(const Variable& variable)
+{
+    const std::string name = variable.getName();
+    return !name.empty() && name[0] == '#';
+}
+
+// The state the text describes, or null when it does not fit the system.
+SymbolicState* buildState(System& system, const StateText& text)
+{
+    SymbolicState* state = system.newSymbolicState();
+    PoolStateGuard guard(state);
+    state->federation.setInit();
+
+    if (text.locations.size() != state->getStaticProcessCount()) return nullptr;
+    for (std::size_t p = 0; p < text.locations.size(); ++p) {
+        const Process& process = *system.processes[p];
+        const int64_t k = text.locations[p];
+        if (k < 0 || static_cast<uint64_t>(k) >= process.locations.size()) return nullptr;
+        state->setLocation(static_cast<uint32_t>(p),
+                           process.locations[static_cast<std::size_t>(k)]);
+    }
+
+    const int64_t dim = state->federation.getDimension();
+    for (const ZoneEntry& e : text.zone) {
+        if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) return nullptr;
+        const dbm::bound_t bound = static_cast<dbm::bound_t>(e.v ^ 1);
+        if (bound >= dbm::BOUND_INF) continue; // no bound
+        if (dbm::boundValue(bound) < dbm::VALUE_MINUS_INF ||
+            dbm::boundValue(bound) > dbm::VALUE_INF)
+            return nullptr;
+        if (e.i == e.j) {
+            // A clock against itself: only a bound below "<= 0" says anything,
+            // and it empties the zone.
+            if (bound < dbm::BOUND_LE_ZERO) return nullptr;
+            continue;
+        }
+        if (!state->federation.constrain(static_cast<uint32_t>(e.i), static_cast<uint32_t>(e.j),
+                                         bound))
+            return nullptr;
+    }
+
+    std::size_t next = 0;
+    auto setNext = [&](uint64_t id) {
+        Variable* variable = system.getVariable(id);
+        if (variable == nullptr) return true;
+        if (next >= text.values.size()) return false;
+        return variable->setValue(state, static_cast<int32_t>(text.values[next++]));
+    };
+    for (uint64_t id : system.intVariables)
+        if (!setNext(id)) return nullptr;
+    for (uint64_t id : system.metaVariables) {
+        const Variable* variable = system.getVariable(id);
+        if (variable != nullptr && isHidden(*variable)) continue;
+        if (!setNext(id)) return nullptr;
+    }
+    if (next != text.values.size()) return nullptr;
+
+    guard.state = nullptr;
+    return state;
+}
+
+int32_t edgeCount(Transition transition)
+{
+    int32_t n = 0;
+    if (transition != nullptr)
+        for (Transition e = transition; *e != nullptr; ++e) ++n;
+    return n;
+}
+
+// A record of an evaluation failure: its message, its expression text and
+// the lines of its positions in the current document.
+VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::string message,
+                                        std::string context)
+{
+    if (currentDocument)
+        return makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(), std::move(message),
+                              std::move(context));
+    VORN::diagnostic_t record;
+    record.span = VORN::srcspan_t(e.getStart(), e.getEnd());
+    record.message = std::move(message);
+    record.context = std::move(context);
+    return record;
+}
+
+} // namespace
+
+SymbolicState* readSymbolicState(System& system, std::string& error)
+{
+    StateText text = readStateText();
+    if (text.error != nullptr) {
+        error = text.error;
+        return nullptr;
+    }
+    SymbolicState* state = buildState(system, text);
+    if (state == nullptr) error = inconsistentState;
+    return state;
+}
+
+SymbolicState* readSymbolicState(System& system)
+{
+    std::string error;
+    SymbolicState* state = readSymbolicState(system, error);
+    if (state == nullptr) throw ProtocolError("%s", error.c_str());
+    return state;
+}
+
+bool discardSymbolicState()
+{
+    try {
+        readStateText();
+        return true;
+    } catch (const ProtocolError&) {
+        return false;
+    }
+}
+
+void writeSymbolicState(const SymbolicState& state)
+{
+    if (zoneFormat != 0 && zoneFormat != 1) throw Bug("Invalid zone format");
+    state.printProtocol(protocolOutput(), zoneFormat == 1);
+}
+
+void writeDelayBound(int strict, double value)
+{
+    std::ostream& out = protocolOutput();
+    if (value >= DBL_MAX) {
+        out << "inf 1 ";
+        return;
+    }
+    char buffer[400];
+    std::snprintf(buffer, sizeof(buffer), "%.6f", value);
+    out << buffer << ' ' << strict << ' ';
+}
+
+void writeTransitionLine(Transition transition)
+{
+    std::ostream& out = protocolOutput();
+    out << edgeCount(transition) << ' ';
+    if (transition != nullptr)
+        for (Transition e = transition; *e != nullptr; ++e) (*e)->printSelectValues(out);
+}
+
+SourceFilter::SourceFilter(System& system) : recordedState(system.newSymbolicState()) {}
+
+SourceFilter::~SourceFilter() { recordedState->release(); }
+
+bool SourceFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return sink->put(nullptr);
+    SymbolicState* r = successor->state;
+    if (isEmptyTransition(successor->transition)) {
+        // The end of the source's transitions; nothing to split.
+        r->release();
+        return true;
+    }
+    PoolStateGuard whole(r);
+    PoolStateGuard part(r->copyDiscrete());
+    const dbm::fed_t federation = r->federation;
+    bool result = false;
+    for (const dbm::zone_t& zone : federation) {
+        part.state->federation = dbm::fed_t(zone);
+        successor->state = part.state->clone();
+        recordedState->federation.setEmptyDim(federation.getDimension());
+        if (sink->put(successor)) {
+            result = true;
+        } else if (!recordedState->federation.isEmpty()) {
+            std::ostream& out = protocolOutput();
+            out << "2\n";
+            writeSymbolicState(*recordedState);
+            writeTransitionLine(successor->transition);
+            out << "\n.\n";
+        }
+    }
+    return result;
+}
+
+bool PrintTransitionSink::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* q = successor->state;
+    PoolStateGuard guard(q);
+    std::ostream& out = protocolOutput();
+    const dbm::fed_t federation = q->federation;
+    for (const dbm::zone_t& zone : federation) {
+        q->federation = dbm::fed_t(zone);
+        out << "0\n";
+        writeSymbolicState(*source.getRecordedState());
+        writeTransitionLine(successor->transition);
+        out << "\n.\n";
+        writeSymbolicState(*q);
+    }
+    return true;
+}
+
+void getInitialState()
+{
+    ensureModelChecker();
+    base::ref<System> system = currentModelChecker->getSystem();
+    system->mode = 0;
+    std::ostream& out = protocolOutput();
+    std::optional<VORN::diagnostic_t> failure;
+    try {
+        PoolStateGuard initial(system->getInitialState());
+        SymbolicState& state = *initial.state;
+        if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr))
+            state.delay();
+        out << "ok\nok\n";
+        writeSymbolicState(state);
+        return;
+    } catch (const CannotEvaluateExpression& e) {
+        failure =
+            evaluationDiagnostic(e, "$The_initial_state_with_invalid_invariant", e.getContext());
+    } catch (const InitialStateUndefinedException& e) {
+        VORN::diagnostic_t record;
+        if (currentDocument)
+            record = makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
+                                    "$The_initial_state_is_not_defined", e.getInvariantText());
+        failure = std::move(record);
+    }
+    out << "ok\nerror\n";
+    writeErrorBlock(*failure);
+    out << "\n.\n";
+}
+
+void getTransitions()
+{
+    try {
+        ensureModelChecker();
+    } catch (const ProtocolError&) {
+        // The state is read all the same, so that its lines are not taken
+        // for commands.
+        discardSymbolicState();
+        throw;
+    }
+    base::ref<System> system = currentModelChecker->getSystem();
+    PoolStateGuard s(readSymbolicState(*system));
+    std::ostream& out = protocolOutput();
+    out << "ok\n";
+    system->mode = 0;
+
+    const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
+    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
+    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
+    pipeline::ConnectableCollection members;
+    auto* transition = registry.createAs<StateFilter>("transition-filter");
+    members.add(transition);
+    auto* successor = registry.createAs<SuccessorFilterBase>("successor-filter");
+    members.add(successor);
+    auto* copy = registry.createAs<SuccessorFilterBase>("copy-filter");
+    members.add(copy);
+    auto* delay = registry.createAs<SuccessorFilterBase>("delay-filter");
+    members.add(delay);
+    auto* source = new SourceFilter(*system);
+    members.add(source);
+    auto* print = new PrintTransitionSink(*source);
+    members.add(print);
+    // The transition filter is the one element the exploration cannot do
+    // without.
+    if (transition == nullptr) throw Bug("Missing filter: transition-filter");
+
+    pipeline::Sink<Successor>* tail = print;
+    if (delay != nullptr) {
+        delay->setSink(tail);
+        tail = delay;
+    }
+    if (successor != nullptr) {
+        successor->setSink(tail);
+        tail = successor;
+    }
+    source->setSink(tail);
+    tail = source;
+    if (copy != nullptr) {
+        copy->setSink(tail);
+        tail = copy;
+    }
+    transition->setSink(tail);
+
+    members.setProperty(pipeline::keys::RECORD_SOURCE, source->getRecordedState());
+    members.setProperty(pipeline::keys::SYSTEM, system.get());
+    members.init();
+    try {
+        try {
+            transition->put(s.state->clone());
+        } catch (...) {
+            members.cleanup();
+            throw;
+        }
+        members.cleanup();
+
+        ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));
+        if (deadlock->evaluate(s.state) != 0 && !s.state->federation.isEmpty()) {
+            const dbm::fed_t part = s.state->federation;
+            for (const dbm::zone_t& zone : part) {
+                s.state->federation = dbm::fed_t(zone);
+                out << "1\n";
+                writeSymbolicState(*s.state);
+            }
+        }
+    } catch (const CannotEvaluateExpression& e) {
+        out << "3\n";
+        writeErrorBlock(evaluationDiagnostic(e, e.what(), e.getContext()));
+    }
+    out << "\n.\n";
+}
+
+} // namespace server
