@@ -77,9 +77,10 @@ void BM_LoadFischer(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFischer)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
-void BM_CompileFischer(benchmark::State& state)
+// Times compilation alone: loading the document and releasing the results
+// stay outside the clock.
+void timeCompile(benchmark::State& state, const std::string& xml)
 {
-    const std::string xml = fischer(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         auto document = std::make_unique<VORN::TimedAutomataSystem>();
@@ -95,6 +96,11 @@ void BM_CompileFischer(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void BM_CompileFischer(benchmark::State& state)
+{
+    timeCompile(state, fischer(static_cast<int>(state.range(0))));
+}
 BENCHMARK(BM_CompileFischer)
     ->Arg(50)
     ->Arg(100)
@@ -102,6 +108,17 @@ BENCHMARK(BM_CompileFischer)
     ->Arg(400)
     ->Arg(800)
     ->Unit(benchmark::kMillisecond);
+
+// Globals of 2 * 10^5 bounded integers and booleans and 10^3 clocks.
+void BM_CompileLargeArrays(benchmark::State& state)
+{
+    const std::string xml =
+        "<nta><declaration>int[0,10] a[100000]; bool b[100000]; clock c[1000];</declaration>"
+        "<template><name>P</name><location id=\"A\"><name>A</name></location>"
+        "<init ref=\"A\"/></template><system>system P;</system></nta>";
+    timeCompile(state, xml);
+}
+BENCHMARK(BM_CompileLargeArrays)->Unit(benchmark::kMillisecond);
 
 // Instructions (not words) of the whole program of an example.
 void BM_ExampleCodeSize(benchmark::State& state, const char* file, bool newSyntax)

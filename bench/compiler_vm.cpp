@@ -11,23 +11,11 @@
 #include "compiler/program_expression.h"
 #include "model/state.h"
 #include "model/variable.h"
+#include "support.h"
 
 namespace {
 
 constexpr Program::Position none = Program::noPosition;
-
-// A discrete state without clocks: what the guard reads.
-class BenchState : public DiscreteState {
-public:
-    BenchState() : DiscreteState(nullptr, 0, 0, 3, 0, 0) {}
-    bool constrain(const dbm::clockcons_t*, size_t) override { return true; }
-    bool tightenDouble(uint32_t, uint32_t, bool, double) override { return true; }
-    bool tighten(uint32_t, uint32_t, dbm::bound_t) override { return true; }
-    void resetClock(uint32_t, int32_t) override {}
-    void copyClock(uint32_t, uint32_t) override {}
-    void setClock(uint32_t, SourcePosition, double) override {}
-    void getClock(uint32_t, double& value, SourcePosition) override { value = 0; }
-};
 
 struct Model {
     std::vector<base::ref<Variable>> statics;
@@ -209,7 +197,7 @@ void BM_GuardProgramExpression(benchmark::State& st)
     base::ref<Program> program(new Program(model.table()));
     int32_t start = emitGuard(*program);
     base::ref<Expression> guard(program->makeExpression(start, {}, {}));
-    BenchState state;
+    bench::NoClockState state(nullptr, 0, 0, 3, 0, 0);
     bool shortCircuit = st.range(0) != 0;
     state.getIntValues() = {shortCircuit ? 0 : 1, 3, 2};
     Expression* e = guard.get();
@@ -219,7 +207,7 @@ BENCHMARK(BM_GuardProgramExpression)->Arg(0)->Arg(1);
 
 void BM_GuardLambda(benchmark::State& st)
 {
-    BenchState state;
+    bench::NoClockState state(nullptr, 0, 0, 3, 0, 0);
     bool shortCircuit = st.range(0) != 0;
     state.getIntValues() = {shortCircuit ? 0 : 1, 3, 2};
     auto guard = [](const PublicState* s) {

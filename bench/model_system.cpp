@@ -16,20 +16,9 @@
 #include "model/process.h"
 #include "model/state.h"
 #include "model/system.h"
+#include "support.h"
 
 namespace {
-
-class BenchState : public DiscreteState {
-public:
-    explicit BenchState(System* system) : DiscreteState(system) {}
-    bool constrain(const dbm::clockcons_t*, size_t) override { return true; }
-    bool tightenDouble(uint32_t, uint32_t, bool, double) override { return true; }
-    bool tighten(uint32_t, uint32_t, dbm::bound_t) override { return true; }
-    void resetClock(uint32_t, int32_t) override {}
-    void copyClock(uint32_t, uint32_t) override {}
-    void setClock(uint32_t, SourcePosition, double) override {}
-    void getClock(uint32_t, double& v, SourcePosition) override { v = 0; }
-};
 
 Edge* addEdge(Process* process, size_t from, size_t to, int32_t sync, ExpressionRef guard,
               ExpressionRef fullGuard = {}, ExpressionRef update = {})
@@ -53,7 +42,7 @@ Edge* addEdge(Process* process, size_t from, size_t to, int32_t sync, Expression
 // shape over plain channels.
 struct UrgencyModel {
     SystemRef system{new System()};
-    std::unique_ptr<BenchState> state;
+    std::unique_ptr<bench::NoClockState> state;
 
     explicit UrgencyModel(bool urgent)
     {
@@ -73,7 +62,7 @@ struct UrgencyModel {
             system->addProcess(p, false);
         }
         system->analyseProcesses();
-        state = std::make_unique<BenchState>(system.get());
+        state = std::make_unique<bench::NoClockState>(system.get());
         for (int i = 0; i < processes; ++i)
             state->setLocation(i, system->processes[i]->locations[0]);
     }

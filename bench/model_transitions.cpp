@@ -14,26 +14,8 @@
 
 #include "model/transitions.h"
 
-namespace {
-
-size_t allocations = 0;
-
-} // namespace
-
-// Counting allocations replaces the global operators; they pair malloc with
-// free, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#define KELMIR_BENCH_COUNT_ALLOCATIONS
+#include "support.h"
 
 namespace {
 
@@ -74,14 +56,14 @@ void BM_InternHit(benchmark::State& st)
     const std::vector<uint32_t> order = shuffledOrder(count, 2);
 
     size_t i = 0;
-    const size_t before = allocations;
+    const size_t before = bench::allocations;
     for (auto _ : st) {
         fill(scratch, order[i], edges);
         Transition t = TransitionTable::intern(scratch);
         benchmark::DoNotOptimize(t);
         if (++i == count) i = 0;
     }
-    const size_t allocs = allocations - before;
+    const size_t allocs = bench::allocations - before;
     if (TransitionTable::size() != count) st.SkipWithError("a hit added a transition");
     st.counters["allocs"] =
         benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);

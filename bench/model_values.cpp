@@ -12,20 +12,9 @@
 #include "model/hashtable.h"
 #include "model/state.h"
 #include "model/variable.h"
+#include "support.h"
 
 namespace {
-
-class BenchState : public DiscreteState {
-public:
-    explicit BenchState(size_t slots) : DiscreteState(nullptr, 1, 0, slots, 0, 0) {}
-    bool constrain(const dbm::clockcons_t*, size_t) override { return true; }
-    bool tightenDouble(uint32_t, uint32_t, bool, double) override { return true; }
-    bool tighten(uint32_t, uint32_t, dbm::bound_t) override { return true; }
-    void resetClock(uint32_t, int32_t) override {}
-    void copyClock(uint32_t, uint32_t) override {}
-    void setClock(uint32_t, SourcePosition, double) override {}
-    void getClock(uint32_t, double& v, SourcePosition) override { v = 0; }
-};
 
 constexpr size_t SLOTS = 64;
 
@@ -47,7 +36,7 @@ struct Variables {
 
 void BM_DirectRead(benchmark::State& st)
 {
-    BenchState s(SLOTS);
+    bench::NoClockState s(nullptr, 1, 0, SLOTS, 0, 0);
     std::vector<int32_t>& v = s.getIntValues();
     size_t i = 0;
     int32_t sum = 0;
@@ -60,7 +49,7 @@ BENCHMARK(BM_DirectRead);
 
 void BM_DirectWrite(benchmark::State& st)
 {
-    BenchState s(SLOTS);
+    bench::NoClockState s(nullptr, 1, 0, SLOTS, 0, 0);
     std::vector<int32_t>& v = s.getIntValues();
     size_t i = 0;
     for (auto _ : st) {
@@ -73,7 +62,7 @@ BENCHMARK(BM_DirectWrite);
 
 void BM_StateVariableGetValue(benchmark::State& st)
 {
-    BenchState s(SLOTS);
+    bench::NoClockState s(nullptr, 1, 0, SLOTS, 0, 0);
     Variables vars([](size_t i) { return new StateVariable(0, 0, 3, "v", i); });
     PublicState* state = &s;
     benchmark::DoNotOptimize(state);
@@ -88,7 +77,7 @@ BENCHMARK(BM_StateVariableGetValue);
 
 void BM_StateVariableSetValue(benchmark::State& st)
 {
-    BenchState s(SLOTS);
+    bench::NoClockState s(nullptr, 1, 0, SLOTS, 0, 0);
     Variables vars([](size_t i) { return new StateVariable(0, 0, 3, "v", i); });
     PublicState* state = &s;
     benchmark::DoNotOptimize(state);
@@ -103,7 +92,7 @@ BENCHMARK(BM_StateVariableSetValue);
 
 void BM_StateBitVariableSetValue(benchmark::State& st)
 {
-    BenchState s(SLOTS);
+    bench::NoClockState s(nullptr, 1, 0, SLOTS, 0, 0);
     Variables vars([](size_t i) { return new StateBitVariable("b", i & 31, false, i / 32); });
     PublicState* state = &s;
     benchmark::DoNotOptimize(state);

@@ -38,26 +38,8 @@
 #include "verifier/successor_filter.h"
 #include "verifier/transition_filter.h"
 
-namespace {
-
-size_t allocations = 0;
-
-} // namespace
-
-// Counting allocations replaces the global operators; they pair malloc with
-// free, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#define KELMIR_BENCH_COUNT_ALLOCATIONS
+#include "support.h"
 
 namespace {
 
@@ -336,7 +318,7 @@ void throughChain(benchmark::State& state, Corpus& corpus, bool withDelay)
     Chain chain(corpus.model->system.get(), &sink, withDelay);
     const size_t n = corpus.states.size();
     size_t k = 0;
-    const size_t before = allocations;
+    const size_t before = bench::allocations;
     for (auto _ : state) {
         // The chain consumes its state, as a search hands over the one it
         // took from its list.
@@ -346,7 +328,7 @@ void throughChain(benchmark::State& state, Corpus& corpus, bool withDelay)
     state.counters["successors/s"] =
         benchmark::Counter(static_cast<double>(sink.count), benchmark::Counter::kIsRate);
     state.counters["states"] = static_cast<double>(n);
-    state.counters["allocs"] = static_cast<double>(allocations - before) /
+    state.counters["allocs"] = static_cast<double>(bench::allocations - before) /
                                static_cast<double>(std::max<int64_t>(1, sink.count));
     state.SetItemsProcessed(sink.count);
 }
@@ -378,7 +360,7 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     filter.init();
     const size_t n = corpus.states.size();
     size_t k = 0;
-    const size_t before = allocations;
+    const size_t before = bench::allocations;
     for (auto _ : state) {
         filter.put(corpus.states[k]);
         if (++k == n) k = 0;
@@ -386,7 +368,7 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["elements/put"] =
         static_cast<double>(sink.count) / static_cast<double>(state.iterations());
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - before),
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(bench::allocations - before),
                                                   benchmark::Counter::kAvgIterations);
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// Pieces several benchmarks share: a discrete state whose clock operations do
+// nothing, for timing what reads and writes variables alone, and a counter of
+// heap allocations for the benchmarks that report allocations per operation.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "dbm/constraints.h"
+#include "model/state.h"
+
+namespace bench {
+
+class NoClockState : public DiscreteState {
+public:
+    using DiscreteState::DiscreteState;
+    bool constrain(const dbm::clockcons_t*, size_t) override { return true; }
+    bool tightenDouble(uint32_t, uint32_t, bool, double) override { return true; }
+    bool tighten(uint32_t, uint32_t, dbm::bound_t) override { return true; }
+    void resetClock(uint32_t, int32_t) override {}
+    void copyClock(uint32_t, uint32_t) override {}
+    void setClock(uint32_t, SourcePosition, double) override {}
+    void getClock(uint32_t, double& value, SourcePosition) override { value = 0; }
+};
+
+// Heap allocations made so far by the program; counted only where
+// KELMIR_BENCH_COUNT_ALLOCATIONS is defined before this header is included,
+// which replaces the global operators new and delete (once per program).
+inline size_t allocations = 0;
+
+} // namespace bench
+
+#ifdef KELMIR_BENCH_COUNT_ALLOCATIONS
+// The replacements pair malloc with free, which the compiler cannot see
+// through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n)
+{
+    ++bench::allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
