@@ -41,6 +41,7 @@ struct progressdecl_t;
 } // namespace VORN
 
 class Location;
+class MitlExpr;
 class Process;
 class Variable;
 
@@ -247,6 +248,9 @@ public:
     ExpressionRef buildPositionedExpression(const VORN::expression_t& e, bool asDouble);
     // The shared constant of value.
     ExpressionRef buildConstantExpression(int32_t value);
+    // The formula tree of an MITL query expression (mitl_formula.cpp), each
+    // node stamped with its sub-expression's position.
+    base::ref<MitlExpr> buildMitlFormula(const VORN::expression_t& e);
     // Supremum and infimum of e over the clocks it reads.
     ExpressionRef buildClockSupExpression(const VORN::expression_t& e);
     ExpressionRef buildClockInfExpression(const VORN::expression_t& e);
