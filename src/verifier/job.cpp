@@ -1,7 +1,32 @@
 #include "verifier/job.h"
 
+#include "base/exceptions.h"
+#include "base/system_info.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+
+// ---- Stopwatch ----------------------------------------------------------------------------
+
+void Stopwatch::start() noexcept
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    seconds = now.tv_sec;
+    microseconds = now.tv_usec;
+}
+
+float Stopwatch::lap() noexcept
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const float elapsed = static_cast<float>(now.tv_usec - microseconds) / 1000000.0f +
+                          static_cast<float>(now.tv_sec - seconds);
+    seconds = now.tv_sec;
+    microseconds = now.tv_usec;
+    return elapsed;
+}
+
+// ---- AbstractJob --------------------------------------------------------------------------
 
 AbstractJob::AbstractJob(const ParsedProperty& property)
     : line(property.line),
@@ -13,9 +38,44 @@ AbstractJob::AbstractJob(const ParsedProperty& property)
       timeLimit(property.timeLimit),
       memoryLimit(property.memoryLimit),
       statisticsCollector(new DefaultStatisticsCollector())
-{}
+{
+    initProcessInfo();
+    // Last, so that the time of the job counts from here.
+    stopwatch.start();
+}
 
-AbstractJob::~AbstractJob() = default;
+AbstractJob::~AbstractJob()
+{
+    if (startState != nullptr) startState->release();
+}
+
+void AbstractJob::fail(const char* message) { throw RuntimeException("%s", message); }
+
+ExpressionRef AbstractJob::getLastExpression() const
+{
+    if (expressions.empty()) throw Bug("The query has no compiled expression");
+    return expressions.back().compiled;
+}
+
+VORN::expression_t AbstractJob::getLastSourceExpression() const
+{
+    if (expressions.empty()) throw Bug("The query has no compiled expression");
+    return expressions.back().source;
+}
+
+void AbstractJob::clearCompiled() { expressions.clear(); }
+
+void AbstractJob::setTraces(TraceRef first, TraceRef loop)
+{
+    trace = std::move(first);
+    loopTrace = std::move(loop);
+}
+
+void AbstractJob::setStartState(SymbolicState* state)
+{
+    if (startState != nullptr && startState != state) startState->release();
+    startState = state;
+}
 
 ExpressionRef AbstractJob::getExpression(size_t i) const
 {
@@ -74,6 +134,46 @@ bool StopSink::put(Successor* successor)
     static const bool yes = true;
     target->setProperty(pipeline::keys::STOP, &yes);
     target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
+    return true;
+}
+
+// ---- MinCostSink, TraceStopSink ----------------------------------------------------------
+
+MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFunction)
+    : StopSink(target, costFunction)
+{
+    heldCost = NO_COST;
+    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+}
+
+bool MinCostSink::put(Successor* successor)
+{
+    if (successor == nullptr) {
+        // A withdrawn goal: the bound it set stays, which only prunes what
+        // could not beat it anyway.
+        if (heldState != nullptr) heldState->release();
+        heldState = nullptr;
+        return false;
+    }
+    SymbolicState* state = successor->state;
+    const int32_t cost = costFunction != nullptr ? costFunction(state) : 0;
+    if (cost >= heldCost) {
+        state->release();
+        return true;
+    }
+    heldCost = cost;
+    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+    if (heldState != nullptr) heldState->release();
+    heldState = state;
+    return true;
+}
+
+bool TraceStopSink::put(std::pair<int, int>* value)
+{
+    pair = *value;
+    found = true;
+    static const bool yes = true;
+    target->setProperty(pipeline::keys::STOP, &yes);
     return true;
 }
 

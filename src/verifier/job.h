@@ -1,11 +1,13 @@
 #pragma once
 
-// What the exploration pipelines need of the verifier driver: the query
-// being checked (AbstractJob), the sink that ends a search at its first goal
-// state (StopSink), and the parameters a reachability pipeline receives, in
-// the order it receives them (setPipelineProperties).
+// The query being checked (AbstractJob) with everything the model checker
+// leaves in it, the sinks through which searches and checkers hand back what
+// they found, and the parameters a reachability pipeline receives, in the
+// order it receives them (setPipelineProperties).
 
 #include <cstdint>
+#include <sys/time.h>
+#include <utility>
 #include <vector>
 
 #include "base/object.h"
@@ -17,6 +19,7 @@
 #include "verifier/state_order.h"
 #include "verifier/statistics.h"
 #include "verifier/successor.h"
+#include "verifier/trace.h"
 
 class CSS;
 class System;
@@ -39,27 +42,103 @@ struct ExpressionEntry {
     ExpressionRef compiled;
 };
 
+// Elapsed wall-clock time, in single precision like the progress lines that
+// show it.
+class Stopwatch {
+public:
+    Stopwatch() noexcept { start(); }
+    void start() noexcept;
+    // Seconds since the start or the previous lap; restarts from now.
+    float lap() noexcept;
+
+private:
+    long seconds = 0;
+    long microseconds = 0;
+};
+
 // One query being checked. The model checker stores the compiled parts of the
-// formula in it; the filters read them and report through it.
+// formula in it; the filters and checkers read them and report through it;
+// the server writes what it holds once the check is over.
 class AbstractJob : public base::Object {
 public:
     explicit AbstractJob(const ParsedProperty& property);
     ~AbstractJob() override;
+    AbstractJob(const AbstractJob&) = delete;
+    AbstractJob& operator=(const AbstractJob&) = delete;
 
+    // Forgets whatever the job cached while it ran (the server's job drops
+    // its statistic lookups).
+    virtual void onFinished() {}
     virtual void setStatus(JobStatus value) { status = value; }
     // Progress hook, called once per state that enters the exploration.
     virtual void tick(SymbolicState* state) = 0;
+    // Refuses the query; the server's job raises a protocol error with the
+    // message. The default raises a RuntimeException with it.
+    virtual void fail(const char* message);
 
     size_t getExpressionCount() const noexcept { return expressions.size(); }
     // The compiled part i; past the end the constant true.
     ExpressionRef getExpression(size_t i) const;
+    VORN::expression_t getSourceExpression(size_t i) const { return expressions.at(i).source; }
+    // The last compiled part (the bounding clock of a clock-bounded
+    // statistical query) and its formula; Bug when there is none.
+    ExpressionRef getLastExpression() const;
+    VORN::expression_t getLastSourceExpression() const;
     void addExpression(const VORN::expression_t& source, ExpressionRef compiled);
-    void clearCompiled() { expressions.clear(); }
+    // Drops every compiled part (and the simulation series built with them).
+    void clearCompiled();
     // Lets every compiled part accept the visitor, in order.
     void acceptExpressions(ExpressionVisitor& visitor) const;
 
+    void setFormula(const VORN::expression_t& expression) { formula = expression; }
+    void setTraces(TraceRef first, TraceRef loop);
+    // Takes the state (returned to its pool when replaced or with the job).
+    void setStartState(SymbolicState* state);
+
     void setPolyhedraFilterUsed(int used) noexcept { polyhedraFilterUsed = used; }
     int isPolyhedraFilterUsed() const noexcept { return polyhedraFilterUsed; }
+
+    // A[], E<>, A[]* or E<>*.
+    bool isSimpleReachabilityKind() const noexcept
+    {
+        return kind == 0 || kind == 1 || kind == 5 || kind == 6;
+    }
+    // One of the statistical kinds 7 to 15.
+    bool isStatisticalKind() const noexcept { return kind >= 7 && kind <= 15; }
+
+    Stopwatch stopwatch;
+
+    // Statistical results and query bounds.
+    double resultValue = 0.0;
+    double lowerBound = 0.0;
+    double upperBound = 0.0;
+    bool clockValued = false;
+    int32_t boundKind = 0; // 0 steps, 1 global time, 2 the last compiled clock
+    int32_t secondBoundKind = 0;
+    int32_t boundValue = 0;
+    int32_t runCount = 0; // 0 or less: none given
+    int32_t maximise = 0;
+    // TODO(records): SampleStatistics statistics and ComparisonCurve
+    // comparisonCurve (both labelled "values") join here once the result
+    // records are in this module.
+    int32_t secondBoundValue = 0;
+    int32_t firstPathKind = 0; // 125 for [], any other value for <>
+    int32_t secondPathKind = 0;
+    int32_t simulationRuns = 0;
+    int32_t acceptedRunLimit = 0;
+    // TODO(records): the list of SimulationSeries joins here.
+    ExpressionRef acceptancePredicate;
+    bool filtered = false;
+    uint64_t acceptedRuns = 0;
+    uint64_t triedRuns = 0;
+
+    // Diagnostic trace to the deciding state and the loop part of a liveness
+    // counter-example; null when none.
+    TraceRef trace;
+    TraceRef loopTrace;
+    // TODO(records): the owned witness ConcreteRun joins here.
+    // Where the query starts instead of the initial state; owned.
+    SymbolicState* startState = nullptr;
 
     int32_t line;
     int32_t index;
@@ -105,7 +184,55 @@ protected:
     StateCostFunction costFunction;
 };
 
-// One record per listed expression of a supremum or infimum query.
+// Keeps the goal state of least cost: never stops the search, and
+// publishes its cost bound ("verifier:MINCOST") so that the search prunes
+// against it. Among goals of equal cost the first reached stays.
+class MinCostSink : public StopSink {
+public:
+    static constexpr int32_t NO_COST = 0x3fffffff;
+    MinCostSink(pipeline::Connectable* target, StateCostFunction costFunction);
+    bool put(Successor* successor) override;
+};
+
+// Takes the pair of trace-store indexes a liveness or leads-to checker
+// reports and stops that checker.
+class TraceStopSink : public pipeline::Sink<std::pair<int, int>> {
+public:
+    explicit TraceStopSink(pipeline::Connectable* target) : target(target) {}
+    bool put(std::pair<int, int>* value) override;
+
+    std::pair<int, int> pair{-1, -1};
+    bool found = false;
+
+private:
+    pipeline::Connectable* target;
+};
+
+// Takes the verdict of a statistical checker.
+class SimpleStop : public pipeline::Sink<bool> {
+public:
+    bool put(bool* value) override
+    {
+        verdict = *value;
+        return verdict;
+    }
+    bool verdict = false;
+};
+
+// What a query run found: whether a goal (or a witness pair, or the
+// checker's verdict) came out, and the trace-store indexes where the
+// diagnostic trace ends and where its loop part ends (-1 when none).
+struct RunResult {
+    bool found = false;
+    int32_t traceIndex = -1;
+    int32_t loopEndIndex = -1;
+};
+
+// One record per listed expression of a supremum or infimum query: low is
+// the running supremum (raised by the sup filter), high the running infimum
+// (lowered by the inf filter), seen whether a state contributed. For a
+// clock the values are encoded bounds (value << 1 | weak), 0x7ffffffe for no
+// bound.
 struct SupFeedbackEntry {
     int32_t low;
     int32_t high;

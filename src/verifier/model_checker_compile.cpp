@@ -1,0 +1,163 @@
+// The query formula compiled into the run-time expressions of the job.
+#include <string>
+
+#include "base/exceptions.h"
+#include "verifier/deadlock.h"
+#include "verifier/model_checker.h"
+
+using VORN::expression_t;
+using VORN::nodekind_t;
+
+namespace {
+
+bool isConstantNode(const expression_t& e) { return e.getKind() == nodekind_t::CONSTANT; }
+
+bool hasClockType(const expression_t& e) { return e.getType().is(nodekind_t::CLOCK); }
+
+} // namespace
+
+void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
+                                const expression_t& valueExpression, bool second)
+{
+    const int32_t value = compiler->evaluate(valueExpression);
+    int32_t kind;
+    if (isConstantNode(marker)) {
+        const bool timeBound = marker.getValue() != 0;
+        if (value < (timeBound ? 1 : 0)) {
+            const VORN::srcspan_t where =
+                second ? valueExpression.getPosition() : VORN::srcspan_t();
+            throw CannotEvaluateExpression("$Invalid_bound_value:\n" + valueExpression.toString() +
+                                               "\n",
+                                           where.start, where.end);
+        }
+        kind = timeBound ? 1 : 0;
+    } else {
+        kind = 2;
+        job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
+    }
+    if (second) {
+        job.secondBoundKind = kind;
+        job.secondBoundValue = value;
+    } else {
+        job.boundKind = kind;
+        job.boundValue = value;
+    }
+}
+
+void ModelChecker::compileProperty(AbstractJob& job)
+{
+    if (!compiler || !system) throw Bug("The query is compiled before the model");
+    ExpressionRef deadlock(new DeadlockExpr(&filterConfiguration, system.get()));
+    job.clearCompiled();
+    const expression_t& f = job.formula;
+
+    auto add = [&](const expression_t& e, bool negated) {
+        ExpressionRef built = compiler->buildExpression(e, deadlock.get());
+        job.addExpression(e, negated ? built->negate() : built);
+    };
+    auto constantDouble = [&](const expression_t& e) -> double {
+        if (isConstantNode(e) && e.getType().is(nodekind_t::DOUBLE)) return e.getDoubleValue();
+        return compiler->evaluate(e);
+    };
+
+    switch (job.kind) {
+    case PK_AG:
+    case PK_AF:
+    case PK_AG_STAR: add(f[0], true); break;
+    case PK_EF:
+    case PK_EG:
+    case PK_EF_STAR: add(f[0], false); break;
+    case PK_LEADSTO:
+        add(f[0], false);
+        add(f[1], true);
+        break;
+    case PK_SCENARIO:
+        if (f.getKind() == nodekind_t::SCENARIO_BOUNDS) {
+            add(f[0], false);
+            add(f[1], true);
+        }
+        break;
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST:
+    case PK_PR_BOX:
+    case PK_PR_DIAMOND: {
+        job.runCount = compiler->evaluate(f[0]);
+        const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
+        add(f[3], box);
+        if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
+            job.resultValue = constantDouble(f[4]);
+        } else {
+            job.resultValue = -1.0;
+            add(f[4], true);
+        }
+        compileBound(job, f[1], f[2], false);
+        break;
+    }
+    case PK_PR_COMPARE: {
+        job.firstPathKind = compiler->evaluate(f[2]);
+        ExpressionRef first = compiler->buildPositionedExpression(f[3], false);
+        job.addExpression(f[3], job.firstPathKind == 125 ? first->negate() : first);
+        job.secondPathKind = compiler->evaluate(f[6]);
+        ExpressionRef second = compiler->buildPositionedExpression(f[7], false);
+        job.addExpression(f[7], job.secondPathKind == 125 ? second->negate() : second);
+        compileBound(job, f[0], f[1], false);
+        compileBound(job, f[4], f[5], true);
+        break;
+    }
+    case PK_EXPECTATION: {
+        const int32_t runs = compiler->evaluate(f[0]);
+        if (runs <= 0) {
+            const VORN::srcspan_t where = f[0].getPosition();
+            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
+                                           where.start, where.end);
+        }
+        job.runCount = runs;
+        job.clockValued = hasClockType(f[4]);
+        job.addExpression(f[4], compiler->buildPositionedExpression(f[4], !job.clockValued));
+        job.maximise = compiler->evaluate(f[3]);
+        compileBound(job, f[1], f[2], false);
+        break;
+    }
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED: {
+        job.simulationRuns = compiler->evaluate(f[0]);
+        compileBound(job, f[1], f[2], false);
+        if (job.kind == PK_SIMULATE_FILTERED) {
+            const uint32_t n = f.getSize();
+            job.acceptancePredicate = compiler->buildExpression(f[n - 2], nullptr);
+            job.filtered = true;
+            job.acceptedRunLimit = compiler->evaluate(f[n - 1]);
+        }
+        // TODO(records): one SimulationSeries per observed expression once
+        // the series record is in this module.
+        break;
+    }
+    case PK_MITL:
+        // TODO(mitl): the formula is built by the MITL checker's runner
+        // until the compiler builds MITL formulas.
+        break;
+    case PK_SUP:
+    case PK_INF: {
+        job.addExpression(f[0], compiler->buildExpression(f[0], nullptr));
+        const expression_t& list = f[1];
+        const uint32_t n = list.getSize();
+        supFeedback.reset(new SupFeedbackEntry[n == 0 ? 1 : n]());
+        for (uint32_t i = 0; i < n; ++i) {
+            const expression_t& element = list[i];
+            SupFeedbackEntry& entry = supFeedback[i];
+            if (hasClockType(element)) {
+                entry = {1, 0x7ffffffe, false};
+                job.addExpression(element, job.kind == PK_SUP
+                                               ? compiler->buildClockSupExpression(element)
+                                               : compiler->buildClockInfExpression(element));
+            } else {
+                const VORN::interval_t range = compiler->analyser->getRange(element);
+                entry = {range.lower, range.upper, false};
+                job.addExpression(element, compiler->buildPositionedExpression(element, false));
+            }
+        }
+        break;
+    }
+    default: throw Bug("Invalid property type");
+    }
+}

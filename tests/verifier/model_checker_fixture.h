@@ -1,0 +1,86 @@
+#pragma once
+
+// A loaded model with its model checker, and queries checked the way the
+// server checks them: parsed by the checker's property builder, wrapped in a
+// job, handed to check.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "modellib/loader.h"
+#include "modellib/system.h"
+#include "verifier/job.h"
+#include "verifier/model_checker.h"
+
+namespace mc {
+
+inline std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QueryJob : public AbstractJob {
+public:
+    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
+    void tick(SymbolicState*) override { ++ticks; }
+    void fail(const char* message) override
+    {
+        failure = message;
+        throw std::runtime_error(message);
+    }
+    int64_t ticks = 0;
+    std::string failure;
+};
+
+inline std::string errorsOf(const VORN::TimedAutomataSystem& document)
+{
+    std::string out;
+    for (const auto& e : document.getErrors()) out += e.message + "\n";
+    return out;
+}
+
+struct Loaded {
+    explicit Loaded(const std::string& xml, const OptionRecord& options = OptionRecord())
+    {
+        loaded = VORN::loadXmlModelText(xml.c_str(), document, true) == 0 &&
+                 document.getErrors().empty();
+        if (!loaded) return;
+        checker = new ModelChecker(&document, options);
+        checker->checkSystem();
+    }
+    ~Loaded() { checker.reset(); }
+
+    // Parses one query; null (and a test failure) when it does not give
+    // exactly one property.
+    base::ref<QueryJob> job(const std::string& query)
+    {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query.c_str());
+        if (builder->getProperties().size() != 1 || !document.getErrors().empty()) {
+            ADD_FAILURE() << "query " << query << ": " << errorsOf(document);
+            return base::ref<QueryJob>();
+        }
+        return base::ref<QueryJob>(new QueryJob(builder->getProperties()[0]));
+    }
+
+    // The status check leaves in the job, or -1 when the query did not parse.
+    int32_t status(const std::string& query)
+    {
+        base::ref<QueryJob> j = job(query);
+        if (!j) return -1;
+        checker->check(*j);
+        return j->status;
+    }
+
+    VORN::TimedAutomataSystem document;
+    bool loaded = false;
+    base::ref<ModelChecker> checker;
+};
+
+} // namespace mc
