@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fischer_model.h"
+#include "reachability_search.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/css.h"
@@ -32,89 +33,9 @@
 #include "verifier/reachability_filter.h"
 #include "verifier/trace.h"
 
+using namespace fischer_search;
+
 namespace {
-
-class BenchJob : public AbstractJob {
-public:
-    BenchJob() : AbstractJob(ParsedProperty{}) {}
-    void tick(SymbolicState*) override {}
-};
-
-// Counts the states taken from the waiting list.
-class CountingHead : public pipeline::AbstractFilter<SymbolicState, SymbolicState> {
-public:
-    static int64_t count;
-    static pipeline::Connectable* create(const FilterConfiguration*) { return new CountingHead(); }
-    bool put(SymbolicState* state) override
-    {
-        ++count;
-        return sink->put(state);
-    }
-};
-int64_t CountingHead::count = 0;
-
-struct Outcome {
-    double seconds = 0;
-    int64_t visited = 0;
-    int64_t stored = 0;
-    bool found = false;
-    int32_t goalRecord = -1;
-};
-
-// One reachability search of the goal, as the model checker runs it.
-// The extrapolation is the one the model checker chooses for the query:
-// lower/upper local, or local for a query with the deadlock predicate.
-Outcome search(System* system, const ExpressionRef& goal, int32_t order, TraceStore* store,
-               bool lowerUpper = true)
-{
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
-    registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
-    registry->setFactory("progress-filter", CountingHead::create);
-    registry->alias("extrapolation-filter",
-                    lowerUpper ? "lu-local-extrapolation-filter" : "local-extrapolation-filter");
-    std::unique_ptr<ReachabilityFilter> reachability(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
-    reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
-    CSSRef css(new CSS(system, true));
-    base::ref<BenchJob> job(new BenchJob());
-    job->addExpression(VORN::expression_t(), goal);
-    ExtrapolationInfo bounds;
-    job->acceptExpressions(bounds);
-
-    PipelineSettings settings;
-    settings.reduce = true;
-    settings.colourStateSet = css.get();
-    settings.system = system;
-    settings.traceStore = store;
-    settings.expressionInfo = &bounds;
-    settings.silent = false;
-    settings.extrapolateLU = lowerUpper;
-    settings.searchOrder = order;
-    setPipelineProperties(*reachability, settings);
-    reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-    StopSink sink(reachability.get(), nullptr);
-    reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, job.get());
-    reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
-    reachability->init();
-
-    CountingHead::count = 0;
-    const auto start = std::chrono::steady_clock::now();
-    SymbolicState* initial = system->getInitialState();
-    if (store != nullptr) initial->stateId = store->add(nullptr, -1);
-    Successor element{initial, EMPTY_TRANSITION, {}};
-    reachability->put(&element);
-    Outcome outcome;
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reachability->cleanup();
-    outcome.visited = CountingHead::count;
-    const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
-    outcome.stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;
-    outcome.found = sink.getHeldState() != nullptr;
-    if (outcome.found) outcome.goalRecord = sink.getHeldState()->stateId;
-    return outcome;
-}
 
 // Arguments: N, then 1 for a trace store.
 void BM_FischerMutexTraced(benchmark::State& state)
