@@ -8,7 +8,8 @@
 // The "allocs" counters are heap allocations per put (transition filter
 // alone) or per successor (chains).
 //
-// The model is built by hand as the compiler would build it (clock guards
+// The compiled variants run the example Fischer model compiled from its
+// document. Otherwise the model is built by hand as the compiler would build it (clock guards
 // and invariants as clock constraints, discrete guards and updates as small
 // expression nodes in place of compiled code). Nothing is stored: the states
 // fed in come from a corpus collected beforehand.
@@ -18,12 +19,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <new>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "dbm/fed.h"
 #include "model/channels.h"
 #include "model/clockexpr.h"
@@ -32,6 +37,8 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "verifier/copy_filter.h"
 #include "verifier/delay_filter.h"
@@ -286,15 +293,22 @@ std::vector<SymbolicState*> reachable(System* system, size_t limit)
 }
 
 struct Corpus {
-    std::unique_ptr<Model> model;
+    std::unique_ptr<Model> model; // hand-built models
     std::vector<SymbolicState*> states;
+    // The system the states belong to: the hand-built model's or the
+    // compiled one's.
+    System* system = nullptr;
+    std::unique_ptr<VORN::TimedAutomataSystem> document;
+    base::ref<Compiler> compiler;
 };
 
 Corpus& fischerCorpus()
 {
     static Corpus corpus = [] {
-        Corpus c{fischer(6), {}};
-        c.states = reachable(c.model->system.get(), 20000);
+        Corpus c;
+        c.model = fischer(6);
+        c.system = c.model->system.get();
+        c.states = reachable(c.system, 20000);
         return c;
     }();
     return corpus;
@@ -303,7 +317,9 @@ Corpus& fischerCorpus()
 Corpus& broadcastCorpus()
 {
     static Corpus corpus = [] {
-        Corpus c{broadcast(), {}};
+        Corpus c;
+        c.model = broadcast();
+        c.system = c.model->system.get();
         SymbolicState* s = c.model->system->getInitialState();
         s->delay();
         c.states.push_back(s);
@@ -312,10 +328,33 @@ Corpus& broadcastCorpus()
     return corpus;
 }
 
+// The example Fischer model (six processes, D = 3) compiled from its
+// document: guards and updates run as bytecode.
+Corpus& compiledFischerCorpus()
+{
+    static Corpus corpus = [] {
+        Corpus c;
+        std::ifstream in(std::string(KELMIR_BENCH_EXAMPLES_DIR) + "/fischer.xml");
+        std::ostringstream text;
+        text << in.rdbuf();
+        c.document = std::make_unique<VORN::TimedAutomataSystem>();
+        if (VORN::loadXmlModelText(text.str().c_str(), *c.document, true) != 0 ||
+            c.document->hasErrors())
+            throw std::runtime_error("examples/fischer.xml does not load");
+        c.compiler = new Compiler(c.document.get());
+        c.system = c.compiler->compileSystem();
+        c.system->analyseClockUsage();
+        c.system->analyseProcesses();
+        c.states = reachable(c.system, 20000);
+        return c;
+    }();
+    return corpus;
+}
+
 void throughChain(benchmark::State& state, Corpus& corpus, bool withDelay)
 {
     CountingSink sink;
-    Chain chain(corpus.model->system.get(), &sink, withDelay);
+    Chain chain(corpus.system, &sink, withDelay);
     const size_t n = corpus.states.size();
     size_t k = 0;
     const size_t before = bench::allocations;
@@ -341,6 +380,14 @@ void BM_FischerTransitionCopySuccessorDelay(benchmark::State& state)
 {
     throughChain(state, fischerCorpus(), true);
 }
+void BM_CompiledFischerTransitionCopySuccessor(benchmark::State& state)
+{
+    throughChain(state, compiledFischerCorpus(), false);
+}
+void BM_CompiledFischerTransitionCopySuccessorDelay(benchmark::State& state)
+{
+    throughChain(state, compiledFischerCorpus(), true);
+}
 void BM_BroadcastTransitionCopySuccessor(benchmark::State& state)
 {
     throughChain(state, broadcastCorpus(), false);
@@ -355,7 +402,7 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     CountingSink sink;
     sink.owning = false;
     TransitionFilter filter;
-    filter.setProperty(pipeline::keys::SYSTEM, corpus.model->system.get());
+    filter.setProperty(pipeline::keys::SYSTEM, corpus.system);
     filter.setSink(&sink);
     filter.init();
     const size_t n = corpus.states.size();
@@ -375,6 +422,10 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
 void BM_FischerTransitionFilterPut(benchmark::State& state)
 {
     transitionsAlone(state, fischerCorpus());
+}
+void BM_CompiledFischerTransitionFilterPut(benchmark::State& state)
+{
+    transitionsAlone(state, compiledFischerCorpus());
 }
 void BM_BroadcastTransitionFilterPut(benchmark::State& state)
 {
@@ -467,6 +518,9 @@ BENCHMARK(BM_FischerTransitionCopySuccessor);
 BENCHMARK(BM_FischerTransitionCopySuccessorDelay);
 BENCHMARK(BM_FischerTransitionFilterPut);
 BENCHMARK(BM_FischerZoneOperationsAlone);
+BENCHMARK(BM_CompiledFischerTransitionCopySuccessor);
+BENCHMARK(BM_CompiledFischerTransitionCopySuccessorDelay);
+BENCHMARK(BM_CompiledFischerTransitionFilterPut);
 BENCHMARK(BM_BroadcastTransitionCopySuccessor);
 BENCHMARK(BM_BroadcastTransitionCopySuccessorDelay);
 BENCHMARK(BM_BroadcastTransitionFilterPut);
