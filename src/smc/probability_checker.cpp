@@ -1,0 +1,218 @@
+#include "smc/probability_checker.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "pipeline/keys.h"
+#include "smc/delay_step.h"
+#include "smc/probability_rules.h"
+#include "verifier/job.h"
+#include "verifier/property_builder.h"
+
+#if __has_include("verifier/concrete_run.h")
+#include "verifier/concrete_run.h"
+#define KELMIR_RUN_RECORDS 1
+#else
+#define KELMIR_RUN_RECORDS 0
+#endif
+
+namespace keys = pipeline::keys;
+
+namespace {
+
+// The records of runs live with the job in the verifier module; these keep
+// the checker's use of them in one place.
+#if KELMIR_RUN_RECORDS
+ConcreteRun* newRecord(const ConcreteState& start) { return new ConcreteRun(start); }
+void deleteRecord(ConcreteRun* record) { delete record; }
+void setFinal(ConcreteRun* record, const ConcreteState& state) { record->setFinalState(state); }
+int64_t recordedSteps(ConcreteRun* record) { return record->countTransitions(); }
+ConcreteState* recordedFinal(ConcreteRun* record) { return record->getFinalState(); }
+// The job takes the run, once it can hold one.
+template <class Job>
+void handToJob(Job* job, ConcreteRun* record)
+{
+    if constexpr (requires { job->setConcreteTrace(record); }) {
+        job->setConcreteTrace(record);
+    } else {
+        delete record;
+    }
+}
+#else
+ConcreteRun* newRecord(const ConcreteState&) { return nullptr; }
+void deleteRecord(ConcreteRun*) {}
+void setFinal(ConcreteRun*, const ConcreteState&) {}
+int64_t recordedSteps(ConcreteRun*) { return 0; }
+ConcreteState* recordedFinal(ConcreteRun*) { return nullptr; }
+void handToJob(AbstractJob*, ConcreteRun*) {}
+#endif
+
+// The job's sample statistics, when the job carries them.
+template <class Job>
+void buildStatistics(Job& job, bool realValued, int32_t bucketCount,
+                     const std::vector<double>& samples, int64_t runs, const std::string& label,
+                     double bucketWidth)
+{
+    if constexpr (requires { job.statistics; }) {
+        job.statistics.build(realValued, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
+                             samples, static_cast<uint64_t>(runs), label, bucketWidth);
+    }
+}
+
+std::string boundLabel(AbstractJob& job)
+{
+    if (job.boundKind == 0) return "run length in steps";
+    if (job.boundKind == 1) return "run duration in time";
+    return job.getLastSourceExpression().toString();
+}
+
+} // namespace
+
+ProbaChecker* ProbaChecker::create(FilterConfiguration*) { return new ProbaChecker(); }
+
+ProbaChecker::ProbaChecker() : StatisticalChecker(new ConcreteQuery(), true)
+{
+    query = static_cast<ConcreteQuery*>(finalSink);
+    query->setFlags(&runOver, &satisfied);
+}
+
+ProbaChecker::ProbaChecker(pipeline::Sink<ConcreteState>* steps)
+    : StatisticalChecker(new ConcreteQuery(), steps)
+{
+    query = static_cast<ConcreteQuery*>(finalSink);
+    query->setFlags(&runOver, &satisfied);
+}
+
+void ProbaChecker::setProperty(const char* key, const void* value)
+{
+    if (key == keys::JOB) {
+        AbstractJob* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        isBox = newJob->kind == PK_PR_BOX_TEST || newJob->kind == PK_PR_BOX;
+        takeBounds(newJob);
+        if (newJob->kind == PK_PR_DIAMOND && delay != nullptr) {
+            // The negated side condition, which ends a run without a hit.
+            ExpressionRef stop = newJob->getExpression(1);
+            delay->setProperty(keys::SMCSTOPCONDITION, stop.get());
+        }
+    } else if (key == keys::PROBABILITY) {
+        theta = *static_cast<const double*>(value);
+        estimating = theta <= 0;
+    } else if (key == keys::DELTAMINUS) {
+        deltaMinus = *static_cast<const double*>(value);
+    } else if (key == keys::DELTAPLUS) {
+        deltaPlus = *static_cast<const double*>(value);
+    } else if (key == keys::ALPHA) {
+        alpha = *static_cast<const double*>(value);
+    } else if (key == keys::BETA) {
+        beta = *static_cast<const double*>(value);
+    } else if (key == keys::EPSILON) {
+        epsilon = *static_cast<const double*>(value);
+    }
+    StatisticalChecker::setProperty(key, value);
+}
+
+bool ProbaChecker::put(ConcreteState* initial)
+{
+    if (job == nullptr) throw Bug("Probability checker without a job");
+    successes = 0;
+    runs = 0;
+    samples.clear();
+    // Refuses an indifference region outside (0, 1) before any run.
+    std::optional<SequentialTest> test;
+    if (!estimating) test.emplace(theta, deltaMinus, deltaPlus, alpha, beta);
+    const bool dumpState = std::getenv("KELMIR_DUMP_STATE") != nullptr;
+
+    bool verdict = false;
+    ConcreteRun* witness = nullptr;
+    ConcreteRun* record = nullptr;
+    try {
+        while (!stopRequested) {
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) {
+                record = newRecord(*initial);
+            }
+            startRun(record);
+            ConcreteState s(*initial);
+            s.resetDynamicProcesses();
+            finalSink->put(&s);
+            StepEnd end;
+            try {
+                end = runSteps(s, true, true);
+            } catch (const CannotEvaluateExpression&) {
+                // The client can replay the run up to the failing state.
+                if (record != nullptr) {
+                    setFinal(record, s);
+                    handToJob(job, std::exchange(record, nullptr));
+                }
+                throw;
+            }
+            if (end != StepEnd::Over) {
+                if (end == StepEnd::Zeno) reportZeno();
+                break;
+            }
+
+            const bool hit = satisfied && withinBound(s) && !stopConditionMet && !deadEnd;
+            if (hit && record != nullptr) {
+                bool keep = witness == nullptr;
+                if (!keep && traceKind == 2) {
+                    if (clockBounded) {
+                        keep = boundClockValue(s) < boundClockValue(*recordedFinal(witness));
+                    } else {
+                        keep = stepCount < recordedSteps(witness);
+                    }
+                }
+                if (keep) {
+                    setFinal(record, s);
+                    deleteRecord(witness);
+                    witness = std::exchange(record, nullptr);
+                }
+            }
+            const bool outcome = hit != isBox;
+            if (dumpState) {
+                std::cerr << (outcome ? '1' : '0') << ' ';
+                s.printMasked(std::cerr, nullptr);
+                std::cerr << std::endl;
+            }
+            ++runs;
+
+            if (estimating) {
+                if (outcome) ++successes;
+                if (hit) {
+                    samples.push_back(clockBounded ? boundClockValue(s)
+                                                   : static_cast<double>(stepCount));
+                }
+                if (estimateFinished(successes, runs, job->runCount, epsilon, alpha)) {
+                    const ProbabilityInterval interval =
+                        clopperPearsonInterval(successes, runs, alpha);
+                    job->resultValue = static_cast<double>(successes) / static_cast<double>(runs);
+                    job->lowerBound = interval.lower;
+                    job->upperBound = interval.upper;
+                    buildStatistics(*job, clockBounded, bucketCount, samples, runs,
+                                    boundLabel(*job), bucketWidth);
+                    verdict = true;
+                    break;
+                }
+            } else {
+                const SequentialTest::Decision decision = test->add(outcome);
+                if (decision != SequentialTest::Undecided) {
+                    verdict = decision == SequentialTest::Accepted;
+                    break;
+                }
+            }
+            deleteRecord(std::exchange(record, nullptr));
+        }
+    } catch (...) {
+        deleteRecord(record);
+        deleteRecord(witness);
+        throw;
+    }
+    deleteRecord(record);
+
+    if (!aborted) reportRunCount(runs);
+    if (witness != nullptr) handToJob(job, witness);
+    sink->put(&verdict);
+    return verdict;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// The statistical module's side of the model checker: it makes the checker
+// a statistical query needs, gives it its parameters in the order the
+// checker relies on, runs it on the model's initial concrete state and
+// hands back its verdict. The server installs one at start-up
+// (ModelChecker::setStatisticalRunner).
+
+#include "verifier/statistical_runner.h"
+
+class SmcRunner : public StatisticalRunner {
+public:
+    RunResult runProbability(ModelChecker& checker, AbstractJob& job) override;
+    // Kinds whose checkers are not part of this runner yet: a
+    // RuntimeException naming the query kind.
+    RunResult runProbabilityComparison(ModelChecker& checker, AbstractJob& job) override;
+    RunResult runExpectation(ModelChecker& checker, AbstractJob& job) override;
+    RunResult runSimulation(ModelChecker& checker, AbstractJob& job) override;
+    RunResult runMitl(ModelChecker& checker, AbstractJob& job) override;
+};

@@ -1,0 +1,271 @@
+#include "smc/statistical_checker.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/exceptions.h"
+#include "pipeline/keys.h"
+#include "smc/delay_step.h"
+#include "smc/transition_step.h"
+#include "verifier/job.h"
+
+namespace keys = pipeline::keys;
+
+namespace {
+
+template <class T>
+T* pointerValue(const void* value)
+{
+    return static_cast<T*>(const_cast<void*>(value));
+}
+
+} // namespace
+
+// ---- Final sinks and the progress filter ------------------------------------
+
+void ConcreteQuery::setProperty(const char* key, const void* value)
+{
+    if (key == keys::EXPRESSION) predicate = ExpressionRef(pointerValue<Expression>(value));
+}
+
+bool ConcreteQuery::put(ConcreteState* state)
+{
+    if (predicate->evaluate(state) == 0) return false;
+    *runOver = true;
+    *satisfied = true;
+    return true;
+}
+
+void ConcreteValue::setProperty(const char* key, const void* value)
+{
+    if (key == keys::EXPRESSION) expression = ExpressionRef(pointerValue<Expression>(value));
+}
+
+void ConcreteValue::reset() noexcept
+{
+    current = std::numeric_limits<double>::quiet_NaN();
+    min = std::numeric_limits<double>::infinity();
+    max = -std::numeric_limits<double>::infinity();
+}
+
+bool ConcreteValue::put(ConcreteState* state)
+{
+    const int32_t result = expression->evaluate(state);
+    double v;
+    if (isClock) {
+        System* system = state->getSystem();
+        v = state->getClockValues().at(*system, static_cast<uint32_t>(result));
+    } else {
+        v = state->resultRegister;
+    }
+    current = v;
+    if (v < min) min = v;
+    if (v > max) max = v;
+    return true;
+}
+
+void ConcreteProgressFilter::setProperty(const char* key, const void* value)
+{
+    if (key == keys::JOB) job = pointerValue<AbstractJob>(value);
+}
+
+bool ConcreteProgressFilter::put(ConcreteState* state)
+{
+    if (job != nullptr) job->tick(nullptr);
+    return sink->put(state);
+}
+
+// ---- The frame ---------------------------------------------------------------
+
+StatisticalChecker::StatisticalChecker(pipeline::Sink<ConcreteState>* finalSink, bool delayWatchOn)
+    : finalSink(finalSink)
+{
+    // The collection owns each member as soon as it is added, so a failure
+    // further down frees what was made.
+    addMember(finalSink);
+    progress = addMember(new ConcreteProgressFilter());
+    delay = addMember(new ConcreteDelay(delayWatchOn));
+    transition = addMember(new ConcreteTrans());
+}
+
+StatisticalChecker::StatisticalChecker(pipeline::Sink<ConcreteState>* finalSink,
+                                       pipeline::Sink<ConcreteState>* steps)
+    : finalSink(finalSink)
+{
+    addMember(finalSink);
+    progress = addMember(new ConcreteProgressFilter());
+    this->steps = addMember(steps);
+}
+
+StatisticalChecker::~StatisticalChecker()
+{
+    // A checker deleted without its clean-up (an exception between init and
+    // cleanup) still leaves the System as it found it.
+    if (timeClockAdded) {
+        try {
+            system->removeTimeClock();
+        } catch (...) {}
+    }
+}
+
+void StatisticalChecker::setProperty(const char* key, const void* value)
+{
+    if (key == keys::SYSTEM) {
+        system = SystemRef(pointerValue<System>(value));
+    } else if (key == keys::SILENT) {
+        silent = value != nullptr && *static_cast<const bool*>(value);
+    } else if (key == keys::JOB) {
+        job = pointerValue<AbstractJob>(value);
+    } else if (key == keys::STOP) {
+        stopRequested = true;
+    } else if (key == keys::FEEDBACK) {
+        feedback = pointerValue<std::string>(value);
+    } else if (key == keys::OPTIONTRACE) {
+        if (value != nullptr) traceKind = *static_cast<const int*>(value);
+    } else if (key == keys::HISTOWIDTH) {
+        if (value != nullptr) bucketWidth = *static_cast<const double*>(value);
+    } else if (key == keys::HISTOBARS) {
+        if (value != nullptr) bucketCount = *static_cast<const int*>(value);
+    }
+    members.setProperty(key, value);
+}
+
+void StatisticalChecker::takeBounds(AbstractJob* newJob)
+{
+    bound = newJob->boundValue;
+    clockBounded = newJob->boundKind != 0;
+    clock = newJob->boundKind == 2 ? newJob->getLastExpression() : ExpressionRef();
+}
+
+void StatisticalChecker::wire()
+{
+    pipeline::Sink<ConcreteState>* first = steps;
+    if (delay != nullptr) {
+        first = delay;
+        delay->setSink(transition);
+        transition->setSink(finalSink);
+        delay->setQuery(finalSink);
+        delay->setDeadEndFlag(&deadEnd);
+        delay->setStopConditionFlag(&stopConditionMet);
+        delay->aborted = &aborted;
+        transition->aborted = &aborted;
+        transition->setStepCount(&stepCount);
+        transition->setDelayCache(&delay->getCacheValid());
+        if (clockBounded) {
+            delay->setBound(clock, bound);
+        } else {
+            delay->setBound(ExpressionRef(), 0);
+        }
+    }
+    progress->setSink(first);
+    head = silent ? first : progress;
+}
+
+void StatisticalChecker::init()
+{
+    if (!system) throw Bug("Statistical checker without a system");
+    wire();
+    // A "#time" that is there already (brought in by dynamic variables)
+    // belongs to the model and stays.
+    if (!system->hasTimeClock()) {
+        system->addTimeClock();
+        timeClockAdded = true;
+    }
+    try {
+        system->resetStatistics();
+        dynamicProcessCount = system->dynamicProcesses.size();
+        members.init();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+void StatisticalChecker::cleanup()
+{
+    if (timeClockAdded) {
+        timeClockAdded = false;
+        system->removeTimeClock();
+    }
+    members.cleanup();
+}
+
+double StatisticalChecker::boundClockValue(ConcreteState& state)
+{
+    uint32_t index;
+    if (clock) {
+        index = static_cast<uint32_t>(clock->evaluate(&state));
+    } else {
+        index = static_cast<uint32_t>(system->timeClock);
+    }
+    return state.getClockValues().at(*system, index);
+}
+
+void StatisticalChecker::startRun(ConcreteRun* record)
+{
+    runOver = false;
+    satisfied = false;
+    deadEnd = false;
+    stopConditionMet = false;
+    stepCount = 0;
+    if (delay != nullptr) {
+        delay->setRunLog(record);
+        transition->setRunLog(record);
+        delay->clearDelayCache();
+    }
+}
+
+StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool stopOnCondition,
+                                                         bool watchProcesses)
+{
+    uint64_t sinceCheck = 0;
+    double lastTime = 0;
+    const double limit = static_cast<double>(bound);
+    for (;;) {
+        if (runOver || deadEnd || (stopOnCondition && stopConditionMet)) return StepEnd::Over;
+        if (!clockBounded) {
+            if (stepCount >= bound) {
+                runOver = true;
+                return StepEnd::Over;
+            }
+        } else {
+            const double now = boundClockValue(s);
+            if (now > limit) {
+                runOver = true;
+                return StepEnd::Over;
+            }
+            if (++sinceCheck > zenoSteps) {
+                if (now <= lastTime + zenoProgress) return StepEnd::Zeno;
+                lastTime = now;
+                sinceCheck = 0;
+            }
+        }
+        if (watchProcesses && transition != nullptr &&
+            system->dynamicProcesses.size() != dynamicProcessCount) {
+            dynamicProcessCount = system->dynamicProcesses.size();
+            transition->init();
+        }
+        head->put(&s);
+        if (aborted) return StepEnd::Aborted;
+    }
+}
+
+bool StatisticalChecker::withinBound(ConcreteState& s)
+{
+    return !clockBounded || boundClockValue(s) <= static_cast<double>(bound) + boundTolerance;
+}
+
+void StatisticalChecker::reportZeno()
+{
+    aborted = true;
+    if (feedback != nullptr) {
+        *feedback =
+            "Run exceeds " + std::to_string(zenoSteps) + " steps: probably Zeno behavior.\n";
+    }
+}
+
+void StatisticalChecker::reportRunCount(int64_t runs)
+{
+    if (feedback != nullptr) *feedback = "(" + std::to_string(runs) + " runs) ";
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+// What the statistical checkers share. A checker is a compound element that
+// receives the initial concrete state once and sends one verdict. It owns a
+// short chain that makes one step of a random run at a time (an optional
+// progress filter, the delay step, the transition step and a final sink that
+// sees every state reached) and drives the runs itself: it copies the
+// initial state, feeds the copy into the chain until the run ends, judges the
+// outcome and decides whether another run is needed.
+
+#include <cstdint>
+#include <string>
+
+#include "model/concrete_state.h"
+#include "model/expression.h"
+#include "model/system.h"
+#include "pipeline/pipeline.h"
+
+class AbstractJob;
+class ConcreteRun;
+class ConcreteDelay;
+class ConcreteTrans;
+
+// The clock that bounds the runs: null for the global time "#time".
+class BoundClock {
+public:
+    ExpressionRef clock;
+};
+
+// Final sink of probability runs: ends the run in the first state where the
+// predicate holds.
+class ConcreteQuery : public pipeline::Sink<ConcreteState> {
+public:
+    void setProperty(const char* key, const void* value) override;
+    bool put(ConcreteState* state) override;
+
+    void setFlags(bool* over, bool* holds) noexcept
+    {
+        runOver = over;
+        satisfied = holds;
+    }
+
+    bool* runOver = nullptr;
+    bool* satisfied = nullptr;
+    ExpressionRef predicate;
+};
+
+// Final sink of expectation runs: follows the value of an expression (a
+// clock's value, or the floating-point result of the evaluation) and its
+// extremes over the run.
+class ConcreteValue : public pipeline::Sink<ConcreteState> {
+public:
+    void setProperty(const char* key, const void* value) override;
+    bool put(ConcreteState* state) override;
+    void reset() noexcept;
+
+    ExpressionRef expression;
+    double current;
+    double min;
+    double max;
+    bool isClock = false;
+
+    ConcreteValue() noexcept { reset(); }
+};
+
+// Final sink of unfiltered simulations.
+class SMCDummySink : public pipeline::Sink<ConcreteState> {
+public:
+    bool put(ConcreteState*) override { return true; }
+};
+
+// Progress hook in front of the steps: one job tick per step. The job's tick
+// takes a symbolic state, which a concrete run has not; it gets none.
+class ConcreteProgressFilter : public pipeline::AbstractFilter<ConcreteState, ConcreteState> {
+public:
+    void setProperty(const char* key, const void* value) override;
+    bool put(ConcreteState* state) override;
+
+private:
+    AbstractJob* job = nullptr;
+};
+
+// The frame of the checkers of bounded random runs: the keys they share, the
+// wiring of the chain, the global-time clock, the step loop of one run with
+// its bound and Zeno guard, and the feedback texts.
+class StatisticalChecker : public pipeline::CompoundFilter<ConcreteState, bool>, public BoundClock {
+public:
+    // Steps a clock-bounded run may take before time must have advanced by
+    // more than zenoProgress, checked again every as many steps.
+    static constexpr uint64_t zenoSteps = 100000;
+    static constexpr double zenoProgress = 0.3;
+    // Added to the bound of a clock-bounded run when judging a satisfying
+    // state: 2^-52.
+    static constexpr double boundTolerance = 2.220446049250313e-16;
+
+    ~StatisticalChecker() override;
+
+    // Takes the shared keys, then hands every key on to the members.
+    void setProperty(const char* key, const void* value) override;
+    // Wires the chain, adds "#time", resets the visit statistics and
+    // initialises the members; "#time" is gone again when this throws.
+    void init() override;
+    // Removes "#time" and cleans the members up; safe to call more than once.
+    void cleanup() override;
+
+    // Read by tests and the runner.
+    bool wasAborted() const noexcept { return aborted; }
+    int64_t getStepCount() const noexcept { return stepCount; }
+
+protected:
+    // delayWatchOn: the delay step cuts delays where the final sink's
+    // predicate becomes true (probability and comparison checkers).
+    StatisticalChecker(pipeline::Sink<ConcreteState>* finalSink, bool delayWatchOn);
+    // A chain whose steps are one element the caller supplies (and the
+    // checker owns): it receives every state of a run and shows it to the
+    // final sink itself. For checking the frame without simulating a model.
+    StatisticalChecker(pipeline::Sink<ConcreteState>* finalSink,
+                       pipeline::Sink<ConcreteState>* steps);
+
+    // Bound set-up from the job: bound, clockBounded, and the bounding clock
+    // (also handed to the delay step).
+    void takeBounds(AbstractJob* newJob);
+
+    // The value of the bounding clock in the state.
+    double boundClockValue(ConcreteState& state);
+
+    // Per-run reset of the flags and of the steps (the run record may be
+    // null).
+    void startRun(ConcreteRun* record);
+
+    enum class StepEnd { Over, Aborted, Zeno };
+    // The step loop of one run on s: until runOver, deadEnd or (with
+    // stopOnCondition) stopConditionMet, the bound or the Zeno guard ends it,
+    // or a step aborts the query. The transition step is initialised again
+    // when the number of dynamic processes changes (watchProcesses).
+    StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
+
+    // Whether a run whose satisfied flag is set counts as satisfying: for a
+    // clock-bounded run only when the bounding clock is within the bound.
+    bool withinBound(ConcreteState& s);
+
+    // Zeno run: the feedback text says so and the query is aborted.
+    void reportZeno();
+    // Normal end: "(n runs) ".
+    void reportRunCount(int64_t runs);
+
+    SystemRef system;
+    AbstractJob* job = nullptr;
+    bool silent = true;
+    bool stopRequested = false;
+    std::string* feedback = nullptr;
+    int32_t traceKind = 0;
+    double bucketWidth = 0;
+    int32_t bucketCount = 0;
+    int32_t bound = 0;
+    bool clockBounded = true;
+
+    // Run flags, written by the members through pointers.
+    bool aborted = false;
+    bool deadEnd = false;
+    bool runOver = false;
+    bool satisfied = false;
+    bool stopConditionMet = false;
+    int64_t stepCount = 0;
+
+    // Members (owned by the collection). Either delay and transition steps,
+    // or one supplied steps element.
+    ConcreteProgressFilter* progress;
+    ConcreteDelay* delay = nullptr;
+    ConcreteTrans* transition = nullptr;
+    pipeline::Sink<ConcreteState>* steps = nullptr;
+    pipeline::Sink<ConcreteState>* finalSink;
+    // Receives each state of a run: the progress filter, or the first step
+    // when silent.
+    pipeline::Sink<ConcreteState>* head = nullptr;
+
+private:
+    void wire();
+
+    bool timeClockAdded = false;
+    size_t dynamicProcessCount = 0;
+};
