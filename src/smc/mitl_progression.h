@@ -1,0 +1,53 @@
+#pragma once
+
+// Progression of MITL formulas along a run: at every state the run passes,
+// the formula is rewritten into the obligation that the rest of the run
+// still has to meet. Atoms are decided on the state, the intervals of until
+// and release are shifted by the time that elapses until the next observed
+// state, quantifiers are expanded over the live instances of their dynamic
+// template, and the constants true and false are simplified away. A run is
+// decided once the progressed formula answers isTrue or isFalse.
+
+#include "model/mitl_formula.h"
+
+class PublicState;
+
+class Alterator : public MitlVisitor {
+public:
+    Alterator() = default;
+    Alterator(const Alterator&) = delete;
+    Alterator& operator=(const Alterator&) = delete;
+    ~Alterator() = default;
+
+    // The formula rewritten over state, which the run occupies for elapsed
+    // time units before its next observed state. The formula itself is not
+    // changed, except the operand lists of expanded quantifiers in it.
+    // Errors of atom evaluations leave here.
+    MitlRef progress(const MitlRef& formula, PublicState* state, double elapsed);
+
+    void visitConj(const base::ref<MitlConj>& node) override;
+    void visitDisj(const base::ref<MitlDisj>& node) override;
+    void visitUntil(const base::ref<MitlUntil>& node) override;
+    void visitRelease(const base::ref<MitlRelease>& node) override;
+    void visitAtom(const base::ref<MitlAtom>& node) override;
+    void visitNext(const base::ref<MitlNext>& node) override;
+    void visitTrue(const base::ref<MitlTrue>& node) override;
+    void visitFalse(const base::ref<MitlFalse>& node) override;
+    void visitExists(const base::ref<MitlExists>& node) override;
+    void visitForall(const base::ref<MitlForall>& node) override;
+
+private:
+    // Borrowed for one progression.
+    PublicState* state = nullptr;
+    double elapsed = 0.0;
+    // What the last visit produced.
+    MitlRef result;
+
+    MitlRef progressed(const MitlRef& formula);
+    // The simplified conjunction and disjunction of two progressed formulas.
+    static MitlRef conjunction(MitlRef left, MitlRef right);
+    static MitlRef disjunction(MitlRef left, MitlRef right);
+    // Both quantifiers; forall when universal, exists otherwise.
+    template <class Node>
+    void visitQuantifier(const base::ref<Node>& node, bool universal);
+};
