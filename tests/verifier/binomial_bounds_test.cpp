@@ -1,4 +1,4 @@
-#include "smc/sample_statistics.h"
+#include "verifier/sample_statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-// Reference figures come from tests/smc/reference_values.py: exact binomial
+// Reference figures come from tests/verifier/reference_values.py: exact binomial
 // tails in 60-digit decimal arithmetic, solved by bisection.
 
 namespace {

@@ -1,4 +1,4 @@
-#include "smc/sample_statistics.h"
+#include "verifier/sample_statistics.h"
 
 #include "base/exceptions.h"
 
@@ -190,7 +190,7 @@ struct HalfWidthCase {
     double expected;
 };
 
-// Reference figures from tests/smc/reference_values.py (Student's t by its
+// Reference figures from tests/verifier/reference_values.py (Student's t by its
 // closed form for whole degrees of freedom).
 TEST(SampleStatisticsHalfWidth, StudentsT)
 {

@@ -1,4 +1,4 @@
-#include "smc/sample_statistics.h"
+#include "verifier/sample_statistics.h"
 
 #include "base/exceptions.h"
 
