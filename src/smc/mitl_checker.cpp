@@ -1,0 +1,344 @@
+#include "smc/mitl_checker.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "pipeline/keys.h"
+#include "smc/delay_step.h"
+#include "smc/transition_step.h"
+#include "verifier/model_checker.h"
+
+#if __has_include("verifier/concrete_run.h")
+#include "verifier/concrete_run.h"
+#define KELMIR_MITL_RUN_RECORDS 1
+#else
+#define KELMIR_MITL_RUN_RECORDS 0
+#endif
+
+namespace keys = pipeline::keys;
+
+namespace {
+
+// The records of runs and the result records live with the job in the
+// verifier module; these keep the checker's use of them in one place.
+#if KELMIR_MITL_RUN_RECORDS
+ConcreteRun* newRecord(const ConcreteState& start) { return new ConcreteRun(start); }
+void deleteRecord(ConcreteRun* record) { delete record; }
+void setFinal(ConcreteRun* record, const ConcreteState& state) { record->setFinalState(state); }
+ConcreteState* recordedFinal(ConcreteRun* record) { return record->getFinalState(); }
+template <class Job>
+void handToJob(Job* job, ConcreteRun* record)
+{
+    if constexpr (requires { job->setConcreteTrace(record); }) {
+        job->setConcreteTrace(record);
+    } else {
+        delete record;
+    }
+}
+#else
+ConcreteRun* newRecord(const ConcreteState&) { return nullptr; }
+void deleteRecord(ConcreteRun*) {}
+void setFinal(ConcreteRun*, const ConcreteState&) {}
+ConcreteState* recordedFinal(ConcreteRun*) { return nullptr; }
+void handToJob(AbstractJob*, ConcreteRun*) {}
+#endif
+
+template <class Job>
+void buildStatistics(Job& job, int32_t bucketCount, const std::vector<double>& samples,
+                     int64_t runs, double bucketWidth)
+{
+    if constexpr (requires { job.statistics; }) {
+        job.statistics.build(true, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
+                             samples, static_cast<uint64_t>(runs), "run duration in time",
+                             bucketWidth);
+    }
+}
+
+} // namespace
+
+// ---- The MITL sink -------------------------------------------------------------
+
+ConcreteMitlQuery::~ConcreteMitlQuery() = default;
+
+void ConcreteMitlQuery::setProperty(const char* key, const void* value)
+{
+    if (key != keys::EXPRESSION) return;
+    auto* expression = static_cast<Expression*>(const_cast<void*>(value));
+    formula = MitlRef(dynamic_cast<MitlExpr*>(expression));
+}
+
+void ConcreteMitlQuery::startRun(const MitlRef& compiled, const ConcreteState& start)
+{
+    formula = compiled;
+    remember(start);
+}
+
+bool ConcreteMitlQuery::put(ConcreteState* state)
+{
+    if (!formula || !previous) throw Bug("MITL sink without a formula or a start state");
+    const double d = *delaySource;
+    formula = alterator.progress(formula, previous.get(), d);
+    if (formula->isTrue()) {
+        *satisfiedFlag = true;
+        *decidedFlag = true;
+    } else if (formula->isFalse()) {
+        *satisfiedFlag = false;
+        *decidedFlag = true;
+    }
+    remember(*state);
+    return *satisfiedFlag;
+}
+
+void ConcreteMitlQuery::remember(const ConcreteState& s)
+{
+    ConcreteState* p = previous.get();
+    if (p == nullptr || p->getSystem() != s.getSystem() ||
+        p->getStaticProcessCount() != s.getStaticProcessCount()) {
+        previous = std::make_unique<ConcreteState>(s);
+        return;
+    }
+    if (p->getDynamicProcessSlots() < s.getDynamicProcessSlots())
+        p->reserveDynamicProcesses(s.getDynamicProcessSlots());
+    const size_t slots = p->getLocationCount();
+    const size_t given = s.getLocationCount();
+    for (size_t k = 0; k < slots; ++k)
+        p->setLocation(static_cast<uint32_t>(k),
+                       k < given ? s.getLocation(static_cast<uint32_t>(k)) : nullptr);
+    p->getIntValues() = s.getIntValues();
+    p->getMetaValues() = s.getMetaValues();
+    p->getFPValues() = s.getFPValues();
+    p->getClockValues() = s.getClockValues();
+    p->resultRegister = s.resultRegister;
+    if (const InstanceTable* table = s.getInstances()) {
+        if (InstanceTable* own = p->getInstances())
+            *own = *table;
+        else
+            p->setInstances(std::make_unique<InstanceTable>(*table));
+    } else {
+        p->releaseInstanceTable();
+    }
+}
+
+// ---- The checker -------------------------------------------------------------------
+
+ProbaMitl* ProbaMitl::create(FilterConfiguration*) { return new ProbaMitl(); }
+
+ProbaMitl::ProbaMitl()
+    : StatisticalChecker(new ConcreteMitlQuery(), false),
+      epsilon(std::numeric_limits<double>::quiet_NaN()),
+      alpha(std::numeric_limits<double>::quiet_NaN())
+{
+    mitl = static_cast<ConcreteMitlQuery*>(finalSink);
+    mitl->setFlags(&decided, &satisfied, &lastDelay);
+}
+
+ProbaMitl::~ProbaMitl() = default;
+
+void ProbaMitl::setProperty(const char* key, const void* value)
+{
+    if (key == keys::JOB) {
+        // An MITL run has no time or step bound: the bound fields keep their
+        // defaults (global time, bound 0, which never ends a run).
+        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        delay->setProperty(keys::SMCDELAYVARIABLE, &lastDelay);
+        ExpressionRef compiled = job->getExpression(0);
+        formula = MitlRef(dynamic_cast<MitlExpr*>(compiled.get()));
+    } else if (key == keys::EPSILON) {
+        epsilon = *static_cast<const double*>(value);
+    } else if (key == keys::ALPHA) {
+        alpha = *static_cast<const double*>(value);
+    } else if (key == keys::EXPRESSION) {
+        // The formula is the MITL sink's alone: the delay step would take
+        // it as a predicate to cut its delays at.
+        mitl->setProperty(key, value);
+        return;
+    }
+    StatisticalChecker::setProperty(key, value);
+}
+
+void ProbaMitl::init()
+{
+    StatisticalChecker::init();
+    // The MITL sink sees each state once, after its transition.
+    delay->setQuery(nullptr);
+}
+
+int ProbaMitl::getStatistic(int id) const
+{
+    return id == 3 ? static_cast<int>(plannedRuns - runs) : 0;
+}
+
+int64_t ProbaMitl::plannedRunCount(double alpha, double epsilon)
+{
+    const double n = std::ceil(std::log(2.0 / alpha) / (epsilon * (epsilon + epsilon)));
+    // Also refuses not-a-number (epsilon 0 with alpha 2, a missing value):
+    // the estimate would divide by the run count.
+    if (!(n >= 1.0 && n < 9223372036854775808.0)) {
+        throw RuntimeException("The parameters alpha and epsilon give no valid number of runs");
+    }
+    return static_cast<int64_t>(n);
+}
+
+bool ProbaMitl::put(ConcreteState* initial)
+{
+    if (job == nullptr) throw Bug("MITL checker without a job");
+    if (!formula) throw Bug("MITL checker without a formula");
+    plannedRuns = plannedRunCount(alpha, epsilon);
+    runs = 0;
+    successes = 0;
+    satisfactionTimes.clear();
+    size_t dynamicProcesses = system->dynamicProcesses.size();
+
+    bool zeno = false;
+    ConcreteRun* witness = nullptr;
+    ConcreteRun* record = nullptr;
+    try {
+        while (runs < plannedRuns) {
+            decided = false;
+            record = nullptr;
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
+                record = newRecord(*initial);
+            startRun(record);
+            ConcreteState w(*initial);
+            w.resetDynamicProcesses();
+            mitl->startRun(formula, w);
+
+            double t = 0;
+            uint64_t sinceMark = 0;
+            double mark = 0;
+            for (;;) {
+                if (deadEnd) {
+                    // The last state lasts for the delay the step left (for
+                    // ever when it can wait for ever).
+                    mitl->put(&w);
+                    break;
+                }
+                if (decided) break;
+                lastDelay = 0;
+                t = boundClockValue(w);
+                try {
+                    head->put(&w);
+                } catch (const CannotEvaluateExpression&) {
+                    // The client can replay the run up to the failing state.
+                    if (record != nullptr) {
+                        setFinal(record, w);
+                        handToJob(job, std::exchange(record, nullptr));
+                    }
+                    throw;
+                }
+                if (aborted) break;
+                if (++sinceMark > zenoSteps) {
+                    const double now = boundClockValue(w);
+                    if (now <= mark + zenoMargin) {
+                        zeno = true;
+                        break;
+                    }
+                    mark = now;
+                    sinceMark = 0;
+                }
+                if (system->dynamicProcesses.size() != dynamicProcesses) {
+                    dynamicProcesses = system->dynamicProcesses.size();
+                    transition->init();
+                }
+            }
+            if (zeno) {
+                reportZeno();
+                deleteRecord(std::exchange(record, nullptr));
+                break;
+            }
+            if (satisfied) {
+                constexpr double largest = std::numeric_limits<double>::max();
+                satisfactionTimes.push_back(t > largest ? largest : t);
+                ++successes;
+                if (record != nullptr) {
+                    bool keep = traceKind == 1 || witness == nullptr;
+                    if (!keep) keep = boundClockValue(w) < boundClockValue(*recordedFinal(witness));
+                    if (keep) {
+                        setFinal(record, w);
+                        deleteRecord(witness);
+                        witness = std::exchange(record, nullptr);
+                    }
+                }
+            }
+            deleteRecord(std::exchange(record, nullptr));
+            if (aborted) break;
+            ++runs;
+        }
+    } catch (...) {
+        deleteRecord(record);
+        deleteRecord(witness);
+        throw;
+    }
+
+    if (!zeno) {
+        const double p = static_cast<double>(successes) / static_cast<double>(plannedRuns);
+        job->resultValue = p;
+        job->lowerBound = p - epsilon > 0 ? p - epsilon : 0.0;
+        job->upperBound = p + epsilon < 1 ? p + epsilon : 1.0;
+        if (!satisfactionTimes.empty())
+            buildStatistics(*job, bucketCount, satisfactionTimes, plannedRuns, bucketWidth);
+        if (!aborted) reportRunCount(runs);
+    }
+    if (witness != nullptr) handToJob(job, witness);
+    bool verdict = !aborted;
+    sink->put(&verdict);
+    return verdict;
+}
+
+// ---- The runner ---------------------------------------------------------------------
+
+RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
+{
+    const OptionRecord& options = modelChecker.getOptions();
+    SimpleStop stop;
+    std::unique_ptr<ProbaMitl> checker(ProbaMitl::create(&modelChecker.getFilterConfiguration()));
+    checker->setSink(&stop);
+
+    SystemRef system = modelChecker.getSystem();
+    const bool silent = !options.progress;
+    ExpressionRef compiled = job.getExpression(0);
+    checker->setProperty(keys::SYSTEM, system.get());
+    checker->setProperty(keys::SILENT, &silent);
+    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::EXPRESSION, compiled.get());
+    compiled.reset();
+    checker->setProperty(keys::PROBABILITY, &job.resultValue);
+    checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
+    checker->setProperty(keys::DELTAPLUS, &options.deltaPlus);
+    checker->setProperty(keys::DELTATIME, &options.deltaTime);
+    checker->setProperty(keys::ALPHA, &options.alpha);
+    checker->setProperty(keys::BETA, &options.beta);
+    checker->setProperty(keys::EPSILON, &options.epsilon);
+    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
+    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
+    checker->setProperty(keys::SMCCOVER, &options.smcCover);
+    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    checker->setProperty(keys::SMCLOG, &options.smcLog);
+    checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
+    checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
+    checker->setProperty(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
+    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+
+    // Whatever way the query ends, the state is freed and the checker
+    // cleaned up, so "#time" never stays in the System.
+    checker->init();
+    std::unique_ptr<ConcreteState> initial;
+    try {
+        initial.reset(system->getInitialConcreteState());
+        if (options.smcCover) initial->countEnteredLocations();
+        checker->put(initial.get());
+    } catch (...) {
+        initial.reset();
+        checker->cleanup();
+        throw;
+    }
+    initial.reset();
+    checker->cleanup();
+    if (checker->wasAborted()) job.setStatus(JS_ERROR);
+    RunResult result;
+    result.found = stop.verdict;
+    return result;
+}

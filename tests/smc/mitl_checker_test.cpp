@@ -1,0 +1,154 @@
+// The MITL checker: the Chernoff-Hoeffding run count and its refusals, and
+// whole queries on the lossy-retry example with the formula compiled by the
+// model's compiler, as the model checker hands them over.
+#include "smc/mitl_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/exceptions.h"
+#include "base/random.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
+#include "verifier/job.h"
+#include "verifier/model_checker.h"
+
+namespace {
+
+TEST(MitlRunCount, ChernoffHoeffdingBound)
+{
+    struct Row {
+        double alpha, epsilon;
+        int64_t runs;
+    } rows[] = {{0.05, 0.05, 738}, {0.001, 0.1, 381}, {0.05, 0.01, 18445}, {1.0, 0.5, 2}};
+    for (const Row& row : rows)
+        EXPECT_EQ(ProbaMitl::plannedRunCount(row.alpha, row.epsilon), row.runs)
+            << row.alpha << " " << row.epsilon;
+
+    // No run at all, an infinite or undefined count, or one past 64 bits is
+    // refused before any run: the estimate would divide by it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double refused[][2] = {{2.0, 0.05}, {3.0, 0.05}, {0.05, 0.0},   {2.0, 0.0},
+                                 {nan, 0.05}, {0.05, nan}, {0.05, 1e-10}, {0.0, 0.05}};
+    for (const auto& p : refused)
+        EXPECT_THROW(ProbaMitl::plannedRunCount(p[0], p[1]), RuntimeException)
+            << p[0] << " " << p[1];
+}
+
+std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QueryJob : public AbstractJob {
+public:
+    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
+    void tick(SymbolicState*) override {}
+};
+
+class MitlQuery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        options.alpha = 0.05;
+        options.epsilon = 0.05;
+        options.deltaTime = 0.01;
+        ASSERT_EQ(VORN::loadXmlModelText(readExample("lossy-retry.xml").c_str(), document, true),
+                  0);
+        ASSERT_TRUE(document.getErrors().empty());
+        checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
+        checker->checkSystem();
+        ASSERT_TRUE(checker->getSystem());
+    }
+
+    // The query's job with its formula compiled as expression 0.
+    base::ref<QueryJob> job(const std::string& query)
+    {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query.c_str());
+        EXPECT_EQ(builder->getProperties().size(), 1u) << query;
+        const ParsedProperty& property = builder->getProperties().at(0);
+        EXPECT_EQ(property.kind, PK_MITL);
+        base::ref<QueryJob> made(new QueryJob(property));
+        Compiler* compiler = checker->getCompiler();
+        compiler->setScope(compiler->rootScope.get());
+        const VORN::expression_t formula = property.formula[0];
+        made->addExpression(formula, ExpressionRef(compiler->buildMitlFormula(formula)));
+        return made;
+    }
+
+    OptionRecord options;
+    VORN::TimedAutomataSystem document;
+    base::ref<ModelChecker> checker;
+};
+
+TEST_F(MitlQuery, SeededRepetitionsCoverTheProbability)
+{
+    // Pr(<>[0,1] Sender.ok) = 0.78387 for send rate 2, back-off rate 1/4 and
+    // delivery 9 in 10; the estimate is within epsilon with probability at
+    // least 1 - alpha.
+    const double p = 0.78387;
+    base::RandomGenerator::setSeedBase(20261215);
+    const int repetitions = 20;
+    int covered = 0;
+    for (int k = 0; k < repetitions; ++k) {
+        base::ref<QueryJob> j = job("Pr (<>[0,1] Sender.ok)");
+        const RunResult result = runMitlQuery(*checker, *j);
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
+        EXPECT_NEAR(j->lowerBound, std::max(0.0, j->resultValue - 0.05), 1e-12);
+        EXPECT_NEAR(j->upperBound, std::min(1.0, j->resultValue + 0.05), 1e-12);
+        if (std::fabs(j->resultValue - p) <= 0.05) ++covered;
+    }
+    EXPECT_GE(covered, 19);
+    // "#time" lives only while a query runs.
+    EXPECT_FALSE(checker->getSystem()->hasTimeClock());
+}
+
+TEST_F(MitlQuery, ConstantsAndAnAtomDecidedAtTheStart)
+{
+    struct Row {
+        const char* query;
+        double estimate, lower, upper;
+    } rows[] = {
+        // Decided over the start state at the first step.
+        {"Pr (Sender.sending U[0,5] true)", 1.0, 0.95, 1.0},
+        {"Pr (Sender.ok U[0,5] Sender.failed)", 0.0, 0.0, 0.05},
+        // Runs that end waiting for ever in ok or failed: the final
+        // progression with the infinite delay settles the box.
+        {"Pr ([][0,1000] !Sender.failed)", 0.999, 0.949, 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        base::ref<QueryJob> j = job(row.query);
+        const RunResult result = runMitlQuery(*checker, *j);
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
+        EXPECT_NEAR(j->resultValue, row.estimate, 0.01);
+        EXPECT_NEAR(j->lowerBound, row.lower, 0.01);
+        EXPECT_NEAR(j->upperBound, row.upper, 0.01);
+    }
+}
+
+TEST_F(MitlQuery, InvalidParametersAreRefusedBeforeAnyRun)
+{
+    options.epsilon = 0;
+    checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
+    checker->checkSystem();
+    base::ref<QueryJob> j = job("Pr (<>[0,1] Sender.ok)");
+    j->resultValue = 0.25;
+    EXPECT_THROW(runMitlQuery(*checker, *j), RuntimeException);
+    EXPECT_EQ(j->resultValue, 0.25);
+    EXPECT_FALSE(checker->getSystem()->hasTimeClock());
+}
+
+} // namespace
