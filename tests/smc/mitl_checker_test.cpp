@@ -152,3 +152,41 @@ TEST_F(MitlQuery, InvalidParametersAreRefusedBeforeAnyRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MitlZeno, ARunWithoutTimePassingEndsTheQuery)
+{
+    // An urgent self-loop: time never passes, so the until stays open.
+    const std::string xml =
+        "<nta><declaration>int n;</declaration>"
+        "<template><name>P</name><location id=\"a\"><name>A</name><urgent/></location>"
+        "<init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"a\"/></transition>"
+        "</template><system>system P;</system></nta>";
+    VORN::TimedAutomataSystem document;
+    ASSERT_EQ(VORN::loadXmlModelText(xml.c_str(), document, true), 0);
+    OptionRecord options;
+    options.alpha = 0.05;
+    options.epsilon = 0.05;
+    options.traceKind = 2;
+    base::ref<ModelChecker> checker(new ModelChecker(&document, options));
+    checker->checkSystem();
+    base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+    builder->parse("Pr (<>[0,5] n > 5)");
+    ASSERT_EQ(builder->getProperties().size(), 1u);
+    base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+    Compiler* compiler = checker->getCompiler();
+    compiler->setScope(compiler->rootScope.get());
+    const VORN::expression_t formula = builder->getProperties().at(0).formula[0];
+    job->addExpression(formula, ExpressionRef(compiler->buildMitlFormula(formula)));
+    job->resultValue = 0.5;
+
+    EXPECT_FALSE(runMitlQuery(*checker, *job).found);
+    EXPECT_EQ(checker->feedbackText(), "Run exceeds 100000 steps: probably Zeno behavior.\n");
+    EXPECT_EQ(job->status, JS_ERROR);
+    // No results are written.
+    EXPECT_EQ(job->resultValue, 0.5);
+    EXPECT_FALSE(checker->getSystem()->hasTimeClock());
+}
+
+} // namespace
