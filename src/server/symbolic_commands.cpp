@@ -368,8 +368,12 @@ void getInitialState()
     try {
         PoolStateGuard initial(system->getInitialState());
         SymbolicState& state = *initial.state;
-        if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr))
+        if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
+            // Time may pass only as far as the invariants allow; they held at
+            // time 0, so the zone stays non-empty.
             state.delay();
+            system->checkInvariants(&state, nullptr, nullptr);
+        }
         out << "ok\nok\n";
         writeSymbolicState(state);
         return;

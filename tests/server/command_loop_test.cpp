@@ -81,7 +81,7 @@ TEST(CommandLoop, EndOfInputReleasesTheModelChecker)
     std::istringstream in("concreteModelCheck\n\nquit \n");
     std::ostringstream out;
     ProtocolStreams streams(in, out);
-    currentModelChecker = new base::Object;
+    currentModelChecker = new ModelChecker(nullptr, OptionRecord());
     EXPECT_EQ(runCommandLoop(), 0);
     EXPECT_FALSE(currentModelChecker);
     EXPECT_EQ(out.str(), "ok\n.\nerror\nquit : Unknown command.\n");

@@ -23,7 +23,7 @@ protected:
         serverOptions = OptionRecord();
         serverOptions.setStatisticalDefaults();
         zoneFormat = 1;
-        currentModelChecker = new base::Object;
+        currentModelChecker = new ModelChecker(nullptr, OptionRecord());
     }
     void TearDown() override { releaseModelChecker(); }
 

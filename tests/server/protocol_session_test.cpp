@@ -120,6 +120,10 @@ const Session commandLoopSessions[] = {
 };
 INSTANTIATE_SESSIONS(CommandLoop, commandLoopSessions);
 
+// The rejection of a model whose system line names no template.
+const std::string undefinedProcessP =
+    "ok\nerror\n/nta/system.\n1 8 1 9\n$No_such_process: P.\n.\n.\n0\n";
+
 // Only one carriage return, and only at the end of a line, is dropped.
 const Session carriageReturnSessions[] = {
     Session{"MixedLineEnds", "version\r\nconcreteModelCheck\nversion\r\n",
@@ -143,39 +147,43 @@ const Session carriageReturnSessions[] = {
             errorReply(std::string(99, 'y') + ": Unknown command") + versionReply(), 0},
     Session{"ModelWithCrLf",
             "newXMLSystem2\r\n<nta>\r\n<system>system P;</system>\r\n</nta>\r\n.\r\nversion\r\n",
-            errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
+            undefinedProcessP + versionReply(), 0},
 };
 INSTANTIATE_TEST_SUITE_P(CarriageReturns, ProtocolSession,
                          ::testing::ValuesIn(carriageReturnSessions), sessionName);
 
-// ------------------------------------------------------ commands not built
+// ------------------------------------- commands not built, or without a model
+
+// A command that needs a model reads all of its input before it answers
+// that there is none.
+const std::string noSystem = errorReply("No system received");
 
 const Session unavailableCommandSessions[] = {
-    Session{"GetSystemInfo", "getSystemInfo\nversion\n",
-            errorReply("getSystemInfo is not available yet") + versionReply(), 0},
-    Session{"GetInitialState", "getInitialState\nversion\n",
-            errorReply("getInitialState is not available yet") + versionReply(), 0},
+    Session{"GetInitialState", "getInitialState\nversion\n", noSystem + versionReply(), 0},
     Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n",
             errorReply("concreteGetInitial is not available yet") + versionReply(), 0},
     Session{"ModelIsReadAndDropped",
             "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
-            errorReply("newXMLSystem2 is not available yet") + versionReply(), 0},
+            undefinedProcessP + versionReply(), 0},
     Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
-            errorReply("newXMLSystem3 is not available yet") + versionReply(), 0},
+            "ok\nerror\n.\n1 1 1 2147483648\nUnexpected end of XML document.\n"
+            "(bug: lost path to error context).\n.\n0\n" +
+                versionReply(),
+            0},
     Session{"ModelCutByEndOfInput", "newXMLSystem2\n<nta>\n",
             errorReply("Protocol violation when receiving system"), 0},
     Session{"QueryWithCarriageReturns", "modelCheck\r\nE<> true\r\n.\r\nversion\n",
-            errorReply("modelCheck is not available yet") + versionReply(), 0},
+            noSystem + versionReply(), 0},
     Session{"QueryIsReadAndDropped", "modelCheck\nA[] not deadlock\r\n.\r\nversion\n",
-            errorReply("modelCheck is not available yet") + versionReply(), 0},
+            noSystem + versionReply(), 0},
     Session{"QueryCutByEndOfInput", "modelCheck\nE<> P.done\n",
             errorReply("Protocol violation when receiving property"), 0},
     Session{"SymbolicStateIsReadAndDropped",
             "getTransitions\n0 1 \n.\n1\n0 -4\n.\n2 1 6\n.\n.\n3 0 \n.\nversion\n",
-            errorReply("getTransitions is not available yet") + versionReply(), 0},
+            noSystem + versionReply(), 0},
     Session{"StateAndQueryAreReadAndDropped",
-            "modelCheckFromState\n0 \n.\n.\n\n.\nE<> true\n.\nversion\n",
-            errorReply("modelCheckFromState is not available yet") + versionReply(), 0},
+            "modelCheckFromState\n0 \n.\n.\n\n.\nE<> true\n.\nversion\n", noSystem + versionReply(),
+            0},
     Session{"ConcreteStepIsReadAndDropped",
             "concreteGetSuccessor\n1.5\n2 0 1 3 4 0 2.5 1.25\n1 0 0 0\n.\nversion\n",
             errorReply("concreteGetSuccessor is not available yet") + versionReply(), 0},
