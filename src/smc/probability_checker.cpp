@@ -115,6 +115,8 @@ void ProbaChecker::setProperty(const char* key, const void* value)
     StatisticalChecker::setProperty(key, value);
 }
 
+void ProbaChecker::handWitness(ConcreteRun* witness) { handToJob(job, witness); }
+
 bool ProbaChecker::put(ConcreteState* initial)
 {
     if (job == nullptr) throw Bug("Probability checker without a job");
@@ -212,7 +214,7 @@ bool ProbaChecker::put(ConcreteState* initial)
     deleteRecord(record);
 
     if (!aborted) reportRunCount(runs);
-    if (witness != nullptr) handToJob(job, witness);
+    if (witness != nullptr) handWitness(witness);
     sink->put(&verdict);
     return verdict;
 }

@@ -32,6 +32,9 @@ protected:
     // With the steps of a run supplied by the caller (see StatisticalChecker).
     explicit ProbaChecker(pipeline::Sink<ConcreteState>* steps);
 
+    // Hands the kept witness run to the job, which owns it from then on.
+    virtual void handWitness(ConcreteRun* witness);
+
     // The final sink, which the supplied steps show every state to.
     ConcreteQuery* query;
 

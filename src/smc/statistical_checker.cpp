@@ -209,6 +209,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
     deadEnd = false;
     stopConditionMet = false;
     stepCount = 0;
+    currentRecord = record;
     if (delay != nullptr) {
         delay->setRunLog(record);
         transition->setRunLog(record);

@@ -173,6 +173,8 @@ protected:
     // Receives each state of a run: the progress filter, or the first step
     // when silent.
     pipeline::Sink<ConcreteState>* head = nullptr;
+    // Record of the current run, or null.
+    ConcreteRun* currentRecord = nullptr;
 
 private:
     void wire();

@@ -23,6 +23,13 @@
 #include "verifier/job.h"
 #include "verifier/property_builder.h"
 
+#if __has_include("verifier/concrete_run.h")
+#include "verifier/concrete_run.h"
+#define RUN_RECORDS 1
+#else
+#define RUN_RECORDS 0
+#endif
+
 namespace keys = pipeline::keys;
 
 namespace {
@@ -53,6 +60,8 @@ struct Script {
     // Step at which a report aborts the query; -1 never.
     int64_t abortAt = -1;
     bool throwAt1 = false;
+    // The hit state of run r (from 1) gets the time 100 + r.
+    bool markHits = false;
     // Filled in.
     int64_t runs = 0;
     int64_t steps = 0;
@@ -78,8 +87,15 @@ public:
             if (*feedback) **feedback = "report";
             return false;
         }
+#if RUN_RECORDS
+        if (*record != nullptr) {
+            const Edge* edges[] = {system->processes[0]->edges[0].get(), nullptr};
+            (*record)->appendTransition(edges);
+        }
+#endif
         if (*stepCount == hit) {
             if (script.hitTime >= 0) time = script.hitTime;
+            if (script.markHits) time = 100.0 + static_cast<double>(script.runs);
             *runOver = true;
             *satisfied = true;
         }
@@ -92,6 +108,7 @@ public:
     bool* satisfied = nullptr;
     bool* aborted = nullptr;
     std::string** feedback = nullptr;
+    ConcreteRun** record = nullptr;
 };
 
 class ScriptedChecker : public ProbaChecker {
@@ -104,6 +121,22 @@ public:
         scripted->satisfied = &satisfied;
         scripted->aborted = &aborted;
         scripted->feedback = &feedback;
+        scripted->record = &currentRecord;
+    }
+
+    // The witness: its transition count and the time of its final state.
+    int64_t witnessSteps = -1;
+    double witnessTime = -1;
+
+protected:
+    void handWitness(ConcreteRun* witness) override
+    {
+#if RUN_RECORDS
+        witnessSteps = witness->countTransitions();
+        witnessTime = witness->getFinalState()->getClockValues().values.at(
+            static_cast<size_t>(system->timeClock));
+#endif
+        ProbaChecker::handWitness(witness);
     }
 };
 
@@ -393,6 +426,65 @@ TEST_F(ProbaCheckerFrame, PredicateHoldingInitiallyEndsEveryRunWithoutAStep)
     EXPECT_EQ(script.steps, 0);
     EXPECT_EQ(job.resultValue, 1.0);
     EXPECT_EQ(checker.getStepCount(), 0);
+}
+
+#if RUN_RECORDS
+TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
+{
+    struct Case {
+        int traceKind;
+        std::vector<int64_t> hitAt;
+        int64_t steps;
+        double time; // 100 + the run kept
+    };
+    const Case cases[] = {
+        {2, {7, 5}, 5, 102}, {2, {5, 5}, 5, 101},     {2, {-1, 6, 9, 4}, 4, 104},
+        {1, {7, 5}, 7, 101}, {1, {-1, 8, 3}, 8, 102},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        script.hitAt = c.hitAt;
+        script.markHits = true;
+        ScriptedChecker checker(script);
+        TestJob job(PK_PR_DIAMOND);
+        job.runCount = static_cast<int32_t>(c.hitAt.size());
+        configure(checker, job, 0, 10, -1);
+        checker.setProperty(keys::OPTIONTRACE, &c.traceKind);
+        run(checker);
+        EXPECT_EQ(checker.witnessSteps, c.steps) << c.traceKind << " " << c.hitAt.size();
+        EXPECT_EQ(checker.witnessTime, c.time) << c.traceKind << " " << c.hitAt.size();
+    }
+    // No hit, no witness.
+    Script script;
+    ScriptedChecker checker(script);
+    TestJob job(PK_PR_DIAMOND);
+    job.runCount = 3;
+    configure(checker, job, 0, 10, -1);
+    const int traceKind = 2;
+    checker.setProperty(keys::OPTIONTRACE, &traceKind);
+    run(checker);
+    EXPECT_EQ(checker.witnessSteps, -1);
+}
+#endif
+
+TEST_F(ProbaCheckerFrame, EstimateFillsTheSampleStatisticsOfTheHits)
+{
+    Script script;
+    script.hitAt = {3, -1, 4, 4};
+    ScriptedChecker checker(script);
+    TestJob job(PK_PR_DIAMOND);
+    job.runCount = 4;
+    configure(checker, job, 0, 10, -1);
+    run(checker);
+    if constexpr (requires { job.statistics.runCount; }) {
+        EXPECT_EQ(job.statistics.runCount, 4u);
+        EXPECT_EQ(job.statistics.incompleteCount, 1u);
+        EXPECT_EQ(job.statistics.min, 3.0);
+        EXPECT_EQ(job.statistics.max, 4.0);
+        EXPECT_EQ(job.statistics.label, "run length in steps");
+        EXPECT_FALSE(job.statistics.realValued);
+    }
+    EXPECT_DOUBLE_EQ(job.resultValue, 0.75);
 }
 
 } // namespace
