@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/object.h"
-#include "server/model_checker_handle.h"
+#include "verifier/model_checker.h"
 
 #include <memory>
 
