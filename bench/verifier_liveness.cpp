@@ -1,0 +1,207 @@
+// The leads-to checker on Fischer's protocol (K = 10), built by hand as the
+// compiler would build it: P(1).req --> P(1).wait, which holds (req is left
+// for wait within K), so the outer search explores the whole state space
+// and starts an inner search from every state with P(1) in req. Breadth-first
+// outer search, compact representation (option 1). Arguments: N, then 0 for
+// local extrapolation without separate lower and upper bounds (what the
+// model checker uses for any query that is not a plain reachability query;
+// N up to 7, since N = 7 already stores 224k states) or 1 with separate
+// bounds (N up to 8). Reported: the states the outer search stored,
+// the states the inner searches left passed, seconds, the process's peak
+// resident memory after the run, and seconds per state against the
+// reachability search of E<> P(1).cs && P(2).cs (unreachable, so it also
+// explores everything) at the same N and with the same extrapolation.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fischer_model.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/css.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/job.h"
+#include "verifier/leadsto_checker.h"
+#include "verifier/liveness_checker.h"
+#include "verifier/passed_waiting_list.h"
+#include "verifier/reachability_filter.h"
+
+namespace {
+
+class BenchJob : public AbstractJob {
+public:
+    BenchJob() : AbstractJob(ParsedProperty{}) {}
+    void tick(SymbolicState*) override {}
+};
+
+// Peak resident set of the process in MiB (VmHWM).
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+struct Outcome {
+    double seconds = 0;
+    int64_t outer = 0;
+    int64_t inner = 0;
+    bool found = false;
+};
+
+base::ref<FilterConfiguration> makeRegistry()
+{
+    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
+    registry->setFactory("passed-list", passedListFactory(1));
+    registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
+    return registry;
+}
+
+PipelineSettings settingsFor(System* system, CSS* css, const ExtrapolationInfo* bounds,
+                             bool lowerUpper)
+{
+    PipelineSettings settings;
+    settings.reduce = true;
+    settings.colourStateSet = css;
+    settings.system = system;
+    settings.expressionInfo = bounds;
+    settings.silent = true;
+    settings.extrapolateLU = lowerUpper;
+    return settings;
+}
+
+int64_t storedOf(const AbstractJob& job)
+{
+    const DefaultStatisticsCollector::Entry* size = job.statisticsCollector->find("Size");
+    return size != nullptr ? size->provider->getStatistic(size->id) : -1;
+}
+
+class Stop : public pipeline::Sink<std::pair<int, int>> {
+public:
+    explicit Stop(pipeline::Connectable* target) : target(target) {}
+    bool put(std::pair<int, int>*) override
+    {
+        found = true;
+        static const bool yes = true;
+        target->setProperty(pipeline::keys::STOP, &yes);
+        return true;
+    }
+    pipeline::Connectable* target;
+    bool found = false;
+};
+
+Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
+{
+    System* system = model.system.get();
+    base::ref<FilterConfiguration> registry = makeRegistry();
+    std::unique_ptr<ReachabilityFilter> outer(
+        registry->createAs<ReachabilityFilter>("reachability-filter"));
+    int32_t order = 0;
+    outer->setProperty(pipeline::keys::STATE_ORDER, &order);
+    std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer.get(), registry.get()));
+    CSSRef css(new CSS(system, true));
+    base::ref<BenchJob> job(new BenchJob());
+    job->addExpression(VORN::expression_t(),
+                       ExpressionRef(new fischer::InLocation(0, model.location(0, fischer::REQ))));
+    job->addExpression(VORN::expression_t(),
+                       ExpressionRef(new NotExpression(ExpressionRef(
+                           new fischer::InLocation(0, model.location(0, fischer::WAIT))))));
+    ExtrapolationInfo bounds;
+    job->acceptExpressions(bounds);
+    setPipelineProperties(*checker, settingsFor(system, css.get(), &bounds, lowerUpper));
+    Stop stop(checker.get());
+    checker->setSink(&stop);
+    checker->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    checker->setProperty(pipeline::keys::JOB, job.get());
+    checker->init();
+
+    const auto start = std::chrono::steady_clock::now();
+    Successor initial{system->getInitialState(), nullptr, {}};
+    checker->put(&initial);
+    Outcome outcome;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.found = stop.found;
+    outcome.outer = storedOf(*job);
+    const auto* passed =
+        static_cast<CSSPassedList*>(checker->getLivenessChecker()->getPassedList());
+    outcome.inner = css->count(passed->getColour());
+    checker->cleanup();
+    return outcome;
+}
+
+Outcome reachability(const fischer::Model& model, bool lowerUpper)
+{
+    System* system = model.system.get();
+    base::ref<FilterConfiguration> registry = makeRegistry();
+    std::unique_ptr<ReachabilityFilter> search(
+        registry->createAs<ReachabilityFilter>("reachability-filter"));
+    int32_t order = 0;
+    search->setProperty(pipeline::keys::STATE_ORDER, &order);
+    CSSRef css(new CSS(system, true));
+    base::ref<BenchJob> job(new BenchJob());
+    const ExpressionRef goal = model.bothCritical(1, 2);
+    job->addExpression(VORN::expression_t(), goal);
+    ExtrapolationInfo bounds;
+    job->acceptExpressions(bounds);
+    setPipelineProperties(*search, settingsFor(system, css.get(), &bounds, lowerUpper));
+    search->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    StopSink sink(search.get(), nullptr);
+    search->setSink(&sink);
+    search->setProperty(pipeline::keys::JOB, job.get());
+    search->setProperty(pipeline::keys::EXPRESSION, goal.get());
+    search->init();
+
+    const auto start = std::chrono::steady_clock::now();
+    Successor initial{system->getInitialState(), EMPTY_TRANSITION, {}};
+    search->put(&initial);
+    Outcome outcome;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    search->cleanup();
+    outcome.outer = storedOf(*job);
+    outcome.found = sink.getHeldState() != nullptr;
+    return outcome;
+}
+
+void BM_FischerReqLeadsToWait(benchmark::State& state)
+{
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    const bool lowerUpper = state.range(1) != 0;
+    fischer::Model model = fischer::build(n);
+    Outcome outcome;
+    for (auto _ : state) {
+        outcome = leadsTo(model, lowerUpper);
+        state.SetIterationTime(outcome.seconds);
+    }
+    const double peak = peakMiB();
+    const Outcome base = reachability(model, lowerUpper);
+    const double states = static_cast<double>(outcome.outer + outcome.inner);
+    state.counters["holds"] = outcome.found ? 0 : 1;
+    state.counters["outer_stored"] = static_cast<double>(outcome.outer);
+    state.counters["inner_passed"] = static_cast<double>(outcome.inner);
+    state.counters["peak_MiB"] = peak;
+    state.counters["reach_stored"] = static_cast<double>(base.outer);
+    state.counters["reach_s"] = base.seconds;
+    state.counters["s_per_state_ratio"] =
+        (outcome.seconds / states) / (base.seconds / static_cast<double>(base.outer));
+}
+// The small runs first: the peak memory is the process's.
+BENCHMARK(BM_FischerReqLeadsToWait)
+    ->ArgsProduct({{4, 5, 6, 7, 8}, {1}})
+    ->ArgsProduct({{4, 5, 6, 7}, {0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
