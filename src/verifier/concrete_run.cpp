@@ -1,0 +1,144 @@
+#include "verifier/concrete_run.h"
+
+#include "base/exceptions.h"
+#include "model/expression.h"
+#include "model/location.h"
+#include "model/system.h"
+
+#include <bit>
+#include <cmath>
+
+double RunLogEntry::delay() const noexcept { return std::bit_cast<double>(payload); }
+
+Transition RunLogEntry::transition() const noexcept
+{
+    return reinterpret_cast<Transition>(static_cast<uintptr_t>(payload));
+}
+
+ConcreteRun::ConcreteRun(const ConcreteState& start) : startState(start)
+{
+    log.reserve(initialCapacity);
+}
+
+ConcreteRun::~ConcreteRun() = default;
+
+void ConcreteRun::appendDelay(double d)
+{
+    if (!log.empty()) {
+        RunLogEntry& last = log.back();
+        if (last.isDelay() && last.delay() == d && last.count() < RunLogEntry::countMask) {
+            ++last.header;
+            return;
+        }
+    }
+    log.push_back({RunLogEntry::delayBit | 1, std::bit_cast<uint64_t>(d)});
+}
+
+void ConcreteRun::appendTransition(Transition transition, const ConcreteState* valuesAfter)
+{
+    const Transition interned = TransitionTable::intern(transition);
+    const uint64_t payload = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(interned));
+    ++transitionCount;
+    if (valuesAfter == nullptr && !log.empty() && !lastEntryHasValues()) {
+        RunLogEntry& last = log.back();
+        if (!last.isDelay() && last.payload == payload && last.count() < RunLogEntry::countMask) {
+            ++last.header;
+            return;
+        }
+    }
+    log.push_back({1, payload});
+    if (valuesAfter != nullptr) {
+        recorded.push_back({log.size() - 1, valuesAfter->getIntValues(),
+                            valuesAfter->getMetaValues(), valuesAfter->getFPValues(),
+                            valuesAfter->getClockValues()});
+    }
+}
+
+void ConcreteRun::setFinalState(const ConcreteState& state)
+{
+    finalState = std::make_unique<ConcreteState>(state);
+}
+
+namespace {
+
+// The process slot an edge moves.
+uint32_t processOf(const Edge* edge)
+{
+    if (edge->process != nullptr && edge->process->id >= 0)
+        return static_cast<uint32_t>(edge->process->id);
+    return static_cast<uint32_t>(edge->source->process);
+}
+
+// The rate of every clock in the current locations of the static
+// processes: 1 unless a location's rate list says otherwise, a later entry
+// for the same clock winning.
+void collectRates(ConcreteState& w, size_t processes, std::vector<double>& rate)
+{
+    rate.assign(w.getClockValues().values.size(), 1.0);
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* location = w.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        for (const RateEntry& entry : location->rates) {
+            const int32_t clock = entry.clock->evaluate(&w);
+            if (clock < 0 || static_cast<size_t>(clock) >= rate.size())
+                throw Bug("Rate of a clock the state does not have");
+            entry.rate->evaluate(&w);
+            rate[static_cast<size_t>(clock)] = w.resultRegister;
+        }
+    }
+}
+
+void advance(ConcreteState& w, const std::vector<double>& rate, double d)
+{
+    std::vector<double>& v = w.getClockValues().values;
+    const bool infinite = std::isinf(d);
+    for (size_t c = 1; c < v.size(); ++c) {
+        // A stopped clock stays where it is even over an infinite delay,
+        // where 0 * infinity would make it not a number.
+        if (infinite && rate[c] == 0) continue;
+        v[c] += rate[c] * d;
+        const double r = std::nearbyint(v[c]);
+        if (std::fabs(v[c] - r) < 1e-10) v[c] = r;
+    }
+}
+
+} // namespace
+
+void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSerializer& serializer)
+{
+    ConcreteState w(run.startState);
+    System* system = w.getSystem();
+    const size_t processes = w.getStaticProcessCount();
+    std::vector<double> rate;
+    auto recorded = run.recorded.begin();
+
+    serializer.writeState(os, w);
+    for (size_t i = 0; i < run.log.size(); ++i) {
+        const RunLogEntry& entry = run.log[i];
+        const uint64_t k = entry.count();
+        if (entry.isDelay()) {
+            const double d = entry.delay();
+            for (uint64_t n = 0; n < k; ++n) {
+                serializer.writeDelay(os, d);
+                collectRates(w, processes, rate);
+                advance(w, rate, d);
+            }
+            serializer.writeState(os, w);
+            continue;
+        }
+        const Transition t = entry.transition();
+        for (uint64_t n = 0; n < k; ++n) {
+            serializer.writeTransition(os, t);
+            for (Transition e = t; *e != nullptr; ++e) w.setLocation(processOf(*e), (*e)->target);
+            system->executeUpdates(&w, t);
+            if (recorded != run.recorded.end() && recorded->entry == i) {
+                w.getIntValues() = recorded->intValues;
+                w.getMetaValues() = recorded->metaValues;
+                w.getFPValues() = recorded->fpValues;
+                w.getClockValues() = recorded->clockValues;
+                ++recorded;
+            }
+            serializer.writeState(os, w);
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#include "verifier/statistical_records.h"
+
+#include "base/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Points = std::vector<TrajectoryPoint>;
+
+// Offers the points in order as a recorder does, keeping the last-offered
+// record.
+Points offered(const Points& in, double tolerance = 0.01)
+{
+    Trajectory t;
+    LastOfferedPoint last;
+    for (const TrajectoryPoint& p : in) {
+        last.kept = t.addPoint(last, "v", SourcePosition{}, p.x, p.y, tolerance);
+        last.x = p.x;
+        last.y = p.y;
+    }
+    return t.getPoints();
+}
+
+TEST(Trajectory, ThinsPointsOnTheLastSegment)
+{
+    const struct {
+        const char* name;
+        Points in;
+        Points stored;
+    } cases[] = {
+        {"straight line", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {3, 3}}},
+        {"corner", {{0, 0}, {1, 0}, {1, 5}}, {{0, 0}, {1, 0}, {1, 5}}},
+        {"same point twice", {{0, 0}, {0, 0}}, {{0, 0}}},
+        {"within the segment", {{0, 0}, {2, 2}, {1, 1}}, {{0, 0}, {2, 2}}},
+        // The dropped (1, 1) comes back before the turn, so the corner
+        // stays where it was.
+        {"dropped point before a turn",
+         {{0, 0}, {2, 2}, {1, 1}, {1, 5}},
+         {{0, 0}, {2, 2}, {1, 1}, {1, 5}}},
+        // Backwards along a vertical stretch within the tolerance: the last
+        // two points slide along.
+        {"vertical back and forth",
+         {{5, 0}, {5, 2}, {5.001, -1}, {5.002, 3}},
+         {{5, 0}, {5.001, -1}, {5.002, 3}}},
+        {"flat then step",
+         {{0, 1}, {1, 1}, {2, 1}, {2, 0}, {3, 0}},
+         {{0, 1}, {2, 1}, {2, 0}, {3, 0}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(offered(c.in), c.stored) << c.name;
+}
+
+TEST(Trajectory, ValuesThatAreNoNumbersAreAnOverflow)
+{
+    for (double y :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        Trajectory t;
+        try {
+            t.addPoint(LastOfferedPoint{}, "tries", SourcePosition{4, 9}, 1, y, 0.01);
+            ADD_FAILURE() << "no error for " << y;
+        } catch (const CannotEvaluateExpression& e) {
+            EXPECT_STREQ(e.what(), "Overflow on observed variable: tries");
+            EXPECT_EQ(e.getStart(), 4);
+            EXPECT_EQ(e.getEnd(), 9);
+            EXPECT_EQ(e.getContext(), "tries");
+        }
+        EXPECT_TRUE(t.empty());
+    }
+}
+
+TEST(StatisticalRecords, NewRecordsAreEmpty)
+{
+    const ComparisonCurve curve;
+    EXPECT_EQ(curve.label, "values");
+    EXPECT_FALSE(curve.hasPoints());
+    const SimulationSeries series;
+    EXPECT_EQ(series.instance, -1);
+    EXPECT_FALSE(series.ended);
+    EXPECT_FALSE(series.isTemplateSeries());
+}
+
+} // namespace
