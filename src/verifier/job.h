@@ -16,7 +16,9 @@
 #include "modellib/expression.h"
 #include "pipeline/pipeline.h"
 #include "verifier/property_builder.h"
+#include "verifier/sample_statistics.h"
 #include "verifier/state_order.h"
+#include "verifier/statistical_records.h"
 #include "verifier/statistics.h"
 #include "verifier/successor.h"
 #include "verifier/trace.h"
@@ -118,15 +120,14 @@ public:
     int32_t boundValue = 0;
     int32_t runCount = 0; // 0 or less: none given
     int32_t maximise = 0;
-    // TODO(records): SampleStatistics statistics and ComparisonCurve
-    // comparisonCurve (both labelled "values") join here once the result
-    // records are in this module.
+    SampleStatistics statistics;
+    ComparisonCurve comparisonCurve;
     int32_t secondBoundValue = 0;
     int32_t firstPathKind = 0; // 125 for [], any other value for <>
     int32_t secondPathKind = 0;
     int32_t simulationRuns = 0;
     int32_t acceptedRunLimit = 0;
-    // TODO(records): the list of SimulationSeries joins here.
+    std::vector<SimulationSeries> simulationSeries;
     ExpressionRef acceptancePredicate;
     bool filtered = false;
     uint64_t acceptedRuns = 0;

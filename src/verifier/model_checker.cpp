@@ -235,7 +235,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     }
 
     ExtrapolationInfo withModel = extrapolationInfo;
-    if (!system->hasFloatInvariant && !system->hasFloatOperations) system->accept(withModel);
+    if (!system->hasFloatInvariant && !usesFloatingPoint()) system->accept(withModel);
     hasDifferenceConstraints = !withModel.getDifferences().empty();
 
     int32_t extrapolation;
@@ -275,6 +275,14 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         ++pipelineBuilds;
         setPipelineProperties(*pipeline);
     }
+}
+
+bool ModelChecker::usesFloatingPoint() const
+{
+    // Floating-point variables in the state count too: the compiler marks
+    // only floating-point guards and clock values, not the updates of such
+    // variables, and a symbolic state cannot follow them either way.
+    return system && (system->hasFloatOperations || !system->fpVariables.empty());
 }
 
 PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal)

@@ -163,6 +163,12 @@ protected:
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
     void writeVerdict(AbstractJob& job, const RunResult& result, int outcome);
+    // A liveness or leads-to search from the initial state, reporting its
+    // witness pair; withExpression sends expression 0 as the predicate.
+    RunResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
+                               bool withExpression);
+    // The model computes with floating-point values.
+    bool usesFloatingPoint() const;
     // The state a symbolic run starts from, with its trace root recorded.
     SymbolicState* initialState(AbstractJob& job);
 

@@ -3,7 +3,9 @@
 
 #include "base/exceptions.h"
 #include "verifier/deadlock.h"
+#include "model/state.h"
 #include "verifier/model_checker.h"
+#include "verifier/model_checker_expressions.h"
 
 using VORN::expression_t;
 using VORN::nodekind_t;
@@ -15,6 +17,15 @@ bool isConstantNode(const expression_t& e) { return e.getKind() == nodekind_t::C
 bool hasClockType(const expression_t& e) { return e.getType().is(nodekind_t::CLOCK); }
 
 } // namespace
+
+int32_t ValueClockExpr::evaluate(PublicState* state)
+{
+    state->beginEvaluation();
+    const int32_t value = held->evaluate(state);
+    state->endEvaluation();
+    state->resultRegister = static_cast<double>(value);
+    return value;
+}
 
 void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
                                 const expression_t& valueExpression, bool second)
@@ -121,15 +132,36 @@ void ModelChecker::compileProperty(AbstractJob& job)
     case PK_SIMULATE:
     case PK_SIMULATE_FILTERED: {
         job.simulationRuns = compiler->evaluate(f[0]);
-        compileBound(job, f[1], f[2], false);
-        if (job.kind == PK_SIMULATE_FILTERED) {
-            const uint32_t n = f.getSize();
-            job.acceptancePredicate = compiler->buildExpression(f[n - 2], nullptr);
-            job.filtered = true;
-            job.acceptedRunLimit = compiler->evaluate(f[n - 1]);
+        if (job.simulationRuns < 1) {
+            const VORN::srcspan_t where = f[0].getPosition();
+            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
+                                           where.start, where.end);
         }
-        // TODO(records): one SimulationSeries per observed expression once
-        // the series record is in this module.
+        compileBound(job, f[1], f[2], false);
+        uint32_t end = f.getSize();
+        if (job.kind == PK_SIMULATE_FILTERED) {
+            job.acceptancePredicate = compiler->buildExpression(f[end - 2], nullptr);
+            job.filtered = true;
+            job.acceptedRunLimit = compiler->evaluate(f[end - 1]);
+            end -= 2;
+        }
+        for (uint32_t i = 3; i < end; ++i) {
+            const expression_t& observed = f[i];
+            const VORN::type_t type = observed.getType();
+            ExpressionRef compiled;
+            if (observed.getKind() == nodekind_t::FOREACH_DYNAMIC) {
+                compiled = compiler->buildPositionedExpression(observed, true);
+            } else if (type.isGuard() || type.isInvariant() || type.isIntegral()) {
+                compiled = new ValueClockExpr(compiler->buildExpression(observed, nullptr));
+            } else {
+                compiled = compiler->buildPositionedExpression(observed, true);
+            }
+            SimulationSeries series;
+            series.label = observed.toString();
+            series.expression = compiled;
+            series.isClock = hasClockType(observed);
+            job.simulationSeries.push_back(std::move(series));
+        }
         break;
     }
     case PK_MITL:

@@ -9,6 +9,7 @@
 #include "modellib/system.h"
 #include "verifier/ch_passed_waiting_list.h"
 #include "verifier/css.h"
+#include "verifier/liveness_passed_list.h"
 #include "verifier/model_checker.h"
 #include "verifier/passed_waiting_list.h"
 #include "verifier/successor_filter.h"
@@ -143,9 +144,9 @@ pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration*
 {
     switch (publishedOptions().representation) {
     case 0:
-    case 1: return createFrom(registry, factory_names::CSS_PASSED_LIST);
-    case 2: return createFrom(registry, factory_names::BITSTATE_PASSED_LIST);
-    case 3: return createFrom(registry, factory_names::CH_PASSED_LIST);
+    case 1: return CSSPassedList::create(registry);
+    case 2: return BitStatePassedList::create(registry);
+    case 3: return CHPassedList::create(registry);
     default: throw Bug("Representation not supported");
     }
 }

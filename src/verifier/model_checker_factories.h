@@ -51,9 +51,6 @@ inline constexpr const char* LIVENESS_TRANSITION_PRIORITY = "liveness-priority-t
 inline constexpr const char* LIVENESS_TRANSITION_PRIORITY_BROADCAST =
     "liveness-priority-broadcast-transition-filter";
 inline constexpr const char* LIVENESS_TRANSITION_BROADCAST = "liveness-broadcast-transition-filter";
-inline constexpr const char* CSS_PASSED_LIST = "css-passed-list";
-inline constexpr const char* BITSTATE_PASSED_LIST = "bitstate-passed-list";
-inline constexpr const char* CH_PASSED_LIST = "ch-passed-list";
 inline constexpr const char* BITSTATE_PASSED_WAITING_LIST = "bitstate-passed-waiting-list";
 } // namespace factory_names
 

@@ -9,6 +9,8 @@
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
+#include "verifier/leadsto_checker.h"
+#include "verifier/liveness_checker.h"
 #include "verifier/model_checker.h"
 
 namespace {
@@ -90,7 +92,7 @@ void ModelChecker::check(AbstractJob& job)
 void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
     if (system) {
-        if (system->hasFloatOperations) {
+        if (usesFloatingPoint()) {
             if (!job.isStatisticalKind()) {
                 throw SystemException(
                     "$Symbolic_property_cannot_be_checked_on_models_with_floating_point_operations");
@@ -331,16 +333,47 @@ RunResult ModelChecker::runReachability(bool supMode)
     return result;
 }
 
+RunResult
+ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
+                               bool withExpression)
+{
+    AbstractJob& job = *currentJob;
+    TraceStopSink sink(&search);
+    using namespace pipeline::keys;
+    if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
+    setPipelineProperties(search);
+    search.setSink(&sink);
+    search.setProperty(JOB, &job);
+    ExpressionRef predicate = job.getExpression(0);
+    if (withExpression) search.setProperty(EXPRESSION, predicate.get());
+    try {
+        search.init();
+        Successor initial{initialState(job), EMPTY_TRANSITION, {}};
+        search.put(&initial);
+    } catch (...) {
+        search.cleanup();
+        throw;
+    }
+    search.cleanup();
+    RunResult result;
+    result.found = sink.found;
+    result.traceIndex = sink.pair.first;
+    result.loopEndIndex = sink.pair.second;
+    return result;
+}
+
 RunResult ModelChecker::runLiveness()
 {
-    // TODO(liveness): run the liveness checker once it is in this module.
-    throw SystemException("Liveness queries (E[], A<>) are not available");
+    std::unique_ptr<LivenessChecker> checker(LivenessChecker::create(&filterConfiguration));
+    return runWitnessSearch(*checker, true);
 }
 
 RunResult ModelChecker::runLeadsTo()
 {
-    // TODO(liveness): run the leads-to checker once it is in this module.
-    throw SystemException("Leads-to queries (-->) are not available");
+    auto* outer = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
+    if (outer == nullptr) throw Bug("Missing filter: reachability-filter");
+    std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer, &filterConfiguration));
+    return runWitnessSearch(*checker, false);
 }
 
 RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&,

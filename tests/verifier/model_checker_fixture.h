@@ -25,6 +25,19 @@ inline std::string readExample(const std::string& name)
     return text.str();
 }
 
+// The example Fischer model with n processes instead of six (the deadlock
+// predicate on six takes seconds under the sanitizers).
+inline std::string fischerWith(int n)
+{
+    std::string xml = readExample("fischer.xml");
+    const std::string from = "const int N = 6;";
+    const size_t at = xml.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        xml.replace(at, from.size(), "const int N = " + std::to_string(n) + ";");
+    return xml;
+}
+
 class QueryJob : public AbstractJob {
 public:
     explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
@@ -52,7 +65,11 @@ struct Loaded {
                  document.getErrors().empty();
         if (!loaded) return;
         checker = new ModelChecker(&document, options);
-        checker->checkSystem();
+        try {
+            checker->checkSystem();
+        } catch (const std::exception& e) {
+            checkError = e.what();
+        }
     }
     ~Loaded() { checker.reset(); }
 
@@ -80,6 +97,8 @@ struct Loaded {
 
     VORN::TimedAutomataSystem document;
     bool loaded = false;
+    // What left checkSystem, if anything.
+    std::string checkError;
     base::ref<ModelChecker> checker;
 };
 

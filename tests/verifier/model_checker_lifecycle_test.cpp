@@ -1,0 +1,212 @@
+// The model checker's preparation of queries: pipeline reuse, special
+// clocks, extrapolation choice, refusals that reset the checker, traces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "model_checker_fixture.h"
+#include "verifier/extrapolation_filter.h"
+#include "verifier/path.h"
+
+using namespace mc;
+
+namespace {
+
+std::string smallFischer() { return fischerWith(3); }
+
+// Two clocks compared with each other on a guard.
+const char* const DIFFERENCE_MODEL = R"(<nta>
+<declaration>clock x, y;</declaration>
+<template><name>P</name>
+<location id="a"><name>a</name></location>
+<location id="b"><name>b</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="b"/>
+<label kind="guard">x - y &lt; 3</label></transition>
+</template>
+<system>system P;</system>
+</nta>)";
+
+TEST(ModelCheckerLifecycle, ReuseKeepsThePipelineOnlyForEqualBoundsAndSimpleKinds)
+{
+    OptionRecord options;
+    options.reuse = true;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    ModelChecker& checker = *model.checker;
+    const uint64_t start = checker.getPipelineBuildCount();
+
+    EXPECT_EQ(model.status("E<> Proc(1).critical"), JS_SATISFIED);
+    const uint64_t first = checker.getPipelineBuildCount();
+    EXPECT_EQ(first, start + 1);
+    // Same clock bounds: the second query and an invariance query run on the
+    // list the first one left, and still answer right.
+    EXPECT_EQ(model.status("E<> Proc(2).critical"), JS_SATISFIED);
+    EXPECT_EQ(model.status("A[] !(Proc(1).critical && Proc(2).critical)"), JS_SATISFIED);
+    EXPECT_EQ(model.status("E<> Proc(1).critical && Proc(3).critical"), JS_NOT_SATISFIED);
+    EXPECT_EQ(checker.getPipelineBuildCount(), first);
+    // Another clock constant rebuilds.
+    EXPECT_EQ(model.status("E<> Proc(1).waiting && Proc(1).x > 5"), JS_SATISFIED);
+    const uint64_t second = checker.getPipelineBuildCount();
+    EXPECT_EQ(second, first + 1);
+    // A deadlock query forgets the previous kind, so the next one rebuilds.
+    EXPECT_EQ(model.status("A[] not deadlock"), JS_SATISFIED);
+    EXPECT_EQ(checker.getPreviousKind(), -1);
+    EXPECT_EQ(model.status("E<> Proc(1).waiting && Proc(1).x > 5"), JS_SATISFIED);
+    EXPECT_EQ(checker.getPipelineBuildCount(), second + 2);
+    // A liveness query in between also forces a rebuild, whether or not it
+    // can be answered.
+    base::ref<QueryJob> eventually = model.job("A<> Proc(1).critical");
+    ASSERT_TRUE(eventually);
+    try {
+        checker.check(*eventually);
+    } catch (const SystemException&) {}
+    const uint64_t third = checker.getPipelineBuildCount();
+    EXPECT_EQ(model.status("E<> Proc(1).waiting && Proc(1).x > 5"), JS_SATISFIED);
+    EXPECT_EQ(checker.getPipelineBuildCount(), third + 1);
+}
+
+TEST(ModelCheckerLifecycle, WithoutReuseEveryQueryBuildsItsPipeline)
+{
+    Loaded model(smallFischer());
+    ASSERT_TRUE(model.loaded);
+    const uint64_t start = model.checker->getPipelineBuildCount();
+    EXPECT_EQ(model.status("E<> Proc(1).critical"), JS_SATISFIED);
+    EXPECT_EQ(model.status("E<> Proc(2).critical"), JS_SATISFIED);
+    EXPECT_EQ(model.checker->getPipelineBuildCount(), start + 2);
+}
+
+TEST(ModelCheckerLifecycle, FastestTraceIsRefusedWithDifferenceConstraintsAndResetsTheChecker)
+{
+    OptionRecord options;
+    options.traceKind = 2;
+    options.traceCriterion = 1;
+    Loaded model(DIFFERENCE_MODEL, options);
+    ASSERT_TRUE(model.loaded);
+    // The first preparation, without a query, already sees the guard.
+    EXPECT_EQ(model.checkError,
+              "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    ASSERT_FALSE(model.checker->getSystem());
+    base::ref<QueryJob> job = model.job("E<> P.b");
+    ASSERT_TRUE(job);
+    try {
+        model.checker->check(*job);
+        ADD_FAILURE() << "checked";
+    } catch (const SystemException& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    }
+    EXPECT_FALSE(model.checker->getSystem());
+    EXPECT_EQ(SymbolicState::tauClock, -1);
+}
+
+TEST(ModelCheckerLifecycle, FastestTraceAddsTauForOneQueryAndUsesLowerUpperLocalExtrapolation)
+{
+    OptionRecord options;
+    options.traceKind = 2;
+    options.traceCriterion = 1;
+    options.extrapolation = 3;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    ModelChecker& checker = *model.checker;
+    ASSERT_TRUE(checker.getSystem());
+    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    ASSERT_TRUE(job);
+    checker.check(*job);
+    EXPECT_EQ(job->status, JS_SATISFIED);
+    EXPECT_TRUE(job->trace);
+    const FilterConfiguration& registry = checker.getFilterConfiguration();
+    EXPECT_EQ(registry.getFactory("extrapolation-filter"),
+              registry.getFactory("lu-local-extrapolation-filter"));
+    EXPECT_EQ(checker.getSystem()->findVariable("#tau"), nullptr);
+    EXPECT_EQ(SymbolicState::tauClock, -1);
+    // The trace ends where Proc(1) first enters critical: its length is the
+    // least time, not the fewest steps, but it must reach the goal.
+    SymbolicState* initial = checker.getSystem()->getInitialState();
+    PathRef path = checker.buildTracePath(initial, job->trace.get(), nullptr);
+    initial->release();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->getState()->getLocation(0)->name, "critical");
+}
+
+TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToTheGoal)
+{
+    OptionRecord options;
+    options.traceKind = 1;
+    Loaded model(readExample("fischer.xml"), options);
+    ASSERT_TRUE(model.loaded);
+    ModelChecker& checker = *model.checker;
+    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    ASSERT_TRUE(job);
+    checker.check(*job);
+    ASSERT_EQ(job->status, JS_SATISFIED);
+    ASSERT_TRUE(job->trace);
+    SymbolicState* initial = checker.getSystem()->getInitialState();
+    PathRef path = checker.buildTracePath(initial, job->trace.get(), nullptr);
+    initial->release();
+    ASSERT_TRUE(path);
+    Path* first = Path::linkForward(path.get());
+    for (uint32_t p = 0; p < 6; ++p) EXPECT_EQ(first->getState()->getLocation(p)->index, 0);
+    EXPECT_EQ(path->getState()->getLocation(0)->index, 3);
+    EXPECT_EQ(path->getState()->getLocation(0)->name, "critical");
+
+    // An invariance query that fails leaves its counter-example.
+    base::ref<QueryJob> violated = model.job("A[] !Proc(2).critical");
+    ASSERT_TRUE(violated);
+    checker.check(*violated);
+    EXPECT_EQ(violated->status, JS_NOT_SATISFIED);
+    EXPECT_TRUE(violated->trace);
+}
+
+TEST(ModelCheckerLifecycle, OptimalityOrderWithoutCriterionIsRefused)
+{
+    OptionRecord options;
+    options.order = 3;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    // Without a query the order is already refused, so nothing is compiled.
+    EXPECT_EQ(model.checkError, "$Cannot_use_search_order_based_on_an_optimality_criterion_"
+                                "without_an_optimality_criterion");
+    EXPECT_FALSE(model.checker->getSystem());
+    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    ASSERT_TRUE(job);
+    EXPECT_THROW(model.checker->check(*job), SystemException);
+    EXPECT_FALSE(model.checker->getSystem());
+}
+
+TEST(ModelCheckerLifecycle, SymbolicQueriesAreRefusedOnFloatingPointModels)
+{
+    Loaded coffee(readExample("coffee-machine.xml"));
+    ASSERT_TRUE(coffee.loaded);
+    base::ref<QueryJob> job = coffee.job("E<> total() == 2");
+    ASSERT_TRUE(job);
+    try {
+        coffee.checker->check(*job);
+        ADD_FAILURE() << "checked";
+    } catch (const SystemException& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "$Symbolic_property_cannot_be_checked_on_models_with_floating_point_operations");
+    }
+    EXPECT_EQ(job->status, JS_NEW);
+}
+
+TEST(ModelCheckerLifecycle, StatisticalQueriesNeedAnInstalledRunner)
+{
+    Loaded model(smallFischer());
+    ASSERT_TRUE(model.loaded);
+    ASSERT_EQ(ModelChecker::getStatisticalRunner(), nullptr);
+    base::ref<QueryJob> job = model.job("Pr[<=10](<> Proc(1).critical) >= 0.5");
+    ASSERT_TRUE(job);
+    try {
+        model.checker->check(*job);
+        ADD_FAILURE() << "checked";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Statistical queries are not available");
+    }
+}
+
+} // namespace
