@@ -68,6 +68,10 @@ struct Options {
     int32_t kind = PK_EF;
     bool silent = false;
     FilterFactory list = CSSPassedWaitingList::create;
+    // "sorting-filter" (search orders 2 and 4), with the cost it sorts by.
+    FilterFactory sorting = nullptr;
+    StateCostFunction cost = nullptr;
+    int32_t passedSize = 0; // bit-state table exponent
     // Record traces; confirm goals on them.
     bool trace = false;
     bool checkTrace = false;
@@ -85,6 +89,7 @@ public:
     {
         registry->setFactory("passed-waiting-list", options.list);
         registry->setFactory("progress-filter", CountingProgressFilter::create);
+        if (options.sorting != nullptr) registry->setFactory("sorting-filter", options.sorting);
         if (options.extrapolation != nullptr) {
             registry->alias("extrapolation-filter", options.extrapolation);
         } else {
@@ -116,6 +121,8 @@ public:
             settings.extrapolateLU = options.extrapolateLU;
             settings.searchOrder = options.order;
             settings.supFeedback = feedback;
+            settings.pruning = options.cost;
+            settings.passedSize = options.passedSize;
             if (options.trace) traceStore = new MemoryTraceStore();
             settings.traceStore = traceStore.get();
             settings.checkTrace = options.checkTrace;
