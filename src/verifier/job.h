@@ -6,6 +6,7 @@
 // order it receives them (setPipelineProperties).
 
 #include <cstdint>
+#include <memory>
 #include <sys/time.h>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "model/extrapolation.h"
 #include "modellib/expression.h"
 #include "pipeline/pipeline.h"
+#include "verifier/concrete_run.h"
 #include "verifier/property_builder.h"
 #include "verifier/sample_statistics.h"
 #include "verifier/state_order.h"
@@ -94,6 +96,8 @@ public:
 
     void setFormula(const VORN::expression_t& expression) { formula = expression; }
     void setTraces(TraceRef first, TraceRef loop);
+    // Takes the run; the one held before is destroyed.
+    void setConcreteTrace(ConcreteRun* run) { concreteTrace.reset(run); }
     // Takes the state (returned to its pool when replaced or with the job).
     void setStartState(SymbolicState* state);
 
@@ -137,7 +141,8 @@ public:
     // counter-example; null when none.
     TraceRef trace;
     TraceRef loopTrace;
-    // TODO(records): the owned witness ConcreteRun joins here.
+    // Witness run of a statistical query; null when none.
+    std::unique_ptr<ConcreteRun> concreteTrace;
     // Where the query starts instead of the initial state; owned.
     SymbolicState* startState = nullptr;
 

@@ -210,3 +210,67 @@ TEST(ModelCheckerLifecycle, StatisticalQueriesNeedAnInstalledRunner)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelCheckerLifecycle, QueryFromAGivenStateStartsFromTheWholeState)
+{
+    Loaded model(smallFischer());
+    ASSERT_TRUE(model.loaded);
+    SystemRef system = model.checker->getSystem();
+    ASSERT_TRUE(system);
+    Variable* turn = system->findVariable("turn");
+    ASSERT_NE(turn, nullptr);
+    const char* const both = "E<> Proc(1).critical && Proc(2).critical";
+    EXPECT_EQ(model.status(both), JS_NOT_SATISFIED);
+
+    // Both first processes critical (location 3) with turn 2: a state the
+    // protocol never reaches, but one the query may start from.
+    base::ref<QueryJob> job = model.job(both);
+    ASSERT_TRUE(job);
+    SymbolicState* start = system->getInitialState();
+    for (uint32_t p = 0; p < 2; ++p) start->setLocation(p, system->processes[p]->locations[3]);
+    ASSERT_TRUE(turn->setValue(start, 2));
+    job->setStartState(start);
+    model.checker->check(*job);
+    EXPECT_EQ(job->status, JS_SATISFIED);
+}
+
+TEST(ModelCheckerLifecycle, OverApproximationAnswersMaybeUnlessATraceIsKept)
+{
+    struct Case {
+        int traceKind;
+        const char* query;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {0, "E<> Proc(1).critical", JS_MAYBE_SATISFIED},
+        {0, "E<> Proc(1).critical && Proc(2).critical", JS_NOT_SATISFIED},
+        {0, "A[] !(Proc(1).critical && Proc(2).critical)", JS_SATISFIED},
+        {1, "E<> Proc(1).critical", JS_SATISFIED},
+    };
+    for (const Case& c : cases) {
+        OptionRecord options;
+        options.representation = 3;
+        options.traceKind = c.traceKind;
+        Loaded model(smallFischer(), options);
+        ASSERT_TRUE(model.loaded);
+        EXPECT_EQ(model.status(c.query), c.status) << c.query << " trace " << c.traceKind;
+    }
+}
+
+TEST(ModelCheckerLifecycle, LowerUpperExtrapolationMakesLivenessApproximate)
+{
+    OptionRecord options;
+    options.extrapolation = 4;
+    options.traceKind = 1;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    base::ref<QueryJob> job = model.job("E[] Proc(1).idle");
+    ASSERT_TRUE(job);
+    model.checker->check(*job);
+    EXPECT_EQ(job->status, JS_MAYBE_SATISFIED);
+    EXPECT_FALSE(job->trace);
+}
+
+} // namespace
