@@ -586,4 +586,23 @@ TEST(ConcreteSteps, OneSeedBaseGivesOneRun)
     EXPECT_NE(first, third);
 }
 
+TEST(ConcreteSteps, FischerWithRatesKeepsMutualExclusion)
+{
+    Compiled model(readExample("fischer-rates.xml"));
+    std::unique_ptr<ConcreteState> s(model->getInitialConcreteState());
+    Chain chain(model.system.get());
+    int entered = 0;
+    for (int i = 0; i < 3000 && !chain.aborted && !chain.deadEnd; ++i) {
+        chain.delay.put(s.get());
+        int critical = 0;
+        for (size_t p = 0; p < s->getLocationCount(); ++p)
+            if (s->getLocation(static_cast<uint32_t>(p))->name == "critical") ++critical;
+        EXPECT_LE(critical, 1);
+        entered += critical;
+    }
+    EXPECT_FALSE(chain.aborted) << chain.feedback;
+    EXPECT_FALSE(chain.deadEnd);
+    EXPECT_GT(entered, 0);
+}
+
 } // namespace
