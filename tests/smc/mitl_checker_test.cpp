@@ -15,6 +15,7 @@
 #include "base/exceptions.h"
 #include "base/random.h"
 #include "modellib/loader.h"
+#include "mitl_test_support.h"
 #include "modellib/system.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
@@ -187,6 +188,62 @@ TEST(MitlZeno, ARunWithoutTimePassingEndsTheQuery)
     // No results are written.
     EXPECT_EQ(job->resultValue, 0.5);
     EXPECT_FALSE(checker->getSystem()->hasTimeClock());
+}
+
+} // namespace
+
+namespace {
+
+using mitl_test::atom;
+using mitl_test::InstanceWorld;
+using mitl_test::PerInstance;
+
+// Reads the first integer slot of the state it is evaluated on.
+class FirstSlot : public TrivialExpression {
+public:
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState* state) override { return state->getIntValues().at(0); }
+};
+
+TEST(MitlSink, ProgressesOverTheStateSeenLast)
+{
+    // The sink's copy of the last state is refreshed in place: the values,
+    // the instance table and the shape of the state it was given.
+    InstanceWorld world({});
+    bool decided = false;
+    bool satisfied = false;
+    double delay = 0;
+    ConcreteMitlQuery sink;
+    sink.setFlags(&decided, &satisfied, &delay);
+
+    // X forall k: q(k), then (true U[0,5] slot0 == 1).
+    auto* q = new PerInstance(world.forallVariable, {{3, 0}});
+    const MitlRef all(new MitlForall(world.forallVariable, atom(q), 0));
+    const MitlRef formula(new MitlConj(
+        MitlRef(new MitlNext(all)),
+        MitlRef(new MitlUntil(MitlRef(new MitlTrue()), atom(new FirstSlot()), false, 0, 5))));
+    world.state->getIntValues().at(0) = 0;
+    sink.startRun(formula, *world.state);
+
+    ConcreteState next(*world.state);
+    next.getIntValues().at(0) = 1;
+    auto table = std::make_unique<InstanceTable>(1);
+    (*table)[0].ids = {3};
+    (*table)[0].liveCount = 1;
+    next.setInstances(std::move(table));
+    delay = 2;
+    EXPECT_FALSE(sink.put(&next));
+    EXPECT_FALSE(decided);
+
+    // Over the copy of next: slot 0 is 1 and instance 3 is alive, whose
+    // body fails; the forall decides the conjunction.
+    ConcreteState last(*world.state);
+    last.releaseInstanceTable();
+    delay = 1;
+    EXPECT_FALSE(sink.put(&last));
+    EXPECT_TRUE(decided);
+    EXPECT_FALSE(satisfied);
+    EXPECT_EQ(q->seen, std::vector<int32_t>{3});
 }
 
 } // namespace
