@@ -91,6 +91,30 @@ TEST_F(ProbabilityQuery, EstimateWithinAHundredHoldsTheTrueProbability)
     EXPECT_FALSE(checker->getSystem()->hasTimeClock());
 }
 
+TEST_F(ProbabilityQuery, BoundsOnStepsTimeAndAModelClockLabelTheSamples)
+{
+    load("lossy-retry.xml");
+    struct Case {
+        const char* query;
+        const char* label;
+        bool realValued;
+    };
+    const Case cases[] = {
+        {"Pr[#<=20](<> Sender.ok)", "run length in steps", false},
+        {"Pr[<=100](<> Sender.ok)", "run duration in time", true},
+        {"Pr[Sender.x<=100](<> Sender.ok)", "Sender.x", true},
+    };
+    for (const Case& c : cases) {
+        base::ref<QueryJob> job = check(c.query);
+        EXPECT_EQ(job->status, JS_SATISFIED) << c.query;
+        EXPECT_GT(job->resultValue, 0.9) << c.query;
+        if constexpr (requires { job->statistics.label; }) {
+            EXPECT_EQ(job->statistics.label, c.label);
+            EXPECT_EQ(job->statistics.realValued, c.realValued);
+        }
+    }
+}
+
 TEST_F(ProbabilityQuery, SeededRepetitionsCoverTheProbabilityAndDecideTheTests)
 {
     // Pr[<=1](<> Sender.ok) = 0.78387 for send rate 2, back-off rate 1/4 and
