@@ -1,5 +1,6 @@
 #include "smc/mitl_checker.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -168,7 +169,9 @@ void ProbaMitl::init()
 
 int ProbaMitl::getStatistic(int id) const
 {
-    return id == 3 ? static_cast<int>(plannedRuns - runs) : 0;
+    if (id != 3) return 0;
+    const int64_t left = plannedRuns - runs;
+    return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
 int64_t ProbaMitl::plannedRunCount(double alpha, double epsilon)
