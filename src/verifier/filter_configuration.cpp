@@ -1,11 +1,17 @@
 #include "verifier/filter_configuration.h"
 
+#include "verifier/broadcast_successor_filter.h"
 #include "verifier/copy_filter.h"
+#include "verifier/csp_transition_filter.h"
 #include "verifier/delay_filter.h"
 #include "verifier/expansion_filter.h"
 #include "verifier/extrapolation_filter.h"
+#include "verifier/liveness_transition_filter.h"
+#include "verifier/model_checker_factories.h"
 #include "verifier/polyhedra_filter.h"
+#include "verifier/priority_filter.h"
 #include "verifier/reachability_filter.h"
+#include "verifier/symmetry_filter.h"
 #include "verifier/successor_filter.h"
 #include "verifier/trace.h"
 #include "verifier/transition_filter.h"
@@ -27,13 +33,24 @@ FilterConfiguration::FilterConfiguration()
     setFactory("transition-filter-liveness", TransitionFilter::create);
     setFactory("tracestore-filter", TraceStoreFilter::create);
     setFactory("copy-filter", LazyCopyFilter::create);
-    setFactory("priority-filter", nullptr);
+    setFactory("priority-filter", PriorityFilter::create);
     setFactory("query-filter", QueryFilter::create);
     setFactory("polyhedra-filter", PolyhedraFilter::create);
     setFactory("expansion-filter", ExpansionFilter::create);
     setFactory("canonize-filter", CanonizeZoneFilter::create);
     setFactory("reachability-filter", ReachabilityFilter::create);
     setFactory("distance-filter", nullptr);
+
+    // The components the model checker installs under the names above when
+    // the model or the options call for them.
+    using namespace factory_names;
+    setFactory(SYMMETRY, SymmetryFilter::create);
+    setFactory(BROADCAST_SUCCESSOR, SuccessorFilterBroadcast::create);
+    setFactory(CSP_TRANSITION, CSPTransitionFilter::create);
+    setFactory(LIVENESS_TRANSITION_PRIORITY, SpecialLivenessTransitionFilter::createWithPriorities);
+    setFactory(LIVENESS_TRANSITION_PRIORITY_BROADCAST,
+               SpecialLivenessTransitionFilter::createWithPrioritiesAndBroadcast);
+    setFactory(LIVENESS_TRANSITION_BROADCAST, SpecialLivenessTransitionFilter::createWithBroadcast);
 }
 
 pipeline::Connectable* FilterConfiguration::create(const char* name) const

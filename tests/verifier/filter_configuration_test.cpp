@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "verifier/broadcast_successor_filter.h"
+#include "verifier/copy_filter.h"
+#include "verifier/csp_transition_filter.h"
+#include "verifier/liveness_transition_filter.h"
+#include "verifier/model_checker_factories.h"
+#include "verifier/priority_filter.h"
+#include "verifier/symmetry_filter.h"
 
 namespace {
 
@@ -187,4 +196,25 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
     EXPECT_THROW(registry.createAs<IntSink>("copy-filter"), Bug);
     EXPECT_EQ(registry.createAs<IntSink>("distance-filter"), nullptr);
     EXPECT_EQ(liveElements, 0);
+}
+
+TEST(FilterConfiguration, OffersTheFeatureFiltersUnderTheNamesTheModelCheckerInstalls)
+{
+    using namespace factory_names;
+    FilterConfiguration registry;
+    auto is = [&registry](const char* name, auto* kind) {
+        std::unique_ptr<pipeline::Connectable> element(registry.create(name));
+        return dynamic_cast<decltype(kind)>(element.get()) != nullptr;
+    };
+    EXPECT_TRUE(is("priority-filter", static_cast<PriorityFilter*>(nullptr)));
+    EXPECT_TRUE(is(PRIORITY, static_cast<PriorityFilter*>(nullptr)));
+    EXPECT_TRUE(is(SYMMETRY, static_cast<SymmetryFilter*>(nullptr)));
+    EXPECT_TRUE(is(BROADCAST_SUCCESSOR, static_cast<SuccessorFilterBroadcast*>(nullptr)));
+    EXPECT_TRUE(is(CSP_TRANSITION, static_cast<CSPTransitionFilter*>(nullptr)));
+    for (const char* name : {LIVENESS_TRANSITION_PRIORITY, LIVENESS_TRANSITION_PRIORITY_BROADCAST,
+                             LIVENESS_TRANSITION_BROADCAST})
+        EXPECT_TRUE(is(name, static_cast<SpecialLivenessTransitionFilter*>(nullptr))) << name;
+    // Still only offered: the names the pipelines use keep their defaults.
+    EXPECT_TRUE(is("copy-filter", static_cast<LazyCopyFilter*>(nullptr)));
+    EXPECT_FALSE(registry.contains("symmetry-filter"));
 }
