@@ -1,11 +1,18 @@
 #include "server/query_commands.h"
 
-#include "base/system_info.h"
+#include "base/exceptions.h"
+#include "model/edge.h"
 #include "model/symbolic_state.h"
+#include "model/system.h"
+#include "modellib/exceptions.h"
+#include "modellib/system.h"
+#include "server/diagnostics.h"
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "server/symbolic_commands.h"
+#include "verifier/path.h"
+#include "verifier/trace.h"
 
 #include <cerrno>
 #include <iostream>
@@ -24,7 +31,195 @@ std::string readQuery()
     return text.str();
 }
 
+void clearDiagnostics(VORN::TimedAutomataSystem& document)
+{
+    document.clearErrors();
+    document.clearWarnings();
+}
+
+// Runs f; an error that a model, a query or a state causes becomes an error
+// reply through InputError, after the document's diagnostics are cleared.
+// With releaseChecker the model checker goes too, since it may have been
+// left half-prepared.
+template <class F>
+void asInputError(F&& f, bool releaseChecker)
+{
+    auto refuse = [&](const char* message) {
+        if (currentDocument) clearDiagnostics(*currentDocument);
+        if (releaseChecker) releaseModelChecker();
+        throw InputError(message);
+    };
+    try {
+        f();
+    } catch (const KelmirException& e) {
+        refuse(e.what());
+    } catch (const std::runtime_error& e) {
+        refuse(e.what());
+    }
+}
+
+// The one property of the query text. Parse and type errors are the first
+// error of the document.
+ParsedProperty parseQuery(const std::string& query)
+{
+    base::ref<PropertyBuilder> builder;
+    asInputError(
+        [&] {
+            builder = currentModelChecker->createPropertyBuilder();
+            builder->parse(query.c_str());
+        },
+        false);
+    VORN::TimedAutomataSystem& document = *currentDocument;
+    if (document.hasErrors()) {
+        const std::string message = document.getErrors().front().message;
+        clearDiagnostics(document);
+        throw InputError(message);
+    }
+    if (builder->getProperties().size() != 1)
+        throw ProtocolError("$Can_only_handle_one_property_at_a_time");
+    return builder->getProperties().front();
+}
+
+void readProgressFigures(Job& job)
+{
+    readMemoryInfo(job.memoryInfo);
+    job.processPeak.updatePeak();
+}
+
+char verdictLetter(int32_t status)
+{
+    switch (status) {
+    case JS_SATISFIED: return 'T';
+    case JS_NOT_SATISFIED: return 'F';
+    case JS_MAYBE_SATISFIED: return 'M';
+    case JS_MAYBE_NOT_SATISFIED: return 'N';
+    case JS_ERROR: return 'E';
+    default: throw Bug("Internal error");
+    }
+}
+
+int32_t edgeCount(Transition transition)
+{
+    int32_t n = 0;
+    for (Transition e = transition; e != nullptr && *e != nullptr; ++e) ++n;
+    return n;
+}
+
+void writeTrace(Job& job, bool documentErrors)
+{
+    std::ostream& out = protocolOutput();
+    out << "0\n";
+    const TraceRef whole = ConcatTrace::concat(job.trace, job.loopTrace);
+    base::ref<System> system = currentModelChecker->getSystem();
+    ExpressionRef goal;
+    const bool goalKind =
+        job.kind == PK_AG || job.kind == PK_EF || job.kind == PK_EG || job.kind == PK_AF;
+    if (goalKind && !(job.status == JS_ERROR && documentErrors)) goal = job.getExpression(0);
+    // A check from a client's state has its trace from that state, not from
+    // the model's initial state.
+    SymbolicState* initial =
+        job.startState != nullptr ? job.startState->clone() : system->getInitialState();
+    PathRef path;
+    try {
+        path = currentModelChecker->buildTracePath(initial, whole.get(), goal.get());
+    } catch (...) {
+        initial->release();
+        throw;
+    }
+    initial->release();
+    out << whole->size() << ' ' << (job.loopTrace ? job.loopTrace->size() : 0) << '\n';
+    if (!path) throw ProtocolError("$Cannot_generate_trace");
+    Path* node = Path::linkForward(path.get());
+    node->getState()->printProtocol(out, true);
+    for (node = node->getNext(); node != nullptr; node = node->getNext()) {
+        const Transition transition = node->getTransition();
+        out << edgeCount(transition) << ' ';
+        for (Transition e = transition; e != nullptr && *e != nullptr; ++e)
+            (*e)->printSelectValues(out);
+        out << "\n.\n";
+        node->getState()->printProtocol(out, true);
+    }
+    out << "\n.\n";
+}
+
 } // namespace
+
+void Job::tick(SymbolicState*)
+{
+    ++tickTotal;
+    if (tickCount <= tickLimit) {
+        ++tickCount;
+        return;
+    }
+    const float elapsed = stopwatch.lap();
+    if (elapsed > 0.5f) {
+        readProgressFigures(*this);
+        tickLimit = static_cast<int>(static_cast<float>(tickCount) / elapsed);
+        writeProgressLine(*this);
+        lastProgressTime = processPeak.wallClock;
+    } else {
+        tickLimit = tickLimit == 0 ? 1 : tickLimit * 2;
+    }
+    tickCount = 1;
+}
+
+void Job::fail(const char* message) { throw ProtocolError("%s", message); }
+
+void writeProgressLine(Job& job)
+{
+    // The entry is looked up for every line: the providers of an earlier
+    // exploration may be gone, and an entry kept from then would dangle.
+    int load = 0;
+    job.loadEntry = job.statisticsCollector ? job.statisticsCollector->find("Load") : nullptr;
+    if (job.loadEntry != nullptr && job.loadEntry->provider != nullptr)
+        load = job.loadEntry->provider->getStatistic(job.loadEntry->id);
+    const ProcessInfo& peak = job.processPeak;
+    const MemoryInfo& memory = job.memoryInfo;
+    std::ostream& out = protocolOutput();
+    out << "progress\n"
+        << load << ' ' << peak.virtualSize << ' ' << peak.residentSize << ' ' << memory.cached
+        << ' ' << memory.physFree << ' ' << peak.swapped << ' ' << memory.swapFree << ' '
+        << peak.userTime << ' ' << peak.systemTime << ' ' << peak.wallClock << " .\n";
+    out.flush();
+}
+
+void runQuery(Job& job, const std::string& query)
+{
+    std::ostream& out = protocolOutput();
+    if (serverOptions.progress) {
+        readProgressFigures(job);
+        writeProgressLine(job);
+    }
+    asInputError([&] { currentModelChecker->check(job); }, true);
+    job.onFinished();
+    if (serverOptions.progress) {
+        readProgressFigures(job);
+        writeProgressLine(job);
+    }
+
+    VORN::TimedAutomataSystem& document = *currentDocument;
+    out << "ok\n" << verdictLetter(job.status) << '\n';
+    const bool documentErrors = document.hasErrors();
+    if (job.status == JS_ERROR && documentErrors)
+        writeErrorBlock(document.getErrors().back(), &query);
+
+    // TODO(statistical reply): the statistical kinds write their result
+    // lines and plots here instead of the feedback line.
+    const std::string feedback = currentModelChecker->getFeedback();
+    if (!feedback.empty()) {
+        out << "M ";
+        writeEscaped(feedback);
+        out << "\\\n";
+    }
+    out << ".\n";
+
+    // The diagnostics belong to this query only.
+    clearDiagnostics(document);
+    if (job.trace)
+        writeTrace(job, documentErrors);
+    else
+        out << "0 -1 0 \n";
+}
 
 void modelCheck()
 {
@@ -36,8 +231,9 @@ void modelCheck()
         readQuery();
         throw;
     }
-    readQuery();
-    throw ProtocolError("modelCheck is not available yet");
+    const std::string query = readQuery();
+    base::ref<Job> job(new Job(parseQuery(query)));
+    runQuery(*job, query);
 }
 
 void modelCheckFromState()
@@ -50,10 +246,23 @@ void modelCheckFromState()
     }
     std::string error;
     SymbolicState* state = readSymbolicState(*currentModelChecker->getSystem(), error);
-    if (state != nullptr) state->release();
-    readQuery();
-    if (!error.empty()) throw ProtocolError("%s", error.c_str());
-    throw ProtocolError("modelCheckFromState is not available yet");
+    std::string query;
+    try {
+        query = readQuery();
+    } catch (...) {
+        if (state != nullptr) state->release();
+        throw;
+    }
+    if (state == nullptr) throw ProtocolError("%s", error.c_str());
+    base::ref<Job> job;
+    try {
+        job = new Job(parseQuery(query));
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    job->setStartState(state);
+    runQuery(*job, query);
 }
 
 void getSystemInfo()

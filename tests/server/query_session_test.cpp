@@ -1,0 +1,221 @@
+// Query commands through the built server: verdicts, result text, traces,
+// checks from a client's state, refused queries and progress lines.
+
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string greeting = "ok\n.\n";
+
+std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string load(const std::string& example)
+{
+    return "newXMLSystem3\n" + readExample(example) + ".\n";
+}
+
+std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
+
+// Everything the server writes after the greeting and the load reply, which
+// ends with the Gantt chart line "0" and ".".
+std::string afterLoad(const std::string& input)
+{
+    ServerRun r = runServer(input);
+    EXPECT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::size_t loaded = r.output.find("\n0\n.\n");
+    EXPECT_NE(loaded, std::string::npos) << r.output;
+    return loaded == std::string::npos ? r.output : r.output.substr(loaded + 5);
+}
+
+const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
+const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
+
+struct Verdict {
+    const char* name;
+    const char* model;
+    std::string query;
+    std::string reply;
+};
+
+void PrintTo(const Verdict& v, std::ostream* os) { *os << v.name; }
+
+class QueryVerdict : public ::testing::TestWithParam<Verdict> {};
+
+TEST_P(QueryVerdict, RepliesExactly)
+{
+    const Verdict& v = GetParam();
+    EXPECT_EQ(afterLoad(load(v.model) + query(v.query)), v.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, QueryVerdict,
+    ::testing::Values(
+        Verdict{"FischerMutualExclusion", "fischer.xml",
+                "A[] forall (i : pid_t) forall (j : pid_t) Proc(i).critical && "
+                "Proc(j).critical imply i == j",
+                satisfied},
+        Verdict{"FischerFirstEnters", "fischer.xml", "E<> Proc(1).critical", satisfied},
+        Verdict{"FischerTwoCritical", "fischer.xml",
+                "E<> exists (i : pid_t) exists (j : pid_t) i != j && Proc(i).critical && "
+                "Proc(j).critical",
+                notSatisfied},
+        Verdict{"FischerNoDeadlock", "fischer.xml", "A[] not deadlock", satisfied},
+        Verdict{"TrainGateQueueBound", "train-gate.xml", "A[] gate.count <= N", satisfied},
+        Verdict{"TrainGateOneCrossesOneHalts", "train-gate.xml",
+                "E<> Train(0).crossing && Train(1).halted", satisfied},
+        // The result text is one escaped block piece ended by a backslash.
+        Verdict{"TrainGateSupremumOfTheQueue", "train-gate.xml", "sup: gate.count",
+                "ok\nT\nM sup{true}:\ngate..count <= 4\n\\\n.\n0 -1 0 \n"},
+        Verdict{"TrainGateSupremumOfAClock", "train-gate.xml", "sup{Train(0).near}: Train(0).x",
+                "ok\nT\nM sup{Train[0]..near}:\nTrain[0]..x <= 20\n\\\n.\n0 -1 0 \n"},
+        Verdict{"TwoFormulas", "fischer.xml", "E<> Proc(1).critical\nE<> Proc(2).critical",
+                "error\n$Can_only_handle_one_property_at_a_time.\n"},
+        Verdict{"SyntaxError", "fischer.xml",
+                "E<> turn ==", "error\n$syntax_error: $unexpected '\\n'.\n"}),
+    [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
+
+TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
+{
+    EXPECT_EQ(afterLoad(load("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
+                        query("E<> Proc(1).critical")),
+              "error\n$Can_only_handle_one_property_at_a_time.\n"
+              "error\n$syntax_error: $unexpected '\\n'.\n" +
+                  satisfied);
+}
+
+// Replies that follow from the project's decisions rather than from the
+// command descriptions alone.
+struct DecidedCase {
+    const char* name;
+    const char* model;
+    std::string input; // after the load
+    std::string replies;
+};
+
+void PrintTo(const DecidedCase& c, std::ostream* os) { *os << c.name; }
+
+class DecidedQueryReply : public ::testing::TestWithParam<DecidedCase> {};
+
+TEST_P(DecidedQueryReply, Replies)
+{
+    const DecidedCase& c = GetParam();
+    EXPECT_EQ(afterLoad(load(c.model) + c.input), c.replies);
+}
+
+const std::string fromState(const std::string& locations, const std::string& values,
+                            const std::string& text)
+{
+    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, DecidedQueryReply,
+    ::testing::Values(
+        // A model's refusal of a query is an error reply and the server goes
+        // on with its model.
+        DecidedCase{"FloatingPointModelRefusesSymbolicQuery", "coffee-machine.xml",
+                    query("E<> total() == 2") + "quit\n",
+                    "error\n$Symbolic_property_cannot_be_checked_on_models_with_floating_"
+                    "point_operations.\n"},
+        DecidedCase{"StatisticalQueryNeedsBroadcastChannels", "train-gate.xml",
+                    query("Pr[<=10](<> Train(0).crossing)") + query("A[] gate.count <= N"),
+                    "error\nAll channels must be broadcast.\n" + satisfied},
+        DecidedCase{"DeadlockUnderExistsAlways", "train-gate.xml", query("E[] deadlock"),
+                    "error\n$Cannot_handle_this_deadlock_predicate.\n"},
+        // The whole client state is the start: both processes are already
+        // critical there.
+        DecidedCase{"CheckFromTheClientsWholeState", "fischer.xml",
+                    fromState("3 3 0 0 0 0", "2", "E<> Proc(1).critical && Proc(2).critical"),
+                    satisfied},
+        // The query after a refused state is read, not taken for commands.
+        DecidedCase{"StateNotOfThisModel", "fischer.xml",
+                    fromState("4 3 0 0 0 0", "2", "E<> Proc(1).critical") + "quit\n",
+                    "error\n$State_inconsistent_with_current_system.\n"}),
+    [](const ::testing::TestParamInfo<DecidedCase>& info) { return info.param.name; });
+
+// The coffee machine's state after the refused query is still served.
+TEST(QueryCommands, ModelStaysAfterARefusedQuery)
+{
+    const std::string out =
+        afterLoad(load("coffee-machine.xml") + query("E<> total() == 2") + "getInitialState\n");
+    EXPECT_EQ(out.rfind("error\n", 0), 0u) << out;
+    EXPECT_NE(out.find(".\nok\nok\n"), std::string::npos) << out;
+}
+
+TEST(QueryCommands, EvaluationErrorOfTheQueryIsAnErrorVerdictWithItsPlace)
+{
+    // The block shows the part of the query text the error points at.
+    const std::string out = afterLoad(load("train-gate.xml") + query("E<> Train(0).x / 0 > 1"));
+    EXPECT_EQ(out.rfind("ok\nE\n.\n1 5 1 15\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\nTrain(0)..x.\n.\n0 -1 0 \n"), std::string::npos) << out;
+}
+
+TEST(QueryCommands, TraceRunsFromTheInitialStateToTheGoal)
+{
+    const std::string out =
+        afterLoad(load("fischer.xml") + "setOptions\ntrace 1\n.\n" + query("E<> Proc(1).critical"));
+    const std::string head = "ok\n.\nok\nT\n.\n0\n3 0\n0 0 0 0 0 0 \n.\n";
+    ASSERT_EQ(out.substr(0, head.size()), head) << out;
+    // Idle, trying, waiting, critical: the last state has Proc(1) at 3.
+    EXPECT_NE(out.find("1 0 3 ; \n.\n3 0 0 0 0 0 \n.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 3), "\n.\n");
+}
+
+TEST(QueryCommands, TraceOfACheckFromAStateStartsThere)
+{
+    const std::string out =
+        afterLoad(load("fischer.xml") + "setOptions\ntrace 1\n.\n" +
+                  fromState("3 2 0 0 0 0", "2", "E<> Proc(1).critical && Proc(2).critical"));
+    const std::string head = "ok\n.\nok\nT\n.\n0\n1 0\n3 2 0 0 0 0 \n.\n";
+    ASSERT_EQ(out.substr(0, head.size()), head) << out;
+    EXPECT_NE(out.find("1 1 3 ; \n.\n3 3 0 0 0 0 \n.\n"), std::string::npos) << out;
+}
+
+TEST(ProgressLines, SystemInformationSwitchesProgressOnForLaterModelCheckers)
+{
+    ServerRun r =
+        runServer("getSystemInfo\n" + load("fischer.xml") + query("E<> Proc(1).critical"));
+    ASSERT_FALSE(r.timedOut);
+    const std::string out = r.output.substr(greeting.size());
+    std::istringstream info(out);
+    std::string ok;
+    uint64_t total = 0, physical = 0, swap = 0;
+    info >> ok >> total >> physical >> swap;
+    ASSERT_EQ(ok, "ok") << out;
+    EXPECT_EQ(total, physical + swap);
+    if (total == 0) GTEST_SKIP() << "no memory figures on this machine";
+    const std::string after = out.substr(out.find("\n0\n.\n") + 5);
+    // Each progress line: ten numbers and " .".
+    int lines = 0;
+    for (std::size_t at = after.find("progress\n"); at != std::string::npos;
+         at = after.find("progress\n", at + 1)) {
+        std::istringstream line(after.substr(at + 9, after.find('\n', at + 9) - at - 9));
+        int numbers = 0;
+        std::string word;
+        while (line >> word && word != ".") {
+            EXPECT_NE(word.find_first_not_of("0123456789"), 0u) << word;
+            ++numbers;
+        }
+        EXPECT_EQ(numbers, 10);
+        EXPECT_EQ(word, ".");
+        ++lines;
+    }
+    EXPECT_GE(lines, 2) << after;
+    EXPECT_EQ(after.substr(after.size() - satisfied.size()), satisfied);
+}
+
+} // namespace
