@@ -586,6 +586,23 @@ TEST(ConcreteSteps, OneSeedBaseGivesOneRun)
     EXPECT_NE(first, third);
 }
 
+TEST(ConcreteTrans, NoMoveClearsTheWinnersKeptDelayWhateverItsIndex)
+{
+    Compiled model(broadcastModel(1));
+    auto state = model.initial();
+    Chain chain(model.system.get());
+    // A winner numbered past the static processes (a dynamic one) without
+    // an edge: its kept delay must go, else it wins with delay 0 for ever.
+    std::vector<bool> cache(5, true);
+    chain.trans.setDelayCache(&cache);
+    ConcreteState s(*state);
+    ConcreteSuccessor successor = moveOf(s, 4);
+    EXPECT_TRUE(chain.trans.put(&successor));
+    EXPECT_FALSE(cache[4]);
+    EXPECT_TRUE(cache[0]);
+    EXPECT_EQ(chain.final.count, 1);
+}
+
 TEST(ConcreteSteps, FischerWithRatesKeepsMutualExclusion)
 {
     Compiled model(readExample("fischer-rates.xml"));
