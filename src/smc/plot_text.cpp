@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ios>
 #include <limits>
+
+#include "verifier/job.h"
 
 namespace {
 
@@ -236,4 +239,65 @@ std::ostream& writeCumulativeConfidencePlot(const SampleStatistics& s, std::ostr
     s.writeCumulativeLowerPoints(out, alpha);
     endSeries(out);
     return finish(s, out, 1 - static_cast<double>(s.incompleteCount) / runs(s), alpha, epsilon);
+}
+
+uint32_t hsvColour(float hue, float saturation, float value)
+{
+    const float v = value > 1 ? 255.0f : 255.0f * value;
+    const float s = saturation > 1 ? 1.0f : saturation;
+    const auto rgb = [](float r, float g, float b) {
+        return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+    };
+    // Written so that a hue that is not a number is grey too.
+    if (!(hue >= 0 && hue <= 360)) return rgb(std::round(v), std::round(v), std::round(v));
+    const float h = hue / 60.0f;
+    const float k = std::floor(h);
+    const float f = h - k;
+    const float V = std::round(v);
+    const float p = std::round(v * (1.0f - s));
+    const float q = std::round(v * (1.0f - s * f));
+    const float t = std::round(v * (1.0f - s * (1.0f - f)));
+    switch (static_cast<int>(k)) {
+    case 0: return rgb(V, t, p);
+    case 1: return rgb(q, V, p);
+    case 2: return rgb(p, V, t);
+    case 3: return rgb(p, q, V);
+    case 4: return rgb(t, p, V);
+    case 5: return rgb(V, p, q);
+    default: return rgb(V, V, V);
+    }
+}
+
+std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out)
+{
+    const std::vector<SimulationSeries>& series = job.simulationSeries;
+    if (series.empty() || series.front().trajectories.empty()) return out;
+    StreamStateGuard guard(out);
+    out << "P 'Simulations (" << series.front().trajectories.size() << ")' '";
+    if (job.boundKind == 0)
+        out << "steps";
+    else if (job.boundKind == 1)
+        out << "time";
+    else
+        out << job.getLastSourceExpression().toString();
+    out << "' 'value'\\\n";
+
+    out.precision(16);
+    const float seriesCount = static_cast<float>(series.size());
+    for (size_t j = 0; j < series.size(); ++j) {
+        const std::vector<Trajectory>& runs = series[j].trajectories;
+        const float hue = 360.0f * static_cast<float>(j) / seriesCount;
+        const float runCount = static_cast<float>(runs.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const float saturation = 1.0f - 0.35f * static_cast<float>(i) / runCount;
+            char colour[16];
+            std::snprintf(colour, sizeof colour, "0x%06x", hsvColour(hue, saturation, 1.0f));
+            out << "D '" << (i == 0 ? series[j].label : std::string()) << "' l " << colour << ' '
+                << runs[i].size();
+            for (const TrajectoryPoint& point : runs[i].getPoints())
+                out << ' ' << point.x << ' ' << point.y;
+            endSeries(out);
+        }
+    }
+    return out;
 }

@@ -9,9 +9,12 @@
 // stream had before are restored when it returns, so nothing leaks into the
 // text written after a plot.
 
+#include <cstdint>
 #include <ostream>
 
 #include "verifier/sample_statistics.h"
+
+class AbstractJob;
 
 // The seven plots of a sample: each ends with a vertical 'average' mark at
 // the mean and the comment block of writePlotParameters. alpha and epsilon
@@ -37,3 +40,13 @@ std::ostream& writeCumulativeConfidencePlot(const SampleStatistics& s, std::ostr
 // 0).
 std::ostream& writePlotParameters(const SampleStatistics& s, std::ostream& out, double alpha,
                                   double epsilon);
+
+// The trajectories of a simulate query, one series line per series and run;
+// nothing when the job has no series or its first series no trajectory. The
+// x axis is "steps", "time" or the bounding clock expression.
+std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out);
+
+// The colour of a series line as 0xRRGGBB: the HSV colour (hue in degrees,
+// saturation and value in [0, 1]) in single precision, components rounded
+// halves away from zero. A hue outside [0, 360) gives grey.
+uint32_t hsvColour(float hue, float saturation, float value);
