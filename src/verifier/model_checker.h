@@ -162,6 +162,8 @@ protected:
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
+    // writeResult from the preparation on, with its error handlers.
+    void writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job);
     void writeVerdict(AbstractJob& job, const RunResult& result, int outcome);
     // A liveness or leads-to search from the initial state, reporting its
     // witness pair; withExpression sends expression 0 as the predicate.

@@ -67,7 +67,10 @@ void ModelChecker::setupFactories(int32_t extrapolationKind)
     if (options.order == 2) install(registry, "sorting-filter", RANDOM_SORTING);
     if (options.order == 4) install(registry, "sorting-filter", COST_SORTING);
 
-    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0) {
+    // The symmetry reduction only saves work, so without the component the
+    // search simply goes without it.
+    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0 &&
+        registry.getFactory(SYMMETRY) != nullptr) {
         install(registry, "symmetry-filter", SYMMETRY);
     }
     const bool priorities = system && system->hasPriorities;

@@ -103,6 +103,18 @@ void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job
     }
     currentJob = &job;
     job.setStatus(JS_RUNNING);
+    // "#tau" lives for one query, whatever way the query ends.
+    try {
+        writeVerdictSteps(bounds, job);
+    } catch (...) {
+        if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+        throw;
+    }
+    if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+}
+
+void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job)
+{
     try {
         const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
         if (deadlock) previousKind = -1;
@@ -125,19 +137,11 @@ void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job
         }
         const bool overApproximate = approximate || (representation == 3 && !traceStore);
 
-        RunResult result;
-        try {
-            result = run();
-        } catch (...) {
-            // "#tau" lives for one query, whatever way the query ends.
-            if (SymbolicState::tauClock != -1) cleanupAfterQuery();
-            throw;
-        }
+        const RunResult result = run();
         if (result.traceIndex != -1 && !approximate && traceStore) {
             job.setTraces(traceStore->getTrace(result.traceIndex),
                           traceStore->createTrace(result.traceIndex, result.loopEndIndex));
         }
-        if (SymbolicState::tauClock != -1) cleanupAfterQuery();
 
         Outcome outcome;
         const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;

@@ -34,6 +34,21 @@ TEST(ModelCheckerVerdicts, FischerQueries)
     EXPECT_TRUE(fischer.document.getErrors().empty()) << errorsOf(fischer.document);
 }
 
+TEST(ModelCheckerVerdicts, ProgressLinesTickTheJobForEveryExploredState)
+{
+    for (bool progress : {false, true}) {
+        OptionRecord options;
+        options.progress = progress;
+        Loaded fischer(fischerWith(3), options);
+        ASSERT_TRUE(fischer.loaded);
+        base::ref<QueryJob> job = fischer.job("A[] !(Proc(1).critical && Proc(2).critical)");
+        ASSERT_TRUE(job);
+        fischer.checker->check(*job);
+        EXPECT_EQ(job->status, JS_SATISFIED);
+        EXPECT_EQ(job->ticks > 0, progress);
+    }
+}
+
 TEST(ModelCheckerVerdicts, DeadlockQueries)
 {
     Loaded fischer(fischerWith(3));
