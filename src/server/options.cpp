@@ -224,9 +224,24 @@ void applyOptionLine(std::string_view line)
         releaseModelChecker();
         setStatistical(value);
         break;
-    // These two reach only a model checker made later.
-    case OptionKey::smcparametric: o.smcParametric = parseBoolean(value); break;
-    case OptionKey::modest: o.modest = parseBoolean(value); break;
+    // A model checker keeps its own copy of these, so a change takes effect
+    // only through a new one.
+    case OptionKey::smcparametric: {
+        bool v = parseBoolean(value);
+        if (v != o.smcParametric) {
+            releaseModelChecker();
+            o.smcParametric = v;
+        }
+        break;
+    }
+    case OptionKey::modest: {
+        bool v = parseBoolean(value);
+        if (v != o.modest) {
+            releaseModelChecker();
+            o.modest = v;
+        }
+        break;
+    }
     }
 }
 

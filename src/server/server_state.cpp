@@ -21,7 +21,13 @@ void ensureModelChecker()
     if (!currentDocument) throw ProtocolError("No system received");
     base::ref<ModelChecker> checker(new ModelChecker(currentDocument.get(), serverOptions));
     currentModelChecker = checker;
-    currentModelChecker->checkSystem();
+    try {
+        currentModelChecker->checkSystem();
+    } catch (...) {
+        // A checker that failed half-way is never left current.
+        releaseModelChecker();
+        throw;
+    }
 }
 
 } // namespace server

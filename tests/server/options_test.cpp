@@ -71,9 +71,12 @@ TEST_F(OptionLines, StoreAndReleaseRules)
         {"hashsize 33", nothing, false, nothing},
         {"hashsize 5", nothing, true, [](OptionRecord& o) { o.hashSizeExponent = 5; }},
         {"hashsize 32", nothing, true, [](OptionRecord& o) { o.hashSizeExponent = 32; }},
-        // These two reach only a model checker made later.
-        {"smcparametric F", nothing, false, [](OptionRecord& o) { o.smcParametric = false; }},
-        {"modest 1", nothing, false, [](OptionRecord& o) { o.modest = true; }},
+        // A change of these two releases the model checker; the same value
+        // does not.
+        {"smcparametric T", nothing, false, nothing},
+        {"modest 0", nothing, false, nothing},
+        {"smcparametric F", nothing, true, [](OptionRecord& o) { o.smcParametric = false; }},
+        {"modest 1", nothing, true, [](OptionRecord& o) { o.modest = true; }},
         {"noSuchOption 3", nothing, false, nothing},
         {"statistical 0.1 0.2 0.3 0.4 0.5 0.6 0.7 1.5 12.9 300.7", nothing, true,
          [](OptionRecord& o) {
