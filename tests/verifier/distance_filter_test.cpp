@@ -1,0 +1,168 @@
+#include "verifier/distance_filter.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../../bench/fischer_model.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "store_fixture.h"
+
+namespace {
+
+// An expression that only names what it reads: the goal of the analysis.
+class Reads : public TrivialExpression {
+public:
+    explicit Reads(std::initializer_list<Variable*> variables)
+    {
+        for (Variable* v : variables) reads.insert(static_cast<int32_t>(v->id));
+    }
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState*) override { return 0; }
+};
+
+class DistanceTest : public ::testing::Test {
+protected:
+    DistanceTest()
+    {
+        dist = model.system->addStateMetaVariable("#dist", 0, 0x7fffffff, 0);
+        critical = model.system->addLocationVariable(0, model.location(0, fischer::CS), false);
+    }
+
+    Edge* edge(size_t process, size_t index) const
+    {
+        return model.processes[process]->edges[index].get();
+    }
+
+    // The successor of a state with "#dist" = from by the single edge.
+    Successor successor(Edge* e, int32_t from)
+    {
+        SymbolicState* s = model.system->getInitialState();
+        dist->setValue(s, from);
+        transition[0] = e;
+        return Successor{s, transition, {}};
+    }
+
+    DistanceFilter& filter(Expression* goal, bool targetOrder = true)
+    {
+        made.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        made.setProperty(pipeline::keys::EXPRESSION, goal);
+        if (targetOrder) made.setProperty(pipeline::keys::TARGET_ORDER, nullptr);
+        made.setSink(&sink);
+        made.init();
+        return made;
+    }
+
+    int32_t lastDistance() const { return sink.seen.back().value; }
+
+    fischer::Model model = fischer::build(2);
+    Variable* dist;
+    Variable* critical;
+    const Edge* transition[2] = {nullptr, nullptr};
+    // Notes "#dist" (the first meta value) of what passes.
+    class DistSink : public pipeline::Sink<Successor> {
+    public:
+        struct Seen {
+            int32_t value;
+        };
+        bool put(Successor* s) override
+        {
+            if (s == nullptr) return true;
+            seen.push_back({s->state->getMetaValues()[0]});
+            s->state->release();
+            return true;
+        }
+        std::vector<Seen> seen;
+    } sink;
+    DistanceFilter made;
+};
+
+TEST_F(DistanceTest, EdgesIntoTheGoalAreOneStepAndEachStepBackCostsTheEdgeWeight)
+{
+    ExpressionRef goal(new Reads({critical}));
+    const DistanceAnalysis* analysis = filter(goal.get()).getAnalysis();
+    ASSERT_TRUE(made.isActive());
+    EXPECT_EQ(analysis->edgeDistance(edge(0, 3)), 1); // wait -> cs
+    EXPECT_EQ(analysis->edgeDistance(edge(0, 1)), 4); // req -> wait
+    EXPECT_EQ(analysis->edgeDistance(edge(0, 0)), 7); // A -> req
+    // wait -> cs reads id: the other process's writers of id depend on it at
+    // 1 + twice the process weight.
+    EXPECT_EQ(analysis->edgeDistance(edge(1, 1)), 3);
+    EXPECT_EQ(analysis->edgeDistance(edge(1, 4)), 3);
+}
+
+TEST_F(DistanceTest, SuccessorsCarryTheirAccumulatedEstimate)
+{
+    ExpressionRef goal(new Reads({critical}));
+    filter(goal.get());
+    const DistanceAnalysis* analysis = made.getAnalysis();
+    const int32_t req = analysis->locationDistance(model.location(0, fischer::REQ));
+    const int32_t wait = analysis->locationDistance(model.location(0, fischer::WAIT));
+    ASSERT_LT(req, DistanceAnalysis::INFINITE);
+
+    // Defaults COST 0, XCOST 1: a first estimate d doubles (0 stands for d),
+    // later ones add d.
+    Successor first = successor(edge(0, 0), 0);
+    EXPECT_TRUE(made.put(&first));
+    EXPECT_EQ(lastDistance(), 2 * req);
+    Successor second = successor(edge(0, 1), 2 * req);
+    EXPECT_TRUE(made.put(&second));
+    EXPECT_EQ(lastDistance(), 2 * req + wait);
+
+    // A state already at infinity has no successors.
+    Successor lost = successor(edge(0, 0), DistanceAnalysis::INFINITE);
+    EXPECT_FALSE(made.put(&lost));
+    EXPECT_EQ(sink.seen.size(), 2u);
+}
+
+TEST_F(DistanceTest, WithoutTargetOrderEverythingPassesUntouched)
+{
+    ExpressionRef goal(new Reads({critical}));
+    filter(goal.get(), false);
+    EXPECT_FALSE(made.isActive());
+    Successor s = successor(edge(0, 0), 42);
+    EXPECT_TRUE(made.put(&s));
+    EXPECT_EQ(lastDistance(), 42);
+}
+
+TEST_F(DistanceTest, GoalThatNothingLeadsToDropsEverySuccessor)
+{
+    // A variable no edge writes is no target; without a deadlock predicate
+    // the filter is active and every edge stays infinitely far.
+    Variable* unwritten = model.system->addStateVariable("u", 0, 1, 0, false);
+    ExpressionRef goal(new Reads({unwritten}));
+    filter(goal.get());
+    EXPECT_TRUE(made.isActive());
+    Successor s = successor(edge(0, 0), 0);
+    EXPECT_FALSE(made.put(&s));
+    EXPECT_TRUE(sink.seen.empty());
+}
+
+TEST(DistanceAnalysisSums, SaturateBelowInfinity)
+{
+    EXPECT_EQ(DistanceAnalysis::saturatingSum(3, 4), 7);
+    EXPECT_EQ(DistanceAnalysis::saturatingSum(0x7ffffff0, 0x0f), DistanceAnalysis::SATURATED);
+    EXPECT_EQ(DistanceAnalysis::saturatingSum(0x7ffffff0, 0x7ffffff0), DistanceAnalysis::SATURATED);
+}
+
+TEST_F(DistanceTest, DotGraphListsTheRelevantProcessesAndWhatTheyShare)
+{
+    ExpressionRef goal(new Reads({critical}));
+    filter(goal.get());
+    std::ostringstream dot;
+    made.getAnalysis()->writeDot(dot);
+    const std::string text = dot.str();
+    EXPECT_EQ(
+        text.rfind("digraph distances {\n  params[shape=box,label=\"Edge distance       = 3", 0),
+        0u)
+        << text;
+    EXPECT_NE(text.find("proc0[label=\"P(1)\\n(L=4,E=5)\\n[1:"), std::string::npos) << text;
+    EXPECT_NE(text.find("[label=\"id\"];"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+}
+
+} // namespace
