@@ -146,7 +146,20 @@ void UnboundednessDetector::setProperty(const char* key, const void* value)
 bool UnboundednessDetector::put(Successor* successor)
 {
     SymbolicState* state = successor->state;
-    if (mayDelay(state) && state->federation.isUnbounded()) {
+    if (!mayDelay(state) || !state->federation.isUnbounded()) return true;
+    // Extrapolation may have dropped an upper bound that an invariant of the
+    // current locations still imposes: time cannot pass for ever there.
+    SymbolicState* probe = state->clone();
+    bool unbounded;
+    try {
+        probe->getSystem()->checkInvariants(probe, nullptr, nullptr);
+        unbounded = probe->federation.isUnbounded();
+    } catch (...) {
+        probe->release();
+        throw;
+    }
+    probe->release();
+    if (unbounded) {
         std::pair<int, int> witness{state->stateId, state->stateId};
         sink->put(&witness);
     }

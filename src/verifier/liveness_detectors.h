@@ -50,7 +50,8 @@ private:
     ExpressionRef negation;
 };
 
-// Reports a state that may delay and whose zone is unbounded.
+// Reports a state that may delay and whose zone is unbounded, also under the
+// invariants of its locations (which extrapolation may have lifted).
 class UnboundednessDetector : public pipeline::AbstractFilter<Successor, std::pair<int, int>> {
 public:
     // "verifier:SYSTEM" (System*, retained).

@@ -538,4 +538,19 @@ TEST(LivenessDetectors, ADeadlockReachedOnlyAfterThePredicateFailsIsNotReported)
     EXPECT_FALSE(r.unbounded);
 }
 
+TEST(LivenessDetectors, AnUpperBoundExtrapolatedAwayButKeptByTheInvariantIsNoUnboundedDelay)
+{
+    OneClock m(true); // A: x <= 3
+    UnboundednessDetector unbounded;
+    PairSink reports;
+    unbounded.setSink(&reports);
+    unbounded.setProperty(pipeline::keys::SYSTEM, m.model.system.get());
+    SymbolicState* s = m.state({zoneOf(m.dim(), {})}, 4); // x >= 0, as extrapolated
+    Successor element{s, nullptr, {}};
+    EXPECT_TRUE(unbounded.put(&element));
+    EXPECT_TRUE(reports.pairs.empty());
+    EXPECT_TRUE(s->federation.isUnbounded()) << "the state itself is left alone";
+    s->release();
+}
+
 } // namespace
