@@ -6,23 +6,35 @@
 
 #include "base/exceptions.h"
 
+namespace {
+
+using Binomial = boost::math::binomial_distribution<double>;
+
+// The two ends of the exact interval: alpha/2 on each side, the whole alpha
+// on the open side when the other is closed (k = 0 or k = n).
+double lowerEnd(int64_t successes, int64_t trials, double alpha)
+{
+    if (successes == 0) return 0.0;
+    const double a = successes < trials ? alpha / 2 : alpha;
+    return Binomial::find_lower_bound_on_p(static_cast<double>(trials),
+                                           static_cast<double>(successes), a,
+                                           Binomial::clopper_pearson_exact_interval);
+}
+
+double upperEnd(int64_t successes, int64_t trials, double alpha)
+{
+    if (successes == trials) return 1.0;
+    const double a = successes > 0 ? alpha / 2 : alpha;
+    return Binomial::find_upper_bound_on_p(static_cast<double>(trials),
+                                           static_cast<double>(successes), a,
+                                           Binomial::clopper_pearson_exact_interval);
+}
+
+} // namespace
+
 ProbabilityInterval clopperPearsonInterval(int64_t successes, int64_t trials, double alpha)
 {
-    using Binomial = boost::math::binomial_distribution<double>;
-    const double n = static_cast<double>(trials);
-    const double k = static_cast<double>(successes);
-    ProbabilityInterval interval{0.0, 1.0};
-    if (successes > 0) {
-        const double a = successes < trials ? alpha / 2 : alpha;
-        interval.lower =
-            Binomial::find_lower_bound_on_p(n, k, a, Binomial::clopper_pearson_exact_interval);
-    }
-    if (successes < trials) {
-        const double a = successes > 0 ? alpha / 2 : alpha;
-        interval.upper =
-            Binomial::find_upper_bound_on_p(n, k, a, Binomial::clopper_pearson_exact_interval);
-    }
-    return interval;
+    return {lowerEnd(successes, trials, alpha), upperEnd(successes, trials, alpha)};
 }
 
 SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus, double alpha,
@@ -43,6 +55,12 @@ bool estimateFinished(int64_t successes, int64_t runs, int64_t requestedRuns, do
                       double alpha)
 {
     if (requestedRuns > 0) return runs >= requestedRuns;
-    const ProbabilityInterval interval = clopperPearsonInterval(successes, runs, alpha);
-    return interval.upper - interval.lower <= 2 * epsilon;
+    const double upper = upperEnd(successes, runs, alpha);
+    // The lower end never lies above the observed proportion (there its
+    // upper tail holds about half the mass, more than alpha/2 for alpha < 1),
+    // so an upper end already more than 2 epsilon above the proportion
+    // decides without computing the lower one.
+    const double proportion = static_cast<double>(successes) / static_cast<double>(runs);
+    if (alpha < 1 && upper - proportion > 2 * epsilon) return false;
+    return upper - lowerEnd(successes, runs, alpha) <= 2 * epsilon;
 }

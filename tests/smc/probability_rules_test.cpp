@@ -111,6 +111,22 @@ TEST(Estimate, GivenRunCountDecidesAloneWhateverTheWidth)
     EXPECT_FALSE(estimateFinished(5, 10, 0, 0.05, 0.05));
 }
 
+TEST(Estimate, StoppingRuleAgreesWithTheWholeIntervalEverywhere)
+{
+    for (double alpha : {0.05, 0.5}) {
+        for (double epsilon : {0.05, 0.1, 0.2}) {
+            for (int64_t n = 1; n <= 70; ++n) {
+                for (int64_t k = 0; k <= n; ++k) {
+                    const ProbabilityInterval interval = clopperPearsonInterval(k, n, alpha);
+                    ASSERT_EQ(estimateFinished(k, n, 0, epsilon, alpha),
+                              interval.upper - interval.lower <= 2 * epsilon)
+                        << k << "/" << n << " alpha " << alpha << " epsilon " << epsilon;
+                }
+            }
+        }
+    }
+}
+
 // Probability, over the binomial outcomes of n trials with success
 // probability p, that the interval computed from the outcome holds p.
 double coverage(int n, double p, double alpha)
