@@ -2,15 +2,16 @@
 // compiler would build it: P(1).req --> P(1).wait, which holds (req is left
 // for wait within K), so the outer search explores the whole state space
 // and starts an inner search from every state with P(1) in req. Breadth-first
-// outer search, compact representation (option 1). Arguments: N, then 0 for
-// local extrapolation without separate lower and upper bounds (what the
-// model checker uses for any query that is not a plain reachability query;
-// N up to 7, since N = 7 already stores 224k states) or 1 with separate
-// bounds (N up to 8). Reported: the states the outer search stored,
-// the states the inner searches left passed, seconds, the process's peak
-// resident memory after the run, and seconds per state against the
-// reachability search of E<> P(1).cs && P(2).cs (unreachable, so it also
-// explores everything) at the same N and with the same extrapolation.
+// outer search, compact representation (option 1). Arguments: N, then 1 for
+// local extrapolation with separate lower and upper bounds (N up to 8) or 0
+// without (what the model checker uses for a query that is not a plain
+// reachability query; N up to 7, since N = 7 already stores 224k states and
+// the reachability search alone takes over a minute there). Reported: the
+// states the outer search stored, the states the inner searches left
+// passed, seconds, the process's peak resident memory after the run, and
+// seconds per state (outer plus inner) against the reachability search of
+// E<> P(1).cs && P(2).cs (unreachable, so it also explores everything) at
+// the same N and with the same extrapolation.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
