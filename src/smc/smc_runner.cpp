@@ -6,6 +6,8 @@
 #include "base/exceptions.h"
 #include "model/concrete_state.h"
 #include "pipeline/keys.h"
+#include "smc/comparison_checker.h"
+#include "smc/expectation_checker.h"
 #include "smc/probability_checker.h"
 #include "verifier/model_checker.h"
 
@@ -77,14 +79,14 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     return runChecker(modelChecker, job, std::move(checker), stop);
 }
 
-RunResult SmcRunner::runProbabilityComparison(ModelChecker&, AbstractJob&)
+RunResult SmcRunner::runProbabilityComparison(ModelChecker& checker, AbstractJob& job)
 {
-    throw RuntimeException("Probability comparisons are not available");
+    return runComparisonQuery(checker, job);
 }
 
-RunResult SmcRunner::runExpectation(ModelChecker&, AbstractJob&)
+RunResult SmcRunner::runExpectation(ModelChecker& checker, AbstractJob& job)
 {
-    throw RuntimeException("Expectation queries are not available");
+    return runExpectationQuery(checker, job);
 }
 
 RunResult SmcRunner::runSimulation(ModelChecker&, AbstractJob&)

@@ -1,0 +1,165 @@
+#include "smc/expectation_checker.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "model/concrete_state.h"
+#include "modellib/typerelations.h"
+#include "pipeline/keys.h"
+#include "verifier/concrete_run.h"
+#include "verifier/model_checker.h"
+
+namespace keys = pipeline::keys;
+
+ProbaEChecker* ProbaEChecker::create(FilterConfiguration*) { return new ProbaEChecker(); }
+
+// The delay step does not watch a predicate: e only cuts delays where it
+// becomes non-zero through clock comparisons.
+ProbaEChecker::ProbaEChecker() : StatisticalChecker(new ConcreteValue(), false)
+{
+    value = static_cast<ConcreteValue*>(finalSink);
+}
+
+ProbaEChecker::ProbaEChecker(pipeline::Sink<ConcreteState>* steps)
+    : StatisticalChecker(new ConcreteValue(), steps)
+{
+    value = static_cast<ConcreteValue*>(finalSink);
+}
+
+void ProbaEChecker::setProperty(const char* key, const void* v)
+{
+    if (key == keys::JOB) {
+        takeBounds(static_cast<AbstractJob*>(const_cast<void*>(v)));
+    } else if (key == keys::NBRUNS) {
+        if (v != nullptr) nbRuns = *static_cast<const int*>(v);
+    }
+    StatisticalChecker::setProperty(key, v);
+}
+
+void ProbaEChecker::init()
+{
+    if (job != nullptr) value->isClock = job->clockValued;
+    StatisticalChecker::init();
+}
+
+bool ProbaEChecker::put(ConcreteState* initial)
+{
+    if (job == nullptr) throw Bug("Expectation checker without a job");
+    bool verdict = true;
+    samples.clear();
+    runs = 0;
+    double sum = 0;
+    const bool maximise = job->maximise != 0;
+
+    ConcreteRun* record = nullptr;
+    ConcreteRun* witness = nullptr;
+    try {
+        while (nbRuns > 0 && !stopRequested) {
+            // Only the last run can become the witness, but which run is last
+            // is known only when it ends.
+            if (traceKind == 1 || traceKind == 2) record = new ConcreteRun(*initial);
+            startRun(record);
+            ConcreteState s(*initial);
+            // The initial state's value counts.
+            value->reset();
+            value->put(&s);
+            StepEnd end;
+            try {
+                end = runSteps(s, false, false);
+            } catch (const CannotEvaluateExpression&) {
+                // The client can replay the run up to the failing state.
+                if (record != nullptr) {
+                    record->setFinalState(s);
+                    job->setConcreteTrace(std::exchange(record, nullptr));
+                }
+                throw;
+            }
+            if (end != StepEnd::Over) {
+                if (end == StepEnd::Zeno) reportZeno();
+                verdict = false;
+                break;
+            }
+
+            const double sample = maximise ? value->max : value->min;
+            samples.push_back(sample);
+            sum += sample;
+            ++runs;
+            if (runs == nbRuns) {
+                if (record != nullptr) {
+                    record->setFinalState(s);
+                    witness = std::exchange(record, nullptr);
+                }
+                job->resultValue = sum / static_cast<double>(runs);
+                const VORN::expression_t e = job->getSourceExpression(0);
+                job->statistics.build(!VORN::typing::isIntegral(e),
+                                      static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
+                                      samples, static_cast<uint64_t>(runs),
+                                      (maximise ? "max: " : "min: ") + e.toString(), bucketWidth);
+                break;
+            }
+            delete std::exchange(record, nullptr);
+        }
+    } catch (...) {
+        delete record;
+        delete witness;
+        throw;
+    }
+    delete record;
+
+    if (!aborted) reportRunCount(runs);
+    if (witness != nullptr) job->setConcreteTrace(witness);
+    sink->put(&verdict);
+    return verdict;
+}
+
+RunResult driveStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
+                                  StatisticalChecker& checker, const SimpleStop& stop)
+{
+    System* system = modelChecker.getSystem().get();
+    checker.init();
+    std::unique_ptr<ConcreteState> initial;
+    try {
+        initial.reset(system->getInitialConcreteState());
+        if (modelChecker.getOptions().smcCover) initial->countEnteredLocations();
+        checker.put(initial.get());
+    } catch (...) {
+        initial.reset();
+        checker.cleanup();
+        throw;
+    }
+    initial.reset();
+    checker.cleanup();
+    if (checker.wasAborted()) job.setStatus(JS_ERROR);
+    RunResult result;
+    result.found = stop.verdict;
+    return result;
+}
+
+RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
+{
+    const OptionRecord& options = modelChecker.getOptions();
+    SimpleStop stop;
+    std::unique_ptr<ProbaEChecker> checker(
+        ProbaEChecker::create(&modelChecker.getFilterConfiguration()));
+    checker->setSink(&stop);
+
+    SystemRef system = modelChecker.getSystem();
+    const bool silent = !options.progress;
+    ExpressionRef measured = job.getExpression(0);
+    const int runCount = job.runCount;
+    checker->setProperty(keys::SYSTEM, system.get());
+    checker->setProperty(keys::SILENT, &silent);
+    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::EXPRESSION, measured.get());
+    checker->setProperty(keys::NBRUNS, &runCount);
+    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
+    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
+    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    checker->setProperty(keys::SMCCOVER, &options.smcCover);
+    checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
+    checker->setProperty(keys::DELTATIME, &options.deltaTime);
+    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    return driveStatisticalChecker(modelChecker, job, *checker, stop);
+}
