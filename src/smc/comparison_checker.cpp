@@ -106,6 +106,13 @@ ProbaCompareChecker::ProbaCompareChecker() : StatisticalChecker(new ConcreteQuer
     query->setFlags(&runOver, &satisfied);
 }
 
+ProbaCompareChecker::ProbaCompareChecker(pipeline::Sink<ConcreteState>* steps)
+    : StatisticalChecker(new ConcreteQuery(), steps)
+{
+    query = static_cast<ConcreteQuery*>(finalSink);
+    query->setFlags(&runOver, &satisfied);
+}
+
 void ProbaCompareChecker::setProperty(const char* key, const void* value)
 {
     auto real = [value](double& field) {
@@ -138,9 +145,11 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
     bound = side.boundValue;
     // The delay step gets the clock but no bound value: its stuck-run rule
     // stays off for comparisons.
-    delay->setBound(clockBounded ? clock : ExpressionRef(), 0);
     query->setProperty(keys::EXPRESSION, side.predicate.get());
-    delay->setProperty(keys::EXPRESSION, side.predicate.get());
+    if (delay != nullptr) {
+        delay->setBound(clockBounded ? clock : ExpressionRef(), 0);
+        delay->setProperty(keys::EXPRESSION, side.predicate.get());
+    }
 
     // The record serves only to show the client a run that failed.
     std::unique_ptr<ConcreteRun> record;
@@ -173,7 +182,6 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
 bool ProbaCompareChecker::put(ConcreteState* initial)
 {
     if (job == nullptr) throw Bug("Comparison checker without a job");
-    if (delay == nullptr) throw Bug("Comparison checker without steps");
     const ComparisonConstants k =
         ComparisonConstants::make(deltaMinus, deltaPlus, alpha, beta, u0, u1);
     runs = 0;

@@ -81,7 +81,10 @@ public:
 
 protected:
     ProbaCompareChecker();
+    // With the steps of a run supplied by the caller (see StatisticalChecker).
+    explicit ProbaCompareChecker(pipeline::Sink<ConcreteState>* steps);
 
+    // The final sink, which the supplied steps show every state to.
     ConcreteQuery* query;
 
 private:
