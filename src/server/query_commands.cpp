@@ -190,6 +190,10 @@ void runQuery(Job& job, const std::string& query)
         readProgressFigures(job);
         writeProgressLine(job);
     }
+    // Each query runs in the mode it needs, whatever the simulator commands
+    // left: symbolic, or concrete for the statistical kinds.
+    if (base::ref<System> system = currentModelChecker->getSystem())
+        system->mode = job.isStatisticalKind() ? 1 : 0;
     asInputError([&] { currentModelChecker->check(job); }, true);
     job.onFinished();
     if (serverOptions.progress) {
