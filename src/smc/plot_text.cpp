@@ -1,10 +1,12 @@
 #include "smc/plot_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ios>
 #include <limits>
+#include <vector>
 
 #include "verifier/job.h"
 
@@ -102,6 +104,26 @@ std::ostream& finish(const SampleStatistics& s, std::ostream& out, double height
 }
 
 double runs(const SampleStatistics& s) { return static_cast<double>(s.runCount); }
+
+// " x y" for every point, with 16 significant digits.
+void writePoints(std::ostream& out, const std::vector<TrajectoryPoint>& points, bool fast)
+{
+    if (!fast) {
+        for (const TrajectoryPoint& point : points) out << ' ' << point.x << ' ' << point.y;
+        return;
+    }
+    // Two numbers of at most 24 characters each and their blanks.
+    char buffer[64];
+    char* const end = buffer + sizeof buffer;
+    for (const TrajectoryPoint& point : points) {
+        char* p = buffer;
+        *p++ = ' ';
+        p = std::to_chars(p, end, point.x, std::chars_format::general, 16).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, end, point.y, std::chars_format::general, 16).ptr;
+        out.write(buffer, p - buffer);
+    }
+}
 
 } // namespace
 
@@ -283,6 +305,10 @@ std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out)
     out << "' 'value'\\\n";
 
     out.precision(16);
+    // Without fixed or scientific notation the stream writes what to_chars
+    // writes in general notation, at a fraction of the cost on millions of
+    // points.
+    const bool fast = (out.flags() & std::ios_base::floatfield) == std::ios_base::fmtflags{};
     const float seriesCount = static_cast<float>(series.size());
     for (size_t j = 0; j < series.size(); ++j) {
         const std::vector<Trajectory>& runs = series[j].trajectories;
@@ -294,8 +320,7 @@ std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out)
             std::snprintf(colour, sizeof colour, "0x%06x", hsvColour(hue, saturation, 1.0f));
             out << "D '" << (i == 0 ? series[j].label : std::string()) << "' l " << colour << ' '
                 << runs[i].size();
-            for (const TrajectoryPoint& point : runs[i].getPoints())
-                out << ' ' << point.x << ' ' << point.y;
+            writePoints(out, runs[i].getPoints(), fast);
             endSeries(out);
         }
     }

@@ -220,6 +220,28 @@ TEST_F(SimulationJob, OneLinePerSeriesAndRunFadingPerRun)
                       "D '' l 0x3cffff 1 0 0 \\\n");
 }
 
+// Points go out as the stream would write them with 16 digits, in the
+// notation the stream has.
+TEST_F(SimulationJob, PointsAsTheStreamWritesThem)
+{
+    const std::vector<TrajectoryPoint> points = {
+        {0, -0.0}, {1e-5, 1e21}, {1e16, 123456789012345678.0}, {1e17, 0.1}, {1e18, -2.5e-300}};
+    addSeries("a", 1, points);
+    ASSERT_EQ(job->simulationSeries[0].trajectories[0].getPoints(), points);
+    for (bool fixed : {false, true}) {
+        std::ostringstream expected;
+        expected << std::setprecision(16);
+        if (fixed) expected << std::fixed;
+        expected << "D 'a' l 0xff0000 " << points.size();
+        for (const TrajectoryPoint& p : points) expected << ' ' << p.x << ' ' << p.y;
+        expected << " \\";
+        std::ostringstream out;
+        if (fixed) out << std::fixed;
+        writeSimulationPlot(*job, out);
+        EXPECT_EQ(lines(out.str())[1], expected.str()) << fixed;
+    }
+}
+
 TEST_F(SimulationJob, AxisFollowsTheBound)
 {
     addSeries("a", 1, {{0, 1}});
