@@ -3,6 +3,7 @@
 
 #include "base/exceptions.h"
 #include "verifier/deadlock.h"
+#include "model/mitl_formula.h"
 #include "model/state.h"
 #include "verifier/model_checker.h"
 #include "verifier/model_checker_expressions.h"
@@ -165,8 +166,9 @@ void ModelChecker::compileProperty(AbstractJob& job)
         break;
     }
     case PK_MITL:
-        // TODO(mitl): the formula is built by the MITL checker's runner
-        // until the compiler builds MITL formulas.
+        // The formula's names are the model's globals.
+        compiler->setScope(compiler->rootScope.get());
+        job.addExpression(f[0], ExpressionRef(compiler->buildMitlFormula(f[0])));
         break;
     case PK_SUP:
     case PK_INF: {

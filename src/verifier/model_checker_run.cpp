@@ -138,6 +138,9 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         const bool overApproximate = approximate || (representation == 3 && !traceStore);
 
         const RunResult result = run();
+        // A statistical run that aborted (a Zeno run, a model-sanity report)
+        // has set the error itself; its report is the feedback text.
+        if (job.isStatisticalKind() && job.status == JS_ERROR) return;
         if (result.traceIndex != -1 && !approximate && traceStore) {
             job.setTraces(traceStore->getTrace(result.traceIndex),
                           traceStore->createTrace(result.traceIndex, result.loopEndIndex));
