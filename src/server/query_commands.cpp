@@ -4,6 +4,7 @@
 #include "model/edge.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
+#include "modellib/builder.h"
 #include "modellib/exceptions.h"
 #include "modellib/system.h"
 #include "server/diagnostics.h"
@@ -54,6 +55,8 @@ void asInputError(F&& f, bool releaseChecker)
     } catch (const KelmirException& e) {
         refuse(e.what());
     } catch (const std::runtime_error& e) {
+        refuse(e.what());
+    } catch (const VORN::NotSupportedException& e) {
         refuse(e.what());
     }
 }
