@@ -5,9 +5,12 @@
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
+#include "smc/smc_runner.h"
+#include "verifier/model_checker.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -91,6 +94,7 @@ int serverMain()
     std::atexit(releaseModelCheckerAtExit);
     seedRandomSources();
     serverOptions.setStatisticalDefaults();
+    ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
     std::ostream& out = protocolOutput();
     out << "ok\n.\n";
     out.flush();

@@ -1,6 +1,7 @@
 #include "server/commands.h"
 
 #include "server/build_info.h"
+#include "server/concrete_commands.h"
 #include "server/model_commands.h"
 #include "server/query_commands.h"
 #include "server/symbolic_commands.h"
@@ -12,23 +13,6 @@
 namespace server {
 
 namespace {
-
-// Commands whose real handlers are not part of the server yet answer an
-// error and leave the server running. Whatever input the command carries is
-// read first, so that it is not taken for commands.
-[[noreturn]] void notAvailable(const char* command)
-{
-    throw ProtocolError("%s is not available yet", command);
-}
-
-void concreteGetInitial() { notAvailable("concreteGetInitial"); }
-
-void concreteGetSuccessor()
-{
-    // The delay, the state and the transition end with a "." and a newline.
-    skipToTerminator();
-    notAvailable("concreteGetSuccessor");
-}
 
 constexpr Command commands[] = {
     {"quit", nullptr},

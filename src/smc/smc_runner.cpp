@@ -1,3 +1,4 @@
+#include "smc/mitl_checker.h"
 #include "smc/smc_runner.h"
 
 #include <memory>
@@ -94,7 +95,7 @@ RunResult SmcRunner::runSimulation(ModelChecker&, AbstractJob&)
     throw RuntimeException("Simulation queries are not available");
 }
 
-RunResult SmcRunner::runMitl(ModelChecker&, AbstractJob&)
+RunResult SmcRunner::runMitl(ModelChecker& checker, AbstractJob& job)
 {
-    throw RuntimeException("MITL queries are not available");
+    return runMitlQuery(checker, job);
 }

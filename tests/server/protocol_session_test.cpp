@@ -160,8 +160,7 @@ const std::string noSystem = errorReply("No system received");
 
 const Session unavailableCommandSessions[] = {
     Session{"GetInitialState", "getInitialState\nversion\n", noSystem + versionReply(), 0},
-    Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n",
-            errorReply("concreteGetInitial is not available yet") + versionReply(), 0},
+    Session{"ConcreteGetInitial", "concreteGetInitial\nversion\n", noSystem + versionReply(), 0},
     Session{"ModelIsReadAndDropped",
             "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
             undefinedProcessP + versionReply(), 0},
@@ -186,7 +185,7 @@ const Session unavailableCommandSessions[] = {
             0},
     Session{"ConcreteStepIsReadAndDropped",
             "concreteGetSuccessor\n1.5\n2 0 1 3 4 0 2.5 1.25\n1 0 0 0\n.\nversion\n",
-            errorReply("concreteGetSuccessor is not available yet") + versionReply(), 0},
+            noSystem + versionReply(), 0},
 };
 INSTANTIATE_SESSIONS(UnavailableCommands, unavailableCommandSessions);
 
