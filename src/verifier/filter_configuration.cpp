@@ -1,9 +1,11 @@
 #include "verifier/filter_configuration.h"
 
+#include "verifier/bitstate_passed_waiting_list.h"
 #include "verifier/broadcast_successor_filter.h"
 #include "verifier/copy_filter.h"
 #include "verifier/csp_transition_filter.h"
 #include "verifier/delay_filter.h"
+#include "verifier/distance_filter.h"
 #include "verifier/expansion_filter.h"
 #include "verifier/extrapolation_filter.h"
 #include "verifier/liveness_transition_filter.h"
@@ -11,6 +13,7 @@
 #include "verifier/polyhedra_filter.h"
 #include "verifier/priority_filter.h"
 #include "verifier/reachability_filter.h"
+#include "verifier/sorting_filter.h"
 #include "verifier/symmetry_filter.h"
 #include "verifier/successor_filter.h"
 #include "verifier/trace.h"
@@ -39,7 +42,7 @@ FilterConfiguration::FilterConfiguration()
     setFactory("expansion-filter", ExpansionFilter::create);
     setFactory("canonize-filter", CanonizeZoneFilter::create);
     setFactory("reachability-filter", ReachabilityFilter::create);
-    setFactory("distance-filter", nullptr);
+    setFactory("distance-filter", DistanceFilter::create);
 
     // The components the model checker installs under the names above when
     // the model or the options call for them.
@@ -51,6 +54,9 @@ FilterConfiguration::FilterConfiguration()
     setFactory(LIVENESS_TRANSITION_PRIORITY_BROADCAST,
                SpecialLivenessTransitionFilter::createWithPrioritiesAndBroadcast);
     setFactory(LIVENESS_TRANSITION_BROADCAST, SpecialLivenessTransitionFilter::createWithBroadcast);
+    setFactory(RANDOM_SORTING, RandomSortingFilter::create);
+    setFactory(COST_SORTING, CostSortingFilter::create);
+    setFactory(BITSTATE_PASSED_WAITING_LIST, CSSBitStateHashingPassedWaitingList::create);
 }
 
 pipeline::Connectable* FilterConfiguration::create(const char* name) const

@@ -37,7 +37,9 @@ protected:
         for (Process* p : live) state->setLocation(static_cast<uint32_t>(p->id), p->locations[0]);
         filter.put(state);
         EXPECT_FALSE(sink.elements.empty());
-        if (!sink.elements.empty()) EXPECT_EQ(sink.elements.back().edges.size(), 0u);
+        if (!sink.elements.empty()) {
+            EXPECT_EQ(sink.elements.back().edges.size(), 0u);
+        }
         state->release();
         return announced(sink);
     }

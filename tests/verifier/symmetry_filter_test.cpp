@@ -280,7 +280,9 @@ TEST(SymmetrySearch, InterchangeableProcessesGiveTheSameVerdictsFromFewerStates)
         const Outcome reduced = search(m, true, goal);
         EXPECT_EQ(plain.found, critical == 1);
         EXPECT_EQ(reduced.found, plain.found);
-        if (!plain.found) EXPECT_LT(reduced.stored, plain.stored);
+        if (!plain.found) {
+            EXPECT_LT(reduced.stored, plain.stored);
+        }
     }
 }
 
