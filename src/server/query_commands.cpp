@@ -11,6 +11,7 @@
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
+#include "server/statistical_reply.h"
 #include "server/symbolic_commands.h"
 #include "verifier/path.h"
 #include "verifier/trace.h"
@@ -210,20 +211,24 @@ void runQuery(Job& job, const std::string& query)
     if (job.status == JS_ERROR && documentErrors)
         writeErrorBlock(document.getErrors().back(), &query);
 
-    // TODO(statistical reply): the statistical kinds write their result
-    // lines and plots here instead of the feedback line.
-    const std::string feedback = currentModelChecker->getFeedback();
-    if (!feedback.empty()) {
-        out << "M ";
-        writeEscaped(feedback);
-        out << "\\\n";
+    if (job.isStatisticalKind()) {
+        writeStatisticalResult(job);
+    } else {
+        const std::string feedback = currentModelChecker->getFeedback();
+        if (!feedback.empty()) {
+            out << "M ";
+            writeEscaped(feedback);
+            out << "\\\n";
+        }
+        out << ".\n";
     }
-    out << ".\n";
 
     // The diagnostics belong to this query only.
     clearDiagnostics(document);
     if (job.trace)
         writeTrace(job, documentErrors);
+    else if (job.concreteTrace)
+        writeConcreteTrace(job);
     else
         out << "0 -1 0 \n";
 }

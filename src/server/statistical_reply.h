@@ -1,0 +1,41 @@
+#pragma once
+
+// The result part and the witness trace of a statistical query's reply: the
+// "R" lines, the plots of the sample, the comparison curve and the
+// trajectories, and the replay of a recorded run as concrete trace lines.
+
+#include <ostream>
+
+#include "verifier/concrete_run.h"
+#include "verifier/statistical_records.h"
+
+class AbstractJob;
+
+namespace server {
+
+// The M line (when the model checker has feedback), the "R" line of the kind
+// and the block of plots, on the protocol output.
+void writeStatisticalResult(const AbstractJob& job);
+
+// The interval of a probability estimate, both bounds clamped to [0, 1]:
+// "≤ hi" when lo is 0, "≥ lo" when hi is 1, else "[lo,hi]"; escaped, on the
+// protocol output.
+void writeProbabilityInterval(double lower, double upper);
+
+// The per-point outcome of a probability comparison as a plot, each value
+// multiplied by scale.
+std::ostream& writeComparisonPlot(const ComparisonCurve& curve, std::ostream& out, double scale);
+
+// Replays the job's recorded run as trace lines: "1", the transition count,
+// the states, delays and transitions, then "3" and the end of the block.
+void writeConcreteTrace(const AbstractJob& job);
+
+// Turns a replayed run into the protocol's concrete trace lines.
+class GuiConcreteTraceSerializer : public ConcreteTraceSerializer {
+public:
+    std::ostream& writeState(std::ostream& os, const ConcreteState& state) override;
+    std::ostream& writeDelay(std::ostream& os, double delay) override;
+    std::ostream& writeTransition(std::ostream& os, Transition transition) override;
+};
+
+} // namespace server
