@@ -32,14 +32,7 @@ void CSSBitStateHashingPassedWaitingList::setProperty(const char* key, const voi
         }
     } else if (key == STATE_ORDER) {
         if (store && order) clear();
-        const int kind = value != nullptr ? *static_cast<const int*>(value) : -1;
-        StateOrder<element_t*>* made = nullptr;
-        switch (kind) {
-        case 0: made = new QueueOrder<element_t*>(); break;
-        case 1: made = new StackOrder<element_t*>(); break;
-        case 2: made = new PriorityOrder<element_t*>(); break;
-        default: break;
-        }
+        StateOrder<element_t*>* made = makeStateOrder<element_t*>(value);
         if (made) members.add(made);
         order = made;
     } else if (key == PASSEDSIZE) {

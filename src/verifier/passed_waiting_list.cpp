@@ -82,14 +82,7 @@ void CSSPassedWaitingList::setProperty(const char* key, const void* value)
         }
     } else if (key == STATE_ORDER) {
         if (store && order) clear();
-        const int kind = value != nullptr ? *static_cast<const int*>(value) : -1;
-        StateOrder<key_t*>* made = nullptr;
-        switch (kind) {
-        case 0: made = new QueueOrder<key_t*>(); break;
-        case 1: made = new StackOrder<key_t*>(); break;
-        case 2: made = new PriorityOrder<key_t*>(); break;
-        default: break;
-        }
+        StateOrder<key_t*>* made = makeStateOrder<key_t*>(value);
         // Keys still in an earlier order were taken out by clear; that order
         // stays a member until the list goes.
         if (made) members.add(made);

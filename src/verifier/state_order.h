@@ -239,3 +239,16 @@ private:
     bool randomise = false;
     StateCostFunction priority = nullptr;
 };
+
+// The waiting order a list's "verifier:STATE_ORDER" value asks for (an int*:
+// 0 queue, 1 stack, 2 priority), or null for any other value.
+template <class T>
+StateOrder<T>* makeStateOrder(const void* value)
+{
+    switch (value != nullptr ? *static_cast<const int*>(value) : -1) {
+    case 0: return new QueueOrder<T>();
+    case 1: return new StackOrder<T>();
+    case 2: return new PriorityOrder<T>();
+    default: return nullptr;
+    }
+}
