@@ -10,6 +10,7 @@
 #include "smc/comparison_checker.h"
 #include "smc/expectation_checker.h"
 #include "smc/probability_checker.h"
+#include "smc/simulation_checker.h"
 #include "verifier/model_checker.h"
 
 namespace keys = pipeline::keys;
@@ -90,9 +91,9 @@ RunResult SmcRunner::runExpectation(ModelChecker& checker, AbstractJob& job)
     return runExpectationQuery(checker, job);
 }
 
-RunResult SmcRunner::runSimulation(ModelChecker&, AbstractJob&)
+RunResult SmcRunner::runSimulation(ModelChecker& checker, AbstractJob& job)
 {
-    throw RuntimeException("Simulation queries are not available");
+    return runSimulationQuery(checker, job);
 }
 
 RunResult SmcRunner::runMitl(ModelChecker& checker, AbstractJob& job)

@@ -1,0 +1,483 @@
+#include "smc/simulation_checker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "base/exceptions.h"
+#include "model/concrete_state.h"
+#include "pipeline/keys.h"
+#include "smc/concrete_decorators.h"
+#include "smc/transition_step.h"
+#include "verifier/concrete_run.h"
+#include "verifier/model_checker.h"
+
+namespace keys = pipeline::keys;
+
+// ---- Recorders inside a delay -------------------------------------------------
+
+void TrajectoryRecorder::setProperty(const char* key, const void* value)
+{
+    if (key == keys::SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == keys::JOB) {
+        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        clockBounded = job->boundKind != 0;
+        clock = job->boundKind >= 2 ? job->getLastExpression() : ExpressionRef();
+    }
+}
+
+double TrajectoryRecorder::xOf(ConcreteState& state)
+{
+    if (!clockBounded) return static_cast<double>(*stepCount);
+    const uint32_t index = clock ? static_cast<uint32_t>(clock->evaluate(&state))
+                                 : static_cast<uint32_t>(system->timeClock);
+    return state.getClockValues().at(*system, index);
+}
+
+bool TrajectoryRecorder::evaluateSeries(PublicState& state, SimulationSeries& series, double& y)
+{
+    Expression* e = series.expression.get();
+    if (e->isForeach()) {
+        if (series.instance == -1 || series.ended) return false;
+        e->setVal(series.instance);
+    }
+    e->evaluate(&state);
+    y = state.resultRegister;
+    return true;
+}
+
+void TrajectoryRecorder::offer(size_t index, double x, double y)
+{
+    SimulationSeries& series = job->simulationSeries[index];
+    LastOfferedPoint& record = (*records)[index];
+    const bool kept = series.trajectories[slot].addPoint(
+        record, series.label, series.expression->position, x, y, tolerance);
+    record = {kept, x, y};
+}
+
+bool PostDelay::put(ConcreteSuccessor* successor)
+{
+    ConcreteState& s = *successor->state;
+    const double x = xOf(s);
+    const size_t count = job->simulationSeries.size();
+    for (size_t i = 0; i < count; ++i) {
+        double y;
+        if (evaluateSeries(s, job->simulationSeries[i], y)) offer(i, x, y);
+    }
+    return sink->put(successor);
+}
+
+namespace {
+
+// The state after d more time units at the given rates; clock values within
+// 1e-10 of an integer become that integer, so that a value reached by
+// accumulated steps compares like the integer bound it stands for. A stopped
+// clock keeps its value.
+std::unique_ptr<ConcreteState> advancedCopy(const ConcreteState& state, const double* rates,
+                                            double d)
+{
+    auto next = std::make_unique<ConcreteState>(state);
+    std::vector<double>& values = next->getClockValues().values;
+    for (size_t k = 1; k < values.size(); ++k) {
+        if (rates[k] != 0) values[k] += rates[k] * d;
+        const double nearest = std::round(values[k]);
+        if (std::fabs(values[k] - nearest) < 1e-10) values[k] = nearest;
+    }
+    return next;
+}
+
+} // namespace
+
+bool PrePostDelay::put(ConcreteSuccessor* successor)
+{
+    ConcreteState* before = successor->before;
+    if (before == nullptr || successor->rates == nullptr || !clockBounded) {
+        return sink->put(successor);
+    }
+    ConcreteState& s = *successor->state;
+    const double* rates = successor->rates;
+    const double xEnd = xOf(s);
+    const size_t count = job->simulationSeries.size();
+    for (size_t i = 0; i < count; ++i) {
+        SimulationSeries& series = job->simulationSeries[i];
+        double y;
+        // The compiler does not mark observed expressions that read clocks,
+        // so every series is scanned; one without clocks shows no event to
+        // the decorator and ends the scan at once.
+        if (series.expression->isConstant() || !evaluateSeries(s, series, y)) continue;
+        const LastOfferedPoint& record = (*records)[i];
+        double xLast = record.x;
+        double yLast = record.y;
+        std::unique_ptr<ConcreteState> owned;
+        ConcreteState* cur = before;
+        // A value can change only finitely often in one delay; the cap only
+        // guards against a decorator that keeps answering a tiny delay.
+        for (int guard = 0; guard < 1000; ++guard) {
+            PCSDecorator decorator(cur, rates);
+            double ignored;
+            evaluateSeries(decorator, series, ignored);
+            const double d = decorator.minDelay;
+            const double t = xLast + d;
+            if (t > xEnd || d <= 0) break;
+            offer(i, t - 1e-8, yLast);
+            std::unique_ptr<ConcreteState> next = advancedCopy(*cur, rates, d + 1e-8);
+            double v = 0;
+            evaluateSeries(*next, series, v);
+            const double x = xOf(*next);
+            offer(i, x, v);
+            xLast = x;
+            yLast = v;
+            owned = std::move(next);
+            cur = owned.get();
+        }
+    }
+    return sink->put(successor);
+}
+
+// ---- The simulator --------------------------------------------------------------
+
+ProbaSimulator* ProbaSimulator::create(FilterConfiguration*) { return new ProbaSimulator(); }
+
+// The final sink judges the acceptance predicate; an unfiltered query gives
+// it the constant 0, which never holds.
+ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false)
+{
+    query = static_cast<ConcreteQuery*>(finalSink);
+    prePost = addMember(new PrePostDelay());
+    post = addMember(new PostDelay());
+}
+
+void ProbaSimulator::setProperty(const char* key, const void* value)
+{
+    if (key == keys::JOB) {
+        auto* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        takeBounds(newJob);
+        filtered = newJob->filtered;
+        filter = newJob->acceptancePredicate;
+    } else if (key == keys::SMCRESOLUTION) {
+        // 0 would make the thinning tolerance infinite.
+        if (value != nullptr && *static_cast<const int*>(value) > 0)
+            resolution = static_cast<uint32_t>(*static_cast<const int*>(value));
+    } else if (key == keys::SMCSAMPLINGTIME) {
+        if (value != nullptr) samplingTime = *static_cast<const double*>(value);
+    }
+    StatisticalChecker::setProperty(key, value);
+}
+
+void ProbaSimulator::init()
+{
+    StatisticalChecker::init();
+    // The recorders sit between the two steps.
+    delay->setSink(prePost);
+    prePost->setSink(post);
+    post->setSink(transition);
+    delay->setBeforeNeeded(clockBounded);
+    prePost->stepCount = &stepCount;
+    post->stepCount = &stepCount;
+    query->setFlags(&runOver, &satisfied);
+    if (filtered && filter) {
+        query->setProperty(keys::EXPRESSION, filter.get());
+        delay->setProperty(keys::EXPRESSION, filter.get());
+    }
+}
+
+void ProbaSimulator::discoverInstances(ConcreteState& s, double x)
+{
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    const InstanceTable* table = s.getInstances();
+    std::vector<int32_t> alive;
+    const size_t templates = all.size();
+    for (size_t i = 0; i < templates; ++i) {
+        if (!all[i].isTemplateSeries()) continue;
+        const int32_t t = all[i].expression->getForeachTemplate();
+        if (table == nullptr || t < 0 || static_cast<size_t>(t) >= table->size()) continue;
+        const TemplateInstances& instances = (*table)[static_cast<size_t>(t)];
+        for (int64_t k = 0; k < instances.liveCount; ++k) {
+            const int32_t v = instances.ids[static_cast<size_t>(k)];
+            alive.push_back(v);
+            if (std::find(known.begin(), known.end(), v) != known.end()) continue;
+            // An instance seen in an earlier run is sampled again in its
+            // series; a new one gets a series of its own.
+            size_t j = 0;
+            for (; j < all.size(); ++j) {
+                if (all[j].instance == v && all[j].expression == all[i].expression) break;
+            }
+            if (j == all.size()) {
+                SimulationSeries series;
+                series.label = all[i].expression->getForeachName();
+                series.expression = all[i].expression;
+                series.isClock = all[i].isClock;
+                series.instance = v;
+                series.trajectories.resize(static_cast<size_t>(requestedRuns));
+                all.push_back(std::move(series));
+                records.push_back({true, 0, 0});
+            }
+            all[j].ended = false;
+            records[j] = {true, 0, 0};
+            // The first point of the instance in this run.
+            all[j].expression->setVal(v);
+            all[j].expression->evaluate(&s);
+            const double y = s.resultRegister;
+            const bool kept = all[j].trajectories[post->slot].addPoint(
+                records[j], all[j].label, all[j].expression->position, x, y, post->tolerance);
+            records[j] = {kept, x, y};
+        }
+    }
+    known = std::move(alive);
+}
+
+void ProbaSimulator::sample(ConcreteState& s, double x)
+{
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    // Series discovered now are sampled by the discovery itself.
+    const size_t count = all.size();
+    for (size_t i = 0; i < count; ++i) {
+        SimulationSeries& series = all[i];
+        if (series.isTemplateSeries()) continue;
+        if (series.instance != -1) {
+            if (series.ended ||
+                std::find(known.begin(), known.end(), series.instance) == known.end()) {
+                series.ended = true;
+                continue;
+            }
+            series.expression->setVal(series.instance);
+        }
+        series.expression->evaluate(&s);
+        const double y = s.resultRegister;
+        const bool kept = series.trajectories[post->slot].addPoint(
+            records[i], series.label, series.expression->position, x, y, post->tolerance);
+        records[i] = {kept, x, y};
+    }
+}
+
+void ProbaSimulator::endRun(ConcreteState&)
+{
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (records[i].kept) continue;
+        // The run ends with its last sampled point.
+        LastOfferedPoint fresh;
+        all[i].trajectories[post->slot].addPoint(fresh, all[i].label, all[i].expression->position,
+                                                 records[i].x, records[i].y, post->tolerance);
+    }
+    if (tail.is_open()) {
+        for (const LastOfferedPoint& r : records) tail << ' ' << r.x << ' ' << r.y;
+        tail << '\n';
+        tail.flush();
+    }
+}
+
+bool ProbaSimulator::put(ConcreteState* initial)
+{
+    if (job == nullptr) throw Bug("Simulator without a job");
+    requestedRuns = job->simulationRuns;
+    if (requestedRuns < 1) throw RuntimeException("$Invalid_run_count");
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    // Instance series of an earlier check of the same job go.
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const SimulationSeries& s) { return s.instance != -1; }),
+              all.end());
+    records.assign(all.size(), LastOfferedPoint{false, 0, 0});
+    const double tolerance = static_cast<double>(bound) / static_cast<double>(resolution);
+    for (TrajectoryRecorder* r :
+         {static_cast<TrajectoryRecorder*>(prePost), static_cast<TrajectoryRecorder*>(post)}) {
+        r->records = &records;
+        r->tolerance = tolerance;
+        r->system = system.get();
+        r->job = job;
+    }
+    triedRuns = 0;
+    job->acceptedRuns = 0;
+    processCount = system->dynamicProcesses.size();
+    for (SimulationSeries& series : all) {
+        series.trajectories.assign(static_cast<size_t>(requestedRuns), Trajectory());
+        series.ended = false;
+    }
+    if (std::getenv("KELMIR_DUMP_STATE") != nullptr) {
+        // O_NOFOLLOW is not reachable through ofstream: a symbolic link in
+        // place of the log is left alone.
+        struct stat info;
+        if (lstat("simulation_tail.log", &info) != 0 || !S_ISLNK(info.st_mode))
+            tail.open("simulation_tail.log", std::ios::out | std::ios::trunc);
+    }
+
+    ConcreteRun* record = nullptr;
+    ConcreteRun* witness = nullptr;
+    double witnessEnd = 0;
+    int64_t witnessSteps = 0;
+    bool endedAtOnce = false;
+    try {
+        for (;;) {
+            for (LastOfferedPoint& r : records) r.kept = true;
+            prePost->slot = post->slot = job->acceptedRuns;
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
+                record = new ConcreteRun(*initial);
+            startRun(record);
+            ConcreteState s(*initial);
+            s.resetDynamicProcesses();
+            known.clear();
+            for (SimulationSeries& series : all) series.ended = false;
+            uint64_t sinceCheck = 0;
+            double lastTime = 0;
+            for (;;) {
+                if (aborted || stopRequested) {
+                    endedAtOnce = true;
+                    break;
+                }
+                if (deadEnd) break;
+                double x;
+                if (!clockBounded) {
+                    x = static_cast<double>(stepCount);
+                } else {
+                    if (boundClockValue(s) > static_cast<double>(bound)) {
+                        deadEnd = true;
+                        break;
+                    }
+                    x = boundClockValue(s);
+                }
+                discoverInstances(s, x);
+                sample(s, x);
+                if (!clockBounded && stepCount >= bound) break;
+                if (clockBounded && ++sinceCheck > zenoSteps) {
+                    const double t = boundClockValue(s);
+                    if (t <= lastTime + zenoProgress) {
+                        reportZeno();
+                        endedAtOnce = true;
+                        break;
+                    }
+                    lastTime = t;
+                    sinceCheck = 0;
+                }
+                if (filtered && satisfied) break;
+                if (system->dynamicProcesses.size() != processCount) {
+                    processCount = system->dynamicProcesses.size();
+                    transition->init();
+                }
+                head->put(&s);
+            }
+            if (endedAtOnce) break;
+            endRun(s);
+            const bool accepting = !filtered || (satisfied && !deadEnd);
+            if (record != nullptr) {
+                bool better = false;
+                if (accepting) {
+                    if (witness == nullptr) {
+                        better = true;
+                    } else if (traceKind == 2) {
+                        better = clockBounded ? boundClockValue(s) < witnessEnd
+                                              : stepCount < witnessSteps;
+                    }
+                }
+                if (better) {
+                    record->setFinalState(s);
+                    delete witness;
+                    witness = std::exchange(record, nullptr);
+                    witnessEnd = clockBounded ? boundClockValue(s) : 0;
+                    witnessSteps = stepCount;
+                } else {
+                    delete std::exchange(record, nullptr);
+                }
+            }
+            if (accepting) {
+                ++job->acceptedRuns;
+            } else {
+                for (SimulationSeries& series : all) series.trajectories[post->slot] = Trajectory();
+            }
+            ++triedRuns;
+            if (triedRuns == requestedRuns ||
+                (job->acceptedRunLimit != 0 &&
+                 job->acceptedRuns == static_cast<uint64_t>(job->acceptedRunLimit))) {
+                for (SimulationSeries& series : all) series.trajectories.resize(job->acceptedRuns);
+                break;
+            }
+        }
+    } catch (...) {
+        delete record;
+        delete witness;
+        tail.close();
+        throw;
+    }
+    delete record;
+    tail.close();
+
+    job->triedRuns = static_cast<uint64_t>(triedRuns);
+    bool verdict = job->acceptedRuns != 0;
+    sink->put(&verdict);
+    if (filtered && feedback != nullptr) {
+        *feedback = "Tried " + std::to_string(triedRuns) + " runs in total and found " +
+                    std::to_string(job->acceptedRuns) + " accepting runs.";
+    }
+    if (witness != nullptr) job->setConcreteTrace(witness);
+    return verdict;
+}
+
+namespace {
+
+// The state a simulation starts from: the model's initial state, or the
+// discrete part and one clock valuation of the job's start state.
+ConcreteState* startingState(System& system, AbstractJob& job)
+{
+    std::unique_ptr<ConcreteState> initial(system.getInitialConcreteState());
+    if (job.startState != nullptr) {
+        initial->assign(*job.startState);
+        std::vector<double>& values = initial->getClockValues().values;
+        const dbm::fed_t& zones = job.startState->federation;
+        const uint32_t dim =
+            std::min<uint32_t>(zones.getDimension(), static_cast<uint32_t>(values.size()));
+        std::vector<double> valuation(zones.getDimension(), 0.0);
+        zones.getValuation(valuation.data(), zones.getDimension());
+        for (uint32_t k = 0; k < dim; ++k) values[k] = valuation[k];
+        if (system.timeClock >= 0 && static_cast<size_t>(system.timeClock) < values.size())
+            values[static_cast<size_t>(system.timeClock)] = values[0];
+    }
+    return initial.release();
+}
+
+} // namespace
+
+RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
+{
+    if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
+    const OptionRecord& options = modelChecker.getOptions();
+    SimpleStop stop;
+    std::unique_ptr<ProbaSimulator> simulator(
+        ProbaSimulator::create(&modelChecker.getFilterConfiguration()));
+    simulator->setSink(&stop);
+
+    SystemRef system = modelChecker.getSystem();
+    const bool silent = !options.progress;
+    // Neither a watched predicate nor a stop condition: a constant false.
+    ExpressionRef never(new Constant(0));
+    simulator->setProperty(keys::SYSTEM, system.get());
+    simulator->setProperty(keys::SILENT, &silent);
+    simulator->setProperty(keys::JOB, &job);
+    simulator->setProperty(keys::EXPRESSION, never.get());
+    simulator->setProperty(keys::SMCSTOPCONDITION, never.get());
+    simulator->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    simulator->setProperty(keys::SMCRESOLUTION, &options.resolution);
+    simulator->setProperty(keys::DELTATIME, &options.deltaTime);
+    simulator->setProperty(keys::SMCSAMPLINGTIME, &options.samplingTime);
+    simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
+    simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
+
+    simulator->init();
+    try {
+        // After init, so that the start state has room for "#time".
+        std::unique_ptr<ConcreteState> initial(startingState(*system, job));
+        simulator->put(initial.get());
+    } catch (...) {
+        simulator->cleanup();
+        throw;
+    }
+    simulator->cleanup();
+    if (simulator->wasAborted()) job.setStatus(JS_ERROR);
+    RunResult result;
+    result.found = stop.verdict;
+    return result;
+}
