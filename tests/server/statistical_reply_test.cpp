@@ -5,9 +5,13 @@
 
 #include "server_process.h"
 
+#include "server/protocol.h"
+#include "server/statistical_reply.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +144,79 @@ TEST(StatisticalReply, TraceOptionReplaysTheWitnessAndLeavesNoTracePrecisionBehi
     // The state after the query has its clocks at six digits again.
     EXPECT_NE(out.find("ok\n1 0 4 0 0 0 0 0 0 0.000000 1 inf 1 \n.\n", end), std::string::npos)
         << out;
+}
+
+TEST(StatisticalReply, ProbabilityIntervalIsClampedAndEscaped)
+{
+    struct Case {
+        double lower;
+        double upper;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {-0.02, 0.3, "≤ 0..3"},
+        {0.2, 0.4, "[0..2,0..4]"},
+        {0.9, 1.2, "≥ 0..9"},
+        {0, 1, "≤ 1"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        server::ProtocolStreams streams(in, out);
+        server::writeProbabilityInterval(c.lower, c.upper);
+        EXPECT_EQ(out.str(), c.text) << c.lower << ' ' << c.upper;
+    }
+}
+
+TEST(StatisticalReply, ComparisonPlotStartsAtTheFirstPointInItsOwnFormat)
+{
+    ComparisonCurve curve;
+    curve.label = "time";
+    curve.values = {0.0, 0.5, 1.0, 1.0};
+    curve.first = 30;
+    curve.spacing = 30;
+    curve.span = 100;
+    curve.count = 4;
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2);
+    server::writeComparisonPlot(curve, out, 2.0);
+    EXPECT_EQ(out.str(), "P 'Probability comparison' 'time' 'probability'\\\n"
+                         "D 'comparison' b 0xA0A0A0 4 30 0 60 1 90 2 120 2 \\\n"
+                         "C value 0.0 means less-than is true.\\\n"
+                         "C value 0.5 means probabilities are indistuinguishable.\\\n"
+                         "C value 1.0 means greater-than is true.\\\n");
+    // The caller's format is back.
+    out.str("");
+    out << 1.0;
+    EXPECT_EQ(out.str(), "1.00");
+}
+
+TEST(StatisticalReply, ParametricComparisonWritesItsCurveAfterTheVerdict)
+{
+    struct Case {
+        const char* query;
+        const char* verdict;
+        const char* lastPoint;
+    };
+    const std::vector<Case> cases = {
+        {"Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)", "ok\nT\n", " 100 1 \\\n"},
+        {"Pr[<=100](<> Sender.failed) >= Pr[<=100](<> Sender.ok)", "ok\nF\n", " 100 0 \\\n"},
+    };
+    for (const Case& c : cases) {
+        const ServerRun run =
+            runServer(session(readExample("lossy-retry.xml"), "smcparametric 1\n", query(c.query)));
+        ASSERT_EQ(run.exitStatus, 0) << run.output;
+        const std::string& out = run.output;
+        const size_t verdict = out.find(c.verdict);
+        ASSERT_NE(verdict, std::string::npos) << c.query << "\n" << out;
+        const size_t plot = out.find("P 'Probability comparison' 'time' 'probability'\\\n"
+                                     "D 'comparison' b 0xA0A0A0 200 0..5 ",
+                                     verdict);
+        ASSERT_NE(plot, std::string::npos) << c.query << "\n" << out;
+        EXPECT_NE(out.find(c.lastPoint, plot), std::string::npos) << c.query << "\n" << out;
+        EXPECT_NE(out.find("greater-than is true..\\\n.\n0 -1 0 \n", plot), std::string::npos)
+            << out;
+    }
 }
 
 // A loop that time cannot pass: every run is Zeno.
