@@ -78,25 +78,31 @@ TEST(StatisticalReply, ExpectationWritesMeanLineAndTheFiveSamplePlotsInOrder)
     EXPECT_NE(out.find("KELMIR version"), std::string::npos);
 }
 
-TEST(StatisticalReply, EstimatesWriteTheirIntervalAndOnlyDiamondHasPlots)
+TEST(StatisticalReply, ResultLineAndPlotCountPerKind)
 {
     struct Case {
         const char* query;
+        const char* verdict;
         const char* rLine;
         size_t plots;
     };
     const std::vector<Case> cases = {
-        // Every run delivers: the bound is one-sided from below.
-        {"Pr[<=100](<> Sender.ok || Sender.failed)", "\nR ≥ 0..", 7},
-        // Never holds in any run: one-sided from above.
-        {"Pr[<=100]([] tries > 5)", "\nR ≤ 0..", 0},
+        // Every run ends one way or the other: one-sided from below.
+        {"Pr[<=100](<> Sender.ok || Sender.failed)", "ok\nT\n", "\nR ≥ 0..", 7},
+        // Never holds in any run: one-sided from above, and no plots.
+        {"Pr[<=100]([] tries > 5)", "ok\nT\n", "\nR ≤ 0..", 0},
+        // One run: the value alone.
+        {"E[<=100; 1](max: tries)", "ok\nT\n", "\nR ≈ 1\\\n", 5},
+        // None of 10 runs accepted: the exact upper bound 1 - 0.05^(1/10).
+        {"simulate[<=100; 10]{tries} : 2 : Sender.failed", "ok\nF\n",
+         "\nR ≤ 0..258866\\\n.\n0 -1 0 \n", 0},
     };
     for (const Case& c : cases) {
         const ServerRun run =
             runServer(session(readExample("lossy-retry.xml"), "", query(c.query)));
         ASSERT_EQ(run.exitStatus, 0) << run.output;
         const std::string& out = run.output;
-        const size_t verdict = out.find("ok\nT\n");
+        const size_t verdict = out.find(c.verdict);
         ASSERT_NE(verdict, std::string::npos) << c.query << "\n" << out;
         EXPECT_NE(out.find(c.rLine, verdict), std::string::npos) << c.query << "\n" << out;
         EXPECT_EQ(countOf(out, "\nP '"), c.plots) << c.query << "\n" << out;
