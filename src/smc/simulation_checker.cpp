@@ -187,13 +187,13 @@ void ProbaSimulator::init()
     }
 }
 
-void ProbaSimulator::discoverInstances(ConcreteState& s, double x)
+void ProbaSimulator::discoverInstances(ConcreteState& s)
 {
     std::vector<SimulationSeries>& all = job->simulationSeries;
     const InstanceTable* table = s.getInstances();
     std::vector<int32_t> alive;
-    const size_t templates = all.size();
-    for (size_t i = 0; i < templates; ++i) {
+    const size_t count = all.size();
+    for (size_t i = 0; i < count; ++i) {
         if (!all[i].isTemplateSeries()) continue;
         const int32_t t = all[i].expression->getForeachTemplate();
         if (table == nullptr || t < 0 || static_cast<size_t>(t) >= table->size()) continue;
@@ -202,11 +202,14 @@ void ProbaSimulator::discoverInstances(ConcreteState& s, double x)
             const int32_t v = instances.ids[static_cast<size_t>(k)];
             alive.push_back(v);
             if (std::find(known.begin(), known.end(), v) != known.end()) continue;
-            // An instance seen in an earlier run is sampled again in its
-            // series; a new one gets a series of its own.
-            size_t j = 0;
+            // The series of the same number from an earlier run takes this
+            // run's points; a number spawned again within a run gets a new
+            // series, as its earlier instance's has points of this run.
+            size_t j = count;
             for (; j < all.size(); ++j) {
-                if (all[j].instance == v && all[j].expression == all[i].expression) break;
+                if (all[j].instance == v && all[j].expression == all[i].expression &&
+                    all[j].trajectories[post->slot].empty())
+                    break;
             }
             if (j == all.size()) {
                 SimulationSeries series;
@@ -216,17 +219,11 @@ void ProbaSimulator::discoverInstances(ConcreteState& s, double x)
                 series.instance = v;
                 series.trajectories.resize(static_cast<size_t>(requestedRuns));
                 all.push_back(std::move(series));
-                records.push_back({true, 0, 0});
+                records.emplace_back();
             }
+            // Sampled with the others, as the first point of its slot.
             all[j].ended = false;
             records[j] = {true, 0, 0};
-            // The first point of the instance in this run.
-            all[j].expression->setVal(v);
-            all[j].expression->evaluate(&s);
-            const double y = s.resultRegister;
-            const bool kept = all[j].trajectories[post->slot].addPoint(
-                records[j], all[j].label, all[j].expression->position, x, y, post->tolerance);
-            records[j] = {kept, x, y};
         }
     }
     known = std::move(alive);
@@ -235,7 +232,6 @@ void ProbaSimulator::discoverInstances(ConcreteState& s, double x)
 void ProbaSimulator::sample(ConcreteState& s, double x)
 {
     std::vector<SimulationSeries>& all = job->simulationSeries;
-    // Series discovered now are sampled by the discovery itself.
     const size_t count = all.size();
     for (size_t i = 0; i < count; ++i) {
         SimulationSeries& series = all[i];
@@ -321,8 +317,9 @@ bool ProbaSimulator::put(ConcreteState* initial)
             startRun(record);
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
+            // Instance series wait for their instance to be seen in this run.
             known.clear();
-            for (SimulationSeries& series : all) series.ended = false;
+            for (SimulationSeries& series : all) series.ended = series.instance != -1;
             uint64_t sinceCheck = 0;
             double lastTime = 0;
             for (;;) {
@@ -341,7 +338,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                     }
                     x = boundClockValue(s);
                 }
-                discoverInstances(s, x);
+                discoverInstances(s);
                 sample(s, x);
                 if (!clockBounded && stepCount >= bound) break;
                 if (clockBounded && ++sinceCheck > zenoSteps) {

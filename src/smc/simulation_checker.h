@@ -76,7 +76,7 @@ private:
     // Samples every series on s at x, discovering instances of dynamic
     // templates first.
     void sample(ConcreteState& s, double x);
-    void discoverInstances(ConcreteState& s, double x);
+    void discoverInstances(ConcreteState& s);
     void endRun(ConcreteState& s);
 
     ConcreteQuery* query;

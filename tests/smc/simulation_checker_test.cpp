@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "base/exceptions.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "smc/simulation_checker.h"
 #include "smc/smc_runner.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
@@ -185,6 +191,63 @@ TEST_F(SimulationQuery, StepBoundedRunsGetNoPointsInsideDelays)
     ASSERT_EQ(job->status, JS_SATISFIED);
     for (const TrajectoryPoint& p : job->simulationSeries[0].trajectories.at(0).getPoints())
         EXPECT_EQ(p.x, std::round(p.x));
+}
+
+TEST_F(SimulationQuery, RunCountBelowOneIsAnErrorBeforeAnyRun)
+{
+    // The query text is refused when it is parsed.
+    for (const char* query : {"simulate [<=10; 0] { n }", "simulate [<=10; 0] { n } : n > 1"}) {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query);
+        EXPECT_TRUE(builder->getProperties().empty()) << query;
+        ASSERT_FALSE(document->getErrors().empty()) << query;
+        EXPECT_EQ(document->getErrors().back().message.rfind("$Invalid_run_count", 0), 0u)
+            << document->getErrors().back().message;
+        document->clearErrors();
+    }
+    // A job that reaches the simulator with no run makes none.
+    base::ref<QueryJob> job = check("simulate [<=10; 2] { n }");
+    job->simulationRuns = 0;
+    try {
+        runSimulationQuery(*checker, *job);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeException& error) {
+        EXPECT_STREQ(error.what(), "$Invalid_run_count");
+    }
+    EXPECT_EQ(checker->getSystem()->clocks.size(), clocks);
+}
+
+// The tail log is written only on request, one line per finished run with one
+// x y pair per series, and never through a symbolic link.
+TEST_F(SimulationQuery, TailLogHoldsTheLastPointsOfEveryRun)
+{
+    char pattern[] = "/tmp/simulation_tail_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+
+    check("simulate [#<=4; 2] { n }");
+    EXPECT_NE(access("simulation_tail.log", F_OK), 0) << "written without the switch";
+
+    setenv("KELMIR_DUMP_STATE", "1", 1);
+    check("simulate [#<=4; 2] { n, Ticker.x }");
+    std::ifstream log("simulation_tail.log");
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines)
+        EXPECT_EQ(line.rfind(" 4 4 4 0", 0), 0u) << line;
+    EXPECT_EQ(lines, 2);
+
+    std::remove("simulation_tail.log");
+    ASSERT_EQ(symlink((dir + "/target").c_str(), "simulation_tail.log"), 0);
+    check("simulate [#<=4; 2] { n }");
+    EXPECT_NE(access((dir + "/target").c_str(), F_OK), 0) << "followed the link";
+    unsetenv("KELMIR_DUMP_STATE");
+
+    std::remove("simulation_tail.log");
+    ASSERT_EQ(chdir(previous), 0);
+    rmdir(dir.c_str());
 }
 
 // The job keeps the series of an earlier compilation of the same query
