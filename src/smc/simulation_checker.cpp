@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/exceptions.h"
 #include "model/concrete_state.h"
@@ -252,6 +254,13 @@ void ProbaSimulator::sample(ConcreteState& s, double x)
     }
 }
 
+void ProbaSimulator::closeTail()
+{
+    if (tail != nullptr) std::fclose(std::exchange(tail, nullptr));
+}
+
+ProbaSimulator::~ProbaSimulator() { closeTail(); }
+
 void ProbaSimulator::endRun(ConcreteState&)
 {
     std::vector<SimulationSeries>& all = job->simulationSeries;
@@ -262,10 +271,10 @@ void ProbaSimulator::endRun(ConcreteState&)
         all[i].trajectories[post->slot].addPoint(fresh, all[i].label, all[i].expression->position,
                                                  records[i].x, records[i].y, post->tolerance);
     }
-    if (tail.is_open()) {
-        for (const LastOfferedPoint& r : records) tail << ' ' << r.x << ' ' << r.y;
-        tail << '\n';
-        tail.flush();
+    if (tail != nullptr) {
+        for (const LastOfferedPoint& r : records) std::fprintf(tail, " %g %g", r.x, r.y);
+        std::fputc('\n', tail);
+        std::fflush(tail);
     }
 }
 
@@ -296,11 +305,14 @@ bool ProbaSimulator::put(ConcreteState* initial)
         series.ended = false;
     }
     if (std::getenv("KELMIR_DUMP_STATE") != nullptr) {
-        // O_NOFOLLOW is not reachable through ofstream: a symbolic link in
-        // place of the log is left alone.
-        struct stat info;
-        if (lstat("simulation_tail.log", &info) != 0 || !S_ISLNK(info.st_mode))
-            tail.open("simulation_tail.log", std::ios::out | std::ios::trunc);
+        // A symbolic link in place of the log is not followed; a log that
+        // cannot be opened is skipped.
+        const int fd = ::open("simulation_tail.log",
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            tail = ::fdopen(fd, "w");
+            if (tail == nullptr) ::close(fd);
+        }
     }
 
     ConcreteRun* record = nullptr;
@@ -397,11 +409,11 @@ bool ProbaSimulator::put(ConcreteState* initial)
     } catch (...) {
         delete record;
         delete witness;
-        tail.close();
+        closeTail();
         throw;
     }
     delete record;
-    tail.close();
+    closeTail();
 
     job->triedRuns = static_cast<uint64_t>(triedRuns);
     bool verdict = job->acceptedRuns != 0;

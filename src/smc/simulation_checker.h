@@ -7,7 +7,7 @@
 // and may stop early once enough of them were found.
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 #include "smc/delay_step.h"
@@ -62,6 +62,7 @@ class ProbaSimulator : public StatisticalChecker {
 public:
     // The registry is not read.
     static ProbaSimulator* create(FilterConfiguration* registry);
+    ~ProbaSimulator() override;
 
     void setProperty(const char* key, const void* value) override;
     void init() override;
@@ -78,6 +79,7 @@ private:
     void sample(ConcreteState& s, double x);
     void discoverInstances(ConcreteState& s);
     void endRun(ConcreteState& s);
+    void closeTail();
 
     ConcreteQuery* query;
     PrePostDelay* prePost;
@@ -91,7 +93,7 @@ private:
     std::vector<LastOfferedPoint> records;
     // Instance numbers alive at the previous sampling of this run.
     std::vector<int32_t> known;
-    std::ofstream tail;
+    std::FILE* tail = nullptr;
     size_t processCount = 0;
 };
 

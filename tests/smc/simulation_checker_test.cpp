@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -75,6 +76,11 @@ protected:
         std::string text = tickerModel;
         for (size_t at; (at = text.find("PERIOD")) != std::string::npos;)
             text.replace(at, 6, period);
+        loadText(text);
+    }
+
+    void loadText(const std::string& text)
+    {
         checker = base::ref<ModelChecker>();
         document = std::make_unique<VORN::TimedAutomataSystem>();
         ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), *document, true), 0);
@@ -248,6 +254,37 @@ TEST_F(SimulationQuery, TailLogHoldsTheLastPointsOfEveryRun)
     std::remove("simulation_tail.log");
     ASSERT_EQ(chdir(previous), 0);
     rmdir(dir.c_str());
+}
+
+TEST_F(SimulationQuery, LossyRetryExample)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/lossy-retry.xml");
+    std::ostringstream text;
+    text << in.rdbuf();
+    loadText(text.str());
+
+    base::ref<QueryJob> plain = check("simulate [<=100; 5] { tries }");
+    EXPECT_EQ(plain->status, JS_SATISFIED);
+    EXPECT_EQ(plain->triedRuns, 5u);
+    ASSERT_GE(plain->simulationSeries.size(), 1u);
+    EXPECT_EQ(plain->simulationSeries[0].label, "tries");
+    ASSERT_EQ(plain->simulationSeries[0].trajectories.size(), 5u);
+    for (const Trajectory& t : plain->simulationSeries[0].trajectories) {
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.getPoints().front().x, 0);
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LE(t.getPoints()[i - 1].x, t.getPoints()[i].x);
+            }
+            EXPECT_GE(t.getPoints()[i].y, 0);
+            EXPECT_LE(t.getPoints()[i].y, 3);
+        }
+    }
+
+    base::ref<QueryJob> filtered = check("simulate [<=100; 8] { tries } : tries > 3");
+    EXPECT_EQ(filtered->status, JS_NOT_SATISFIED);
+    EXPECT_EQ(filtered->triedRuns, 8u);
+    EXPECT_EQ(checker->getFeedback(), "Tried 8 runs in total and found 0 accepting runs.");
 }
 
 // The job keeps the series of an earlier compilation of the same query
