@@ -63,7 +63,13 @@ VORN::expression_t AbstractJob::getLastSourceExpression() const
     return expressions.back().source;
 }
 
-void AbstractJob::clearCompiled() { expressions.clear(); }
+void AbstractJob::clearCompiled()
+{
+    // A query is compiled more than once (before and after its pipeline is
+    // prepared); the series are built anew with the expressions.
+    expressions.clear();
+    simulationSeries.clear();
+}
 
 void AbstractJob::setTraces(TraceRef first, TraceRef loop)
 {

@@ -290,7 +290,7 @@ TEST_F(SimulationQuery, LossyRetryExample)
 // The job keeps the series of an earlier compilation of the same query
 // (AbstractJob::clearCompiled leaves them, and check compiles twice), so
 // every observed expression appears twice.
-TEST_F(SimulationQuery, DISABLED_EachObservedExpressionGivesOneSeries)
+TEST_F(SimulationQuery, EachObservedExpressionGivesOneSeries)
 {
     EXPECT_EQ(check("simulate [#<=10; 3] { n, Ticker.x }")->simulationSeries.size(), 2u);
 }
