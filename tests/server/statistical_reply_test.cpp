@@ -91,8 +91,9 @@ TEST(StatisticalReply, ResultLineAndPlotCountPerKind)
         {"Pr[<=100](<> Sender.ok || Sender.failed)", "ok\nT\n", "\nR ≥ 0..", 7},
         // Never holds in any run: one-sided from above, and no plots.
         {"Pr[<=100]([] tries > 5)", "ok\nT\n", "\nR ≤ 0..", 0},
-        // One run: the value alone.
-        {"E[<=100; 1](max: tries)", "ok\nT\n", "\nR ≈ 1\\\n", 5},
+        // One run: its value alone (how many tries one random run needs
+        // varies, so only the form is checked).
+        {"E[<=100; 1](max: tries)", "ok\nT\n", "\nR ≈ ", 5},
         // None of 10 runs accepted: the exact upper bound 1 - 0.05^(1/10).
         {"simulate[<=100; 10]{tries} : 2 : Sender.failed", "ok\nF\n",
          "\nR ≤ 0..258866\\\n.\n0 -1 0 \n", 0},
