@@ -289,5 +289,5 @@ RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCCOVER, &options.smcCover);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
-    return driveStatisticalChecker(modelChecker, job, *checker, stop);
+    return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -114,29 +114,6 @@ bool ProbaEChecker::put(ConcreteState* initial)
     return verdict;
 }
 
-RunResult driveStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
-                                  StatisticalChecker& checker, const SimpleStop& stop)
-{
-    System* system = modelChecker.getSystem().get();
-    checker.init();
-    std::unique_ptr<ConcreteState> initial;
-    try {
-        initial.reset(system->getInitialConcreteState());
-        if (modelChecker.getOptions().smcCover) initial->countEnteredLocations();
-        checker.put(initial.get());
-    } catch (...) {
-        initial.reset();
-        checker.cleanup();
-        throw;
-    }
-    initial.reset();
-    checker.cleanup();
-    if (checker.wasAborted()) job.setStatus(JS_ERROR);
-    RunResult result;
-    result.found = stop.verdict;
-    return result;
-}
-
 RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     const OptionRecord& options = modelChecker.getOptions();
@@ -161,5 +138,5 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::DELTATIME, &options.deltaTime);
     checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
-    return driveStatisticalChecker(modelChecker, job, *checker, stop);
+    return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -44,13 +44,6 @@ private:
     std::vector<double> samples;
 };
 
-// init, put of the model's initial concrete state and cleanup, the way the
-// statistical runner drives every checker: the state is freed and "#time"
-// removed on every way out; an aborted query marks the job as an error, with
-// the report in the feedback text. Returns the verdict in found.
-RunResult driveStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
-                                  StatisticalChecker& checker, const SimpleStop& stop);
-
 // Creates the expectation checker, gives it the job's expression and the
 // options in the order it relies on and runs it on the model's initial
 // concrete state (the statistical runner's expectation query).

@@ -325,23 +325,5 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
     checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
 
-    // Whatever way the query ends, the state is freed and the checker
-    // cleaned up, so "#time" never stays in the System.
-    checker->init();
-    std::unique_ptr<ConcreteState> initial;
-    try {
-        initial.reset(system->getInitialConcreteState());
-        if (options.smcCover) initial->countEnteredLocations();
-        checker->put(initial.get());
-    } catch (...) {
-        initial.reset();
-        checker->cleanup();
-        throw;
-    }
-    initial.reset();
-    checker->cleanup();
-    if (checker->wasAborted()) job.setStatus(JS_ERROR);
-    RunResult result;
-    result.found = stop.verdict;
-    return result;
+    return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -475,18 +475,6 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
 
-    simulator->init();
-    try {
-        // After init, so that the start state has room for "#time".
-        std::unique_ptr<ConcreteState> initial(startingState(*system, job));
-        simulator->put(initial.get());
-    } catch (...) {
-        simulator->cleanup();
-        throw;
-    }
-    simulator->cleanup();
-    if (simulator->wasAborted()) job.setStatus(JS_ERROR);
-    RunResult result;
-    result.found = stop.verdict;
-    return result;
+    return runStatisticalChecker(modelChecker, job, *simulator, stop,
+                                 [&] { return startingState(*system, job); });
 }

@@ -2,10 +2,8 @@
 #include "smc/smc_runner.h"
 
 #include <memory>
-#include <utility>
 
 #include "base/exceptions.h"
-#include "model/concrete_state.h"
 #include "pipeline/keys.h"
 #include "smc/comparison_checker.h"
 #include "smc/expectation_checker.h"
@@ -14,38 +12,6 @@
 #include "verifier/model_checker.h"
 
 namespace keys = pipeline::keys;
-
-namespace {
-
-// Initialises the checker and runs it on the initial concrete state.
-// Whatever way the query ends, the state is freed and the checker cleaned up
-// (its "#time" clock removed) and deleted. An aborted query (a Zeno run, a
-// model-sanity report) is an error of the query whose message is the report
-// left in the feedback text.
-RunResult runChecker(ModelChecker& modelChecker, AbstractJob& job,
-                     std::unique_ptr<StatisticalChecker> checker, const SimpleStop& stop)
-{
-    System* system = modelChecker.getSystem().get();
-    checker->init();
-    std::unique_ptr<ConcreteState> initial;
-    try {
-        initial.reset(system->getInitialConcreteState());
-        if (modelChecker.getOptions().smcCover) initial->countEnteredLocations();
-        checker->put(initial.get());
-    } catch (...) {
-        initial.reset();
-        checker->cleanup();
-        throw;
-    }
-    initial.reset();
-    checker->cleanup();
-    if (checker->wasAborted()) job.setStatus(JS_ERROR);
-    RunResult result;
-    result.found = stop.verdict;
-    return result;
-}
-
-} // namespace
 
 RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job)
 {
@@ -78,7 +44,7 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     checker->setProperty(keys::SMCSTRATEGY, strategy);
     checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
 
-    return runChecker(modelChecker, job, std::move(checker), stop);
+    return runStatisticalChecker(modelChecker, job, *checker, stop);
 }
 
 RunResult SmcRunner::runProbabilityComparison(ModelChecker& checker, AbstractJob& job)

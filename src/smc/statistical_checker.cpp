@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "base/exceptions.h"
@@ -9,6 +10,7 @@
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
 #include "verifier/job.h"
+#include "verifier/model_checker.h"
 
 namespace keys = pipeline::keys;
 
@@ -269,4 +271,29 @@ void StatisticalChecker::reportZeno()
 void StatisticalChecker::reportRunCount(int64_t runs)
 {
     if (feedback != nullptr) *feedback = "(" + std::to_string(runs) + " runs) ";
+}
+
+RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
+                                StatisticalChecker& checker, const SimpleStop& stop,
+                                const std::function<ConcreteState*()>& start)
+{
+    checker.init();
+    try {
+        std::unique_ptr<ConcreteState> initial;
+        if (start) {
+            initial.reset(start());
+        } else {
+            initial.reset(modelChecker.getSystem()->getInitialConcreteState());
+            if (modelChecker.getOptions().smcCover) initial->countEnteredLocations();
+        }
+        checker.put(initial.get());
+    } catch (...) {
+        checker.cleanup();
+        throw;
+    }
+    checker.cleanup();
+    if (checker.wasAborted()) job.setStatus(JS_ERROR);
+    RunResult result;
+    result.found = stop.verdict;
+    return result;
 }

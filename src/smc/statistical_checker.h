@@ -9,6 +9,7 @@
 // outcome and decides whether another run is needed.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "model/concrete_state.h"
@@ -182,3 +183,19 @@ private:
     bool timeClockAdded = false;
     size_t dynamicProcessCount = 0;
 };
+
+class AbstractJob;
+class ModelChecker;
+struct RunResult;
+class SimpleStop;
+
+// init, put of the start state and cleanup, the way the statistical runner
+// drives every checker: the state is freed and "#time" removed on every way
+// out; an aborted query (a Zeno run, a model-sanity report) marks the job as
+// an error, with the report in the feedback text. The start state is made
+// after init (so that it has room for "#time"): by start when given, else
+// the model's initial concrete state, counting its entered locations under
+// the option smcCover. Returns the verdict in found.
+RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
+                                StatisticalChecker& checker, const SimpleStop& stop,
+                                const std::function<ConcreteState*()>& start = {});
