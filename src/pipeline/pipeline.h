@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -235,6 +237,21 @@ template <class T, class F>
 FunctionToSinkAdapter<F, T>* makeSinkAdapter(F f)
 {
     return new FunctionToSinkAdapter<F, T>(std::move(f));
+}
+
+// Connects the present elements of a chain in the order given, each to the
+// next present one and the last to tail; null elements are left out.
+// Returns the head: the first present element, or tail when none is.
+template <class T>
+Sink<T>* linkChain(std::initializer_list<Filter<T, T>*> elements, Sink<T>* tail)
+{
+    Sink<T>* next = tail;
+    for (auto it = std::rbegin(elements); it != std::rend(elements); ++it) {
+        if (*it == nullptr) continue;
+        (*it)->setSink(next);
+        next = *it;
+    }
+    return next;
 }
 
 } // namespace pipeline

@@ -294,18 +294,7 @@ void writeTransitionRecords(System& system, ConcreteState& s)
     members.add(print);
     if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
-    pipeline::Sink<Successor>* tail = sink;
-    if (successor != nullptr) {
-        successor->setSink(tail);
-        tail = successor;
-    }
-    print->setSink(tail);
-    tail = print;
-    if (copy != nullptr) {
-        copy->setSink(tail);
-        tail = copy;
-    }
-    transition->setSink(tail);
+    transition->setSink(pipeline::linkChain<Successor>({copy, print, successor}, sink));
 
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();

@@ -428,22 +428,7 @@ void getTransitions()
     // without.
     if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
-    pipeline::Sink<Successor>* tail = print;
-    if (delay != nullptr) {
-        delay->setSink(tail);
-        tail = delay;
-    }
-    if (successor != nullptr) {
-        successor->setSink(tail);
-        tail = successor;
-    }
-    source->setSink(tail);
-    tail = source;
-    if (copy != nullptr) {
-        copy->setSink(tail);
-        tail = copy;
-    }
-    transition->setSink(tail);
+    transition->setSink(pipeline::linkChain<Successor>({copy, source, successor, delay}, print));
 
     members.setProperty(pipeline::keys::RECORD_SOURCE, source->getRecordedState());
     members.setProperty(pipeline::keys::SYSTEM, system.get());
