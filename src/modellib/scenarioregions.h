@@ -39,6 +39,9 @@ struct lscRegion_t {
 };
 
 struct lscCut_t {
+    // Identity of the cut in the order cuts were met (the scenario
+    // translation numbers them); not part of equality.
+    int32_t number = 0;
     std::vector<lscRegion_t> regions;
 
     // Every region of the cut is in the prechart (true for an empty cut).

@@ -1,0 +1,1 @@
+#include "verifier/scenario_translator.h"
