@@ -399,6 +399,18 @@ void TimedAutomataSystem::copyVariables(tmpldecl_t& from, tmpldecl_t& to)
     }
 }
 
+void TimedAutomataSystem::copyInstanceMapping(const tmpldecl_t& from, tmpldecl_t& to)
+{
+    to.parameters = from.parameters;
+    to.argumentMap = from.argumentMap;
+    const scope_t params = from.parameters;
+    const uint32_t count = params.empty() ? 0 : params.getSize();
+    for (uint32_t i = 0; i < count; ++i) {
+        const symref_t p = params.getSymbol(i);
+        if (to.declarationScope.getIndexOf(p) == -1) to.declarationScope.add(p);
+    }
+}
+
 // ---- priorities -------------------------------------------------------------------
 
 void TimedAutomataSystem::beginChanPriority(const expression_t& channel)

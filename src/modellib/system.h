@@ -130,6 +130,9 @@ public:
     void addGantt(declarations_t& declarations, const ganttdecl_t& gantt);
     iospec_t* addIODecl();
     void copyVariables(tmpldecl_t& from, tmpldecl_t& to);
+    // Gives to the parameters and the parameter-to-argument table of from,
+    // and declares in to's scope the parameters it does not hold yet.
+    void copyInstanceMapping(const tmpldecl_t& from, tmpldecl_t& to);
     declarations_t& getGlobals() { return globals; }
     const declarations_t& getGlobals() const { return globals; }
 
