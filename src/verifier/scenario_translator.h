@@ -166,10 +166,20 @@ public:
     std::vector<VORN::expression_t> violationGuards;
 
 protected:
+    // The document being extended.
+    VORN::TimedAutomataSystem& doc() const { return *VORN::ExpressionBuilder::system; }
     // The scenario instance's template (the chart).
     VORN::tmpldecl_t& scenarioTemplate() const;
     // resolve(name), or RuntimeException "Unresolved symbol".
     VORN::symref_t resolveOrFail(const std::string& name) const;
+    // Types the declarations that a parse added to t's scope from position
+    // first on, as loading a model types them.
+    void typeDeclarations(VORN::tmpldecl_t& t, uint32_t first);
+    // Throws the first error recorded in the document past the given count.
+    void failOnRecordedErrors(size_t knownErrors) const;
+    // A global int variable over the select variable's range that carries
+    // its value from the first half of a split send to the second.
+    VORN::symref_t declareSelectHolder(const VORN::symref_t& select);
 };
 
 // The translator the model checker builds; it adds nothing.
