@@ -80,7 +80,6 @@ void Compiler::discardSystem() noexcept
     doubleInitialValues.clear();
     nextIntValue = 0;
     nextDoubleValue = 0;
-    progressMeasures.clear();
     rootScope.reset();
     analyser.reset();
     program.reset();

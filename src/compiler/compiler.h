@@ -256,7 +256,7 @@ public:
     ExpressionRef buildClockInfExpression(const VORN::expression_t& e);
     // An update or other effect, run for its writes; read and write sets set.
     ExpressionRef compileEffect(const VORN::expression_t& e);
-    // The progress measures, kept in progressMeasures.
+    // The progress measures, into the System's progressMeasures.
     void compileProgressMeasures(const std::list<VORN::progressdecl_t>& measures);
     // A location of process (the last static process unless dynamic) with
     // its invariant, rates and cost rate.
@@ -287,10 +287,6 @@ public:
     // The listings of dumps.cpp.
     void writeDebugDump(std::ostream& os) const;
     void writeCompileOnlyDump(std::ostream& os) const;
-
-    // The compiled progress measures {guard or null, measure}, in
-    // declaration order; the executable model has no place for them yet.
-    std::vector<std::pair<ExpressionRef, ExpressionRef>> progressMeasures;
 
 private:
     Symbol* compileIdentifier(const VORN::expression_t& e);

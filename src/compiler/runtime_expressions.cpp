@@ -318,7 +318,7 @@ void Compiler::compileProgressMeasures(const std::list<VORN::progressdecl_t>& me
         ExpressionRef guard;
         if (!measure.guard.empty()) guard = buildPositionedExpression(measure.guard, false);
         ExpressionRef value = buildPositionedExpression(measure.measure, false);
-        progressMeasures.push_back({guard, value});
+        system->progressMeasures.push_back(new ProgressExpression(guard, value));
     }
 }
 

@@ -28,6 +28,7 @@
 #include "model/expression.h"
 #include "model/location.h"
 #include "model/process.h"
+#include "model/progress_expression.h"
 #include "model/variable.h"
 #include "modellib/expression.h"
 
@@ -147,6 +148,8 @@ public:
     ExpressionRef beforeUpdate;
     ExpressionRef afterUpdate;
     std::list<GanttChart> ganttCharts;
+    // The progress measures of the model, in declaration order.
+    std::vector<ProgressExpressionRef> progressMeasures;
     LocationTable locations;
     // Free symbolic states, held through their DiscreteState base so the
     // pool can delete them through the virtual destructor.

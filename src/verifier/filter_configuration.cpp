@@ -16,6 +16,7 @@
 #include "verifier/sorting_filter.h"
 #include "verifier/symmetry_filter.h"
 #include "verifier/successor_filter.h"
+#include "verifier/sweepline_passed_waiting_list.h"
 #include "verifier/trace.h"
 #include "verifier/transition_filter.h"
 
@@ -57,6 +58,8 @@ FilterConfiguration::FilterConfiguration()
     setFactory(RANDOM_SORTING, RandomSortingFilter::create);
     setFactory(COST_SORTING, CostSortingFilter::create);
     setFactory(BITSTATE_PASSED_WAITING_LIST, CSSBitStateHashingPassedWaitingList::create);
+    setFactory(SWEEPLINE_PASSED_WAITING_LIST, CSSSweepLinePassedWaitingList::create);
+    setFactory(CH_SWEEPLINE_PASSED_WAITING_LIST, CHSweepLinePassedWaitingList::create);
 }
 
 pipeline::Connectable* FilterConfiguration::create(const char* name) const

@@ -129,14 +129,23 @@ pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfigu
     case 5: order = 2; break;
     default: throw Bug("Order not supported");
     }
-    // The compiled model keeps no progress measures yet, so the sweep-line
-    // lists are never chosen; the switch is honoured all the same.
+    // A model with progress measures is swept layer by layer, unless the
+    // environment switches that off.
+    const System* system = publishedSystem();
+    const bool sweepLine =
+        system != nullptr && !system->progressMeasures.empty() && !sweepLineDisabled();
     pipeline::Connectable* list;
     switch (options.representation) {
     case 0:
-    case 1: list = CSSPassedWaitingList::create(registry); break;
+    case 1:
+        list = sweepLine ? createFrom(registry, factory_names::SWEEPLINE_PASSED_WAITING_LIST)
+                         : CSSPassedWaitingList::create(registry);
+        break;
     case 2: list = createFrom(registry, factory_names::BITSTATE_PASSED_WAITING_LIST); break;
-    case 3: list = CHPassedWaitingList::create(registry); break;
+    case 3:
+        list = sweepLine ? createFrom(registry, factory_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
+                         : CHPassedWaitingList::create(registry);
+        break;
     default: throw Bug("Representation not supported");
     }
     list->setProperty(pipeline::keys::STATE_ORDER, &order);

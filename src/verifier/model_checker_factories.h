@@ -52,6 +52,9 @@ inline constexpr const char* LIVENESS_TRANSITION_PRIORITY_BROADCAST =
     "liveness-priority-broadcast-transition-filter";
 inline constexpr const char* LIVENESS_TRANSITION_BROADCAST = "liveness-broadcast-transition-filter";
 inline constexpr const char* BITSTATE_PASSED_WAITING_LIST = "bitstate-passed-waiting-list";
+inline constexpr const char* SWEEPLINE_PASSED_WAITING_LIST = "sweepline-passed-waiting-list";
+inline constexpr const char* CH_SWEEPLINE_PASSED_WAITING_LIST =
+    "convex-hull-sweepline-passed-waiting-list";
 } // namespace factory_names
 
 // Whether the environment switches were set when the program started.
