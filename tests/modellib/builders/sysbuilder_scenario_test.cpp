@@ -298,19 +298,19 @@ TEST(ScenarioRegionRecords, Cuts)
     EXPECT_TRUE(empty.isInPrechart(r1));
     EXPECT_FALSE(empty.isInPrechart(r2));
 
-    lscCut_t ones{{r1, r1}};
-    lscCut_t oneTwo{{r1, r2}};
-    lscCut_t twoOne{{r2, r1}};
+    lscCut_t ones{0, {r1, r1}};
+    lscCut_t oneTwo{0, {r1, r2}};
+    lscCut_t twoOne{0, {r2, r1}};
     EXPECT_TRUE(ones.equals(ones));
     EXPECT_FALSE(ones.equals(oneTwo));
     EXPECT_FALSE(oneTwo.equals(ones));
     EXPECT_TRUE(oneTwo.equals(twoOne));
-    EXPECT_FALSE(oneTwo.equals(lscCut_t{{r1}}));
+    EXPECT_FALSE(oneTwo.equals(lscCut_t{0, {r1}}));
     EXPECT_TRUE(ones.isInPrechart());
     EXPECT_FALSE(oneTwo.isInPrechart());
     EXPECT_FALSE(ones.isInPrechart(r2));
 
-    lscCut_t cut{{r1, r2, r3, r2}};
+    lscCut_t cut{0, {r1, r2, r3, r2}};
     EXPECT_TRUE(cut.contains(3));
     EXPECT_FALSE(cut.contains(4));
     cut.erase(2);
