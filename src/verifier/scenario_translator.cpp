@@ -137,8 +137,14 @@ void Translator::translate()
         std::string name = "obsTA";
         while (resolve(name, taken)) name += "_o";
         doc().observerName = name;
-        observer = declareInstance(name, observerTemplateName, scenario->argumentMap,
-                                   scenario->argumentCount, scenario->unboundCount);
+        // The chart's arguments as values: an argument that names a
+        // parameter of an instance in between is resolved through the table.
+        ArgumentTable arguments;
+        for (const auto& [parameter, argument] : scenario->argumentMap) {
+            arguments[parameter] = instantiate(argument, *scenario);
+        }
+        observer = declareInstance(name, observerTemplateName, arguments, scenario->argumentCount,
+                                   scenario->unboundCount);
 
         chooseChannelSuffix();
         splitSendingEdges();
@@ -331,6 +337,8 @@ void Translator::expandProcessSets()
         }
         declareInstance(newName, process->templateName, arguments, templ.unboundCount, 0);
         this->process(newName.c_str());
+        // The member keeps the priority the set had in the system line.
+        doc().setProcPriority(newName, doc().getProcPriority(name.substr(0, name.find('('))));
         line->symbol.setName(newName);
     }
 }
@@ -360,7 +368,9 @@ instdecl_t* Translator::declareInstance(const std::string& name, const std::stri
 
     // instantiationEnd binds the arguments to the template's parameters in
     // parameter order; the table is ordered by symbol, so it is read in
-    // that order here.
+    // parameter order here. Entries for other symbols (the bindings of the
+    // instances in between) have nothing to bind; a parameter without an
+    // entry ends the arguments, and instantiationEnd reports the count.
     std::vector<std::pair<symref_t, expression_t>> pushed;
     symref_t templateSymbol;
     const instdecl_t* source =
@@ -373,13 +383,7 @@ instdecl_t* Translator::declareInstance(const std::string& name, const std::stri
             pushed.emplace_back(parameter, it->second);
         }
     }
-    // A table that does not bind a prefix of the parameters is passed on
-    // as it is; instantiationEnd reports the count that does not fit.
-    if (pushed.size() != arguments.size()) {
-        pushed.clear();
-        for (const auto& entry : arguments) pushed.emplace_back(entry.first, entry.second);
-    }
-    (void)argumentCount; // the pushed count is what the stack holds
+    (void)argumentCount; // what the stack holds is what was pushed
     for (const auto& entry : pushed) pushExpression(entry.second);
     instantiationEnd(name.c_str(), 0, templateName.c_str(), pushed.size());
 
