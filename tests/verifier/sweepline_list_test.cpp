@@ -1,5 +1,6 @@
 #include "verifier/sweepline_passed_waiting_list.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,31 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
     std::unique_ptr<pipeline::Connectable> list(ModelChecker::createPassedWaitingList(&registry));
     EXPECT_EQ(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr);
     EXPECT_NE(dynamic_cast<CSSPassedWaitingList*>(list.get()), nullptr);
+}
+
+// The switch is read once per process, so the check runs in a fresh one.
+TEST(SweepLineModelCheckerDeathTest, EnvironmentSwitchKeepsTheExactList)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string xml = withProgress(fischer::document(3), "progress { id; }");
+    EXPECT_EXIT(
+        {
+            setenv("KELMIR_DISABLE_SWEEPLINE", "1", 1);
+            int code = 1;
+            {
+                mc::Loaded loaded(xml);
+                FilterConfiguration registry;
+                if (loaded.loaded && loaded.status("E<> P(1).cs") == JS_SATISFIED) {
+                    std::unique_ptr<pipeline::Connectable> list(
+                        ModelChecker::createPassedWaitingList(&registry));
+                    if (dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()) == nullptr &&
+                        dynamic_cast<CSSPassedWaitingList*>(list.get()) != nullptr)
+                        code = 0;
+                }
+            }
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
