@@ -239,12 +239,16 @@ bool Compiler::evaluateInitialiser(const expression_t& e, std::vector<int32_t>& 
     const int32_t top = program->execute(nullptr, frame.start);
     frame.keepCells = asReference && reference;
 
-    // The values lie above the bottom entry of the stacks, first value
-    // lowest.
-    const int32_t* intValues = program->getIntStack();
-    ints.insert(ints.begin(), intValues + 1, intValues + 1 + (top > 0 ? top : 0));
-    const int32_t fpCount = program->getFPTopAtHalt();
-    const double* fpValues = program->getFPStack();
+    // The values lie above the bottom entry of this execution's stacks,
+    // first value lowest; a spawn's nested execution starts above the
+    // suspended one's.
+    const auto intBase = static_cast<int32_t>(program->getIntBase());
+    const int32_t* intValues = program->getIntStack() + intBase;
+    const int32_t intCount = top - intBase;
+    ints.insert(ints.begin(), intValues + 1, intValues + 1 + (intCount > 0 ? intCount : 0));
+    const auto fpBase = static_cast<int32_t>(program->getFPBase());
+    const int32_t fpCount = program->getFPTopAtHalt() - fpBase;
+    const double* fpValues = program->getFPStack() + fpBase;
     doubles.insert(doubles.begin(), fpValues, fpValues + (fpCount > 0 ? fpCount : 0));
     return frame.keepCells;
 }

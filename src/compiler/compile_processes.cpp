@@ -99,6 +99,11 @@ Process* Compiler::compileProcess(const std::string& name, Symbol* entry,
         process->templateName = templ->symbol.empty() ? std::string() : templ->symbol.getName();
         system->addProcess(process, dynamic);
         process->priority = dynamic ? -1 : document->getProcPriority(name);
+        if (dynamic) {
+            // Its exit names it; spawns find its pool by the template.
+            process->dynamicTemplateIndex = templ->dynamicIndex;
+            currentDynamicProcess = process.get();
+        }
 
         // The chosen values of the free parameters, which come first.
         Symbol* member = entry->firstChild.get();

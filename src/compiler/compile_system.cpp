@@ -92,13 +92,6 @@ void Compiler::discardSystem() noexcept
 
 System* Compiler::compileSystemSteps()
 {
-    // What belongs to a later stage of the engine is refused here, before
-    // anything is built, rather than failing while a model runs.
-    if (!document->getDynamicTemplates().empty())
-        throw CompileError("$Dynamic_templates_are_not_supported");
-    if (!document->getGlobals().ganttCharts.empty())
-        throw CompileError("$Gantt_charts_are_not_supported");
-
     discardSystem();
     compiler_support::compiledEdges() = 0;
     // Channels are numbered per model, from 1.
@@ -106,6 +99,8 @@ System* Compiler::compileSystemSteps()
 
     system = new System();
     program = new Program(system.get());
+    // Spawns of the running model compile their instances through us.
+    program->setCompiler(this);
     analyser = new ExpressionAnalyser(this);
     rootScope = new Symbol();
     setScope(rootScope.get());
@@ -136,6 +131,7 @@ System* Compiler::compileSystemSteps()
     addIOChannels(globals.ioDeclarations);
     system->syncMode = document->syncMode;
     compileProgressMeasures(globals.progressMeasures);
+    compileGanttCharts(globals.ganttCharts);
 
     const VORN::expression_t before = document->getBeforeUpdate();
     if (!before.empty()) system->addBeforeUpdate(compileEffect(before));

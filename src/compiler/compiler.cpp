@@ -55,6 +55,8 @@ Compiler::Compiler(VORN::TimedAutomataSystem* document) : scalarsetInfo(this), d
 
 Compiler::~Compiler()
 {
+    // Code that outlives the compiler can no longer spawn through it.
+    if (program) program->setCompiler(nullptr);
     currentScope = nullptr;
     rootScope.reset();
     variableNames.clear();

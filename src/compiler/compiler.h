@@ -38,6 +38,7 @@ class TimedAutomataSystem;
 struct tmpldecl_t;
 struct edgedecl_t;
 struct progressdecl_t;
+struct ganttdecl_t;
 } // namespace VORN
 
 class Location;
@@ -45,7 +46,10 @@ class MitlExpr;
 class Process;
 class Variable;
 
-class Compiler : public base::Object, public VORN::StatementVisitor, public ConstantEvaluator {
+class Compiler : public base::Object,
+                 public VORN::StatementVisitor,
+                 public ConstantEvaluator,
+                 public ProcessSpawner {
 public:
     using Position = VORN::srcspan_t;
 
@@ -266,6 +270,40 @@ public:
     // A comparison over clocks as a clock-constraint expression; a rate
     // equation goes to the current location instead (constant 1).
     ExpressionRef buildClockConstraint(const VORN::expression_t& e);
+
+    // ---- Dynamic process instances (dynamic_processes.cpp) --------------------
+
+    // The parameters of dynamic template tmpl.
+    int32_t parameterCount(int32_t tmpl) override;
+    // Starts an instance of dynamic template tmpl in the concrete state
+    // behind state: a free compiled instance of the state's pool, else one
+    // compiled for another state, else a new one. Its variables start from
+    // the arguments and their initial values, and it is placed in its
+    // initial location; the result is its process number. A state without
+    // pools (a symbolic one) is refused with CannotEvaluateExpression at
+    // position before anything changes.
+    int32_t spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& arguments,
+                                PublicState* state, VORN::srcspan_t position) override;
+    // A new process of the template, its cells in the dynamic part.
+    Process* compileDynamicProcess(VORN::tmpldecl_t* dynamicTemplate,
+                                   const std::vector<int32_t>& arguments);
+    // The start values of a spawned process's locals, parameters (from the
+    // arguments), clocks and floating-point variables.
+    void initialiseProcessVariables(PublicState* state, Process* process,
+                                    const std::vector<int32_t>& arguments);
+    // The template's accesses to instance variables that the process has
+    // not compiled yet.
+    void compileDynamicEvaluations(Process* process, VORN::tmpldecl_t* dynamicTemplate);
+    // foreach and sum over the living instances of a dynamic template.
+    ExpressionRef buildDynamicInstanceExpression(const VORN::expression_t& e);
+    // The document's dynamic template of that number; Bug when none.
+    VORN::tmpldecl_t* dynamicTemplateNumber(int32_t number) const;
+
+    // ---- Gantt charts (gantt.cpp) --------------------------------------------
+
+    // One row per combination of chart parameter values, appended to the
+    // System's charts.
+    void compileGanttCharts(const std::list<VORN::ganttdecl_t>& charts);
 
     // ---- Layout, processes, priorities, the system ---------------------------
 

@@ -69,16 +69,25 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
     entry->setOffset(first);
     const type_t type = entry->type;
     bool state = false;
+    // A spawn gives the cells of a dynamic instance their start values in
+    // the state it runs in: the instance keeps them in lists.
+    const bool instance = process != nullptr && dynamic;
+    const auto keep = [&](Variable* variable) {
+        if (!instance) return;
+        (entry->isParameter ? process->parameterVariables : process->localVariables)
+            .emplace_back(variable);
+    };
 
     if (entry->isReference) {
         // The cell of the referenced object, prepared by the initial-value
         // pass.
-        sys.addConstant(nextInitialInt().value, dynamic);
+        keep(sys.addConstant(nextInitialInt().value, dynamic));
     } else if (type.is(K::CLOCK)) {
         const InitialDouble initial = nextInitialValueOfDouble();
         Variable* clock = sys.addClock(name, dynamic, initial.value);
         clock->hybrid = type.is(K::HYBRID);
         if (initial.value != 0.0) sys.hasFloatOperations = true;
+        if (process != nullptr) process->clockVariables.emplace_back(clock);
         scalarsetInfo.addClock(static_cast<int32_t>(sys.clocks.size()) - 1);
         // The reference clock the model library declares first is no state.
         state = name != "t(0)";
@@ -89,14 +98,16 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         sys.addConstant(channel, dynamic);
     } else if (type.is(K::DOUBLE)) {
         const InitialDouble initial = nextInitialValueOfDouble();
+        Variable* variable = nullptr;
         if (type.is(K::CONSTANT)) {
-            sys.addConstantFP(dynamic, initial.value);
+            variable = sys.addConstantFP(dynamic, initial.value);
         } else if (type.is(K::META)) {
-            sys.addSystemMetaFPVariable(name, dynamic, initial.value);
+            variable = sys.addSystemMetaFPVariable(name, dynamic, initial.value);
         } else {
-            sys.addFPVariable(name, dynamic, initial.value);
+            variable = sys.addFPVariable(name, dynamic, initial.value);
             state = true;
         }
+        if (instance) process->fpVariables.emplace_back(variable);
     } else if (type.is(K::INT) || type.is(K::SCALAR)) {
         const InitialInt initial = nextInitialInt();
         int32_t lower = INT32_MIN;
@@ -112,25 +123,33 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
                                initial.position.end);
         }
         if (type.is(K::CONSTANT)) {
-            sys.addConstant(initial.value, dynamic);
+            keep(sys.addConstant(initial.value, dynamic));
         } else if (type.is(K::META)) {
-            sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic)
-                ->setValue(nullptr, initial.value);
+            Variable* meta = sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic);
+            meta->setValue(nullptr, initial.value);
+            keep(meta);
         } else {
-            scalarsetInfo.addVariable(
-                type, sys.addStateVariable(name, lower, upper, initial.value, dynamic));
+            Variable* variable = sys.addStateVariable(name, lower, upper, initial.value, dynamic);
+            scalarsetInfo.addVariable(type, variable);
+            keep(variable);
             state = true;
         }
     } else if (type.is(K::BOOL)) {
         const int32_t value = nextInitialInt().value != 0 ? 1 : 0;
+        // Booleans of a dynamic instance are kept like its integers: a
+        // reused instance would otherwise start with its last run's values.
         if (type.is(K::CONSTANT)) {
-            sys.addConstant(value, dynamic);
+            keep(sys.addConstant(value, dynamic));
         } else if (type.is(K::META)) {
             // A meta boolean is a meta variable like a meta integer: it is
             // not part of the state's identity.
-            sys.addSystemMetaVariable(name, 0, 1, value, dynamic)->setValue(nullptr, value);
+            Variable* meta = sys.addSystemMetaVariable(name, 0, 1, value, dynamic);
+            meta->setValue(nullptr, value);
+            keep(meta);
         } else {
-            scalarsetInfo.addVariable(type, sys.addStateVariable(name, 0, 1, value, dynamic));
+            Variable* variable = sys.addStateVariable(name, 0, 1, value, dynamic);
+            scalarsetInfo.addVariable(type, variable);
+            keep(variable);
             state = true;
         }
     } else if (type.is(K::RECORD)) {
@@ -139,7 +158,10 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
     } else if (type.is(K::ARRAY)) {
         const int64_t count = checkedCount(entry);
         const type_t element = type.getSub();
-        if (element.is(K::BOOL) && !element.is(K::ARRAY) && !type.is(K::CONSTANT) &&
+        // Packed bits live in the static part only; a dynamic instance's
+        // boolean array gets one dynamic cell per element instead, so that
+        // no static slot is added while a model runs.
+        if (!dynamic && element.is(K::BOOL) && !element.is(K::ARRAY) && !type.is(K::CONSTANT) &&
             !element.is(K::CONSTANT)) {
             // Packed boolean array: one bit per element.
             std::vector<bool> bits(static_cast<size_t>(count));

@@ -121,6 +121,10 @@ public:
     const double* getFPStack() const noexcept { return fpStack.get(); }
     // Number of floating-point values that the last `halt` left; -1 before.
     int32_t getFPTopAtHalt() const noexcept { return fpTopAtHalt; }
+    // Where the running execution's stacks start: above a suspended one's
+    // while a spawn runs nested executions, 0 otherwise.
+    size_t getIntBase() const noexcept { return intBase; }
+    size_t getFPBase() const noexcept { return fpBase; }
     size_t getIntCapacity() const noexcept { return intCapacity; }
     size_t getFPCapacity() const noexcept { return fpCapacity; }
     size_t getIntPushes() const noexcept { return intPushes; }

@@ -216,9 +216,7 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
     ExpressionRef result;
     const nodekind_t kind = e.getKind();
     if (kind == K::FOREACH_DYNAMIC || kind == K::SUM_DYNAMIC) {
-        // Models with dynamic templates are refused before anything is
-        // built; a query cannot name an instance of one then.
-        failAt(e, "$Dynamic_templates_are_not_supported");
+        result = buildDynamicInstanceExpression(e);
     } else {
         checkUnrolling(*this, e, enclosingInstances);
         const int32_t start = program->getAddress();

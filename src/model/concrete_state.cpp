@@ -232,6 +232,10 @@ ConcreteState* System::getInitialConcreteState()
 {
     // Destroyed on every exception until it is handed out.
     std::unique_ptr<ConcreteState> state(new ConcreteState(this));
+    // The cells of the dynamic part (instances compiled so far, variables of
+    // quantifiers over instances) have values in the state as well.
+    state->getIntValues().resize(intSlots + dynamicIntSlots, 0);
+    state->getFPValues().resize(fpSlots + dynamicFPSlots, 0.0);
     std::fill(state->getIntValues().begin(), state->getIntValues().end(), 0);
     std::fill(state->getMetaValues().begin(), state->getMetaValues().end(), 0);
     for (uint64_t id : stateVariables) {

@@ -15,8 +15,10 @@
 #include "base/object.h"
 #include "model/edge.h"
 #include "model/expression.h"
+#include "model/variable.h"
 
 class Location;
+class Symbol;
 class System;
 
 class Process : public base::Object, public ModelElement {
@@ -54,6 +56,14 @@ public:
     // variables, in the order of the template's list of accesses, so that
     // access k of every instance is entry k here.
     std::vector<ExpressionRef> accessExpressions;
+    // Dynamic template processes: the compiler's frame of the instance (not
+    // owned), and the variables a spawn gives their start values: locals,
+    // parameters in parameter order, clocks and floating-point variables.
+    Symbol* entry = nullptr;
+    std::vector<base::ref<Variable>> localVariables;
+    std::vector<base::ref<Variable>> parameterVariables;
+    std::vector<base::ref<Variable>> clockVariables;
+    std::vector<base::ref<Variable>> fpVariables;
 
     // n empty location slots and edge lists.
     Process(size_t n, std::string name);

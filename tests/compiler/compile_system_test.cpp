@@ -223,33 +223,4 @@ TEST_F(SystemFixture, ScalarSetsRecordTheirProcessesAndVariables)
     EXPECT_EQ(set.data.size(), 1u); // owner
 }
 
-TEST_F(SystemFixture, LaterFeaturesAreRefused)
-{
-    const struct {
-        std::string model;
-        const char* message;
-    } cases[] = {
-        {model("dynamic Q();",
-               templ("P", "", "", location("A"), "A") + templ("Q", "", "", location("B"), "B"),
-               "system P;"),
-         "$Dynamic_templates_are_not_supported"},
-        {model("int i;", templ("P", "", "", location("A"), "A"),
-               "system P;\ngantt { g: i > 0 -> 1; }"),
-         "$Gantt_charts_are_not_supported"},
-    };
-    for (const auto& c : cases) {
-        VORN::TimedAutomataSystem doc;
-        ASSERT_EQ(VORN::loadXmlModelText(c.model.c_str(), doc, true), 0);
-        ASSERT_FALSE(doc.hasErrors()) << doc.getErrors().front().message;
-        base::ref<Compiler> comp(new Compiler(&doc));
-        try {
-            comp->compileSystem();
-            ADD_FAILURE() << "compiled " << c.model;
-        } catch (const CompileError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_FALSE(comp->system);
-    }
-}
-
 } // namespace

@@ -1,0 +1,285 @@
+// Instances of dynamic templates: compiled when a running model first
+// spawns one in a concrete state of the statistical simulation, reused by
+// later spawns of the same state, and the run-time expressions that range
+// over the living instances (foreach and sum).
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "base/compile_error.h"
+#include "base/exceptions.h"
+#include "compiler/compiler.h"
+#include "compiler/runtime_support.h"
+#include "model/concrete_state.h"
+#include "model/process.h"
+#include "model/system.h"
+#include "model/variable.h"
+#include "modellib/records.h"
+#include "modellib/system.h"
+
+using VORN::expression_t;
+using K = VORN::nodekind_t;
+using namespace compiler_support;
+
+namespace {
+
+// The body of a foreach or a dynamic sum evaluated for its value, with the
+// clock-valued operands bracketed as the concrete simulation needs them.
+class InstanceBody : public Expression {
+public:
+    explicit InstanceBody(ExpressionRef held) : held(std::move(held)) {}
+
+    void accept(ExpressionVisitor& visitor) override { held->accept(visitor); }
+    ExpressionRef negate() override { return ExpressionRef(new InstanceBody(held->negate())); }
+    int32_t evaluate(PublicState* state) override
+    {
+        state->beginEvaluation();
+        const int32_t value = held->evaluate(state);
+        state->endEvaluation();
+        state->resultRegister = static_cast<double>(value);
+        return value;
+    }
+
+private:
+    ExpressionRef held;
+};
+
+// Restores what compiling an instance changes on the compiler, however the
+// compilation ends.
+class DynamicContext {
+public:
+    explicit DynamicContext(Compiler& compiler)
+        : compiler(compiler), scope(compiler.currentScope), location(compiler.currentLocation)
+    {
+        compiler.dynamicContext = true;
+    }
+    ~DynamicContext()
+    {
+        compiler.dynamicContext = false;
+        compiler.currentDynamicProcess = nullptr;
+        compiler.currentLocation = location;
+        compiler.setScope(scope);
+    }
+    DynamicContext(const DynamicContext&) = delete;
+    DynamicContext& operator=(const DynamicContext&) = delete;
+
+private:
+    Compiler& compiler;
+    Symbol* scope;
+    Location* location;
+};
+
+bool holds(const TemplateInstances& pool, const Process* process)
+{
+    return std::any_of(pool.processes.begin(), pool.processes.end(),
+                       [process](const ProcessRef& p) { return p.get() == process; });
+}
+
+} // namespace
+
+VORN::tmpldecl_t* Compiler::dynamicTemplateNumber(int32_t number) const
+{
+    std::vector<VORN::tmpldecl_t*>& templates = document->getDynamicTemplates();
+    if (number < 0 || static_cast<size_t>(number) >= templates.size())
+        throw Bug("Dynamic template number out of range");
+    return templates[static_cast<size_t>(number)];
+}
+
+int32_t Compiler::parameterCount(int32_t tmpl)
+{
+    const VORN::scope_t& parameters = dynamicTemplateNumber(tmpl)->parameters;
+    return parameters.empty() ? 0 : static_cast<int32_t>(parameters.getSize());
+}
+
+Process* Compiler::compileDynamicProcess(VORN::tmpldecl_t* dynamicTemplate,
+                                         const std::vector<int32_t>& arguments)
+{
+    if (!rootScope || !system) throw Bug("Spawn before the model is compiled");
+    DynamicContext context(*this);
+    Symbol* frame = rootScope->declareDynamicInstance(dynamicTemplate);
+    setScope(frame);
+    std::vector<int32_t> values = arguments;
+    const std::string name =
+        dynamicTemplate->symbol.empty() ? std::string() : dynamicTemplate->symbol.getName();
+    Process* process = compileProcess(name, frame, values, true);
+    if (process == nullptr) throw Bug("Dynamic instance without a process");
+    process->entry = frame;
+    setScope(frame->parent);
+    process->analyseClocks(system.get(), false, true);
+    return process;
+}
+
+int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& arguments,
+                                      PublicState* state, VORN::srcspan_t position)
+{
+    // Only a concrete state of the statistical simulation keeps the pools
+    // of instances; nothing is touched before that is known.
+    ConcreteState* concrete = state != nullptr ? state->getConcreteState() : nullptr;
+    InstanceTable* table = concrete != nullptr ? concrete->getInstances() : nullptr;
+    if (table == nullptr) {
+        throw CannotEvaluateExpression("Can not get concrete or process state for SMC",
+                                       position.start, position.end, -1);
+    }
+    VORN::tmpldecl_t* dynamicTemplate = dynamicTemplateNumber(tmpl);
+    if (static_cast<size_t>(tmpl) >= table->size()) throw Bug("Dynamic template without a pool");
+    concrete->reserveDynamicProcesses(system->dynamicProcesses.size());
+
+    TemplateInstances& pool = (*table)[static_cast<size_t>(tmpl)];
+    if (pool.liveCount < 0 || static_cast<size_t>(pool.liveCount) != pool.ids.size() ||
+        static_cast<size_t>(pool.liveCount) > pool.processes.size())
+        throw Bug("Inconsistent pool of dynamic instances");
+    const auto n = static_cast<size_t>(pool.liveCount);
+    if (pool.processes.size() <= n) {
+        // An instance compiled for another state (an earlier run of the
+        // same query, say) is taken over before a new one is compiled, so
+        // that repeated runs do not compile an instance each.
+        Process* idle = nullptr;
+        for (const ProcessRef& p : system->dynamicProcesses) {
+            if (p->dynamicTemplateIndex == tmpl && !holds(pool, p.get())) {
+                idle = p.get();
+                break;
+            }
+        }
+        if (idle == nullptr) idle = compileDynamicProcess(dynamicTemplate, arguments);
+        pool.processes.emplace_back(idle);
+        // The location vector covers every dynamic process of the system.
+        if (concrete->getDynamicProcessSlots() < system->dynamicProcesses.size() &&
+            !concrete->growLocations(system->dynamicProcesses.size() -
+                                     concrete->getDynamicProcessSlots()))
+            throw Bug("Failed to allocate space for extended location vector");
+    }
+    Process* process = pool.processes[n].get();
+    process->instancePosition = static_cast<int32_t>(n);
+    pool.ids.push_back(process->id);
+    pool.liveCount = static_cast<int64_t>(n) + 1;
+
+    // The values of every dynamic cell the system has now; cells an earlier
+    // instance left keep their values until that instance starts again.
+    std::vector<int32_t>& ints = concrete->getIntValues();
+    const size_t intCells = system->intSlots + system->dynamicIntSlots;
+    if (ints.size() < intCells) ints.resize(intCells, 0);
+    std::vector<double>& doubles = concrete->getFPValues();
+    const size_t fpCells = system->fpSlots + system->dynamicFPSlots;
+    if (doubles.size() < fpCells) doubles.resize(fpCells, 0.0);
+    const size_t clocks = system->clocks.size() + system->dynamicClocks.size();
+    if (clocks > 0) concrete->getClockValues().at(*system, static_cast<uint32_t>(clocks - 1));
+
+    initialiseProcessVariables(concrete, process, arguments);
+    if (state != concrete) {
+        // A wrapper with integer values of its own (the simultaneous
+        // assignment of an update) sees the new instance's values too.
+        std::vector<int32_t>& own = state->getIntValues();
+        if (&own != &ints) {
+            if (own.size() < ints.size()) own.resize(ints.size(), 0);
+            for (const base::ref<Variable>& v : process->localVariables)
+                if (dynamic_cast<StateVariable*>(v.get()) != nullptr)
+                    v->setValue(state, v->getValue(concrete));
+            for (const base::ref<Variable>& v : process->parameterVariables)
+                if (dynamic_cast<StateVariable*>(v.get()) != nullptr)
+                    v->setValue(state, v->getValue(concrete));
+        }
+    }
+    compileDynamicEvaluations(process, dynamicTemplate);
+    concrete->setLocation(static_cast<uint32_t>(process->id), process->initial);
+    return process->id;
+}
+
+void Compiler::initialiseProcessVariables(PublicState* state, Process* process,
+                                          const std::vector<int32_t>& arguments)
+{
+    for (const base::ref<Variable>& v : process->localVariables) v->initialise(state, v->initial);
+    const size_t n = std::min(arguments.size(), process->parameterVariables.size());
+    for (size_t i = 0; i < n; ++i) process->parameterVariables[i]->initialise(state, arguments[i]);
+    for (const base::ref<Variable>& v : process->clockVariables) {
+        if (auto* clock = dynamic_cast<ClockVariable*>(v.get()))
+            clock->initialiseFP(state, clock->getInitialClockValue());
+    }
+    for (const base::ref<Variable>& v : process->fpVariables) {
+        if (auto* variable = dynamic_cast<FPVariable*>(v.get()))
+            variable->initialiseFP(state, variable->getInitialFPValue());
+    }
+}
+
+void Compiler::compileDynamicEvaluations(Process* process, VORN::tmpldecl_t* dynamicTemplate)
+{
+    const std::vector<expression_t>& accesses = dynamicTemplate->compiledExpressions;
+    if (process->accessExpressions.size() >= accesses.size()) return;
+    if (process->entry == nullptr) throw Bug("Dynamic process without its frame");
+    struct Restore {
+        Compiler& compiler;
+        Symbol* scope;
+        bool dynamic;
+        ~Restore()
+        {
+            compiler.setScope(scope);
+            compiler.dynamicContext = dynamic;
+        }
+    } restore{*this, currentScope, dynamicContext};
+    setScope(process->entry);
+    // Cells an access needs (a call's return value) belong with the
+    // instance's.
+    dynamicContext = true;
+    // By index: compiling an access may itself add accesses to the list.
+    for (size_t k = process->accessExpressions.size(); k < accesses.size(); ++k)
+        process->accessExpressions.push_back(compileEffect(accesses[k]));
+}
+
+ExpressionRef Compiler::buildDynamicInstanceExpression(const expression_t& e)
+{
+    // Operands: the bound name, the dynamic template, the body.
+    const bool sum = e.getKind() == K::SUM_DYNAMIC;
+    VORN::tmpldecl_t* dynamicTemplate = dynamicTemplateOf(e[1], e);
+    if (e[0].empty() || e[0].getSymbol().empty()) failAt(e, "$Cannot_build_expression");
+    const std::string bound = e[0].getSymbol().getName();
+    const expression_t& body = e[2];
+
+    Variable* instance = sum ? system->addStateVariable("SUM", -1, INT_MAX, -1, true)
+                             : system->addSystemMetaVariable("FOREACH", -1, INT_MAX, -1, true);
+    // The name means the instance variable in the body only.
+    struct Binding {
+        Compiler& compiler;
+        std::string name;
+        Variable* outerVariable = nullptr;
+        VORN::tmpldecl_t* outerTemplate = nullptr;
+        bool hadOuter = false;
+        Binding(Compiler& c, std::string n, Variable* v, VORN::tmpldecl_t* t)
+            : compiler(c), name(std::move(n))
+        {
+            if (auto i = c.variableNames.find(name); i != c.variableNames.end()) {
+                outerVariable = i->second;
+                hadOuter = true;
+            }
+            if (auto i = c.templateNames.find(name); i != c.templateNames.end()) {
+                outerTemplate = i->second;
+                hadOuter = true;
+            }
+            c.variableNames[name] = v;
+            c.templateNames[name] = t;
+        }
+        ~Binding()
+        {
+            if (hadOuter) {
+                compiler.variableNames[name] = outerVariable;
+                compiler.templateNames[name] = outerTemplate;
+            } else {
+                compiler.variableNames.erase(name);
+                compiler.templateNames.erase(name);
+            }
+        }
+    } binding(*this, bound, instance, dynamicTemplate);
+
+    if (sum) {
+        ExpressionRef built(new InstanceBody(buildExpression(body, nullptr)));
+        ExpressionRef result(new DynamicSumExpression(dynamicTemplate, built, instance));
+        result->floatResult = true;
+        return result;
+    }
+    const VORN::type_t type = body.getType();
+    ExpressionRef built = type.isGuard() || type.isInvariant() || type.isIntegral()
+                              ? ExpressionRef(new InstanceBody(buildExpression(body, nullptr)))
+                              : buildPositionedExpression(body, true);
+    return ExpressionRef(
+        new ForeachExpr(body.toString(), dynamicTemplate->dynamicIndex, instance, built));
+}
