@@ -352,6 +352,21 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
     EXPECT_NE(dynamic_cast<CSSPassedWaitingList*>(list.get()), nullptr);
 }
 
+
+// With a trace asked for, goals of the convex-hull list are checked on the
+// exact trace; the hooks that refine the hulls do nothing here, and the
+// search still ends with exact verdicts.
+TEST(SweepLineModelChecker, ConvexHullGoalsCheckedOnTheirTraces)
+{
+    const std::string xml = withProgress(fischer::document(4), "progress { id; }");
+    OptionRecord options;
+    options.representation = 3;
+    options.traceKind = 1;
+    mc::Loaded loaded(xml, options);
+    ASSERT_TRUE(loaded.loaded && loaded.checkError.empty()) << loaded.checkError;
+    EXPECT_EQ(loaded.status("E<> P(1).cs && P(2).cs"), JS_NOT_SATISFIED);
+    EXPECT_EQ(loaded.status("E<> P(1).cs"), JS_SATISFIED);
+}
 // The switch is read once per process, so the check runs in a fresh one.
 TEST(SweepLineModelCheckerDeathTest, EnvironmentSwitchKeepsTheExactList)
 {
