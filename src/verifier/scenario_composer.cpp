@@ -218,8 +218,11 @@ void Translator::splitSendingEdges()
             }
             first->assignment = update;
 
-            const symref_t channel = sync.getSymbol();
-            const symref_t copy = declareChannelCopy(sync, channel.getName() + channelSuffix);
+            // The copy is named after the channel the process really uses:
+            // a reference parameter stands for its argument.
+            const expression_t used = instantiate(sync, *entry.process);
+            const symref_t channel = used.getSymbol();
+            const symref_t copy = declareChannelCopy(used, channel.getName() + channelSuffix);
             replace[channel] = copy;
 
             edgedecl_t* second =
@@ -228,7 +231,7 @@ void Translator::splitSendingEdges()
             second->guard = makeConstant(1);
             second->probability = makeConstant(1);
             second->assignment = makeBoolAssign(mayFireName, true);
-            second->synchronisation = replaceIdentifiers(sync, replace);
+            second->synchronisation = replaceIdentifiers(used, replace);
 
             removeEdge(templ, edge.index);
         }
