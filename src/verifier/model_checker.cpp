@@ -171,8 +171,11 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
 {
     previousKind = currentJob != nullptr ? currentJob->kind : -1;
-    if (currentJob != nullptr && currentJob->kind == PK_SCENARIO) {
-        throw SystemException("Scenario queries are not available");
+    // A scenario query reaches the preparation only on its private copy,
+    // translated into a leads-to query between observer locations.
+    if (currentJob != nullptr && currentJob->kind == PK_SCENARIO &&
+        currentJob->formula.getKind() != VORN::nodekind_t::SCENARIO_BOUNDS) {
+        throw Bug("A scenario query is prepared before its translation");
     }
     cleanupAfterQuery();
 

@@ -38,7 +38,8 @@
 
 namespace VORN {
 class TimedAutomataSystem;
-}
+struct instdecl_t;
+} // namespace VORN
 
 class ModelChecker : public base::Object {
 public:
@@ -96,6 +97,18 @@ public:
     void check(AbstractJob& job);
     // Everything of check after the first compilation.
     void writeResult(const ExtrapolationInfo& bounds, AbstractJob& job);
+
+    // ---- Scenario queries (model_checker_scenario.cpp) --------------------
+
+    // The XML text the document was loaded from and its syntax flag. A
+    // scenario query loads its own copy of the model from it, so that the
+    // loaded document never changes; without it scenario queries fail.
+    void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax);
+    // Turns the current job's chart into an observer automaton composed
+    // with this checker's document and makes the job's formula the pair of
+    // observer locations "lmin" and "lmax". Only ever run on the private
+    // copy that check makes for a scenario query.
+    void translateScenario();
 
     RunResult runReachability(bool supMode);
     RunResult runLiveness();
@@ -173,6 +186,12 @@ protected:
     bool usesFloatingPoint() const;
     // The state a symbolic run starts from, with its trace root recorded.
     SymbolicState* initialState(AbstractJob& job);
+    // A scenario query: translated and checked on a private copy of the
+    // model; the verdict comes back into the job, and this checker, whose
+    // process-wide tables the copy displaced, is built again.
+    void checkScenario(AbstractJob& job);
+    // The chart instance the job names, looked up by name in the document.
+    VORN::instdecl_t* scenarioInstance(const AbstractJob& job) const;
 
     VORN::TimedAutomataSystem* document;
     base::ref<Compiler> compiler;
@@ -192,6 +211,11 @@ protected:
     OptionRecord options;
     TraceStoreRef traceStore;
     uint64_t pipelineBuilds = 0;
+    std::shared_ptr<const std::string> modelText;
+    bool modelNewSyntax = true;
+    // Set on the private copy of a scenario query, which checks the
+    // translated formula like any leads-to query.
+    bool scenarioCopy = false;
 };
 
 using ModelCheckerRef = base::ref<ModelChecker>;

@@ -66,6 +66,10 @@ void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedback
 
 void ModelChecker::check(AbstractJob& job)
 {
+    if (job.kind == PK_SCENARIO && !scenarioCopy) {
+        checkScenario(job);
+        return;
+    }
     try {
         // A checker reset by an earlier failure compiles its model first, so
         // that the formula has a compiler.
