@@ -80,6 +80,7 @@ void dropCurrentModel()
 {
     releaseModelChecker();
     currentDocument.reset();
+    currentModelText.reset();
 }
 
 void writeInitialStateFailure(const VORN::diagnostic_t& record)
@@ -105,6 +106,7 @@ void newXMLSystem(int format)
     }
 
     currentDocument = std::move(document);
+    currentModelText = std::make_shared<const std::string>(text.str());
     try {
         ensureModelChecker();
     } catch (...) {

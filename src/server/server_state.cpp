@@ -12,6 +12,7 @@ const bool oldSyntax = std::getenv("KELMIR_OLD_SYNTAX") != nullptr;
 
 base::ref<ModelChecker> currentModelChecker;
 std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
+std::shared_ptr<const std::string> currentModelText;
 
 void releaseModelChecker() { currentModelChecker.reset(); }
 
@@ -20,6 +21,7 @@ void ensureModelChecker()
     if (currentModelChecker) return;
     if (!currentDocument) throw ProtocolError("No system received");
     base::ref<ModelChecker> checker(new ModelChecker(currentDocument.get(), serverOptions));
+    checker->setModelText(currentModelText, !oldSyntax);
     currentModelChecker = checker;
     try {
         currentModelChecker->checkSystem();

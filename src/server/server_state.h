@@ -4,6 +4,7 @@
 #include "verifier/model_checker.h"
 
 #include <memory>
+#include <string>
 
 namespace VORN {
 class TimedAutomataSystem;
@@ -20,6 +21,10 @@ extern base::ref<ModelChecker> currentModelChecker;
 
 // The model document that was last loaded without errors; null when none.
 extern std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
+
+// The XML text currentDocument was loaded from; scenario queries load their
+// private copy of the model from it. Set and dropped with currentDocument.
+extern std::shared_ptr<const std::string> currentModelText;
 
 // True when KELMIR_OLD_SYNTAX is defined (any value, also empty): every model
 // is then read in the older syntax of the modelling language. Set before main.
