@@ -1,0 +1,143 @@
+// A model whose dispatcher spawns an instance of a dynamic template every
+// time unit, each instance exiting after two: statistical queries and
+// simulations run it through the model checker; symbolic queries are
+// refused at the spawn. Delays are forced (guard and invariant meet), so
+// every run is the same.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/exceptions.h"
+#include "model/system.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
+#include "smc/smc_runner.h"
+#include "verifier/job.h"
+#include "verifier/model_checker.h"
+
+namespace {
+
+std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QueryJob : public AbstractJob {
+public:
+    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
+    void tick(SymbolicState*) override {}
+};
+
+class DynamicInstances : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+    }
+    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+
+    void SetUp() override
+    {
+        OptionRecord options;
+        options.alpha = 0.05;
+        options.beta = 0.05;
+        options.epsilon = 0.05;
+        options.deltaMinus = 0.01;
+        options.deltaPlus = 0.01;
+        options.deltaTime = 0.01;
+        ASSERT_EQ(VORN::loadXmlModelText(readExample("dynamic-jobs.xml").c_str(), document, true),
+                  0);
+        for (const VORN::diagnostic_t& e : document.getErrors())
+            ADD_FAILURE() << e.message << " " << e.context;
+        checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
+        checker->checkSystem();
+        ASSERT_TRUE(checker->getSystem());
+    }
+
+    base::ref<QueryJob> check(const std::string& query)
+    {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query.c_str());
+        EXPECT_EQ(builder->getProperties().size(), 1u) << query;
+        for (const VORN::diagnostic_t& e : document.getErrors())
+            ADD_FAILURE() << query << ": " << e.message << " " << e.context;
+        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        checker->check(*job);
+        return job;
+    }
+
+    System& system() { return *checker->getSystem(); }
+
+    VORN::TimedAutomataSystem document;
+    base::ref<ModelChecker> checker;
+};
+
+TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
+{
+    const struct {
+        const char* query;
+        double probability;
+    } cases[] = {
+        // Job k starts at time k and finishes at k + 2.
+        {"Pr[<=10](<> finished >= 6)", 1.0},
+        {"Pr[<=10](<> numOf(Job) >= 4)", 0.0},
+        {"Pr[<=10](<> exists (j : Job) (j.id == 5))", 1.0},
+        {"Pr[<=3](<> exists (j : Job) (j.id == 5))", 0.0},
+        {"Pr[<=10]([] forall (j : Job) (j.c <= 2))", 1.0},
+    };
+    for (const auto& c : cases) {
+        base::ref<QueryJob> job = check(c.query);
+        EXPECT_NE(job->status, JS_ERROR) << c.query << ": " << checker->getFeedback();
+        EXPECT_NEAR(job->resultValue, c.probability, 0.06) << c.query;
+    }
+    // Every run starts its instances again: the instances compiled for the
+    // first run serve all later ones.
+    EXPECT_LE(system().dynamicProcesses.size(), 4u);
+}
+
+TEST_F(DynamicInstances, SimulationFollowsEachInstance)
+{
+    base::ref<QueryJob> job = check("simulate [<=6; 2] { numOf(Job), foreach (j : Job) (j.id) }");
+    ASSERT_NE(job->status, JS_ERROR) << checker->getFeedback();
+    ASSERT_GE(job->simulationSeries.size(), 2u);
+    const SimulationSeries& count = job->simulationSeries[0];
+    ASSERT_EQ(count.trajectories.size(), 2u);
+    double most = 0;
+    for (const TrajectoryPoint& p : count.trajectories[0].getPoints()) most = std::max(most, p.y);
+    EXPECT_GE(most, 2.0);
+    EXPECT_LE(most, 3.0);
+    // One series per instance seen, each following that instance's id.
+    size_t instanceSeries = 0;
+    for (const SimulationSeries& series : job->simulationSeries) {
+        if (series.instance == -1) continue;
+        ++instanceSeries;
+        for (const Trajectory& t : series.trajectories) {
+            for (const TrajectoryPoint& p : t.getPoints()) {
+                EXPECT_GE(p.y, 1.0) << series.label;
+                EXPECT_LE(p.y, 6.0) << series.label;
+            }
+        }
+    }
+    EXPECT_GE(instanceSeries, 4u);
+}
+
+TEST_F(DynamicInstances, SymbolicQueriesAreRefused)
+{
+    for (const char* query : {"E<> finished == 1", "A[] started <= 100"}) {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query);
+        EXPECT_TRUE(builder->getProperties().empty()) << query;
+        ASSERT_FALSE(document.getErrors().empty()) << query;
+        EXPECT_EQ(document.getErrors().back().message,
+                  "Dynamic templates are only supported for SMC queries");
+    }
+    EXPECT_TRUE(system().dynamicProcesses.empty());
+}
+
+} // namespace
