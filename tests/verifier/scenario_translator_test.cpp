@@ -230,17 +230,21 @@ const std::string SET_TEMPLATE =
 TEST(ScenarioTranslator, MembersOfAProcessSetBecomeInstances)
 {
     Loaded m(nta("chan c;",
-                 SET_TEMPLATE + chart("S", {"P(0,0)", "P(0,1)", "P(1,0)", "P(1,1)"},
-                                      message(0, 1, 1, "c") + message(2, 3, 2, "c")),
-                 "system P;"));
+                 tmpl("R", loc("A"), "A") + SET_TEMPLATE +
+                     chart("S", {"P(0,0)", "P(0,1)", "P(1,0)", "P(1,1)", "R"},
+                           message(0, 1, 1, "c") + message(2, 3, 2, "c")),
+                 "system R &lt; P;"));
     auto t = m.translator("S");
     t->prepareSystem();
     EXPECT_EQ(errorsOf(m.document), "");
 
     std::vector<std::string> names;
     for (const VORN::procdecl_t& p : m.document.getProcesses()) names.push_back(p.symbol.getName());
-    EXPECT_EQ(names, (std::vector<std::string>{"P0_0", "P0_1", "P1_0", "P1_1"}));
-    EXPECT_EQ(t->processNumbers.at("P0_1"), 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"R", "P0_0", "P0_1", "P1_0", "P1_1"}));
+    EXPECT_EQ(t->processNumbers.at("P0_1"), 3);
+    // Each member keeps the set's priority.
+    EXPECT_EQ(m.document.getProcPriority("P1_0"), m.document.getProcPriority("P"));
+    EXPECT_GT(m.document.getProcPriority("P1_0"), m.document.getProcPriority("R"));
 
     const VORN::procdecl_t* member = m.process("P0_1");
     std::map<std::string, std::string> arguments;
@@ -251,12 +255,13 @@ TEST(ScenarioTranslator, MembersOfAProcessSetBecomeInstances)
     std::vector<std::string> lines;
     for (const auto& line : m.instance("S")->templateRecord->instanceLines)
         lines.push_back(line.symbol.getName());
-    EXPECT_EQ(lines, (std::vector<std::string>{"P0_0", "P0_1", "P1_0", "P1_1"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"P0_0", "P0_1", "P1_0", "P1_1", "R"}));
 
     // The members compile as plain processes with their own parameter values.
     base::ref<System> compiled = m.recompile();
-    ASSERT_EQ(compiled->processes.size(), 4u);
-    EXPECT_EQ(compiled->processes[1]->name, "P0_1");
+    ASSERT_EQ(compiled->processes.size(), 5u);
+    EXPECT_EQ(compiled->processes[2]->name, "P0_1");
+    EXPECT_EQ(compiled->processes[2]->priority, compiled->processes[1]->priority);
 }
 
 TEST(ScenarioTranslator, RefusesInstanceLinesWithoutProcess)
