@@ -9,7 +9,9 @@
 // callbacks, the labels of the edge being built are set directly.
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -254,9 +256,10 @@ void Translator::addIgnoreLoops()
     // many edges send or receive on it.
     std::vector<expression_t> syncs;
     std::vector<std::string> printed;
+    std::unordered_set<std::string> seen;
     auto collect = [&](const expression_t& s) {
         std::string text = s[0].toString();
-        if (std::find(printed.begin(), printed.end(), text) != printed.end()) return;
+        if (!seen.insert(text).second) return;
         printed.push_back(std::move(text));
         syncs.push_back(s);
     };
@@ -280,47 +283,63 @@ void Translator::addIgnoreLoops()
         }
     }
 
-    VORN::tmpldecl_t& chart = scenarioTemplate();
-    for (const expression_t& s : syncs) {
+    // The channel of every chart message with the chart's arguments in
+    // place, and its sender and receiver, worked out once.
+    struct ChartMessage {
+        std::string channel;
+        std::pair<int32_t, int32_t> pair;
+        const lscMessage_t* message;
+    };
+    std::vector<ChartMessage> chartMessages;
+    for (const lscMessage_t& m : scenarioTemplate().messages) {
+        if (!isPresent(&m) || m.label.empty()) continue;
+        chartMessages.push_back(
+            {instantiate(m.label[0], *scenario).toString(),
+             {m.source ? processNumbers[m.source->symbol.getName()] : 0,
+              m.destination ? processNumbers[m.destination->symbol.getName()] : 0},
+             &m});
+    }
+
+    // The loops go on the cut locations declared so far, which are all the
+    // locations there are until the error location comes.
+    std::vector<std::string> names;
+    for (const VORN::locdecl_t& location : currentTemplate->locations) {
+        if (!location.symbol.getType().is(nodekind_t::COMMITTED))
+            names.push_back(location.symbol.getName());
+    }
+
+    for (size_t i = 0; i < syncs.size(); ++i) {
+        const expression_t& s = syncs[i];
         if (!isChartChannel(s[0])) continue;
-        const std::string channelText = s[0].toString();
 
         // The chart messages on this very channel, one per sender and
         // receiver pair.
         std::vector<const lscMessage_t*> onChannel;
         std::vector<std::pair<int32_t, int32_t>> pairs;
-        for (const lscMessage_t& m : chart.messages) {
-            if (!isPresent(&m) || m.label.empty()) continue;
-            if (instantiate(m.label[0], *scenario).toString() != channelText) continue;
-            const std::pair<int32_t, int32_t> pair{
-                m.source ? processNumbers[m.source->symbol.getName()] : 0,
-                m.destination ? processNumbers[m.destination->symbol.getName()] : 0};
-            if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) continue;
-            pairs.push_back(pair);
-            onChannel.push_back(&m);
+        for (const ChartMessage& m : chartMessages) {
+            if (m.channel != printed[i]) continue;
+            if (std::find(pairs.begin(), pairs.end(), m.pair) != pairs.end()) continue;
+            pairs.push_back(m.pair);
+            onChannel.push_back(m.message);
         }
 
-        // The loops go on the cut locations declared so far; the list is
-        // copied since adding edges must not disturb the walk.
-        std::vector<std::string> names;
-        for (const VORN::locdecl_t& location : currentTemplate->locations) {
-            if (!location.symbol.getType().is(nodekind_t::COMMITTED))
-                names.push_back(location.symbol.getName());
+        // One label set for all of this channel's loops: the edges share
+        // the nodes, which nothing changes in place.
+        const expression_t sync = expression_t::createSync(s[0], VORN::SYNC_RECEIVE, position());
+        expression_t guard;
+        for (const lscMessage_t* m : onChannel) {
+            guard = makeAnd(guard, expression_t::createUnary(nodekind_t::NOT, messagePairTest(*m),
+                                                             position(),
+                                                             type_t::createLeaf(nodekind_t::BOOL)));
         }
+        const expression_t reset = guard.empty() ? expression_t() : makeSrcDstReset();
         for (const std::string& name : names) {
             procEdgeBegin(name.c_str(), name.c_str(), false, ACTION);
             if (currentEdge != nullptr) {
-                currentEdge->synchronisation =
-                    expression_t::createSync(s[0], VORN::SYNC_RECEIVE, position());
-                expression_t guard;
-                for (const lscMessage_t* m : onChannel) {
-                    guard = makeAnd(guard, expression_t::createUnary(
-                                               nodekind_t::NOT, messagePairTest(*m), position(),
-                                               type_t::createLeaf(nodekind_t::BOOL)));
-                }
+                currentEdge->synchronisation = sync;
                 if (!guard.empty()) {
                     currentEdge->guard = guard;
-                    currentEdge->assignment = makeSrcDstReset();
+                    currentEdge->assignment = reset;
                 }
             }
             procEdgeEnd(nullptr, nullptr);
@@ -425,6 +444,24 @@ void Translator::addErrorLocation()
     procState("Err", false, false);
     procStateCommit("Err");
 
+    // Every cut has edges for most chart messages: their labels are made
+    // once and shared, since nothing changes them in place.
+    struct MessageLabels {
+        expression_t test;
+        expression_t sync;
+    };
+    std::map<int32_t, MessageLabels> made;
+    auto messageLabels = [&](const lscMessage_t& m) -> const MessageLabels& {
+        auto it = made.find(m.number);
+        if (it == made.end()) {
+            MessageLabels labels{messagePairTest(m),
+                                 m.label.cloneRenamed(currentTemplate->declarationScope,
+                                                      scenarioTemplate().declarationScope)};
+            it = made.emplace(m.number, std::move(labels)).first;
+        }
+        return it->second;
+    };
+
     const auto cuts = cutLocations;
     for (const auto& [cut, index] : cuts) {
         if (index == lmaxIndex) continue;
@@ -438,7 +475,11 @@ void Translator::addErrorLocation()
         for (const lscRegion_t& r : regions) {
             if (!r.hasMessage() || hasRegion(enabled, r.number)) continue;
             procEdgeBegin(source.c_str(), "Err", false, ACTION);
-            labelMessageEdge(r.message, true, false);
+            if (currentEdge != nullptr) {
+                const MessageLabels& labels = messageLabels(*r.message);
+                currentEdge->guard = labels.test;
+                currentEdge->synchronisation = labels.sync;
+            }
             procEdgeEnd(nullptr, nullptr);
         }
         // So does a hot condition that fails when its region is due.
