@@ -72,16 +72,15 @@ void ModelChecker::translateScenario()
     VORN::instdecl_t* scenario = scenarioInstance(job);
 
     // The process names and parameter bindings come from the executable
-    // model, so it is built first when there is none.
+    // model, so it is compiled first when there is none. Only the compiled
+    // model is needed, not a pipeline: the extended document is compiled
+    // again, whole, before it is checked.
     if (!system) {
-        currentJob = nullptr;
-        try {
-            prepare(ExtrapolationInfo(), true);
-        } catch (...) {
-            currentJob = &job;
-            throw;
-        }
-        currentJob = &job;
+        base::ref<Compiler> fresh(new Compiler(document));
+        SystemRef compiled(fresh->compileSystem());
+        if (!compiled) throw Bug("The compiler returned no system");
+        compiler = fresh;
+        system = compiled;
     }
 
     VORN::expression_t bounds;

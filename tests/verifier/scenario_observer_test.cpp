@@ -398,13 +398,31 @@ TEST(ScenarioQuery, RefusedChartsLeaveTheCheckerWorking)
     }
 }
 
-TEST(ScenarioQuery, WithoutTheModelTextIsAnError)
+TEST(ScenarioQuery, QueriesItCannotCheckAreErrors)
 {
-    Loaded m(mc::readExample("logged-requests.xml"));
-    ASSERT_TRUE(m.loaded);
-    base::ref<mc::QueryJob> job = m.job("sat: Logged");
-    ASSERT_TRUE(job);
-    EXPECT_THROW(m.checker->check(*job), RuntimeException);
+    {
+        // A checker made without the model's text has nothing to copy.
+        Loaded m(mc::readExample("logged-requests.xml"));
+        ASSERT_TRUE(m.loaded);
+        base::ref<mc::QueryJob> job = m.job("sat: Logged");
+        ASSERT_TRUE(job);
+        EXPECT_THROW(m.checker->check(*job), RuntimeException);
+    }
+    {
+        // A state of the loaded model means nothing to the private copy.
+        Example m(mc::readExample("logged-requests.xml"));
+        ASSERT_TRUE(m.loaded);
+        base::ref<mc::QueryJob> job = m.job("sat: Logged");
+        ASSERT_TRUE(job);
+        job->setStartState(m.checker->getSystem()->getInitialState());
+        try {
+            m.checker->check(*job);
+            ADD_FAILURE() << "a scenario from a given state was checked";
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.what(), "$Scenario_queries_start_from_the_initial_state");
+        }
+        EXPECT_EQ(m.status("A[] not deadlock"), JS_SATISFIED);
+    }
 }
 
 } // namespace
