@@ -155,49 +155,93 @@ void Translator::beginObserver()
 
 void Translator::expandCut(lscCut_t& cut)
 {
-    if (cut.regions.size() == regions.size()) return;
-    const std::vector<lscRegion_t> next = enabledRegions(cut);
-
-    auto find = [&](const lscCut_t& c) {
-        for (const auto& [known, index] : cutLocations) {
-            if (known.equals(c)) return index;
-        }
-        return -1;
-    };
-    const int32_t sourceIndex = find(cut);
-    if (sourceIndex == -1) throw RuntimeException("Source not found");
-    const std::string source = locationName(sourceIndex);
-
-    for (size_t i = 0; i < next.size(); ++i) {
-        const lscRegion_t& q = next[i];
-        cut.regions.push_back(q);
+    // Depth first like a recursion over the cuts, but on a stack of its own:
+    // a chart can be as long as its model makes it, and every region is one
+    // level deeper.
+    struct Frame {
+        lscCut_t cut;
+        std::vector<lscRegion_t> next;
+        std::string source;
+        size_t i = 0;
+        // The edge for next[i] waits until the cut it leads to is expanded.
+        bool waiting = false;
         std::string target;
-        const int32_t known = find(cut);
-        if (known != -1) {
-            target = locationName(known);
-        } else {
-            // A cut whose next regions are conditions or updates is left
-            // without delay.
-            if (i == 0 && !q.hasMessage()) procStateCommit(source.c_str());
-            const bool complete = cut.regions.size() == regions.size();
-            bool prechartDone = false;
-            if (!complete) {
-                const std::vector<lscRegion_t> after = enabledRegions(cut);
-                prechartDone =
-                    !after.empty() && !after.front().isInPrechart() && cut.isInPrechart();
-            }
-            const auto index = static_cast<int32_t>(currentTemplate->locations.size());
-            target = nameNewCutLocation(prechartDone, complete);
-            procState(target.c_str(), false, false);
-            lscCut_t entered = cut;
-            entered.number = static_cast<int32_t>(cutLocations.size());
-            cutLocations[entered] = index;
-            expandCut(entered);
-        }
-        procEdgeBegin(source.c_str(), target.c_str(), false, ACTION);
+    };
+
+    // Cuts are sets: they are found by their sorted region numbers.
+    auto key = [](const lscCut_t& c) {
+        std::vector<int32_t> numbers;
+        numbers.reserve(c.regions.size());
+        for (const lscRegion_t& r : c.regions) numbers.push_back(r.number);
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    std::map<std::vector<int32_t>, int32_t> known;
+    for (const auto& [c, index] : cutLocations) known.emplace(key(c), index);
+    auto find = [&](const lscCut_t& c) {
+        const auto it = known.find(key(c));
+        return it == known.end() ? -1 : it->second;
+    };
+
+    std::vector<Frame> stack;
+    auto enter = [&](const lscCut_t& c) {
+        if (c.regions.size() == regions.size()) return;
+        const int32_t index = find(c);
+        if (index == -1) throw RuntimeException("Source not found");
+        Frame frame;
+        frame.cut = c;
+        frame.next = enabledRegions(c);
+        frame.source = locationName(index);
+        stack.push_back(std::move(frame));
+    };
+    auto addEdge = [&](Frame& f) {
+        const lscRegion_t& q = f.next[f.i];
+        procEdgeBegin(f.source.c_str(), f.target.c_str(), false, ACTION);
         labelRegionEdge(q);
         procEdgeEnd(nullptr, nullptr);
-        cut.erase(q.number);
+        f.cut.erase(q.number);
+        f.waiting = false;
+        ++f.i;
+    };
+
+    enter(cut);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.waiting) {
+            addEdge(f);
+            continue;
+        }
+        if (f.i == f.next.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const lscRegion_t q = f.next[f.i];
+        f.cut.regions.push_back(q);
+        const int32_t reached = find(f.cut);
+        if (reached != -1) {
+            f.target = locationName(reached);
+            addEdge(f);
+            continue;
+        }
+        // A cut whose next regions are conditions or updates is left
+        // without delay.
+        if (f.i == 0 && !q.hasMessage()) procStateCommit(f.source.c_str());
+        const bool complete = f.cut.regions.size() == regions.size();
+        bool prechartDone = false;
+        if (!complete) {
+            const std::vector<lscRegion_t> after = enabledRegions(f.cut);
+            prechartDone = !after.empty() && !after.front().isInPrechart() && f.cut.isInPrechart();
+        }
+        const auto index = static_cast<int32_t>(currentTemplate->locations.size());
+        f.target = nameNewCutLocation(prechartDone, complete);
+        procState(f.target.c_str(), false, false);
+        lscCut_t entered = f.cut;
+        entered.number = static_cast<int32_t>(cutLocations.size());
+        cutLocations[entered] = index;
+        known.emplace(key(entered), index);
+        f.waiting = true;
+        // f is not used past this point: the stack may grow.
+        enter(entered);
     }
 }
 
