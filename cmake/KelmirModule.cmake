@@ -39,6 +39,19 @@ endfunction()
 # entry per test: a sanitizer-built process takes most of a second to start,
 # which one-process-per-test would pay thousands of times on a small machine.
 function(kelmir_add_gtest target)
+  # Every test file includes the test framework, whose headers alone take
+  # seconds to parse under the sanitizers: parse them once per binary.
+  if(KELMIR_PCH)
+    target_precompile_headers(${target} PRIVATE
+        <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <memory>
+        <sstream> <functional> <algorithm>)
+  endif()
+  # Under the sanitizers, optimising the test files themselves costs about a
+  # third of their compile time and buys little: the code under test lives in
+  # the libraries, which keep their optimisation.
+  if(KELMIR_SANITIZE AND KELMIR_FAST_TEST_BUILD)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   set(shards 4)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
