@@ -384,6 +384,36 @@ private:
     void compileEdges(Process* process, VORN::tmpldecl_t* templ);
 };
 
+// The cells a query adds to the variable table of a compiled model (the
+// instance variables of MITL quantifiers), removed again when the query
+// ends, however it ends, together with the state slots they took. Cells
+// that instances compiled meanwhile are numbered after stay, since the
+// instances' code names those later cells by number.
+class QueryVariables {
+public:
+    QueryVariables() = default;
+    ~QueryVariables() { release(); }
+    QueryVariables(const QueryVariables&) = delete;
+    QueryVariables& operator=(const QueryVariables&) = delete;
+
+    // Notes the variable table of the compiler's System as it is now.
+    void mark(Compiler& compiler);
+    // Cuts the table back to the mark, when it was taken and nothing that
+    // stays depends on the cells after it.
+    void release() noexcept;
+
+private:
+    base::ref<System> system;
+    size_t statics = 0;
+    size_t dynamics = 0;
+    size_t processes = 0;
+    uint64_t intSlots = 0;
+    uint64_t dynamicIntSlots = 0;
+    uint64_t metaSlots = 0;
+    uint64_t fpSlots = 0;
+    uint64_t dynamicFPSlots = 0;
+};
+
 // Restores the code and the variable table of a compiler as they were at
 // construction when it ends, however the scope is left: the frame of a
 // compile-time evaluation.

@@ -70,6 +70,9 @@ void ModelChecker::check(AbstractJob& job)
         checkScenario(job);
         return;
     }
+    // The instance variables of MITL quantifiers live for this query only;
+    // both compilations of the formula add them.
+    QueryVariables mitlVariables;
     try {
         // A checker reset by an earlier failure compiles its model first, so
         // that the formula has a compiler.
@@ -77,6 +80,7 @@ void ModelChecker::check(AbstractJob& job)
             currentJob = nullptr;
             prepare(ExtrapolationInfo(), true);
         }
+        if (job.kind == PK_MITL && compiler) mitlVariables.mark(*compiler);
         compileProperty(job);
     } catch (const CannotEvaluateExpression& error) {
         // A bad run count or bound is the query's error, not the server's.

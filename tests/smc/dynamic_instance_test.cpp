@@ -140,4 +140,38 @@ TEST_F(DynamicInstances, SymbolicQueriesAreRefused)
     EXPECT_TRUE(system().dynamicProcesses.empty());
 }
 
+// The variable table and the state slots, as far as queries may change
+// them.
+struct Layout {
+    size_t statics, dynamics, clocks;
+    uint64_t intSlots, dynamicIntSlots, fpSlots, dynamicFPSlots;
+    bool operator==(const Layout&) const = default;
+};
+
+Layout layoutOf(const System& s)
+{
+    return {s.variables.size(), s.dynamicVariables.size(), s.clocks.size(),
+            s.intSlots,         s.dynamicIntSlots,         s.fpSlots,
+            s.dynamicFPSlots};
+}
+
+TEST_F(DynamicInstances, MitlQuantifierVariablesLiveForTheirQuery)
+{
+    // A first query compiles the instances that later runs take over.
+    ASSERT_NE(check("Pr[<=10](<> finished >= 6)")->status, JS_ERROR);
+    const Layout before = layoutOf(system());
+    const size_t instances = system().dynamicProcesses.size();
+    for (int k = 0; k < 2; ++k) {
+        // The same bound name in both queries.
+        base::ref<QueryJob> job = check("Pr (<>[0,5] exists (j : Job) (j.id == 2))");
+        EXPECT_NE(job->status, JS_ERROR) << checker->getFeedback();
+        EXPECT_NEAR(job->resultValue, 1.0, 0.06);
+        EXPECT_EQ(system().dynamicProcesses.size(), instances);
+        EXPECT_TRUE(layoutOf(system()) == before) << k;
+        EXPECT_EQ(system().findVariable("EXISTS"), nullptr);
+    }
+    // The model still runs its statistical queries.
+    EXPECT_NEAR(check("Pr[<=10](<> finished >= 6)")->resultValue, 1.0, 0.06);
+}
+
 } // namespace
