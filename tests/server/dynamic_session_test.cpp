@@ -1,0 +1,50 @@
+// A model with a dynamic template through the built server: statistical
+// queries and simulations run it; a symbolic query, a symbolic step and a
+// concrete-simulator step that spawn are error replies, after which the
+// session goes on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "server_process.h"
+
+namespace {
+
+std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DynamicSession, StatisticalQueriesRunAndSymbolicStepsAreRefused)
+{
+    const std::string session =
+        "newXMLSystem3\n" + readExample("dynamic-jobs.xml") +
+        "\n.\nsetOptions\nstatistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01\n.\n"
+        // Dispatcher idle, started = finished = 0, no zone constraint.
+        "getTransitions\n0 \n.\n.\n0 0 \n.\n"
+        "modelCheck\nE<> finished == 1\n.\n"
+        // The concrete simulator's states carry no instances: the spawn
+        // of the enabled transition is refused at the spawn.
+        "concreteGetInitial\n"
+        "concreteGetSuccessor\n0\n1 0 4 0 0 0 0 0 0 1 0\n0\n.\n"
+        "modelCheck\nPr[<=10](<> finished >= 6)\n.\n"
+        "modelCheck\nsimulate [<=4; 1] { numOf(Job) }\n.\n"
+        "version\n";
+    const ServerRun run = runServer(session);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("Spawn is supported only in SMC"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dynamic templates are only supported for SMC queries"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Can not get concrete or process state for SMC"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok\nT\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("KELMIR version"), std::string::npos) << out;
+}
+
+} // namespace
