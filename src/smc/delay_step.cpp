@@ -303,11 +303,9 @@ bool ConcreteDelay::cutDelay(ConcreteState& s, double& best, const double* r, Ex
 
 void ConcreteDelay::applyDelay(ConcreteState& s, const double* r, double d)
 {
-    std::vector<double>& values = s.getClockValues().values;
-    // A stopped clock keeps its value, also under an infinite delay (0 times
-    // infinity would make it not-a-number).
-    for (size_t k = 1; k < values.size(); ++k)
-        if (r[k] != 0) values[k] += r[k] * d;
+    // The replay of a recorded run lets time pass with the same rule, so
+    // that it meets these values exactly.
+    advanceClocks(s.getClockValues().values, r, d);
     if (!isInfinite(d))
         for (double& kept : cachedDelay) kept -= d;
     if (cover) {

@@ -75,9 +75,11 @@ public:
     double getDeltaTime() const noexcept { return deltaTime; }
     base::RandomGenerator& getRandom() noexcept { return random; }
 
-    // Lets d pass: clocks advance with their rates (a clock of rate 0 keeps
-    // its value, also for an infinite d), kept delays count down, and the
-    // time-spent counters, the delay variable and the run log are updated.
+    // Lets d pass: clocks advance with their rates (advanceClocks: a clock
+    // of rate 0 keeps its value, also for an infinite d, and one that ends
+    // within 1e-10 of an integer becomes it), kept delays count down, and
+    // the time-spent counters, the delay variable and the run log are
+    // updated.
     void applyDelay(ConcreteState& state, const double* rates, double d);
     // Shortens best to the earliest instant at which e becomes true within
     // it; true when it did.

@@ -193,7 +193,7 @@ bool ConcreteTrans::fire(ConcreteState& s, const Edge* const* edges)
         s.setLocation(static_cast<uint32_t>(process), (*e)->target);
     }
     system->executeUpdates(&s, edges);
-    recordTransition(runLog, edges);
+    recordTransition(runLog, edges, s, randomDraws);
     if (cover) {
         for (const Edge* const* e = edges; *e != nullptr; ++e) {
             // The counters are statistics of the model, not of its structure.

@@ -17,6 +17,7 @@
 #include "pipeline/pipeline.h"
 #include "smc/delay_step.h"
 #include "smc/concrete_decorators.h"
+#include "smc/run_recording.h"
 #include "smc/simu_error.h"
 
 class ConcreteRun;
@@ -67,6 +68,8 @@ private:
     std::vector<const Edge*> transition;
     base::RandomGenerator random;
     ConcreteRun* runLog = nullptr;
+    // Which fired transitions go into runLog with the values they left.
+    RandomDrawIndex randomDraws;
 
     // Per-step scratch kept between steps: the branch list and the process
     // marks of a broadcast, and rates of 1 for a successor that brings none.

@@ -69,9 +69,9 @@ uint32_t processOf(const Edge* edge)
     return static_cast<uint32_t>(edge->source->process);
 }
 
-// The rate of every clock in the current locations of the static
-// processes: 1 unless a location's rate list says otherwise, a later entry
-// for the same clock winning.
+// The rate of every clock in the current locations of the processes (the
+// dynamic ones too, as in the run): 1 unless a location's rate list says
+// otherwise, a later entry for the same clock winning.
 void collectRates(ConcreteState& w, size_t processes, std::vector<double>& rate)
 {
     rate.assign(w.getClockValues().values.size(), 1.0);
@@ -88,27 +88,23 @@ void collectRates(ConcreteState& w, size_t processes, std::vector<double>& rate)
     }
 }
 
-void advance(ConcreteState& w, const std::vector<double>& rate, double d)
+} // namespace
+
+void advanceClocks(std::vector<double>& values, const double* rates, double d)
 {
-    std::vector<double>& v = w.getClockValues().values;
-    const bool infinite = std::isinf(d);
-    for (size_t c = 1; c < v.size(); ++c) {
-        // A stopped clock stays where it is even over an infinite delay,
-        // where 0 * infinity would make it not a number.
-        if (infinite && rate[c] == 0) continue;
-        v[c] += rate[c] * d;
-        const double r = std::nearbyint(v[c]);
-        if (std::fabs(v[c] - r) < 1e-10) v[c] = r;
+    for (size_t c = 1; c < values.size(); ++c) {
+        if (rates[c] == 0) continue;
+        double& v = values[c];
+        v += rates[c] * d;
+        const double r = std::nearbyint(v);
+        if (std::fabs(v - r) < 1e-10) v = r;
     }
 }
-
-} // namespace
 
 void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSerializer& serializer)
 {
     ConcreteState w(run.startState);
     System* system = w.getSystem();
-    const size_t processes = w.getStaticProcessCount();
     std::vector<double> rate;
     auto recorded = run.recorded.begin();
 
@@ -120,8 +116,8 @@ void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSer
             const double d = entry.delay();
             for (uint64_t n = 0; n < k; ++n) {
                 serializer.writeDelay(os, d);
-                collectRates(w, processes, rate);
-                advance(w, rate, d);
+                collectRates(w, w.getLocationCount(), rate);
+                advanceClocks(w.getClockValues().values, rate.data(), d);
             }
             serializer.writeState(os, w);
             continue;

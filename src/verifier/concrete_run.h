@@ -100,6 +100,13 @@ public:
     virtual std::ostream& writeTransition(std::ostream& os, Transition transition) = 0;
 };
 
+// Lets d pass on the clock values of a state: every clock from 1 on whose
+// rate is not 0 advances by rate * d and, when it ends within 1e-10 of an
+// integer, becomes that integer; a stopped clock keeps its value, also over
+// an infinite d. A run and its replay both let time pass this way, so the
+// replay meets the run's values exactly.
+void advanceClocks(std::vector<double>& values, const double* rates, double d);
+
 // Recomputes the run's states from its start state: the start state, then
 // for every delay entry its delays (one call per repetition) and the state
 // after them, and for every transition entry, per repetition, the
