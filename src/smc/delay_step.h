@@ -65,8 +65,9 @@ public:
         bound = value;
     }
     void setRunLog(ConcreteRun* log) noexcept { runLog = log; }
-    // The query involves floating-point computation: every step is a fine
-    // step (the model's own fine-step flag is read from the System).
+    // The query involves floating-point computation (the job's
+    // fineStepQuery, set by every checker): every step is a fine step (the
+    // model's own fine-step flag is read from the System).
     void setFineStepQuery(bool fine) noexcept { fineStepQuery = fine; }
     // The kept-delay bits, one per process; the transition step clears the
     // bit of every process that moves.

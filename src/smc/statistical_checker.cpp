@@ -154,6 +154,8 @@ void StatisticalChecker::wire()
         transition->aborted = &aborted;
         transition->setStepCount(&stepCount);
         transition->setDelayCache(&delay->getCacheValid());
+        // Set for every query, so that no query inherits another's mode.
+        delay->setFineStepQuery(job != nullptr && job->fineStepQuery);
         if (clockBounded) {
             delay->setBound(clock, bound);
         } else {

@@ -134,6 +134,9 @@ public:
     std::vector<SimulationSeries> simulationSeries;
     ExpressionRef acceptancePredicate;
     bool filtered = false;
+    // The observed expressions of a simulate query compute in floating point
+    // beyond the linear: the concrete delay steps of the query are fine steps.
+    bool fineStepQuery = false;
     uint64_t acceptedRuns = 0;
     uint64_t triedRuns = 0;
 

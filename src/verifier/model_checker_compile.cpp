@@ -146,6 +146,11 @@ void ModelChecker::compileProperty(AbstractJob& job)
             job.acceptedRunLimit = compiler->evaluate(f[end - 1]);
             end -= 2;
         }
+        // The compiler marks floating-point computation that is not linear;
+        // observed expressions with such computation make the query's steps
+        // fine steps. The model's own mark is kept.
+        const bool modelNonLinear = system->nonLinear;
+        system->nonLinear = false;
         for (uint32_t i = 3; i < end; ++i) {
             const expression_t& observed = f[i];
             const VORN::type_t type = observed.getType();
@@ -163,6 +168,8 @@ void ModelChecker::compileProperty(AbstractJob& job)
             series.isClock = hasClockType(observed);
             job.simulationSeries.push_back(std::move(series));
         }
+        job.fineStepQuery = system->nonLinear;
+        system->nonLinear = system->nonLinear || modelNonLinear;
         break;
     }
     case PK_MITL:
