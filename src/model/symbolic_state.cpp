@@ -119,8 +119,28 @@ SymbolicState* SymbolicState::copy() const
 
 // ---- PublicState ---------------------------------------------------------------------------
 
+namespace {
+
+// Clocks of dynamic instances are numbered after the static ones and have
+// no place in a zone; their constraints reach a symbolic state only when a
+// client placed an instance in a symbolic state.
+[[noreturn]] __attribute__((cold)) void clockOutsideZone()
+{
+    throw CannotEvaluateExpression("Dynamic processes are supported only in SMC");
+}
+
+inline void checkClocks(uint32_t i, uint32_t j, uint32_t dimension)
+{
+    if (i >= dimension || j >= dimension) [[unlikely]]
+        clockOutsideZone();
+}
+
+} // namespace
+
 bool SymbolicState::constrain(const dbm::clockcons_t* constraints, size_t count)
 {
+    const uint32_t dimension = federation.getDimension();
+    for (size_t k = 0; k < count; ++k) checkClocks(constraints[k].i, constraints[k].j, dimension);
     // A guard of a few constraints is cheaper tightened one at a time (each
     // closes the zone incrementally) than through the batch closure; the
     // zones that result are the same.
@@ -138,16 +158,19 @@ bool SymbolicState::tightenDouble(uint32_t, uint32_t, bool, double) { return tru
 
 bool SymbolicState::tighten(uint32_t i, uint32_t j, dbm::bound_t bound)
 {
+    checkClocks(i, j, federation.getDimension());
     return federation.satisfies(i, j, bound);
 }
 
 void SymbolicState::resetClock(uint32_t clock, int32_t value)
 {
+    checkClocks(clock, 0, federation.getDimension());
     federation.resetClock(clock, value);
 }
 
 void SymbolicState::copyClock(uint32_t destination, uint32_t source)
 {
+    checkClocks(destination, source, federation.getDimension());
     federation.copyClock(destination, source);
 }
 

@@ -13,7 +13,12 @@
 #include "base/exceptions.h"
 #include "model/system.h"
 #include "modellib/loader.h"
+#include "model/symbolic_state.h"
 #include "modellib/system.h"
+#include "pipeline/keys.h"
+#include "pipeline/pipeline.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/successor.h"
 #include "smc/smc_runner.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
@@ -172,6 +177,59 @@ TEST_F(DynamicInstances, MitlQuantifierVariablesLiveForTheirQuery)
     }
     // The model still runs its statistical queries.
     EXPECT_NEAR(check("Pr[<=10](<> finished >= 6)")->resultValue, 1.0, 0.06);
+}
+
+// Collects the processes of every transition it receives.
+class TransitionCollector : public pipeline::Sink<Successor> {
+public:
+    std::vector<std::vector<int32_t>> movers;
+    bool put(Successor* successor) override
+    {
+        if (successor == nullptr) return true;
+        std::vector<int32_t> processes;
+        for (Transition e = successor->transition; e != nullptr && *e != nullptr; ++e)
+            processes.push_back((*e)->process->id);
+        if (!processes.empty()) movers.push_back(processes);
+        if (successor->state != nullptr) successor->state->release();
+        return true;
+    }
+};
+
+TEST_F(DynamicInstances, InstancesInASymbolicStateAreRefused)
+{
+    // Instances compiled by a query give the states slots beyond the
+    // static processes, which a client may fill; the symbolic transition
+    // filter sizes its buffers by the slots a state has, and the instances'
+    // clock guards fail cleanly on the zone.
+    ASSERT_NE(check("Pr[<=10](<> finished >= 6)")->status, JS_ERROR);
+    ASSERT_GE(system().dynamicProcesses.size(), 2u);
+    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
+    pipeline::ConnectableCollection members;
+    auto* transition = checker->getFilterConfiguration().createAs<StateFilter>("transition-filter");
+    ASSERT_NE(transition, nullptr);
+    members.add(transition);
+    auto* sink = new TransitionCollector();
+    members.add(sink);
+    transition->setSink(sink);
+    members.setProperty(pipeline::keys::SYSTEM, &system());
+    members.init();
+    SymbolicState* state = system().newSymbolicState();
+    ASSERT_EQ(state->getLocationCount(), 1 + system().dynamicProcesses.size());
+    state->setLocation(0, system().processes[0]->initial);
+    for (const ProcessRef& p : system().dynamicProcesses)
+        state->setLocation(static_cast<uint32_t>(p->id), p->initial);
+    state->federation.setInit();
+    // The instances' clocks have no place in the zone: their guards are
+    // refused instead of read past it.
+    try {
+        transition->put(state);
+        ADD_FAILURE() << "a guard over an instance clock was tested on a zone";
+    } catch (const CannotEvaluateExpression& e) {
+        EXPECT_STREQ(e.what(), "Dynamic processes are supported only in SMC");
+        // Refused while scanning, before the state was handed on.
+        state->release();
+    }
+    members.cleanup();
 }
 
 } // namespace
