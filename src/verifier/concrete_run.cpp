@@ -90,17 +90,6 @@ void collectRates(ConcreteState& w, size_t processes, std::vector<double>& rate)
 
 } // namespace
 
-void advanceClocks(std::vector<double>& values, const double* rates, double d)
-{
-    for (size_t c = 1; c < values.size(); ++c) {
-        if (rates[c] == 0) continue;
-        double& v = values[c];
-        v += rates[c] * d;
-        const double r = std::nearbyint(v);
-        if (std::fabs(v - r) < 1e-10) v = r;
-    }
-}
-
 void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSerializer& serializer)
 {
     ConcreteState w(run.startState);

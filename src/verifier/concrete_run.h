@@ -7,6 +7,7 @@
 // state and hands the start state, every step and every resulting state to
 // a ConcreteTraceSerializer.
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -104,8 +105,23 @@ public:
 // rate is not 0 advances by rate * d and, when it ends within 1e-10 of an
 // integer, becomes that integer; a stopped clock keeps its value, also over
 // an infinite d. A run and its replay both let time pass this way, so the
-// replay meets the run's values exactly.
-void advanceClocks(std::vector<double>& values, const double* rates, double d);
+// replay meets the run's values exactly. Inline: the delay step of every
+// random run calls it.
+inline void advanceClocks(std::vector<double>& values, const double* rates, double d)
+{
+    // From 2^52 on every double is an integer; below, adding a half and
+    // truncating gives the nearest integer (a tie is never within 1e-10).
+    constexpr double integral = 4503599627370496.0;
+    for (size_t c = 1; c < values.size(); ++c) {
+        if (rates[c] == 0) continue;
+        double& v = values[c];
+        v += rates[c] * d;
+        if (std::fabs(v) < integral) {
+            const double r = static_cast<double>(static_cast<int64_t>(v + (v < 0 ? -0.5 : 0.5)));
+            if (std::fabs(v - r) < 1e-10) v = r;
+        }
+    }
+}
 
 // Recomputes the run's states from its start state: the start state, then
 // for every delay entry its delays (one call per repetition) and the state
