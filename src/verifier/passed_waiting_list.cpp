@@ -134,10 +134,19 @@ bool CSSPassedWaitingList::put(Successor* successor)
     }
 
     // What is left of the federation is new: one waiting entry per zone.
+    storeWaiting(*store, *order, successor, searchKey, waiting, sink);
+    return true;
+}
+
+void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
+                                        const CSS::SearchKey& searchKey, int32_t colour,
+                                        pipeline::Sink<Successor>* sink)
+{
+    SymbolicState* state = successor->state;
     state->federation.unshare();
     const bool single = state->federation.size() == 1;
     for (const dbm::zone_t& zone : state->federation) {
-        CSS::Entry* entry = store->allocateEntry(sizeof(key_t));
+        CSS::Entry* entry = store.allocateEntry(sizeof(key_t));
         key_t* key = entry->key<key_t>();
         key->keep = state->storeMark;
         key->traceIndex = state->stateId;
@@ -148,12 +157,12 @@ bool CSSPassedWaitingList::put(Successor* successor)
         // one zone.
         try {
             if (single) {
-                order->push(state, key);
+                order.push(state, key);
             } else {
                 SymbolicState* scratch = state->copyDiscrete();
                 scratch->federation.assign(zone);
                 try {
-                    order->push(scratch, key);
+                    order.push(scratch, key);
                 } catch (...) {
                     scratch->release();
                     throw;
@@ -161,19 +170,18 @@ bool CSSPassedWaitingList::put(Successor* successor)
                 scratch->release();
             }
         } catch (...) {
-            store->freeEntry(entry);
+            store.freeEntry(entry);
             state->release();
             throw;
         }
-        store->makeEntry(searchKey, zone, waiting, entry);
+        store.makeEntry(searchKey, zone, colour, entry);
     }
 
     if (sink == nullptr) {
         state->release();
-        return true;
+        return;
     }
     sink->put(successor);
-    return true;
 }
 
 bool CSSPassedWaitingList::get(SymbolicStateReference** out)

@@ -94,6 +94,15 @@ public:
     // True when the state was stored (and handed to the sink); false when it
     // was covered or pruned (and returned to its pool).
     bool put(Successor* successor) override;
+
+    // Stores what is left of the successor's federation in the store as
+    // waiting entries of the colour, one per zone, each key pushed on the
+    // order first; then hands the successor to the sink, or releases the
+    // state when there is none. The state is released if anything throws.
+    // Shared with the other lists that keep exact zones in a CSS.
+    static void storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
+                             const CSS::SearchKey& searchKey, int32_t colour,
+                             pipeline::Sink<Successor>* sink);
     bool get(SymbolicStateReference** out) override;
     void getState(SymbolicState& out) override;
     void release(bool drop) override;

@@ -254,43 +254,8 @@ bool CSSSweepLinePassedWaitingList::storeAndForward(Successor* successor,
                                                     const CSS::SearchKey& searchKey, Layer& layer,
                                                     bool regress)
 {
-    SymbolicState* state = successor->state;
     const int32_t colour = regress ? layer.persistent : layer.ordinary;
-    state->federation.unshare();
-    const bool single = state->federation.size() == 1;
-    for (const dbm::zone_t& zone : state->federation) {
-        CSS::Entry* entry = store->allocateEntry(sizeof(key_t));
-        key_t* key = entry->key<key_t>();
-        key->keep = state->storeMark;
-        key->traceIndex = state->stateId;
-        // As in the exact list: the key goes in while its entry is still
-        // unlinked, so an order that refuses it leaves nothing behind.
-        try {
-            if (single) {
-                layer.order->push(state, key);
-            } else {
-                SymbolicState* part = state->copyDiscrete();
-                part->federation.assign(zone);
-                try {
-                    layer.order->push(part, key);
-                } catch (...) {
-                    part->release();
-                    throw;
-                }
-                part->release();
-            }
-        } catch (...) {
-            store->freeEntry(entry);
-            state->release();
-            throw;
-        }
-        store->makeEntry(searchKey, zone, colour, entry);
-    }
-    if (sink == nullptr) {
-        state->release();
-        return true;
-    }
-    sink->put(successor);
+    CSSPassedWaitingList::storeWaiting(*store, *layer.order, successor, searchKey, colour, sink);
     return true;
 }
 

@@ -46,11 +46,9 @@ private:
 // Exact zones, with inclusion checked within the layer of a state.
 class CSSSweepLinePassedWaitingList : public PassedWaitingList {
 public:
-    // The record behind each entry this list stores.
-    struct key_t {
-        int32_t traceIndex;
-        int32_t keep;
-    };
+    // The record behind each entry this list stores: the exact list's, so
+    // both store their waiting zones alike.
+    using key_t = CSSPassedWaitingList::key_t;
 
     // One progress vector's states: ordinary ones, deleted when the layer
     // has been explored, and persistent ones (reached through a regress
