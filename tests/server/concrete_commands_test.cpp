@@ -13,16 +13,9 @@
 #include "server/concrete_commands.h"
 #include "server/model_commands.h"
 #include "server/protocol.h"
+#include "server_process.h"
 
 namespace {
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The reply of one handler to the input, and what it left unread.
 struct Reply {

@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One process (Sender), the variable tries, the reference clock and
 // Sender.x, all 0, the initial location: what lossy-retry.xml starts in.
 const char* const initialState = "1 0 4 0 0 0 0 0 0 0.000000 1 inf 1 ";

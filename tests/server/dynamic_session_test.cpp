@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(DynamicSession, StatisticalQueriesRunAndSymbolicStepsAreRefused)
 {
     const std::string session =

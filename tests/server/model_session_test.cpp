@@ -15,14 +15,6 @@ namespace {
 
 const std::string greeting = "ok\n.\n";
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::string& fischer()
 {
     static const std::string text = readExample("fischer.xml");

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string session(const std::string& example, const std::string& query)
 {
     return "newXMLSystem3\n" + readExample(example) +

@@ -14,33 +14,6 @@ namespace {
 
 const std::string greeting = "ok\n.\n";
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load(const std::string& example)
-{
-    return "newXMLSystem3\n" + readExample(example) + ".\n";
-}
-
-std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
-
-// Everything the server writes after the greeting and the load reply, which
-// ends with the Gantt chart line "0" and ".".
-std::string afterLoad(const std::string& input)
-{
-    ServerRun r = runServer(input);
-    EXPECT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitStatus, 0) << r.output;
-    const std::size_t loaded = r.output.find("\n0\n.\n");
-    EXPECT_NE(loaded, std::string::npos) << r.output;
-    return loaded == std::string::npos ? r.output : r.output.substr(loaded + 5);
-}
-
 const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
 const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
 
@@ -58,7 +31,7 @@ class QueryVerdict : public ::testing::TestWithParam<Verdict> {};
 TEST_P(QueryVerdict, RepliesExactly)
 {
     const Verdict& v = GetParam();
-    EXPECT_EQ(afterLoad(load(v.model) + query(v.query)), v.reply);
+    EXPECT_EQ(afterLoad(loadExample(v.model) + query(v.query)), v.reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
 {
-    EXPECT_EQ(afterLoad(load("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
+    EXPECT_EQ(afterLoad(loadExample("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
                         query("E<> Proc(1).critical")),
               "error\n$Can_only_handle_one_property_at_a_time.\n"
               "error\n$syntax_error: $unexpected '\\n'.\n" +
@@ -113,7 +86,7 @@ class DecidedQueryReply : public ::testing::TestWithParam<DecidedCase> {};
 TEST_P(DecidedQueryReply, Replies)
 {
     const DecidedCase& c = GetParam();
-    EXPECT_EQ(afterLoad(load(c.model) + c.input), c.replies);
+    EXPECT_EQ(afterLoad(loadExample(c.model) + c.input), c.replies);
 }
 
 const std::string fromState(const std::string& locations, const std::string& values,
@@ -150,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The coffee machine's state after the refused query is still served.
 TEST(QueryCommands, ModelStaysAfterARefusedQuery)
 {
-    const std::string out =
-        afterLoad(load("coffee-machine.xml") + query("E<> total() == 2") + "getInitialState\n");
+    const std::string out = afterLoad(loadExample("coffee-machine.xml") +
+                                      query("E<> total() == 2") + "getInitialState\n");
     EXPECT_EQ(out.rfind("error\n", 0), 0u) << out;
     EXPECT_NE(out.find(".\nok\nok\n"), std::string::npos) << out;
 }
@@ -159,15 +132,16 @@ TEST(QueryCommands, ModelStaysAfterARefusedQuery)
 TEST(QueryCommands, EvaluationErrorOfTheQueryIsAnErrorVerdictWithItsPlace)
 {
     // The block shows the part of the query text the error points at.
-    const std::string out = afterLoad(load("train-gate.xml") + query("E<> Train(0).x / 0 > 1"));
+    const std::string out =
+        afterLoad(loadExample("train-gate.xml") + query("E<> Train(0).x / 0 > 1"));
     EXPECT_EQ(out.rfind("ok\nE\n.\n1 5 1 15\n", 0), 0u) << out;
     EXPECT_NE(out.find("\nTrain(0)..x.\n.\n0 -1 0 \n"), std::string::npos) << out;
 }
 
 TEST(QueryCommands, TraceRunsFromTheInitialStateToTheGoal)
 {
-    const std::string out =
-        afterLoad(load("fischer.xml") + "setOptions\ntrace 1\n.\n" + query("E<> Proc(1).critical"));
+    const std::string out = afterLoad(loadExample("fischer.xml") + "setOptions\ntrace 1\n.\n" +
+                                      query("E<> Proc(1).critical"));
     const std::string head = "ok\n.\nok\nT\n.\n0\n3 0\n0 0 0 0 0 0 \n.\n";
     ASSERT_EQ(out.substr(0, head.size()), head) << out;
     // Idle, trying, waiting, critical: the last state has Proc(1) at 3.
@@ -178,7 +152,7 @@ TEST(QueryCommands, TraceRunsFromTheInitialStateToTheGoal)
 TEST(QueryCommands, TraceOfACheckFromAStateStartsThere)
 {
     const std::string out =
-        afterLoad(load("fischer.xml") + "setOptions\ntrace 1\n.\n" +
+        afterLoad(loadExample("fischer.xml") + "setOptions\ntrace 1\n.\n" +
                   fromState("3 2 0 0 0 0", "2", "E<> Proc(1).critical && Proc(2).critical"));
     const std::string head = "ok\n.\nok\nT\n.\n0\n1 0\n3 2 0 0 0 0 \n.\n";
     ASSERT_EQ(out.substr(0, head.size()), head) << out;
@@ -188,7 +162,7 @@ TEST(QueryCommands, TraceOfACheckFromAStateStartsThere)
 TEST(ProgressLines, SystemInformationSwitchesProgressOnForLaterModelCheckers)
 {
     ServerRun r =
-        runServer("getSystemInfo\n" + load("fischer.xml") + query("E<> Proc(1).critical"));
+        runServer("getSystemInfo\n" + loadExample("fischer.xml") + query("E<> Proc(1).critical"));
     ASSERT_FALSE(r.timedOut);
     const std::string out = r.output.substr(greeting.size());
     std::istringstream info(out);

@@ -11,39 +11,12 @@
 
 namespace {
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string load(const std::string& example)
-{
-    return "newXMLSystem3\n" + readExample(example) + ".\n";
-}
-
-std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
-
-// Everything the server writes after the greeting and the load reply, which
-// ends with the Gantt chart line "0" and ".".
-std::string afterLoad(const std::string& input)
-{
-    ServerRun r = runServer(input);
-    EXPECT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitStatus, 0) << r.output;
-    const std::size_t loaded = r.output.find("\n0\n.\n");
-    EXPECT_NE(loaded, std::string::npos) << r.output;
-    return loaded == std::string::npos ? r.output : r.output.substr(loaded + 5);
-}
-
 const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
 const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
 
 TEST(ScenarioSession, NamesThatAreNoChartAreRefusedAndTheServerGoesOn)
 {
-    EXPECT_EQ(afterLoad(load("fischer.xml") + query("sat: nosuch") + query("sat: turn") +
+    EXPECT_EQ(afterLoad(loadExample("fischer.xml") + query("sat: nosuch") + query("sat: turn") +
                         query("E<> Proc(1).critical")),
               "error\n$No_such_scenario: nosuch.\n"
               "error\n$Not_a_LSC_template: turn.\n" +
@@ -52,7 +25,7 @@ TEST(ScenarioSession, NamesThatAreNoChartAreRefusedAndTheServerGoesOn)
 
 TEST(ScenarioSession, TheExampleFollowsOneChartAndViolatesTheOther)
 {
-    const std::string model = load("logged-requests.xml");
+    const std::string model = loadExample("logged-requests.xml");
     const std::string ownQueries = query("A[] not deadlock") + query("E<> served == 10");
     const std::string before = afterLoad(model + "getInitialState\n" + ownQueries);
 

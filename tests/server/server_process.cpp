@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -96,4 +99,29 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
     writer.join();
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;
+}
+
+std::string readExample(const std::string& name)
+{
+    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string loadExample(const std::string& name)
+{
+    return "newXMLSystem3\n" + readExample(name) + ".\n";
+}
+
+std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
+
+std::string afterLoad(const std::string& input)
+{
+    ServerRun r = runServer(input);
+    EXPECT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::size_t loaded = r.output.find("\n0\n.\n");
+    EXPECT_NE(loaded, std::string::npos) << r.output;
+    return loaded == std::string::npos ? r.output : r.output.substr(loaded + 5);
 }

@@ -13,3 +13,17 @@ struct ServerRun {
 // and collects its standard output until it exits. A server that has not
 // finished within the time limit is killed and reported as timed out.
 ServerRun runServer(const std::string& input, int timeLimitSeconds = 30);
+
+// The text of a model in examples/.
+std::string readExample(const std::string& name);
+
+// The message that loads a model of examples/ in the current syntax.
+std::string loadExample(const std::string& name);
+
+// The message that checks one query.
+std::string query(const std::string& text);
+
+// Runs a session that begins by loading a model and returns everything the
+// server writes after the load reply (which ends with the Gantt chart line
+// "0" and "."); the server must exit normally.
+std::string afterLoad(const std::string& input);

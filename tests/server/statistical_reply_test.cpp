@@ -18,14 +18,6 @@
 
 namespace {
 
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const char* const statisticalOptions =
     "statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01\n";
 
@@ -35,8 +27,6 @@ std::string session(const std::string& model, const std::string& options,
     return "newXMLSystem3\n" + model + "\n.\nsetOptions\n" + statisticalOptions + options + ".\n" +
            commands + "version\n";
 }
-
-std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
 
 size_t countOf(const std::string& text, const std::string& what)
 {
