@@ -23,21 +23,9 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 namespace {
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
 
 class DynamicInstances : public ::testing::Test {
 protected:

@@ -23,6 +23,8 @@
 #include "verifier/concrete_run.h"
 #include "verifier/job.h"
 
+#include "query_support.h"
+
 namespace keys = pipeline::keys;
 
 namespace {
@@ -115,14 +117,6 @@ public:
                                                  &aborted,   &feedback, &currentRecord, finalSink};
     }
 };
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ScriptedCheckers : public ::testing::Test {
 protected:

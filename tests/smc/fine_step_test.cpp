@@ -13,6 +13,8 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 using namespace smcfixture;
 
 namespace {
@@ -27,12 +29,6 @@ std::string idleModel()
                                 {{"A", "A", "n < 0", "", "b = a * a", ""}}),
                     "system P;");
 }
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
 
 class FineStepQuery : public ::testing::Test {
 protected:

@@ -20,6 +20,8 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 namespace {
 
 TEST(MitlRunCount, ChernoffHoeffdingBound)
@@ -41,20 +43,6 @@ TEST(MitlRunCount, ChernoffHoeffdingBound)
         EXPECT_THROW(ProbaMitl::plannedRunCount(p[0], p[1]), RuntimeException)
             << p[0] << " " << p[1];
 }
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
 
 class MitlQuery : public ::testing::Test {
 protected:

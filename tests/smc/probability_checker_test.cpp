@@ -25,6 +25,8 @@
 
 #if __has_include("verifier/concrete_run.h")
 #include "verifier/concrete_run.h"
+
+#include "query_support.h"
 #define RUN_RECORDS 1
 #else
 #define RUN_RECORDS 0
@@ -139,14 +141,6 @@ protected:
         ProbaChecker::handWitness(witness);
     }
 };
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ProbaCheckerFrame : public ::testing::Test {
 protected:

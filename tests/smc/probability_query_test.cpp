@@ -17,33 +17,9 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 namespace {
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
-
-OptionRecord statisticalOptions()
-{
-    OptionRecord options;
-    options.alpha = 0.05;
-    options.beta = 0.05;
-    options.epsilon = 0.05;
-    options.deltaMinus = 0.01;
-    options.deltaPlus = 0.01;
-    options.deltaTime = 0.01;
-    return options;
-}
 
 class ProbabilityQuery : public ::testing::Test {
 protected:

@@ -22,6 +22,8 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 using namespace smcfixture;
 namespace keys = pipeline::keys;
 
@@ -203,12 +205,6 @@ TEST(RandomUpdateReplay, ValuesAreKeptForUpdatesThatMayDraw)
         EXPECT_EQ(index.mayDraw(*model.system, transition), c.draws) << c.update;
     }
 }
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
 
 TEST(RandomUpdateReplay, WitnessOfAProbabilityQueryReplaysToItsFinalState)
 {

@@ -21,6 +21,8 @@
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
+#include "query_support.h"
+
 namespace {
 
 // One process that moves exactly once every PERIOD time units: n counts the
@@ -54,12 +56,6 @@ const char* const tickerModel = R"(<?xml version="1.0" encoding="utf-8"?>
   <system>system Ticker, Slow;</system>
 </nta>
 )";
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
-};
 
 class SimulationQuery : public ::testing::Test {
 protected:
