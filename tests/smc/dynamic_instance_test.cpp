@@ -37,13 +37,7 @@ protected:
 
     void SetUp() override
     {
-        OptionRecord options;
-        options.alpha = 0.05;
-        options.beta = 0.05;
-        options.epsilon = 0.05;
-        options.deltaMinus = 0.01;
-        options.deltaPlus = 0.01;
-        options.deltaTime = 0.01;
+        const OptionRecord options = statisticalOptions();
         ASSERT_EQ(VORN::loadXmlModelText(readExample("dynamic-jobs.xml").c_str(), document, true),
                   0);
         for (const VORN::diagnostic_t& e : document.getErrors())

@@ -24,15 +24,9 @@
 namespace {
 
 // The server's defaults.
-OptionRecord statisticalOptions()
+OptionRecord comparisonOptions()
 {
-    OptionRecord options;
-    options.alpha = 0.05;
-    options.beta = 0.05;
-    options.epsilon = 0.05;
-    options.deltaMinus = 0.01;
-    options.deltaPlus = 0.01;
-    options.deltaTime = 0.01;
+    OptionRecord options = statisticalOptions();
     options.u0 = 0.9;
     options.u1 = 1.1;
     return options;
@@ -46,7 +40,7 @@ protected:
     }
     static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
 
-    void load(const OptionRecord& options = statisticalOptions())
+    void load(const OptionRecord& options = comparisonOptions())
     {
         ASSERT_EQ(VORN::loadXmlModelText(readExample("lossy-retry.xml").c_str(), document, true),
                   0);
@@ -129,7 +123,7 @@ TEST_F(StatisticalQuery, ExpectationSamplesAreLabelledAndTypedByTheExpression)
 
 TEST_F(StatisticalQuery, ExpectationWitnessIsTheLastRun)
 {
-    OptionRecord options = statisticalOptions();
+    OptionRecord options = comparisonOptions();
     options.traceKind = 2;
     load(options);
     base::ref<QueryJob> job = check("E[#<=3; 5](max: tries)");
@@ -163,7 +157,7 @@ TEST_F(StatisticalQuery, ComparisonDecidesEitherWayAndDrawsItsCurve)
 
 TEST_F(StatisticalQuery, ComparisonPointsFollowTheWidthOrStayOneComparison)
 {
-    OptionRecord options = statisticalOptions();
+    OptionRecord options = comparisonOptions();
     options.bucketWidth = 30;
     load(options);
     base::ref<QueryJob> job = check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
@@ -188,7 +182,7 @@ TEST_F(StatisticalQuery, ComparisonPointsFollowTheWidthOrStayOneComparison)
 
 TEST_F(StatisticalQuery, ComparisonParameterErrorsEndOnlyTheQuery)
 {
-    OptionRecord options = statisticalOptions();
+    OptionRecord options = comparisonOptions();
     options.u0 = 1.1;
     load(options);
     try {
