@@ -14,35 +14,15 @@
 #include "modellib/system.h"
 #include "model_checker_fixture.h"
 #include "verifier/scenario_translator.h"
+#include "scenario_model_text.h"
 
 namespace {
+
+using namespace scenario_text;
 
 using VORN::expression_t;
 using VORN::symref_t;
 using VORN::tmpldecl_t;
-
-std::string label(const std::string& kind, const std::string& text)
-{
-    return "<label kind='" + kind + "'>" + text + "</label>";
-}
-
-std::string loc(const std::string& name, const std::string& extra = "")
-{
-    return "<location id='" + name + "'><name>" + name + "</name>" + extra + "</location>";
-}
-
-std::string edge(const std::string& from, const std::string& to, const std::string& labels = "")
-{
-    return "<transition><source ref='" + from + "'/><target ref='" + to + "'/>" + labels +
-           "</transition>";
-}
-
-std::string tmpl(const std::string& name, const std::string& locations, const std::string& init,
-                 const std::string& edges)
-{
-    return "<template><name>" + name + "</name>" + locations + "<init ref='" + init + "'/>" +
-           edges + "</template>";
-}
 
 // A chart over the lines S and R with one message from S to R on the given
 // channel; extra goes in front of the instance lines (a parameter).
@@ -54,13 +34,6 @@ std::string chart(const std::string& channel, const std::string& extra = "")
            "<message><source ref='s'/><target ref='r'/><lsclocation>1</lsclocation>"
            "<label kind='message'>" +
            channel + "</label></message></lsc>";
-}
-
-std::string errorsOf(const VORN::TimedAutomataSystem& document)
-{
-    std::string out;
-    for (const auto& e : document.getErrors()) out += (out.empty() ? "" : "; ") + e.message;
-    return out;
 }
 
 // A sender S and a receiver R (process numbers 1 and 2) and the chart.

@@ -18,42 +18,17 @@
 #include "model/variable.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "scenario_model_text.h"
 
 namespace {
+
+using namespace scenario_text;
 
 using VORN::expression_t;
 using VORN::symref_t;
 using VORN::tmpldecl_t;
 
 // ---- model text ----
-
-std::string label(const std::string& kind, const std::string& text)
-{
-    return "<label kind='" + kind + "'>" + text + "</label>";
-}
-
-// A location whose id is its name; extra holds labels and <committed/> or
-// <urgent/>.
-std::string loc(const std::string& name, const std::string& extra = "")
-{
-    return "<location id='" + name + "'><name>" + name + "</name>" + extra + "</location>";
-}
-
-std::string edge(const std::string& from, const std::string& to, const std::string& labels = "")
-{
-    return "<transition><source ref='" + from + "'/><target ref='" + to + "'/>" + labels +
-           "</transition>";
-}
-
-std::string tmpl(const std::string& name, const std::string& locations, const std::string& init,
-                 const std::string& edges = "", const std::string& parameters = "",
-                 const std::string& declarations = "")
-{
-    std::string out = "<template><name>" + name + "</name>";
-    if (!parameters.empty()) out += "<parameter>" + parameters + "</parameter>";
-    if (!declarations.empty()) out += "<declaration>" + declarations + "</declaration>";
-    return out + locations + "<init ref='" + init + "'/>" + edges + "</template>";
-}
 
 // Instance lines named by the given texts (ids l0, l1, ...), then the body.
 std::string chart(const std::string& name, const std::vector<std::string>& lines,
@@ -79,13 +54,6 @@ std::string nta(const std::string& declarations, const std::string& templates,
 {
     return "<nta><declaration>" + declarations + "</declaration>" + templates + "<system>" +
            system + "</system></nta>";
-}
-
-std::string errorsOf(const VORN::TimedAutomataSystem& document)
-{
-    std::string out;
-    for (const auto& e : document.getErrors()) out += (out.empty() ? "" : "; ") + e.message;
-    return out;
 }
 
 // A loaded and compiled model and translators over one of its charts.
