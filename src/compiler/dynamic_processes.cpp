@@ -10,6 +10,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/bound_name.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
 #include "model/concrete_state.h"
@@ -238,37 +239,7 @@ ExpressionRef Compiler::buildDynamicInstanceExpression(const expression_t& e)
     Variable* instance = sum ? system->addStateVariable("SUM", -1, INT_MAX, -1, true)
                              : system->addSystemMetaVariable("FOREACH", -1, INT_MAX, -1, true);
     // The name means the instance variable in the body only.
-    struct Binding {
-        Compiler& compiler;
-        std::string name;
-        Variable* outerVariable = nullptr;
-        VORN::tmpldecl_t* outerTemplate = nullptr;
-        bool hadOuter = false;
-        Binding(Compiler& c, std::string n, Variable* v, VORN::tmpldecl_t* t)
-            : compiler(c), name(std::move(n))
-        {
-            if (auto i = c.variableNames.find(name); i != c.variableNames.end()) {
-                outerVariable = i->second;
-                hadOuter = true;
-            }
-            if (auto i = c.templateNames.find(name); i != c.templateNames.end()) {
-                outerTemplate = i->second;
-                hadOuter = true;
-            }
-            c.variableNames[name] = v;
-            c.templateNames[name] = t;
-        }
-        ~Binding()
-        {
-            if (hadOuter) {
-                compiler.variableNames[name] = outerVariable;
-                compiler.templateNames[name] = outerTemplate;
-            } else {
-                compiler.variableNames.erase(name);
-                compiler.templateNames.erase(name);
-            }
-        }
-    } binding(*this, bound, instance, dynamicTemplate);
+    BoundName binding(*this, bound, instance, dynamicTemplate);
 
     if (sum) {
         ExpressionRef built(new InstanceBody(buildExpression(body, nullptr)));

@@ -9,53 +9,13 @@
 #include <utility>
 
 #include "base/compile_error.h"
+#include "compiler/bound_name.h"
 #include "compiler/compiler.h"
 #include "model/mitl_formula.h"
 #include "modellib/records.h"
 
 using VORN::expression_t;
 using K = VORN::nodekind_t;
-
-namespace {
-
-// Binds a quantifier's name to its variable and template for the body,
-// and gives back whatever the name meant outside, however the body ends.
-class BoundName {
-public:
-    BoundName(Compiler& compiler, std::string name, Variable* variable,
-              VORN::tmpldecl_t* dynamicTemplate)
-        : compiler(compiler), name(std::move(name))
-    {
-        if (auto v = compiler.variableNames.find(this->name); v != compiler.variableNames.end())
-            outerVariable = v->second;
-        if (auto t = compiler.templateNames.find(this->name); t != compiler.templateNames.end())
-            outerTemplate = t->second;
-        hadOuter = outerVariable != nullptr || outerTemplate != nullptr;
-        compiler.variableNames[this->name] = variable;
-        compiler.templateNames[this->name] = dynamicTemplate;
-    }
-    ~BoundName()
-    {
-        if (hadOuter) {
-            compiler.variableNames[name] = outerVariable;
-            compiler.templateNames[name] = outerTemplate;
-        } else {
-            compiler.variableNames.erase(name);
-            compiler.templateNames.erase(name);
-        }
-    }
-    BoundName(const BoundName&) = delete;
-    BoundName& operator=(const BoundName&) = delete;
-
-private:
-    Compiler& compiler;
-    std::string name;
-    Variable* outerVariable = nullptr;
-    VORN::tmpldecl_t* outerTemplate = nullptr;
-    bool hadOuter = false;
-};
-
-} // namespace
 
 base::ref<MitlExpr> Compiler::buildMitlFormula(const expression_t& e)
 {
