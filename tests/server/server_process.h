@@ -11,8 +11,11 @@ struct ServerRun {
 
 // Starts the server, writes the input to its standard input and closes it,
 // and collects its standard output until it exits. A server that has not
-// finished within the time limit is killed and reported as timed out.
-ServerRun runServer(const std::string& input, int timeLimitSeconds = 30);
+// finished within the time limit is killed and reported as timed out. The
+// limit only guards against a hang: a sanitizer-built server on a loaded
+// two-core machine can take many times its usual time, and a tight limit
+// made sessions fail there that pass everywhere else.
+ServerRun runServer(const std::string& input, int timeLimitSeconds = 300);
 
 // The text of a model in examples/.
 std::string readExample(const std::string& name);
