@@ -233,7 +233,9 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
 {
     std::vector<Slot>* slots = findPart(key);
     if (slots == nullptr) return false;
-    const bool single = federation.size() == 1;
+    // A summary costs a pass over the matrix: not worth it for a part of a
+    // few zones.
+    const bool single = federation.size() == 1 && slots->size() > 2;
     uint64_t summary = 0;
     if (single) {
         const dbm::zone_t& zone = *federation.begin();
