@@ -51,7 +51,7 @@ bool ColourSet::hasHigh(uint32_t colour) const noexcept
 
 // ---- Construction -------------------------------------------------------------------------
 
-CSS::CSS(System* system, bool compact)
+CSS::CSS(System* system, bool compact, bool indexParts)
     : system(system),
       processCount(static_cast<uint32_t>(system->processes.size())),
       integerCount(static_cast<uint32_t>(system->intSlots)),
@@ -65,6 +65,7 @@ CSS::CSS(System* system, bool compact)
     zones = storage::ZoneStorage::create(allocator.get(), 0,
                                          compact ? storage::ZoneStorage::DBM_MINIMAL_INT16
                                                  : storage::ZoneStorage::DBM_COPY_INT16);
+    this->indexParts = indexParts;
     growRecords(system->locations.size());
     recordScratch.resize(processCount);
 
@@ -196,13 +197,17 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     entry->zone = zones->store(zone, hashZone(zone));
     entry->cost = key.cost;
     entry->colourWord = (static_cast<uint32_t>(colour) & COLOUR_MASK) | PENDING;
-    // The table needs the hash only to place the entry; lookups go through
-    // the part. Mixing in the stored zone keeps the part's entries apart.
-    const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
-    entry->hash = key.entryHash ^ static_cast<uint32_t>(spread >> 32);
-    const uint64_t summary =
-        zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
-    parts[PartKey{key.locations, key.integers}].push_back(Slot{entry, summary});
+    entry->hash = key.entryHash;
+    if (indexParts) {
+        // The table needs the hash only to place the entry; lookups go
+        // through the part. Mixing in the stored zone keeps the part's
+        // entries apart, so that unlinking one walks a short chain.
+        const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
+        entry->hash ^= static_cast<uint32_t>(spread >> 32);
+        const uint64_t summary =
+            zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        parts[PartKey{key.locations, key.integers}].push_back(Slot{entry, summary});
+    }
     table.insert(entry);
     ++counts[static_cast<size_t>(colour)];
 }
@@ -231,6 +236,15 @@ template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                    Visit visit)
 {
+    if (!indexParts) {
+        for (Iterator it = lookup(key, compared); it.current != nullptr;) {
+            Entry* entry = it.current;
+            // Move on first: the entry may be removed.
+            nextMatch(it);
+            if (visit(entry)) return true;
+        }
+        return false;
+    }
     std::vector<Slot>* slots = findPart(key);
     if (slots == nullptr) return false;
     // A summary costs a pass over the matrix: not worth it for a part of a
@@ -259,6 +273,12 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
 {
     Iterator it;
     it.filter = &colours;
+    if (!indexParts) {
+        HashEntry* e = table.getChain(key.entryHash);
+        while (e != nullptr && !matches(static_cast<Entry*>(e), key, colours)) e = e->next;
+        it.current = static_cast<Entry*>(e);
+        return it;
+    }
     it.part = findPart(key);
     if (it.part != nullptr) seekSlot(it, it.part->size());
     return it;
@@ -266,6 +286,19 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
 
 void CSS::nextMatch(Iterator& it) const
 {
+    if (!indexParts) {
+        const Entry* current = it.current;
+        HashEntry* e = current->next;
+        while (e != nullptr) {
+            const Entry* candidate = static_cast<Entry*>(e);
+            if (candidate->hash == current->hash && candidate->locations == current->locations &&
+                candidate->integers == current->integers && it.filter->matches(candidate->colour()))
+                break;
+            e = e->next;
+        }
+        it.current = static_cast<Entry*>(e);
+        return;
+    }
     if (it.part == nullptr) {
         it.current = nullptr;
         return;
@@ -356,7 +389,7 @@ void CSS::remove(Entry* entry)
 {
     --counts[entry->colour()];
     table.remove(entry);
-    forgetSlot(entry);
+    if (indexParts) forgetSlot(entry);
     discrete->release(entry->locations);
     discrete->release(entry->integers);
     discrete->release(entry->meta);

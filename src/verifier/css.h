@@ -134,7 +134,10 @@ public:
     // compact: "Compress integers" with "DBM minimal graph reduction on
     // int16"; otherwise "Copy integers" with "DBM copy on int16 without
     // diagonal".
-    CSS(System* system, bool compact);
+    // indexParts: keep each discrete part's entries in a flat array with
+    // inclusion summaries (below). Worth it where a part holds many zones
+    // (maximal bounds); where parts hold a few, the chain serves better.
+    CSS(System* system, bool compact, bool indexParts = false);
     ~CSS() override;
     CSS(const CSS&) = delete;
     CSS& operator=(const CSS&) = delete;
@@ -221,6 +224,11 @@ private:
     // Moves the iterator to the first slot at or below index end - 1 whose
     // colour the filter matches.
     static void seekSlot(Iterator& it, size_t end);
+    bool matches(const Entry* entry, const SearchKey& key, const ColourSet& colours) const noexcept
+    {
+        return entry->hash == key.entryHash && entry->locations == key.locations &&
+               entry->integers == key.integers && colours.matches(entry->colour());
+    }
     void fillBatch(Iterator& it);
 
     // The entries of one discrete part, oldest first. Lookups walk this flat
@@ -261,6 +269,7 @@ private:
     HashTable table;
     // Empty parts stay: a covered zone's part gets the covering one next.
     std::unordered_map<PartKey, std::vector<Slot>, PartKeyHash> parts;
+    bool indexParts = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;
     std::vector<int32_t> initialMeta;

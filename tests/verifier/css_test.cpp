@@ -47,6 +47,8 @@ protected:
         return found;
     }
 
+    void manyZonesOfOnePart();
+
     store::Model model;
     CSSRef css;
 };
@@ -147,6 +149,15 @@ TEST_P(CSSTest, CoveringZoneRemovesOnlyEntriesOfRemovableColours)
 // zone that includes it, and lookup walks the survivors newest first while
 // the current entry is removed.
 TEST_P(CSSTest, ManyZonesOfOnePartAreComparedExactly)
+{
+    for (bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts ? "indexed parts" : "chains");
+        css = new CSS(model.system.get(), GetParam(), indexParts);
+        manyZonesOfOnePart();
+    }
+}
+
+void CSSTest::manyZonesOfOnePart()
 {
     const int32_t c = css->newColour();
     // Boxes k <= x <= k+1, 20-k <= y <= 21-k: pairwise apart, none inside
