@@ -19,6 +19,7 @@
 
 #include "fddi_model.h"
 #include "fischer_model.h"
+#include "support.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "verifier/job.h"
@@ -31,22 +32,6 @@ public:
     explicit BenchJob(const ParsedProperty& property) : AbstractJob(property) {}
     void tick(SymbolicState*) override {}
 };
-
-double peakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 struct Outcome {
     double seconds = 0;
@@ -89,11 +74,11 @@ void measure(benchmark::State& state, const std::string& xml, const std::string&
 {
     Outcome outcome;
     for (auto _ : state) {
-        resetPeak();
+        bench::resetPeakResident();
         outcome = run(xml, query, options);
         state.SetIterationTime(outcome.seconds);
     }
-    report(state, outcome, peakMiB());
+    report(state, outcome, bench::peakResidentMiB());
 }
 
 const char* const FISCHER_QUERIES[] = {"A[] not deadlock", "P(1).req --> P(1).wait",
