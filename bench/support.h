@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <string>
 
 #include "dbm/constraints.h"
 #include "model/state.h"
@@ -25,6 +27,25 @@ public:
     void setClock(uint32_t, SourcePosition, double) override {}
     void getClock(uint32_t, double& value, SourcePosition) override { value = 0; }
 };
+
+// The process's peak resident memory (VmHWM) in MiB.
+inline double peakResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// Makes the high-water mark of the resident memory start again from the
+// present size.
+inline void resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
 
 // Heap allocations made so far by the program; counted only where
 // KELMIR_BENCH_COUNT_ALLOCATIONS is defined before this header is included,

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fischer_model.h"
+#include "support.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/css.h"
@@ -38,17 +39,6 @@ public:
     BenchJob() : AbstractJob(ParsedProperty{}) {}
     void tick(SymbolicState*) override {}
 };
-
-// Peak resident set of the process in MiB (VmHWM).
-double peakMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 struct Outcome {
     double seconds = 0;
@@ -183,7 +173,7 @@ void BM_FischerReqLeadsToWait(benchmark::State& state)
         outcome = leadsTo(model, lowerUpper);
         state.SetIterationTime(outcome.seconds);
     }
-    const double peak = peakMiB();
+    const double peak = bench::peakResidentMiB();
     const Outcome base = reachability(model, lowerUpper);
     const double states = static_cast<double>(outcome.outer + outcome.inner);
     state.counters["holds"] = outcome.found ? 0 : 1;

@@ -35,6 +35,7 @@
 
 #include "base/hash.h"
 #include "fischer_model.h"
+#include "support.h"
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "modellib/loader.h"
@@ -121,14 +122,6 @@ int64_t statusField(const char* name)
     return 0;
 }
 
-// Makes the high-water mark of the resident memory start again from the
-// present size.
-void resetPeakResident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 struct Outcome {
     double seconds = 0;
     int64_t visited = 0;
@@ -171,7 +164,7 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
     // The peak counts what the lists allocate at init (the bit table).
     const int64_t residentBefore = statusField("VmRSS");
-    resetPeakResident();
+    bench::resetPeakResident();
     reachability->init();
 
     CountingHead::count = 0;

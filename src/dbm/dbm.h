@@ -130,6 +130,27 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 // dst := the smallest zone containing dst and src.
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 
+// A 64-bit summary of a closed zone that can rule out inclusion both ways
+// without reading either matrix: four 16-bit sums, each over one quarter of
+// the off-diagonal entries (the upper and lower triangle, split by the
+// parity of i + j), of a non-decreasing compression of each entry, capped
+// at 0xffff. A zone included in another has every sum at most the other's.
+uint64_t inclusionSummary(const bound_t* m, uint32_t dim);
+// True when the summaries show that neither zone includes the other: one
+// sum of a is below b's and another above.
+inline bool summariesIncomparable(uint64_t a, uint64_t b)
+{
+    bool below = false;
+    bool above = false;
+    for (int lane = 0; lane < 64; lane += 16) {
+        const uint32_t x = static_cast<uint32_t>(a >> lane) & 0xffff;
+        const uint32_t y = static_cast<uint32_t>(b >> lane) & 0xffff;
+        below |= x < y;
+        above |= x > y;
+    }
+    return below && above;
+}
+
 // ---- Points -------------------------------------------------------------------
 
 // point: dim values, point[0] the reference clock (0).
@@ -159,7 +180,9 @@ uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_
 // Copy forms: with a decode buffer the exact relation, *flag := true; without
 // one Subset when m is included, else Different (flag untouched).
 // Minimal forms: Different when m is looser than a stored constraint, else
-// Subset; *flag := m is tighter than some stored constraint visited.
+// Subset; *flag := m is tighter than some stored constraint visited. With a
+// decode buffer the visit goes on past a looser constraint until a tighter
+// one shows that neither zone includes the other.
 using mgcodeRelationFn = zonerel_t (*)(const bound_t* m, uint32_t dim, mgcode_t code,
                                        bound_t* decodeBuffer, bool* flag);
 template <uint32_t FORMAT>

@@ -43,9 +43,14 @@ zonerel_t relationToCopy(const bound_t* m, uint32_t dim, bound_t* decodeBuffer, 
 }
 
 // Minimal forms: visit(callback) calls callback(index, value) for the stored
-// constraints in order and stops when it returns false.
+// constraints in order and stops when it returns false. A subset test stops
+// at the first stored bound that m is looser than. The exact relation
+// (exact set) also looks on for a stored bound that m is tighter than:
+// then neither zone includes the other, which settles the answer without
+// decoding the stored zone. Stored bounds are tight in the stored zone, so
+// m tighter on one means m cannot include it.
 template <class Visit>
-zonerel_t relationToMinimal(const bound_t* m, bool* flag, Visit visit)
+zonerel_t relationToMinimal(const bound_t* m, bool exact, bool* flag, Visit visit)
 {
     bool tighter = false;
     bool looser = false;
@@ -53,9 +58,12 @@ zonerel_t relationToMinimal(const bound_t* m, bool* flag, Visit visit)
         const bound_t e = m[index];
         if (e > c) {
             looser = true;
-            return false;
+            return exact && !tighter;
         }
-        if (e < c) tighter = true;
+        if (e < c) {
+            tighter = true;
+            return !looser;
+        }
         return true;
     });
     *flag = tighter;
@@ -74,12 +82,12 @@ inline bound_t minimalValue(const uint32_t* values, uint32_t k)
 }
 
 template <bool INT16>
-zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag)
+zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, bool exact, bool* flag)
 {
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
     const uint32_t* bits = values + mgcodeValueWords(count, INT16);
-    return relationToMinimal(m, flag, [&](auto&& callback) {
+    return relationToMinimal(m, exact, flag, [&](auto&& callback) {
         uint32_t k = 0;
         const uint32_t words = mgcodeBitMatrixWords(dim);
         for (uint32_t w = 0; w < words && k < count; ++w) {
@@ -93,7 +101,7 @@ zonerel_t relationToBitMatrix(const bound_t* m, uint32_t dim, mgcode_t code, boo
 }
 
 template <bool INT16>
-zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool* flag)
+zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool exact, bool* flag)
 {
     const uint32_t count = mgcodeCount(code);
     const uint32_t* values = mgcodeValues(code);
@@ -101,7 +109,7 @@ zonerel_t relationToCouples(const bound_t* m, uint32_t dim, mgcode_t code, bool*
     const uint32_t indexBits = mgcodeIndexBits(code);
     const uint32_t coupleBits = 2 * indexBits;
     const uint32_t indexMask = indexBits >= 32 ? ~0u : (1u << indexBits) - 1;
-    return relationToMinimal(m, flag, [&](auto&& callback) {
+    return relationToMinimal(m, exact, flag, [&](auto&& callback) {
         uint32_t word = 0, shift = 0;
         for (uint32_t k = 0; k < count; ++k) {
             if (shift + coupleBits > 32) {
@@ -138,33 +146,33 @@ zonerel_t relationToMgcodeFormat<1>(const bound_t* m, uint32_t dim, mgcode_t cod
 }
 
 template <>
-zonerel_t relationToMgcodeFormat<4>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag)
+zonerel_t relationToMgcodeFormat<4>(const bound_t* m, uint32_t dim, mgcode_t code,
+                                    bound_t* decodeBuffer, bool* flag)
 {
-    return relationToBitMatrix<false>(m, dim, code, flag);
+    return relationToBitMatrix<false>(m, dim, code, decodeBuffer != nullptr, flag);
 }
 
 template <>
-zonerel_t relationToMgcodeFormat<5>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag)
+zonerel_t relationToMgcodeFormat<5>(const bound_t* m, uint32_t dim, mgcode_t code,
+                                    bound_t* decodeBuffer, bool* flag)
 {
-    return relationToBitMatrix<true>(m, dim, code, flag);
+    return relationToBitMatrix<true>(m, dim, code, decodeBuffer != nullptr, flag);
 }
 
 template <>
-zonerel_t relationToMgcodeFormat<6>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag)
+zonerel_t relationToMgcodeFormat<6>(const bound_t* m, uint32_t dim, mgcode_t code,
+                                    bound_t* decodeBuffer, bool* flag)
 {
     // The initial zone: includes every zone, tells nothing about tightness.
     if (mgcodeCount(code) == 0) return SUBSET;
-    return relationToCouples<false>(m, dim, code, flag);
+    return relationToCouples<false>(m, dim, code, decodeBuffer != nullptr, flag);
 }
 
 template <>
-zonerel_t relationToMgcodeFormat<7>(const bound_t* m, uint32_t dim, mgcode_t code, bound_t*,
-                                    bool* flag)
+zonerel_t relationToMgcodeFormat<7>(const bound_t* m, uint32_t dim, mgcode_t code,
+                                    bound_t* decodeBuffer, bool* flag)
 {
-    return relationToCouples<true>(m, dim, code, flag);
+    return relationToCouples<true>(m, dim, code, decodeBuffer != nullptr, flag);
 }
 
 } // namespace dbm

@@ -406,24 +406,46 @@ constexpr mgcodeRelationFn RELATION[8] = {
     relationToMgcodeFormat<6>, relationToMgcodeFormat<7>,
 };
 
-zonerel_t relationImpl(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch,
-                       bool shortForm)
+// What the encoding shows without decoding: true with *answer set when
+// that settles the relation (or, with shortForm, shows inclusion).
+bool settleRelation(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch, bool shortForm,
+                    zonerel_t* answer)
 {
     const uint32_t h = code[0];
     if (h <= 1) {
-        if (h == n && (n == 0 || m[0] == BOUND_LE_ZERO)) return scratch != nullptr ? EQUAL : SUBSET;
-        return DIFFERENT;
+        const bool equal = h == n && (n == 0 || m[0] == BOUND_LE_ZERO);
+        *answer = equal ? (scratch != nullptr ? EQUAL : SUBSET) : DIFFERENT;
+        return true;
     }
-    if (mgcodeDimension(code) != n) return DIFFERENT;
+    if (mgcodeDimension(code) != n) {
+        *answer = DIFFERENT;
+        return true;
+    }
     bool final = false;
-    const zonerel_t r = RELATION[mgcodeFormat(code)](m, n, code, scratch, &final);
-    if (scratch == nullptr || final) return r;
-    if (shortForm && r == SUBSET) return r;
+    *answer = RELATION[mgcodeFormat(code)](m, n, code, scratch, &final);
+    return scratch == nullptr || final || (shortForm && *answer == SUBSET);
+}
+
+zonerel_t relationImpl(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch,
+                       bool shortForm)
+{
+    zonerel_t r;
+    if (settleRelation(m, n, code, scratch, shortForm, &r)) return r;
     // m agrees with every stored essential bound it was compared with: only
     // the decoded zone tells Subset from Equal, or Different from Superset.
     DECODE[mgcodeFormat(code)](scratch, code, n);
     return relation(m, scratch, n);
 }
+
+} // namespace
+
+bool relationToMgcodeUndecoded(const bound_t* m, uint32_t n, mgcode_t code, bool upToEqual,
+                               bound_t* scratch, zonerel_t* answer)
+{
+    return settleRelation(m, n, code, scratch, upToEqual, answer);
+}
+
+namespace {
 
 // ---- Equality ------------------------------------------------------------------------
 

@@ -77,6 +77,13 @@ zonerel_t relationToMgcode(const bound_t* m, uint32_t n, mgcode_t code, bound_t*
 // stored form shows inclusion.
 zonerel_t relationToMgcodeShort(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch);
 
+// The exact relation as far as the encoding shows it without decoding: true
+// with *answer set when it does (with upToEqual, Subset may stand for
+// Equal). False leaves the decoded zone to decide. The scratch matrix
+// (not null) is not written.
+bool relationToMgcodeUndecoded(const bound_t* m, uint32_t n, mgcode_t code, bool upToEqual,
+                               bound_t* scratch, zonerel_t* answer);
+
 bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code);
 // With m's marks computed once by the caller; their trivial lower marks are
 // cleared in place and *count updated.

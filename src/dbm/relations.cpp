@@ -1,5 +1,7 @@
 // Tests, comparisons, point inclusion and change of the clock set.
 
+#include <algorithm>
+
 #include "dbm/dbm.h"
 
 #include <cstring>
@@ -265,6 +267,36 @@ uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_
     const uint32_t newDim = buildResizeTable(srcBits, dstBits, nWords, newIndex, table.get());
     resizeMatrix(dst, src, newDim, srcDim, table.get());
     return newDim;
+}
+
+namespace {
+
+// A non-decreasing map of raw bounds into [0, 126]: small magnitudes stay
+// apart, large ones share a step per power of two, no bound is the top.
+inline uint32_t compressBound(bound_t b)
+{
+    if (b == BOUND_INF) return 126;
+    auto half = [](uint32_t v) { return v < 32 ? v : 27 + (31 - __builtin_clz(v)); };
+    return b >= 0 ? 63 + half(static_cast<uint32_t>(b))
+                  : 62 - half(static_cast<uint32_t>(-(b + 1)));
+}
+
+} // namespace
+
+uint64_t inclusionSummary(const bound_t* m, uint32_t dim)
+{
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < dim; ++i) {
+        const bound_t* row = m + static_cast<size_t>(i) * dim;
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (i == j) continue;
+            sums[(i < j ? 0 : 2) + ((i + j) & 1)] += compressBound(row[j]);
+        }
+    }
+    uint64_t summary = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        summary |= std::min<uint64_t>(sums[lane], 0xffff) << (16 * lane);
+    return summary;
 }
 
 } // namespace dbm

@@ -290,18 +290,25 @@ bool DBMStorage::hasNoPositiveLowerBound(mgcode_t stored)
     return dbm::mgcodeHasNoPositiveLowerBound(stored);
 }
 
-zonerel_t DBMStorage::relationWithMatrix(const bound_t* m, uint32_t n, mgcode_t stored)
+zonerel_t DBMStorage::relationWithMatrix(const bound_t* m, uint32_t n, mgcode_t stored,
+                                         bool upToEqual)
 {
-    if (CacheEntry* e = cacheHit(stored)) {
-        if (e->dim != n) return dbm::DIFFERENT;
-        return exactRelation ? dbm::relation(m, e->matrix(), n)
-                             : subsetOnly(dbm::isSubsetEq(m, e->matrix(), n));
+    if (!exactRelation) {
+        if (CacheEntry* e = cacheHit(stored))
+            return e->dim == n ? subsetOnly(dbm::isSubsetEq(m, e->matrix(), n)) : dbm::DIFFERENT;
+        return dbm::relationToMgcode(m, n, stored, nullptr);
     }
-    if (!exactRelation) return dbm::relationToMgcode(m, n, stored, nullptr);
+    // The encoding settles most comparisons by itself (a full copy always,
+    // a minimal graph whenever some stored bound shows that neither zone
+    // includes the other), more cheaply than a cached matrix would; only
+    // the rest need the stored zone decoded.
     bound_t* decoded = scratchMatrix(n);
-    decoded[0] = 0;
-    const zonerel_t r = dbm::relationToMgcode(m, n, stored, decoded);
-    if (decoded[0] == dbm::BOUND_LE_ZERO) cacheDecoded(stored, decoded, n);
+    zonerel_t r;
+    if (dbm::relationToMgcodeUndecoded(m, n, stored, upToEqual, decoded, &r)) return r;
+    if (CacheEntry* e = cacheHit(stored)) return dbm::relation(m, e->matrix(), n);
+    dbm::decodeMgcode(decoded, stored);
+    r = dbm::relation(m, decoded, n);
+    cacheDecoded(stored, decoded, n);
     return r;
 }
 
@@ -309,6 +316,21 @@ zonerel_t DBMStorage::relation(const zone_t& zone, mgcode_t stored)
 {
     if (stored == nullptr) return exactRelation ? dbm::EQUAL : dbm::SUBSET;
     return relationWithMatrix(zone.getMatrix(), zone.getDimension(), stored);
+}
+
+zonerel_t DBMStorage::relationUpToEqual(const zone_t& zone, mgcode_t stored)
+{
+    if (stored == nullptr) return exactRelation ? dbm::EQUAL : dbm::SUBSET;
+    return relationWithMatrix(zone.getMatrix(), zone.getDimension(), stored, true);
+}
+
+bool DBMStorage::isIncludedIn(const zone_t& zone, mgcode_t stored)
+{
+    if (stored == nullptr) return true;
+    const uint32_t n = zone.getDimension();
+    if (CacheEntry* e = cacheHit(stored))
+        return e->dim == n && dbm::isSubsetEq(zone.getMatrix(), e->matrix(), n);
+    return dbm::relationToMgcode(zone.getMatrix(), n, stored, nullptr) == dbm::SUBSET;
 }
 
 zonerel_t DBMStorage::relationStored(mgcode_t a, mgcode_t b)

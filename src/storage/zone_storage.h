@@ -76,6 +76,19 @@ public:
     // includes the stored one); only Subset or Different when the exact
     // relation is off.
     virtual dbm::zonerel_t relation(const dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
+    // As relation, for callers to whom Equal and Subset mean the same: a zone
+    // equal to the stored one may come back as Subset. A minimal graph then
+    // needs no decoding whenever its stored bounds show the inclusion.
+    virtual dbm::zonerel_t relationUpToEqual(const dbm::zone_t& zone, dbm::mgcode_t stored)
+    {
+        return relation(zone, stored);
+    }
+    // Whether the zone is included in the stored one (equal included),
+    // whatever the exact-relation flag says.
+    virtual bool isIncludedIn(const dbm::zone_t& zone, dbm::mgcode_t stored)
+    {
+        return (relation(zone, stored) & dbm::SUBSET) != 0;
+    }
     virtual dbm::zonerel_t relationStored(dbm::mgcode_t a, dbm::mgcode_t b) = 0;
     // Replaces the zone by the convex union of itself and the stored zone
     // when that union is exact (equals the union of the two); true when it
@@ -162,6 +175,8 @@ public:
     void release(dbm::mgcode_t stored) override;
     void clear() override;
     dbm::zonerel_t relation(const dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    dbm::zonerel_t relationUpToEqual(const dbm::zone_t& zone, dbm::mgcode_t stored) override;
+    bool isIncludedIn(const dbm::zone_t& zone, dbm::mgcode_t stored) override;
     dbm::zonerel_t relationStored(dbm::mgcode_t a, dbm::mgcode_t b) override;
     bool unionIfConvex(dbm::zone_t& zone, dbm::mgcode_t stored) override;
     bool isExactRelation() const override { return exactRelation; }
@@ -202,8 +217,10 @@ private:
     // The matrix of a stored zone: cached, or decoded into the scratch
     // matrix and cached.
     const dbm::bound_t* storedMatrix(dbm::mgcode_t stored, uint32_t n);
-    // Relation of the matrix m (dimension n) with a stored zone.
-    dbm::zonerel_t relationWithMatrix(const dbm::bound_t* m, uint32_t n, dbm::mgcode_t stored);
+    // Relation of the matrix m (dimension n) with a stored zone; upToEqual
+    // lets Equal come back as Subset.
+    dbm::zonerel_t relationWithMatrix(const dbm::bound_t* m, uint32_t n, dbm::mgcode_t stored,
+                                      bool upToEqual = false);
     // The subset-or-different answer of a relation.
     static dbm::zonerel_t subsetOnly(bool included) noexcept
     {

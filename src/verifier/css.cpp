@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "base/hash.h"
+#include "dbm/dbm.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -50,7 +51,7 @@ bool ColourSet::hasHigh(uint32_t colour) const noexcept
 
 // ---- Construction -------------------------------------------------------------------------
 
-CSS::CSS(System* system, bool compact)
+CSS::CSS(System* system, bool compact, bool indexParts)
     : system(system),
       processCount(static_cast<uint32_t>(system->processes.size())),
       integerCount(static_cast<uint32_t>(system->intSlots)),
@@ -64,6 +65,7 @@ CSS::CSS(System* system, bool compact)
     zones = storage::ZoneStorage::create(allocator.get(), 0,
                                          compact ? storage::ZoneStorage::DBM_MINIMAL_INT16
                                                  : storage::ZoneStorage::DBM_COPY_INT16);
+    this->indexParts = indexParts;
     growRecords(system->locations.size());
     recordScratch.resize(processCount);
 
@@ -196,8 +198,73 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     entry->cost = key.cost;
     entry->colourWord = (static_cast<uint32_t>(colour) & COLOUR_MASK) | PENDING;
     entry->hash = key.entryHash;
+    if (indexParts) {
+        // The table needs the hash only to place the entry; lookups go
+        // through the part. Mixing in the stored zone keeps the part's
+        // entries apart, so that unlinking one walks a short chain.
+        const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
+        entry->hash ^= static_cast<uint32_t>(spread >> 32);
+        const uint64_t summary =
+            zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        parts[PartKey{key.locations, key.integers}].push_back(Slot{entry, summary});
+    }
     table.insert(entry);
     ++counts[static_cast<size_t>(colour)];
+}
+
+std::vector<CSS::Slot>* CSS::findPart(const SearchKey& key)
+{
+    const auto found = parts.find(PartKey{key.locations, key.integers});
+    return found == parts.end() ? nullptr : &found->second;
+}
+
+void CSS::forgetSlot(const Entry* entry)
+{
+    const auto found = parts.find(PartKey{entry->locations, entry->integers});
+    if (found == parts.end()) throw Bug("Stored entry missing from its discrete part");
+    std::vector<Slot>& slots = found->second;
+    for (size_t i = slots.size(); i-- > 0;) {
+        if (slots[i].entry == entry) {
+            slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+    throw Bug("Stored entry missing from its discrete part");
+}
+
+template <class Visit>
+bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
+                   Visit visit)
+{
+    if (!indexParts) {
+        for (Iterator it = lookup(key, compared); it.current != nullptr;) {
+            Entry* entry = it.current;
+            // Move on first: the entry may be removed.
+            nextMatch(it);
+            if (visit(entry)) return true;
+        }
+        return false;
+    }
+    std::vector<Slot>* slots = findPart(key);
+    if (slots == nullptr) return false;
+    // A summary costs a pass over the matrix: not worth it for a part of a
+    // few zones.
+    const bool single = federation.size() == 1 && slots->size() > 2;
+    uint64_t summary = 0;
+    if (single) {
+        const dbm::zone_t& zone = *federation.begin();
+        summary = zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+    }
+    // Visiting may remove the visited entry, which moves only the newer
+    // slots, already walked, down by one.
+    for (size_t i = slots->size(); i-- > 0;) {
+        const Slot& slot = (*slots)[i];
+        if (single && dbm::summariesIncomparable(summary, slot.summary)) continue;
+        Entry* entry = slot.entry;
+        if (!compared.matches(entry->colour())) continue;
+        if (visit(entry)) return true;
+    }
+    return false;
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -206,32 +273,75 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
 {
     Iterator it;
     it.filter = &colours;
-    HashEntry* e = table.getChain(key.entryHash);
-    while (e != nullptr && !matches(static_cast<Entry*>(e), key, colours)) e = e->next;
-    it.current = static_cast<Entry*>(e);
+    if (!indexParts) {
+        HashEntry* e = table.getChain(key.entryHash);
+        while (e != nullptr && !matches(static_cast<Entry*>(e), key, colours)) e = e->next;
+        it.current = static_cast<Entry*>(e);
+        return it;
+    }
+    it.part = findPart(key);
+    if (it.part != nullptr) seekSlot(it, it.part->size());
     return it;
 }
 
 void CSS::nextMatch(Iterator& it) const
 {
-    const Entry* current = it.current;
-    HashEntry* e = current->next;
-    while (e != nullptr) {
-        const Entry* candidate = static_cast<Entry*>(e);
-        if (candidate->hash == current->hash && candidate->locations == current->locations &&
-            candidate->integers == current->integers && it.filter->matches(candidate->colour()))
-            break;
-        e = e->next;
+    if (!indexParts) {
+        const Entry* current = it.current;
+        HashEntry* e = current->next;
+        while (e != nullptr) {
+            const Entry* candidate = static_cast<Entry*>(e);
+            if (candidate->hash == current->hash && candidate->locations == current->locations &&
+                candidate->integers == current->integers && it.filter->matches(candidate->colour()))
+                break;
+            e = e->next;
+        }
+        it.current = static_cast<Entry*>(e);
+        return;
     }
-    it.current = static_cast<Entry*>(e);
+    if (it.part == nullptr) {
+        it.current = nullptr;
+        return;
+    }
+    seekSlot(it, it.slot);
 }
 
-int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry)
+void CSS::seekSlot(Iterator& it, size_t end)
+{
+    // Removing the current entry moves only the newer slots, so the older
+    // ones keep their indices.
+    it.current = nullptr;
+    for (size_t i = end; i-- > 0;) {
+        Entry* entry = (*it.part)[i].entry;
+        if (it.filter->matches(entry->colour())) {
+            it.current = entry;
+            it.slot = i;
+            return;
+        }
+    }
+}
+
+int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters)
 {
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
+    // At equal cost a zone that the entry includes goes whether it is equal
+    // or smaller, so the relation need not tell the two apart, and the
+    // stored zone need not be decoded to tell them.
+    const bool sameCost = entry->cost == cost;
     while (*link != nullptr) {
-        switch (zones->relation((*link)->zone, entry->zone)) {
+        const dbm::zone_t& zone = (*link)->zone;
+        dbm::zonerel_t relation;
+        if (!sameCost) {
+            relation = zones->relation(zone, entry->zone);
+        } else if (!coveringMatters && (*link)->next == nullptr) {
+            // The last zone: covering the entry would only end the walk
+            // here, which the caller does not tell from its end.
+            relation = zones->isIncludedIn(zone, entry->zone) ? dbm::SUBSET : dbm::DIFFERENT;
+        } else {
+            relation = zones->relationUpToEqual(zone, entry->zone);
+        }
+        switch (relation) {
         case dbm::SUPERSET:
             if (entry->cost >= cost) return 1;
             link = &(*link)->next;
@@ -257,16 +367,20 @@ int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry)
 bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                          const ColourSet& compared)
 {
-    Iterator it = lookup(key, compared);
-    while (it.current != nullptr) {
-        Entry* entry = it.current;
-        // Move on first: the entry may be removed below.
-        nextMatch(it);
+    // An entry whose summary shows it apart from the zone would relate as
+    // different, which changes nothing; the walk leaves it out.
+    return walkPart(key, federation, compared, [&](Entry* entry) {
         const int relation = relateA(federation, key.cost, entry);
         if (relation == 2) return true;
         if (relation == 1 && removable.matches(entry->colour())) remove(entry);
-    }
-    return false;
+        return false;
+    });
+}
+
+bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
+{
+    return walkPart(key, federation, compared,
+                    [&](Entry* entry) { return relateA(federation, key.cost, entry, false) == 2; });
 }
 
 // ---- Colours and removal ------------------------------------------------------------------
@@ -275,6 +389,7 @@ void CSS::remove(Entry* entry)
 {
     --counts[entry->colour()];
     table.remove(entry);
+    if (indexParts) forgetSlot(entry);
     discrete->release(entry->locations);
     discrete->release(entry->integers);
     discrete->release(entry->meta);

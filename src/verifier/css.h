@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "base/data_allocator.h"
@@ -105,12 +106,22 @@ public:
         storage::handle_t integers;
     };
 
+    // One entry of a discrete part with the inclusion summary of its zone
+    // (dbm::inclusionSummary).
+    struct Slot {
+        Entry* entry;
+        uint64_t summary;
+    };
+
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
     // (begin, next) whose colour the filter matches; current is null at the
     // end.
     struct Iterator {
         const ColourSet* filter = nullptr;
         Entry* current = nullptr;
+        // A discrete part is walked newest first through its slots.
+        std::vector<Slot>* part = nullptr;
+        size_t slot = 0;
         // The walk over the whole store takes one bucket at a time, so that
         // entries added on the way (which may double the buckets) neither
         // cut the walk short nor repeat it.
@@ -123,7 +134,10 @@ public:
     // compact: "Compress integers" with "DBM minimal graph reduction on
     // int16"; otherwise "Copy integers" with "DBM copy on int16 without
     // diagonal".
-    CSS(System* system, bool compact);
+    // indexParts: keep each discrete part's entries in a flat array with
+    // inclusion summaries (below). Worth it where a part holds many zones
+    // (maximal bounds); where parts hold a few, the chain serves better.
+    CSS(System* system, bool compact, bool indexParts = false);
     ~CSS() override;
     CSS(const CSS&) = delete;
     CSS& operator=(const CSS&) = delete;
@@ -149,13 +163,18 @@ public:
 
     // 0 different, 1 the entry is covered by a zone of the federation, 2 the
     // federation is covered (no zone left). Zones the entry covers are
-    // dropped from the federation.
-    int relateA(dbm::fed_t& federation, int32_t cost, Entry* entry);
+    // dropped from the federation. A caller that takes 1 as 0 (it removes
+    // nothing) says so with coveringMatters false, which spares the test of
+    // the last zone against covering the entry.
+    int relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters = true);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise the federation keeps only its uncovered zones and
     // the entries of removable colours that one of them covers are removed.
     bool checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                         const ColourSet& compared);
+    // True when the stored entries of the compared colours cover the
+    // federation; otherwise it keeps its uncovered zones. Removes nothing.
+    bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
 
     // Unlinks the entry and releases its handles; a pending entry keeps its
     // memory with colour 0, any other is freed.
@@ -202,6 +221,9 @@ private:
         return {records.data(), sizeof(LocationRecord), offsetof(LocationRecord, link)};
     }
     void growRecords(size_t ids);
+    // Moves the iterator to the first slot at or below index end - 1 whose
+    // colour the filter matches.
+    static void seekSlot(Iterator& it, size_t end);
     bool matches(const Entry* entry, const SearchKey& key, const ColourSet& colours) const noexcept
     {
         return entry->hash == key.entryHash && entry->locations == key.locations &&
@@ -209,12 +231,45 @@ private:
     }
     void fillBatch(Iterator& it);
 
+    // The entries of one discrete part, oldest first. Lookups walk this flat
+    // array newest first; the inclusion checks read an entry and its zone
+    // only where the summaries leave an inclusion possible: a discrete part
+    // may hold hundreds of zones under maximal bounds, and every new zone
+    // meets all of them. The table itself spreads the entries of a part
+    // over its buckets by zone, so that unlinking one walks a short chain.
+    struct PartKey {
+        storage::handle_t locations;
+        storage::handle_t integers;
+        bool operator==(const PartKey& other) const noexcept
+        {
+            return locations == other.locations && integers == other.integers;
+        }
+    };
+    struct PartKeyHash {
+        size_t operator()(const PartKey& key) const noexcept
+        {
+            return static_cast<size_t>((key.locations * 0x9e3779b97f4a7c15ull) ^
+                                       (key.integers * 0xc2b2ae3d27d4eb4full));
+        }
+    };
+    std::vector<Slot>* findPart(const SearchKey& key);
+    void forgetSlot(const Entry* entry);
+    // Walks the part's entries of the compared colours that may include or
+    // be included in the federation's zone (all of them for a federation
+    // of several zones), newest first, until visit returns true; true then.
+    template <class Visit>
+    bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
+                  Visit visit);
+
     base::ref<System> system;
     uint32_t processCount;
     uint32_t integerCount;
     uint32_t metaCount;
     int32_t nextColour = 1;
     HashTable table;
+    // Empty parts stay: a covered zone's part gets the covering one next.
+    std::unordered_map<PartKey, std::vector<Slot>, PartKeyHash> parts;
+    bool indexParts = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;
     std::vector<int32_t> initialMeta;

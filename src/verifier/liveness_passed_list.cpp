@@ -164,13 +164,7 @@ bool CSSPassedList::put(Successor* successor)
             // checkInclusion would remove the entries the state covers; a
             // state that is only passing through must leave them alone.
             const CSS::SearchKey key = css.makeKey(state);
-            for (CSS::Iterator it = css.lookup(key, colours); it.current != nullptr;
-                 css.nextMatch(it)) {
-                if (css.relateA(state->federation, key.cost, it.current) == 2) {
-                    covered = true;
-                    break;
-                }
-            }
+            covered = css.isCovered(key, state->federation, colours);
         }
     } catch (...) {
         state->release();

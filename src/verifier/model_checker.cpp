@@ -261,6 +261,9 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         extrapolation = local ? EXTRAPOLATION_LOCAL : EXTRAPOLATION_LU;
     }
     setupFactories(extrapolation);
+    // Maximal bounds leave many zones per discrete part, which the state
+    // set then compares through its per-part index.
+    indexStateParts = extrapolation != EXTRAPOLATION_LU;
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");

@@ -198,6 +198,7 @@ protected:
     SystemRef system;
     bool nonZeroClockResets = false;
     bool hasDifferenceConstraints = false;
+    bool indexStateParts = false;
     bool simpleQuery = false;
     StateCostFunction costFunction = nullptr;
     StateCostFunction pruningFunction = nullptr;

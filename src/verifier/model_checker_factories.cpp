@@ -165,7 +165,7 @@ pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration*
 
 void ModelChecker::setPipelineProperties(pipeline::Connectable& root)
 {
-    CSSRef css(new CSS(system.get(), options.representation == 1));
+    CSSRef css(new CSS(system.get(), options.representation == 1, indexStateParts));
     PipelineSettings settings;
     settings.reduce = options.representation == 1;
     settings.colourStateSet = css.get();

@@ -390,6 +390,15 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices)
         const dbm::zonerel_t shortRel =
             dbm::relationToMgcodeShort(other.data(), dim, e.code(), scratch.data());
         EXPECT_TRUE(shortRel == exact || (exact == dbm::EQUAL && shortRel == dbm::SUBSET));
+        for (bool upToEqual : {false, true}) {
+            dbm::zonerel_t settled = dbm::DIFFERENT;
+            if (dbm::relationToMgcodeUndecoded(other.data(), dim, e.code(), upToEqual,
+                                               scratch.data(), &settled)) {
+                EXPECT_TRUE(settled == exact ||
+                            (upToEqual && exact == dbm::EQUAL && settled == dbm::SUBSET))
+                    << upToEqual;
+            }
+        }
         EXPECT_EQ(dbm::equalsMgcode(other.data(), dim, e.code()), other == z);
         Marks om = essential(other);
         EXPECT_EQ(dbm::equalsMgcodeMarked(other.data(), dim, om.bits.data(), &om.count, e.code()),
@@ -409,6 +418,51 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices)
             EXPECT_EQ(viaMarks.block, direct.block);
         }
     }
+}
+
+// Pairs where one zone includes the other (a zone and a tightening of it)
+// as well as unrelated ones: the stored form settles the relation without
+// decoding exactly where it can, and the summaries never rule out an
+// inclusion that holds.
+TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
+{
+    std::mt19937 rng(7031);
+    int settledApart = 0, ruledOut = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 10);
+        const int32_t maxConst = round % 7 == 0 ? 30000 : 10;
+        Matrix z = randomZone(rng, dim, maxConst);
+        Matrix other = randomZone(rng, dim, maxConst);
+        if (round % 3 == 0) {
+            // A tightening of z, kept when it stays non-empty.
+            other = z;
+            const uint32_t i = static_cast<uint32_t>(rng() % dim);
+            const uint32_t j = static_cast<uint32_t>(rng() % dim);
+            if (i != j && other(i, j) != dbm::BOUND_INF &&
+                !dbm::constrain(other.data(), dim, i, j, other(i, j) - 2))
+                other = z;
+        }
+        if (round % 2 == 0) std::swap(z, other);
+        SCOPED_TRACE(show(z) + "against\n" + show(other));
+        const dbm::zonerel_t exact = dbm::relation(other.data(), z.data(), dim);
+        const bool apart = dbm::summariesIncomparable(dbm::inclusionSummary(other.data(), dim),
+                                                      dbm::inclusionSummary(z.data(), dim));
+        if (apart) {
+            EXPECT_EQ(exact, dbm::DIFFERENT);
+            ++ruledOut;
+        }
+        Encoded e = encode(z, true, round % 2 == 0);
+        Matrix scratch(dim);
+        dbm::zonerel_t settled = dbm::EQUAL;
+        if (dbm::relationToMgcodeUndecoded(other.data(), dim, e.code(), false, scratch.data(),
+                                           &settled)) {
+            EXPECT_EQ(settled, exact);
+            if (exact == dbm::DIFFERENT) ++settledApart;
+        }
+    }
+    // Both shortcuts must actually cut: most random pairs are unrelated.
+    EXPECT_GT(ruledOut, 300);
+    EXPECT_GT(settledApart, 300);
 }
 
 TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)

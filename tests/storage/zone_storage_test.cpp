@@ -300,6 +300,12 @@ TEST_P(ZoneStorageTest, RandomRoundTripsAndComparisons)
                 if (!cached) s->clear();
                 EXPECT_EQ(s->relation(zones[a], handles[b]), expect);
                 if (!cached) s->clear();
+                const auto upToEqual = s->relationUpToEqual(zones[a], handles[b]);
+                EXPECT_TRUE(upToEqual == expect ||
+                            (expect == dbm::EQUAL && upToEqual == dbm::SUBSET));
+                if (!cached) s->clear();
+                EXPECT_EQ(s->isIncludedIn(zones[a], handles[b]), (expect & dbm::SUBSET) != 0);
+                if (!cached) s->clear();
                 EXPECT_EQ(s->relationStored(handles[a], handles[b]), expect);
                 if (expect == dbm::EQUAL) {
                     EXPECT_EQ(handles[a], handles[b]) << "equal zones, one handle";

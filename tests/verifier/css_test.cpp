@@ -47,6 +47,8 @@ protected:
         return found;
     }
 
+    void manyZonesOfOnePart();
+
     store::Model model;
     CSSRef css;
 };
@@ -140,6 +142,68 @@ TEST_P(CSSTest, CoveringZoneRemovesOnlyEntriesOfRemovableColours)
     EXPECT_EQ(css->count(kept), 1);
     EXPECT_EQ(css->size(), 1u);
     big->release();
+}
+
+// Many zones of one discrete part, most of them apart from the new zone:
+// the new zone removes exactly the stored zones it covers, is covered by a
+// zone that includes it, and lookup walks the survivors newest first while
+// the current entry is removed.
+TEST_P(CSSTest, ManyZonesOfOnePartAreComparedExactly)
+{
+    for (bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts ? "indexed parts" : "chains");
+        css = new CSS(model.system.get(), GetParam(), indexParts);
+        manyZonesOfOnePart();
+    }
+}
+
+void CSSTest::manyZonesOfOnePart()
+{
+    const int32_t c = css->newColour();
+    // Boxes k <= x <= k+1, 20-k <= y <= 21-k: pairwise apart, none inside
+    // another.
+    std::vector<CSS::Entry*> boxes;
+    for (int32_t k = 0; k < 20; ++k)
+        boxes.push_back(storeState(model.state(0, 0, {{{k, k + 1}, {20 - k, 21 - k}}}), c)[0]);
+    // Another discrete part with the same zones stays out of every answer.
+    storeState(model.state(1, 0, {{{3, 4}, {17, 18}}}), c);
+
+    // Covers boxes 5 to 8 and meets 4 and 9 only in part.
+    SymbolicState* wide = model.state(0, 0, {{{5, 9}, {12, 16}}});
+    const CSS::SearchKey key = css->makeKey(wide);
+    EXPECT_FALSE(css->checkInclusion(key, wide->federation, {}, {}));
+    EXPECT_EQ(css->count(c), 21 - 4);
+    std::vector<CSS::Entry*> left = find(wide, {});
+    ASSERT_EQ(left.size(), 16u);
+    std::vector<CSS::Entry*> expected;
+    for (int32_t k = 19; k >= 0; --k) {
+        if (k < 5 || k > 8) expected.push_back(boxes[static_cast<size_t>(k)]);
+    }
+    EXPECT_EQ(left, expected);
+    wide->release();
+
+    // Inside box 12, and covered by nothing else.
+    SymbolicState* inside = model.state(0, 0, {{{12, 12}, {8, 9}}});
+    EXPECT_TRUE(css->checkInclusion(css->makeKey(inside), inside->federation, {}, {}));
+    inside->release();
+    SymbolicState* between = model.state(0, 0, {{{12, 13}, {8, 10}}});
+    EXPECT_FALSE(css->isCovered(css->makeKey(between), between->federation, {}));
+    EXPECT_EQ(between->federation.size(), 1u);
+
+    // Removing each entry as the walk passes it leaves the rest in order.
+    std::vector<CSS::Entry*> walked;
+    const CSS::SearchKey betweenKey = css->makeKey(between);
+    const ColourSet all;
+    for (CSS::Iterator it = css->lookup(betweenKey, all); it.current != nullptr;) {
+        CSS::Entry* e = it.current;
+        css->nextMatch(it);
+        walked.push_back(e);
+        css->setColour(e, 0);
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_TRUE(find(between, {}).empty());
+    EXPECT_EQ(css->count(c), 1);
+    between->release();
 }
 
 int32_t metaCost(const SymbolicState& s)
