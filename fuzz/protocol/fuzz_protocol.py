@@ -426,12 +426,22 @@ def parse_query_result(r):
             r.expect(".", "trace transition end")
             r.symbolic_state("trace state")
     if head == "1":
+        r.ints("concrete trace length", 1)
         while True:
             line = r.next("concrete trace")
             if line == "3":
                 r.expect("", "concrete trace end")
                 r.expect(".", "concrete trace end")
                 return
+            if line.startswith("1 "):
+                if not transition_line(line[2:]):
+                    raise Framing("concrete trace transition: %r" % line[:60])
+                r.expect(".", "concrete trace transition end")
+            elif line.startswith("2 "):
+                if not concrete_state_text(line[2:]):
+                    raise Framing("concrete trace state: %r" % line[:60])
+            elif not re.match(r"^0 \d+\.\d+$", line):
+                raise Framing("concrete trace line: %r" % line[:60])
     raise Framing("trace part %r" % head[:60])
 
 
@@ -453,14 +463,14 @@ def check_reply(command, chunk):
 # Running the server.
 
 def proc_figures(pid):
-    """(cpu seconds, resident MB) of a live process, or None."""
+    """(cpu seconds, resident MB, running) of a live process, or None."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         ticks = os.sysconf("SC_CLK_TCK")
         cpu = (int(fields[11]) + int(fields[12])) / ticks
         rss = int(fields[21]) * os.sysconf("SC_PAGE_SIZE") / (1 << 20)
-        return cpu, rss
+        return cpu, rss, fields[0] == "R"
     except (OSError, IndexError, ValueError):
         return None
 
@@ -556,7 +566,7 @@ class Server:
                 last_sample = now
                 fig = proc_figures(self.proc.pid)
                 if fig is not None:
-                    samples.append((now, fig[0], fig[1]))
+                    samples.append((now, fig[0], fig[1], fig[2]))
                     if fig[1] > self.options.memory_mb:
                         return "memory", "resident %d MB" % fig[1]
             if now - start > timeout:
@@ -684,7 +694,9 @@ def classify_hang(samples):
     cpu = recent[-1][1] - recent[0][1]
     span = recent[-1][0] - recent[0][0]
     grow = recent[-1][2] - recent[0][2]
-    if cpu < 0.2 * span:
+    # On a loaded machine a busy server gets a small share of a core: it is
+    # idle only when it used next to nothing and is not runnable.
+    if cpu < 0.02 * span and not any(s[3] for s in recent):
         return "idle"
     if grow > 20:
         return "growing"
@@ -808,7 +820,7 @@ def step_finding(step, result, server):
         return ("hang-%s %s %s" % (result.detail, label, where),
                 "%s: no reply in time (%s%s)" % (label, result.detail,
                                                   ", in " + where if where else ""),
-                False)
+                result.detail == "growing")
     if result.kind == "exit":
         return None  # told from the exit status and stderr by the caller
     return ("other %s %s" % (label, result.kind), result.detail, False)
@@ -1045,13 +1057,30 @@ def predicate(rng, info, depth=0):
     return atom(rng, info)
 
 
-def value_expr(rng, info):
+def value_expr(rng, info, depth=0):
+    """An expression over the model's values, of every kind the query
+    grammar takes: arithmetic, built-in functions, conditionals,
+    quantifiers and sums, clocks among integers."""
     pool = info.variables + info.clocks
     if not pool:
-        return "1"
+        pool = ["1"]
     e = rng.choice(pool)
-    if rng.random() < 0.3:
-        e = "%s %s %s" % (e, rng.choice(["+", "-", "*"]), rng.choice(pool + ["1", "2"]))
+    if depth < 2 and rng.random() < 0.45:
+        sub = lambda: value_expr(rng, info, depth + 1)
+        e = rng.choice([
+            lambda: "%s %s %s" % (sub(), rng.choice(["+", "-", "*", "/", "%", "<<", "&", "|", "^"]), sub()),
+            lambda: "-" + sub(),
+            lambda: "%s(%s)" % (rng.choice(["abs", "fabs", "fint", "sqrt", "ln", "exp", "floor",
+                                             "ceil", "round", "sin", "fmod", "pow", "fmax", "random"]),
+                                sub() if rng.random() < 0.7 else sub() + ", " + sub()),
+            lambda: "(%s ? %s : %s)" % (predicate(rng, info, 1), sub(), sub()),
+            lambda: "(%s != %s ? %s : %s)" % (sub(), sub(), rng.choice(["8", "1.5"]), sub()),
+            lambda: "sum (i : int[0,2]) %s" % sub(),
+            lambda: "(forall (i : int[0,2]) %s > i)" % sub(),
+            lambda: "(exists (i : int[0,%s]) %s == i)" % (rng.choice(["1", "3", "2147483647"]), sub()),
+            lambda: "%s %s" % (sub(), rng.choice(["== 1", "> 0.5", "<= -1"])),
+            lambda: rng.choice(["1.5", "-2147483648", "2147483647", "1e308", "0.0", "true"]),
+        ])()
     return e
 
 
@@ -1127,6 +1156,9 @@ STAT_DEFAULT = ["0.01", "0.01", "0.05", "0.05", "0.05", "0.9", "1.1", "0", "0", 
 def option_line(rng):
     if rng.random() < 0.25:
         values = list(STAT_DEFAULT[:rng.randint(0, 11)])
+        if rng.random() < 0.3:
+            values = list(STAT_DEFAULT[:rng.randint(5, 11)])
+            values[rng.choice([0, 1, 2, 3, 4])] = rng.choice(["1e-99", "1e-9", "1e-5", "0.999"])
         for _ in range(rng.randint(1, 3)):
             if values:
                 values[rng.randrange(len(values))] = rng.choice(STAT_EDGE)
@@ -1248,7 +1280,9 @@ def parse_concrete(line):
         pairs = toks[2 + n:2 + n + 2 * count]
         if len(pairs) != 2 * count:
             return None
-        return locs, pairs[0::2]
+        latest = toks[2 + n + 2 * count]
+        latest = float("inf") if latest == "inf" else float(latest)
+        return locs, pairs[0::2], latest
     except (ValueError, IndexError):
         return None
 
@@ -1281,14 +1315,20 @@ def concrete_records(chunk):
 def concrete_payload(rng, context, mutate):
     state = context.get("concrete")
     if state is None:
-        locs, values = ["0"], ["0", "0"]
+        locs, values, latest = ["0"], ["0", "0"], 0.0
     else:
-        locs, values = state
+        locs, values, latest = state
     transitions = context.get("concrete_transitions") or ["0"]
     delay = rng.choice(["0", "0", "1.5", "0.25", "1e300", "-1", "nan", "x"]) if mutate else "0"
     trans = rng.choice(transitions)
     values = list(values)
     locs = list(locs)
+    if not mutate and rng.random() < 0.5:
+        # Let time pass as a user would, within what the invariants allow:
+        # the clocks are the values written with a point.
+        d = round(rng.uniform(0, min(latest, 30.0)), rng.choice([0, 1, 3]))
+        delay = repr(d)
+        values = ["%.6f" % (float(v) + d) if "." in v else v for v in values]
     if mutate:
         for _ in range(rng.randint(1, 3)):
             op = rng.randrange(7)
@@ -1400,7 +1440,7 @@ class Session:
         first = err.strip().splitlines()[0]
         # One finding per command and kind of message: libxml2 alone has
         # dozens of texts for one cause.
-        family = re.sub(r"System[23]$", "System", label)
+        family = re.sub(r"System[23]$", "System", step.command)
         words = " ".join(normalise(first).split(" ")[:2])
         self.findings.append(("stderr %s %s" % (family, words),
                               "%s wrote to standard error: %s" % (label, first[:200]), True, index))
@@ -1492,7 +1532,12 @@ def drive_session(rng, s, options, seeds):
         choice = rng.random()
         if choice < 0.28:
             q = make_query(rng, info)
-            s.run("modelCheck", query_payload(q), q)
+            r = s.run("modelCheck", query_payload(q), q)
+            if r is not None and r.kind == "ok":
+                # The states of a trace are states a client may send back.
+                found = parse_symbolic_states(r.chunk)
+                if found:
+                    context["symbolic"] = found
         elif choice < 0.36:
             states = context.get("symbolic") or [("0 ", [], "")]
             st = rng.choice(states)
