@@ -264,34 +264,37 @@ def parse_ok_reply(command, r):
     elif command in ("newXMLSystem2", "newXMLSystem3"):
         parse_load(command, r)
     elif command == "getInitialState":
-        status = r.next("nested status")
-        if status == "ok":
-            r.symbolic_state("initial state")
-        elif status == "error":
-            r.error_context("initial state error")
-            r.expect(".", "nested error end")
-        else:
-            raise Framing("nested status is %r" % status[:60])
+        parse_nested(r, lambda: r.symbolic_state("initial state"))
     elif command == "getTransitions":
         parse_transitions(r)
     elif command == "concreteGetInitial":
-        status = r.next("nested status")
-        if status == "ok":
-            line = r.next("concrete state")
-            if not concrete_state_text(line):
-                raise Framing("concrete state: %r" % line[:60])
-            r.expect(".", "concrete state end")
-        elif status == "error":
-            r.error_context("initial state error")
-            r.expect(".", "nested error end")
-        else:
-            raise Framing("nested status is %r" % status[:60])
+        parse_nested(r, lambda: parse_concrete_initial(r))
     elif command == "concreteGetSuccessor":
-        parse_successor(r)
+        parse_nested(r, lambda: parse_successor(r))
     elif command in QUERY_COMMANDS:
         parse_query_result(r)
     else:
         raise Framing("ok reply to %r" % command)
+
+
+def parse_nested(r, read_ok):
+    """A nested status line: "ok" and what read_ok reads, or "error", an
+    error context and a line "."."""
+    status = r.next("nested status")
+    if status == "ok":
+        read_ok()
+    elif status == "error":
+        r.error_context("nested error")
+        r.expect(".", "nested error end")
+    else:
+        raise Framing("nested status is %r" % status[:60])
+
+
+def parse_concrete_initial(r):
+    line = r.next("concrete state")
+    if not concrete_state_text(line):
+        raise Framing("concrete state: %r" % line[:60])
+    r.expect(".", "concrete state end")
 
 
 def parse_load(command, r):
@@ -368,13 +371,6 @@ def concrete_state_text(line):
 
 
 def parse_successor(r):
-    status = r.next("nested status")
-    if status == "error":
-        r.error_context("step error")
-        r.expect(".", "nested error end")
-        return
-    if status != "ok":
-        raise Framing("nested status is %r" % status[:60])
     line = r.next("concrete state")
     if not line.endswith(" ok") or not concrete_state_text(line[:-3]):
         raise Framing("concrete state line %r" % line[-60:])
