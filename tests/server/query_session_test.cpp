@@ -77,6 +77,7 @@ struct DecidedCase {
     const char* model;
     std::string input; // after the load
     std::string replies;
+    const char* dir = KELMIR_EXAMPLES_DIR;
 };
 
 void PrintTo(const DecidedCase& c, std::ostream* os) { *os << c.name; }
@@ -86,7 +87,7 @@ class DecidedQueryReply : public ::testing::TestWithParam<DecidedCase> {};
 TEST_P(DecidedQueryReply, Replies)
 {
     const DecidedCase& c = GetParam();
-    EXPECT_EQ(afterLoad(loadExample(c.model) + c.input), c.replies);
+    EXPECT_EQ(afterLoad(loadExample(c.model, c.dir) + c.input), c.replies);
 }
 
 const std::string fromState(const std::string& locations, const std::string& values,
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecidedCase{"FloatingPointModelRefusesSymbolicQuery", "coffee-machine.xml",
                     query("E<> total() == 2") + "quit\n",
                     "error\n$Symbolic_property_cannot_be_checked_on_models_with_floating_"
-                    "point_operations.\n"},
+                    "point_operations.\n",
+                    KELMIR_TEST_MODELS_DIR},
         DecidedCase{"StatisticalQueryNeedsBroadcastChannels", "train-gate.xml",
                     query("Pr[<=10](<> Train(0).crossing)") + query("A[] gate.count <= N"),
                     "error\nAll channels must be broadcast.\n" + satisfied},
@@ -120,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "error\n$State_inconsistent_with_current_system.\n"}),
     [](const ::testing::TestParamInfo<DecidedCase>& info) { return info.param.name; });
 
-// The coffee machine's state after the refused query is still served.
+// The coffee machine (a test model: it uses doubles and handshake channels,
+// so neither symbolic nor statistical queries run on it) is still served
+// after the refused query.
 TEST(QueryCommands, ModelStaysAfterARefusedQuery)
 {
-    const std::string out = afterLoad(loadExample("coffee-machine.xml") +
+    const std::string out = afterLoad(loadExample("coffee-machine.xml", KELMIR_TEST_MODELS_DIR) +
                                       query("E<> total() == 2") + "getInitialState\n");
     EXPECT_EQ(out.rfind("error\n", 0), 0u) << out;
     EXPECT_NE(out.find(".\nok\nok\n"), std::string::npos) << out;
