@@ -1,6 +1,7 @@
 // Query commands through the built server: verdicts, result text, traces,
 // checks from a client's state, refused queries and progress lines.
 
+#include "reply_reader.h"
 #include "server_process.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "ok\nT\nM sup{Train[0]..near}:\nTrain[0]..x <= 20\n\\\n.\n0 -1 0 \n"},
         Verdict{"TwoFormulas", "fischer.xml", "E<> Proc(1).critical\nE<> Proc(2).critical",
                 "error\n$Can_only_handle_one_property_at_a_time.\n"},
+        // The place in the query follows the message: from the end of the
+        // first line to the start of the second.
         Verdict{"SyntaxError", "fischer.xml",
-                "E<> turn ==", "error\n$syntax_error: $unexpected '\\n'.\n"}),
+                "E<> turn ==", "error\n$syntax_error: $unexpected '\\n' (1:12-2:1).\n"},
+        Verdict{"MisspeltNameWithItsPlace", "fischer.xml", "E<> Proc(1).critcal",
+                "error\nProc[1] $has_no_member_named critcal (1:5-1:20).\n"}),
     [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
 
 TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
@@ -66,7 +71,7 @@ TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
     EXPECT_EQ(afterLoad(loadExample("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
                         query("E<> Proc(1).critical")),
               "error\n$Can_only_handle_one_property_at_a_time.\n"
-              "error\n$syntax_error: $unexpected '\\n'.\n" +
+              "error\n$syntax_error: $unexpected '\\n' (1:12-2:1).\n" +
                   satisfied);
 }
 
@@ -194,6 +199,29 @@ TEST(ProgressLines, SystemInformationSwitchesProgressOnForLaterModelCheckers)
     }
     EXPECT_GE(lines, 2) << after;
     EXPECT_EQ(after.substr(after.size() - satisfied.size()), satisfied);
+}
+
+} // namespace
+
+namespace {
+
+// A query that fails before it runs carries no result text of the query
+// checked before it.
+TEST(QueryCommands, ErrorVerdictCarriesNoResultTextOfTheQueryBefore)
+{
+    const ServerRun run =
+        runServer(loadExample("lossy-retry.xml") + query("Pr[<=100](<> Sender.ok)") +
+                  query("Pr[<=0](<> Sender.ok)"));
+    ASSERT_FALSE(run.timedOut);
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    EXPECT_NE(reader.read("modelCheck").resultText, "");
+    const reply::Reply refused = reader.read("modelCheck");
+    EXPECT_EQ(refused.verdict, 'E');
+    ASSERT_TRUE(refused.errorContext.has_value());
+    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value:\n0");
+    EXPECT_EQ(refused.resultText, "");
 }
 
 } // namespace
