@@ -281,29 +281,13 @@ void ReplyReader::readBody(const std::string& command, Reply& reply)
         reply.ganttCharts.assign(gantt.begin() + 1, gantt.end());
         expect(".");
     } else if (command == "getInitialState") {
-        reply.nested = nextLine();
-        if (reply.nested == "ok") {
-            reply.symbolicState = symbolicState();
-        } else if (reply.nested == "error") {
-            reply.errorContext = errorContext();
-            expect("");
-            expect(".");
-        } else {
-            fail("the nested status \"ok\" or \"error\"");
-        }
+        if (nestedStatus(reply)) reply.symbolicState = symbolicState();
     } else if (command == "getTransitions") {
         readTransitions(reply);
     } else if (command == "concreteGetInitial") {
-        reply.nested = nextLine();
-        if (reply.nested == "ok") {
+        if (nestedStatus(reply)) {
             reply.concreteState = concreteStateText(nextLine(), false);
             expect(".");
-        } else if (reply.nested == "error") {
-            reply.errorContext = errorContext();
-            expect("");
-            expect(".");
-        } else {
-            fail("the nested status \"ok\" or \"error\"");
         }
     } else if (command == "concreteGetSuccessor") {
         readConcreteSuccessor(reply);
@@ -467,21 +451,29 @@ ConcreteState ReplyReader::concreteStateText(const std::string& text, bool trail
     return s;
 }
 
-void ReplyReader::readConcreteSuccessor(Reply& reply)
+// The nested status: true for "ok", whose content the caller reads; a
+// nested "error" is read whole here: its error-context block, an empty line
+// and a line ".".
+bool ReplyReader::nestedStatus(Reply& reply)
 {
     reply.nested = nextLine();
-    if (reply.nested == "error") {
-        reply.errorContext = errorContext();
-        expect("");
-        expect(".");
-        return;
-    }
-    if (reply.nested != "ok") fail("the nested status \"ok\" or \"error\"");
+    if (reply.nested == "ok") return true;
+    if (reply.nested != "error") fail("the nested status \"ok\" or \"error\"");
+    reply.errorContext = errorContext();
+    expect("");
+    expect(".");
+    return false;
+}
+
+void ReplyReader::readConcreteSuccessor(Reply& reply)
+{
+    if (!nestedStatus(reply)) return;
     reply.concreteState = concreteStateText(nextLine(), true);
     // Records: the first after an empty line, each further one after a
-    // line " " (the blank that ends the record before it).
-    std::string separator = nextLine();
-    while (separator.empty() || separator == " ") {
+    // line " " (the blank that ends the record before it); that line, or
+    // the empty one when there is no record, is followed by ".".
+    if (!nextLine().empty()) fail("an empty line after the state");
+    for (;;) {
         const std::string next = nextLine();
         if (next == ".") break;
         if (next != "ok") fail("\"ok\" opening a transition record or \".\", got \"" + next + "\"");
@@ -494,8 +486,7 @@ void ReplyReader::readConcreteSuccessor(Reply& reply)
         r.enabledTo = delayBound(words, k);
         if (k + 1 != words.size() || !words.back().empty()) fail("the end of the enabling window");
         expect("ok");
-        const std::string firing = nextLine();
-        words = splitBlanks(firing);
+        words = splitBlanks(nextLine());
         k = 0;
         r.firingFrom = delayBound(words, k);
         r.firingTo = delayBound(words, k);
@@ -506,11 +497,8 @@ void ReplyReader::readConcreteSuccessor(Reply& reply)
         r.transition = transitionLine(rest);
         expect(".");
         reply.concreteRecords.push_back(r);
-        separator = nextLine();
-        if (separator != " ") fail("the line \" \" that ends a transition record");
+        expect(" ");
     }
-    if (separator != "." && separator != " ")
-        fail("the end of the transition records, got \"" + separator + "\"");
     const std::vector<std::string> gantt = splitBlanks(nextLine());
     if (gantt.empty() || !gantt.back().empty()) fail("the Gantt line, ended by a blank");
     const int64_t intervals = integer(gantt[0], "the number of Gantt intervals");

@@ -183,6 +183,7 @@ private:
     int64_t integer(const std::string& text, const char* what) const;
 
     void readBody(const std::string& command, Reply& reply);
+    bool nestedStatus(Reply& reply);
     void readLoad(Reply& reply);
     ErrorContext errorContext();
     SymbolicState symbolicState();
