@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KELMIR_TEST_MODELS_DIR},
         DecidedCase{"StatisticalQueryNeedsBroadcastChannels", "train-gate.xml",
                     query("Pr[<=10](<> Train(0).crossing)") + query("A[] gate.count <= N"),
-                    "error\nAll channels must be broadcast.\n" + satisfied},
+                    "error\nAll channels must be broadcast (1:1-1:31).\n" + satisfied},
         DecidedCase{"DeadlockUnderExistsAlways", "train-gate.xml", query("E[] deadlock"),
-                    "error\n$Cannot_handle_this_deadlock_predicate.\n"},
+                    "error\n$Cannot_handle_this_deadlock_predicate (1:1-1:13).\n"},
         // The whole client state is the start: both processes are already
         // critical there.
         DecidedCase{"CheckFromTheClientsWholeState", "fischer.xml",
@@ -220,7 +220,7 @@ TEST(QueryCommands, ErrorVerdictCarriesNoResultTextOfTheQueryBefore)
     const reply::Reply refused = reader.read("modelCheck");
     EXPECT_EQ(refused.verdict, 'E');
     ASSERT_TRUE(refused.errorContext.has_value());
-    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value:\n0");
+    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value:\n0\n");
     EXPECT_EQ(refused.resultText, "");
 }
 
