@@ -30,7 +30,8 @@ function(kelmir_test_module name)
                         GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
       KELMIR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}/data"
-      KELMIR_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+      KELMIR_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+      KELMIR_TEST_MODELS_DIR="${CMAKE_SOURCE_DIR}/tests/models")
   kelmir_add_gtest(test_${name})
 endfunction()
 

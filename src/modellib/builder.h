@@ -59,6 +59,10 @@ public:
     virtual void addPosition(uint32_t position, int32_t offset, int32_t line,
                              const std::string& path) = 0;
     virtual void setPosition(uint32_t start, uint32_t end) = 0;
+    // A model text about to be parsed, whose first character is at the
+    // given position; a builder that reports diagnostics may keep it to
+    // quote from. Query texts are not passed.
+    virtual void addSourceText(uint32_t /*position*/, const char* /*text*/) {}
     virtual void handleError(const std::string& message) = 0;
     virtual void handleWarning(const std::string& message) = 0;
     virtual bool isType(const char* name) = 0;

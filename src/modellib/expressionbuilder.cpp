@@ -168,6 +168,11 @@ void ExpressionBuilder::addPosition(uint32_t position, int32_t offset, int32_t l
     system->addPosition(position, offset, line, path);
 }
 
+void ExpressionBuilder::addSourceText(uint32_t position, const char* text)
+{
+    system->addSourceText(position, text);
+}
+
 void ExpressionBuilder::handleError(const std::string& message)
 {
     system->addError(position(), message, "");

@@ -80,6 +80,7 @@ public:
     // ---- positions and diagnostics ----
     void addPosition(uint32_t position, int32_t offset, int32_t line,
                      const std::string& path) override;
+    void addSourceText(uint32_t position, const char* text) override;
     void handleError(const std::string& message) override;
     void handleWarning(const std::string& message) override;
     bool isType(const char* name) override;

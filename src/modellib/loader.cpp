@@ -38,6 +38,9 @@ int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newS
     } catch (const std::exception& e) {
         system.addError(where, e.what());
     }
+    // The texts served the diagnostics of the load; a loaded model would
+    // otherwise hold its whole text twice.
+    system.dropSourceTexts();
     return result;
 }
 

@@ -56,7 +56,7 @@ int startTokenOf(int part, bool newSyntax)
 // parse ends, also when a builder exception passes through.
 class Parse {
 public:
-    Parse(const char* text, ParserBuilder& builder, int32_t syntax, int startToken)
+    Parse(const char* text, ParserBuilder& builder, int32_t syntax, int startToken) : text(text)
     {
         // The scanner and the parser keep their state in globals: a parse
         // started from a builder callback would corrupt the running one.
@@ -79,13 +79,17 @@ public:
     Parse(const Parse&) = delete;
     Parse& operator=(const Parse&) = delete;
 
-    int run(const std::string& path)
+    int run(const std::string& path, bool keepText)
     {
         PositionTracker::setPath(*parser_state::builder, path);
+        if (keepText) parser_state::builder->addSourceText(PositionTracker::position, text);
         // Until the first lexeme, errors refer to the start of this text.
         vorn_lloc.start = vorn_lloc.end = PositionTracker::position;
         return vorn_parse() == 0 ? 0 : -1;
     }
+
+private:
+    const char* text;
 };
 
 } // namespace
@@ -99,13 +103,13 @@ int parseModelText(const char* text, ParserBuilder* builder, bool newSyntax, int
     }
     int32_t syntax = SYNTAX_MODEL | (newSyntax ? SYNTAX_NEW : SYNTAX_OLD);
     Parse parse(text, *builder, syntax, startToken);
-    return parse.run(path);
+    return parse.run(path, true);
 }
 
 int parseQueryText(const char* text, ParserBuilder* builder, const std::string& path)
 {
     Parse parse(text, *builder, SYNTAX_PROPERTY, T_PROPERTY);
-    return parse.run(path);
+    return parse.run(path, false);
 }
 
 } // namespace VORN

@@ -484,4 +484,22 @@ const Positions::line_t& TimedAutomataSystem::findPosition(uint32_t position) co
     return positions.find(position);
 }
 
+void TimedAutomataSystem::addSourceText(uint32_t position, const std::string& text)
+{
+    sourceTexts[position] = text;
+}
+
+std::string TimedAutomataSystem::sourceTextOf(srcspan_t span) const
+{
+    if (span.start < 0 || span.end <= span.start) return std::string();
+    const auto start = static_cast<uint32_t>(span.start);
+    auto it = sourceTexts.upper_bound(start);
+    if (it == sourceTexts.begin()) return std::string();
+    --it;
+    const uint64_t offset = start - it->first;
+    const uint64_t length = static_cast<uint64_t>(span.end - span.start);
+    if (offset + length > it->second.size()) return std::string();
+    return it->second.substr(offset, length);
+}
+
 } // namespace VORN

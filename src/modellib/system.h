@@ -170,6 +170,14 @@ public:
     void addPosition(uint32_t position, int32_t offset, int32_t line, const std::string& path);
     const Positions::line_t& findPosition(uint32_t position) const;
     const Positions& getPositions() const { return positions; }
+    // The label and declaration texts of the model, kept while it is read
+    // and checked so that a diagnostic can quote the text it points at.
+    // The text starts at the given document-wide position.
+    void addSourceText(uint32_t position, const std::string& text);
+    // The source text of a span that lies within one kept text; empty when
+    // none holds it.
+    std::string sourceTextOf(srcspan_t span) const;
+    void dropSourceTexts() { sourceTexts.clear(); }
 
     // ---- feature flags (set, never cleared) ----
     void noteStrictInvariant() { hasStrictInvariants = true; }
@@ -226,6 +234,7 @@ private:
     std::vector<diagnostic_t> errors;
     std::vector<diagnostic_t> warnings;
     Positions positions;
+    std::map<uint32_t, std::string> sourceTexts;
 };
 
 } // namespace VORN

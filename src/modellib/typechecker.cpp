@@ -9,6 +9,14 @@ srcspan_t spanOf(const expression_t& expr)
     return expr.empty() ? srcspan_t() : expr.getPosition();
 }
 
+// The text the user wrote at the span, where the document still has it (a
+// model being loaded); otherwise the checker's generic context.
+std::string contextOf(const TimedAutomataSystem& system, srcspan_t span)
+{
+    std::string text = system.sourceTextOf(span);
+    return text.empty() ? std::string(TYPECHECKING_CONTEXT) : text;
+}
+
 } // namespace
 
 // ---- diagnostics ----
@@ -16,19 +24,21 @@ srcspan_t spanOf(const expression_t& expr)
 void reportTypeError(TimedAutomataSystem& system, const expression_t& expr,
                      const std::string& message)
 {
-    system.addError(spanOf(expr), message, TYPECHECKING_CONTEXT);
+    const srcspan_t span = spanOf(expr);
+    system.addError(span, message, contextOf(system, span));
 }
 
 void reportTypeWarning(TimedAutomataSystem& system, const expression_t& expr,
                        const std::string& message)
 {
-    system.addWarning(spanOf(expr), message, TYPECHECKING_CONTEXT);
+    const srcspan_t span = spanOf(expr);
+    system.addWarning(span, message, contextOf(system, span));
 }
 
 void reportTypeErrorAtType(TimedAutomataSystem& system, const type_t& type,
                            const std::string& message)
 {
-    system.addError(type.getPosition(), message, TYPECHECKING_CONTEXT);
+    system.addError(type.getPosition(), message, contextOf(system, type.getPosition()));
 }
 
 // ---- compile-time computable values ----

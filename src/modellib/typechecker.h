@@ -5,7 +5,8 @@
 // applies the restrictions of the modelling language to declarations,
 // labels and statements, and records what it finds as errors and warnings in
 // the document, each with the span of the offending expression or type and
-// the context "(typechecking)". It never throws for a modelling error and
+// the source text at that span as context ("(typechecking)" where the text
+// is not at hand, as for queries). It never throws for a modelling error and
 // does not stop at the first one; the caller judges the document by its
 // error list.
 //
@@ -26,7 +27,7 @@
 
 namespace VORN {
 
-// The context of every diagnostic the checker records.
+// The context of a diagnostic whose source text is not at hand.
 inline constexpr const char* TYPECHECKING_CONTEXT = "(typechecking)";
 
 // Record an error or a warning at the span of an expression (the empty span

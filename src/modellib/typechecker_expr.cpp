@@ -116,6 +116,21 @@ bool eitherWay(const expression_t& a, const expression_t& b, P p, Q q)
     return (p(a) && q(b)) || (q(a) && p(b));
 }
 
+bool isBoolean(const expression_t& e) { return typeOf(e).is(nodekind_t::BOOL); }
+
+// A clock, a clock difference or a state property such as deadlock or a
+// clock constraint: things that hold or not, but have no value to compare.
+bool isConditionWithoutValue(const expression_t& e)
+{
+    return typing::isClock(e) || typing::isDiff(e) ||
+           (typing::isFormula(e) && !typing::isIntegral(e));
+}
+
+// "x == true" where x is a clock or a state property: as numbers such a
+// comparison would only fail later, with a message that names no cause.
+constexpr const char* comparedWithBoolean =
+    "$Clocks_and_state_properties_cannot_be_compared_with_a_boolean";
+
 } // namespace
 
 // The outcome of one typing rule.
@@ -251,6 +266,10 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         return Typing::none();
 
     case nodekind_t::EQ:
+        if (eitherWay(a, b, isBoolean, isConditionWithoutValue)) {
+            reportTypeError(*system, expr, comparedWithBoolean);
+            return Typing::failed();
+        }
         if ((isClock(a) && isClock(b)) || eitherWay(a, b, isClock, isInteger) ||
             eitherWay(a, b, isDiff, isInteger))
             return Typing::leaf(nodekind_t::GUARD);
@@ -260,6 +279,10 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         return Typing::none();
 
     case nodekind_t::NEQ:
+        if (eitherWay(a, b, isBoolean, isConditionWithoutValue)) {
+            reportTypeError(*system, expr, comparedWithBoolean);
+            return Typing::failed();
+        }
         if (areEqCompatible(typeOf(a), typeOf(b))) return Typing::leaf(nodekind_t::BOOL);
         if (eitherWay(a, b, isClock, isInteger) || eitherWay(a, b, isDiff, isInteger))
             return Typing::leaf(nodekind_t::CONSTRAINT);

@@ -4,7 +4,10 @@
 // given with these objects by address, never by text: an equal string built
 // elsewhere addresses nothing. Each key is a named array rather than a pointer
 // to a literal, so the linker cannot fold another literal with the same text
-// into it.
+// into it. The arrays are defined here, complete, so that the compiler knows
+// that distinct keys have distinct addresses: a receiver inlined where the
+// key is known then keeps only its branch, and never seems to read a bool
+// through a double's branch.
 //
 // Values are untyped pointers. Unless noted, a pointer to an int, bool or
 // double is read once, at the call; reference-counted objects are retained
@@ -13,66 +16,80 @@
 namespace pipeline::keys {
 
 // Exploration and configuration.
-extern const char SYSTEM[];           // System* (retained)
-extern const char JOB[];              // AbstractJob* (not retained)
-extern const char EXPRESSION[];       // Expression* (the property's condition)
-extern const char EXPRESSION_INFO[];  // ExtrapolationInfo* (clock bounds of the property)
-extern const char STATISTICS[];       // statistics collector
-extern const char TRACESTORE[];       // trace store or null
-extern const char SILENT[];           // bool*, true: no progress output
-extern const char SPACEOPT[];         // int*, 0 none, 1 conservative, 2 aggressive, 3 extreme
-extern const char COLOR_STATE_SET[];  // coloured state set (retained)
-extern const char STATE_ORDER[];      // int*, 0 queue, 1 stack, 2 priority
-extern const char PASSEDSIZE[];       // int*, bit-state table size exponent
-extern const char PRUNING[];          // state cost function or null
-extern const char MINCOST[];          // int*, best cost found so far
-extern const char PRIORITYFUNCTION[]; // function giving a state's priority (kept)
-extern const char RANDOMISE[];        // non-null: random tie-breaking
-extern const char TARGET_ORDER[];     // value not used
-extern const char SCALARSET_INFO[];   // the compiler's scalar-set information
-extern const char EXTRAPOLATE_LU[];   // bool*, lower/upper bound extrapolation selected
-extern const char QUELP_DRIFT[];      // bool*
-extern const char USE_POLYHEDRA[];    // bool*
-extern const char DBM_OK_POL_NOK[];   // bool* of the sender, kept and written later by the receiver
-extern const char ACTIVEPROC[];       // const char* per-process byte mask, non-zero = considered
-extern const char RECORD_SOURCE[];    // SymbolicState* that receives the source of each successor
-extern const char TURN_ACTION[];      // value not used
-extern const char REDUCE[];           // bool*, compact representation selected
-extern const char REUSE[];            // bool*, reuse option
-extern const char REUSE_KEYS[];       // bool*, breadth-first order
-extern const char SUPCOST[];          // cost function
-extern const char INFCOST[];          // cost function
+inline constexpr char SYSTEM[] = "verifier:SYSTEM"; // System* (retained)
+inline constexpr char JOB[] = "verifier:JOB";       // AbstractJob* (not retained)
+inline constexpr char EXPRESSION[] =
+    "verifier:EXPRESSION"; // Expression* (the property's condition)
+inline constexpr char EXPRESSION_INFO[] =
+    "verifier:EXPRESSION_INFO"; // ExtrapolationInfo* (clock bounds of the property)
+inline constexpr char STATISTICS[] = "verifier:STATISTICS"; // statistics collector
+inline constexpr char TRACESTORE[] = "verifier:TRACESTORE"; // trace store or null
+inline constexpr char SILENT[] = "verifier:SILENT";         // bool*, true: no progress output
+inline constexpr char SPACEOPT[] =
+    "verifier:SPACEOPT"; // int*, 0 none, 1 conservative, 2 aggressive, 3 extreme
+inline constexpr char COLOR_STATE_SET[] =
+    "verifier:COLOR_STATE_SET";                               // coloured state set (retained)
+inline constexpr char STATE_ORDER[] = "verifier:STATE_ORDER"; // int*, 0 queue, 1 stack, 2 priority
+inline constexpr char PASSEDSIZE[] = "verifier:PASSEDSIZE";   // int*, bit-state table size exponent
+inline constexpr char PRUNING[] = "verifier:PRUNING";         // state cost function or null
+inline constexpr char MINCOST[] = "verifier:MINCOST";         // int*, best cost found so far
+inline constexpr char PRIORITYFUNCTION[] =
+    "verifier:PRIORITYFUNCTION"; // function giving a state's priority (kept)
+inline constexpr char RANDOMISE[] = "verifier:RANDOMISE";       // non-null: random tie-breaking
+inline constexpr char TARGET_ORDER[] = "verifier:TARGET_ORDER"; // value not used
+inline constexpr char SCALARSET_INFO[] =
+    "verifier:SCALARSET_INFO"; // the compiler's scalar-set information
+inline constexpr char EXTRAPOLATE_LU[] =
+    "verifier:EXTRAPOLATE_LU"; // bool*, lower/upper bound extrapolation selected
+inline constexpr char QUELP_DRIFT[] = "verifier:QUELP_DRIFT";     // bool*
+inline constexpr char USE_POLYHEDRA[] = "verifier:USE_POLYHEDRA"; // bool*
+inline constexpr char DBM_OK_POL_NOK[] =
+    "verifier:DBM_OK_POL_NOK"; // bool* of the sender, kept and written later by the receiver
+inline constexpr char ACTIVEPROC[] =
+    "verifier:ACTIVEPROC"; // const char* per-process byte mask, non-zero = considered
+inline constexpr char RECORD_SOURCE[] =
+    "verifier:RECORD_SOURCE"; // SymbolicState* that receives the source of each successor
+inline constexpr char TURN_ACTION[] = "verifier:TURN_ACTION"; // value not used
+inline constexpr char REDUCE[] = "verifier:REDUCE"; // bool*, compact representation selected
+inline constexpr char REUSE[] = "verifier:REUSE";   // bool*, reuse option
+inline constexpr char REUSE_KEYS[] = "verifier:REUSE_KEYS"; // bool*, breadth-first order
+inline constexpr char SUPCOST[] = "verifier:SUPCOST";       // cost function
+inline constexpr char INFCOST[] = "verifier:INFCOST";       // cost function
 
 // Result and control, sent to the element that runs the search.
-extern const char STOP[];         // pointer to true (not read)
-extern const char REACHEDSTATE[]; // SymbolicState* of the goal state, kept by the sender
-extern const char CHECKTRACE[];   // value not used
-extern const char SUP_FEEDBACK[]; // supremum/infimum feedback record or null
+inline constexpr char STOP[] = "verifier:STOP"; // pointer to true (not read)
+inline constexpr char REACHEDSTATE[] =
+    "verifier:REACHEDSTATE"; // SymbolicState* of the goal state, kept by the sender
+inline constexpr char CHECKTRACE[] = "verifier:CHECKTRACE"; // value not used
+inline constexpr char SUP_FEEDBACK[] =
+    "verifier:SUP_FEEDBACK"; // supremum/infimum feedback record or null
 
 // Statistical checking.
-extern const char OPTIONTRACE[];      // int*
-extern const char DELTATIME[];        // double*
-extern const char SMCRESOLUTION[];    // int*
-extern const char MEASUREMITLDEPTH[]; // bool*
-extern const char SMCDELAYVARIABLE[]; // member of the MITL checker, kept by the receiver
-extern const char SMCSAMPLINGTIME[];  // double*
-extern const char SMCSTRATEGY[];      // strategy object or null
-extern const char SMCSTOPCONDITION[]; // Expression*
-extern const char SMCLOGFILENAME[];   // pointer to the log file name
-extern const char SMCLOG[];           // bool*
-extern const char SMCCOVER[];         // bool*
-extern const char CMPPARAM[];         // bool*
-extern const char RATIO_U1[];         // double*
-extern const char RATIO_U0[];         // double*
-extern const char NBRUNS[];           // int*
-extern const char FEEDBACK[];         // feedback text of the model checker, kept by the receiver
-extern const char HISTOWIDTH[];       // double*
-extern const char HISTOBARS[];        // int*
-extern const char EPSILON[];          // double*
-extern const char BETA[];             // double*
-extern const char ALPHA[];            // double*
-extern const char DELTAPLUS[];        // double*
-extern const char DELTAMINUS[];       // double*
-extern const char PROBABILITY[];      // double*
+inline constexpr char OPTIONTRACE[] = "verifier:OPTIONTRACE";           // int*
+inline constexpr char DELTATIME[] = "verifier:DELTATIME";               // double*
+inline constexpr char SMCRESOLUTION[] = "verifier:SMCRESOLUTION";       // int*
+inline constexpr char MEASUREMITLDEPTH[] = "verifier:MEASUREMITLDEPTH"; // bool*
+inline constexpr char SMCDELAYVARIABLE[] =
+    "verifier:SMCDELAYVARIABLE"; // member of the MITL checker, kept by the receiver
+inline constexpr char SMCSAMPLINGTIME[] = "verifier:SMCSAMPLINGTIME";   // double*
+inline constexpr char SMCSTRATEGY[] = "verifier:SMCSTRATEGY";           // strategy object or null
+inline constexpr char SMCSTOPCONDITION[] = "verifier:SMCSTOPCONDITION"; // Expression*
+inline constexpr char SMCLOGFILENAME[] = "verifier:SMCLOGFILENAME"; // pointer to the log file name
+inline constexpr char SMCLOG[] = "verifier:SMCLOG";                 // bool*
+inline constexpr char SMCCOVER[] = "verifier:SMCCOVER";             // bool*
+inline constexpr char CMPPARAM[] = "verifier:CMPPARAM";             // bool*
+inline constexpr char RATIO_U1[] = "verifier:RATIO_U1";             // double*
+inline constexpr char RATIO_U0[] = "verifier:RATIO_U0";             // double*
+inline constexpr char NBRUNS[] = "verifier:NBRUNS";                 // int*
+inline constexpr char FEEDBACK[] =
+    "verifier:FEEDBACK"; // feedback text of the model checker, kept by the receiver
+inline constexpr char HISTOWIDTH[] = "verifier:HISTOWIDTH";   // double*
+inline constexpr char HISTOBARS[] = "verifier:HISTOBARS";     // int*
+inline constexpr char EPSILON[] = "verifier:EPSILON";         // double*
+inline constexpr char BETA[] = "verifier:BETA";               // double*
+inline constexpr char ALPHA[] = "verifier:ALPHA";             // double*
+inline constexpr char DELTAPLUS[] = "verifier:DELTAPLUS";     // double*
+inline constexpr char DELTAMINUS[] = "verifier:DELTAMINUS";   // double*
+inline constexpr char PROBABILITY[] = "verifier:PROBABILITY"; // double*
 
 } // namespace pipeline::keys

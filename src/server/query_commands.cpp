@@ -39,6 +39,23 @@ void clearDiagnostics(VORN::TimedAutomataSystem& document)
     document.clearWarnings();
 }
 
+// Where in the query text an error is, as an error-context block would give
+// it: " (line:column-line:column)", the end column one past the last
+// character; nothing when the error has no place in the query (a model
+// text, or a span the parser could not give).
+std::string placeInQuery(const VORN::diagnostic_t& error)
+{
+    if (!error.start.path.empty() || !error.end.path.empty()) return std::string();
+    const auto start = static_cast<uint32_t>(error.span.start);
+    const auto end = static_cast<uint32_t>(error.span.end);
+    if (start == 0 || start < error.start.position || end < error.end.position || end < start)
+        return std::string();
+    std::ostringstream place;
+    place << " (" << error.start.line << ':' << (start - error.start.position + 1) << '-'
+          << error.end.line << ':' << (end - error.end.position + 1) << ')';
+    return place.str();
+}
+
 // Runs f; an error that a model, a query or a state causes becomes an error
 // reply through InputError, after the document's diagnostics are cleared.
 // With releaseChecker the model checker goes too, since it may have been
@@ -75,7 +92,9 @@ ParsedProperty parseQuery(const std::string& query)
         false);
     VORN::TimedAutomataSystem& document = *currentDocument;
     if (document.hasErrors()) {
-        const std::string message = document.getErrors().front().message;
+        // The client cannot highlight a place in the query without it.
+        const VORN::diagnostic_t& first = document.getErrors().front();
+        const std::string message = first.message + placeInQuery(first);
         clearDiagnostics(document);
         throw InputError(message);
     }

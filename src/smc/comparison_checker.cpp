@@ -113,10 +113,7 @@ ProbaCompareChecker::ProbaCompareChecker(pipeline::Sink<ConcreteState>* steps)
     query->setFlags(&runOver, &satisfied);
 }
 
-// Kept out of line: inlined into the query's set-up, where keys are compared
-// by address, the compiler cannot tell that a bool's key never reaches the
-// double fields and warns about reading one as a double.
-[[gnu::noinline]] void ProbaCompareChecker::setProperty(const char* key, const void* value)
+void ProbaCompareChecker::setProperty(const char* key, const void* value)
 {
     auto real = [value](double& field) {
         if (value != nullptr) field = *static_cast<const double*>(value);

@@ -66,6 +66,9 @@ void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedback
 
 void ModelChecker::check(AbstractJob& job)
 {
+    // The result text of the previous query must not reach the reply of a
+    // query that fails before it runs.
+    feedback.clear();
     if (job.kind == PK_SCENARIO && !scenarioCopy) {
         checkScenario(job);
         return;

@@ -13,9 +13,23 @@ namespace {
 
 using Binomial = boost::math::binomial_distribution<double>;
 
-// The relative stretch that keeps the maximum inside the last bucket, and
-// the width of a bucket over a range of 0.
+// The relative stretch that keeps the maximum inside the last bucket.
 constexpr double widthStretch = 0x1p-52;
+
+// The width of the one bucket of values that are all equal: a bar of unit
+// width, narrowed to the value's own decimal scale below 1, so that the
+// density plot stays on the scale of the values instead of a spike of
+// height 10^15 over a bucket 2^-52 wide.
+double zeroSpreadWidth(double value)
+{
+    const double magnitude = std::fabs(value);
+    if (!(magnitude > 0) || magnitude >= 1 || !std::isfinite(magnitude)) return 1;
+    // 10^-k as 1 / 10^k: the power is exact, so the width is the double
+    // nearest to the decimal one.
+    const double digits = -std::floor(std::log10(magnitude));
+    const double width = 1 / std::pow(10.0, digits);
+    return width > 0 ? width : 1;
+}
 
 struct BucketChoice {
     double width;
@@ -76,10 +90,10 @@ BucketChoice chooseBuckets(bool realValued, double range, double max, double val
         c = {range / requestedCount + range / requestedCount * widthStretch, requestedCount};
     else if (requestedCount == 1)
         // One bucket for a whole maximum would otherwise be range / 0 wide.
-        c = {std::max(range, widthStretch), 1};
+        c = {range > 0 ? range : zeroSpreadWidth(max), 1};
     else
         c = {range / (requestedCount - 1), requestedCount};
-    if (c.width == 0) return {widthStretch, 1};
+    if (c.width == 0) return {zeroSpreadWidth(max), 1};
     return c;
 }
 

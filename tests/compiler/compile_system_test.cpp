@@ -18,6 +18,7 @@ namespace {
 struct Example {
     const char* file;
     bool newSyntax;
+    const char* dir = KELMIR_EXAMPLES_DIR;
 };
 
 class ExampleTest : public SystemFixture, public ::testing::WithParamInterface<Example> {};
@@ -25,7 +26,7 @@ class ExampleTest : public SystemFixture, public ::testing::WithParamInterface<E
 TEST_P(ExampleTest, CompilesAndHasAnInitialState)
 {
     const Example example = GetParam();
-    load(readFile(std::string(KELMIR_EXAMPLES_DIR) + "/" + example.file), example.newSyntax);
+    load(readFile(std::string(example.dir) + "/" + example.file), example.newSyntax);
     System* system = compile();
     ASSERT_NE(system, nullptr);
     EXPECT_FALSE(system->processes.empty());
@@ -37,19 +38,18 @@ TEST_P(ExampleTest, CompilesAndHasAnInitialState)
     initial->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest,
-                         ::testing::Values(Example{"fischer.xml", true},
-                                           Example{"train-gate.xml", true},
-                                           Example{"broadcast-urgent.xml", true},
-                                           Example{"lossy-retry.xml", true},
-                                           Example{"coffee-machine.xml", true},
-                                           Example{"models/fischer-old.xml", false}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ExampleTest,
+    ::testing::Values(Example{"fischer.xml", true}, Example{"train-gate.xml", true},
+                      Example{"broadcast-urgent.xml", true}, Example{"lossy-retry.xml", true},
+                      Example{"coffee-machine.xml", true, KELMIR_TEST_MODELS_DIR},
+                      Example{"models/fischer-old.xml", false}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 } // namespace
 

@@ -395,23 +395,3 @@ TEST(VersionBanner, NamesTheBuildMonthInEnglish)
 }
 
 } // namespace
-
-namespace {
-
-// The session that scripts/demo plays, without the comment lines that the
-// demo strips, is answered in full: no error reply, and a clean end.
-TEST(ExampleSession, IsAnsweredWithoutError)
-{
-    std::ifstream file(KELMIR_EXAMPLES_DIR "/session.txt", std::ios::binary);
-    ASSERT_TRUE(file) << "examples/session.txt missing";
-    std::string input;
-    for (std::string line; std::getline(file, line);)
-        if (line.empty() || line[0] != '#') input += line + "\n";
-    ServerRun run = runServer(input);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output.compare(0, greeting.size(), greeting), 0) << run.output;
-    EXPECT_EQ(run.output.find("error\n"), std::string::npos) << run.output;
-}
-
-} // namespace

@@ -1,6 +1,7 @@
 // Query commands through the built server: verdicts, result text, traces,
 // checks from a client's state, refused queries and progress lines.
 
+#include "reply_reader.h"
 #include "server_process.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "ok\nT\nM sup{Train[0]..near}:\nTrain[0]..x <= 20\n\\\n.\n0 -1 0 \n"},
         Verdict{"TwoFormulas", "fischer.xml", "E<> Proc(1).critical\nE<> Proc(2).critical",
                 "error\n$Can_only_handle_one_property_at_a_time.\n"},
+        // The place in the query follows the message: from the end of the
+        // first line to the start of the second.
         Verdict{"SyntaxError", "fischer.xml",
-                "E<> turn ==", "error\n$syntax_error: $unexpected '\\n'.\n"}),
+                "E<> turn ==", "error\n$syntax_error: $unexpected '\\n' (1:12-2:1).\n"},
+        Verdict{"MisspeltNameWithItsPlace", "fischer.xml", "E<> Proc(1).critcal",
+                "error\nProc[1] $has_no_member_named critcal (1:5-1:20).\n"}),
     [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
 
 TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
@@ -66,7 +71,7 @@ TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
     EXPECT_EQ(afterLoad(loadExample("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
                         query("E<> Proc(1).critical")),
               "error\n$Can_only_handle_one_property_at_a_time.\n"
-              "error\n$syntax_error: $unexpected '\\n'.\n" +
+              "error\n$syntax_error: $unexpected '\\n' (1:12-2:1).\n" +
                   satisfied);
 }
 
@@ -77,6 +82,7 @@ struct DecidedCase {
     const char* model;
     std::string input; // after the load
     std::string replies;
+    const char* dir = KELMIR_EXAMPLES_DIR;
 };
 
 void PrintTo(const DecidedCase& c, std::ostream* os) { *os << c.name; }
@@ -86,7 +92,7 @@ class DecidedQueryReply : public ::testing::TestWithParam<DecidedCase> {};
 TEST_P(DecidedQueryReply, Replies)
 {
     const DecidedCase& c = GetParam();
-    EXPECT_EQ(afterLoad(loadExample(c.model) + c.input), c.replies);
+    EXPECT_EQ(afterLoad(loadExample(c.model, c.dir) + c.input), c.replies);
 }
 
 const std::string fromState(const std::string& locations, const std::string& values,
@@ -103,12 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecidedCase{"FloatingPointModelRefusesSymbolicQuery", "coffee-machine.xml",
                     query("E<> total() == 2") + "quit\n",
                     "error\n$Symbolic_property_cannot_be_checked_on_models_with_floating_"
-                    "point_operations.\n"},
+                    "point_operations.\n",
+                    KELMIR_TEST_MODELS_DIR},
         DecidedCase{"StatisticalQueryNeedsBroadcastChannels", "train-gate.xml",
                     query("Pr[<=10](<> Train(0).crossing)") + query("A[] gate.count <= N"),
-                    "error\nAll channels must be broadcast.\n" + satisfied},
+                    "error\nAll channels must be broadcast (1:1-1:31).\n" + satisfied},
         DecidedCase{"DeadlockUnderExistsAlways", "train-gate.xml", query("E[] deadlock"),
-                    "error\n$Cannot_handle_this_deadlock_predicate.\n"},
+                    "error\n$Cannot_handle_this_deadlock_predicate (1:1-1:13).\n"},
         // The whole client state is the start: both processes are already
         // critical there.
         DecidedCase{"CheckFromTheClientsWholeState", "fischer.xml",
@@ -120,10 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "error\n$State_inconsistent_with_current_system.\n"}),
     [](const ::testing::TestParamInfo<DecidedCase>& info) { return info.param.name; });
 
-// The coffee machine's state after the refused query is still served.
+// The coffee machine (a test model: it uses doubles and handshake channels,
+// so neither symbolic nor statistical queries run on it) is still served
+// after the refused query.
 TEST(QueryCommands, ModelStaysAfterARefusedQuery)
 {
-    const std::string out = afterLoad(loadExample("coffee-machine.xml") +
+    const std::string out = afterLoad(loadExample("coffee-machine.xml", KELMIR_TEST_MODELS_DIR) +
                                       query("E<> total() == 2") + "getInitialState\n");
     EXPECT_EQ(out.rfind("error\n", 0), 0u) << out;
     EXPECT_NE(out.find(".\nok\nok\n"), std::string::npos) << out;
@@ -190,6 +199,29 @@ TEST(ProgressLines, SystemInformationSwitchesProgressOnForLaterModelCheckers)
     }
     EXPECT_GE(lines, 2) << after;
     EXPECT_EQ(after.substr(after.size() - satisfied.size()), satisfied);
+}
+
+} // namespace
+
+namespace {
+
+// A query that fails before it runs carries no result text of the query
+// checked before it.
+TEST(QueryCommands, ErrorVerdictCarriesNoResultTextOfTheQueryBefore)
+{
+    const ServerRun run =
+        runServer(loadExample("lossy-retry.xml") + query("Pr[<=100](<> Sender.ok)") +
+                  query("Pr[<=0](<> Sender.ok)"));
+    ASSERT_FALSE(run.timedOut);
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    EXPECT_NE(reader.read("modelCheck").resultText, "");
+    const reply::Reply refused = reader.read("modelCheck");
+    EXPECT_EQ(refused.verdict, 'E');
+    ASSERT_TRUE(refused.errorContext.has_value());
+    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value:\n0\n");
+    EXPECT_EQ(refused.resultText, "");
 }
 
 } // namespace

@@ -101,17 +101,17 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
     return run;
 }
 
-std::string readExample(const std::string& name)
+std::string readExample(const std::string& name, const char* dir)
 {
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ifstream in(std::string(dir) + "/" + name);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string loadExample(const std::string& name)
+std::string loadExample(const std::string& name, const char* dir)
 {
-    return "newXMLSystem3\n" + readExample(name) + ".\n";
+    return "newXMLSystem3\n" + readExample(name, dir) + ".\n";
 }
 
 std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }

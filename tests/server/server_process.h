@@ -17,11 +17,13 @@ struct ServerRun {
 // made sessions fail there that pass everywhere else.
 ServerRun runServer(const std::string& input, int timeLimitSeconds = 300);
 
-// The text of a model in examples/.
-std::string readExample(const std::string& name);
+// The text of a model in examples/, or in the folder given (the test
+// models of tests/models/).
+std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);
 
-// The message that loads a model of examples/ in the current syntax.
-std::string loadExample(const std::string& name);
+// The message that loads a model of examples/ (or of the folder given) in
+// the current syntax.
+std::string loadExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);
 
 // The message that checks one query.
 std::string query(const std::string& text);

@@ -63,9 +63,9 @@ TEST(PlotText, CommentBlockCases)
         {"integer sample truncated", built(false, {2.7, 3.2}), 0,
          "C Runs: 2 in total, 2 (100%) displayed, 0 (0%) remaining \\\n"
          "C Displayed sample set: { 2, 3 } \\\n"},
-        // A single value gets a bucket of the smallest relative width.
+        // A single value gets one bucket of unit width.
         {"one value has no mean line", built(true, {4.25}), 0.05,
-         "C Parameters: α=0.05, ε=0.05, bucket width=2.2204e-16, bucket count=1 \\\n"
+         "C Parameters: α=0.05, ε=0.05, bucket width=1, bucket count=1 \\\n"
          "C Runs: 1 in total, 1 (100%) displayed, 0 (0%) remaining \\\n"
          "C Displayed sample set: { 4.25 } \\\n"},
         {"runs without a value", built(false, {1, 2, 3}, 4), 0,

@@ -17,9 +17,10 @@
 
 namespace mc {
 
-inline std::string readExample(const std::string& name)
+// A model of examples/, or of the folder given (the test models).
+inline std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR)
 {
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
+    std::ifstream in(std::string(dir) + "/" + name);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -179,7 +179,7 @@ TEST(ModelCheckerLifecycle, OptimalityOrderWithoutCriterionIsRefused)
 
 TEST(ModelCheckerLifecycle, SymbolicQueriesAreRefusedOnFloatingPointModels)
 {
-    Loaded coffee(readExample("coffee-machine.xml"));
+    Loaded coffee(readExample("coffee-machine.xml", KELMIR_TEST_MODELS_DIR));
     ASSERT_TRUE(coffee.loaded);
     base::ref<QueryJob> job = coffee.job("E<> total() == 2");
     ASSERT_TRUE(job);

@@ -174,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
                    TAIL,
                "$Guard_must_be_side-effect_free@/nta/template[1]/transition[1]/label[1]:1:0 "
-               "(typechecking)"},
+               "v++ > 1"},
+        // A type error quotes the text it points at, on its line.
+        Broken{"declaration_type_error_on_line_two",
+               "<nta><declaration>int v; clock x;\nbool b = x;</declaration>"
+               "<template><name>P</name>" +
+                   ONE_LOCATION + "</template>" + TAIL,
+               "$Must_be_computable_at_compile_time@/nta/declaration:2:9 x"},
         Broken{"declaration_error_on_line_three",
                "<nta><declaration>int a;\nint b;\nint c d;\n</declaration>"
                "<template><name>P</name>" +

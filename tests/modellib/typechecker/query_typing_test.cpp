@@ -35,6 +35,9 @@ TEST_P(QueryTypingTest, ReportsExactly)
     EXPECT_EQ(model().check(c.query), c.errors) << c.query;
 }
 
+constexpr const char* kComparedWithBoolean =
+    "$Clocks_and_state_properties_cannot_be_compared_with_a_boolean";
+
 const TypingCase temporalCases[] = {
     {"ReachClockCondition", "E<> x > 5", {}},
     {"ReachClockDisjunction", "E<> (x > 5 || b)", {}},
@@ -51,6 +54,12 @@ const TypingCase temporalCases[] = {
     {"Pmax", "Pmax p", {}},
     {"PmaxOfDouble", "Pmax d", {{"$Type_error", "Pmax d"}}},
     {"Deadlock", "A[] not deadlock", {}},
+    // Something that holds or not, compared with a boolean: said so, not a
+    // failure at run time nor a bare type error.
+    {"ClockEqualsTrue", "E<> x == true", {{kComparedWithBoolean, "x == true"}}},
+    {"ClockDifferenceNotFalse", "E<> x - y != false", {{kComparedWithBoolean, "x - y != false"}}},
+    {"DeadlockEqualsTrue", "E<> deadlock == true", {{kComparedWithBoolean, "deadlock == true"}}},
+    {"BooleanEqualsTrue", "E<> b == true && p != false", {}},
     {"Quantifier", "A[] forall (k : int[0,2]) a[k] >= 0", {}},
 };
 INSTANTIATE_TEST_SUITE_P(Temporal, QueryTypingTest, ::testing::ValuesIn(temporalCases),

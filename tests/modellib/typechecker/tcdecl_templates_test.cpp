@@ -469,8 +469,8 @@ TEST(TypeCheckerTemplates, ExampleModelsCheckWithoutErrors)
 TEST(TypeCheckerTemplates, ExampleWithStopwatchAndPriorities)
 {
     TimedAutomataSystem doc;
-    loadXmlModelText(kelmir_test::readFile(KELMIR_EXAMPLES_DIR "/coffee-machine.xml").c_str(), doc,
-                     true);
+    loadXmlModelText(kelmir_test::readFile(KELMIR_TEST_MODELS_DIR "/coffee-machine.xml").c_str(),
+                     doc, true);
     EXPECT_FALSE(doc.hasErrors());
     EXPECT_FALSE(doc.hasWarnings());
     EXPECT_EQ(flagsOf(doc), " stopwatch sync=0");

@@ -134,8 +134,13 @@ private:
     {
         std::vector<Diagnostic> out;
         for (size_t k = mark; k < list.size(); ++k) {
-            EXPECT_EQ(list[k].context, "(typechecking)");
-            out.push_back({list[k].message, textOf(list[k].span)});
+            // A diagnostic quotes the text it points at; one with no text
+            // there keeps the checker's generic context.
+            const std::string text = textOf(list[k].span);
+            if (text.rfind("<span", 0) != 0) {
+                EXPECT_EQ(list[k].context, text.empty() ? "(typechecking)" : text);
+            }
+            out.push_back({list[k].message, text});
         }
         return out;
     }

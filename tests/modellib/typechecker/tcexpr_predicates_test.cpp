@@ -130,7 +130,7 @@ TEST_F(PredicatesTest, DynamicConstructsInFunctionBodies)
     for (size_t k = 0; k < 2; ++k) {
         EXPECT_EQ(errors[errors.size() - 2 + k].message,
                   "Dynamic constructs are only allowed on edges!");
-        EXPECT_EQ(errors[errors.size() - 2 + k].context, "(typechecking)");
+        EXPECT_EQ(errors[errors.size() - 2 + k].context, k == 0 ? "spawn D(1)" : "spawn D(2)");
     }
     EXPECT_EQ(errors[errors.size() - 2].span, first.getPosition());
     EXPECT_EQ(errors.back().span, second.getPosition());
