@@ -51,6 +51,17 @@ SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus
     rejectBound = std::log((1 - beta) / alpha);
 }
 
+int64_t plannedRunCount(double alpha, double epsilon)
+{
+    const double n = std::ceil(std::log(2.0 / alpha) / (epsilon * (epsilon + epsilon)));
+    // Written so that not-a-number (epsilon 0 with alpha 2, a missing value)
+    // is refused too: the estimate would divide by the run count.
+    if (!(n >= 1.0 && n <= static_cast<double>(maxPlannedRuns))) {
+        throw RuntimeException("The parameters alpha and epsilon give no valid number of runs");
+    }
+    return static_cast<int64_t>(n);
+}
+
 bool estimateFinished(int64_t successes, int64_t runs, int64_t requestedRuns, double epsilon,
                       double alpha)
 {

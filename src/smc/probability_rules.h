@@ -53,6 +53,18 @@ private:
     double llr = 0;
 };
 
+// The most runs the parameters of a statistical query may imply. A query
+// past it would run for days or for ever (an epsilon of 1e-99 implies about
+// 10^198 runs), so it is refused before any run.
+inline constexpr int64_t maxPlannedRuns = 1000000000;
+
+// The Chernoff-Hoeffding run count, ceil(ln(2 / alpha) / (2 epsilon^2)), that
+// bounds an estimate within epsilon at confidence 1 - alpha; the exact
+// interval of an estimate closes no later. Throws RuntimeException "The
+// parameters alpha and epsilon give no valid number of runs" when it is not
+// a number, below 1 or above maxPlannedRuns.
+int64_t plannedRunCount(double alpha, double epsilon);
+
 // Whether an estimate of k successes in n runs is finished: after exactly
 // requestedRuns runs when the query gives a run count (> 0), otherwise once
 // the exact interval at alpha is no wider than 2 epsilon.

@@ -1,6 +1,7 @@
 #include "smc/probability_rules.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +84,31 @@ TEST(ClopperPearson, IntervalsAtTheMiddleAndBothEnds)
 TEST(ClopperPearson, AlphaOutsideTheUnitIntervalRaisesTheLibraryError)
 {
     EXPECT_THROW(clopperPearsonInterval(5, 10, 2.5), std::domain_error);
+}
+
+TEST(PlannedRunCount, ChernoffHoeffdingBound)
+{
+    struct Row {
+        double alpha, epsilon;
+        int64_t runs;
+    } rows[] = {{0.05, 0.05, 738},
+                {0.001, 0.1, 381},
+                {0.05, 0.01, 18445},
+                {1.0, 0.5, 2},
+                {0.05, 1e-4, 184443973}};
+    for (const Row& row : rows)
+        EXPECT_EQ(plannedRunCount(row.alpha, row.epsilon), row.runs)
+            << row.alpha << " " << row.epsilon;
+
+    // No run at all, an infinite or undefined count, or one past the cap of
+    // 10^9 runs (the advertised smallest epsilon, 1e-99, implies about
+    // 10^198) is refused before any run.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double refused[][2] = {{2.0, 0.05},  {3.0, 0.05},   {0.05, 0.0},   {2.0, 0.0},
+                                 {nan, 0.05},  {0.05, nan},   {0.05, 1e-10}, {0.0, 0.05},
+                                 {0.05, 1e-5}, {0.05, 1e-99}, {1e-99, 0.05}};
+    for (const auto& p : refused)
+        EXPECT_THROW(plannedRunCount(p[0], p[1]), RuntimeException) << p[0] << " " << p[1];
 }
 
 TEST(Estimate, AllHitsStopAfterTwentyNineRuns)
