@@ -4,6 +4,8 @@
 
 #include "modellib/records.h"
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,11 @@ namespace server {
 // the part of source it points at when a source text is given.
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
 
-// For each record: the heading word on a line of its own, then its block.
-void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records);
+// For each record: the heading word on a line of its own, then its block;
+// then, when records were left out, one record more at no place that says
+// how many.
+void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,
+                      uint64_t omitted = 0);
 
 // A record for the span [start, end] of the document, its lines looked up in
 // the document's position table (records without a path when the table is
