@@ -82,6 +82,8 @@ public:
                      const std::string& path) override;
     void handleError(const std::string& message) override;
     void handleWarning(const std::string& message) override;
+    // Once the document leaves errors out.
+    bool givesUp() const override;
     bool isType(const char* name) override;
 
     // ---- types ----

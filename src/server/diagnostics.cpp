@@ -53,20 +53,34 @@ void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source
 }
 
 void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,
-                      uint64_t omitted)
+                      const std::string& leftOut)
 {
     std::ostream& out = protocolOutput();
     for (const VORN::diagnostic_t& record : records) {
         out << heading << '\n';
         writeErrorBlock(record);
     }
-    if (omitted == 0) return;
+    if (leftOut.empty()) return;
     // One record more, at no place, keeps the reply in the client's grammar.
     VORN::diagnostic_t summary;
-    summary.message = std::to_string(omitted) + " more " + std::string(heading) +
-                      (omitted == 1 ? " is" : "s are") + " not shown";
+    summary.message = leftOut;
     out << heading << '\n';
     writeErrorBlock(summary);
+}
+
+std::string leftOutErrors(const VORN::TimedAutomataSystem& document)
+{
+    // The parser stops at the first error the document leaves out.
+    if (document.getOmittedErrors() == 0) return {};
+    return "More than " + std::to_string(VORN::TimedAutomataSystem::maxDiagnostics) +
+           " errors: the rest of the document was not read";
+}
+
+std::string leftOutWarnings(const VORN::TimedAutomataSystem& document)
+{
+    const uint64_t n = document.getOmittedWarnings();
+    if (n == 0) return {};
+    return std::to_string(n) + (n == 1 ? " more warning is" : " more warnings are") + " not shown";
 }
 
 VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int32_t start,

@@ -23,10 +23,15 @@ namespace server {
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
 
 // For each record: the heading word on a line of its own, then its block;
-// then, when records were left out, one record more at no place that says
-// how many.
+// then, when leftOut is not empty, one record more at no place with it as its
+// message.
 void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,
-                      uint64_t omitted = 0);
+                      const std::string& leftOut = {});
+
+// What a document's reply says about the errors and the warnings it left
+// out; empty when none.
+std::string leftOutErrors(const VORN::TimedAutomataSystem& document);
+std::string leftOutWarnings(const VORN::TimedAutomataSystem& document);
 
 // A record for the span [start, end] of the document, its lines looked up in
 // the document's position table (records without a path when the table is

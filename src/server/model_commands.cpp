@@ -71,8 +71,8 @@ void writeRejection(const VORN::TimedAutomataSystem& document)
 {
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    writeDiagnostics("error", document.getErrors(), document.getOmittedErrors());
-    writeDiagnostics("warning", document.getWarnings(), document.getOmittedWarnings());
+    writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
+    writeDiagnostics("warning", document.getWarnings(), leftOutWarnings(document));
     out << ".\n0\n";
 }
 
@@ -132,8 +132,7 @@ void checkNewModel(int format)
 
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    writeDiagnostics("warning", currentDocument->getWarnings(),
-                     currentDocument->getOmittedWarnings());
+    writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));
     out << ".\n1\n";
     writeListing(*system, format);
 }
