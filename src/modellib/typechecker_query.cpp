@@ -261,6 +261,14 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
                                     "An integer expression in sup or inf cannot depend on clocks");
                     return false;
                 }
+                // The symbolic exploration computes without floating point
+                // (fint(1.5) would be 0 there): refused, not answered wrongly.
+                if (element.usesFP()) {
+                    reportTypeError(
+                        *system, element,
+                        "An integer expression in sup or inf cannot use floating-point values");
+                    return false;
+                }
             } else if (!isClock(element)) {
                 reportTypeError(*system, element, "$Type_error");
                 return false;
