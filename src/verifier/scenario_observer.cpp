@@ -208,9 +208,9 @@ void Translator::expandCut(lscCut_t& cut)
     // chart message, and a chart on parallel lines has exponentially many
     // cuts: past the limit the chart is refused before it is built, so that
     // an overlong chart is answered in seconds instead of hours.
-    const auto messages = static_cast<uint64_t>(std::max<size_t>(
-        1, std::count_if(regions.begin(), regions.end(),
-                         [](const lscRegion_t& r) { return r.hasMessage(); })));
+    const auto messages = static_cast<uint64_t>(
+        std::max<size_t>(1, std::count_if(regions.begin(), regions.end(),
+                                          [](const lscRegion_t& r) { return r.hasMessage(); })));
     auto checkSize = [&] {
         if (static_cast<uint64_t>(cutLocations.size()) * messages > maxObserverEdges) {
             throw RuntimeException("$Size_limit_exceeded: %s",
