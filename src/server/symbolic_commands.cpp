@@ -1,6 +1,7 @@
 #include "server/symbolic_commands.h"
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "dbm/constraints.h"
 #include "model/edge.h"
 #include "model/process.h"
@@ -32,18 +33,6 @@ namespace {
 
 const char* const inconsistentState = "$State_inconsistent_with_current_system";
 const char* const badInteger = "Bad integer value";
-
-// Returns a state to its system's pool when it goes out of scope.
-struct PoolStateGuard {
-    SymbolicState* state;
-    explicit PoolStateGuard(SymbolicState* state) : state(state) {}
-    ~PoolStateGuard()
-    {
-        if (state != nullptr) state->release();
-    }
-    PoolStateGuard(const PoolStateGuard&) = delete;
-    PoolStateGuard& operator=(const PoolStateGuard&) = delete;
-};
 
 // Reads the input up to and including the next "." that is directly followed
 // by a newline, keeping what came before that dot (carriage returns
@@ -174,7 +163,7 @@ bool isHidden(const Variable& variable)
 SymbolicState* buildState(System& system, const StateText& text)
 {
     SymbolicState* state = system.newSymbolicState();
-    PoolStateGuard guard(state);
+    base::Pooled<SymbolicState> guard(state);
     state->federation.setInit();
 
     if (text.locations.size() != state->getStaticProcessCount()) return nullptr;
@@ -221,8 +210,7 @@ SymbolicState* buildState(System& system, const StateText& text)
     }
     if (next != text.values.size()) return nullptr;
 
-    guard.state = nullptr;
-    return state;
+    return guard.release();
 }
 
 int32_t edgeCount(Transition transition)
@@ -319,13 +307,13 @@ bool SourceFilter::put(Successor* successor)
         r->release();
         return true;
     }
-    PoolStateGuard whole(r);
-    PoolStateGuard part(r->copyDiscrete());
+    base::Pooled<SymbolicState> whole(r);
+    base::Pooled<SymbolicState> part(r->copyDiscrete());
     const dbm::fed_t federation = r->federation;
     bool result = false;
     for (const dbm::zone_t& zone : federation) {
-        part.state->federation = dbm::fed_t(zone);
-        successor->state = part.state->clone();
+        part->federation = dbm::fed_t(zone);
+        successor->state = part->clone();
         recordedState->federation.setEmptyDim(federation.getDimension());
         if (sink->put(successor)) {
             result = true;
@@ -344,7 +332,7 @@ bool PrintTransitionSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* q = successor->state;
-    PoolStateGuard guard(q);
+    base::Pooled<SymbolicState> guard(q);
     std::ostream& out = protocolOutput();
     const dbm::fed_t federation = q->federation;
     for (const dbm::zone_t& zone : federation) {
@@ -366,8 +354,8 @@ void getInitialState()
     std::ostream& out = protocolOutput();
     std::optional<VORN::diagnostic_t> failure;
     try {
-        PoolStateGuard initial(system->getInitialState());
-        SymbolicState& state = *initial.state;
+        base::Pooled<SymbolicState> initial(system->getInitialState());
+        SymbolicState& state = *initial;
         if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
             // Time may pass only as far as the invariants allow; they held at
             // time 0, so the zone stays non-empty.
@@ -403,7 +391,7 @@ void getTransitions()
         throw;
     }
     base::ref<System> system = currentModelChecker->getSystem();
-    PoolStateGuard s(readSymbolicState(*system));
+    base::Pooled<SymbolicState> s(readSymbolicState(*system));
     std::ostream& out = protocolOutput();
     out << "ok\n";
     system->mode = 0;
@@ -435,7 +423,7 @@ void getTransitions()
     members.init();
     try {
         try {
-            transition->put(s.state->clone());
+            transition->put(s->clone());
         } catch (...) {
             members.cleanup();
             throw;
@@ -443,12 +431,12 @@ void getTransitions()
         members.cleanup();
 
         ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));
-        if (deadlock->evaluate(s.state) != 0 && !s.state->federation.isEmpty()) {
-            const dbm::fed_t part = s.state->federation;
+        if (deadlock->evaluate(s.get()) != 0 && !s->federation.isEmpty()) {
+            const dbm::fed_t part = s->federation;
             for (const dbm::zone_t& zone : part) {
-                s.state->federation = dbm::fed_t(zone);
+                s->federation = dbm::fed_t(zone);
                 out << "1\n";
-                writeSymbolicState(*s.state);
+                writeSymbolicState(*s);
             }
         }
     } catch (const CannotEvaluateExpression& e) {
