@@ -16,6 +16,7 @@
 #include "server/server_state.h"
 #include "verifier/deadlock.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/transition_filter.h"
 
 #include <cctype>
 #include <cfloat>
@@ -422,12 +423,18 @@ void getTransitions()
     members.setProperty(pipeline::keys::SYSTEM, system.get());
     members.init();
     try {
+        // The clone is ours until the transition filter hands it on with
+        // the end of its transitions.
+        base::Pooled<SymbolicState> start(s->clone());
         try {
-            transition->put(s->clone());
+            transition->put(start.get());
         } catch (...) {
+            const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
+            if (transitions == nullptr || transitions->handedOn()) (void)start.release();
             members.cleanup();
             throw;
         }
+        (void)start.release();
         members.cleanup();
 
         ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));
