@@ -40,6 +40,24 @@ TEST(SequentialTest, AlternatingOutcomesStayUndecided)
     }
 }
 
+// Wald's expected count at the slowest point: about 5,400 runs for an
+// indifference region of 0.02; none that ends for a region of 2e-99.
+TEST(SequentialTest, RegionTooNarrowToDecideIsRefused)
+{
+    EXPECT_NO_THROW(SequentialTest(0.5, 0.01, 0.01, 0.05, 0.05));
+    EXPECT_NO_THROW(SequentialTest(0.5, 1e-4, 1e-4, 0.05, 0.05));
+    const double refused[][2] = {{1e-99, 1e-99}, {1e-9, 1e-9}, {0.0, 0.0}};
+    for (const auto& d : refused) {
+        try {
+            SequentialTest(0.9, d[0], d[1], 0.05, 0.05);
+            ADD_FAILURE() << d[0];
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.what(),
+                         "The parameters delta, alpha and beta give no valid number of runs");
+        }
+    }
+}
+
 TEST(SequentialTest, IndifferenceRegionOutsideTheUnitIntervalIsRefused)
 {
     struct Case {
