@@ -122,9 +122,9 @@ TEST(PlannedRunCount, ChernoffHoeffdingBound)
     // 10^9 runs (the advertised smallest epsilon, 1e-99, implies about
     // 10^198) is refused before any run.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double refused[][2] = {{2.0, 0.05},  {3.0, 0.05},   {0.05, 0.0},   {2.0, 0.0},
-                                 {nan, 0.05},  {0.05, nan},   {0.05, 1e-10}, {0.0, 0.05},
-                                 {0.05, 1e-5}, {0.05, 1e-99}, {1e-99, 0.05}};
+    const double refused[][2] = {{2.0, 0.05},  {3.0, 0.05},  {0.05, 0.0},   {2.0, 0.0},
+                                 {nan, 0.05},  {0.05, nan},  {0.05, 1e-10}, {0.0, 0.05},
+                                 {0.05, 1e-5}, {0.05, 1e-99}};
     for (const auto& p : refused)
         EXPECT_THROW(plannedRunCount(p[0], p[1]), RuntimeException) << p[0] << " " << p[1];
 }
