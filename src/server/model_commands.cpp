@@ -140,17 +140,21 @@ void checkNewModel(int format)
 void newXMLSystem(int format)
 {
     releaseModelChecker();
-    std::ostringstream text;
-    if (!readDocument(text)) throw ProtocolError("Protocol violation when receiving system");
+    std::ostringstream stream;
+    if (!readDocument(stream)) throw ProtocolError("Protocol violation when receiving system");
+    // One copy of the text serves the reading and the model kept: a model
+    // can be a hundred megabytes.
+    std::string text = std::move(stream).str();
 
     auto document = std::make_unique<VORN::TimedAutomataSystem>();
-    VORN::loadXmlModelText(text.str().c_str(), *document, !oldSyntax);
+    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
         writeRejection(*document);
         return;
     }
-    replaceCurrentModel(std::move(document), text.str(), [format] { checkNewModel(format); });
+    replaceCurrentModel(std::move(document), std::move(text),
+                        [format] { checkNewModel(format); });
 }
 
 } // namespace
