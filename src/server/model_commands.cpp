@@ -153,8 +153,7 @@ void newXMLSystem(int format)
         writeRejection(*document);
         return;
     }
-    replaceCurrentModel(std::move(document), std::move(text),
-                        [format] { checkNewModel(format); });
+    replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });
 }
 
 } // namespace
