@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -20,12 +21,29 @@ namespace {
 
 [[noreturn]] void sizeLimit() { throw CompileError("$Size_limit_exceeded"); }
 
+// The first clock a template declares, null when it has none, and how many
+// plain clocks it declares (arrays of clocks not counted).
+std::pair<const VORN::vardecl_t*, int64_t> templateClocks(const VORN::tmpldecl_t& templ)
+{
+    const VORN::vardecl_t* first = nullptr;
+    int64_t count = 0;
+    for (const VORN::vardecl_t& variable : templ.variables) {
+        if (!variable.symbol.getType().is(VORN::nodekind_t::CLOCK)) continue;
+        if (first == nullptr) first = &variable;
+        ++count;
+    }
+    return {first, count};
+}
+
 // The number of static locations the processes of the document need: per
 // process the product of its free parameter ranges times the locations of
-// its template, in 64 bits and stopped at the location limit.
-int64_t locationCount(Compiler& compiler)
+// its template, in 64 bits and stopped at the location limit. Processes that
+// would bring more clocks than a zone can span are refused here already, at
+// the template's clock, before tens of thousands of them are compiled.
+int64_t locationCount(Compiler& compiler, int64_t globalClocks)
 {
     int64_t total = 0;
+    int64_t clocks = globalClocks;
     for (VORN::procdecl_t& process : compiler.document->getProcesses()) {
         Symbol* entry = compiler.rootScope->find(process.symbol);
         if (entry == nullptr || process.templateRecord == nullptr) continue;
@@ -43,6 +61,12 @@ int64_t locationCount(Compiler& compiler)
         }
         total += instances * static_cast<int64_t>(process.templateRecord->locations.size());
         if (total > Compiler::MAX_INSTANCES) sizeLimit();
+        const auto [firstClock, clocksPerInstance] = templateClocks(*process.templateRecord);
+        clocks += instances * clocksPerInstance;
+        if (clocks > Compiler::MAX_CLOCKS) {
+            const VORN::srcspan_t p = firstClock->symbol.getType().getPosition();
+            throw CompileError("$Size_limit_exceeded", p.start, p.end);
+        }
     }
     return total;
 }
@@ -119,7 +143,8 @@ System* Compiler::compileSystemSteps()
         globalState = layout(entry, nullptr, std::string(), false) || globalState;
     }
 
-    system->reserveLocations(static_cast<size_t>(locationCount(*this)));
+    system->reserveLocations(
+        static_cast<size_t>(locationCount(*this, static_cast<int64_t>(system->clocks.size()))));
 
     for (VORN::procdecl_t& process : document->getProcesses()) {
         Symbol* entry = rootScope->find(process.symbol);

@@ -174,6 +174,10 @@ public:
     // Unrolled quantifiers, sums and analyser sums stop past this many
     // instances.
     static constexpr int64_t MAX_INSTANCES = int64_t(1) << 24;
+    // The most static clocks, the reference clock included: a zone spans at
+    // most 0x7fff clocks (dbm::zoneblock_t::MAX_DIM), and a query may add
+    // "#tau" and "#time".
+    static constexpr int64_t MAX_CLOCKS = 0x7fff - 2;
 
     // ---- Declarations (compile_declaration.cpp) -------------------------------
 

@@ -11,12 +11,15 @@
 #include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
+#include "dbm/zoneblock.h"
 #include "model/channels.h"
 #include "model/system.h"
 
 using VORN::nodekind_t;
 using VORN::type_t;
 using K = nodekind_t;
+
+static_assert(Compiler::MAX_CLOCKS + 2 == dbm::zoneblock_t::MAX_DIM);
 
 namespace {
 
@@ -83,6 +86,10 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         // pass.
         keep(sys.addConstant(nextInitialInt().value, dynamic));
     } else if (type.is(K::CLOCK)) {
+        // Past the limit the zones would be more than the zone library can
+        // describe, each of gigabytes.
+        if (!dynamic && static_cast<int64_t>(sys.clocks.size()) >= MAX_CLOCKS)
+            failAtType(type, "$Size_limit_exceeded");
         const InitialDouble initial = nextInitialValueOfDouble();
         Variable* clock = sys.addClock(name, dynamic, initial.value);
         clock->hybrid = type.is(K::HYBRID);

@@ -65,6 +65,10 @@ public:
     virtual void addSourceText(uint32_t /*position*/, const char* /*text*/) {}
     virtual void handleError(const std::string& message) = 0;
     virtual void handleWarning(const std::string& message) = 0;
+    // True once the builder keeps no more errors: the text parser then
+    // reads no further, so that a text with millions of faults is refused
+    // as fast as one with a thousand.
+    virtual bool givesUp() const { return false; }
     virtual bool isType(const char* name) = 0;
 
     // Types (on the type stack).

@@ -178,6 +178,8 @@ void ExpressionBuilder::handleError(const std::string& message)
     system->addError(position(), message, "");
 }
 
+bool ExpressionBuilder::givesUp() const { return system->getOmittedErrors() > 0; }
+
 void ExpressionBuilder::handleWarning(const std::string& message)
 {
     system->addWarning(position(), message, "");

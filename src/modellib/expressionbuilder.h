@@ -83,6 +83,8 @@ public:
     void addSourceText(uint32_t position, const char* text) override;
     void handleError(const std::string& message) override;
     void handleWarning(const std::string& message) override;
+    // Once the document leaves errors out.
+    bool givesUp() const override;
     bool isType(const char* name) override;
 
     // ---- types ----

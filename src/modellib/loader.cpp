@@ -24,6 +24,9 @@ int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newS
             result = readXmlModelText(xml, &builder, newSyntax);
         } catch (const std::bad_alloc&) {
             throw;
+        } catch (const XmlDocumentError&) {
+            // Not in any text of the model: at no place.
+            throw;
         } catch (const std::exception&) {
             where = srcspan_t(static_cast<int32_t>(builder.getSpanStart()),
                               static_cast<int32_t>(builder.getSpanEnd()));

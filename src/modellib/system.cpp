@@ -453,8 +453,12 @@ diagnostic_t TimedAutomataSystem::diagnostic(srcspan_t span, const std::string& 
                                              const std::string& context) const
 {
     diagnostic_t d;
-    d.end = lineOf(span.end);
-    d.start = lineOf(span.start);
+    // A diagnostic at no particular place (the default span) has no line
+    // records: the first or last line of some text would be a wrong place.
+    if (span != srcspan_t()) {
+        d.end = lineOf(span.end);
+        d.start = lineOf(span.start);
+    }
     d.span = span;
     d.message = message;
     d.context = context;
@@ -464,13 +468,19 @@ diagnostic_t TimedAutomataSystem::diagnostic(srcspan_t span, const std::string& 
 void TimedAutomataSystem::addError(srcspan_t span, const std::string& message,
                                    const std::string& context)
 {
-    errors.push_back(diagnostic(span, message, context));
+    if (errors.size() < maxDiagnostics)
+        errors.push_back(diagnostic(span, message, context));
+    else
+        ++omittedErrors;
 }
 
 void TimedAutomataSystem::addWarning(srcspan_t span, const std::string& message,
                                      const std::string& context)
 {
-    warnings.push_back(diagnostic(span, message, context));
+    if (warnings.size() < maxDiagnostics)
+        warnings.push_back(diagnostic(span, message, context));
+    else
+        ++omittedWarnings;
 }
 
 void TimedAutomataSystem::addPosition(uint32_t position, int32_t offset, int32_t line,

@@ -159,14 +159,29 @@ public:
     // ---- errors, warnings, positions ----
     // The line records come from the position table; on an empty table the
     // diagnostic is still recorded, with line records that carry no path.
+    // Past maxDiagnostics of a kind only the number is kept, so that a
+    // document with millions of faults costs neither time nor memory for
+    // the records nobody reads.
+    static constexpr size_t maxDiagnostics = 1000;
     void addError(srcspan_t span, const std::string& message, const std::string& context = "");
     void addWarning(srcspan_t span, const std::string& message, const std::string& context = "");
     const std::vector<diagnostic_t>& getErrors() const { return errors; }
     const std::vector<diagnostic_t>& getWarnings() const { return warnings; }
+    // How many errors or warnings came after the first maxDiagnostics.
+    uint64_t getOmittedErrors() const { return omittedErrors; }
+    uint64_t getOmittedWarnings() const { return omittedWarnings; }
     bool hasErrors() const { return !errors.empty(); }
     bool hasWarnings() const { return !warnings.empty(); }
-    void clearErrors() { errors.clear(); }
-    void clearWarnings() { warnings.clear(); }
+    void clearErrors()
+    {
+        errors.clear();
+        omittedErrors = 0;
+    }
+    void clearWarnings()
+    {
+        warnings.clear();
+        omittedWarnings = 0;
+    }
     void addPosition(uint32_t position, int32_t offset, int32_t line, const std::string& path);
     const Positions::line_t& findPosition(uint32_t position) const;
     const Positions& getPositions() const { return positions; }
@@ -233,6 +248,8 @@ private:
     std::vector<querydecl_t> queries;
     std::vector<diagnostic_t> errors;
     std::vector<diagnostic_t> warnings;
+    uint64_t omittedErrors = 0;
+    uint64_t omittedWarnings = 0;
     Positions positions;
     std::map<uint32_t, std::string> sourceTexts;
 };

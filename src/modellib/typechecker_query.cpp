@@ -254,6 +254,21 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
                     reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
                     return false;
                 }
+                // A symbolic state holds a zone of clock values, so an
+                // integer computed from a clock has no one value in it.
+                if (element.usesClock()) {
+                    reportTypeError(*system, element,
+                                    "An integer expression in sup or inf cannot depend on clocks");
+                    return false;
+                }
+                // The symbolic exploration computes without floating point
+                // (fint(1.5) would be 0 there): refused, not answered wrongly.
+                if (element.usesFP()) {
+                    reportTypeError(
+                        *system, element,
+                        "An integer expression in sup or inf cannot use floating-point values");
+                    return false;
+                }
             } else if (!isClock(element)) {
                 reportTypeError(*system, element, "$Type_error");
                 return false;

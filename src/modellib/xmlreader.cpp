@@ -201,7 +201,14 @@ int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSynta
         xmlReaderForMemory(text, static_cast<int>(length), "", "", READER_OPTIONS);
     if (!pull) return -1;
     XMLReader reader(pull, builder, newSyntax);
-    reader.readDocument();
+    try {
+        reader.readDocument();
+    } catch (const std::runtime_error&) {
+        // What the reader stumbled over follows from what libxml2 found
+        // wrong first; that is what the client needs to see.
+        if (!reader.getFirstXmlError().empty()) throw XmlDocumentError(reader.getFirstXmlError());
+        throw;
+    }
     return 0;
 }
 
@@ -227,6 +234,10 @@ XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSy
         xmlTextReaderSetStructuredErrorHandler(reader, &XMLReader::xmlError, this);
         levels.emplace_back();
         advance();
+    } catch (const std::runtime_error&) {
+        xmlFreeTextReader(reader);
+        if (!firstXmlError.empty()) throw XmlDocumentError(firstXmlError);
+        throw;
     } catch (...) {
         xmlFreeTextReader(reader);
         throw;
@@ -239,10 +250,14 @@ void XMLReader::xmlError(void* arg, xmlErrorPtr error)
 {
     auto self = static_cast<XMLReader*>(arg);
     if (!error) return;
-    // What libxml2 would print itself, without the excerpt of the line
-    // (the whole document may be one line).
-    std::fprintf(stderr, "XML line %d: %s", error->line,
-                 error->message ? error->message : "error\n");
+    // The client's document is the client's to hear about, in the reply;
+    // the first error is the one that explains the rest.
+    if (self->firstXmlError.empty()) {
+        std::string reason = error->message ? error->message : "error";
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        self->firstXmlError = "XML line " + std::to_string(error->line) + ": " + reason;
+    }
     if (++self->xmlErrors > MAX_XML_ERRORS && error->ctxt) {
         self->gaveUp = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,20 @@ namespace VORN {
 
 class ParserBuilder;
 
+// A document that libxml2 could not read: the reason and line of its first
+// error, as "XML line 7: Opening and ending tag mismatch: ...". Such an error
+// has no place in the model's texts.
+class XmlDocumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads a whole model document into the builder; newSyntax is handed to the
 // text parser unchanged. Returns 0, or -1 when no pull reader could be made
 // over the text. Throws std::runtime_error for structural errors (unknown
 // element, bad nesting, truncated document, missing reference, entities that
-// expand out of proportion), std::logic_error when
+// expand out of proportion), XmlDocumentError instead when libxml2 reported
+// an error before the reading failed, std::logic_error when
 // a path through a "comment" element is asked for, and lets every builder
 // exception other than TypeException through. The builder keeps what it
 // received until then.
@@ -165,6 +175,11 @@ private:
     std::string chartMode;
     int xmlErrors = 0; // errors libxml2 reported so far
     bool gaveUp = false;
+    std::string firstXmlError; // "XML line N: reason" of the first one
+
+public:
+    // The first error libxml2 reported, empty when none.
+    const std::string& getFirstXmlError() const { return firstXmlError; }
 };
 
 } // namespace VORN

@@ -40,7 +40,10 @@ CommandOutcome runGuarded(const std::function<void()>& step)
     } catch (const InputError& e) {
         writeErrorReply(e.what());
     } catch (const std::bad_alloc&) {
-        protocolOutput() << "error\n$memory_exhausted\n.\n";
+        // The model checker may be left half-built, and letting it go gives
+        // its memory back; the model itself stays current.
+        releaseModelChecker();
+        writeErrorReply("Out of memory");
     } catch (const std::exception& e) {
         writeErrorReply(e.what());
         return CommandOutcome::fatal;

@@ -13,7 +13,8 @@ enum class CommandOutcome {
 
 // Runs one step of a command and turns an exception that leaves it into the
 // error reply: protocol and input errors and exhausted memory let the server
-// go on, every other exception ends it.
+// go on (exhausted memory releases the model checker), every other exception
+// ends it.
 CommandOutcome runGuarded(const std::function<void()>& step);
 
 // Looks up one non-empty command line and runs its handler.

@@ -4,6 +4,7 @@
 #include "server/protocol.h"
 
 #include <cstdint>
+#include <limits>
 #include <ostream>
 
 namespace server {
@@ -14,7 +15,16 @@ void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source
     writeBlock(record.start.path);
     const uint32_t spanStart = static_cast<uint32_t>(record.span.start);
     const uint32_t spanEnd = static_cast<uint32_t>(record.span.end);
-    if (spanStart < record.start.position || spanEnd < record.end.position) {
+    // Besides a span before its line records, a record at no particular
+    // place (the span that ends at the largest int) has no lines to show,
+    // and neither has one whose numbers would not fit the int the client
+    // reads them into.
+    const uint32_t intMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    const bool unresolvable = spanStart < record.start.position || spanEnd < record.end.position ||
+                              spanEnd == intMax || record.start.line < 0 || record.end.line < 0 ||
+                              spanStart - record.start.position >= intMax ||
+                              spanEnd - record.end.position >= intMax;
+    if (unresolvable) {
         out << "0 1 0 2147483647\n";
         writeBlock(record.message);
         writeBlock(record.context);
@@ -42,13 +52,35 @@ void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source
     }
 }
 
-void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records)
+void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,
+                      const std::string& leftOut)
 {
     std::ostream& out = protocolOutput();
     for (const VORN::diagnostic_t& record : records) {
         out << heading << '\n';
         writeErrorBlock(record);
     }
+    if (leftOut.empty()) return;
+    // One record more, at no place, keeps the reply in the client's grammar.
+    VORN::diagnostic_t summary;
+    summary.message = leftOut;
+    out << heading << '\n';
+    writeErrorBlock(summary);
+}
+
+std::string leftOutErrors(const VORN::TimedAutomataSystem& document)
+{
+    // The parser stops at the first error the document leaves out.
+    if (document.getOmittedErrors() == 0) return {};
+    return "More than " + std::to_string(VORN::TimedAutomataSystem::maxDiagnostics) +
+           " errors: the rest of the document was not read";
+}
+
+std::string leftOutWarnings(const VORN::TimedAutomataSystem& document)
+{
+    const uint64_t n = document.getOmittedWarnings();
+    if (n == 0) return {};
+    return std::to_string(n) + (n == 1 ? " more warning is" : " more warnings are") + " not shown";
 }
 
 VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int32_t start,

@@ -4,6 +4,8 @@
 
 #include "modellib/records.h"
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,16 @@ namespace server {
 // the part of source it points at when a source text is given.
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
 
-// For each record: the heading word on a line of its own, then its block.
-void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records);
+// For each record: the heading word on a line of its own, then its block;
+// then, when leftOut is not empty, one record more at no place with it as its
+// message.
+void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,
+                      const std::string& leftOut = {});
+
+// What a document's reply says about the errors and the warnings it left
+// out; empty when none.
+std::string leftOutErrors(const VORN::TimedAutomataSystem& document);
+std::string leftOutWarnings(const VORN::TimedAutomataSystem& document);
 
 // A record for the span [start, end] of the document, its lines looked up in
 // the document's position table (records without a path when the table is

@@ -12,6 +12,7 @@
 #include "server/server_state.h"
 
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -70,8 +71,8 @@ void writeRejection(const VORN::TimedAutomataSystem& document)
 {
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    writeDiagnostics("error", document.getErrors());
-    writeDiagnostics("warning", document.getWarnings());
+    writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
+    writeDiagnostics("warning", document.getWarnings(), leftOutWarnings(document));
     out << ".\n0\n";
 }
 
@@ -91,24 +92,14 @@ void writeInitialStateFailure(const VORN::diagnostic_t& record)
     out << ".\n0\n";
 }
 
-void newXMLSystem(int format)
+// Compiles the document just made current, computes its initial state once
+// as a check, and replies; a model that cannot be used leaves no model.
+void checkNewModel(int format)
 {
-    releaseModelChecker();
-    std::ostringstream text;
-    if (!readDocument(text)) throw ProtocolError("Protocol violation when receiving system");
-
-    auto document = std::make_unique<VORN::TimedAutomataSystem>();
-    VORN::loadXmlModelText(text.str().c_str(), *document, !oldSyntax);
-    if (document->hasErrors()) {
-        // The previous model stays current; its checker is rebuilt on demand.
-        writeRejection(*document);
-        return;
-    }
-
-    currentDocument = std::move(document);
-    currentModelText = std::make_shared<const std::string>(text.str());
     try {
         ensureModelChecker();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         dropCurrentModel();
         throw;
@@ -141,9 +132,28 @@ void newXMLSystem(int format)
 
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    writeDiagnostics("warning", currentDocument->getWarnings());
+    writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));
     out << ".\n1\n";
     writeListing(*system, format);
+}
+
+void newXMLSystem(int format)
+{
+    releaseModelChecker();
+    std::ostringstream stream;
+    if (!readDocument(stream)) throw ProtocolError("Protocol violation when receiving system");
+    // One copy of the text serves the reading and the model kept: a model
+    // can be a hundred megabytes.
+    std::string text = std::move(stream).str();
+
+    auto document = std::make_unique<VORN::TimedAutomataSystem>();
+    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax);
+    if (document->hasErrors()) {
+        // The previous model stays current; its checker is rebuilt on demand.
+        writeRejection(*document);
+        return;
+    }
+    replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });
 }
 
 } // namespace

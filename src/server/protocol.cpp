@@ -5,6 +5,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <iostream>
 
 ProtocolError::ProtocolError(const char* fmt, ...) noexcept
@@ -71,12 +72,22 @@ bool readDocument(std::ostream& document)
         if (c == endOfFile) return false;
         window[i] = static_cast<char>(c);
     }
+    // Written on in pieces: a model can be a hundred megabytes, and a call
+    // of the stream per character costs more than reading it.
+    std::string piece;
+    constexpr std::size_t pieceSize = 1 << 16;
+    piece.reserve(pieceSize);
     for (;;) {
         if (window[0] == '\n' && window[1] == '.' && window[2] == '\n') {
-            if (!assumedNewline) document.put('\n');
+            if (!assumedNewline) piece.push_back('\n');
+            document.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             return true;
         }
-        if (!assumedNewline) document.put(window[0]);
+        if (!assumedNewline) piece.push_back(window[0]);
+        if (piece.size() >= pieceSize) {
+            document.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            piece.clear();
+        }
         assumedNewline = false;
         int c = nextCharacterWithoutCR(in);
         if (c == endOfFile) return false;

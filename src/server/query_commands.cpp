@@ -1,6 +1,7 @@
 #include "server/query_commands.h"
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/edge.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -276,23 +277,11 @@ void modelCheckFromState()
         throw;
     }
     std::string error;
-    SymbolicState* state = readSymbolicState(*currentModelChecker->getSystem(), error);
-    std::string query;
-    try {
-        query = readQuery();
-    } catch (...) {
-        if (state != nullptr) state->release();
-        throw;
-    }
-    if (state == nullptr) throw ProtocolError("%s", error.c_str());
-    base::ref<Job> job;
-    try {
-        job = new Job(parseQuery(query));
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    job->setStartState(state);
+    base::Pooled<SymbolicState> state(readSymbolicState(*currentModelChecker->getSystem(), error));
+    const std::string query = readQuery();
+    if (!state) throw ProtocolError("%s", error.c_str());
+    base::ref<Job> job(new Job(parseQuery(query)));
+    job->setStartState(state.release());
     runQuery(*job, query);
 }
 

@@ -5,6 +5,8 @@
 #include "server/protocol.h"
 
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace server {
 
@@ -15,6 +17,23 @@ std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
 std::shared_ptr<const std::string> currentModelText;
 
 void releaseModelChecker() { currentModelChecker.reset(); }
+
+void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, std::string text,
+                         const std::function<void()>& check)
+{
+    std::unique_ptr<VORN::TimedAutomataSystem> previousDocument = std::move(currentDocument);
+    std::shared_ptr<const std::string> previousText = std::move(currentModelText);
+    try {
+        currentDocument = std::move(document);
+        currentModelText = std::make_shared<const std::string>(std::move(text));
+        check();
+    } catch (const std::bad_alloc&) {
+        releaseModelChecker();
+        currentDocument = std::move(previousDocument);
+        currentModelText = std::move(previousText);
+        throw;
+    }
+}
 
 void ensureModelChecker()
 {

@@ -3,6 +3,7 @@
 #include "base/object.h"
 #include "verifier/model_checker.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,13 @@ extern const bool oldSyntax;
 // Drops the server's reference to the current model checker; the only way the
 // server lets go of one. Does nothing when there is none.
 void releaseModelChecker();
+
+// Makes document, read from text, the current model and runs check, which
+// builds its model checker and may drop the model again. Should memory run
+// out on the way, the model checker is released and the previous model and
+// its text are current again before the std::bad_alloc goes on.
+void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, std::string text,
+                         const std::function<void()>& check);
 
 // Makes the model checker of the current document when there is none (it
 // compiles the model and records compile errors in the document). Throws

@@ -1,6 +1,7 @@
 #include "server/symbolic_commands.h"
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "dbm/constraints.h"
 #include "model/edge.h"
 #include "model/process.h"
@@ -15,6 +16,7 @@
 #include "server/server_state.h"
 #include "verifier/deadlock.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/transition_filter.h"
 
 #include <cctype>
 #include <cfloat>
@@ -32,18 +34,6 @@ namespace {
 
 const char* const inconsistentState = "$State_inconsistent_with_current_system";
 const char* const badInteger = "Bad integer value";
-
-// Returns a state to its system's pool when it goes out of scope.
-struct PoolStateGuard {
-    SymbolicState* state;
-    explicit PoolStateGuard(SymbolicState* state) : state(state) {}
-    ~PoolStateGuard()
-    {
-        if (state != nullptr) state->release();
-    }
-    PoolStateGuard(const PoolStateGuard&) = delete;
-    PoolStateGuard& operator=(const PoolStateGuard&) = delete;
-};
 
 // Reads the input up to and including the next "." that is directly followed
 // by a newline, keeping what came before that dot (carriage returns
@@ -174,7 +164,7 @@ bool isHidden(const Variable& variable)
 SymbolicState* buildState(System& system, const StateText& text)
 {
     SymbolicState* state = system.newSymbolicState();
-    PoolStateGuard guard(state);
+    base::Pooled<SymbolicState> guard(state);
     state->federation.setInit();
 
     if (text.locations.size() != state->getStaticProcessCount()) return nullptr;
@@ -221,8 +211,7 @@ SymbolicState* buildState(System& system, const StateText& text)
     }
     if (next != text.values.size()) return nullptr;
 
-    guard.state = nullptr;
-    return state;
+    return guard.release();
 }
 
 int32_t edgeCount(Transition transition)
@@ -319,13 +308,13 @@ bool SourceFilter::put(Successor* successor)
         r->release();
         return true;
     }
-    PoolStateGuard whole(r);
-    PoolStateGuard part(r->copyDiscrete());
+    base::Pooled<SymbolicState> whole(r);
+    base::Pooled<SymbolicState> part(r->copyDiscrete());
     const dbm::fed_t federation = r->federation;
     bool result = false;
     for (const dbm::zone_t& zone : federation) {
-        part.state->federation = dbm::fed_t(zone);
-        successor->state = part.state->clone();
+        part->federation = dbm::fed_t(zone);
+        successor->state = part->clone();
         recordedState->federation.setEmptyDim(federation.getDimension());
         if (sink->put(successor)) {
             result = true;
@@ -344,7 +333,7 @@ bool PrintTransitionSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* q = successor->state;
-    PoolStateGuard guard(q);
+    base::Pooled<SymbolicState> guard(q);
     std::ostream& out = protocolOutput();
     const dbm::fed_t federation = q->federation;
     for (const dbm::zone_t& zone : federation) {
@@ -366,8 +355,8 @@ void getInitialState()
     std::ostream& out = protocolOutput();
     std::optional<VORN::diagnostic_t> failure;
     try {
-        PoolStateGuard initial(system->getInitialState());
-        SymbolicState& state = *initial.state;
+        base::Pooled<SymbolicState> initial(system->getInitialState());
+        SymbolicState& state = *initial;
         if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
             // Time may pass only as far as the invariants allow; they held at
             // time 0, so the zone stays non-empty.
@@ -403,7 +392,7 @@ void getTransitions()
         throw;
     }
     base::ref<System> system = currentModelChecker->getSystem();
-    PoolStateGuard s(readSymbolicState(*system));
+    base::Pooled<SymbolicState> s(readSymbolicState(*system));
     std::ostream& out = protocolOutput();
     out << "ok\n";
     system->mode = 0;
@@ -434,21 +423,27 @@ void getTransitions()
     members.setProperty(pipeline::keys::SYSTEM, system.get());
     members.init();
     try {
+        // The clone is ours until the transition filter hands it on with
+        // the end of its transitions.
+        base::Pooled<SymbolicState> start(s->clone());
         try {
-            transition->put(s.state->clone());
+            transition->put(start.get());
         } catch (...) {
+            const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
+            if (transitions == nullptr || transitions->handedOn()) (void)start.release();
             members.cleanup();
             throw;
         }
+        (void)start.release();
         members.cleanup();
 
         ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));
-        if (deadlock->evaluate(s.state) != 0 && !s.state->federation.isEmpty()) {
-            const dbm::fed_t part = s.state->federation;
+        if (deadlock->evaluate(s.get()) != 0 && !s->federation.isEmpty()) {
+            const dbm::fed_t part = s->federation;
             for (const dbm::zone_t& zone : part) {
-                s.state->federation = dbm::fed_t(zone);
+                s->federation = dbm::fed_t(zone);
                 out << "1\n";
-                writeSymbolicState(*s.state);
+                writeSymbolicState(*s);
             }
         }
     } catch (const CannotEvaluateExpression& e) {

@@ -1,4 +1,5 @@
 #include "smc/mitl_checker.h"
+#include "smc/probability_rules.h"
 
 #include <climits>
 #include <cmath>
@@ -174,22 +175,11 @@ int ProbaMitl::getStatistic(int id) const
     return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
-int64_t ProbaMitl::plannedRunCount(double alpha, double epsilon)
-{
-    const double n = std::ceil(std::log(2.0 / alpha) / (epsilon * (epsilon + epsilon)));
-    // Also refuses not-a-number (epsilon 0 with alpha 2, a missing value):
-    // the estimate would divide by the run count.
-    if (!(n >= 1.0 && n < 9223372036854775808.0)) {
-        throw RuntimeException("The parameters alpha and epsilon give no valid number of runs");
-    }
-    return static_cast<int64_t>(n);
-}
-
 bool ProbaMitl::put(ConcreteState* initial)
 {
     if (job == nullptr) throw Bug("MITL checker without a job");
     if (!formula) throw Bug("MITL checker without a formula");
-    plannedRuns = plannedRunCount(alpha, epsilon);
+    plannedRuns = ::plannedRunCount(alpha, epsilon);
     runs = 0;
     successes = 0;
     satisfactionTimes.clear();

@@ -80,10 +80,6 @@ public:
     // Id 3: runs still to do; every other id 0.
     int getStatistic(int id) const override;
 
-    // The Chernoff-Hoeffding run count; RuntimeException when alpha and
-    // epsilon give no finite count of at least 1 within 64 bits.
-    static int64_t plannedRunCount(double alpha, double epsilon);
-
     int64_t getRuns() const noexcept { return runs; }
     int64_t getPlannedRuns() const noexcept { return plannedRuns; }
     int64_t getSuccesses() const noexcept { return successes; }

@@ -126,6 +126,10 @@ bool ProbaChecker::put(ConcreteState* initial)
     // Refuses an indifference region outside (0, 1) before any run.
     std::optional<SequentialTest> test;
     if (!estimating) test.emplace(theta, deltaMinus, deltaPlus, alpha, beta);
+    // An estimate without a given run count stops when its interval is
+    // narrow enough; parameters that put that out of reach are refused
+    // before any run.
+    if (estimating && job->runCount <= 0) plannedRunCount(alpha, epsilon);
     const bool dumpState = std::getenv("KELMIR_DUMP_STATE") != nullptr;
 
     bool verdict = false;

@@ -49,6 +49,25 @@ SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus
     logFailure = std::log((1 - p1) / (1 - p0));
     acceptBound = std::log(beta / (1 - alpha));
     rejectBound = std::log((1 - beta) / alpha);
+    // Wald's expected number of runs where the test drifts least (the
+    // probability at which an outcome moves the ratio by nothing on
+    // average): an indifference region of 1e-99, the smallest the options
+    // allow, vanishes in double and the test would never decide.
+    const double expectedRuns = acceptBound * rejectBound / (logSuccess * logFailure);
+    if (!(expectedRuns >= 0 && expectedRuns <= static_cast<double>(maxPlannedRuns))) {
+        throw RuntimeException("The parameters delta, alpha and beta give no valid number of runs");
+    }
+}
+
+int64_t plannedRunCount(double alpha, double epsilon)
+{
+    const double n = std::ceil(std::log(2.0 / alpha) / (epsilon * (epsilon + epsilon)));
+    // Written so that not-a-number (epsilon 0 with alpha 2, a missing value)
+    // is refused too: the estimate would divide by the run count.
+    if (!(n >= 1.0 && n <= static_cast<double>(maxPlannedRuns))) {
+        throw RuntimeException("The parameters alpha and epsilon give no valid number of runs");
+    }
+    return static_cast<int64_t>(n);
 }
 
 bool estimateFinished(int64_t successes, int64_t runs, int64_t requestedRuns, double epsilon,

@@ -22,6 +22,11 @@ struct ProbabilityInterval {
 // an alpha outside [0, 1].
 ProbabilityInterval clopperPearsonInterval(int64_t successes, int64_t trials, double alpha);
 
+// The most runs the parameters of a statistical query may imply. A query
+// past it would run for days or for ever (an epsilon of 1e-99 implies about
+// 10^198 runs), so it is refused before any run.
+inline constexpr int64_t maxPlannedRuns = 1000000000;
+
 // Sequential probability ratio test of H0: p >= theta + deltaPlus against
 // H1: p <= theta - deltaMinus with error bounds alpha (of rejecting H0) and
 // beta (of accepting it).
@@ -31,7 +36,9 @@ public:
 
     // Throws RuntimeException "Invalid theta+delta = %g" or
     // "Invalid theta-delta = %g" when an end of the indifference region
-    // leaves the open interval (0, 1).
+    // leaves the open interval (0, 1), and "The parameters delta, alpha and
+    // beta give no valid number of runs" when the test's expected number of
+    // runs at its slowest is not a number or above maxPlannedRuns.
     SequentialTest(double theta, double deltaMinus, double deltaPlus, double alpha, double beta);
 
     // Adds the outcome of one run (true: the property held on it).
@@ -52,6 +59,13 @@ private:
     double rejectBound; // ln((1 - beta) / alpha)
     double llr = 0;
 };
+
+// The Chernoff-Hoeffding run count, ceil(ln(2 / alpha) / (2 epsilon^2)), that
+// bounds an estimate within epsilon at confidence 1 - alpha; the exact
+// interval of an estimate closes no later. Throws RuntimeException "The
+// parameters alpha and epsilon give no valid number of runs" when it is not
+// a number, below 1 or above maxPlannedRuns.
+int64_t plannedRunCount(double alpha, double epsilon);
 
 // Whether an estimate of k successes in n runs is finished: after exactly
 // requestedRuns runs when the query gives a run count (> 0), otherwise once

@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/system_info.h"
 #include "model/symbolic_state.h"
+#include "model/system.h"
 #include "pipeline/keys.h"
 
 // ---- Stopwatch ----------------------------------------------------------------------------
@@ -46,7 +47,9 @@ AbstractJob::AbstractJob(const ParsedProperty& property)
 
 AbstractJob::~AbstractJob()
 {
-    if (startState != nullptr) startState->release();
+    // The state goes back to its pool while the System that owns the pool
+    // is still held.
+    startState.reset();
 }
 
 void AbstractJob::fail(const char* message) { throw RuntimeException("%s", message); }
@@ -79,8 +82,10 @@ void AbstractJob::setTraces(TraceRef first, TraceRef loop)
 
 void AbstractJob::setStartState(SymbolicState* state)
 {
-    if (startState != nullptr && startState != state) startState->release();
-    startState = state;
+    if (state == startState.get()) return;
+    base::ref<System> system(state != nullptr ? state->getSystem() : nullptr);
+    startState.reset(state);
+    startSystem = std::move(system);
 }
 
 ExpressionRef AbstractJob::getExpression(size_t i) const

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/object.h"
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "model/extrapolation.h"
 #include "modellib/expression.h"
@@ -146,8 +147,12 @@ public:
     TraceRef loopTrace;
     // Witness run of a statistical query; null when none.
     std::unique_ptr<ConcreteRun> concreteTrace;
-    // Where the query starts instead of the initial state; owned.
-    SymbolicState* startState = nullptr;
+    // Where the query starts instead of the initial state. The job may
+    // outlive the model checker whose System pools the state (a refused
+    // query releases the checker), so it keeps that System alive until the
+    // state is back in its pool.
+    base::ref<System> startSystem;
+    base::Pooled<SymbolicState> startState;
 
     int32_t line;
     int32_t index;

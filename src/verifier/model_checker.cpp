@@ -206,7 +206,13 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     default: break;
     }
 
-    if (options.traceCriterion == 1) {
+    // "#tau" measures the time of a symbolic trace and lives for one
+    // symbolic query: a preparation without one (a load, a checker rebuilt
+    // before compiling a formula) or for a statistical query leaves the
+    // clocks as the simulators and the client's states know them.
+    const bool fastestTrace =
+        options.traceCriterion == 1 && currentJob != nullptr && !currentJob->isStatisticalKind();
+    if (fastestTrace) {
         system->clearStatePool();
         system->addClock("#tau", false, 0.0);
         SymbolicState::tauClock = static_cast<int32_t>(system->clocks.size()) - 1;
@@ -219,7 +225,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     system->modest = options.modest;
     nonZeroClockResets = compiler->hasNonZeroClockReset();
 
-    if (options.traceCriterion == 1) {
+    if (fastestTrace) {
         costFunction = pruningFunction = minTimeCost;
         SymbolicState::setCostFunction(nullptr);
     } else if (options.traceCriterion == 3) {

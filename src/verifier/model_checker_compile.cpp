@@ -1,7 +1,10 @@
 // The query formula compiled into the run-time expressions of the job.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/exceptions.h"
+#include "compiler/analyser.h"
 #include "verifier/deadlock.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
@@ -16,6 +19,22 @@ namespace {
 bool isConstantNode(const expression_t& e) { return e.getKind() == nodekind_t::CONSTANT; }
 
 bool hasClockType(const expression_t& e) { return e.getType().is(nodekind_t::CLOCK); }
+
+// The values a supremum or infimum element can take. The range only seeds
+// the running extreme and ends the search once a value reaches its far end,
+// so where the range analysis has no rule for the expression (a built-in
+// function, a quantifier, floating-point code) any range that holds every
+// value serves: a truth value's, or else the whole of int.
+VORN::interval_t supremumRange(ExpressionAnalyser& analyser, const expression_t& e)
+{
+    try {
+        return analyser.getRange(e);
+    } catch (const UndefinedRangeException&) {
+        if (e.getType().is(nodekind_t::BOOL)) return VORN::interval_t(0, 1);
+        return VORN::interval_t(std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
+    }
+}
 
 } // namespace
 
@@ -192,7 +211,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
                                                ? compiler->buildClockSupExpression(element)
                                                : compiler->buildClockInfExpression(element));
             } else {
-                const VORN::interval_t range = compiler->analyser->getRange(element);
+                const VORN::interval_t range = supremumRange(*compiler->analyser, element);
                 entry = {range.lower, range.upper, false};
                 job.addExpression(element, compiler->buildPositionedExpression(element, false));
             }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
@@ -292,8 +293,20 @@ SymbolicState* ModelChecker::initialState(AbstractJob& job)
 {
     SymbolicState* state;
     if (job.startState != nullptr) {
-        // A query from a given state starts from the whole of it.
+        // A query from a given state starts from the whole of it. The client
+        // knows only the model's clocks: a "#tau" this query added measures
+        // the time from this state on, so it starts at 0 here.
         state = job.startState->clone();
+        const uint32_t dim = static_cast<uint32_t>(system->clocks.size());
+        const int32_t tau = SymbolicState::tauClock;
+        if (tau >= 0 && state->federation.getDimension() + 1 == dim &&
+            static_cast<uint32_t>(tau) + 1 == dim) {
+            std::vector<int32_t> table(dim);
+            for (uint32_t c = 0; c < dim; ++c) table[c] = static_cast<int32_t>(c);
+            table[static_cast<uint32_t>(tau)] = -1;
+            state->federation.resizeWithTable(table.data(), dim);
+            state->federation.resetClock(static_cast<uint32_t>(tau), 0);
+        }
     } else {
         state = system->getInitialState();
     }

@@ -1,7 +1,6 @@
 #include "verifier/property_builder.h"
 
 #include <cctype>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -215,10 +214,6 @@ uint64_t toLimit(double value)
     return static_cast<uint64_t>(value);
 }
 
-void complain(const std::string& piece)
-{
-    std::cerr << "Could not parse EXPECT token: " << piece << std::endl;
-}
 
 void readPiece(const std::string& piece, ParsedProperty& property)
 {
@@ -240,10 +235,9 @@ void readPiece(const std::string& piece, ParsedProperty& property)
 
     std::istringstream in(piece);
     double number = 0.0;
-    if (!(in >> number)) {
-        complain(piece);
-        return;
-    }
+    // A piece that is no expectation is passed over: it is the client's
+    // text, and standard error is no place to tell the client anything.
+    if (!(in >> number)) return;
     std::string unit;
     if (!(in >> unit)) {
         property.hasExpectation = true;
@@ -272,8 +266,6 @@ void readPiece(const std::string& piece, ParsedProperty& property)
         property.timeLimit = toLimit(number * 60.0 * 60.0 * 1000.0);
     } else if (unit == "D") {
         property.timeLimit = toLimit(number * 24.0 * 60.0 * 60.0 * 1000.0);
-    } else {
-        complain(piece);
     }
 }
 

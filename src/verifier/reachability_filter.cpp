@@ -6,10 +6,12 @@
 #include <string>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/goal_check.h"
+#include "verifier/transition_filter.h"
 #include "verifier/job.h"
 
 namespace {
@@ -246,11 +248,21 @@ bool ReachabilityFilter::put(Successor* initial)
     initial->state->storeMark = 1;
     delay->put(initial);
 
+    // The state taken from the list is the exploration's until the
+    // transition filter hands it on with the end of its transitions; a
+    // guard that cannot be evaluated before that leaves it here.
+    const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
     SymbolicStateReference* reference = nullptr;
     while (!stop && list->get(&reference)) {
-        SymbolicState* state = readState(reference);
+        base::Pooled<SymbolicState> state(readState(reference));
         reference->release(state->storeMark == 0);
-        head->put(state);
+        try {
+            head->put(state.get());
+        } catch (...) {
+            if (transitions == nullptr || transitions->handedOn()) (void)state.release();
+            throw;
+        }
+        (void)state.release();
         if (stop && checkTrace) checkGoal();
     }
     return true;

@@ -9,6 +9,7 @@
 // callbacks, the labels of the edge being built are set directly.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -93,12 +94,32 @@ std::string Translator::nameNewCutLocation(bool prechartDone, bool complete)
 
 // ---- cuts and chart edges -------------------------------------------------------------------
 
+namespace {
+
+// The most edges to "Err" an observer may get (cuts times chart messages):
+// a chain of 256 messages, far more than a chart a person draws.
+constexpr uint64_t maxObserverEdges = uint64_t(1) << 16;
+
+} // namespace
+
 std::vector<lscRegion_t> Translator::enabledRegions(const lscCut_t& cut)
 {
+    // The cut's numbers are marked once: a chart of n regions has about n
+    // cuts, and a test of each region against the cut's list made this
+    // quadratic per cut.
+    std::vector<bool> inCut;
+    for (const lscRegion_t& r : cut.regions) {
+        if (r.number < 0) continue;
+        const auto n = static_cast<size_t>(r.number);
+        if (n >= inCut.size()) inCut.resize(n + 1, false);
+        inCut[n] = true;
+    }
     std::vector<lscRegion_t> remaining;
     remaining.reserve(regions.size());
     for (const lscRegion_t& r : regions) {
-        if (!cut.contains(r.number)) remaining.push_back(r);
+        const bool taken = r.number >= 0 && static_cast<size_t>(r.number) < inCut.size() &&
+                           inCut[static_cast<size_t>(r.number)];
+        if (!taken) remaining.push_back(r);
     }
 
     VORN::TimedAutomataSystem& document = doc();
@@ -183,6 +204,20 @@ void Translator::expandCut(lscCut_t& cut)
         return it == known.end() ? -1 : it->second;
     };
 
+    // The observer gets an edge to "Err" for nearly every pair of cut and
+    // chart message, and a chart on parallel lines has exponentially many
+    // cuts: past the limit the chart is refused before it is built, so that
+    // an overlong chart is answered in seconds instead of hours.
+    const auto messages = static_cast<uint64_t>(
+        std::max<size_t>(1, std::count_if(regions.begin(), regions.end(),
+                                          [](const lscRegion_t& r) { return r.hasMessage(); })));
+    auto checkSize = [&] {
+        if (static_cast<uint64_t>(cutLocations.size()) * messages > maxObserverEdges) {
+            throw RuntimeException("$Size_limit_exceeded: %s",
+                                   scenarioTemplate().symbol.getName().c_str());
+        }
+    };
+
     std::vector<Frame> stack;
     auto enter = [&](const lscCut_t& c) {
         if (c.regions.size() == regions.size()) return;
@@ -238,6 +273,7 @@ void Translator::expandCut(lscCut_t& cut)
         lscCut_t entered = f.cut;
         entered.number = static_cast<int32_t>(cutLocations.size());
         cutLocations[entered] = index;
+        checkSize();
         known.emplace(key(entered), index);
         f.waiting = true;
         // f is not used past this point: the stack may grow.

@@ -84,8 +84,14 @@ bool SuccessorFilter::complete(Successor* successor)
         // entered a loop, anything else is kept.
         state->storeMark = state->hasCommitted(-1) ? !state->reachesNoLoopEntry(transition) : 1;
         break;
-    case 3: state->storeMark = 0; break;
-    default: state->storeMark = !state->reachesNoLoopEntry(transition); break;
+    default:
+        // Aggressive, and extreme too: a state entered through a loop entry
+        // stays, since every cycle of the state space passes one, and a
+        // search that keeps none of them goes round a cycle for ever.
+        // Extreme differs from aggressive in what the expansion filter
+        // expands.
+        state->storeMark = !state->reachesNoLoopEntry(transition);
+        break;
     }
     return sink->put(successor);
 }

@@ -111,6 +111,7 @@ bool TransitionFilter::put(SymbolicState* state)
 {
     if (!ready) throw Bug("Transition filter used before init");
     if (sink == nullptr) throw Bug("Transition filter without a sink");
+    endHandedOn = false;
 
     // Empty what the previous state filled; done here rather than at the end
     // so that a put left by an exception is cleaned up too.
@@ -146,6 +147,7 @@ bool TransitionFilter::put(SymbolicState* state)
     }
     buffer[0] = nullptr;
     Successor end{state, buffer.data(), {}};
+    endHandedOn = true;
     return sink->put(&end);
 }
 

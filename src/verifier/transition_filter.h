@@ -55,7 +55,14 @@ public:
 
     System* getSystem() const noexcept { return system.get(); }
 
+    // Whether the last put handed its end-of-state element on, and with it
+    // the state to whoever takes it at the end of a batch. A put that failed
+    // before (a guard that cannot be evaluated) leaves the state with its
+    // caller, which gives it back to its pool.
+    bool handedOn() const noexcept { return endHandedOn; }
+
 private:
+    bool endHandedOn = false;
     // One edge found enabled, with the process slot it belongs to.
     struct Entry {
         const Edge* edge;

@@ -4,10 +4,12 @@
 #include "base/exceptions.h"
 #include "server/command_loop.h"
 #include "server/protocol.h"
+#include "modellib/system.h"
 #include "server/server_state.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -42,11 +44,51 @@ TEST(ExceptionReplies, ProtocolAndInputErrorsLetTheServerGoOn)
     EXPECT_EQ(i.outcome, CommandOutcome::carryOn);
 }
 
-TEST(ExceptionReplies, ExhaustedMemoryLetsTheServerGoOn)
+TEST(ExceptionReplies, ExhaustedMemoryReleasesTheModelCheckerAndLetsTheServerGoOn)
 {
+    currentModelChecker = new ModelChecker(nullptr, OptionRecord());
     Guarded g = guarded([] { throw std::bad_alloc(); });
-    EXPECT_EQ(g.output, "error\n$memory_exhausted\n.\n");
+    EXPECT_EQ(g.output, "error\nOut of memory.\n");
     EXPECT_EQ(g.outcome, CommandOutcome::carryOn);
+    EXPECT_FALSE(currentModelChecker);
+}
+
+// A load that runs out of memory while its model is built leaves the model
+// before it current, with its text, and no half-built model checker.
+TEST(ExceptionReplies, ExhaustedMemoryDuringALoadKeepsThePreviousModel)
+{
+    auto previous = std::make_unique<VORN::TimedAutomataSystem>();
+    const VORN::TimedAutomataSystem* previousAddress = previous.get();
+    currentDocument = std::move(previous);
+    currentModelText = std::make_shared<const std::string>("previous text");
+
+    const VORN::TimedAutomataSystem* newAddress = nullptr;
+    Guarded g = guarded([&] {
+        auto document = std::make_unique<VORN::TimedAutomataSystem>();
+        newAddress = document.get();
+        replaceCurrentModel(std::move(document), "new text", [&] {
+            EXPECT_EQ(currentDocument.get(), newAddress);
+            EXPECT_EQ(*currentModelText, "new text");
+            currentModelChecker = new ModelChecker(currentDocument.get(), OptionRecord());
+            throw std::bad_alloc();
+        });
+    });
+    EXPECT_EQ(g.output, "error\nOut of memory.\n");
+    EXPECT_EQ(currentDocument.get(), previousAddress);
+    ASSERT_TRUE(currentModelText);
+    EXPECT_EQ(*currentModelText, "previous text");
+    EXPECT_FALSE(currentModelChecker);
+
+    // Any other failure of the check is the check's own business.
+    Guarded other = guarded([] {
+        replaceCurrentModel(std::make_unique<VORN::TimedAutomataSystem>(), "other",
+                            [] { throw ProtocolError("refused"); });
+    });
+    EXPECT_EQ(other.output, "error\nrefused.\n");
+    EXPECT_NE(currentDocument.get(), previousAddress);
+
+    currentDocument.reset();
+    currentModelText.reset();
 }
 
 TEST(ExceptionReplies, OtherExceptionsEndTheServer)

@@ -165,8 +165,8 @@ const Session unavailableCommandSessions[] = {
             "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
             undefinedProcessP + versionReply(), 0},
     Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
-            "ok\nerror\n.\n1 1 1 2147483648\nUnexpected end of XML document.\n"
-            "(bug: lost path to error context).\n.\n0\n" +
+            "ok\nerror\n.\n0 1 0 2147483647\nXML line 1: Extra content at the end of the "
+            "document.\n.\n.\n0\n" +
                 versionReply(),
             0},
     Session{"ModelCutByEndOfInput", "newXMLSystem2\n<nta>\n",

@@ -4,17 +4,18 @@
 
 // Runs the server binary on a whole client session.
 struct ServerRun {
-    std::string output;  // everything written to standard output
-    int exitStatus = -1; // exit status, or -1 when it did not exit normally
+    std::string output;      // everything written to standard output
+    std::string errorOutput; // everything written to standard error
+    int exitStatus = -1;     // exit status, or -1 when it did not exit normally
     bool timedOut = false;
 };
 
 // Starts the server, writes the input to its standard input and closes it,
-// and collects its standard output until it exits. A server that has not
-// finished within the time limit is killed and reported as timed out. The
-// limit only guards against a hang: a sanitizer-built server on a loaded
-// two-core machine can take many times its usual time, and a tight limit
-// made sessions fail there that pass everywhere else.
+// and collects its standard output and standard error until it exits. A
+// server that has not finished within the time limit is killed and reported
+// as timed out. The limit only guards against a hang: a sanitizer-built
+// server on a loaded two-core machine can take many times its usual time,
+// and a tight limit made sessions fail there that pass everywhere else.
 ServerRun runServer(const std::string& input, int timeLimitSeconds = 300);
 
 // The text of a model in examples/, or in the folder given (the test

@@ -24,26 +24,6 @@
 
 namespace {
 
-TEST(MitlRunCount, ChernoffHoeffdingBound)
-{
-    struct Row {
-        double alpha, epsilon;
-        int64_t runs;
-    } rows[] = {{0.05, 0.05, 738}, {0.001, 0.1, 381}, {0.05, 0.01, 18445}, {1.0, 0.5, 2}};
-    for (const Row& row : rows)
-        EXPECT_EQ(ProbaMitl::plannedRunCount(row.alpha, row.epsilon), row.runs)
-            << row.alpha << " " << row.epsilon;
-
-    // No run at all, an infinite or undefined count, or one past 64 bits is
-    // refused before any run: the estimate would divide by it.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double refused[][2] = {{2.0, 0.05}, {3.0, 0.05}, {0.05, 0.0},   {2.0, 0.0},
-                                 {nan, 0.05}, {0.05, nan}, {0.05, 1e-10}, {0.0, 0.05}};
-    for (const auto& p : refused)
-        EXPECT_THROW(ProbaMitl::plannedRunCount(p[0], p[1]), RuntimeException)
-            << p[0] << " " << p[1];
-}
-
 class MitlQuery : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,6 +1,7 @@
 #include "smc/probability_rules.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,24 @@ TEST(SequentialTest, AlternatingOutcomesStayUndecided)
     SequentialTest test(0.5, 0.01, 0.01, 0.05, 0.05);
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(test.add(i % 2 == 0), SequentialTest::Undecided) << i;
+    }
+}
+
+// Wald's expected count at the slowest point: about 5,400 runs for an
+// indifference region of 0.02; none that ends for a region of 2e-99.
+TEST(SequentialTest, RegionTooNarrowToDecideIsRefused)
+{
+    EXPECT_NO_THROW(SequentialTest(0.5, 0.01, 0.01, 0.05, 0.05));
+    EXPECT_NO_THROW(SequentialTest(0.5, 1e-4, 1e-4, 0.05, 0.05));
+    const double refused[][2] = {{1e-99, 1e-99}, {1e-9, 1e-9}, {0.0, 0.0}};
+    for (const auto& d : refused) {
+        try {
+            SequentialTest(0.9, d[0], d[1], 0.05, 0.05);
+            ADD_FAILURE() << d[0];
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.what(),
+                         "The parameters delta, alpha and beta give no valid number of runs");
+        }
     }
 }
 
@@ -83,6 +102,31 @@ TEST(ClopperPearson, IntervalsAtTheMiddleAndBothEnds)
 TEST(ClopperPearson, AlphaOutsideTheUnitIntervalRaisesTheLibraryError)
 {
     EXPECT_THROW(clopperPearsonInterval(5, 10, 2.5), std::domain_error);
+}
+
+TEST(PlannedRunCount, ChernoffHoeffdingBound)
+{
+    struct Row {
+        double alpha, epsilon;
+        int64_t runs;
+    } rows[] = {{0.05, 0.05, 738},
+                {0.001, 0.1, 381},
+                {0.05, 0.01, 18445},
+                {1.0, 0.5, 2},
+                {0.05, 1e-4, 184443973}};
+    for (const Row& row : rows)
+        EXPECT_EQ(plannedRunCount(row.alpha, row.epsilon), row.runs)
+            << row.alpha << " " << row.epsilon;
+
+    // No run at all, an infinite or undefined count, or one past the cap of
+    // 10^9 runs (the advertised smallest epsilon, 1e-99, implies about
+    // 10^198) is refused before any run.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double refused[][2] = {{2.0, 0.05},  {3.0, 0.05},  {0.05, 0.0},   {2.0, 0.0},
+                                 {nan, 0.05},  {0.05, nan},  {0.05, 1e-10}, {0.0, 0.05},
+                                 {0.05, 1e-5}, {0.05, 1e-99}};
+    for (const auto& p : refused)
+        EXPECT_THROW(plannedRunCount(p[0], p[1]), RuntimeException) << p[0] << " " << p[1];
 }
 
 TEST(Estimate, AllHitsStopAfterTwentyNineRuns)

@@ -166,38 +166,38 @@ TEST(PropertyBuilder, ExpectTexts)
         double value;
         uint64_t memory;
         uint64_t time;
-        const char* complaint; // standard error
     } cases[] = {
-        {"SAT,2MB,500MS", true, 1.0, 2048, 500, ""},
-        {"sat,2mb,500ms", true, 1.0, 2048, 500, ""},
-        {"T", true, 1.0, 0, 0, ""},
-        {"Unsatisfied", true, 0.0, 0, 0, ""},
-        {"error", true, NAN_, 0, 0, ""},
-        {"0.25", true, 0.25, 0, 0, ""},
+        {"SAT,2MB,500MS", true, 1.0, 2048, 500},
+        {"sat,2mb,500ms", true, 1.0, 2048, 500},
+        {"T", true, 1.0, 0, 0},
+        {"Unsatisfied", true, 0.0, 0, 0},
+        {"error", true, NAN_, 0, 0},
+        {"0.25", true, 0.25, 0, 0},
         // Later pieces overwrite earlier ones field by field.
-        {"TRUE,F,3KB,1KB", true, 0.0, 1, 0, ""},
+        {"TRUE,F,3KB,1KB", true, 0.0, 1, 0},
         // Numbers and units are read skipping blanks; words are compared as
         // they are.
-        {"2MB, 3 S", false, 0.0, 2048, 3000, ""},
-        {"2MB, SAT", false, 0.0, 2048, 0, "Could not parse EXPECT token:  SAT\n"},
-        {"1.5GB,2H", false, 0.0, 1572864, 7200000, ""},
-        {"1TB,1D", false, 0.0, 1073741824, 86400000, ""},
-        {"3M,2048B", false, 0.0, 2, 180000, ""},
-        {"100B", false, 0.0, 0, 0, ""},
-        {"10XB,MAYBE", false, 0.0, 0, 0,
-         "Could not parse EXPECT token: 10XB\nCould not parse EXPECT token: MAYBE\n"},
+        {"2MB, 3 S", false, 0.0, 2048, 3000},
+        {"2MB, SAT", false, 0.0, 2048, 0},
+        {"1.5GB,2H", false, 0.0, 1572864, 7200000},
+        {"1TB,1D", false, 0.0, 1073741824, 86400000},
+        {"3M,2048B", false, 0.0, 2, 180000},
+        {"100B", false, 0.0, 0, 0},
+        {"10XB,MAYBE", false, 0.0, 0, 0},
         // Limits outside the unsigned range are clamped, never converted
         // with undefined behaviour.
-        {"-5MB,-1S", false, 0.0, 0, 0, ""},
-        {"1e30TB,1e300D", false, 0.0, MAX, MAX, ""},
-        {"9.3e18MS", false, 0.0, 0, 9300000000000000000u, ""},
+        {"-5MB,-1S", false, 0.0, 0, 0},
+        {"1e30TB,1e300D", false, 0.0, MAX, MAX},
+        {"9.3e18MS", false, 0.0, 0, 9300000000000000000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ParsedProperty p;
         testing::internal::CaptureStderr();
         PropertyBuilder::readExpectation(c.text, p);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.complaint);
+        // Bad pieces are passed over: the client's text is no business of
+        // standard error.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(p.hasExpectation, c.has);
         if (std::isnan(c.value)) {
             EXPECT_TRUE(std::isnan(p.expectedValue));

@@ -141,7 +141,8 @@ TEST_F(SuccessorFilterTest, KeepFlagFollowsTheReductionMode)
     const Case cases[] = {
         {-1, toInner, 1},    {-1, toCommitted, 0}, {-1, stayCommittedToLoop, 1},
         {0, toCommitted, 1}, {1, toInner, 1},      {2, toEntry, 1},
-        {2, toInner, 0},     {3, toEntry, 0},      {7, toCommitted, 0},
+        {2, toInner, 0},     {3, toEntry, 1},      {3, toInner, 0},
+        {7, toCommitted, 0},
     };
     for (const Case& c : cases) {
         SuccessorFilter f;

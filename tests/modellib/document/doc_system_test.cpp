@@ -457,9 +457,10 @@ TEST_F(DocSystem, DiagnosticsAreLocatedThroughThePositionTable)
     EXPECT_EQ(doc.getWarnings()[0].start.path, "/nta/template[1]/label[1]");
     EXPECT_EQ(doc.getWarnings()[0].context, "");
 
-    // A span without position lies on the last line of the table.
+    // A span without position lies on no line of any text.
     doc.addError(srcspan_t(), "$Something");
-    EXPECT_EQ(doc.getErrors().back().end.path, "/nta/template[1]/label[1]");
+    EXPECT_EQ(doc.getErrors().back().start, Positions::line_t());
+    EXPECT_EQ(doc.getErrors().back().end, Positions::line_t());
     EXPECT_EQ(doc.findPosition(13).line, 2);
 
     EXPECT_THROW(doc.addPosition(39, 0, 1, ""), std::logic_error);
@@ -468,6 +469,25 @@ TEST_F(DocSystem, DiagnosticsAreLocatedThroughThePositionTable)
     EXPECT_TRUE(doc.hasWarnings());
     doc.clearWarnings();
     EXPECT_FALSE(doc.hasWarnings());
+}
+
+TEST_F(DocSystem, DiagnosticsPastTheLimitAreOnlyCounted)
+{
+    const size_t limit = TimedAutomataSystem::maxDiagnostics;
+    for (size_t i = 0; i < limit + 7; ++i) {
+        doc.addError(srcspan_t(1, 2), "$Duplicate_definition_of x");
+        doc.addWarning(srcspan_t(1, 2), "$Unused");
+    }
+    EXPECT_EQ(doc.getErrors().size(), limit);
+    EXPECT_EQ(doc.getOmittedErrors(), 7u);
+    EXPECT_EQ(doc.getWarnings().size(), limit);
+    EXPECT_EQ(doc.getOmittedWarnings(), 7u);
+    doc.clearErrors();
+    doc.clearWarnings();
+    EXPECT_EQ(doc.getOmittedErrors(), 0u);
+    EXPECT_EQ(doc.getOmittedWarnings(), 0u);
+    doc.addError(srcspan_t(1, 2), "$Clock_expected");
+    EXPECT_EQ(doc.getErrors().size(), 1u);
 }
 
 TEST_F(DocSystem, DiagnosticOnAnEmptyPositionTableIsStillRecorded)

@@ -148,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "<init ref='a'/></template>" +
                    TAIL,
                "Unknown tag in XML file@/nta/template[1]:1:0"},
-        Broken{"empty_root", "<nta/>", "Unexpected end of XML document@:1:0"},
-        Broken{"no_xml_at_all", "system P;", "Unexpected end of XML document@:1:0"},
+        // Errors of the document itself lie in no text of the model.
+        Broken{"empty_root", "<nta/>", "Unexpected end of XML document@:0:0"},
+        Broken{"no_xml_at_all", "system P;", "XML line 1: Document is empty@:0:0"},
         Broken{"missing_reference",
                HEAD + "<template><name>P</name>" + ONE_LOCATION +
                    "<transition><source ref='a'/><target ref='b'/></transition></template>" + TAIL,
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "<system><comment/>system P;</system></nta>",
                "XPath is corrupted@/nta/template[1]:1:0"},
         Broken{"truncated", HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><sys",
-               "Unexpected end of XML document@/nta/template[1]:1:0"},
+               "XML line 1: Couldn't find end of Start Tag sys@:0:0"},
         Broken{"label_syntax_error",
                HEAD +
                    "<template><name>P</name><location id='a'/><init ref='a'/>"
@@ -283,7 +284,7 @@ TEST(XmlLoad, EntityBombIsADocumentError)
     const auto start = std::chrono::steady_clock::now();
     loadXmlModelText(xml.c_str(), system, true);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-    EXPECT_EQ(errorsOf(system), "Nested entities are not allowed in XML document@:1:0");
+    EXPECT_EQ(errorsOf(system), "Nested entities are not allowed in XML document@:0:0");
 }
 
 } // namespace

@@ -145,12 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                "Unknown tag in XML file", ""},
         Broken{"unknown element after the system", nta(SYSTEM + "<extra/>"),
                "Unknown tag in XML file", ""},
-        Broken{"empty document", "", "Unexpected end of XML document", ""},
+        // The reason libxml2 gives, where it found one.
+        Broken{"empty document", "", "XML line 1: Extra content at the end of the document", ""},
         Broken{"empty root", "<nta/>", "Unexpected end of XML document", ""},
         Broken{"truncated document",
                TEMPLATE_HEAD + "<location id='a'><name>A</name></location><init ref='a'/>"
                                "<transition><source ref='a'/><tar",
-               "Unexpected end of XML document", ""},
+               "XML line 1: Couldn't find end of Start Tag tar", ""},
         Broken{"wrong root", "<template><name>P</name></template>",
                "Missing nta or project element", ""},
         Broken{"edge source without ref",
@@ -284,17 +285,23 @@ TEST(XmlReader, EndlessRecoveryGivesUp)
     // Every pair of hyphens in a comment is an error that copies the comment
     // read so far: recovering from all of them would take hours.
     const std::string hyphens(400000, '-');
-    const std::string documents[] = {
-        "<nta><!--" + hyphens + " --></nta>",
-        // the same behind an entity declaration, which the guard reads too
-        "<!DOCTYPE nta [<!ENTITY e 'x'>]><nta><!--" + hyphens + " --></nta>",
+    struct Case {
+        std::string document;
+        const char* exception;
     };
-    for (const std::string& document : documents) {
+    const Case cases[] = {
+        // libxml2's first error is what the client hears
+        {"<nta><!--" + hyphens + " --></nta>", "XML line 1: Double hyphen within comment"},
+        // the same behind an entity declaration, which the guard reads too
+        {"<!DOCTYPE nta [<!ENTITY e 'x'>]><nta><!--" + hyphens + " --></nta>",
+         "Too many errors in XML document"},
+    };
+    for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
-        const Reading r = read(document);
+        const Reading r = read(c.document);
         const auto seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(r.exception, "Too many errors in XML document");
+        EXPECT_EQ(r.exception, c.exception);
         EXPECT_LT(seconds, 2.0);
     }
 }

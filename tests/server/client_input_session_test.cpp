@@ -1,0 +1,237 @@
+// Client input that once ended the server, hung it, leaked or wrote to its
+// standard error: every command gets its reply, the server ends with status
+// 0 after "quit", and nothing goes to standard error (under the sanitizer
+// build a leak or a use after free also makes the exit status non-zero).
+
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A cycle idle -> busy -> idle, a clock, a bounded int and an array.
+const std::string model = R"(<nta><declaration>clock y;
+int[0,10] n;
+typedef int[0,2] id_t;
+int a[3];</declaration>
+<template><name>P</name>
+<location id="a"><name>idle</name><label kind="invariant">y &lt;= 5</label></location>
+<location id="b"><name>busy</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">y &gt;= 1</label><label kind="assignment">n = n + 1</label></transition>
+<transition><source ref="b"/><target ref="a"/><label kind="guard">n &lt; 10</label><label kind="assignment">y = 0</label></transition>
+</template><system>system P;</system></nta>
+)";
+
+std::string load(const std::string& text) { return "newXMLSystem3\n" + text + ".\n"; }
+
+std::string options(const std::string& lines) { return "setOptions\n" + lines + "\n.\n"; }
+
+// A check from a state with empty zone lines (the whole zone).
+std::string fromState(const std::string& locations, const std::string& values,
+                      const std::string& text)
+{
+    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
+}
+
+// Runs the session with "quit" after it; the server must answer it all.
+ServerRun answered(const std::string& input)
+{
+    ServerRun run = runServer(input + "quit\n");
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.errorOutput, "");
+    return run;
+}
+
+// Whether the texts occur in the output in this order.
+void expectInOrder(const std::string& output, const std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = output.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << text << "\n" << output;
+        at = found + text.size();
+    }
+}
+
+std::size_t count(const std::string& output, const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos;
+         at = output.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+// Every expression kind the range analysis has no rule for is answered, and
+// what a symbolic state has no single value of is refused at the query.
+TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
+{
+    const ServerRun run =
+        answered(load(model) + query("sup: abs(n - 20)") +
+                 query("sup: forall (i : id_t) a[i] == 0") + query("inf: n * 2 + 1") +
+                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
+    expectInOrder(run.output,
+                  {"abs(n - 20) <= 20\n", "a[i] == 0 <= 1\n", "n * 2 + 1 >= 1\n",
+                   "error\nAn integer expression in sup or inf cannot depend on clocks.\n",
+                   "error\nAn integer expression in sup or inf cannot use floating-point "
+                   "values.\n",
+                   "n <= 10\n"});
+}
+
+// The start state of a query the model refuses went back to the pool of a
+// released model checker; a scenario query from a state is refused the same
+// way.
+TEST(ClientInput, RefusedQueryFromAStateKeepsTheServer)
+{
+    const ServerRun floating =
+        answered(loadExample("coffee-machine.xml") +
+                 fromState("0 0 0", "10 0 0 0 0 1", "E<> total() == 2") + "getInitialState\n");
+    expectInOrder(floating.output, {"error\n$Symbolic_property_cannot_be_checked_on_models_with_"
+                                    "floating_point_operations.\n",
+                                    "ok\nok\n"});
+
+    const ServerRun scenario =
+        answered(loadExample("logged-requests.xml") + fromState("0 0 0", "0", "sat: Logged") +
+                 "getInitialState\n");
+    expectInOrder(scenario.output,
+                  {"error\n$Scenario_queries_start_from_the_initial_state.\n", "ok\nok\n"});
+}
+
+// "#tau" comes with a fastest trace: a state from the client has no such
+// clock, and a statistical query has no symbolic trace.
+TEST(ClientInput, FastestTraceFromAStateAndWithDynamicTemplates)
+{
+    const ServerRun fromClient =
+        answered(load(model) + options("trace 3") + query("E<> P.busy") +
+                 fromState("1", "3 0 0 0", "E<> P.idle") + "getInitialState\n");
+    EXPECT_EQ(count(fromClient.output, "ok\nT\n"), 2u) << fromClient.output;
+    EXPECT_EQ(count(fromClient.output, "error\n"), 0u) << fromClient.output;
+
+    const ServerRun dynamic = answered(loadExample("dynamic-jobs.xml") + options("trace 3") +
+                                       query("Pr[<=10](<> finished >= 6)") + "getInitialState\n");
+    EXPECT_EQ(count(dynamic.output, "error\n"), 0u) << dynamic.output;
+}
+
+// A guard that cannot be evaluated in the state given, in a leads-to
+// exploration and in the first state of a fastest search: the state the
+// transition filter had not handed on yet leaked.
+TEST(ClientInput, EvaluationErrorsLeakNoState)
+{
+    const ServerRun transitions =
+        answered(loadExample("train-gate.xml") + "getTransitions\n1 3 2 2 2\n.\n.\n2 3 0 0 0\n.\n");
+    expectInOrder(transitions.output, {"ok\n3\n"});
+
+    const ServerRun leadsTo =
+        answered(loadExample("train-gate.xml") +
+                 query("true --> (Train(1).near) imply (Train(1).crossing ? Train(3).x / 3 : "
+                       "Train(0).x / Train(0).x) >= ((Train(2).near) ? 0 : (6))") +
+                 query("A[] gate.count <= N"));
+    expectInOrder(leadsTo.output, {"ok\nE\n", "ok\nT\n"});
+
+    const ServerRun fastest = answered(
+        loadExample("fischer-rates.xml") + options("trace 3\nrepresentation 4") +
+        query("E<> exists (i : pid_t) Proc(5).idle or 6 * Proc(4).x <= 4 imply exists (i : "
+              "pid_t) exists (i : pid_t) Proc(3).waiting and (Proc(6).idle)"));
+    EXPECT_NE(fastest.output.find("\nok\n"), std::string::npos) << fastest.output;
+}
+
+// With the extreme reduction the search kept no state and went round the
+// cycle for ever.
+TEST(ClientInput, ExtremeReductionEndsOnACycle)
+{
+    const ServerRun run =
+        answered(load(model) + options("reduction 3") + query("E<> false") + query("E<> n == 10"));
+    expectInOrder(run.output, {"ok\nF\n", "ok\nT\n"});
+}
+
+// The smallest epsilon the options allow implies about 10^198 runs, and the
+// smallest delta leaves no indifference region in double.
+TEST(ClientInput, QueriesBeyondTheRunCapAreRefusedBeforeAnyRun)
+{
+    const ServerRun run =
+        answered(loadExample("lossy-retry.xml") +
+                 options("statistical 0.01 0.01 0.05 0.05 1e-99 0.9 1.1 0 0 4096 0.01") +
+                 query("Pr[<=10](<> Sender.ok)") +
+                 options("statistical 1e-99 1e-99 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
+                 query("Pr[<=10](<> Sender.ok) >= 0.5") +
+                 options("statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
+                 query("Pr[<=10](<> Sender.ok)"));
+    expectInOrder(run.output,
+                  {"error\nThe parameters alpha and epsilon give no valid number of runs.\n",
+                   "error\nThe parameters delta, alpha and beta give no valid number of runs.\n",
+                   "ok\n", "C Runs: "});
+}
+
+// Each duplicate after the first is an error: 4,999 of them, of which the
+// reply shows 1,000 and one line for the rest.
+TEST(ClientInput, LoadReportsAtMostAThousandErrors)
+{
+    std::string declarations;
+    for (int i = 0; i < 5000; ++i) declarations += "int x;";
+    const ServerRun run =
+        answered(load("<nta><declaration>" + declarations +
+                      "</declaration><template><name>P</name><location id='a'/><init ref='a'/>"
+                      "</template><system>system P;</system></nta>\n") +
+                 load(model) + query("E<> P.busy"));
+    EXPECT_EQ(count(run.output, "$Duplicate_definition_of x.\n"), 1000u);
+    expectInOrder(run.output,
+                  {"error\n.\n0 1 0 2147483647\nMore than 1000 errors: the rest of the document "
+                   "was not read.\n.\n.\n0\n",
+                   "ok\nT\n"});
+}
+
+// A free int parameter makes 65,536 processes, each with a clock: more
+// clocks than a zone can span.
+TEST(ClientInput, TooManyClocksAreRefusedAtTheClock)
+{
+    const ServerRun run = answered(load(
+        "<nta><template><name>P</name><parameter>int id</parameter><declaration>clock x;"
+        "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/></template>"
+        "<system>system P;</system></nta>\n"));
+    expectInOrder(run.output,
+                  {"error\n/nta/template[1]/declaration.\n", "$Size_limit_exceeded.\n"});
+}
+
+// The observer of a chain of 300 messages would get 90,000 edges to its
+// error location.
+TEST(ClientInput, OverlongChartIsRefused)
+{
+    std::string chart = readExample("logged-requests.xml");
+    const std::string anchor = "<lsclocation>3</lsclocation><label kind=\"message\">note</label>"
+                               "</message>";
+    const std::size_t at = chart.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    std::string more;
+    for (int i = 4; i < 304; ++i) {
+        more += "<message><source ref=\"i2\"/><target ref=\"i3\"/><lsclocation>" +
+                std::to_string(i) + "</lsclocation><label kind=\"message\">note</label></message>";
+    }
+    chart.insert(at + anchor.size(), more);
+    const ServerRun run = answered(load(chart) + query("sat: Logged") + query("sat: Acked"));
+    expectInOrder(run.output, {"error\n$Size_limit_exceeded: Logged.\n", "ok\nF\n"});
+}
+
+// Errors without a place, and libxml2's own reason for a document it cannot
+// read, reach the client and nothing else.
+TEST(ClientInput, DocumentErrorsWithoutAPlace)
+{
+    const ServerRun run =
+        answered("newXMLSystem3\n.\nnewXMLSystem3\nhello world\n.\n" +
+                 load("<nta><template><name>P</name><location id=\"a\"/><init ref=\"a\"/>"
+                      "</templat><system>system P;</system></nta>\n"));
+    EXPECT_EQ(count(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
+    EXPECT_EQ(count(run.output, "2147483648"), 0u) << run.output;
+    EXPECT_EQ(count(run.output, "lost path"), 0u) << run.output;
+    expectInOrder(run.output, {"XML line 1: Extra content at the end of the document.\n",
+                               "XML line 1: Document is empty.\n",
+                               "XML line 1: Opening and ending tag mismatch: template line 1 "
+                               "and templat.\n"});
+}
+
+} // namespace
