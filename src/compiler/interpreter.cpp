@@ -350,9 +350,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
     double* fp = fpStackBase + fpBottom; // one past the floating-point top
     const double* fpFloor = fp;
     int32_t frame = -1;
-    // The floating-point mode: on without a state or on a concrete state.
-    // Asking the state costs a virtual call that integer code never needs,
-    // so the answer is taken when a floating-point operation first asks.
+    // The floating-point mode: on without a state, on a concrete state, and
+    // on any state of a model without floating-point state or operations of
+    // its own. There a floating-point value (a query's constant, an integer
+    // converted) is a function of integers and constants, and skipping it
+    // would drop operands that the code around it still expects, such as a
+    // constant pushed before the first conversion. Asking the state costs a
+    // virtual call that integer code never needs, so the answer is taken
+    // when a floating-point operation first asks.
     int mode = state == nullptr ? 1 : -1;
 
     const std::vector<base::ref<Variable>>& statics = cells.statics ? *cells.statics : noCells;
@@ -373,7 +378,11 @@ int32_t Program::execute(PublicState* state, int32_t start)
 
     auto floatMode = [&]() INLINE -> bool {
         if (mode < 0) [[unlikely]]
-            mode = state->getConcreteState() != nullptr ? 1 : 0;
+            mode =
+                state->getConcreteState() != nullptr ||
+                        withoutFloatingPointState(state->getSystem() ? state->getSystem() : system)
+                    ? 1
+                    : 0;
         return mode != 0;
     };
     // The integer values that state variables read, asked of the state at

@@ -61,6 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "E<> turn ==", "error\n$syntax_error: $unexpected '\\n'.\n"}),
     [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
 
+// Integers compared with doubles in a query on a model without doubles of
+// its own: a quantifier's values, a variable on either side.
+TEST(QueryCommands, IntegersAgainstDoublesOnSymbolicStates)
+{
+    EXPECT_EQ(afterLoad(loadExample("fischer.xml") + query("E<> exists (i : pid_t) i == 1.0") +
+                        query("A[] forall (i : pid_t) i <= 10.5") +
+                        query("A[] forall (i : pid_t) 10.5 >= i") + query("E<> 1.0 == turn") +
+                        query("E<> turn == 1.0") + query("E<> exists (i : pid_t) i == 1.5")),
+              satisfied + satisfied + satisfied + satisfied + satisfied + notSatisfied);
+}
+
 TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
 {
     EXPECT_EQ(afterLoad(loadExample("fischer.xml") + "modelCheck\n.\n" + query("E<> turn ==") +
