@@ -34,6 +34,14 @@ const std::vector<base::ref<Variable>> noCells;
 
 SourcePosition sourcePosition(Program::Position p) { return SourcePosition{p.start, p.end}; }
 
+#ifndef NDEBUG
+[[noreturn]] __attribute__((noinline, cold)) void stackUnderflow(Program::Position position)
+{
+    throw Bug("Bytecode takes a value it never pushed from the integer stack (at " +
+              std::to_string(position.start) + ".." + std::to_string(position.end) + ")");
+}
+#endif
+
 // Without a state only what lives outside the state can be read or written:
 // constants, clock numbers and the meta cells that keep their value in the
 // variable (function parameters and locals among them).
@@ -425,11 +433,24 @@ int32_t Program::execute(PublicState* state, int32_t start)
         if (fp - fpFloor < n) [[unlikely]]
             FAIL("Missing floating-point operand");
     };
+    // n values must be on the integer stack (the top counting as one). Only
+    // the debug build asks: balanced code never fails it, and code that does
+    // is a fault of the compiler, reported as one instead of a read below
+    // the stack.
+#ifdef NDEBUG
+    auto needInts = [](ptrdiff_t) INLINE {};
+#else
+    auto needInts = [&](ptrdiff_t n) INLINE {
+        if (sp - stack - static_cast<ptrdiff_t>(intBottom) < n) [[unlikely]]
+            stackUnderflow(unpackPosition(positions[pc - 1 - codeBase]));
+    };
+#endif
     auto pushInt = [&](int32_t value) INLINE {
         *sp++ = top;
         top = value;
     };
     auto popInt = [&]() INLINE {
+        needInts(1);
         int32_t value = top;
         top = *--sp;
         return value;
@@ -466,6 +487,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 #define INT_BINARY(name, expression)                                                               \
     OP(name)                                                                                       \
     {                                                                                              \
+        needInts(2);                                                                               \
         int32_t b = top;                                                                           \
         int32_t a = *--sp;                                                                         \
         top = (expression);                                                                        \
@@ -536,6 +558,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top == 0) FAIL("Division by zero");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::divide(a, b);
         NEXT(0);
@@ -544,6 +567,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top == 0) FAIL("Division by zero");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::remainder(a, b);
         NEXT(0);
@@ -555,6 +579,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top < 0) FAIL("Left shift count is negative");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::shiftLeft(a, b);
         NEXT(0);
@@ -563,6 +588,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top < 0) FAIL("Right shift count is negative");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::shiftRight(a, b);
         NEXT(0);
@@ -588,10 +614,12 @@ int32_t Program::execute(PublicState* state, int32_t start)
     *sp++ = top;
     NEXT(0);
     OP(pop)
+    needInts(1);
     top = *--sp;
     NEXT(0);
     OP(swap)
     {
+        needInts(2);
         int32_t below = sp[-1];
         sp[-1] = top;
         top = below;
@@ -608,6 +636,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
         int32_t n = OPERAND(0);
         int32_t v = top;
         if (n <= 0) {
+            needInts(1);
             top = *--sp;
         } else {
             top = readInt(v);
@@ -628,6 +657,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         int32_t n = OPERAND(0);
         if (n > 0) {
+            needInts(n + 1);
             int32_t* values = sp - n; // values[0] is v, values[i] is x_i, x_n is the top
             int32_t v = values[0];
             for (int32_t i = 1; i <= n; ++i) assign(v + i - 1, i < n ? values[i] : top);
@@ -684,6 +714,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
                     << ". Array range = " << lo << ".." << int64_t{lo} + n - 1;
             FAIL(message.str());
         }
+        needInts(2);
         int32_t base = *--sp;
         top = bytecode::add(base, bytecode::multiply(i, s));
         NEXT(3);
