@@ -219,6 +219,31 @@ TEST_F(SystemFixture, IntegerValuesAgainstDoublesInsideBinders)
     }
 }
 
+// A clock rate is computed as a double and read from the result register:
+// x' == 1 runs, y' == 0 stops, z' == (on ? 1 : 0) follows on. Taking the
+// integer the code leaves instead stopped every clock with a rate.
+TEST_F(SystemFixture, ClockRatesStopOnlyTheClocksWhoseRateIsZero)
+{
+    load(loops("clock x, y, z; bool on = true;", {}, "", "x' == 1 && y' == 0 && z' == (on ? 1 : 0)"));
+    System* system = compile();
+    ASSERT_NE(system, nullptr);
+    std::unique_ptr<ConcreteState> state(system->getInitialConcreteState());
+    auto stopped = [&] {
+        std::vector<uint32_t> bits(2 * ((system->clocks.size() + 31) / 32) + 1, 0);
+        std::string which;
+        if (system->computeStoppedClocks(state.get(), bits.data())) {
+            for (const char* name : {"x", "y", "z"}) {
+                const int32_t c = variable(name)->evaluate(nullptr);
+                if ((bits[static_cast<size_t>(c) >> 5] >> (c & 31)) & 1) which += name;
+            }
+        }
+        return which;
+    };
+    EXPECT_EQ(stopped(), "y");
+    variable("on")->setValue(state.get(), 0);
+    EXPECT_EQ(stopped(), "yz");
+}
+
 TEST_F(SystemFixture, ProcessSetReservesItsLocations)
 {
     load(model("", templ("P", "int[0,3] i", "", location("A") + location("B") + location("C"), "A"),
