@@ -19,32 +19,30 @@ extern char** environ;
 
 namespace {
 
-void closeIfOpen(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-void writeAll(int fd, std::string input)
+// Writes the whole input; the server may end (quit) before it has read all
+// of it.
+void writeInput(int fd, const std::string& input)
 {
     const char* p = input.data();
     std::size_t left = input.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        // The server may end (quit) before it has read all of its input.
         if (n <= 0) break;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
-} // namespace
+// The server started with pipes on its standard input and output: the ends
+// this process keeps.
+struct Started {
+    pid_t pid;
+    int toServer;
+    int fromServer;
+};
 
-ServerRun runServer(const std::string& input, int timeLimitSeconds)
+Started startServer()
 {
     // A server that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -71,33 +69,87 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
         throw std::runtime_error(std::string("cannot start the server: ") +
                                  std::strerror(spawnError));
     }
+    return {pid, toServer[1], fromServer[0]};
+}
 
-    std::thread writer(writeAll, toServer[1], input);
-
-    ServerRun run;
+// Reads the server's output into run until it ends, the deadline passes
+// (the server is then killed) or stop says that enough has come.
+template <class Stop>
+void readOutput(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline, ServerRun& run,
+                Stop stop)
+{
     char buffer[4096];
-    int outFd = fromServer[0];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    while (outFd >= 0) {
-        pollfd p{outFd, POLLIN, 0};
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
         if (std::chrono::steady_clock::now() >= deadline) {
             run.timedOut = true;
             ::kill(pid, SIGKILL);
-            break;
+            return;
         }
         int ready = ::poll(&p, 1, 100);
         if (ready <= 0) continue;
-        ssize_t n = ::read(outFd, buffer, sizeof(buffer));
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return;
         run.output.append(buffer, static_cast<std::size_t>(n));
+        if (stop(run.output)) return;
     }
-    closeIfOpen(outFd);
+}
 
+// Waits for the server to end, killing it at the deadline.
+void awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline, ServerRun& run)
+{
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    writer.join();
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            run.timedOut = true;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+}
+
+} // namespace
+
+ServerRun runServer(const std::string& input, int timeLimitSeconds)
+{
+    const Started server = startServer();
+    std::thread writer([&] {
+        writeInput(server.toServer, input);
+        ::close(server.toServer);
+    });
+    ServerRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    readOutput(server.fromServer, server.pid, deadline, run, [](const std::string&) {
+        return false;
+    });
+    ::close(server.fromServer);
+    awaitExit(server.pid, deadline, run);
+    writer.join();
+    return run;
+}
+
+ServerRun runServerUntilOutputClosed(const std::string& input, const std::string& marker,
+                                     int timeLimitSeconds)
+{
+    const Started server = startServer();
+    ServerRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    // Standard input stays open until the server has ended.
+    std::thread writer([&] { writeInput(server.toServer, input); });
+    readOutput(server.fromServer, server.pid, deadline, run, [&](const std::string& output) {
+        return output.find(marker) != std::string::npos;
+    });
+    ::close(server.fromServer);
+    awaitExit(server.pid, deadline, run);
+    writer.join();
+    ::close(server.toServer);
     return run;
 }
 

@@ -14,6 +14,12 @@ struct ServerRun {
 // finished within the time limit is killed and reported as timed out.
 ServerRun runServer(const std::string& input, int timeLimitSeconds = 30);
 
+// Starts the server and writes the input, keeping its standard input open;
+// once its output holds the marker, closes the reading end of its standard
+// output, as a client that went away does, and waits for it to exit.
+ServerRun runServerUntilOutputClosed(const std::string& input, const std::string& marker,
+                                     int timeLimitSeconds = 30);
+
 // The text of a model in examples/.
 std::string readExample(const std::string& name);
 
