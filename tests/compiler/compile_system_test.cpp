@@ -224,7 +224,8 @@ TEST_F(SystemFixture, IntegerValuesAgainstDoublesInsideBinders)
 // integer the code leaves instead stopped every clock with a rate.
 TEST_F(SystemFixture, ClockRatesStopOnlyTheClocksWhoseRateIsZero)
 {
-    load(loops("clock x, y, z; bool on = true;", {}, "", "x' == 1 && y' == 0 && z' == (on ? 1 : 0)"));
+    load(loops("clock x, y, z; bool on = true;", {}, "",
+               "x' == 1 && y' == 0 && z' == (on ? 1 : 0)"));
     System* system = compile();
     ASSERT_NE(system, nullptr);
     std::unique_ptr<ConcreteState> state(system->getInitialConcreteState());

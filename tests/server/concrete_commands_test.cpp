@@ -171,8 +171,7 @@ TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
     // backoff -> sending needs tries < MAX_TRIES. The error-context block
     // (path, position, message, context) is followed by one line ".".
     const Reply r = call(server::concreteGetSuccessor, "0\n" + state(1, 3, 0) + "1\n0 3 0\n.\n");
-    ASSERT_EQ(r.out.rfind("ok\nerror\n/nta/template[1]/transition[4]/label[1].\n", 0), 0u)
-        << r.out;
+    ASSERT_EQ(r.out.rfind("ok\nerror\n/nta/template[1]/transition[4]/label[1].\n", 0), 0u) << r.out;
     const std::string tail =
         "\n$State_does_not_satisfy_guards_of_transition.\ntries < MAX_TRIES.\n.\n";
     ASSERT_GE(r.out.size(), tail.size());

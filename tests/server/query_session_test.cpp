@@ -218,10 +218,9 @@ TEST(ProgressLines, AQueryStopsWhenNoOneReadsItsAnswer)
         "</transition></template><system>system P;</system></nta>";
     if (!std::ifstream("/proc/meminfo")) GTEST_SKIP() << "no memory figures: no progress checks";
     const auto start = std::chrono::steady_clock::now();
-    const ServerRun r = runServerUntilOutputClosed("getSystemInfo\nnewXMLSystem3\n" + model +
-                                                       "\n.\n" +
-                                                       query("Pr[<=1000000000](<> x > 2)"),
-                                                   "progress\n");
+    const ServerRun r = runServerUntilOutputClosed(
+        "getSystemInfo\nnewXMLSystem3\n" + model + "\n.\n" + query("Pr[<=1000000000](<> x > 2)"),
+        "progress\n");
     EXPECT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -126,9 +126,8 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
     });
     ServerRun run;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    readOutput(server.fromServer, server.pid, deadline, run, [](const std::string&) {
-        return false;
-    });
+    readOutput(server.fromServer, server.pid, deadline, run,
+               [](const std::string&) { return false; });
     ::close(server.fromServer);
     awaitExit(server.pid, deadline, run);
     writer.join();
@@ -143,9 +142,8 @@ ServerRun runServerUntilOutputClosed(const std::string& input, const std::string
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
     // Standard input stays open until the server has ended.
     std::thread writer([&] { writeInput(server.toServer, input); });
-    readOutput(server.fromServer, server.pid, deadline, run, [&](const std::string& output) {
-        return output.find(marker) != std::string::npos;
-    });
+    readOutput(server.fromServer, server.pid, deadline, run,
+               [&](const std::string& output) { return output.find(marker) != std::string::npos; });
     ::close(server.fromServer);
     awaitExit(server.pid, deadline, run);
     writer.join();
