@@ -34,6 +34,15 @@ const std::vector<base::ref<Variable>> noCells;
 
 SourcePosition sourcePosition(Program::Position p) { return SourcePosition{p.start, p.end}; }
 
+// The floating-point mode of an execution on a state (see execute). Out of
+// line: every floating-point handler may ask, once per execution.
+__attribute__((noinline, cold)) int floatingPointMode(PublicState* state, System* programSystem)
+{
+    if (state->getConcreteState() != nullptr) return 1;
+    System* system = state->getSystem();
+    return withoutFloatingPointState(system != nullptr ? system : programSystem) ? 1 : 0;
+}
+
 #ifndef NDEBUG
 [[noreturn]] __attribute__((noinline, cold)) void stackUnderflow(Program::Position position)
 {
@@ -386,11 +395,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 
     auto floatMode = [&]() INLINE -> bool {
         if (mode < 0) [[unlikely]]
-            mode =
-                state->getConcreteState() != nullptr ||
-                        withoutFloatingPointState(state->getSystem() ? state->getSystem() : system)
-                    ? 1
-                    : 0;
+            mode = floatingPointMode(state, system);
         return mode != 0;
     };
     // The integer values that state variables read, asked of the state at
