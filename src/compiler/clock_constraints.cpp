@@ -43,8 +43,12 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
                 failAt(e, "$Clock_rates_are_only_allowed_in_invariants");
             const type_t rateType = rate.getType();
             const bool varying = !rateType.isIntegral() && !rateType.isConstant();
-            currentLocation->addRate(buildPositionedExpression(clock, false),
-                                     buildPositionedExpression(rate, true), varying);
+            // The rate is computed as a double: its value is the one in the
+            // state's result register, never the integer the code leaves.
+            ExpressionRef rateValue = buildPositionedExpression(rate, true);
+            rateValue->floatResult = true;
+            currentLocation->addRate(buildPositionedExpression(clock, false), std::move(rateValue),
+                                     varying);
             if (varying) system->hasFloatInvariant = true;
         }
         return buildConstantExpression(1);

@@ -441,14 +441,17 @@ void Compiler::compileEquality(const expression_t& e)
 {
     const expression_t& a = e[0];
     const expression_t& b = e[1];
-    if (isIntegral(a) || hasType(a, K::SCALAR)) {
-        compileValue(a);
-        compileValue(b);
-        emit(e, Opcode::eq);
-    } else if (hasType(a, K::DOUBLE) || hasType(b, K::DOUBLE)) {
+    // A double on either side decides first: an integer left operand
+    // (a quantifier's value, a select value) against a double right one
+    // must not leave its partner on the other stack.
+    if (hasType(a, K::DOUBLE) || hasType(b, K::DOUBLE)) {
         compileDouble(a, true);
         compileDouble(b, true);
         emit(e, Opcode::doubleEQ);
+    } else if (isIntegral(a) || hasType(a, K::SCALAR)) {
+        compileValue(a);
+        compileValue(b);
+        emit(e, Opcode::eq);
     } else {
         Symbol* entry = compileReference(a);
         compileReference(b);

@@ -34,6 +34,23 @@ const std::vector<base::ref<Variable>> noCells;
 
 SourcePosition sourcePosition(Program::Position p) { return SourcePosition{p.start, p.end}; }
 
+// The floating-point mode of an execution on a state (see execute). Out of
+// line: every floating-point handler may ask, once per execution.
+__attribute__((noinline, cold)) int floatingPointMode(PublicState* state, System* programSystem)
+{
+    if (state->getConcreteState() != nullptr) return 1;
+    System* system = state->getSystem();
+    return withoutFloatingPointState(system != nullptr ? system : programSystem) ? 1 : 0;
+}
+
+#ifndef NDEBUG
+[[noreturn]] __attribute__((noinline, cold)) void stackUnderflow(Program::Position position)
+{
+    throw Bug("Bytecode takes a value it never pushed from the integer stack (at " +
+              std::to_string(position.start) + ".." + std::to_string(position.end) + ")");
+}
+#endif
+
 // Without a state only what lives outside the state can be read or written:
 // constants, clock numbers and the meta cells that keep their value in the
 // variable (function parameters and locals among them).
@@ -350,9 +367,14 @@ int32_t Program::execute(PublicState* state, int32_t start)
     double* fp = fpStackBase + fpBottom; // one past the floating-point top
     const double* fpFloor = fp;
     int32_t frame = -1;
-    // The floating-point mode: on without a state or on a concrete state.
-    // Asking the state costs a virtual call that integer code never needs,
-    // so the answer is taken when a floating-point operation first asks.
+    // The floating-point mode: on without a state, on a concrete state, and
+    // on any state of a model without floating-point state or operations of
+    // its own. There a floating-point value (a query's constant, an integer
+    // converted) is a function of integers and constants, and skipping it
+    // would drop operands that the code around it still expects, such as a
+    // constant pushed before the first conversion. Asking the state costs a
+    // virtual call that integer code never needs, so the answer is taken
+    // when a floating-point operation first asks.
     int mode = state == nullptr ? 1 : -1;
 
     const std::vector<base::ref<Variable>>& statics = cells.statics ? *cells.statics : noCells;
@@ -373,7 +395,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 
     auto floatMode = [&]() INLINE -> bool {
         if (mode < 0) [[unlikely]]
-            mode = state->getConcreteState() != nullptr ? 1 : 0;
+            mode = floatingPointMode(state, system);
         return mode != 0;
     };
     // The integer values that state variables read, asked of the state at
@@ -416,11 +438,24 @@ int32_t Program::execute(PublicState* state, int32_t start)
         if (fp - fpFloor < n) [[unlikely]]
             FAIL("Missing floating-point operand");
     };
+    // n values must be on the integer stack (the top counting as one). Only
+    // the debug build asks: balanced code never fails it, and code that does
+    // is a fault of the compiler, reported as one instead of a read below
+    // the stack.
+#ifdef NDEBUG
+    auto needInts = [](ptrdiff_t) INLINE {};
+#else
+    auto needInts = [&](ptrdiff_t n) INLINE {
+        if (sp - stack - static_cast<ptrdiff_t>(intBottom) < n) [[unlikely]]
+            stackUnderflow(unpackPosition(positions[pc - 1 - codeBase]));
+    };
+#endif
     auto pushInt = [&](int32_t value) INLINE {
         *sp++ = top;
         top = value;
     };
     auto popInt = [&]() INLINE {
+        needInts(1);
         int32_t value = top;
         top = *--sp;
         return value;
@@ -457,6 +492,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 #define INT_BINARY(name, expression)                                                               \
     OP(name)                                                                                       \
     {                                                                                              \
+        needInts(2);                                                                               \
         int32_t b = top;                                                                           \
         int32_t a = *--sp;                                                                         \
         top = (expression);                                                                        \
@@ -527,6 +563,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top == 0) FAIL("Division by zero");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::divide(a, b);
         NEXT(0);
@@ -535,6 +572,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top == 0) FAIL("Division by zero");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::remainder(a, b);
         NEXT(0);
@@ -546,6 +584,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top < 0) FAIL("Left shift count is negative");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::shiftLeft(a, b);
         NEXT(0);
@@ -554,6 +593,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         if (top < 0) FAIL("Right shift count is negative");
         int32_t b = top;
+        needInts(2);
         int32_t a = *--sp;
         top = bytecode::shiftRight(a, b);
         NEXT(0);
@@ -579,10 +619,12 @@ int32_t Program::execute(PublicState* state, int32_t start)
     *sp++ = top;
     NEXT(0);
     OP(pop)
+    needInts(1);
     top = *--sp;
     NEXT(0);
     OP(swap)
     {
+        needInts(2);
         int32_t below = sp[-1];
         sp[-1] = top;
         top = below;
@@ -599,6 +641,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
         int32_t n = OPERAND(0);
         int32_t v = top;
         if (n <= 0) {
+            needInts(1);
             top = *--sp;
         } else {
             top = readInt(v);
@@ -619,6 +662,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
     {
         int32_t n = OPERAND(0);
         if (n > 0) {
+            needInts(n + 1);
             int32_t* values = sp - n; // values[0] is v, values[i] is x_i, x_n is the top
             int32_t v = values[0];
             for (int32_t i = 1; i <= n; ++i) assign(v + i - 1, i < n ? values[i] : top);
@@ -675,6 +719,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
                     << ". Array range = " << lo << ".." << int64_t{lo} + n - 1;
             FAIL(message.str());
         }
+        needInts(2);
         int32_t base = *--sp;
         top = bytecode::add(base, bytecode::multiply(i, s));
         NEXT(3);

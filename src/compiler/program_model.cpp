@@ -20,6 +20,12 @@ Program::Program(System* system)
 
 bool inConcreteMode(System* system) { return system != nullptr && system->mode == 1; }
 
+bool withoutFloatingPointState(const System* system)
+{
+    return system != nullptr && !system->hasFloatOperations && system->fpVariables.empty() &&
+           system->dynamicFPVariables.empty();
+}
+
 namespace {
 
 // The instance table entry of dynamic template tmpl, or null when the state

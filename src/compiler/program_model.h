@@ -11,6 +11,10 @@ class System;
 
 // The System is in the concrete mode of the server's concrete simulation.
 bool inConcreteMode(System* system);
+// The model has no floating-point state and no floating-point operations of
+// its own (the models symbolic queries run on): floating-point code that runs
+// on its symbolic states can only compute from integers and constants.
+bool withoutFloatingPointState(const System* system);
 // Ends the dynamic process with the given process number;
 // CannotEvaluateExpression when it is not a running dynamic instance.
 void exitProcess(ConcreteState* state, int32_t process);

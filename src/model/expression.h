@@ -168,7 +168,9 @@ private:
 // Writes its value into the result register and answers 0.
 class DoubleConstant : public TrivialExpression {
 public:
-    explicit DoubleConstant(double value) : value(value) {}
+    // Its value is delivered in the result register, as every
+    // floating-point expression's is.
+    explicit DoubleConstant(double value) : value(value) { floatResult = true; }
     double getValue() const noexcept { return value; }
 
     void accept(ExpressionVisitor& visitor) override;

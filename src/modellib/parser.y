@@ -94,6 +94,15 @@ ParserSpan fromEnd(const ParserSpan& first, const ParserSpan& last)
     return ParserSpan{first.end, last.end};
 }
 
+// A time interval [lower, upper] of an MITL formula must not be reversed:
+// its error points at the interval.
+void checkInterval(int32_t lower, int32_t upper, const ParserSpan& interval)
+{
+    if (upper >= lower) return;
+    at(interval);
+    VORN::parser_state::reportError("$Upper_bound_must_be_larger_than_lower_bound");
+}
+
 nodekind_t kind(int32_t value)
 {
     return static_cast<nodekind_t>(value);
@@ -1370,17 +1379,17 @@ DynamicExpression:
 
 MITLExpression:
     '(' Expression 'U' '[' T_NAT ',' T_NAT ']' Expression ')' {
-        BUILD(at(@$); B.exprMitlUntil($5, $7););
+        BUILD(checkInterval($5, $7, range(@4, @8)); at(@$); B.exprMitlUntil($5, $7););
     }
   | '(' Expression 'R' '[' T_NAT ',' T_NAT ']' Expression ')' {
-        BUILD(at(@$); B.exprMitlRelease($5, $7););
+        BUILD(checkInterval($5, $7, range(@4, @8)); at(@$); B.exprMitlRelease($5, $7););
     }
   | '(' T_MITL_NEXT Expression ')'      { BUILD(at(@$); B.exprMitlNext();); }
   | '(' T_DIAMOND '[' T_NAT ',' T_NAT ']' Expression ')' {
-        BUILD(at(range(@1, @4)); B.exprMitlDiamond($4, $6););
+        BUILD(checkInterval($4, $6, range(@3, @7)); at(range(@1, @4)); B.exprMitlDiamond($4, $6););
     }
   | '(' T_BOX '[' T_NAT ',' T_NAT ']' Expression ')' {
-        BUILD(at(range(@1, @4)); B.exprMitlBox($4, $6););
+        BUILD(checkInterval($4, $6, range(@3, @7)); at(range(@1, @4)); B.exprMitlBox($4, $6););
     }
   ;
 

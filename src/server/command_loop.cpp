@@ -1,6 +1,7 @@
 #include "server/command_loop.h"
 
 #include "base/random.h"
+#include "server/client_watch.h"
 #include "server/commands.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -8,6 +9,7 @@
 #include "smc/smc_runner.h"
 #include "verifier/model_checker.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -44,6 +46,9 @@ CommandOutcome runGuarded(const std::function<void()>& step)
         // its memory back; the model itself stays current.
         releaseModelChecker();
         writeErrorReply("Out of memory");
+    } catch (const ClientGone&) {
+        // No one is left to answer.
+        return CommandOutcome::quit;
     } catch (const std::exception& e) {
         writeErrorReply(e.what());
         return CommandOutcome::fatal;
@@ -95,6 +100,10 @@ int serverMain()
     // Registered after the server's globals were made, so it runs before
     // they are destroyed: the model checker goes before the model it uses.
     std::atexit(releaseModelCheckerAtExit);
+    // A client that closes its end of standard output makes writes fail
+    // (and the next check of a running query find it gone) instead of
+    // ending the server with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     seedRandomSources();
     serverOptions.setStatisticalDefaults();
     ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());

@@ -1,19 +1,25 @@
 #include "server/concrete_commands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "dbm/fed.h"
+#include "model/channels.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -28,6 +34,7 @@
 #include "server/server_state.h"
 #include "server/symbolic_commands.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/priority_filter.h"
 
 namespace server {
 
@@ -51,6 +58,21 @@ int64_t tauClock(const System& system)
     return -1;
 }
 
+// The clocks of the state text: all but the reference clock, "#tau" and
+// "#time". Those two are found by their numbers: a model with dynamic
+// templates keeps "#time" for good, and the clocks of its instances come
+// after it.
+std::vector<size_t> shownClocks(const System& system, size_t count)
+{
+    const int64_t tau = tauClock(system);
+    std::vector<size_t> shown;
+    for (size_t c = 1; c < count; ++c) {
+        if (static_cast<int64_t>(c) == tau || static_cast<int64_t>(c) == system.timeClock) continue;
+        shown.push_back(c);
+    }
+    return shown;
+}
+
 // Visible meta variables: those whose names do not begin with "#".
 size_t visibleMetaCount(const System& system)
 {
@@ -69,6 +91,10 @@ System& currentSystem()
     return *system;
 }
 
+// Instances of dynamic templates live only in concrete states; a model
+// that has such templates is stepped on its concrete states throughout.
+bool hasDynamicTemplates(const System& system) { return !system.dynamicTemplates.empty(); }
+
 // Returns a pool state (or a concrete-clock symbolic state, which deletes
 // itself) when it goes out of scope.
 struct ReleaseGuard {
@@ -81,6 +107,38 @@ struct ReleaseGuard {
     ReleaseGuard(const ReleaseGuard&) = delete;
     ReleaseGuard& operator=(const ReleaseGuard&) = delete;
 };
+
+// The invariants of every process slot of the state, the running dynamic
+// instances included; failed receives the first slot that violates its.
+bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed)
+{
+    if (!system.checkInvariants(on, nullptr, failed)) return false;
+    for (size_t p = system.processes.size(); p < slots; ++p) {
+        const Location* location = on->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->invariant) continue;
+        if (location->invariant->evaluate(on) == 0) {
+            if (failed != nullptr) *failed = p;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The state widened to every process slot, integer cell and clock that the
+// system has now: a spawn may have compiled a new instance since the state
+// was made.
+void fitToSystem(System& system, ConcreteState& s)
+{
+    s.reserveDynamicProcesses(system.dynamicProcesses.size());
+    std::vector<int32_t>& ints = s.getIntValues();
+    if (ints.size() < system.intSlots + system.dynamicIntSlots)
+        ints.resize(system.intSlots + system.dynamicIntSlots, 0);
+    std::vector<double>& doubles = s.getFPValues();
+    if (doubles.size() < system.fpSlots + system.dynamicFPSlots)
+        doubles.resize(system.fpSlots + system.dynamicFPSlots, 0.0);
+    const size_t clocks = system.clocks.size() + system.dynamicClocks.size();
+    if (clocks > 0) s.getClockValues().at(system, static_cast<uint32_t>(clocks - 1));
+}
 
 // ---- Reading the client's message ----------------------------------------
 
@@ -183,6 +241,418 @@ bool sameBindings(const Edge& edge, const std::vector<Binding>& group)
     return true;
 }
 
+// The running instances of the state's dynamic slots, in slot order, as
+// the instance table of the statistical simulation keeps them.
+void rebuildInstances(System& system, ConcreteState& s)
+{
+    auto table = std::make_unique<InstanceTable>(system.dynamicTemplates.size());
+    const size_t statics = system.processes.size();
+    for (size_t p = statics; p < s.getLocationCount(); ++p) {
+        if (s.getLocation(static_cast<uint32_t>(p)) == nullptr) continue;
+        const ProcessRef& process = system.dynamicProcesses.at(p - statics);
+        const int32_t t = process->dynamicTemplateIndex;
+        if (t < 0 || static_cast<size_t>(t) >= table->size())
+            throw Bug("Dynamic process of an unknown dynamic template");
+        TemplateInstances& pool = (*table)[static_cast<size_t>(t)];
+        process->instancePosition = static_cast<int32_t>(pool.processes.size());
+        pool.processes.push_back(process);
+        pool.ids.push_back(process->id);
+        ++pool.liveCount;
+    }
+    s.setInstances(std::move(table));
+}
+
+// The cells a slot of a dynamic instance carries in the state text, after
+// the clocks of the static part: the numbers of its clocks, then its
+// integer parameters and variables.
+struct InstanceCells {
+    std::vector<size_t> clocks;
+    std::vector<Variable*> ints;
+};
+
+InstanceCells cellsOf(const Process& process)
+{
+    InstanceCells cells;
+    for (const base::ref<Variable>& v : process.clockVariables) {
+        if (const auto* clock = dynamic_cast<const ClockVariable*>(v.get()))
+            cells.clocks.push_back(static_cast<size_t>(clock->getClock()));
+    }
+    for (const auto* list : {&process.parameterVariables, &process.localVariables}) {
+        for (const base::ref<Variable>& v : *list)
+            if (dynamic_cast<const StateVariable*>(v.get()) != nullptr)
+                cells.ints.push_back(v.get());
+    }
+    return cells;
+}
+
+// The cells of the instance slots from the first dynamic one up to slots.
+std::vector<InstanceCells> instanceCells(System& system, size_t slots)
+{
+    std::vector<InstanceCells> cells;
+    for (size_t p = system.processes.size(); p < slots; ++p)
+        cells.push_back(cellsOf(*system.getProcess(static_cast<int64_t>(p))));
+    return cells;
+}
+
+// The number of value pairs of the state text.
+size_t pairCount(const System& system, size_t shownClocks, const std::vector<InstanceCells>& cells)
+{
+    size_t n = system.intVariables.size() + visibleMetaCount(system) + 1 + shownClocks;
+    for (const InstanceCells& c : cells) n += c.clocks.size() + c.ints.size();
+    return n;
+}
+
+// The client's state: location indices, then the values of the integer and
+// meta variables and of the clocks. With dynamic templates a slot follows
+// for every instance the system has compiled (location -1 when it does not
+// run), and after the static clocks the cells of each such slot. A state
+// written before later instances were compiled has fewer slots: the
+// missing ones do not run.
+std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
+{
+    const bool dynamic = hasDynamicTemplates(system);
+    std::unique_ptr<ConcreteState> s(new ConcreteState(&system));
+    if (dynamic) fitToSystem(system, *s);
+    const size_t statics = system.processes.size();
+    const int64_t slots = in.integer(0, INT32_MAX);
+    if (static_cast<size_t>(slots) > s->getLocationCount() ||
+        static_cast<size_t>(slots) < statics ||
+        (static_cast<size_t>(slots) != s->getLocationCount() && !dynamic))
+        throw ProtocolError("%s", inconsistentState);
+    for (int64_t p = 0; p < slots; ++p) {
+        const int64_t k = in.integer(INT32_MIN, INT32_MAX);
+        const Process* process = system.getProcess(p);
+        if (process == nullptr) throw ProtocolError("%s", inconsistentState);
+        if (k == -1 && static_cast<size_t>(p) >= statics) continue;
+        if (k < 0 || static_cast<size_t>(k) >= process->locations.size())
+            throw ProtocolError("%s", inconsistentState);
+        s->setLocation(static_cast<uint32_t>(p), process->locations[static_cast<size_t>(k)]);
+    }
+
+    std::vector<double>& clocks = s->getClockValues().values;
+    const std::vector<size_t> shown = shownClocks(system, system.clocks.size());
+    const std::vector<InstanceCells> instances = instanceCells(system, static_cast<size_t>(slots));
+    const int64_t pairs = in.integer(0, INT32_MAX);
+    if (static_cast<size_t>(pairs) != pairCount(system, shown.size(), instances))
+        throw ProtocolError("%s", inconsistentState);
+    auto readInt = [&](Variable* v) {
+        const int32_t value = truncatedInt(in.number());
+        if (v == nullptr || !v->setValue(s.get(), value))
+            throw ProtocolError("%s", inconsistentState);
+    };
+    auto readClock = [&](size_t c) {
+        const double value = in.number();
+        if (value < 0 || c >= clocks.size()) throw ProtocolError("%s", inconsistentState);
+        clocks[c] = value;
+    };
+    for (uint64_t id : system.intVariables) readInt(system.getVariable(id));
+    for (uint64_t id : system.metaVariables) {
+        Variable* v = system.getVariable(id);
+        if (v == nullptr || !isHidden(*v)) readInt(v);
+    }
+    if (in.number() != 0) throw ProtocolError("%s", inconsistentState);
+    for (size_t c : shown) readClock(c);
+    for (const InstanceCells& cells : instances) {
+        for (size_t c : cells.clocks) readClock(c);
+        for (Variable* v : cells.ints) readInt(v);
+    }
+    if (dynamic) rebuildInstances(system, *s);
+    if (!invariantsHold(system, s.get(), s->getLocationCount(), nullptr))
+        throw ProtocolError("$State_violates_invariant");
+    return s;
+}
+
+// The transition the client chose: records of a process number, a binding
+// number and select values, grouped by process; each group names the edge
+// of its process with exactly those bindings. Processes are the static ones
+// and the running dynamic instances.
+Transition readTransition(System& system, const ConcreteState& s, Tokens& in)
+{
+    const int64_t records = in.integer(0, INT32_MAX);
+    std::vector<std::pair<uint32_t, std::vector<Binding>>> groups;
+    for (int64_t r = 0; r < records; ++r) {
+        const int64_t p = in.integer(0, UINT32_MAX);
+        const int64_t e = in.integer(0, UINT32_MAX);
+        const int64_t k = in.integer(0, INT32_MAX);
+        Binding binding{static_cast<uint32_t>(e), {}};
+        for (int64_t i = 0; i < k; ++i)
+            binding.values.push_back(static_cast<int32_t>(in.integer(INT32_MIN, INT32_MAX)));
+        const bool running = static_cast<size_t>(p) < system.processes.size() ||
+                             (static_cast<size_t>(p) < s.getLocationCount() &&
+                              s.getLocation(static_cast<uint32_t>(p)) != nullptr);
+        if (!running) throw ProtocolError("Invalid process number");
+        auto group = groups.begin();
+        while (group != groups.end() && group->first != p) ++group;
+        if (group == groups.end())
+            group = groups.insert(groups.end(), {static_cast<uint32_t>(p), {}});
+        group->second.push_back(std::move(binding));
+    }
+    std::vector<const Edge*> edges;
+    for (const auto& [p, bindings] : groups) {
+        const Edge* chosen = nullptr;
+        for (const EdgeRef& edge : system.getProcess(p)->edges) {
+            if (sameBindings(*edge, bindings)) {
+                chosen = edge.get();
+                break;
+            }
+        }
+        if (chosen == nullptr) throw ProtocolError("Invalid edge!!!");
+        edges.push_back(chosen);
+    }
+    edges.push_back(nullptr);
+    return TransitionTable::intern(edges.data());
+}
+
+// ---- The transitions a state offers ------------------------------------------
+
+// The state's discrete part, its running dynamic instances included, with
+// the initial zone and its clock values: what the transition filter scans.
+SymbolicState* discreteView(const ConcreteState& s)
+{
+    auto* view = new CCSymbolicState(s);
+    view->reserveDynamicProcesses(s.getDynamicProcessSlots());
+    for (size_t p = s.getLocationCount() - s.getDynamicProcessSlots(); p < s.getLocationCount();
+         ++p)
+        view->setLocation(static_cast<uint32_t>(p), s.getLocation(static_cast<uint32_t>(p)));
+    return view;
+}
+
+// Keeps the transitions a transition filter announces; the states stay with
+// the filter's caller.
+class TransitionRecorder : public pipeline::Sink<Successor> {
+public:
+    bool put(Successor* successor) override
+    {
+        if (successor != nullptr && !isEmptyTransition(successor->transition))
+            transitions.push_back(TransitionTable::intern(successor->transition));
+        return true;
+    }
+
+    std::vector<Transition> transitions;
+};
+
+// The enabled transitions of a state with running dynamic instances, found
+// on the concrete state itself (the code of an instance reads its cells
+// through the instance table, which only a concrete state has), by the
+// transition filter's rules: edges whose discrete guards hold, alone when
+// they do not synchronise, a send with each receiver of another process on
+// a binary channel, a send with one receiving edge of every other process
+// that can receive on a broadcast channel; in a committed state only
+// transitions with a committed participant.
+std::vector<Transition> concreteTransitions(System& system, const ConcreteState& s)
+{
+    struct Entry {
+        const Edge* edge;
+        uint32_t process;
+        int32_t sync;
+    };
+    // The clock parts of the guards are left to the windows, as the
+    // transition filter leaves them to the zone: the collector answers
+    // every clock test with yes.
+    ConcreteState copy(s);
+    GuardCollector at(&copy);
+    const bool committedState = s.hasCommittedLocation();
+    auto committed = [&](uint32_t p) {
+        const Location* location = s.getLocation(p);
+        return location != nullptr && location->committed;
+    };
+    std::vector<Entry> enabled;
+    for (size_t p = 0; p < s.getLocationCount(); ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        const Process* process = system.getProcess(static_cast<int64_t>(p));
+        if (location == nullptr || process == nullptr || location->index < 0 ||
+            static_cast<size_t>(location->index) >= process->outgoing.size())
+            continue;
+        for (const EdgeRef& edge : process->outgoing[static_cast<size_t>(location->index)]) {
+            if (!edge->evaluateDiscreteGuard(&at)) continue;
+            const int32_t sync = edge->sync ? edge->sync->evaluate(&at) : 0;
+            enabled.push_back({edge.get(), static_cast<uint32_t>(p), sync});
+        }
+    }
+
+    std::vector<Transition> transitions;
+    std::vector<const Edge*> buffer;
+    auto emit = [&]() {
+        buffer.push_back(nullptr);
+        transitions.push_back(TransitionTable::intern(buffer.data()));
+    };
+    for (const Entry& e : enabled) {
+        if (e.sync != 0 || (committedState && !committed(e.process))) continue;
+        buffer.assign(1, e.edge);
+        emit();
+    }
+    std::vector<int32_t> channels;
+    for (const Entry& e : enabled)
+        if (e.sync > 0) channels.push_back(e.sync);
+    std::sort(channels.begin(), channels.end());
+    channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+    for (int32_t c : channels) {
+        const bool broadcast =
+            static_cast<size_t>(c) <= ChannelTable::size() && ChannelTable::isBroadcast(c);
+        for (const Entry& sender : enabled) {
+            if (sender.sync != c) continue;
+            // The receivers of c in the other processes, by process.
+            std::vector<std::vector<const Entry*>> byProcess;
+            bool participantCommitted = committed(sender.process);
+            for (const Entry& r : enabled) {
+                if (r.sync != -c || r.process == sender.process) continue;
+                if (byProcess.empty() || byProcess.back().front()->process != r.process) {
+                    byProcess.emplace_back();
+                    participantCommitted = participantCommitted || committed(r.process);
+                }
+                byProcess.back().push_back(&r);
+            }
+            if (!broadcast) {
+                for (const auto& receivers : byProcess) {
+                    for (const Entry* r : receivers) {
+                        if (committedState && !committed(sender.process) && !committed(r->process))
+                            continue;
+                        buffer.assign({sender.edge, r->edge});
+                        emit();
+                    }
+                }
+                continue;
+            }
+            if (committedState && !participantCommitted) continue;
+            uint64_t combinations = 1;
+            for (const auto& receivers : byProcess) {
+                if (__builtin_mul_overflow(combinations, receivers.size(), &combinations) ||
+                    combinations > (uint64_t{1} << 20))
+                    throw RuntimeException("$Combinatorial_explosion_caused_overflow");
+            }
+            std::vector<size_t> digits(byProcess.size(), 0);
+            for (;;) {
+                buffer.assign(1, sender.edge);
+                for (size_t j = 0; j < byProcess.size(); ++j)
+                    buffer.push_back(byProcess[j][digits[j]]->edge);
+                emit();
+                size_t j = 0;
+                while (j < digits.size() && ++digits[j] == byProcess[j].size()) digits[j++] = 0;
+                if (j == digits.size()) break;
+            }
+        }
+    }
+    return transitions;
+}
+
+// The transitions the model's transition filter finds enabled in the
+// state's discrete part, in its order.
+std::vector<Transition> enabledTransitions(System& system, const ConcreteState& s)
+{
+    if (hasDynamicTemplates(system)) return concreteTransitions(system, s);
+
+    const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
+    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
+    pipeline::ConnectableCollection members;
+    auto* filter = registry.createAs<StateFilter>("transition-filter");
+    members.add(filter);
+    auto* recorder = new TransitionRecorder();
+    members.add(recorder);
+    if (filter == nullptr) throw Bug("Missing filter: transition-filter");
+    filter->setSink(recorder);
+    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.init();
+    ReleaseGuard view(discreteView(s));
+    try {
+        filter->put(view.state);
+    } catch (...) {
+        members.cleanup();
+        throw;
+    }
+    members.cleanup();
+    return recorder->transitions;
+}
+
+std::vector<const Edge*> sortedEdges(Transition transition)
+{
+    std::vector<const Edge*> edges;
+    for (Transition e = transition; *e != nullptr; ++e) edges.push_back(*e);
+    std::sort(edges.begin(), edges.end());
+    return edges;
+}
+
+bool guardsHoldAt(const ConcreteState& s, Transition transition)
+{
+    // A copy: a concrete state moves a clock that misses a bound by a
+    // rounding error onto it.
+    ConcreteState copy(s);
+    for (Transition e = transition; *e != nullptr; ++e)
+        if (!(*e)->evaluateGuard(&copy)) return false;
+    return true;
+}
+
+// The edges leave their processes' current locations, one per process, and
+// form a synchronisation: one edge alone (internal, or a broadcast send),
+// or a send with receivers on its channel (one receiver on a binary one).
+bool isSynchronisation(System& system, const ConcreteState& s, Transition transition)
+{
+    if (system.syncMode == 2) return false;
+    std::vector<int64_t> processes;
+    int32_t channel = 0;
+    size_t senders = 0, receivers = 0, internal = 0;
+    ConcreteState at(s);
+    for (Transition e = transition; *e != nullptr; ++e) {
+        const Edge& edge = **e;
+        if (edge.process == nullptr) return false;
+        const int64_t p = edge.process->id;
+        if (p < 0 || static_cast<size_t>(p) >= s.getLocationCount() ||
+            s.getLocation(static_cast<uint32_t>(p)) != edge.source)
+            return false;
+        if (std::find(processes.begin(), processes.end(), p) != processes.end()) return false;
+        processes.push_back(p);
+        const int32_t sync = edge.sync ? edge.sync->evaluate(&at) : 0;
+        if (sync == 0) {
+            ++internal;
+            continue;
+        }
+        const int32_t c = sync < 0 ? -sync : sync;
+        if (channel != 0 && c != channel) return false;
+        channel = c;
+        ++(sync > 0 ? senders : receivers);
+    }
+    if (internal > 0) return processes.size() == 1;
+    if (senders != 1 || channel <= 0 || static_cast<size_t>(channel) > ChannelTable::size())
+        return false;
+    return ChannelTable::isBroadcast(channel) || receivers == 1;
+}
+
+// The chosen transition is one the model offers in the state: the
+// transition filter finds it (edges from the current locations, a complete
+// synchronisation, the committed rule), and no enabled transition of higher
+// priority blocks it at the client's clock values. A transition that would
+// be offered but for the guards of its own edges is let through: the
+// guard check of the step reports it with the guard's text.
+bool offersTransition(System& system, const ConcreteState& s, Transition chosen)
+{
+    const std::vector<Transition> enabled = enabledTransitions(system, s);
+    const std::vector<const Edge*> key = sortedEdges(chosen);
+    Transition found = nullptr;
+    for (Transition t : enabled) {
+        if (sortedEdges(t) == key) {
+            found = t;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        ConcreteState copy(s);
+        GuardCollector at(&copy);
+        bool ownGuardFails = false;
+        for (Transition e = chosen; *e != nullptr && !ownGuardFails; ++e)
+            ownGuardFails = !(*e)->evaluateDiscreteGuard(&at);
+        return ownGuardFails && chosen[0] != nullptr && isSynchronisation(system, s, chosen);
+    }
+    // Priorities rank the transitions of the symbolic engine; an instance's
+    // synchronisation can only be evaluated on a concrete state.
+    if (!system.hasPriorities || hasDynamicTemplates(system)) return true;
+    ReleaseGuard view(discreteView(s));
+    for (Transition t : enabled) {
+        if (t != found && PriorityFilter::higherPriority(view.state, t, found) &&
+            guardsHoldAt(s, t))
+            return false;
+    }
+    return true;
+}
+
 // ---- Writing ---------------------------------------------------------------
 
 void writeFixed(std::ostream& out, double value)
@@ -209,13 +679,30 @@ VORN::diagnostic_t located(int32_t start, int32_t end, std::string message, std:
     return record;
 }
 
-// The nested error of a step: "error", the block and the closing dot.
+// A record without a place in the model: its block carries the marker of
+// positions that cannot be given.
+VORN::diagnostic_t unlocated(std::string message)
+{
+    VORN::diagnostic_t record;
+    record.start.position = 1;
+    record.span = VORN::srcspan_t(0, 0);
+    record.message = std::move(message);
+    return record;
+}
+
+VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
+{
+    return located(e.getStart(), e.getEnd(), e.what(), e.getContext());
+}
+
+// The nested error of a step: "error", the error-context block and a line
+// "." (the block ends with its own newline).
 void writeNestedError(const VORN::diagnostic_t& record)
 {
     std::ostream& out = protocolOutput();
     out << "error\n";
     writeErrorBlock(record);
-    out << "\n.\n";
+    out << ".\n";
     out.flush();
 }
 
@@ -275,7 +762,21 @@ void writeGanttSection(System& system, ConcreteState& s)
     out.flush();
 }
 
-// The transitions enabled from the state, as concrete transition records.
+// Tells whether the element that ends the source state's transitions has
+// passed: from then on the filters after it own the source state.
+class HandOver : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    bool put(Successor* successor) override
+    {
+        if (successor != nullptr && isEmptyTransition(successor->transition)) handed = true;
+        return sink->put(successor);
+    }
+
+    bool handed = false;
+};
+
+// The transitions enabled from the state, as concrete transition records,
+// through the model's filters on the state's symbolic form.
 void writeTransitionRecords(System& system, ConcreteState& s)
 {
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
@@ -292,25 +793,188 @@ void writeTransitionRecords(System& system, ConcreteState& s)
     members.add(sink);
     auto* print = new PrintConcreteTransitionFilter(s, *sink);
     members.add(print);
+    auto* handOver = new HandOver();
+    members.add(handOver);
     if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
-    transition->setSink(pipeline::linkChain<Successor>({copy, print, successor}, sink));
+    transition->setSink(pipeline::linkChain<Successor>({handOver, copy, print, successor}, sink));
 
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
+    auto* source = new CCSymbolicState(s);
     try {
-        transition->put(new CCSymbolicState(s));
+        transition->put(source);
     } catch (...) {
+        if (!handOver->handed) source->release();
         members.cleanup();
         throw;
     }
     members.cleanup();
 }
 
+// The clocks of a state that a delay moves: every clock but the reference
+// clock and the stopped ones.
+std::vector<uint8_t> movingClocks(System& system, ConcreteState& s)
+{
+    const size_t n = s.getClockValues().values.size();
+    std::vector<uint8_t> moving(n, 1);
+    if (n > 0) moving[0] = 0;
+    const size_t words = (system.clocks.size() + 31) / 32;
+    std::vector<uint32_t> bits(2 * words + 1, 0);
+    if (system.computeStoppedClocks(&s, bits.data())) {
+        for (size_t c = 1; c < n && c < 32 * words; ++c)
+            if ((bits[c >> 5] >> (c & 31)) & 1) moving[c] = 0;
+    }
+    return moving;
+}
+
+// The state after the delay and the transition.
+std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
+                                     const std::vector<uint8_t>& moving, double delay,
+                                     Transition transition)
+{
+    std::unique_ptr<ConcreteState> t(new ConcreteState(s));
+    std::vector<double>& values = t->getClockValues().values;
+    for (size_t c = 0; c < values.size() && c < moving.size(); ++c)
+        if (moving[c]) values[c] += delay;
+    for (Transition e = transition; *e != nullptr; ++e)
+        t->setLocation(static_cast<uint32_t>((*e)->process->id), (*e)->target);
+    system.executeUpdates(t.get(), transition);
+    return t;
+}
+
+struct Window {
+    double low;
+    bool lowStrict;
+    double high;
+    bool highStrict;
+
+    bool empty() const noexcept { return low > high || (low == high && (lowStrict || highStrict)); }
+};
+
+// The transition records of a state of a model with dynamic templates,
+// computed on the concrete state itself, since the clocks of instances have
+// no place in a zone. The enabling window is where the guards hold; the
+// firing window is the part of it where the target's invariants hold on
+// arrival: the clocks that the transition leaves running move with the
+// delay, the ones it sets do not.
+void writeConcreteRecords(System& system, ConcreteState& s)
+{
+    std::ostream& out = protocolOutput();
+    const std::vector<uint8_t> moving = movingClocks(system, s);
+    const bool immediate = !s.mayDelay(nullptr);
+    for (Transition transition : enabledTransitions(system, s)) {
+        ConcreteState at(s);
+        GuardCollector guards(&at);
+        bool holds = true;
+        for (Transition e = transition; *e != nullptr && holds; ++e)
+            holds = (*e)->evaluateGuard(&guards);
+        if (!holds) continue;
+        const Window enabling{guards.earliestDelay, guards.earliestStrict, guards.latestDelay,
+                              guards.latestStrict};
+        if (enabling.empty()) continue;
+
+        // Two targets one time unit apart tell which clocks moved with the
+        // delay.
+        const double origin = enabling.low;
+        std::unique_ptr<ConcreteState> first = fired(system, s, moving, origin, transition);
+        std::unique_ptr<ConcreteState> second = fired(system, s, moving, origin + 1, transition);
+        const std::vector<double>& a = first->getClockValues().values;
+        const std::vector<double>& b = second->getClockValues().values;
+        std::vector<uint8_t> held(a.size(), 1);
+        for (size_t c = 1; c < a.size() && c < b.size(); ++c)
+            held[c] = std::fabs(b[c] - a[c] - 1.0) < 1e-9 ? 0 : 1;
+        GuardCollector arrival(first.get());
+        arrival.held = &held;
+        Window firing{1, true, 0, false};
+        if (invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
+            firing = enabling;
+            const double low = origin + arrival.earliestDelay;
+            if (low > firing.low || (low == firing.low && arrival.earliestStrict))
+                firing = {low, arrival.earliestStrict, firing.high, firing.highStrict};
+            const double high =
+                arrival.latestDelay >= DBL_MAX ? DBL_MAX : origin + arrival.latestDelay;
+            if (high < firing.high || (high == firing.high && arrival.latestStrict))
+                firing = {firing.low, firing.lowStrict, high, arrival.latestStrict};
+        }
+
+        out << "\nok\n" << (isControllableTransition(transition) ? "0 " : "1 ");
+        writeDelayBound(enabling.lowStrict ? 1 : 0, enabling.low);
+        writeDelayBound(enabling.highStrict ? 1 : 0, enabling.high);
+        out << "\nok\n";
+        if (firing.empty()) {
+            writeEmptyWindow();
+        } else if (immediate) {
+            if (firing.low == 0 && !firing.lowStrict) {
+                writeDelayBound(0, 0);
+                writeDelayBound(0, 0);
+            } else {
+                writeEmptyWindow();
+            }
+        } else {
+            writeDelayBound(firing.lowStrict ? 1 : 0, firing.low);
+            writeDelayBound(firing.highStrict ? 1 : 0, firing.high);
+        }
+        out << "0 ";
+        writeTransitionLine(transition);
+        out << "\n.\n ";
+    }
+}
+
+// What follows a step that holds: the new state, the records of the
+// transitions enabled from it and the Gantt section. Written only once all
+// of it is made, so that an expression failing on the way never leaves a
+// record or the state half written; the failure is then the step's nested
+// error.
+void writeSuccessorSection(System& system, ConcreteState& s)
+{
+    std::ostringstream records, section;
+    std::optional<VORN::diagnostic_t> failure;
+    try {
+        {
+            ProtocolStreams into(protocolInput(), records);
+            if (hasDynamicTemplates(system))
+                writeConcreteRecords(system, s);
+            else
+                writeTransitionRecords(system, s);
+        }
+        // A spawn of the listing may have compiled an instance: the state is
+        // written with every slot the system has now.
+        if (hasDynamicTemplates(system)) fitToSystem(system, s);
+        ProtocolStreams into(protocolInput(), section);
+        std::ostream& out = protocolOutput();
+        out << "ok\n";
+        writeConcreteState(s);
+        if (!hasDynamicTemplates(system)) {
+            CCSymbolicState check(s);
+            const std::vector<double>& values = check.getClockValues().values;
+            if (!system.checkInvariants(&check, nullptr, nullptr) ||
+                values.size() < check.federation.getDimension() ||
+                !check.federation.containsPoint(values.data(), check.federation.getDimension()))
+                throw ProtocolError("Concrete simulator: Stepping through this model or "
+                                    "inspecting traces of queries is not yet supported.");
+        }
+        out << "ok\n" << records.str() << "\n.\n";
+        writeGanttSection(system, s);
+    } catch (const CannotEvaluateExpression& e) {
+        failure = evaluationFailure(e);
+    } catch (const KelmirException& e) {
+        failure = unlocated(e.what());
+    } catch (const ProtocolError& e) {
+        failure = unlocated(e.what());
+    }
+    if (failure) {
+        writeNestedError(*failure);
+        return;
+    }
+    std::ostream& out = protocolOutput();
+    out << section.str();
+    out.flush();
+}
+
 // The concrete successor step after the message has been read and checked.
 void successorStep(System& system, ConcreteState& s, Transition transition)
 {
-    std::ostream& out = protocolOutput();
     for (Transition e = transition; *e != nullptr; ++e) {
         const Edge& edge = **e;
         if (!edge.evaluateGuard(&s) || !edge.evaluateDiscreteGuard(&s)) {
@@ -324,7 +988,7 @@ void successorStep(System& system, ConcreteState& s, Transition transition)
     }
     system.executeUpdates(&s, transition);
     uint64_t failed = 0;
-    if (!system.checkInvariants(&s, nullptr, &failed)) {
+    if (!invariantsHold(system, &s, s.getLocationCount(), &failed)) {
         const Location* location = s.getLocation(static_cast<uint32_t>(failed));
         const SourcePosition where =
             location->invariant ? location->invariant->position : SourcePosition();
@@ -332,24 +996,7 @@ void successorStep(System& system, ConcreteState& s, Transition transition)
             located(where.start, where.end, "$State_violates_invariant", location->invariantText));
         return;
     }
-    out << "ok\n";
-    writeConcreteState(s);
-
-    {
-        CCSymbolicState check(s);
-        const std::vector<double>& values = check.getClockValues().values;
-        if (!system.checkInvariants(&check, nullptr, nullptr) ||
-            values.size() < check.federation.getDimension() ||
-            !check.federation.containsPoint(values.data(), check.federation.getDimension()))
-            throw ProtocolError("Concrete simulator: Stepping through this model or inspecting "
-                                "traces of queries is not yet supported.");
-    }
-
-    out << "ok\n";
-    writeTransitionRecords(system, s);
-    out << "\n.\n";
-    out.flush();
-    writeGanttSection(system, s);
+    writeSuccessorSection(system, s);
 }
 
 } // namespace
@@ -361,11 +1008,16 @@ bool GuardCollector::collect(uint32_t i, uint32_t j, bool strict, double c)
     const std::vector<double>& v = state->getClockValues().values;
     const double vi = i == 0 ? 0.0 : v[i];
     const double vj = j == 0 ? 0.0 : v[j];
-    if (i != 0) {
-        const double d = vi - vj;
+    const auto moves = [this](uint32_t k) {
+        return k != 0 && (held == nullptr || k >= held->size() || (*held)[k] == 0);
+    };
+    // x_i - x_j after a delay d is d0 + rate * d.
+    const double d = vi - vj;
+    const int rate = (moves(i) ? 1 : 0) - (moves(j) ? 1 : 0);
+    if (rate >= 0) {
         if (d > c || (d == c && strict)) return false;
-        if (j == 0) {
-            const double candidate = c - vi;
+        if (rate > 0) {
+            const double candidate = c - d;
             if (latestDelay > candidate) {
                 latestDelay = candidate;
                 latestStrict = strict;
@@ -374,7 +1026,7 @@ bool GuardCollector::collect(uint32_t i, uint32_t j, bool strict, double c)
             }
         }
     } else {
-        const double candidate = -c - vj;
+        const double candidate = d - c;
         if (earliestDelay < candidate) {
             earliestDelay = candidate;
             earliestStrict = strict;
@@ -438,11 +1090,21 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
     writeDelayBound(maxStrict ? 1 : 0, maxExact);
 
     ReleaseGuard source(state->clone());
-    // The target travels on; the successor sink leaves it with us.
+    // The target travels on; the successor sink leaves it with us. The
+    // successor filter releases it when it fails itself; once the sink has
+    // it, it is ours, also when the sink fails.
     owned.state = nullptr;
     target.received = nullptr;
-    const bool accepted = sink->put(successor);
+    bool accepted;
+    try {
+        accepted = sink->put(successor);
+    } catch (...) {
+        if (target.received != nullptr) target.received->release();
+        target.received = nullptr;
+        throw;
+    }
     ReleaseGuard made(target.received);
+    target.received = nullptr;
     if (made.state == nullptr && accepted) throw Bug("Successor sink received no state");
 
     out << "\nok\n";
@@ -495,9 +1157,11 @@ void writeConcreteState(const ConcreteState& state)
 {
     if (!currentModelChecker) throw Bug("writeConcreteState: no model checker");
     System& system = currentSystem();
+    const bool dynamic = hasDynamicTemplates(system);
     ConcreteState copy(state);
+    if (dynamic) fitToSystem(system, copy);
     GuardCollector collector(&copy);
-    if (!system.checkInvariants(&collector, nullptr, nullptr))
+    if (!invariantsHold(system, &collector, copy.getLocationCount(), nullptr))
         throw Bug("writeConcreteState: State does not satisfy the invariant");
     if (!copy.mayDelay(nullptr)) {
         collector.latestDelay = 0;
@@ -505,9 +1169,7 @@ void writeConcreteState(const ConcreteState& state)
     }
 
     const std::vector<double>& clocks = copy.getClockValues().values;
-    size_t k = clocks.size();
-    if (tauClock(system) >= 0) --k;
-    if (system.hasTimeClock()) --k;
+    const std::vector<size_t> shown = shownClocks(system, system.clocks.size());
     const size_t words = (clocks.size() + 31) / 32;
     std::vector<uint32_t> bits(2 * words + 1, 0);
     const bool anyStopped = system.computeStoppedClocks(&copy, bits.data());
@@ -519,7 +1181,8 @@ void writeConcreteState(const ConcreteState& state)
         const Location* location = copy.getLocation(static_cast<uint32_t>(p));
         out << (location != nullptr ? location->index : -1) << ' ';
     }
-    out << system.intVariables.size() + visibleMetaCount(system) + k << ' ';
+    const std::vector<InstanceCells> instances = instanceCells(system, slots);
+    out << pairCount(system, shown.size(), instances) << ' ';
     for (uint64_t id : system.intVariables) {
         const Variable* v = system.getVariable(id);
         out << (v != nullptr ? v->getValue(&copy) : 0) << " 0 ";
@@ -530,10 +1193,20 @@ void writeConcreteState(const ConcreteState& state)
         out << v->getValue(&copy) << " 0 ";
     }
     out << "0 0 ";
-    for (size_t c = 1; c < k; ++c) {
+    for (size_t c : shown) {
         writeFixed(out, clocks[c]);
         const bool stopped = anyStopped && c < 32 * words && ((bits[c >> 5] >> (c & 31)) & 1) != 0;
         out << ' ' << (stopped ? 0 : 1) << ' ';
+    }
+    // The cells of each instance slot follow the static clocks, so that the
+    // state comes back whole; a client that knows only the listing's names
+    // finds those at their places.
+    for (const InstanceCells& cells : instances) {
+        for (size_t c : cells.clocks) {
+            writeFixed(out, c < clocks.size() ? clocks[c] : 0.0);
+            out << " 1 ";
+        }
+        for (const Variable* v : cells.ints) out << v->getValue(&copy) << " 0 ";
     }
     writeDelayBound(collector.latestStrict ? 1 : 0, collector.latestDelay);
 }
@@ -549,6 +1222,8 @@ void concreteGetInitial()
     std::optional<VORN::diagnostic_t> failure;
     try {
         s.reset(system.getInitialConcreteState());
+        // No instance of a dynamic template runs before a spawn.
+        s->resetDynamicProcesses();
         out << "ok\n";
         writeConcreteState(*s);
         out << "\n.\n";
@@ -575,82 +1250,37 @@ void concreteGetSuccessor()
     Tokens in(message);
 
     in.number(); // the delay the client let pass; not used
-    std::unique_ptr<ConcreteState> s(new ConcreteState(&system));
-    const int64_t slots = in.integer(0, INT32_MAX);
-    if (static_cast<size_t>(slots) != s->getLocationCount())
-        throw ProtocolError("%s", inconsistentState);
-    for (int64_t p = 0; p < slots; ++p) {
-        const int64_t k = in.integer(INT32_MIN, INT32_MAX);
-        const Process* process = system.getProcess(p);
-        if (process == nullptr || k < 0 || static_cast<size_t>(k) >= process->locations.size())
-            throw ProtocolError("%s", inconsistentState);
-        s->setLocation(static_cast<uint32_t>(p), process->locations[static_cast<size_t>(k)]);
-    }
+    std::unique_ptr<ConcreteState> s = readConcreteState(system, in);
+    const Transition transition = readTransition(system, *s, in);
 
-    std::vector<double>& clocks = s->getClockValues().values;
-    size_t clockCount = clocks.size();
-    if (tauClock(system) >= 0) --clockCount;
-    const int64_t pairs = in.integer(0, INT32_MAX);
-    if (static_cast<size_t>(pairs) !=
-        system.intVariables.size() + visibleMetaCount(system) + clockCount)
-        throw ProtocolError("%s", inconsistentState);
-    for (uint64_t id : system.intVariables) {
-        Variable* v = system.getVariable(id);
-        const int32_t value = truncatedInt(in.number());
-        if (v == nullptr || !v->setValue(s.get(), value))
-            throw ProtocolError("%s", inconsistentState);
-    }
-    for (uint64_t id : system.metaVariables) {
-        Variable* v = system.getVariable(id);
-        if (v == nullptr || isHidden(*v)) continue;
-        if (!v->setValue(s.get(), truncatedInt(in.number())))
-            throw ProtocolError("%s", inconsistentState);
-    }
-    for (size_t c = 0; c < clockCount; ++c) {
-        const double value = in.number();
-        if (value < 0 || (c == 0 && value != 0)) throw ProtocolError("%s", inconsistentState);
-        clocks[c] = value;
-    }
-    if (!system.checkInvariants(s.get(), nullptr, nullptr))
-        throw ProtocolError("$State_violates_invariant");
-
-    const int64_t records = in.integer(0, INT32_MAX);
-    std::vector<std::pair<uint32_t, std::vector<Binding>>> groups;
-    for (int64_t r = 0; r < records; ++r) {
-        const int64_t p = in.integer(0, UINT32_MAX);
-        const int64_t e = in.integer(0, UINT32_MAX);
-        const int64_t k = in.integer(0, INT32_MAX);
-        Binding binding{static_cast<uint32_t>(e), {}};
-        for (int64_t i = 0; i < k; ++i)
-            binding.values.push_back(static_cast<int32_t>(in.integer(INT32_MIN, INT32_MAX)));
-        if (static_cast<size_t>(p) >= system.processes.size())
-            throw ProtocolError("Invalid process number");
-        auto group = groups.begin();
-        while (group != groups.end() && group->first != p) ++group;
-        if (group == groups.end())
-            group = groups.insert(groups.end(), {static_cast<uint32_t>(p), {}});
-        group->second.push_back(std::move(binding));
-    }
-    std::vector<const Edge*> edges;
-    for (const auto& [p, bindings] : groups) {
-        const Edge* chosen = nullptr;
-        for (const EdgeRef& edge : system.processes[p]->edges) {
-            if (sameBindings(*edge, bindings)) {
-                chosen = edge.get();
-                break;
-            }
+    // Only a transition the state offers is taken; the state of another
+    // would be one no run of the model reaches. Evaluating the model's
+    // guards and synchronisations to find out may fail: that is the step's
+    // error.
+    std::optional<VORN::diagnostic_t> failure;
+    if (transition[0] != nullptr) {
+        bool offered = false;
+        try {
+            offered = offersTransition(system, *s, transition);
+        } catch (const CannotEvaluateExpression& e) {
+            failure = evaluationFailure(e);
+        } catch (const KelmirException& e) {
+            failure = unlocated(e.what());
         }
-        if (chosen == nullptr) throw ProtocolError("Invalid edge!!!");
-        edges.push_back(chosen);
+        if (!failure && !offered) throw ProtocolError("Invalid edge!!!");
     }
-    edges.push_back(nullptr);
-    const Transition transition = TransitionTable::intern(edges.data());
 
     protocolOutput() << "ok\n";
+    if (failure) {
+        writeNestedError(*failure);
+        return;
+    }
     try {
         successorStep(system, *s, transition);
     } catch (const CannotEvaluateExpression& e) {
-        writeNestedError(located(e.getStart(), e.getEnd(), e.what(), e.getContext()));
+        writeNestedError(evaluationFailure(e));
+    } catch (const KelmirException& e) {
+        writeNestedError(unlocated(e.what()));
     }
 }
 

@@ -36,6 +36,11 @@ public:
     double latestDelay = DBL_MAX;
     bool earliestStrict = false;
     bool latestStrict = true;
+    // Clocks that stay where they are while the delay passes (one flag per
+    // clock number, non-zero for held): the clocks a transition has just
+    // set, when the window of its target is asked from the moment before.
+    // Null: every clock but the reference clock moves.
+    const std::vector<uint8_t>* held = nullptr;
 
     explicit GuardCollector(ConcreteState* state) : state(state) {}
 

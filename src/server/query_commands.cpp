@@ -8,6 +8,7 @@
 #include "modellib/builder.h"
 #include "modellib/exceptions.h"
 #include "modellib/system.h"
+#include "server/client_watch.h"
 #include "server/diagnostics.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -176,6 +177,8 @@ void Job::tick(SymbolicState*)
         return;
     }
     const float elapsed = stopwatch.lap();
+    // The clock is read only now and then; so is whether anyone waits.
+    if (clientGone()) throw ClientGone();
     if (elapsed > 0.5f) {
         readProgressFigures(*this);
         tickLimit = static_cast<int>(static_cast<float>(tickCount) / elapsed);

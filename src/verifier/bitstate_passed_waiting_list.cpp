@@ -63,16 +63,22 @@ void CSSBitStateHashingPassedWaitingList::setProperty(const char* key, const voi
     CompoundPassedWaitingList::setProperty(key, value);
 }
 
-void CSSBitStateHashingPassedWaitingList::init()
-{
-    CompoundPassedWaitingList::init();
-    if (table.empty()) table.assign(size_t{1} << (hashBits - 5), 0u);
-}
+void CSSBitStateHashingPassedWaitingList::init() { CompoundPassedWaitingList::init(); }
 
 void CSSBitStateHashingPassedWaitingList::requireReady() const
 {
-    if (!store || order == nullptr || table.empty())
-        throw Bug("Passed/waiting list used before its state set, order and table were set");
+    if (!store || order == nullptr)
+        throw Bug("Passed/waiting list used before its state set and order were set");
+}
+
+void CSSBitStateHashingPassedWaitingList::setBit(uint32_t bit)
+{
+    // The table is made when the first explored state needs it: a list that
+    // explores nothing (the inner list of the expansion filter while the
+    // reduction is off) costs no memory, and the hash size option bounds
+    // what a search takes.
+    if (table.empty()) table.assign(getTableWords(), 0u);
+    table[bit >> 5] |= 1u << (bit & 31);
 }
 
 uint32_t CSSBitStateHashingPassedWaitingList::discreteHash(const SymbolicState& state) noexcept
@@ -196,7 +202,7 @@ void CSSBitStateHashingPassedWaitingList::release(bool drop)
     if (current == nullptr) return;
     element_t* element = current;
     current = nullptr;
-    if (!drop) table[element->bit >> 5] |= 1u << (element->bit & 31);
+    if (!drop) setBit(element->bit);
     // The bit is all that is left of an explored state.
     CSS::Entry* entry = CSS::Entry::ofKey(element);
     entry->clearPending();

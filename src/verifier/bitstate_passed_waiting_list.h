@@ -52,13 +52,19 @@ public:
     int getStatistic(int id) const override;
 
     int32_t getHashBits() const noexcept { return hashBits; }
-    size_t getTableWords() const noexcept { return table.size(); }
-    bool isBitSet(uint32_t bit) const noexcept { return (table[bit >> 5] >> (bit & 31)) & 1u; }
+    // Words of the table, which is allocated when the first bit is set.
+    size_t getTableWords() const noexcept { return size_t{1} << (hashBits - 5); }
+    bool holdsTable() const noexcept { return !table.empty(); }
+    bool isBitSet(uint32_t bit) const noexcept
+    {
+        return !table.empty() && ((table[bit >> 5] >> (bit & 31)) & 1u) != 0;
+    }
 
 private:
     void requireReady() const;
     uint32_t bitOf(uint32_t discreteHash, const dbm::zone_t& zone) const noexcept;
     static uint32_t discreteHash(const SymbolicState& state) noexcept;
+    void setBit(uint32_t bit);
 
     static constexpr int32_t NO_BOUND = 0x3fffffff;
 
@@ -68,7 +74,7 @@ private:
     ColourSet colours;
     int32_t colour = 0;
     int32_t hashBits = DEFAULT_HASH_BITS;
-    std::vector<uint32_t> table; // allocated by init
+    std::vector<uint32_t> table; // allocated by the first setBit
     StateCostFunction pruning = nullptr;
     int32_t bound = NO_BOUND;
 };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "model/channels.h"
+#include "model/concrete_state.h"
+#include "model/edge.h"
 #include "model/symbolic_state.h"
 #include "model/variable.h"
 #include "system_fixture.h"
@@ -161,6 +164,85 @@ TEST_F(SystemFixture, DivisionByZeroInAnInitialiser)
     EXPECT_GE(e.getStart(), at.start);
     EXPECT_LE(e.getEnd(), at.end);
     EXPECT_FALSE(compiler->system);
+}
+
+// Integers meet doubles where a name is bound to integer values: the bodies
+// of quantifiers and sums, select values and function parameters. Each
+// self-loop's guard is evaluated on the initial concrete state; `enabled`
+// lists the select values for which it holds (0 for an edge without
+// select).
+TEST_F(SystemFixture, IntegerValuesAgainstDoublesInsideBinders)
+{
+    struct Case {
+        const char* select;
+        const char* guard;
+        std::vector<int32_t> enabled;
+    };
+    const std::vector<Case> cases = {
+        {"", "exists (i : int[1,6]) i == 1.0", {0}},
+        {"", "exists (i : int[1,6]) 1.0 == i", {0}},
+        {"", "forall (i : int[1,6]) i <= 10.5", {0}},
+        {"", "forall (i : int[1,6]) 10.5 >= i", {0}},
+        {"", "forall (i : int[1,6]) i != 2.5", {0}},
+        {"", "exists (i : int[0,3]) i == 2.5", {}},
+        {"", "exists (i : int[0,3]) i / 2.0 == 1.5", {0}},
+        {"", "exists (i : int[0,3]) n == i * 1.0", {0}},
+        {"", "exists (i : int[0,3]) half(i) == 1.5", {0}},
+        {"", "exists (i : int[0,3]) fabs(i - 2.5) < 0.6", {0}},
+        {"", "exists (i : int[0,3]) pow(i, 2) > 8.5", {0}},
+        {"", "(sum (i : int[1,3]) i * 0.5) == 3.0", {0}},
+        {"", "fint(sum (i : int[1,3]) i * 1.5) == 9", {0}},
+        {"", "(sum (i : int[1,3]) i) == 6.0", {0}},
+        {"s : int[0,3]", "s == 2.0", {2}},
+        {"s : int[0,3]", "1.5 < s", {2, 3}},
+        {"s : int[0,3]", "half(s) >= 1.0", {2, 3}},
+        {"s : int[0,3]", "exists (i : int[0,3]) i + s == 4.5", {}},
+        {"s : int[0,3]", "exists (i : int[0,3]) i + s == 4.0", {1, 2, 3}},
+    };
+    std::vector<EdgeText> edges;
+    for (const Case& c : cases) edges.push_back({.guard = c.guard, .select = c.select});
+    load(loops("int[0,10] n = 3; double half(int k) { return k / 2.0; }", edges));
+    System* system = compile();
+    ASSERT_NE(system, nullptr);
+    std::unique_ptr<ConcreteState> state(system->getInitialConcreteState());
+    std::vector<std::vector<int32_t>> enabled(cases.size());
+    for (const EdgeRef& edge : system->processes.at(0)->edges) {
+        ASSERT_FALSE(edge->selects.empty());
+        const SelectRecord& record = edge->selects.front();
+        ASSERT_LT(record.edgeNumber, cases.size());
+        if (edge->evaluateGuard(state.get()))
+            enabled[record.edgeNumber].push_back(record.values.empty() ? 0 : record.values[0]);
+    }
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::sort(enabled[k].begin(), enabled[k].end());
+        EXPECT_EQ(enabled[k], cases[k].enabled) << cases[k].select << " " << cases[k].guard;
+    }
+}
+
+// A clock rate is computed as a double and read from the result register:
+// x' == 1 runs, y' == 0 stops, z' == (on ? 1 : 0) follows on. Taking the
+// integer the code leaves instead stopped every clock with a rate.
+TEST_F(SystemFixture, ClockRatesStopOnlyTheClocksWhoseRateIsZero)
+{
+    load(loops("clock x, y, z; bool on = true;", {}, "",
+               "x' == 1 && y' == 0 && z' == (on ? 1 : 0)"));
+    System* system = compile();
+    ASSERT_NE(system, nullptr);
+    std::unique_ptr<ConcreteState> state(system->getInitialConcreteState());
+    auto stopped = [&] {
+        std::vector<uint32_t> bits(2 * ((system->clocks.size() + 31) / 32) + 1, 0);
+        std::string which;
+        if (system->computeStoppedClocks(state.get(), bits.data())) {
+            for (const char* name : {"x", "y", "z"}) {
+                const int32_t c = variable(name)->evaluate(nullptr);
+                if ((bits[static_cast<size_t>(c) >> 5] >> (c & 31)) & 1) which += name;
+            }
+        }
+        return which;
+    };
+    EXPECT_EQ(stopped(), "y");
+    variable("on")->setValue(state.get(), 0);
+    EXPECT_EQ(stopped(), "yz");
 }
 
 TEST_F(SystemFixture, ProcessSetReservesItsLocations)

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -399,6 +401,42 @@ TEST_F(InterpreterTest, EndlessRecursionIsAStackOverflowAtTheCall)
     // The program stays usable.
     int32_t start = emitAll(*program, {{Opcode::push, 2}, {Opcode::halt}});
     EXPECT_EQ(runTop(*program, nullptr, start), 2);
+}
+
+// Code that takes from the integer stack what it never pushed is a fault of
+// the compiler; the debug build reports it as one, at the instruction,
+// instead of reading below the stack. A nested execution counts from its own
+// bottom, so it never takes what the suspended one left.
+TEST_F(InterpreterTest, UnbalancedCodeIsABugInTheDebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "only the debug build checks the stack";
+#else
+    const std::vector<std::vector<Ins>> unbalanced = {
+        {{Opcode::push, 1}, {Opcode::eq}},
+        {{Opcode::jmpz, 0}},
+        {{Opcode::pop}},
+        {{Opcode::push, 3}, {Opcode::swap}},
+        {{Opcode::push, 1}, {Opcode::push, 2}, {Opcode::storeN, 2}},
+        {{Opcode::push, 0}, {Opcode::array, 4, 1, 0}},
+    };
+    for (const std::vector<Ins>& code : unbalanced) {
+        const int32_t start = program->getAddress();
+        for (const Ins& ins : code) emitAll(*program, {ins}, true, Program::Position(7, 9));
+        emitAll(*program, {{Opcode::halt}});
+        try {
+            program->execute(&concrete, start);
+            ADD_FAILURE() << listing(*program, start);
+        } catch (const Bug& e) {
+            EXPECT_NE(std::string(e.what()).find("never pushed"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("7..9"), std::string::npos) << e.what();
+        }
+    }
+    // Balanced code still runs.
+    const int32_t start =
+        emitAll(*program, {{Opcode::push, 1}, {Opcode::push, 1}, {Opcode::eq}, {Opcode::halt}});
+    EXPECT_EQ(runTop(*program, &concrete, start), 1);
+#endif
 }
 
 // ---- Floating point -----------------------------------------------------------------

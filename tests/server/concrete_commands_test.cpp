@@ -168,12 +168,117 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
 
 TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
 {
-    // backoff -> sending needs tries < MAX_TRIES.
+    // backoff -> sending needs tries < MAX_TRIES. The error-context block
+    // (path, position, message, context) is followed by one line ".".
     const Reply r = call(server::concreteGetSuccessor, "0\n" + state(1, 3, 0) + "1\n0 3 0\n.\n");
-    ASSERT_EQ(r.out.rfind("ok\nerror\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("$State_does_not_satisfy_guards_of_transition"), std::string::npos);
-    EXPECT_NE(r.out.find("tries < MAX_TRIES"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n.\n");
+    ASSERT_EQ(r.out.rfind("ok\nerror\n/nta/template[1]/transition[4]/label[1].\n", 0), 0u) << r.out;
+    const std::string tail =
+        "\n$State_does_not_satisfy_guards_of_transition.\ntries < MAX_TRIES.\n.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(occurrences(r.out, "\n"), 7u) << r.out;
+}
+
+// An edge enabled in the new state whose update fails (tries++ beyond its
+// range): the listing is not begun, the reply is the step's nested error at
+// the update, and the next command is read as one.
+TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
+{
+    const Reply r = call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
+    EXPECT_EQ(r.out, "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
+                     "Assignment of value '4' to variable 'tries' is out of range.\n.\n.\n");
+    EXPECT_EQ(r.rest, "next\n");
+}
+
+// The client form of a state the server wrote: the first value of each
+// pair, and no delay bound.
+std::string clientState(const std::string& text)
+{
+    std::istringstream in(text);
+    size_t slots = 0, pairs = 0;
+    std::string token, flag, out;
+    in >> slots;
+    out = std::to_string(slots);
+    for (size_t i = 0; i < slots && in >> token; ++i) out += " " + token;
+    in >> pairs;
+    out += " " + std::to_string(pairs);
+    for (size_t i = 0; i < pairs && in >> token >> flag; ++i) out += " " + token;
+    return out + "\n";
+}
+
+// The state text of a successor reply: what follows "ok\nok\n" up to the
+// "ok" that opens the records.
+std::string stateOf(const std::string& reply)
+{
+    const size_t start = reply.find("ok\nok\n");
+    if (start != 0) return {};
+    return reply.substr(6, reply.find(" ok\n", 6) - 6);
+}
+
+// A transition the state does not offer is refused before the first "ok"
+// and changes nothing; one the listing offered is taken.
+TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
+{
+    const std::string refused = "error\nInvalid edge!!!.\n";
+    // lossy-retry.xml: Sender in sending; edge 4 leaves backoff.
+    load(readExample("lossy-retry.xml"));
+    Reply r = call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "1\n0 4 0\n.\nnext\n");
+    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.rest, "next\n");
+
+    // fischer.xml: Proc(1) waiting; edge 4 leaves critical.
+    load(readExample("fischer.xml"));
+    r = call(server::concreteGetSuccessor, "0\n6 2 0 0 0 0 0 8 1 0 0 0 0 0 0 0\n1\n0 4 0\n.\n");
+    EXPECT_EQ(r.out, refused);
+
+    // train-gate.xml: a train approaches only together with the controller.
+    load(readExample("train-gate.xml"));
+    const std::string initial = call(server::concreteGetInitial, "").out;
+    ASSERT_EQ(initial.rfind("ok\nok\n", 0), 0u) << initial;
+    const std::string start = clientState(initial.substr(6, initial.find("\n.\n") - 6));
+    r = call(server::concreteGetSuccessor, "0\n" + start + "1\n0 0 0\n.\n");
+    EXPECT_EQ(r.out, refused);
+    const Reply listed = call(server::concreteGetSuccessor, "0\n" + start + "0\n.\n");
+    const std::string handshake = recordsOf(listed.out, 0);
+    ASSERT_EQ(handshake.rfind("2\n0 0 0\n", 0), 0u) << listed.out;
+    r = call(server::concreteGetSuccessor, "0\n" + start + handshake + ".\n");
+    EXPECT_EQ(r.out.rfind("ok\nok\n", 0), 0u) << r.out;
+    EXPECT_NE(stateOf(r.out), stateOf(listed.out)) << r.out;
+}
+
+// examples/dynamic-jobs.xml through the concrete simulator: a spawn in the
+// step runs on the concrete state, the new instance gets a slot and its
+// cells (clock c, parameter id) after the static clocks, its edge is listed
+// and taken, and its exit frees the slot. The listing spawns on a copy, so
+// the system compiles one instance more than runs; a state written before
+// that, with fewer slots, is still read.
+TEST(ConcreteCommandsErrors, DynamicInstancesAreSpawnedAndEndedByConcreteSteps)
+{
+    load(readExample("dynamic-jobs.xml"));
+    EXPECT_EQ(call(server::concreteGetInitial, "").out,
+              "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n");
+    // Dispatcher idle with t = 1 takes its edge: started++, spawn Job(1).
+    Reply r = call(server::concreteGetSuccessor, "1\n1 0 4 0 0 0 1\n1\n0 0 0\n.\n");
+    EXPECT_EQ(stateOf(r.out), "3 0 0 -1 8 1 0 0 0 0 0 0.000000 1 0.000000 1 1 0 0.000000 1 0 0 "
+                              "1.000000 0")
+        << r.out;
+    // The job's exit is listed: its guard c >= WORK holds after 2.
+    EXPECT_NE(r.out.find("\nok\n0 2.000000 0 inf 1 \nok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 0 1 1 0 ; \n.\n "), std::string::npos) << r.out;
+
+    // Two time units later (t kept at 1 by hand): the job ends.
+    r = call(server::concreteGetSuccessor, "2\n3 0 0 -1 8 1 0 0 1 2 1 0 0\n1\n1 0 0\n.\n");
+    EXPECT_EQ(stateOf(r.out).rfind("3 0 -1 -1 8 1 0 1 0 ", 0), 0u) << r.out;
+    // Too early: the guard's error.
+    r = call(server::concreteGetSuccessor, "0\n3 0 0 -1 8 1 0 0 1 1 1 0 0\n1\n1 0 0\n.\n");
+    EXPECT_EQ(r.out.rfind("ok\nerror\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("c >= WORK.\n.\n"), std::string::npos) << r.out;
+    // A slot that runs no instance cannot move.
+    r = call(server::concreteGetSuccessor, "0\n3 0 0 -1 8 1 0 0 1 1 1 0 0\n1\n2 0 0\n.\n");
+    EXPECT_EQ(r.out, "error\nInvalid process number.\n");
+    // The state of before the first spawn, one slot only.
+    r = call(server::concreteGetSuccessor, "0\n1 0 4 0 0 0 1\n0\n.\n");
+    EXPECT_EQ(r.out.rfind("ok\nok\n3 0 -1 -1 ", 0), 0u) << r.out;
 }
 
 TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)

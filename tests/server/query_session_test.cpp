@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         Verdict{"MisspeltNameWithItsPlace", "fischer.xml", "E<> Proc(1).critcal",
                 "error\nProc[1] $has_no_member_named critcal (1:5-1:20).\n"}),
     [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
+
+// Integers compared with doubles in a query on a model without doubles of
+// its own: a quantifier's values, a variable on either side.
+TEST(QueryCommands, IntegersAgainstDoublesOnSymbolicStates)
+{
+    EXPECT_EQ(afterLoad(loadExample("fischer.xml") + query("E<> exists (i : pid_t) i == 1.0") +
+                        query("A[] forall (i : pid_t) i <= 10.5") +
+                        query("A[] forall (i : pid_t) 10.5 >= i") + query("E<> 1.0 == turn") +
+                        query("E<> turn == 1.0") + query("E<> exists (i : pid_t) i == 1.5")),
+              satisfied + satisfied + satisfied + satisfied + satisfied + notSatisfied);
+}
 
 TEST(QueryCommands, EmptyQueryDocumentIsRefusedAndTheNextQueryChecked)
 {
@@ -199,6 +211,28 @@ TEST(ProgressLines, SystemInformationSwitchesProgressOnForLaterModelCheckers)
     }
     EXPECT_GE(lines, 2) << after;
     EXPECT_EQ(after.substr(after.size() - satisfied.size()), satisfied);
+}
+
+// A query whose answer nobody can read any more (the client closed its end
+// of the server's standard output) is stopped at its next progress check,
+// and the server ends with status 0. Each of the query's runs would take
+// 10^9 steps.
+TEST(ProgressLines, AQueryStopsWhenNoOneReadsItsAnswer)
+{
+    const std::string model =
+        "<nta><declaration>clock x;</declaration><template><name>P</name>"
+        "<location id=\"a\"><name>A</name><label kind=\"invariant\">x &lt;= 1</label>"
+        "</location><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"a\"/>"
+        "<label kind=\"guard\">x &gt;= 1</label><label kind=\"assignment\">x = 0</label>"
+        "</transition></template><system>system P;</system></nta>";
+    if (!std::ifstream("/proc/meminfo")) GTEST_SKIP() << "no memory figures: no progress checks";
+    const auto start = std::chrono::steady_clock::now();
+    const ServerRun r = runServerUntilOutputClosed(
+        "getSystemInfo\nnewXMLSystem3\n" + model + "\n.\n" + query("Pr[<=1000000000](<> x > 2)"),
+        "progress\n");
+    EXPECT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <fstream>
-#include <iostream>
-#include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -28,24 +28,31 @@ void closeIfOpen(int& fd)
     }
 }
 
-void writeAll(int fd, std::string input)
+// Writes the whole input; the server may end (quit) before it has read all
+// of it.
+void writeInput(int fd, const std::string& input)
 {
     const char* p = input.data();
     std::size_t left = input.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        // The server may end (quit) before it has read all of its input.
         if (n <= 0) break;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
-} // namespace
+// The server started with pipes on its standard input, output and error:
+// the ends this process keeps.
+struct Started {
+    pid_t pid;
+    int toServer;
+    int fromServer;
+    int errorsFromServer;
+};
 
-ServerRun runServer(const std::string& input, int timeLimitSeconds)
+Started startServer()
 {
     // A server that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -76,18 +83,24 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
         throw std::runtime_error(std::string("cannot start the server: ") +
                                  std::strerror(spawnError));
     }
+    return {pid, toServer[1], fromServer[0], errorsFromServer[0]};
+}
 
-    std::thread writer(writeAll, toServer[1], input);
-
-    ServerRun run;
+// Reads the server's standard output and error into run until both end or
+// the deadline passes (the server is then killed). Once stop says that
+// enough output has come, the reading end of standard output is closed, as
+// a client that went away does, and only standard error is read further.
+template <class Stop>
+void readOutput(Started& server, std::chrono::steady_clock::time_point deadline, ServerRun& run,
+                Stop stop)
+{
     char buffer[4096];
-    int fds[2] = {fromServer[0], errorsFromServer[0]};
+    int fds[2] = {server.fromServer, server.errorsFromServer};
     std::string* sinks[2] = {&run.output, &run.errorOutput};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
     while (fds[0] >= 0 || fds[1] >= 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             run.timedOut = true;
-            ::kill(pid, SIGKILL);
+            ::kill(server.pid, SIGKILL);
             break;
         }
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
@@ -102,18 +115,66 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds)
                 continue;
             }
             sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            if (i == 0 && stop(run.output)) closeIfOpen(fds[0]);
         }
     }
     closeIfOpen(fds[0]);
     closeIfOpen(fds[1]);
+}
 
+// Waits for the server to end, killing it at the deadline.
+void awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline, ServerRun& run)
+{
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    writer.join();
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            run.timedOut = true;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     // A sanitizer's report stays in the test's log, as when the server wrote
     // to the test's own standard error.
     if (!run.errorOutput.empty()) std::cerr << run.errorOutput;
+}
+
+} // namespace
+
+ServerRun runServer(const std::string& input, int timeLimitSeconds)
+{
+    Started server = startServer();
+    std::thread writer([&] {
+        writeInput(server.toServer, input);
+        ::close(server.toServer);
+    });
+    ServerRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    readOutput(server, deadline, run, [](const std::string&) { return false; });
+    awaitExit(server.pid, deadline, run);
+    writer.join();
+    return run;
+}
+
+ServerRun runServerUntilOutputClosed(const std::string& input, const std::string& marker,
+                                     int timeLimitSeconds)
+{
+    Started server = startServer();
+    ServerRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    // Standard input stays open until the server has ended.
+    std::thread writer([&] { writeInput(server.toServer, input); });
+    readOutput(server, deadline, run, [&](const std::string& output) {
+        return output.find(marker) != std::string::npos;
+    });
+    awaitExit(server.pid, deadline, run);
+    writer.join();
+    ::close(server.toServer);
     return run;
 }
 

@@ -18,6 +18,12 @@ struct ServerRun {
 // and a tight limit made sessions fail there that pass everywhere else.
 ServerRun runServer(const std::string& input, int timeLimitSeconds = 300);
 
+// Starts the server and writes the input, keeping its standard input open;
+// once its output holds the marker, closes the reading end of its standard
+// output, as a client that went away does, and waits for it to exit.
+ServerRun runServerUntilOutputClosed(const std::string& input, const std::string& marker,
+                                     int timeLimitSeconds = 300);
+
 // The text of a model in examples/, or in the folder given (the test
 // models of tests/models/).
 std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);

@@ -74,6 +74,21 @@ TEST_F(BitStateTest, TableSizeFollowsTheExponentWithinItsLimits)
     }
 }
 
+// The table takes memory only once a state is explored: a list that
+// explores nothing (the expansion filter's inner list while the reduction is
+// off) holds none, so a search takes one table of the size the option
+// names.
+TEST_F(BitStateTest, TheTableIsMadeByTheFirstExploredState)
+{
+    EXPECT_FALSE(list->holdsTable());
+    ASSERT_TRUE(put(model.state(1, 2, {{{0, 3}, {0, 3}}})));
+    EXPECT_FALSE(list->holdsTable());
+    SymbolicState* s = take();
+    ASSERT_NE(s, nullptr);
+    s->release();
+    EXPECT_TRUE(list->holdsTable());
+}
+
 TEST_F(BitStateTest, ExploredStateIsRememberedByItsBitAlone)
 {
     ASSERT_TRUE(put(model.state(1, 2, {{{0, 3}, {0, 3}}}), 1, 7));

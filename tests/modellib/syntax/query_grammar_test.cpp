@@ -205,6 +205,14 @@ const QueryErrorCase errorCases[] = {
      "exprNar(10)"},
     {"UntilNeedsItsLetter", "A[x y]", -1, "$syntax_error: $unexpected T_ID@4-5", "exprId(x)"},
     {"ScenarioNeedsAName", "sat: 3", -1, "$syntax_error: $unexpected T_NAT@5-6", ""},
+    // A reversed time interval is refused at the interval; the formula is
+    // still built, so the parse goes on in step.
+    {"ReversedUntilInterval", "Pr (x U[5,0] y)", 0,
+     "$Upper_bound_must_be_larger_than_lower_bound@7-12",
+     "exprId(x); exprId(y); exprMitlUntil(5,0); exprMitlUntil; property"},
+    {"ReversedEventuallyInterval", "Pr (<>[4,2] x)", 0,
+     "$Upper_bound_must_be_larger_than_lower_bound@6-11",
+     "exprId(x); exprMitlDiamond(4,2); exprMitlUntil; property"},
     // Model keywords are identifiers in queries; the builder decides.
     {"ModelKeywordIsName", "E<> clock", 0, "", "exprId(clock); exprUnary(EF); property"},
     {"UnknownSymbol", "E<> x @", -1,
