@@ -279,12 +279,13 @@ def parse_ok_reply(command, r):
 
 def parse_nested(r, read_ok):
     """A nested status line: "ok" and what read_ok reads, or "error", an
-    error context and a line "."."""
+    error context, an empty line and a line "."."""
     status = r.next("nested status")
     if status == "ok":
         read_ok()
     elif status == "error":
         r.error_context("nested error")
+        r.expect("", "nested error's empty line")
         r.expect(".", "nested error end")
     else:
         raise Framing("nested status is %r" % status[:60])

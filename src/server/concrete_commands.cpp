@@ -695,14 +695,15 @@ VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
     return located(e.getStart(), e.getEnd(), e.what(), e.getContext());
 }
 
-// The nested error of a step: "error", the error-context block and a line
-// "." (the block ends with its own newline).
+// The nested error of a step: "error", the error-context block, an empty
+// line and a line "." (the block ends with its own newline), as the nested
+// errors of the initial states are written.
 void writeNestedError(const VORN::diagnostic_t& record)
 {
     std::ostream& out = protocolOutput();
     out << "error\n";
     writeErrorBlock(record);
-    out << ".\n";
+    out << "\n.\n";
     out.flush();
 }
 
@@ -960,8 +961,11 @@ void writeSuccessorSection(System& system, ConcreteState& s)
         failure = evaluationFailure(e);
     } catch (const KelmirException& e) {
         failure = unlocated(e.what());
-    } catch (const ProtocolError& e) {
-        failure = unlocated(e.what());
+    } catch (const ProtocolError&) {
+        // A state the simulator cannot follow concretely: the state is
+        // written and the error reply follows it, which clients expect.
+        protocolOutput() << section.str();
+        throw;
     }
     if (failure) {
         writeNestedError(*failure);

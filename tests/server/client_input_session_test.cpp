@@ -78,9 +78,9 @@ TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
                  query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
     expectInOrder(run.output,
                   {"abs(n - 20) <= 20\n", "a[i] == 0 <= 1\n", "n * 2 + 1 >= 1\n",
-                   "error\nAn integer expression in sup or inf cannot depend on clocks.\n",
+                   "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:21).\n",
                    "error\nAn integer expression in sup or inf cannot use floating-point "
-                   "values.\n",
+                   "values (1:6-1:15).\n",
                    "n <= 10\n"});
 }
 
@@ -90,7 +90,7 @@ TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
 TEST(ClientInput, RefusedQueryFromAStateKeepsTheServer)
 {
     const ServerRun floating =
-        answered(loadExample("coffee-machine.xml") +
+        answered(loadExample("coffee-machine.xml", KELMIR_TEST_MODELS_DIR) +
                  fromState("0 0 0", "10 0 0 0 0 1", "E<> total() == 2") + "getInitialState\n");
     expectInOrder(floating.output, {"error\n$Symbolic_property_cannot_be_checked_on_models_with_"
                                     "floating_point_operations.\n",

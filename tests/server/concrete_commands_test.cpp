@@ -169,14 +169,15 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
 TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
 {
     // backoff -> sending needs tries < MAX_TRIES. The error-context block
-    // (path, position, message, context) is followed by one line ".".
+    // (path, position, message, context) is followed by an empty line and a
+    // line ".".
     const Reply r = call(server::concreteGetSuccessor, "0\n" + state(1, 3, 0) + "1\n0 3 0\n.\n");
     ASSERT_EQ(r.out.rfind("ok\nerror\n/nta/template[1]/transition[4]/label[1].\n", 0), 0u) << r.out;
     const std::string tail =
-        "\n$State_does_not_satisfy_guards_of_transition.\ntries < MAX_TRIES.\n.\n";
+        "\n$State_does_not_satisfy_guards_of_transition.\ntries < MAX_TRIES.\n\n.\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-    EXPECT_EQ(occurrences(r.out, "\n"), 7u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "\n"), 8u) << r.out;
 }
 
 // An edge enabled in the new state whose update fails (tries++ beyond its
@@ -186,7 +187,7 @@ TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
 {
     const Reply r = call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
     EXPECT_EQ(r.out, "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
-                     "Assignment of value '4' to variable 'tries' is out of range.\n.\n.\n");
+                     "Assignment of value '4' to variable 'tries' is out of range.\n.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
 }
 
@@ -272,7 +273,7 @@ TEST(ConcreteCommandsErrors, DynamicInstancesAreSpawnedAndEndedByConcreteSteps)
     // Too early: the guard's error.
     r = call(server::concreteGetSuccessor, "0\n3 0 0 -1 8 1 0 0 1 1 1 0 0\n1\n1 0 0\n.\n");
     EXPECT_EQ(r.out.rfind("ok\nerror\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("c >= WORK.\n.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("c >= WORK.\n\n.\n"), std::string::npos) << r.out;
     // A slot that runs no instance cannot move.
     r = call(server::concreteGetSuccessor, "0\n3 0 0 -1 8 1 0 0 1 1 1 0 0\n1\n2 0 0\n.\n");
     EXPECT_EQ(r.out, "error\nInvalid process number.\n");
