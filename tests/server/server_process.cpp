@@ -169,9 +169,8 @@ ServerRun runServerUntilOutputClosed(const std::string& input, const std::string
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
     // Standard input stays open until the server has ended.
     std::thread writer([&] { writeInput(server.toServer, input); });
-    readOutput(server, deadline, run, [&](const std::string& output) {
-        return output.find(marker) != std::string::npos;
-    });
+    readOutput(server, deadline, run,
+               [&](const std::string& output) { return output.find(marker) != std::string::npos; });
     awaitExit(server.pid, deadline, run);
     writer.join();
     ::close(server.toServer);
