@@ -177,6 +177,70 @@ ServerRun runServerUntilOutputClosed(const std::string& input, const std::string
     return run;
 }
 
+InteractiveServer::InteractiveServer()
+{
+    const Started server = startServer();
+    pid = server.pid;
+    toServer = server.toServer;
+    fromServer = server.fromServer;
+    errorsFromServer = server.errorsFromServer;
+}
+
+InteractiveServer::~InteractiveServer()
+{
+    if (pid >= 0) finish();
+}
+
+void InteractiveServer::send(const std::string& text) { writeInput(toServer, text); }
+
+std::string InteractiveServer::readUntil(const std::string& marker, int timeLimitSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    char buffer[4096];
+    while (pending.size() < marker.size() ||
+           pending.compare(pending.size() - marker.size(), marker.size(), marker) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "no reply within " << timeLimitSeconds << " s; so far:\n" << pending;
+            break;
+        }
+        pollfd p[2] = {{fromServer, POLLIN, 0}, {errorsFromServer, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        bool ended = false;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            ssize_t n = ::read(p[i].fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended = ended || i == 0;
+                continue;
+            }
+            (i == 0 ? pending : errors).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (ended) {
+            ADD_FAILURE() << "the server's output ended; so far:\n" << pending;
+            break;
+        }
+    }
+    EXPECT_EQ(errors, "");
+    std::string text;
+    text.swap(pending);
+    return text;
+}
+
+ServerRun InteractiveServer::finish(int timeLimitSeconds)
+{
+    ::close(toServer);
+    Started server{pid, -1, fromServer, errorsFromServer};
+    ServerRun run;
+    run.output = std::move(pending);
+    run.errorOutput = std::move(errors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    readOutput(server, deadline, run, [](const std::string&) { return false; });
+    awaitExit(pid, deadline, run);
+    pid = -1;
+    return run;
+}
+
 std::string readExample(const std::string& name, const char* dir)
 {
     std::ifstream in(std::string(dir) + "/" + name);

@@ -24,6 +24,30 @@ ServerRun runServer(const std::string& input, int timeLimitSeconds = 300);
 ServerRun runServerUntilOutputClosed(const std::string& input, const std::string& marker,
                                      int timeLimitSeconds = 300);
 
+// A server kept running between commands, for a test that, as a client
+// does, chooses each command from the reply to the one before.
+class InteractiveServer {
+public:
+    InteractiveServer();
+    ~InteractiveServer();
+    InteractiveServer(const InteractiveServer&) = delete;
+    InteractiveServer& operator=(const InteractiveServer&) = delete;
+
+    void send(const std::string& text);
+    // Reads until what the server wrote since the last call ends with the
+    // marker, and returns it; fails the test at the time limit, at the end
+    // of the output, or when the server wrote to standard error.
+    std::string readUntil(const std::string& marker, int timeLimitSeconds = 300);
+    // Closes the server's input and waits for it to end: its exit status
+    // and whatever it wrote after the last read.
+    ServerRun finish(int timeLimitSeconds = 300);
+
+private:
+    int pid = -1;
+    int toServer = -1, fromServer = -1, errorsFromServer = -1;
+    std::string pending, errors;
+};
+
 // The text of a model in examples/, or in the folder given (the test
 // models of tests/models/).
 std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);

@@ -1,0 +1,145 @@
+// A client that walks every example through the concrete simulator, as a
+// user clicking through it does: from each reply it takes a transition the
+// state offers, a delay inside its firing window, lets that time pass on the
+// running clocks and sends the step. Every reply is read by the guide's
+// grammars, so a record written half or an error in the wrong place fails
+// the walk at once.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reply_reader.h"
+#include "server_process.h"
+
+namespace {
+
+using reply::ConcreteRecord;
+using reply::ConcreteState;
+using reply::Reply;
+using reply::ReplyReader;
+
+// Reads the reply to the command and the reply to the "version" sent right
+// behind it, which marks where the first one ends.
+Reply exchange(InteractiveServer& server, const std::string& command, const std::string& text,
+               const std::string& versionReply)
+{
+    server.send(text + "version\n");
+    ReplyReader reader(server.readUntil(versionReply));
+    Reply r = reader.read(command);
+    EXPECT_TRUE(reader.read("version").wellFormed);
+    EXPECT_TRUE(reader.atEnd());
+    return r;
+}
+
+std::string number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+// A delay at which taking the transition is allowed, or none when its
+// firing window is empty.
+bool chooseDelay(const ConcreteRecord& record, double& delay)
+{
+    const reply::DelayBound& from = record.firingFrom;
+    const reply::DelayBound& to = record.firingTo;
+    if (from.infinite) return false;
+    if (!to.infinite &&
+        (to.value < from.value || (to.value == from.value && (from.flag || to.flag))))
+        return false;
+    if (from.flag == 0)
+        delay = from.value;
+    else
+        delay = to.infinite ? from.value + 0.5 : (from.value + to.value) / 2;
+    return true;
+}
+
+// The state as the client sends it after the delay: every running clock
+// (a pair whose flag is 1; variables carry 0) advanced by it.
+std::string delayed(ConcreteState state, double delay)
+{
+    for (ConcreteState::Pair& p : state.pairs)
+        if (p.flag == 1) p.value = number(std::stod(p.value) + delay);
+    return state.message();
+}
+
+class ConcreteWalk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConcreteWalk, FiftyRandomStepsStayInStep)
+{
+    InteractiveServer server;
+    ASSERT_EQ(server.readUntil("ok\n.\n"), "ok\n.\n");
+    server.send("version\n");
+    const std::string versionReply = server.readUntil(".\n");
+    ASSERT_EQ(versionReply.rfind("ok\n", 0), 0u);
+
+    const Reply load = exchange(server, "newXMLSystem3", loadExample(GetParam()), versionReply);
+    ASSERT_TRUE(load.loaded) << GetParam();
+    // The initial state, and the transitions it offers: the step with no
+    // transition returns the state sent with its records.
+    auto initial = [&] {
+        const Reply start =
+            exchange(server, "concreteGetInitial", "concreteGetInitial\n", versionReply);
+        EXPECT_EQ(start.nested, "ok");
+        EXPECT_TRUE(start.concreteState.has_value());
+        if (!start.concreteState) return start;
+        return exchange(server, "concreteGetSuccessor",
+                        "concreteGetSuccessor\n0\n" + start.concreteState->message() + "\n0\n.\n",
+                        versionReply);
+    };
+    Reply at = initial();
+    ASSERT_EQ(at.nested, "ok");
+
+    std::mt19937 random(20261215);
+    int restarts = 0;
+    for (int step = 0; step < 50; ++step) {
+        ASSERT_TRUE(at.concreteState.has_value());
+        std::vector<std::pair<const ConcreteRecord*, double>> choices;
+        for (const ConcreteRecord& record : at.concreteRecords) {
+            double delay = 0;
+            if (chooseDelay(record, delay)) choices.emplace_back(&record, delay);
+        }
+        if (choices.empty()) {
+            // An end state: start again, as a user would.
+            ++restarts;
+            at = initial();
+            ASSERT_EQ(at.nested, "ok");
+            continue;
+        }
+        const auto& [record, delay] = choices[random() % choices.size()];
+        const std::string message = number(delay) + "\n" + delayed(*at.concreteState, delay) +
+                                    "\n" + record->transition.message() + "\n.\n";
+        Reply next = exchange(server, "concreteGetSuccessor", "concreteGetSuccessor\n" + message,
+                              versionReply);
+        ASSERT_TRUE(next.wellFormed);
+        ASSERT_EQ(next.status, "ok") << message << next.message;
+        // The transition was offered and the delay lies in its window: the
+        // step must hold.
+        ASSERT_EQ(next.nested, "ok")
+            << message << (next.errorContext ? next.errorContext->message : "");
+        at = std::move(next);
+    }
+    EXPECT_LT(restarts, 50) << GetParam() << " has no step to take from its initial state";
+    const ServerRun end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.errorOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ConcreteWalk,
+                         ::testing::Values("broadcast-urgent.xml", "dynamic-jobs.xml",
+                                           "fischer.xml", "fischer-rates.xml",
+                                           "logged-requests.xml", "lossy-retry.xml",
+                                           "train-gate.xml"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+} // namespace
