@@ -10,6 +10,7 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/expectation_checker.h"
+#include "smc/probability_rules.h"
 #include "verifier/concrete_run.h"
 #include "verifier/model_checker.h"
 
@@ -42,6 +43,17 @@ ComparisonConstants ComparisonConstants::make(double deltaMinus, double deltaPlu
     k.c = std::log((1 + u1) / (1 + u0)) / d;
     k.lowerStart = k.A / d;
     k.upperStart = k.B / d;
+    // Both tests must be able to end: the concordance test on every pair,
+    // the ratio test on the discordant ones, where a first win moves its
+    // ratio by ln(u1 (1 + u0) / (u0 (1 + u1))) = d (1 - c) and a second win
+    // by -d c.
+    if (!waldTestWithinPlan(k.S, k.F, k.A, k.B)) {
+        throw RuntimeException("The parameters delta, alpha and beta give no valid number of runs");
+    }
+    if (!waldTestWithinPlan(d * (1 - k.c), -d * k.c, k.A, k.B)) {
+        throw RuntimeException(
+            "The parameters u0, u1, alpha and beta give no valid number of runs");
+    }
     return k;
 }
 

@@ -49,14 +49,20 @@ SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus
     logFailure = std::log((1 - p1) / (1 - p0));
     acceptBound = std::log(beta / (1 - alpha));
     rejectBound = std::log((1 - beta) / alpha);
-    // Wald's expected number of runs where the test drifts least (the
-    // probability at which an outcome moves the ratio by nothing on
-    // average): an indifference region of 1e-99, the smallest the options
-    // allow, vanishes in double and the test would never decide.
-    const double expectedRuns = acceptBound * rejectBound / (logSuccess * logFailure);
-    if (!(expectedRuns >= 0 && expectedRuns <= static_cast<double>(maxPlannedRuns))) {
+    // An indifference region of 1e-99, the smallest the options allow,
+    // vanishes in double and the test would never decide.
+    if (!waldTestWithinPlan(logSuccess, logFailure, acceptBound, rejectBound)) {
         throw RuntimeException("The parameters delta, alpha and beta give no valid number of runs");
     }
+}
+
+bool waldTestWithinPlan(double logSuccess, double logFailure, double acceptBound,
+                        double rejectBound) noexcept
+{
+    // Wald's expected number of observations at the probability where an
+    // observation moves the ratio by nothing on average.
+    const double expected = acceptBound * rejectBound / (logSuccess * logFailure);
+    return expected >= 0 && expected <= static_cast<double>(maxPlannedRuns);
 }
 
 int64_t plannedRunCount(double alpha, double epsilon)

@@ -27,6 +27,14 @@ ProbabilityInterval clopperPearsonInterval(int64_t successes, int64_t trials, do
 // 10^198 runs), so it is refused before any run.
 inline constexpr int64_t maxPlannedRuns = 1000000000;
 
+// Whether a Wald sequential test whose log-likelihood ratio moves by
+// logSuccess or logFailure per observation, and ends at acceptBound or
+// rejectBound, expects at most maxPlannedRuns observations where it drifts
+// least. A step that vanishes in double (an indifference region of 1e-99)
+// makes the expectation infinite or not a number: such a test never decides.
+bool waldTestWithinPlan(double logSuccess, double logFailure, double acceptBound,
+                        double rejectBound) noexcept;
+
 // Sequential probability ratio test of H0: p >= theta + deltaPlus against
 // H1: p <= theta - deltaMinus with error bounds alpha (of rejecting H0) and
 // beta (of accepting it).

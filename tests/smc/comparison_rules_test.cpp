@@ -74,6 +74,14 @@ TEST(ComparisonConstants, ParametersOutOfRangeAreRefusedInOrder)
         {0.01, 0.01, 0.9, -1, "u1 must be > 0"},
         {0.01, 0.01, 1.1, 1.1, "u0 and u1 must respect u0 < u1"},
         {0.01, 0.01, 1.2, 1.1, "u0 and u1 must respect u0 < u1"},
+        // Tests that could never decide: a region that vanishes in double
+        // (every pair concordant would run for ever), or one so narrow, or
+        // ratios so close, that they need more than 10^9 runs.
+        {1e-99, 0.01, 0.9, 1.1,
+         "The parameters delta, alpha and beta give no valid number of runs"},
+        {1e-9, 0.01, 0.9, 1.1, "The parameters delta, alpha and beta give no valid number of runs"},
+        {0.01, 0.01, 0.9, 0.9000001,
+         "The parameters u0, u1, alpha and beta give no valid number of runs"},
     };
     for (const Case& c : cases) {
         try {
