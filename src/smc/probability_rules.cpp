@@ -2,13 +2,10 @@
 
 #include <cmath>
 
-#include <boost/math/distributions/binomial.hpp>
-
 #include "base/exceptions.h"
+#include "verifier/sample_statistics.h"
 
 namespace {
-
-using Binomial = boost::math::binomial_distribution<double>;
 
 // The two ends of the exact interval: alpha/2 on each side, the whole alpha
 // on the open side when the other is closed (k = 0 or k = n).
@@ -16,18 +13,14 @@ double lowerEnd(int64_t successes, int64_t trials, double alpha)
 {
     if (successes == 0) return 0.0;
     const double a = successes < trials ? alpha / 2 : alpha;
-    return Binomial::find_lower_bound_on_p(static_cast<double>(trials),
-                                           static_cast<double>(successes), a,
-                                           Binomial::clopper_pearson_exact_interval);
+    return binomialLowerBound(static_cast<uint64_t>(successes), static_cast<uint64_t>(trials), a);
 }
 
 double upperEnd(int64_t successes, int64_t trials, double alpha)
 {
     if (successes == trials) return 1.0;
     const double a = successes > 0 ? alpha / 2 : alpha;
-    return Binomial::find_upper_bound_on_p(static_cast<double>(trials),
-                                           static_cast<double>(successes), a,
-                                           Binomial::clopper_pearson_exact_interval);
+    return binomialUpperBound(static_cast<uint64_t>(successes), static_cast<uint64_t>(trials), a);
 }
 
 } // namespace

@@ -109,18 +109,58 @@ void insertDistinct(std::vector<double>& set, double v)
     set.insert(at, v);
 }
 
+// The p in [0, 1] where a tail probability of the binomial distribution,
+// monotone in p, crosses the given probability, found by bisection over
+// ln p (the ends lie anywhere down to the least double). below(p) tells
+// whether p lies below the crossing; the end of the last bracket returned
+// is the one that widens the interval, so it keeps its coverage.
+template <typename Below>
+double bisectEnd(Below below, bool takeLower)
+{
+    double lo = std::log(std::numeric_limits<double>::denorm_min());
+    double hi = 0;
+    if (!below(std::exp(lo))) return takeLower ? 0.0 : std::exp(lo);
+    if (below(1.0)) return 1.0;
+    for (int i = 0; i < 200 && lo < hi; ++i) {
+        const double mid = lo + (hi - lo) / 2;
+        if (mid <= lo || mid >= hi) break;
+        (below(std::exp(mid)) ? lo : hi) = mid;
+    }
+    return std::exp(takeLower ? lo : hi);
+}
+
 } // namespace
 
+// Boost's inverse of the incomplete beta function gives up, throwing, on the
+// smallest tail probabilities the statistical options accept (alpha 1e-99
+// at some counts); the end is then found on the tail itself, which Boost
+// evaluates without iterating.
 double binomialLowerBound(uint64_t successes, uint64_t trials, double probability)
 {
-    return Binomial::find_lower_bound_on_p(double(trials), double(successes), probability,
-                                           Binomial::clopper_pearson_exact_interval);
+    try {
+        return Binomial::find_lower_bound_on_p(double(trials), double(successes), probability,
+                                               Binomial::clopper_pearson_exact_interval);
+    } catch (const boost::math::evaluation_error&) {
+        // P(X >= k) = I_p(k, n - k + 1), increasing in p.
+        const double k = double(successes);
+        const double n = double(trials);
+        return bisectEnd(
+            [&](double p) { return boost::math::ibeta(k, n - k + 1, p) < probability; }, true);
+    }
 }
 
 double binomialUpperBound(uint64_t successes, uint64_t trials, double probability)
 {
-    return Binomial::find_upper_bound_on_p(double(trials), double(successes), probability,
-                                           Binomial::clopper_pearson_exact_interval);
+    try {
+        return Binomial::find_upper_bound_on_p(double(trials), double(successes), probability,
+                                               Binomial::clopper_pearson_exact_interval);
+    } catch (const boost::math::evaluation_error&) {
+        // P(X <= k) = 1 - I_p(k + 1, n - k), decreasing in p.
+        const double k = double(successes);
+        const double n = double(trials);
+        return bisectEnd(
+            [&](double p) { return boost::math::ibetac(k + 1, n - k, p) > probability; }, false);
+    }
 }
 
 void SampleStatistics::build(bool isReal, uint64_t requestedCount, std::span<const double> values,

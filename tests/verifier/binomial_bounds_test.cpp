@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -57,6 +59,33 @@ TEST(BinomialBounds, AllOrNoSuccesses)
     }
     EXPECT_NEAR(1 - binomialLowerBound(29, 29, 0.05), 0.0981446, 1e-7);
     EXPECT_NEAR(1 - binomialLowerBound(28, 28, 0.05), 0.1015, 1e-4);
+}
+
+// Boost's inverse gives up on the smallest tail probabilities the options
+// accept; each end must still be the crossing of its tail, rounded outward.
+TEST(BinomialBounds, TinyTailProbabilitiesStillGiveTheCrossingOfTheTail)
+{
+    const BoundCase cases[] = {
+        {9, 10, 5e-301, 0, 0},        {1, 10, 5e-301, 0, 0},     {3, 100, 5e-201, 0, 0},
+        {97, 100, 5e-201, 0, 0},      {991, 1000, 5e-301, 0, 0}, {45591, 45600, 5e-301, 0, 0},
+        {22800, 45600, 5e-100, 0, 0},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.k << " of " << c.n << " at " << c.probability);
+        const double k = double(c.k);
+        const double n = double(c.n);
+        const double lower = binomialLowerBound(c.k, c.n, c.probability);
+        const double upper = binomialUpperBound(c.k, c.n, c.probability);
+        ASSERT_LT(lower, upper);
+        // P(X >= k) at the lower end and P(X <= k) at the upper are the
+        // probability (to rounding), and move past it within a relative
+        // 1e-8 of p.
+        const double slack = c.probability * (1 + 1e-12);
+        EXPECT_LE(boost::math::ibeta(k, n - k + 1, lower), slack);
+        EXPECT_GE(boost::math::ibeta(k, n - k + 1, lower * (1 + 1e-8)), c.probability);
+        EXPECT_LE(boost::math::ibetac(k + 1, n - k, upper), slack);
+        EXPECT_GE(boost::math::ibetac(k + 1, n - k, upper * (1 - 1e-8)), c.probability);
+    }
 }
 
 TEST(BinomialBounds, RejectImpossibleArguments)
