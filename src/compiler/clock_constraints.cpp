@@ -8,6 +8,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "dbm/constraints.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
 #include "model/clockexpr.h"
@@ -24,7 +25,7 @@ namespace {
 
 // Bounds beyond this cannot be encoded in a zone together with their
 // strictness and a sum of two of them.
-constexpr int32_t MAX_CLOCK_BOUND = 1073741822;
+constexpr int32_t MAX_CLOCK_BOUND = dbm::VALUE_MAX;
 
 } // namespace
 

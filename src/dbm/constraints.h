@@ -20,6 +20,9 @@ inline constexpr int32_t STRICT = 0;
 // bound where an operation asks whether an entry is finite.
 inline constexpr bound_t BOUND_INF = 0x7ffffffe;
 inline constexpr int32_t VALUE_INF = 0x3fffffff;
+// The largest value a finite bound carries: one more shifts into the
+// infinite raw values, and a value past VALUE_INF wraps to a negative one.
+inline constexpr int32_t VALUE_MAX = VALUE_INF - 1;
 inline constexpr bound_t BOUND_LE_ZERO = 1; // <= 0
 inline constexpr bound_t BOUND_LT_ZERO = 0; // <  0
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "dbm/constraints.h"
 #include "model/location.h"
 
 namespace {
@@ -107,7 +108,9 @@ double ClockVariable::getFPValue(PublicState* state) const
 
 bool ClockVariable::setValue(PublicState* state, int32_t value)
 {
-    if (value < 0) return false;
+    // A value no bound can carry would turn the zone's entries into
+    // infinities or wrap them negative, so it is refused as out of range.
+    if (value < 0 || value > dbm::VALUE_MAX) return false;
     state->resetClock(static_cast<uint32_t>(clock), value);
     return true;
 }

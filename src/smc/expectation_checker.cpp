@@ -8,6 +8,7 @@
 #include "model/concrete_state.h"
 #include "modellib/typerelations.h"
 #include "pipeline/keys.h"
+#include "smc/probability_rules.h"
 #include "verifier/concrete_run.h"
 #include "verifier/model_checker.h"
 
@@ -126,6 +127,7 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     const bool silent = !options.progress;
     ExpressionRef measured = job.getExpression(0);
     const int runCount = job.runCount;
+    checkRequestedRuns(runCount);
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
     checker->setProperty(keys::JOB, &job);

@@ -130,6 +130,7 @@ bool ProbaChecker::put(ConcreteState* initial)
     // narrow enough; parameters that put that out of reach are refused
     // before any run.
     if (estimating && job->runCount <= 0) plannedRunCount(alpha, epsilon);
+    checkRequestedRuns(job->runCount);
     const bool dumpState = std::getenv("KELMIR_DUMP_STATE") != nullptr;
 
     bool verdict = false;

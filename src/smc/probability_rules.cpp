@@ -58,6 +58,11 @@ bool waldTestWithinPlan(double logSuccess, double logFailure, double acceptBound
     return expected >= 0 && expected <= static_cast<double>(maxPlannedRuns);
 }
 
+void checkRequestedRuns(int64_t runs)
+{
+    if (runs > maxPlannedRuns) throw RuntimeException("$Invalid_run_count");
+}
+
 int64_t plannedRunCount(double alpha, double epsilon)
 {
     const double n = std::ceil(std::log(2.0 / alpha) / (epsilon * (epsilon + epsilon)));

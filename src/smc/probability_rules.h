@@ -27,6 +27,12 @@ ProbabilityInterval clopperPearsonInterval(int64_t successes, int64_t trials, do
 // 10^198 runs), so it is refused before any run.
 inline constexpr int64_t maxPlannedRuns = 1000000000;
 
+// A run count written in the query (E[...; N], Pr[...; N], simulate [...; N])
+// above maxPlannedRuns is refused before any run like one below 1, with
+// RuntimeException "$Invalid_run_count": 2^31 - 1 runs would run for days
+// while their samples fill the memory.
+void checkRequestedRuns(int64_t runs);
+
 // Whether a Wald sequential test whose log-likelihood ratio moves by
 // logSuccess or logFailure per observation, and ends at acceptBound or
 // rejectBound, expects at most maxPlannedRuns observations where it drifts

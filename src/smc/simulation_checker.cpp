@@ -15,6 +15,7 @@
 #include "model/concrete_state.h"
 #include "pipeline/keys.h"
 #include "smc/concrete_decorators.h"
+#include "smc/probability_rules.h"
 #include "smc/transition_step.h"
 #include "verifier/concrete_run.h"
 #include "verifier/model_checker.h"
@@ -453,6 +454,7 @@ ConcreteState* startingState(System& system, AbstractJob& job)
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
+    checkRequestedRuns(job.simulationRuns);
     const OptionRecord& options = modelChecker.getOptions();
     SimpleStop stop;
     std::unique_ptr<ProbaSimulator> simulator(

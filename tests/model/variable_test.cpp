@@ -103,11 +103,17 @@ TEST(Variable, ClockWritesResetOrSetTheStatesClock)
     EXPECT_EQ(x->getInitialClockValue(), 1.5);
 
     s.clockValues[2] = 4.0;
-    EXPECT_FALSE(x->setValue(&s, -1));
+    // Negative values, and values no zone bound can carry (2^30 - 1 would
+    // be read as no bound, 2^30 wraps negative), change nothing.
+    for (int32_t refused : {-1, 1073741823, 1073741824, INT32_MAX}) {
+        EXPECT_FALSE(x->setValue(&s, refused)) << refused;
+    }
     EXPECT_EQ(s.resetCalls, 0);
     EXPECT_EQ(s.clockValues[2], 4.0);
-    EXPECT_TRUE(x->setValue(&s, 0));
+    EXPECT_TRUE(x->setValue(&s, 1073741822));
     EXPECT_EQ(s.resetCalls, 1);
+    EXPECT_TRUE(x->setValue(&s, 0));
+    EXPECT_EQ(s.resetCalls, 2);
     EXPECT_EQ(s.clockValues[2], 0.0);
 
     EXPECT_TRUE(x->setFPValue(&s, 2.25));

@@ -151,22 +151,43 @@ TEST(ClientInput, ExtremeReductionEndsOnACycle)
     expectInOrder(run.output, {"ok\nF\n", "ok\nT\n"});
 }
 
-// The smallest epsilon the options allow implies about 10^198 runs, and the
-// smallest delta leaves no indifference region in double.
+// The smallest epsilon the options allow implies about 10^198 runs, the
+// smallest delta leaves no indifference region in double (for a test and
+// for a comparison), and a run count in the query may not pass the cap.
 TEST(ClientInput, QueriesBeyondTheRunCapAreRefusedBeforeAnyRun)
 {
-    const ServerRun run =
-        answered(loadExample("lossy-retry.xml") +
-                 options("statistical 0.01 0.01 0.05 0.05 1e-99 0.9 1.1 0 0 4096 0.01") +
-                 query("Pr[<=10](<> Sender.ok)") +
-                 options("statistical 1e-99 1e-99 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
-                 query("Pr[<=10](<> Sender.ok) >= 0.5") +
-                 options("statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
-                 query("Pr[<=10](<> Sender.ok)"));
+    const ServerRun run = answered(
+        loadExample("lossy-retry.xml") +
+        options("statistical 0.01 0.01 0.05 0.05 1e-99 0.9 1.1 0 0 4096 0.01") +
+        query("Pr[<=10](<> Sender.ok)") +
+        options("statistical 1e-99 1e-99 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
+        query("Pr[<=10](<> Sender.ok) >= 0.5") +
+        options("statistical 1e-99 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
+        query("Pr[<=10](<> Sender.ok) >= Pr[<=10](<> Sender.failed)") +
+        options("statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01") +
+        query("E[<=10; 2147483647](max: tries)") + query("Pr[<=10; 2000000000](<> Sender.ok)") +
+        query("simulate [<=10; 2147483647] { tries }") + query("Pr[<=10](<> Sender.ok)"));
     expectInOrder(run.output,
                   {"error\nThe parameters alpha and epsilon give no valid number of runs.\n",
                    "error\nThe parameters delta, alpha and beta give no valid number of runs.\n",
-                   "ok\n", "C Runs: "});
+                   "error\nThe parameters delta, alpha and beta give no valid number of runs.\n",
+                   "error\n$Invalid_run_count.\n", "error\n$Invalid_run_count.\n",
+                   "error\n$Invalid_run_count.\n", "ok\n", "C Runs: "});
+}
+
+// A clock reset to a value no zone bound can carry (2^30 wrapped to a
+// negative bound and overflowed the closure) is refused as out of range, at
+// the update; the largest value a bound carries still works.
+TEST(ClientInput, ClockResetBeyondTheBoundsOfAZoneIsRefused)
+{
+    std::string resetTooFar = model;
+    resetTooFar.replace(resetTooFar.find("y = 0"), 5, "y = 1073741824");
+    std::string resetFar = model;
+    resetFar.replace(resetFar.find("y = 0"), 5, "y = 1073741822");
+    const ServerRun run = answered(load(resetTooFar) + query("P.busy --> P.idle") + load(resetFar) +
+                                   query("P.busy --> P.idle"));
+    expectInOrder(run.output,
+                  {"Assignment of value '1073741824' to variable 'y' is out of range", "ok\nF\n"});
 }
 
 // Each duplicate after the first is an error: 4,999 of them, of which the
