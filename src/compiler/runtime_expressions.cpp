@@ -80,6 +80,21 @@ using namespace compiler_support;
 
 namespace {
 
+// conjoin copies the constraints of its left side into a new node, which
+// made a forall over many values quadratic (65,536 clock constraints took
+// minutes). A node of clock constraints that only the unrolling holds takes
+// the next body's constraints in place.
+ExpressionRef conjoinInPlace(const ExpressionRef& result, const ExpressionRef& body)
+{
+    auto* held = dynamic_cast<ClockExpr*>(result.get());
+    const auto* next = dynamic_cast<const ClockExpr*>(body.get());
+    if (held == nullptr || next == nullptr || held == next || held->getRefCount() != 1) {
+        return conjoin(result, body);
+    }
+    held->append(*next);
+    return result;
+}
+
 // Nested quantifiers and sums unroll their bodies once per combination of
 // the enclosing ranges: the product of the ranges is checked before any
 // body is built, so nested ranges cannot multiply past the limit.
@@ -182,7 +197,7 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
             ExpressionRef body =
                 buildExpression(substitute(e[1], variable, static_cast<int32_t>(v)), deadlock);
             if (kind == K::FORALL)
-                result = conjoin(result, body);
+                result = conjoinInPlace(result, body);
             else if (kind == K::EXISTS)
                 result = result ? ExpressionRef(new OrExpr(result, body)) : body;
             else

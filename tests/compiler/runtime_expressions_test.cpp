@@ -57,6 +57,18 @@ TEST_F(RuntimeExpressions, QuantifiersUnrollIntoConstraints)
     EXPECT_EQ(none->evaluate(nullptr), 1);
 }
 
+// Ten thousand constraints unroll in linear time: copying the
+// conjunction built so far for every value took seconds here, minutes at
+// 65,536.
+TEST_F(RuntimeExpressions, LongForallOfClockConstraintsIsOneNode)
+{
+    prepare("clock c[2];", {"forall (i : int[0,9999]) c[i % 2] <= 5 + i"});
+    ExpressionRef all = compiler->buildExpression(guard(0), nullptr);
+    auto* constraints = dynamic_cast<ClockExpr*>(all.get());
+    ASSERT_NE(constraints, nullptr);
+    EXPECT_EQ(constraints->getConstraints().size(), 10000u);
+}
+
 TEST_F(RuntimeExpressions, DeadlockPredicate)
 {
     prepare("clock x;", {"x <= 2"});
