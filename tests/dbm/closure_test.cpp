@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "dbm/relax_row.h"
 #include "dbm_test_util.h"
 
 namespace {
 
 using namespace dbmtest;
 using dbm::BOUND_INF;
+using dbm::bound_t;
 using dbm::clockcons_t;
 
 TEST(Bounds, EncodingAndHelpers)
@@ -228,6 +234,30 @@ TEST(Closure, DimensionOneAndEmptyBitVector)
     lonely(1, 1) = lt(0);
     EXPECT_FALSE(dbm::closeClocks(lonely.data(), 3, &bits));
     EXPECT_EQ(lonely(0, 0), le(0)); // closeClocks does not mark
+}
+
+TEST(Closure, RowRelaxationFollowsTheEntryRuleInEveryLane)
+{
+    // The four-wide loop and its overlapping last lanes against the rule
+    // entry by entry, with infinite pivot entries (never taken) and sums
+    // that wrap when one is.
+    std::mt19937 rng(4242);
+    const bound_t values[] = {BOUND_INF, le(0), lt(0), le(-3), lt(5), le(1 << 28), lt(-(1 << 28))};
+    for (uint32_t dim = 1; dim <= 11; ++dim) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<bound_t> rowI(dim), rowK(dim);
+            for (uint32_t j = 0; j < dim; ++j) {
+                rowI[j] = values[rng() % std::size(values)];
+                rowK[j] = values[rng() % std::size(values)];
+            }
+            const bound_t c = values[1 + rng() % (std::size(values) - 1)];
+            std::vector<bound_t> expected(dim);
+            for (uint32_t j = 0; j < dim; ++j)
+                expected[j] = dbm::detail::relaxEntry(rowI[j], rowK[j], c);
+            dbm::detail::relaxRow(rowI.data(), rowK.data(), c, dim);
+            EXPECT_EQ(rowI, expected) << "dimension " << dim;
+        }
+    }
 }
 
 TEST(Closure, FullClosureMarksEmptiness)
