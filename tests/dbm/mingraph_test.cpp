@@ -497,6 +497,87 @@ TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)
 
 // ---- Corrupted headers -------------------------------------------------------------
 
+// The essential constraints by their definition: clocks with a fixed
+// difference form classes, each class is the cycle of its members in
+// order, and an edge between the first clocks of two classes stays unless
+// the first clock of a third class lies on a path as tight.
+Marks essentialByDefinition(const Matrix& z)
+{
+    const uint32_t n = z.dim;
+    Marks marks(n);
+    std::vector<int32_t> classOf(n, -1);
+    std::vector<std::vector<uint32_t>> classes;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (classOf[i] >= 0) continue;
+        classOf[i] = static_cast<int32_t>(classes.size());
+        classes.push_back({i});
+        for (uint32_t j = i + 1; j < n; ++j) {
+            if (classOf[j] < 0 && (z(i, j) >> 1) + (z(j, i) >> 1) == 0) {
+                classOf[j] = classOf[i];
+                classes.back().push_back(j);
+            }
+        }
+    }
+    auto mark = [&](uint32_t i, uint32_t j) {
+        const uint32_t k = i * n + j;
+        if (!marks.has(n, i, j)) ++marks.count;
+        marks.bits[k / 32] |= 1u << (k % 32);
+    };
+    for (const auto& from : classes) {
+        for (const auto& to : classes) {
+            const uint32_t h = from[0], k = to[0];
+            if (h == k || z(h, k) == BOUND_INF) continue;
+            bool implied = false;
+            for (const auto& via : classes) {
+                const uint32_t s = via[0];
+                if (s == h || s == k || z(h, s) == BOUND_INF || z(s, k) == BOUND_INF) continue;
+                const int64_t a = z(h, s), b = z(s, k);
+                implied = implied || int64_t(z(h, k)) >= a + b - ((a | b) & 1);
+            }
+            if (!implied) mark(h, k);
+        }
+    }
+    for (const auto& members : classes) {
+        if (members.size() < 2) continue;
+        for (size_t m = 0; m + 1 < members.size(); ++m) mark(members[m], members[m + 1]);
+        mark(members.back(), members[0]);
+    }
+    return marks;
+}
+
+TEST(MingraphTest, EssentialConstraintsFollowTheirDefinitionAtEverySize)
+{
+    // Few clocks, more than the rows compared four at a time can hold, and
+    // a clock lifted above 2^28, whose bounds are too large for their sums
+    // to stay in 32 bits; the random zones reset clocks together, which
+    // leaves classes of several clocks.
+    struct Case {
+        uint32_t fromDim, toDim;
+        bool lifted;
+    };
+    const Case cases[] = {{3, 9, false}, {14, 24, false}, {3, 9, true}};
+    std::mt19937 rng(515);
+    for (const Case& c : cases) {
+        for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
+            for (int round = 0; round < 40; ++round) {
+                Matrix z = randomZone(rng, dim, 10);
+                if (c.lifted) {
+                    Matrix lifted = z;
+                    dbm::up(lifted.data(), dim);
+                    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
+                    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
+                    if (dbm::constrain(lifted.data(), dim, 0, k, dbm::makeBound(-floor, 1)))
+                        z = lifted;
+                }
+                const Marks expected = essentialByDefinition(z);
+                const Marks actual = essential(z);
+                EXPECT_EQ(actual.count, expected.count) << show(z);
+                EXPECT_EQ(actual.bits, expected.bits) << show(z);
+            }
+        }
+    }
+}
+
 TEST(MingraphDeathTest, InvalidFormatEndsTheProcess)
 {
     // Format code 2: a couple flag without the minimal flag.
