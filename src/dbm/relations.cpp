@@ -295,7 +295,7 @@ uint64_t inclusionSummary(const bound_t* m, uint32_t dim)
     }
     uint64_t summary = 0;
     for (int lane = 0; lane < 4; ++lane)
-        summary |= std::min<uint64_t>(sums[lane], 0xffff) << (16 * lane);
+        summary |= std::min<uint64_t>(sums[lane], 0x7fff) << (16 * lane);
     return summary;
 }
 
