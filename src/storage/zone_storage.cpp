@@ -211,6 +211,19 @@ const bound_t* DBMStorage::cachedMatrix(mgcode_t stored) const noexcept
 
 void DBMStorage::cacheDecoded(mgcode_t stored, const bound_t* m, uint32_t n)
 {
+    if (!cacheSized) {
+        // Small zones, of which maximal bounds leave many per discrete part,
+        // get more slots; a prime count spreads the 8-byte aligned handles.
+        cacheSized = true;
+        const size_t entryBytes = sizeof(CacheEntry) + size_t(n) * n * sizeof(bound_t);
+        for (uint32_t slots : {4093u, 2039u, 1021u}) {
+            if (slots * entryBytes <= CACHE_BYTES) {
+                cache.assign(slots, nullptr);
+                cacheSlots = slots;
+                break;
+            }
+        }
+    }
     CacheEntry*& slot = cache[slotOf(stored)];
     CacheEntry* e = slot;
     if (e != nullptr) {
