@@ -111,8 +111,7 @@ bool isClosed(const bound_t* m, uint32_t dim);
 bool isValid(const bound_t* m, uint32_t dim);
 bool diagonalAtMostZero(const bound_t* m, uint32_t dim);
 bool hasNoPositiveLowerBound(const bound_t* m, uint32_t dim);
-// OR of e ^ (e >> 31) over the finite entries (read in pairs, so the last
-// entry of an odd-sized matrix is left out).
+// OR of e ^ (e >> 31) over the finite entries.
 int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim);
 
 // ---- Comparisons -------------------------------------------------------------

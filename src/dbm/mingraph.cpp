@@ -650,13 +650,9 @@ uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t*
     ScratchArray<uint32_t, 64> reps(n);
     ScratchArray<int32_t, 64> next(n);
     const uint32_t classes = zeroCycleClasses(m, n, reps.get(), next.get());
-    uint32_t count = 0;
-    auto mark = [&](size_t index) {
-        if (!testBit(marks, index)) {
-            setBit(marks, index);
-            ++count;
-        }
-    };
+    // Marks start cleared, so the count is their population at the end and
+    // marking needs no test.
+    auto mark = [&](size_t index) { setBit(marks, index); };
 
     // Edges between representatives that no third representative implies.
     if (classes >= detail::LANES && classes <= DENSE_REDUNDANCY_MAX &&
@@ -711,6 +707,9 @@ uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t*
         }
         mark(at(prev, r, n));
     }
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < mgcodeBitMatrixWords(n); ++w)
+        count += static_cast<uint32_t>(__builtin_popcount(marks[w]));
     return count;
 }
 
