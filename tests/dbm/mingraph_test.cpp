@@ -465,34 +465,79 @@ TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
     EXPECT_GT(settledApart, 300);
 }
 
+// Classes of clocks whose difference is fixed.
+uint32_t zeroCycleClassCount(const Matrix& z)
+{
+    uint32_t classes = 0;
+    for (uint32_t i = 0; i < z.dim; ++i) {
+        bool first = true;
+        for (uint32_t j = 0; j < i && first; ++j)
+            first = (z(i, j) >> 1) + (z(j, i) >> 1) != 0 || z(i, j) == BOUND_INF;
+        classes += first ? 1 : 0;
+    }
+    return classes;
+}
+
 TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)
 {
     // The marked entries alone (no implicit x >= 0) close to the zone, and
-    // leaving out any one of them changes the closure.
+    // leaving out any one of them changes the closure; the count is that of
+    // the marks. Few clocks, more than sixteen classes (past the rows
+    // compared four at a time), and a clock lifted above 2^28, whose bounds
+    // are too large for their sums to stay in 32 bits; the random zones
+    // reset clocks together, which leaves classes of several clocks.
+    struct Case {
+        uint32_t fromDim, toDim;
+        int rounds;
+        bool lifted;
+    };
+    const Case cases[] = {{3, 6, 75, false}, {18, 21, 25, false}, {4, 9, 20, true}};
     std::mt19937 rng(77);
-    for (int round = 0; round < 300; ++round) {
-        const uint32_t dim = 3 + static_cast<uint32_t>(rng() % 4);
-        Matrix z = randomZone(rng, dim, 8);
-        Marks m = essential(z);
-        auto closeMarked = [&](uint32_t skip) {
-            Matrix partial(dim);
-            for (uint32_t l = 0; l < dim * dim; ++l) {
-                const bool marked = (m.bits[l / 32] >> (l % 32)) & 1;
-                partial.m[l] = l % (dim + 1) == 0    ? BOUND_LE_ZERO
-                               : marked && l != skip ? z.m[l]
-                                                     : BOUND_INF;
-            }
-            EXPECT_TRUE(dbm::close(partial.data(), dim));
-            return partial;
-        };
-        ASSERT_EQ(closeMarked(dim * dim), z);
-        for (uint32_t k = 0; k < dim * dim; ++k) {
-            if ((m.bits[k / 32] >> (k % 32)) & 1) {
-                EXPECT_NE(closeMarked(k), z) << "entry " << k / dim << "," << k % dim << " of\n"
-                                             << show(z);
+    int manyClasses = 0, sharedClasses = 0;
+    for (const Case& c : cases) {
+        for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
+            for (int round = 0; round < c.rounds; ++round) {
+                Matrix z = randomZone(rng, dim, 8);
+                if (c.lifted) {
+                    Matrix lifted = z;
+                    dbm::up(lifted.data(), dim);
+                    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
+                    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
+                    if (dbm::constrain(lifted.data(), dim, 0, k, dbm::makeBound(-floor, 1)))
+                        z = lifted;
+                }
+                const uint32_t classes = zeroCycleClassCount(z);
+                manyClasses += classes > 16 ? 1 : 0;
+                sharedClasses += classes < dim ? 1 : 0;
+                Marks m = essential(z);
+                uint32_t population = 0;
+                for (uint32_t w : m.bits)
+                    population += static_cast<uint32_t>(__builtin_popcount(w));
+                EXPECT_EQ(m.count, population) << show(z);
+                auto closeMarked = [&](uint32_t skip) {
+                    Matrix partial(dim);
+                    for (uint32_t l = 0; l < dim * dim; ++l) {
+                        const bool marked = (m.bits[l / 32] >> (l % 32)) & 1;
+                        partial.m[l] = l % (dim + 1) == 0    ? BOUND_LE_ZERO
+                                       : marked && l != skip ? z.m[l]
+                                                             : BOUND_INF;
+                    }
+                    EXPECT_TRUE(dbm::close(partial.data(), dim));
+                    return partial;
+                };
+                ASSERT_EQ(closeMarked(dim * dim), z);
+                for (uint32_t k = 0; k < dim * dim; ++k) {
+                    if ((m.bits[k / 32] >> (k % 32)) & 1) {
+                        EXPECT_NE(closeMarked(k), z)
+                            << "entry " << k / dim << "," << k % dim << " of\n"
+                            << show(z);
+                    }
+                }
             }
         }
     }
+    EXPECT_GT(manyClasses, 20);
+    EXPECT_GT(sharedClasses, 50);
 }
 
 // ---- Corrupted headers -------------------------------------------------------------
