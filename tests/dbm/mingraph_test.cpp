@@ -465,6 +465,19 @@ TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
     EXPECT_GT(settledApart, 300);
 }
 
+// A random zone; lifted, one clock is delayed past 2^28 when the zone lets
+// it, so that sums of its bounds leave 32 bits.
+Matrix randomTestZone(std::mt19937& rng, uint32_t dim, int32_t maxConst, bool lifted)
+{
+    Matrix z = randomZone(rng, dim, maxConst);
+    if (!lifted) return z;
+    Matrix up = z;
+    dbm::up(up.data(), dim);
+    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
+    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
+    return dbm::constrain(up.data(), dim, 0, k, dbm::makeBound(-floor, 1)) ? up : z;
+}
+
 // Classes of clocks whose difference is fixed.
 uint32_t zeroCycleClassCount(const Matrix& z)
 {
@@ -497,15 +510,7 @@ TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)
     for (const Case& c : cases) {
         for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
             for (int round = 0; round < c.rounds; ++round) {
-                Matrix z = randomZone(rng, dim, 8);
-                if (c.lifted) {
-                    Matrix lifted = z;
-                    dbm::up(lifted.data(), dim);
-                    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
-                    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
-                    if (dbm::constrain(lifted.data(), dim, 0, k, dbm::makeBound(-floor, 1)))
-                        z = lifted;
-                }
+                const Matrix z = randomTestZone(rng, dim, 8, c.lifted);
                 const uint32_t classes = zeroCycleClassCount(z);
                 manyClasses += classes > 16 ? 1 : 0;
                 sharedClasses += classes < dim ? 1 : 0;
@@ -605,15 +610,7 @@ TEST(MingraphTest, EssentialConstraintsFollowTheirDefinitionAtEverySize)
     for (const Case& c : cases) {
         for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
             for (int round = 0; round < 40; ++round) {
-                Matrix z = randomZone(rng, dim, 10);
-                if (c.lifted) {
-                    Matrix lifted = z;
-                    dbm::up(lifted.data(), dim);
-                    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
-                    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
-                    if (dbm::constrain(lifted.data(), dim, 0, k, dbm::makeBound(-floor, 1)))
-                        z = lifted;
-                }
+                const Matrix z = randomTestZone(rng, dim, 10, c.lifted);
                 const Marks expected = essentialByDefinition(z);
                 const Marks actual = essential(z);
                 EXPECT_EQ(actual.count, expected.count) << show(z);
