@@ -5,8 +5,7 @@
 // outer search, compact representation (option 1). Arguments: N, then 1 for
 // local extrapolation with separate lower and upper bounds (N up to 8) or 0
 // without (what the model checker uses for a query that is not a plain
-// reachability query; N up to 7, since N = 7 already stores 224k states and
-// the reachability search alone takes over a minute there). Reported: the
+// reachability query; N up to 7, which stores 224k states). Reported: the
 // states the outer search stored, the states the inner searches left
 // passed, seconds, the process's peak resident memory after the run, and
 // seconds per state (outer plus inner) against the reachability search of
@@ -89,6 +88,13 @@ public:
     bool found = false;
 };
 
+// Compact, and indexed by discrete part as the model checker does where the
+// lower and upper bounds are not kept apart.
+CSSRef stateSet(System* system, bool lowerUpper)
+{
+    return CSSRef(new CSS(system, true, !lowerUpper));
+}
+
 Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
 {
     System* system = model.system.get();
@@ -98,7 +104,7 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     int32_t order = 0;
     outer->setProperty(pipeline::keys::STATE_ORDER, &order);
     std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer.get(), registry.get()));
-    CSSRef css(new CSS(system, true));
+    CSSRef css = stateSet(system, lowerUpper);
     base::ref<BenchJob> job(new BenchJob());
     job->addExpression(VORN::expression_t(),
                        ExpressionRef(new fischer::InLocation(0, model.location(0, fischer::REQ))));
@@ -137,7 +143,7 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
         registry->createAs<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
     search->setProperty(pipeline::keys::STATE_ORDER, &order);
-    CSSRef css(new CSS(system, true));
+    CSSRef css = stateSet(system, lowerUpper);
     base::ref<BenchJob> job(new BenchJob());
     const ExpressionRef goal = model.bothCritical(1, 2);
     job->addExpression(VORN::expression_t(), goal);

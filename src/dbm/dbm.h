@@ -111,8 +111,7 @@ bool isClosed(const bound_t* m, uint32_t dim);
 bool isValid(const bound_t* m, uint32_t dim);
 bool diagonalAtMostZero(const bound_t* m, uint32_t dim);
 bool hasNoPositiveLowerBound(const bound_t* m, uint32_t dim);
-// OR of e ^ (e >> 31) over the finite entries (read in pairs, so the last
-// entry of an odd-sized matrix is left out).
+// OR of e ^ (e >> 31) over the finite entries.
 int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim);
 
 // ---- Comparisons -------------------------------------------------------------
@@ -131,24 +130,24 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 
 // A 64-bit summary of a closed zone that can rule out inclusion both ways
-// without reading either matrix: four 16-bit sums, each over one quarter of
-// the off-diagonal entries (the upper and lower triangle, split by the
-// parity of i + j), of a non-decreasing compression of each entry, capped
-// at 0xffff. A zone included in another has every sum at most the other's.
+// without reading either matrix: four 15-bit sums in 16-bit lanes, each over
+// one quarter of the off-diagonal entries (the upper and lower triangle,
+// split by the parity of i + j), of a non-decreasing compression of each
+// entry, capped at 0x7fff. A zone included in another has every sum at most
+// the other's.
 uint64_t inclusionSummary(const bound_t* m, uint32_t dim);
 // True when the summaries show that neither zone includes the other: one
 // sum of a is below b's and another above.
 inline bool summariesIncomparable(uint64_t a, uint64_t b)
 {
-    bool below = false;
-    bool above = false;
-    for (int lane = 0; lane < 64; lane += 16) {
-        const uint32_t x = static_cast<uint32_t>(a >> lane) & 0xffff;
-        const uint32_t y = static_cast<uint32_t>(b >> lane) & 0xffff;
-        below |= x < y;
-        above |= x > y;
-    }
-    return below && above;
+    // Every lane is below 0x8000, so with its top bit set one subtraction
+    // compares all four lanes without a borrow crossing between them: the
+    // top bit stays set exactly where the minuend's lane is at least the
+    // subtrahend's.
+    constexpr uint64_t TOP = 0x8000800080008000ull;
+    const uint64_t aAtLeastB = ((a | TOP) - b) & TOP;
+    const uint64_t bAtLeastA = ((b | TOP) - a) & TOP;
+    return aAtLeastB != TOP && bAtLeastA != TOP;
 }
 
 // ---- Points -------------------------------------------------------------------

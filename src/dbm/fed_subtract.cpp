@@ -202,6 +202,11 @@ void fed_t::subtractBound(const bound_t* q, uint32_t n)
                 ++b->size;
                 continue;
             }
+            if (isSubsetEq(z->zone.getMatrix(), q, n)) {
+                // Nothing of z is left, and q's marks are not needed for it.
+                fednode_t::destroy(z);
+                continue;
+            }
             if (!marked) {
                 count = subtrahendMarks(q, n, marks.get());
                 marked = true;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dbm/dbm.h"
+#include "dbm/lanes.h"
 #include "dbm/scratch.h"
 
 #ifndef KELMIR_VERSION_TEXT
@@ -591,37 +592,107 @@ uint32_t markEssentialConstraints(const bound_t* m, uint32_t n, uint32_t* marks)
     return markEssentialConstraintsGeneral(m, n, marks);
 }
 
+namespace {
+
+// Representatives up to this many are compared four at a time over whole
+// rows; beyond, the search for a third clock per edge, which stops at the
+// first one found, reads less.
+constexpr uint32_t DENSE_REDUNDANCY_MAX = 16;
+
+// Bounds below this magnitude add up without overflow in 32 bits.
+constexpr int32_t DENSE_BOUND_LIMIT = int32_t(1) << 29;
+
+// Which edges between the r representatives of the closed matrix d (r x r,
+// the representatives' rows and columns) a third representative implies:
+// redundant[h * stride + k] is non-zero for each edge (h, k) with some s
+// other than h and k where d(h, k) >= d(h, s) + d(s, k). In a closed matrix
+// that is equality, the path through s being the edge's tightest. Every
+// finite bound must stay below DENSE_BOUND_LIMIT in magnitude.
+void denseRedundancy(const bound_t* d, uint32_t r, bound_t* redundant, uint32_t stride)
+{
+    using detail::BoundLanes;
+    using detail::LANES;
+    using detail::loadLanes;
+    using detail::storeLanes;
+    using detail::WordLanes;
+    for (uint32_t h = 0; h < r; ++h) {
+        const bound_t* rowH = d + size_t(h) * r;
+        bound_t* red = redundant + size_t(h) * stride;
+        std::memset(red, 0, sizeof(bound_t) * stride);
+        for (uint32_t s = 0; s < r; ++s) {
+            const bound_t a = rowH[s];
+            if (s == h || a >= BOUND_INF) continue;
+            const bound_t* rowS = d + size_t(s) * r;
+            // The edge (h, s) itself is "implied" through s; keep its flag.
+            const bound_t own = red[s];
+            const uint32_t ua = static_cast<uint32_t>(a);
+            auto lanes = [&](uint32_t j) {
+                const BoundLanes sk = loadLanes(rowS + j);
+                const WordLanes usk = reinterpret_cast<WordLanes>(sk);
+                const BoundLanes sum = reinterpret_cast<BoundLanes>(usk + ua - ((usk | ua) & 1u));
+                const BoundLanes hit = (sk < BOUND_INF) & (loadLanes(rowH + j) >= sum);
+                storeLanes(red + j, loadLanes(red + j) | hit);
+            };
+            uint32_t j = 0;
+            for (; j + LANES <= r; j += LANES) lanes(j);
+            // Overlapping the last lanes only sets flags again.
+            if (j < r) lanes(r - LANES);
+            red[s] = own;
+        }
+    }
+}
+
+} // namespace
+
 uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t* marks)
 {
     std::memset(marks, 0, sizeof(uint32_t) * mgcodeBitMatrixWords(n));
     ScratchArray<uint32_t, 64> reps(n);
     ScratchArray<int32_t, 64> next(n);
     const uint32_t classes = zeroCycleClasses(m, n, reps.get(), next.get());
-    uint32_t count = 0;
-    auto mark = [&](size_t index) {
-        if (!testBit(marks, index)) {
-            setBit(marks, index);
-            ++count;
-        }
-    };
+    // Marks start cleared, so the count is their population at the end and
+    // marking needs no test.
+    auto mark = [&](size_t index) { setBit(marks, index); };
 
     // Edges between representatives that no third representative implies.
-    for (uint32_t a = 0; a < classes; ++a) {
-        const uint32_t h = reps[a];
-        const bound_t* rowH = m + at(h, 0, n);
-        for (uint32_t b = 0; b < classes; ++b) {
-            if (a == b) continue;
-            const uint32_t k = reps[b];
-            const bound_t c = rowH[k];
-            if (c >= BOUND_INF) continue;
-            bool redundant = false;
-            for (uint32_t s = 0; s < classes && !redundant; ++s) {
-                if (s == a || s == b) continue;
-                const bound_t hs = rowH[reps[s]];
-                const bound_t sk = m[at(reps[s], k, n)];
-                redundant = hs < BOUND_INF && sk < BOUND_INF && int64_t(c) >= wideSum(hs, sk);
+    if (classes >= detail::LANES && classes <= DENSE_REDUNDANCY_MAX &&
+        maxAbsBoundBits(m, n) < DENSE_BOUND_LIMIT) {
+        bound_t dense[DENSE_REDUNDANCY_MAX * DENSE_REDUNDANCY_MAX];
+        bound_t redundant[DENSE_REDUNDANCY_MAX * DENSE_REDUNDANCY_MAX];
+        const bound_t* d = m;
+        if (classes < n) {
+            for (uint32_t a = 0; a < classes; ++a) {
+                const bound_t* row = m + at(reps[a], 0, n);
+                for (uint32_t b = 0; b < classes; ++b) dense[a * classes + b] = row[reps[b]];
             }
-            if (!redundant) mark(at(h, k, n));
+            d = dense;
+        }
+        denseRedundancy(d, classes, redundant, classes);
+        for (uint32_t a = 0; a < classes; ++a) {
+            const bound_t* rowH = d + size_t(a) * classes;
+            const bound_t* red = redundant + size_t(a) * classes;
+            for (uint32_t b = 0; b < classes; ++b) {
+                if (a != b && rowH[b] < BOUND_INF && red[b] == 0) mark(at(reps[a], reps[b], n));
+            }
+        }
+    } else {
+        for (uint32_t a = 0; a < classes; ++a) {
+            const uint32_t h = reps[a];
+            const bound_t* rowH = m + at(h, 0, n);
+            for (uint32_t b = 0; b < classes; ++b) {
+                if (a == b) continue;
+                const uint32_t k = reps[b];
+                const bound_t c = rowH[k];
+                if (c >= BOUND_INF) continue;
+                bool redundant = false;
+                for (uint32_t s = 0; s < classes && !redundant; ++s) {
+                    if (s == a || s == b) continue;
+                    const bound_t hs = rowH[reps[s]];
+                    const bound_t sk = m[at(reps[s], k, n)];
+                    redundant = hs < BOUND_INF && sk < BOUND_INF && int64_t(c) >= wideSum(hs, sk);
+                }
+                if (!redundant) mark(at(h, k, n));
+            }
         }
     }
 
@@ -636,6 +707,9 @@ uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t*
         }
         mark(at(prev, r, n));
     }
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < mgcodeBitMatrixWords(n); ++w)
+        count += static_cast<uint32_t>(__builtin_popcount(marks[w]));
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include "dbm/dbm.h"
 
 #include <cstring>
+#include "dbm/lanes.h"
 #include "dbm/scratch.h"
 
 namespace dbm {
@@ -127,12 +128,19 @@ bool isValid(const bound_t* m, uint32_t dim)
 
 int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim)
 {
-    const size_t pairs = static_cast<size_t>(dim) * dim / 2;
+    const size_t n = static_cast<size_t>(dim) * dim;
+    size_t e = 0;
     int32_t bits = 0;
-    for (size_t p = 0; p < pairs; ++p) {
-        const bound_t a = m[2 * p], b = m[2 * p + 1];
-        if (a < BOUND_INF) bits |= a ^ (a >> 31);
-        if (b < BOUND_INF) bits |= b ^ (b >> 31);
+    if (n >= detail::LANES) {
+        detail::BoundLanes lanes = {};
+        for (; e + detail::LANES <= n; e += detail::LANES) {
+            const detail::BoundLanes v = detail::loadLanes(m + e);
+            lanes |= (v ^ (v >> 31)) & (v < BOUND_INF);
+        }
+        bits = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    }
+    for (; e < n; ++e) {
+        if (m[e] < BOUND_INF) bits |= m[e] ^ (m[e] >> 31);
     }
     return bits;
 }
@@ -275,27 +283,53 @@ namespace {
 // apart, large ones share a step per power of two, no bound is the top.
 inline uint32_t compressBound(bound_t b)
 {
+    // Bounds of [-32, 31] map to 63 + b, and nearly all are there.
+    const uint32_t shifted = static_cast<uint32_t>(b) + 32u;
+    if (shifted < 64) return shifted + 31;
     if (b == BOUND_INF) return 126;
     auto half = [](uint32_t v) { return v < 32 ? v : 27 + (31 - __builtin_clz(v)); };
     return b >= 0 ? 63 + half(static_cast<uint32_t>(b))
                   : 62 - half(static_cast<uint32_t>(-(b + 1)));
 }
 
+// The compressed entries of row[from, to), summed apart by the parity of
+// the column: sums[0] gets those of from, from + 2, ..., sums[1] the others.
+inline void sumByParity(const bound_t* row, uint32_t from, uint32_t to, uint64_t sums[2])
+{
+    uint64_t first = 0, second = 0;
+    uint32_t j = from;
+    for (; j + 1 < to; j += 2) {
+        first += compressBound(row[j]);
+        second += compressBound(row[j + 1]);
+    }
+    if (j < to) first += compressBound(row[j]);
+    sums[0] += first;
+    sums[1] += second;
+}
+
 } // namespace
 
 uint64_t inclusionSummary(const bound_t* m, uint32_t dim)
 {
-    uint64_t sums[4] = {0, 0, 0, 0};
+    // Lanes 0 and 1 sum the entries above the diagonal, 2 and 3 those below;
+    // the low bit of a lane is the parity of i + j.
+    uint64_t above[2] = {0, 0}, below[2] = {0, 0};
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + static_cast<size_t>(i) * dim;
-        for (uint32_t j = 0; j < dim; ++j) {
-            if (i == j) continue;
-            sums[(i < j ? 0 : 2) + ((i + j) & 1)] += compressBound(row[j]);
-        }
+        // Column 0 has the parity of i; column i + 1 the other one.
+        uint64_t left[2] = {0, 0};
+        sumByParity(row, 0, i, left);
+        below[i & 1] += left[0];
+        below[(i & 1) ^ 1] += left[1];
+        uint64_t right[2] = {0, 0};
+        sumByParity(row, i + 1, dim, right);
+        above[1] += right[0];
+        above[0] += right[1];
     }
+    const uint64_t sums[4] = {above[0], above[1], below[0], below[1]};
     uint64_t summary = 0;
     for (int lane = 0; lane < 4; ++lane)
-        summary |= std::min<uint64_t>(sums[lane], 0xffff) << (16 * lane);
+        summary |= std::min<uint64_t>(sums[lane], 0x7fff) << (16 * lane);
     return summary;
 }
 

@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "dbm/constraints.h"
+#include "dbm/lanes.h"
 
 namespace dbm::detail {
-
-// Below this many entries the four-wide loop does not pay.
-inline constexpr uint32_t RELAX_WIDE_MIN = 8;
 
 inline bound_t relaxEntry(bound_t old, bound_t kj, bound_t c) noexcept
 {
@@ -21,30 +19,33 @@ inline bound_t relaxEntry(bound_t old, bound_t kj, bound_t c) noexcept
     return kj < BOUND_INF ? best : old;
 }
 
+// relaxEntry on four lanes.
+inline BoundLanes relaxLanes(BoundLanes old, BoundLanes kj, bound_t c) noexcept
+{
+    const WordLanes k = reinterpret_cast<WordLanes>(kj);
+    const uint32_t uc = static_cast<uint32_t>(c);
+    const BoundLanes sum = reinterpret_cast<BoundLanes>(k + uc - ((k | uc) & 1u));
+    // All ones where the old bound stays.
+    return selectLanes((kj >= BOUND_INF) | (sum >= old), old, sum);
+}
+
 // rowI[j] := min(rowI[j], rowK[j] + c) for every j with rowK[j] finite; c is
 // the finite entry (i, k). Rows i and k are distinct rows of one matrix.
 inline void relaxRow(bound_t* __restrict rowI, const bound_t* __restrict rowK, bound_t c,
                      uint32_t dim) noexcept
 {
-    uint32_t j = 0;
-    if (dim >= RELAX_WIDE_MIN) {
-        for (; j + 4 <= dim; j += 4) {
-            bound_t a0 = relaxEntry(rowI[j], rowK[j], c);
-            bound_t a1 = relaxEntry(rowI[j + 1], rowK[j + 1], c);
-            bound_t a2 = relaxEntry(rowI[j + 2], rowK[j + 2], c);
-            bound_t a3 = relaxEntry(rowI[j + 3], rowK[j + 3], c);
-            rowI[j] = a0;
-            rowI[j + 1] = a1;
-            rowI[j + 2] = a2;
-            rowI[j + 3] = a3;
-        }
+    if (dim < LANES) {
+        for (uint32_t j = 0; j < dim; ++j) rowI[j] = relaxEntry(rowI[j], rowK[j], c);
+        return;
     }
-    for (; j < dim; ++j) {
-        bound_t kj = rowK[j];
-        if (kj < BOUND_INF) {
-            bound_t sum = kj + c - ((kj | c) & 1);
-            if (sum < rowI[j]) rowI[j] = sum;
-        }
+    uint32_t j = 0;
+    for (; j + LANES <= dim; j += LANES)
+        storeLanes(rowI + j, relaxLanes(loadLanes(rowI + j), loadLanes(rowK + j), c));
+    // The last lanes overlap the ones before: relaxing an entry twice
+    // through the same row changes nothing.
+    if (j < dim) {
+        j = dim - LANES;
+        storeLanes(rowI + j, relaxLanes(loadLanes(rowI + j), loadLanes(rowK + j), c));
     }
 }
 

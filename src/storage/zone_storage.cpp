@@ -211,6 +211,19 @@ const bound_t* DBMStorage::cachedMatrix(mgcode_t stored) const noexcept
 
 void DBMStorage::cacheDecoded(mgcode_t stored, const bound_t* m, uint32_t n)
 {
+    if (!cacheSized) {
+        // Small zones, of which maximal bounds leave many per discrete part,
+        // get more slots; a prime count spreads the 8-byte aligned handles.
+        cacheSized = true;
+        const size_t entryBytes = sizeof(CacheEntry) + size_t(n) * n * sizeof(bound_t);
+        for (uint32_t slots : {4093u, 2039u, 1021u}) {
+            if (slots * entryBytes <= CACHE_BYTES) {
+                cache.assign(slots, nullptr);
+                cacheSlots = slots;
+                break;
+            }
+        }
+    }
     CacheEntry*& slot = cache[slotOf(stored)];
     CacheEntry* e = slot;
     if (e != nullptr) {
@@ -413,10 +426,20 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
     if (n <= 1) return nullptr;
     prefetchBucket(hash);
     const bound_t* m = zone.getMatrix();
-    // The zone's marks are computed once for all candidates and the encoder.
+    // The zone's marks are computed once for all candidates and the
+    // encoder, and only when needed: a candidate whose decoding is cached
+    // compares without them.
     dbm::ScratchArray<uint32_t, 64> marks(dbm::mgcodeBitMatrixWords(n));
-    uint32_t count = dbm::markEssentialConstraints(m, n, marks.get());
+    uint32_t count = 0;
+    bool marked = false;
     uint32_t* found = lookup(hash, [&](mgcode_t code) {
+        if (dbm::mgcodeDimension(code) != n) return false;
+        if (const bound_t* cached = cachedMatrix(code))
+            return std::memcmp(cached, m, sizeof(bound_t) * n * n) == 0;
+        if (!marked) {
+            count = dbm::markEssentialConstraints(m, n, marks.get());
+            marked = true;
+        }
         return dbm::equalsMgcodeMarked(m, n, marks.get(), &count, code);
     });
     mgcode_t stored;
@@ -424,6 +447,7 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
         addReference(found);
         stored = found;
     } else {
+        if (!marked) count = dbm::markEssentialConstraints(m, n, marks.get());
         uint32_t* block = dbm::encodeMgcodeMarked(m, n, marks.get(), count, int16, HEADER_WORDS,
                                                   allocator.get(), encodeCallback);
         stored = link(block, hash);

@@ -11,10 +11,11 @@
 // MinDBMStorage the smallest of the full copy and the minimal-graph forms;
 // either may use 16-bit values where every bound fits.
 //
-// A direct-mapped cache of 373 decoded matrices, keyed by handle, lets the
+// A direct-mapped cache of decoded matrices, keyed by handle, lets the
 // repeated comparisons of a passed list against the same stored zones decode
-// each zone once. Operations that only read a stored zone still write the
-// cache and the scratch matrix.
+// each zone once: 373 slots, or as many more (up to 4093) as a megabyte of
+// matrices of the first dimension cached holds. Operations that only read a
+// stored zone still write the cache and the scratch matrix.
 //
 // Entry (allocator memory, 8-byte aligned), in 32-bit words:
 //   0-1  next entry of the bucket chain (null at the end)
@@ -26,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/data_allocator.h"
 #include "base/object.h"
@@ -160,6 +162,7 @@ private:
 class DBMStorage : public AbstractZoneStorage {
 public:
     static constexpr uint32_t CACHE_SLOTS = 373;
+    static constexpr size_t CACHE_BYTES = size_t(1) << 20;
     static constexpr uint32_t INITIAL_SCRATCH_DIM = 13;
 
     DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
@@ -203,9 +206,9 @@ private:
     };
     static_assert(sizeof(CacheEntry) % alignof(dbm::bound_t) == 0);
 
-    static uint32_t slotOf(dbm::mgcode_t stored) noexcept
+    uint32_t slotOf(dbm::mgcode_t stored) const noexcept
     {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stored) % CACHE_SLOTS);
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stored) % cacheSlots);
     }
     CacheEntry* cacheHit(dbm::mgcode_t stored) const noexcept
     {
@@ -233,7 +236,10 @@ private:
     // Second scratch matrix for the relation of two stored zones.
     dbm::bound_t* scratch2 = nullptr;
     uint32_t scratch2Dim = 0;
-    CacheEntry* cache[CACHE_SLOTS] = {};
+    // Sized by the first matrix cached, while every slot is still empty.
+    std::vector<CacheEntry*> cache = std::vector<CacheEntry*>(CACHE_SLOTS, nullptr);
+    uint32_t cacheSlots = CACHE_SLOTS;
+    bool cacheSized = false;
 };
 
 // Minimal graphs: the smallest of the full copy, the bit-matrix form and the

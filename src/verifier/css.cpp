@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/exceptions.h"
 #include "base/hash.h"
 #include "dbm/dbm.h"
@@ -204,32 +208,82 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
         // entries apart, so that unlinking one walks a short chain.
         const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
         entry->hash ^= static_cast<uint32_t>(spread >> 32);
-        const uint64_t summary =
-            zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
-        parts[PartKey{key.locations, key.integers}].push_back(Slot{entry, summary});
+        uint64_t summary = 0;
+        if (!zone.isEmpty()) {
+            summary = zone.getMatrix() == key.summarised
+                          ? key.summary
+                          : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        }
+        Part& part = parts[PartKey{key.locations, key.integers}];
+        part.summaries.push_back(summary);
+        try {
+            part.entries.push_back(entry);
+        } catch (...) {
+            part.summaries.pop_back();
+            throw;
+        }
     }
     table.insert(entry);
     ++counts[static_cast<size_t>(colour)];
 }
 
-std::vector<CSS::Slot>* CSS::findPart(const SearchKey& key)
+CSS::Part* CSS::findPart(const SearchKey& key)
 {
     const auto found = parts.find(PartKey{key.locations, key.integers});
     return found == parts.end() ? nullptr : &found->second;
+}
+
+void CSS::eraseSlot(Part& part, size_t slot)
+{
+    const auto at = static_cast<std::ptrdiff_t>(slot);
+    part.entries.erase(part.entries.begin() + at);
+    part.summaries.erase(part.summaries.begin() + at);
 }
 
 void CSS::forgetSlot(const Entry* entry)
 {
     const auto found = parts.find(PartKey{entry->locations, entry->integers});
     if (found == parts.end()) throw Bug("Stored entry missing from its discrete part");
-    std::vector<Slot>& slots = found->second;
-    for (size_t i = slots.size(); i-- > 0;) {
-        if (slots[i].entry == entry) {
-            slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+    Part& part = found->second;
+    for (size_t i = part.entries.size(); i-- > 0;) {
+        if (part.entries[i] == entry) {
+            eraseSlot(part, i);
             return;
         }
     }
     throw Bug("Stored entry missing from its discrete part");
+}
+
+size_t CSS::previousCandidate(const uint64_t* summaries, size_t end, uint64_t summary) noexcept
+{
+    size_t i = end;
+#if defined(__SSE2__)
+    // Nearly every slot is ruled out: four at a time, without a branch per
+    // slot. The lanes are below 0x8000 and compare as signed 16-bit values;
+    // byte k of each mask holds the lanes of slot i - 4 + k, and a slot is
+    // apart from the zone when its bytes in both masks are non-zero.
+    const __m128i zone = _mm_set1_epi64x(static_cast<long long>(summary));
+    for (; i >= 4; i -= 4) {
+        const __m128i older = _mm_loadu_si128(reinterpret_cast<const __m128i*>(summaries + i - 4));
+        const __m128i newer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(summaries + i - 2));
+        const uint32_t above =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(older, zone))) |
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(newer, zone))) << 16;
+        const uint32_t below =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(zone, older))) |
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(zone, newer))) << 16;
+        auto hasZeroByte = [](uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; };
+        if (!hasZeroByte(above) && !hasZeroByte(below)) continue;
+        for (uint32_t k = 4; k-- > 0;) {
+            if (((above >> (8 * k)) & 0xff) == 0 || ((below >> (8 * k)) & 0xff) == 0)
+                return i - 4 + k;
+        }
+    }
+#endif
+    while (i-- > 0) {
+        if (!dbm::summariesIncomparable(summary, summaries[i])) return i;
+    }
+    return NONE;
 }
 
 template <class Visit>
@@ -241,28 +295,34 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
             Entry* entry = it.current;
             // Move on first: the entry may be removed.
             nextMatch(it);
-            if (visit(entry)) return true;
+            if (visit(entry, nullptr, 0)) return true;
         }
         return false;
     }
-    std::vector<Slot>* slots = findPart(key);
-    if (slots == nullptr) return false;
-    // A summary costs a pass over the matrix: not worth it for a part of a
-    // few zones.
-    const bool single = federation.size() == 1 && slots->size() > 2;
-    uint64_t summary = 0;
-    if (single) {
-        const dbm::zone_t& zone = *federation.begin();
-        summary = zone.isEmpty() ? 0 : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
-    }
+    Part* part = findPart(key);
+    if (part == nullptr) return false;
     // Visiting may remove the visited entry, which moves only the newer
     // slots, already walked, down by one.
-    for (size_t i = slots->size(); i-- > 0;) {
-        const Slot& slot = (*slots)[i];
-        if (single && dbm::summariesIncomparable(summary, slot.summary)) continue;
-        Entry* entry = slot.entry;
-        if (!compared.matches(entry->colour())) continue;
-        if (visit(entry)) return true;
+    const size_t size = part->entries.size();
+    // A summary costs a pass over the matrix: not worth it for a part of a
+    // few zones.
+    if (federation.size() != 1 || size <= 2) {
+        for (size_t i = size; i-- > 0;) {
+            Entry* entry = part->entries[i];
+            if (compared.matches(entry->colour()) && visit(entry, part, i)) return true;
+        }
+        return false;
+    }
+    const dbm::zone_t& zone = *federation.begin();
+    uint64_t summary = 0;
+    if (!zone.isEmpty()) {
+        summary = dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        key.summarised = zone.getMatrix();
+        key.summary = summary;
+    }
+    for (size_t i = size; (i = previousCandidate(part->summaries.data(), i, summary)) != NONE;) {
+        Entry* entry = part->entries[i];
+        if (compared.matches(entry->colour()) && visit(entry, part, i)) return true;
     }
     return false;
 }
@@ -280,7 +340,7 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
         return it;
     }
     it.part = findPart(key);
-    if (it.part != nullptr) seekSlot(it, it.part->size());
+    if (it.part != nullptr) seekSlot(it, it.part->entries.size());
     return it;
 }
 
@@ -312,7 +372,7 @@ void CSS::seekSlot(Iterator& it, size_t end)
     // ones keep their indices.
     it.current = nullptr;
     for (size_t i = end; i-- > 0;) {
-        Entry* entry = (*it.part)[i].entry;
+        Entry* entry = it.part->entries[i];
         if (it.filter->matches(entry->colour())) {
             it.current = entry;
             it.slot = i;
@@ -369,27 +429,36 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
 {
     // An entry whose summary shows it apart from the zone would relate as
     // different, which changes nothing; the walk leaves it out.
-    return walkPart(key, federation, compared, [&](Entry* entry) {
+    return walkPart(key, federation, compared, [&](Entry* entry, Part* part, size_t slot) {
         const int relation = relateA(federation, key.cost, entry);
         if (relation == 2) return true;
-        if (relation == 1 && removable.matches(entry->colour())) remove(entry);
+        if (relation == 1 && removable.matches(entry->colour())) {
+            if (part != nullptr) eraseSlot(*part, slot);
+            removeUnindexed(entry);
+        }
         return false;
     });
 }
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
 {
-    return walkPart(key, federation, compared,
-                    [&](Entry* entry) { return relateA(federation, key.cost, entry, false) == 2; });
+    return walkPart(key, federation, compared, [&](Entry* entry, Part*, size_t) {
+        return relateA(federation, key.cost, entry, false) == 2;
+    });
 }
 
 // ---- Colours and removal ------------------------------------------------------------------
 
 void CSS::remove(Entry* entry)
 {
+    if (indexParts) forgetSlot(entry);
+    removeUnindexed(entry);
+}
+
+void CSS::removeUnindexed(Entry* entry)
+{
     --counts[entry->colour()];
     table.remove(entry);
-    if (indexParts) forgetSlot(entry);
     discrete->release(entry->locations);
     discrete->release(entry->integers);
     discrete->release(entry->meta);
@@ -417,12 +486,33 @@ void CSS::setColour(Entry* entry, int32_t colour)
 void CSS::clearColours(const ColourSet& colours, int32_t colour)
 {
     if (colours.empty()) return;
+    const bool removing = colour == 0;
+    if (removing && indexParts) {
+        // One pass over each part instead of a search of its slots for
+        // every entry removed.
+        for (auto& [partKey, part] : parts) {
+            size_t kept = 0;
+            for (size_t i = 0; i < part.entries.size(); ++i) {
+                if (colours.has(part.entries[i]->colour())) continue;
+                part.entries[kept] = part.entries[i];
+                part.summaries[kept] = part.summaries[i];
+                ++kept;
+            }
+            part.entries.resize(kept);
+            part.summaries.resize(kept);
+        }
+    }
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
         HashEntry* e = table.getBucket(b);
         while (e != nullptr) {
             Entry* entry = static_cast<Entry*>(e);
             e = e->next;
-            if (colours.has(entry->colour())) setColour(entry, colour);
+            if (!colours.has(entry->colour())) continue;
+            if (removing) {
+                removeUnindexed(entry);
+            } else {
+                setColour(entry, colour);
+            }
         }
     }
 }

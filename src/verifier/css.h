@@ -104,13 +104,19 @@ public:
         SymbolicState* state;
         storage::handle_t locations;
         storage::handle_t integers;
+        // The inclusion summary of the zone whose matrix this is, once an
+        // inclusion check has computed it; storing that zone reuses it.
+        mutable const dbm::bound_t* summarised = nullptr;
+        mutable uint64_t summary = 0;
     };
 
-    // One entry of a discrete part with the inclusion summary of its zone
-    // (dbm::inclusionSummary).
-    struct Slot {
-        Entry* entry;
-        uint64_t summary;
+    // The entries of one discrete part, oldest first, and the inclusion
+    // summary of each one's zone (dbm::inclusionSummary) in an array of its
+    // own: a walk reads the summaries of hundreds of zones and only the few
+    // entries they let through.
+    struct Part {
+        std::vector<Entry*> entries;
+        std::vector<uint64_t> summaries;
     };
 
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
@@ -120,7 +126,7 @@ public:
         const ColourSet* filter = nullptr;
         Entry* current = nullptr;
         // A discrete part is walked newest first through its slots.
-        std::vector<Slot>* part = nullptr;
+        Part* part = nullptr;
         size_t slot = 0;
         // The walk over the whole store takes one bucket at a time, so that
         // entries added on the way (which may double the buckets) neither
@@ -252,11 +258,21 @@ private:
                                        (key.integers * 0xc2b2ae3d27d4eb4full));
         }
     };
-    std::vector<Slot>* findPart(const SearchKey& key);
+    Part* findPart(const SearchKey& key);
     void forgetSlot(const Entry* entry);
+    static void eraseSlot(Part& part, size_t slot);
+    // The last slot below end whose summary does not rule out inclusion
+    // either way with the given one, or NONE.
+    static constexpr size_t NONE = ~size_t(0);
+    static size_t previousCandidate(const uint64_t* summaries, size_t end,
+                                    uint64_t summary) noexcept;
+    // Unlinks the entry and releases its handles, leaving its part's slot
+    // to the caller.
+    void removeUnindexed(Entry* entry);
     // Walks the part's entries of the compared colours that may include or
     // be included in the federation's zone (all of them for a federation
-    // of several zones), newest first, until visit returns true; true then.
+    // of several zones), newest first, until visit(entry, part, slot)
+    // returns true; true then. Without the index the part is null.
     template <class Visit>
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit);
@@ -268,7 +284,7 @@ private:
     int32_t nextColour = 1;
     HashTable table;
     // Empty parts stay: a covered zone's part gets the covering one next.
-    std::unordered_map<PartKey, std::vector<Slot>, PartKeyHash> parts;
+    std::unordered_map<PartKey, Part, PartKeyHash> parts;
     bool indexParts = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;

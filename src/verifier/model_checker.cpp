@@ -268,8 +268,10 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     }
     setupFactories(extrapolation);
     // Maximal bounds leave many zones per discrete part, which the state
-    // set then compares through its per-part index.
-    indexStateParts = extrapolation != EXTRAPOLATION_LU;
+    // set then compares through its per-part index. The lower/upper filter
+    // gives maximal bounds too where it may not keep the two apart (every
+    // query but plain reachability and invariance).
+    indexStateParts = extrapolation != EXTRAPOLATION_LU || !keepsLowerAndUpperBounds();
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");

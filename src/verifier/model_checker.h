@@ -141,6 +141,12 @@ public:
     bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool hasNonZeroClockResets() const { return nonZeroClockResets; }
     bool isSimpleQuery() const { return simpleQuery; }
+    // Whether the lower/upper extrapolation keeps lower and upper bounds
+    // apart: asked for by the option, or by default for plain queries.
+    bool keepsLowerAndUpperBounds() const
+    {
+        return options.extrapolation != 0 ? options.extrapolation == EXTRAPOLATION_LU : simpleQuery;
+    }
     int32_t getPreviousKind() const { return previousKind; }
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }

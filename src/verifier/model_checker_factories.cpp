@@ -179,8 +179,7 @@ void ModelChecker::setPipelineProperties(pipeline::Connectable& root)
     settings.passedSize = options.hashSizeExponent;
     settings.spaceOpt = options.reduction;
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
-    settings.extrapolateLU =
-        options.extrapolation != 0 ? options.extrapolation == EXTRAPOLATION_LU : simpleQuery;
+    settings.extrapolateLU = keepsLowerAndUpperBounds();
     settings.usePolyhedra = options.usePolyhedra;
     settings.searchOrder = options.order;
     if (options.order == 3) settings.priorityFunction = pruningFunction;

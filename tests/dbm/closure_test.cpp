@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "dbm/relax_row.h"
 #include "dbm_test_util.h"
 
 namespace {
 
 using namespace dbmtest;
 using dbm::BOUND_INF;
+using dbm::bound_t;
 using dbm::clockcons_t;
 
 TEST(Bounds, EncodingAndHelpers)
@@ -228,6 +235,108 @@ TEST(Closure, DimensionOneAndEmptyBitVector)
     lonely(1, 1) = lt(0);
     EXPECT_FALSE(dbm::closeClocks(lonely.data(), 3, &bits));
     EXPECT_EQ(lonely(0, 0), le(0)); // closeClocks does not mark
+}
+
+TEST(Closure, RowRelaxationFollowsTheEntryRuleInEveryLane)
+{
+    // The four-wide loop and its overlapping last lanes against the rule
+    // entry by entry, with infinite pivot entries (never taken) and sums
+    // that wrap when one is.
+    std::mt19937 rng(4242);
+    const bound_t values[] = {BOUND_INF, le(0), lt(0), le(-3), lt(5), le(1 << 28), lt(-(1 << 28))};
+    for (uint32_t dim = 1; dim <= 11; ++dim) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<bound_t> rowI(dim), rowK(dim);
+            for (uint32_t j = 0; j < dim; ++j) {
+                rowI[j] = values[rng() % std::size(values)];
+                rowK[j] = values[rng() % std::size(values)];
+            }
+            const bound_t c = values[1 + rng() % (std::size(values) - 1)];
+            std::vector<bound_t> expected(dim);
+            for (uint32_t j = 0; j < dim; ++j)
+                expected[j] = dbm::detail::relaxEntry(rowI[j], rowK[j], c);
+            dbm::detail::relaxRow(rowI.data(), rowK.data(), c, dim);
+            EXPECT_EQ(rowI, expected) << "dimension " << dim;
+        }
+    }
+}
+
+// Floyd-Warshall one entry at a time in 64 bits, the reference for the
+// closure's four-wide rows: false when some diagonal goes below "<= 0".
+bool plainClosure(std::vector<int64_t>& m, uint32_t dim)
+{
+    const int64_t inf = BOUND_INF;
+    for (uint32_t k = 0; k < dim; ++k) {
+        for (uint32_t i = 0; i < dim; ++i) {
+            const int64_t ik = m[i * dim + k];
+            if (ik >= inf) continue;
+            for (uint32_t j = 0; j < dim; ++j) {
+                const int64_t kj = m[k * dim + j];
+                if (kj >= inf) continue;
+                const int64_t sum = ik + kj - ((ik | kj) & 1);
+                if (sum < m[i * dim + j]) m[i * dim + j] = sum;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (m[i * dim + i] < dbm::BOUND_LE_ZERO) return false;
+    }
+    return true;
+}
+
+TEST(Closure, FullClosureMatchesThePlainClosure)
+{
+    // Raw matrices around a random point, a third of the entries infinite
+    // (their wrapped sums with a large pivot entry must never be taken), and
+    // in every fourth one entry cut below the point, which empties most. The bounds reach as far
+    // as paths of up to twice the dimension can add without leaving 32
+    // bits, and dimensions both below and past a multiple of four make the
+    // last lanes of a row overlap.
+    std::mt19937 rng(9107);
+    const uint32_t dims[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 19};
+    int empty = 0, closed = 0;
+    for (const uint32_t dim : dims) {
+        const int32_t limit = (int32_t(1) << 28) / static_cast<int32_t>(dim);
+        for (int round = 0; round < 60; ++round) {
+            const bool edge = round % 2 == 0;
+            std::uniform_int_distribution<int32_t> value(0, edge ? limit / 2 : 20);
+            std::vector<int32_t> point(dim);
+            for (int32_t& p : point) p = value(rng);
+            Matrix raw(dim);
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (i == j) continue;
+                    if (rng() % 3 == 0) {
+                        raw(i, j) = BOUND_INF;
+                        continue;
+                    }
+                    const int32_t slack = value(rng);
+                    const int32_t v = std::min(point[i] - point[j] + slack, limit);
+                    raw(i, j) = dbm::makeBound(v, slack == 0 ? 1 : static_cast<int32_t>(rng() & 1));
+                }
+            }
+            if (dim > 1 && round % 4 == 1) {
+                // One entry below the point: empty unless no path closes it.
+                const uint32_t i = static_cast<uint32_t>(rng() % dim);
+                const uint32_t j = (i + 1 + static_cast<uint32_t>(rng() % (dim - 1))) % dim;
+                raw(i, j) = dbm::makeBound(std::max(point[i] - point[j] - 1 - value(rng), -limit),
+                                           static_cast<int32_t>(rng() & 1));
+            }
+            std::vector<int64_t> expected(raw.m.begin(), raw.m.end());
+            const bool expectedNonEmpty = plainClosure(expected, dim);
+            Matrix actual = raw;
+            ASSERT_EQ(dbm::close(actual.data(), dim), expectedNonEmpty) << show(raw);
+            if (!expectedNonEmpty) {
+                ++empty;
+                continue;
+            }
+            ++closed;
+            EXPECT_EQ(std::vector<int64_t>(actual.m.begin(), actual.m.end()), expected)
+                << show(raw);
+        }
+    }
+    EXPECT_GT(empty, 100);
+    EXPECT_GT(closed, 500);
 }
 
 TEST(Closure, FullClosureMarksEmptiness)

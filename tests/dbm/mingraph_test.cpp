@@ -465,37 +465,160 @@ TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
     EXPECT_GT(settledApart, 300);
 }
 
+// A random zone; lifted, one clock is delayed past 2^28 when the zone lets
+// it, so that sums of its bounds leave 32 bits.
+Matrix randomTestZone(std::mt19937& rng, uint32_t dim, int32_t maxConst, bool lifted)
+{
+    Matrix z = randomZone(rng, dim, maxConst);
+    if (!lifted) return z;
+    Matrix up = z;
+    dbm::up(up.data(), dim);
+    const uint32_t k = 1 + static_cast<uint32_t>(rng() % (dim - 1));
+    const int32_t floor = (1 << 28) + static_cast<int32_t>(rng() % 8);
+    return dbm::constrain(up.data(), dim, 0, k, dbm::makeBound(-floor, 1)) ? up : z;
+}
+
+// Classes of clocks whose difference is fixed.
+uint32_t zeroCycleClassCount(const Matrix& z)
+{
+    uint32_t classes = 0;
+    for (uint32_t i = 0; i < z.dim; ++i) {
+        bool first = true;
+        for (uint32_t j = 0; j < i && first; ++j)
+            first = (z(i, j) >> 1) + (z(j, i) >> 1) != 0 || z(i, j) == BOUND_INF;
+        classes += first ? 1 : 0;
+    }
+    return classes;
+}
+
 TEST(MingraphTest, EssentialConstraintsGenerateTheZoneAndAreMinimal)
 {
     // The marked entries alone (no implicit x >= 0) close to the zone, and
-    // leaving out any one of them changes the closure.
+    // leaving out any one of them changes the closure; the count is that of
+    // the marks. Few clocks, more than sixteen classes (past the rows
+    // compared four at a time), and a clock lifted above 2^28, whose bounds
+    // are too large for their sums to stay in 32 bits; the random zones
+    // reset clocks together, which leaves classes of several clocks.
+    struct Case {
+        uint32_t fromDim, toDim;
+        int rounds;
+        bool lifted;
+    };
+    const Case cases[] = {{3, 6, 75, false}, {18, 21, 25, false}, {4, 9, 20, true}};
     std::mt19937 rng(77);
-    for (int round = 0; round < 300; ++round) {
-        const uint32_t dim = 3 + static_cast<uint32_t>(rng() % 4);
-        Matrix z = randomZone(rng, dim, 8);
-        Marks m = essential(z);
-        auto closeMarked = [&](uint32_t skip) {
-            Matrix partial(dim);
-            for (uint32_t l = 0; l < dim * dim; ++l) {
-                const bool marked = (m.bits[l / 32] >> (l % 32)) & 1;
-                partial.m[l] = l % (dim + 1) == 0    ? BOUND_LE_ZERO
-                               : marked && l != skip ? z.m[l]
-                                                     : BOUND_INF;
+    int manyClasses = 0, sharedClasses = 0;
+    for (const Case& c : cases) {
+        for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
+            for (int round = 0; round < c.rounds; ++round) {
+                const Matrix z = randomTestZone(rng, dim, 8, c.lifted);
+                const uint32_t classes = zeroCycleClassCount(z);
+                manyClasses += classes > 16 ? 1 : 0;
+                sharedClasses += classes < dim ? 1 : 0;
+                Marks m = essential(z);
+                uint32_t population = 0;
+                for (uint32_t w : m.bits)
+                    population += static_cast<uint32_t>(__builtin_popcount(w));
+                EXPECT_EQ(m.count, population) << show(z);
+                auto closeMarked = [&](uint32_t skip) {
+                    Matrix partial(dim);
+                    for (uint32_t l = 0; l < dim * dim; ++l) {
+                        const bool marked = (m.bits[l / 32] >> (l % 32)) & 1;
+                        partial.m[l] = l % (dim + 1) == 0    ? BOUND_LE_ZERO
+                                       : marked && l != skip ? z.m[l]
+                                                             : BOUND_INF;
+                    }
+                    EXPECT_TRUE(dbm::close(partial.data(), dim));
+                    return partial;
+                };
+                ASSERT_EQ(closeMarked(dim * dim), z);
+                for (uint32_t k = 0; k < dim * dim; ++k) {
+                    if ((m.bits[k / 32] >> (k % 32)) & 1) {
+                        EXPECT_NE(closeMarked(k), z)
+                            << "entry " << k / dim << "," << k % dim << " of\n"
+                            << show(z);
+                    }
+                }
             }
-            EXPECT_TRUE(dbm::close(partial.data(), dim));
-            return partial;
-        };
-        ASSERT_EQ(closeMarked(dim * dim), z);
-        for (uint32_t k = 0; k < dim * dim; ++k) {
-            if ((m.bits[k / 32] >> (k % 32)) & 1) {
-                EXPECT_NE(closeMarked(k), z) << "entry " << k / dim << "," << k % dim << " of\n"
-                                             << show(z);
+        }
+    }
+    EXPECT_GT(manyClasses, 20);
+    EXPECT_GT(sharedClasses, 50);
+}
+
+// ---- Corrupted headers -------------------------------------------------------------
+
+// The essential constraints by their definition: clocks with a fixed
+// difference form classes, each class is the cycle of its members in
+// order, and an edge between the first clocks of two classes stays unless
+// the first clock of a third class lies on a path as tight.
+Marks essentialByDefinition(const Matrix& z)
+{
+    const uint32_t n = z.dim;
+    Marks marks(n);
+    std::vector<int32_t> classOf(n, -1);
+    std::vector<std::vector<uint32_t>> classes;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (classOf[i] >= 0) continue;
+        classOf[i] = static_cast<int32_t>(classes.size());
+        classes.push_back({i});
+        for (uint32_t j = i + 1; j < n; ++j) {
+            if (classOf[j] < 0 && (z(i, j) >> 1) + (z(j, i) >> 1) == 0) {
+                classOf[j] = classOf[i];
+                classes.back().push_back(j);
+            }
+        }
+    }
+    auto mark = [&](uint32_t i, uint32_t j) {
+        const uint32_t k = i * n + j;
+        if (!marks.has(n, i, j)) ++marks.count;
+        marks.bits[k / 32] |= 1u << (k % 32);
+    };
+    for (const auto& from : classes) {
+        for (const auto& to : classes) {
+            const uint32_t h = from[0], k = to[0];
+            if (h == k || z(h, k) == BOUND_INF) continue;
+            bool implied = false;
+            for (const auto& via : classes) {
+                const uint32_t s = via[0];
+                if (s == h || s == k || z(h, s) == BOUND_INF || z(s, k) == BOUND_INF) continue;
+                const int64_t a = z(h, s), b = z(s, k);
+                implied = implied || int64_t(z(h, k)) >= a + b - ((a | b) & 1);
+            }
+            if (!implied) mark(h, k);
+        }
+    }
+    for (const auto& members : classes) {
+        if (members.size() < 2) continue;
+        for (size_t m = 0; m + 1 < members.size(); ++m) mark(members[m], members[m + 1]);
+        mark(members.back(), members[0]);
+    }
+    return marks;
+}
+
+TEST(MingraphTest, EssentialConstraintsFollowTheirDefinitionAtEverySize)
+{
+    // Few clocks, more than the rows compared four at a time can hold, and
+    // a clock lifted above 2^28, whose bounds are too large for their sums
+    // to stay in 32 bits; the random zones reset clocks together, which
+    // leaves classes of several clocks.
+    struct Case {
+        uint32_t fromDim, toDim;
+        bool lifted;
+    };
+    const Case cases[] = {{3, 9, false}, {14, 24, false}, {3, 9, true}};
+    std::mt19937 rng(515);
+    for (const Case& c : cases) {
+        for (uint32_t dim = c.fromDim; dim <= c.toDim; ++dim) {
+            for (int round = 0; round < 40; ++round) {
+                const Matrix z = randomTestZone(rng, dim, 10, c.lifted);
+                const Marks expected = essentialByDefinition(z);
+                const Marks actual = essential(z);
+                EXPECT_EQ(actual.count, expected.count) << show(z);
+                EXPECT_EQ(actual.bits, expected.bits) << show(z);
             }
         }
     }
 }
-
-// ---- Corrupted headers -------------------------------------------------------------
 
 TEST(MingraphDeathTest, InvalidFormatEndsTheProcess)
 {

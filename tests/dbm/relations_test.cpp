@@ -63,9 +63,42 @@ TEST(FormTests, MaxAbsBoundBits)
     z(1, 0) = 0x100;
     z(0, 1) = -5; // contributes 4
     z(2, 1) = 0x2000;
-    z(2, 2) = 0x4000; // last entry of an odd-sized matrix: not read
-    EXPECT_EQ(dbm::maxAbsBoundBits(z.data(), 3), 0x100 | 4 | 0x2000 | 1);
+    z(2, 2) = 0x4000; // the last entry, read after the four-wide loop
+    EXPECT_EQ(dbm::maxAbsBoundBits(z.data(), 3), 0x100 | 4 | 0x2000 | 0x4000 | 1);
     EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1); // infinity ignored
+}
+
+TEST(FormTests, InclusionSummaryReadsEveryOffDiagonalEntry)
+{
+    // Small bounds compress one to one, so tightening any one entry lowers
+    // one lane of the summary and leaves the others; the diagonal is left
+    // out. Dimensions on both sides of the row pairs the sums walk.
+    for (uint32_t dim = 2; dim <= 7; ++dim) {
+        Matrix z(dim);
+        for (uint32_t i = 0; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) z(i, j) = i == j ? le(0) : le(10);
+        }
+        const uint64_t base = dbm::inclusionSummary(z.data(), dim);
+        for (uint32_t i = 0; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                Matrix t = z;
+                t(i, j) = lt(3);
+                const uint64_t tightened = dbm::inclusionSummary(t.data(), dim);
+                if (i == j) {
+                    EXPECT_EQ(tightened, base);
+                    continue;
+                }
+                int lower = 0;
+                for (int lane = 0; lane < 4; ++lane) {
+                    const uint64_t a = (tightened >> (16 * lane)) & 0xffff;
+                    const uint64_t b = (base >> (16 * lane)) & 0xffff;
+                    EXPECT_LE(a, b) << "entry " << i << "," << j << " of dimension " << dim;
+                    lower += a < b ? 1 : 0;
+                }
+                EXPECT_EQ(lower, 1) << "entry " << i << "," << j << " of dimension " << dim;
+            }
+        }
+    }
 }
 
 TEST(Relation, FixedPairs)

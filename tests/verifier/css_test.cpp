@@ -203,6 +203,22 @@ void CSSTest::manyZonesOfOnePart()
     EXPECT_EQ(walked, expected);
     EXPECT_TRUE(find(between, {}).empty());
     EXPECT_EQ(css->count(c), 1);
+
+    // Clearing one colour of a part that holds two leaves the other's
+    // entries in order, and they still cover what they include.
+    const int32_t other = css->newColour();
+    std::vector<CSS::Entry*> kept;
+    for (int32_t k = 0; k < 12; ++k) {
+        const int32_t colour = k % 3 == 0 ? other : c;
+        CSS::Entry* e = storeState(model.state(0, 0, {{{k, k + 1}, {20 - k, 21 - k}}}), colour)[0];
+        if (colour == other) kept.insert(kept.begin(), e);
+    }
+    css->clearColours({static_cast<uint32_t>(c)}, 0);
+    EXPECT_EQ(css->count(c), 0);
+    EXPECT_EQ(find(between, {}), kept);
+    SymbolicState* inBox = model.state(0, 0, {{{3, 4}, {17, 17}}});
+    EXPECT_TRUE(css->isCovered(css->makeKey(inBox), inBox->federation, {}));
+    inBox->release();
     between->release();
 }
 
