@@ -47,7 +47,16 @@ public:
     }
     bool put(Successor* successor) override
     {
-        if (job != nullptr) job->tick(successor != nullptr ? successor->state : nullptr);
+        SymbolicState* state = successor != nullptr ? successor->state : nullptr;
+        if (job != nullptr) {
+            try {
+                job->tick(state);
+            } catch (...) {
+                // The state is this filter's until it is passed on.
+                if (state != nullptr) state->release();
+                throw;
+            }
+        }
         return sink->put(successor);
     }
 

@@ -28,7 +28,15 @@ public:
 
     bool put(State* state) override
     {
-        if (job != nullptr) job->tick(state);
+        if (job != nullptr) {
+            try {
+                job->tick(state);
+            } catch (...) {
+                // The state is this filter's until it is passed on.
+                if (state != nullptr) state->release();
+                throw;
+            }
+        }
         return this->sink->put(state);
     }
 
