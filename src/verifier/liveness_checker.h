@@ -28,6 +28,7 @@
 #include "verifier/copy_filter.h"
 #include "verifier/job.h"
 #include "verifier/liveness_detectors.h"
+#include "verifier/model_checker_factories.h"
 #include "verifier/liveness_dfs_stack.h"
 #include "verifier/liveness_passed_list.h"
 #include "verifier/liveness_waiting_stack.h"
@@ -47,16 +48,7 @@ public:
     }
     bool put(Successor* successor) override
     {
-        SymbolicState* state = successor != nullptr ? successor->state : nullptr;
-        if (job != nullptr) {
-            try {
-                job->tick(state);
-            } catch (...) {
-                // The state is this filter's until it is passed on.
-                if (state != nullptr) state->release();
-                throw;
-            }
-        }
+        tickHolding(job, successor != nullptr ? successor->state : nullptr);
         return sink->put(successor);
     }
 
