@@ -28,6 +28,7 @@
 #include "verifier/copy_filter.h"
 #include "verifier/job.h"
 #include "verifier/liveness_detectors.h"
+#include "verifier/model_checker_factories.h"
 #include "verifier/liveness_dfs_stack.h"
 #include "verifier/liveness_passed_list.h"
 #include "verifier/liveness_waiting_stack.h"
@@ -47,7 +48,7 @@ public:
     }
     bool put(Successor* successor) override
     {
-        if (job != nullptr) job->tick(successor != nullptr ? successor->state : nullptr);
+        tickHolding(job, successor != nullptr ? successor->state : nullptr);
         return sink->put(successor);
     }
 

@@ -13,14 +13,6 @@ bool mayDelay(SymbolicState* state)
     return !state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr);
 }
 
-namespace {
-
-Expression* expressionOf(const void* value)
-{
-    return static_cast<Expression*>(const_cast<void*>(value));
-}
-
-// Time predecessors, with the clocks stopped in the state kept still.
 void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set)
 {
     if (system != nullptr && system->usesStopwatches) {
@@ -34,6 +26,13 @@ void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set)
         }
     }
     set.down();
+}
+
+namespace {
+
+Expression* expressionOf(const void* value)
+{
+    return static_cast<Expression*>(const_cast<void*>(value));
 }
 
 // Hands the successor on when the invariants leave some of its zone;

@@ -23,6 +23,10 @@ class SymbolicState;
 // enabled urgent synchronisation.
 bool mayDelay(SymbolicState* state);
 
+// Replaces the set by its time predecessors in the state: the clocks stopped
+// in its locations stay still while the others go back.
+void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set);
+
 // For a convex p: the zone becomes up(Z & p) & p, then the invariants.
 class ConvexDelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:

@@ -1,12 +1,9 @@
 #include "verifier/liveness_dfs_stack.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "base/exceptions.h"
-#include "dbm/scratch.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/liveness_detectors.h"
 #include "verifier/liveness_passed_list.h"
 
 DFSStack::DFSStack(PassedList* passed) : passed(passed) {}
@@ -19,7 +16,13 @@ DFSStack::~DFSStack()
 
 void DFSStack::setProperty(const char* key, const void* value)
 {
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    if (key == pipeline::keys::SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == pipeline::keys::EXPRESSION) {
+        auto* predicate = static_cast<Expression*>(const_cast<void*>(value));
+        outside =
+            predicate != nullptr && !predicate->convex ? predicate->negate() : ExpressionRef();
+    }
 }
 
 SymbolicState* DFSStack::top() const
@@ -105,21 +108,49 @@ void DFSStack::clear()
 void DFSStack::stepBack(dbm::fed_t& set, SymbolicState* later, Transition transition,
                         Expression* condition, SymbolicState* earlier)
 {
-    if (!later->hasUrgentOrCommitted(-1) && !later->hasEnabledUrgentSync(-1, nullptr)) {
-        bool frozen = false;
-        if (system->usesStopwatches) {
-            const size_t clocks = std::max<size_t>({1, system->clocks.size(), set.getDimension()});
-            const size_t words = (clocks + 31) / 32;
-            dbm::ScratchArray<uint32_t, 8> bits(2 * words);
-            std::memset(bits.get(), 0, 2 * words * sizeof(uint32_t));
-            if (system->computeStoppedClocks(later, bits.get())) {
-                set.downFrozen(bits.get());
-                frozen = true;
-            }
+    if (mayDelay(later)) {
+        if (outside) {
+            waitInside(set, later);
+        } else {
+            // The later zone lies inside p; p being convex, a valuation of it
+            // that reaches the set by delay stays inside p on the way. Without
+            // the intersection the predecessors would take in valuations that
+            // entered the later state elsewhere (or that extrapolation added)
+            // and only reach the set by leaving p.
+            timePredecessors(system.get(), later, set);
+            set.intersectWith(later->federation);
         }
-        if (!frozen) set.down();
     }
     system->stepBack(earlier, transition, set, condition);
+}
+
+void DFSStack::waitInside(dbm::fed_t& set, SymbolicState* later)
+{
+    // Zone by zone, as the restricted delay filter works forward: a zone of
+    // the set lies inside p and is convex, so a valuation outside p below it
+    // blocks every valuation below that one.
+    struct Restore {
+        SymbolicState* state;
+        dbm::fed_t federation;
+        ~Restore() { state->federation = federation; }
+    } restore{later, later->federation};
+    const dbm::fed_t& own = restore.federation;
+    dbm::fed_t result(set.getDimension());
+    for (const dbm::zone_t& zone : set) {
+        dbm::fed_t reaching(zone);
+        timePredecessors(system.get(), later, reaching);
+        dbm::fed_t kept = reaching;
+        kept.intersectWith(own);
+        if (kept.isEmpty()) continue;
+        later->federation = reaching;
+        if (outside->evaluate(later) != 0) {
+            dbm::fed_t blocked = later->federation;
+            timePredecessors(system.get(), later, blocked);
+            kept.subtract(blocked);
+        }
+        result.unionWith(kept);
+    }
+    set = result;
 }
 
 bool DFSStack::checkLoop(const HashEntry* e, const Successor& successor)

@@ -7,7 +7,8 @@
 // it), or it is pushed as the new end of the path. A state that repeats the
 // discrete part of a state on the path with an overlapping zone only closes
 // a cycle when some valuations can go round it for ever, which a backward
-// fixpoint over the states of the cycle confirms.
+// fixpoint over the states of the cycle confirms. Like the forward search,
+// the fixpoint lets time pass only inside the search predicate p.
 
 #include <cstdint>
 #include <utility>
@@ -30,7 +31,8 @@ public:
     DFSStack(const DFSStack&) = delete;
     DFSStack& operator=(const DFSStack&) = delete;
 
-    // "verifier:SYSTEM" (System*, retained).
+    // "verifier:SYSTEM" (System*, retained) and "verifier:EXPRESSION" (p;
+    // when it is not convex its negation is made at once and kept).
     void setProperty(const char* key, const void* value) override;
     // Reports a cycle the state closes, or pushes it (the stack then owns
     // the state). Always true.
@@ -67,14 +69,19 @@ private:
     };
 
     // F becomes the valuations of `earlier` from which `transition` leads
-    // into F of `later`.
+    // into F of `later`, waiting in `later` only inside p and its zone.
     void stepBack(dbm::fed_t& set, SymbolicState* later, Transition transition,
                   Expression* condition, SymbolicState* earlier);
+    // The time predecessors of F in `later` that reach F without passing a
+    // valuation outside p, for a p that is not convex.
+    void waitInside(dbm::fed_t& set, SymbolicState* later);
     // Unlinks the top entry and hands back its state.
     SymbolicState* unlinkTop();
 
     PassedList* passed;
     SystemRef system;
+    // The negation of p when p is not convex; null otherwise.
+    ExpressionRef outside;
     HashTable table;
     Entry* head = nullptr;
     // Entries given back, for the next pushes.

@@ -10,6 +10,21 @@
 
 class FilterConfiguration;
 
+// Calls the job's progress hook (if there is a job) for a state that the
+// caller holds until it passes it on: when the hook throws, the state is
+// released instead of lost.
+template <class State>
+void tickHolding(AbstractJob* job, State* state)
+{
+    if (job == nullptr) return;
+    try {
+        job->tick(state);
+    } catch (...) {
+        if (state != nullptr) state->release();
+        throw;
+    }
+}
+
 // Calls the job's tick for every state that enters the exploration, then
 // passes the state on.
 template <class State>
@@ -28,7 +43,7 @@ public:
 
     bool put(State* state) override
     {
-        if (job != nullptr) job->tick(state);
+        tickHolding(job, state);
         return this->sink->put(state);
     }
 
