@@ -13,6 +13,8 @@
 #include "verifier/sample_statistics.h"
 
 #include <algorithm>
+#include <iostream>
+#include <new>
 #include <ios>
 #include <sstream>
 #include <string>
@@ -242,11 +244,23 @@ void writeConcreteTrace(const AbstractJob& job)
     base::ref<System> system = currentModelChecker->getSystem();
     if (!system) throw Bug("writeConcreteTrace: no system");
     std::ostream& out = protocolOutput();
-    TimeClockScope timeClock(*system);
     out << "1\n" << job.concreteTrace->countTransitions() << '\n';
-    GuiConcreteTraceSerializer serializer;
-    printConcreteRun(*job.concreteTrace, out, serializer);
-    out << "3\n\n.\n";
+    // The run is replayed into a buffer first: a replay that fails leaves
+    // no half-written state behind, only the error reply after the count,
+    // as a symbolic trace that cannot be rebuilt does. The session goes on.
+    std::ostringstream text;
+    try {
+        TimeClockScope timeClock(*system);
+        ProtocolStreams into(protocolInput(), text);
+        GuiConcreteTraceSerializer serializer;
+        printConcreteRun(*job.concreteTrace, text, serializer);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "Cannot generate trace: " << e.what() << std::endl;
+        throw ProtocolError("$Cannot_generate_trace");
+    }
+    out << text.str() << "3\n\n.\n";
 }
 
 } // namespace server

@@ -164,10 +164,13 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
     }
 
     // The record serves only to show the client a run that failed.
-    std::unique_ptr<ConcreteRun> record;
-    if (traceKind != 0) record = std::make_unique<ConcreteRun>(initial);
-    startRun(record.get());
+    // Every run starts with no instance running: the initial state lists
+    // every instance compiled so far as running.
     ConcreteState s(initial);
+    s.resetDynamicProcesses();
+    std::unique_ptr<ConcreteRun> record;
+    if (traceKind != 0) record = std::make_unique<ConcreteRun>(s);
+    startRun(record.get());
     StepEnd end;
     try {
         finalSink->put(&s);

@@ -60,9 +60,12 @@ bool ProbaEChecker::put(ConcreteState* initial)
         while (nbRuns > 0 && !stopRequested) {
             // Only the last run can become the witness, but which run is last
             // is known only when it ends.
-            if (traceKind == 1 || traceKind == 2) record = new ConcreteRun(*initial);
-            startRun(record);
+            // Every run starts with no instance running: the initial state
+            // lists every instance compiled so far as running.
             ConcreteState s(*initial);
+            s.resetDynamicProcesses();
+            if (traceKind == 1 || traceKind == 2) record = new ConcreteRun(s);
+            startRun(record);
             // The initial state's value counts.
             value->reset();
             value->put(&s);

@@ -192,11 +192,10 @@ bool ProbaMitl::put(ConcreteState* initial)
         while (runs < plannedRuns) {
             decided = false;
             record = nullptr;
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
-                record = newRecord(*initial);
-            startRun(record);
             ConcreteState w(*initial);
             w.resetDynamicProcesses();
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) record = newRecord(w);
+            startRun(record);
             mitl->startRun(formula, w);
 
             double t = 0;

@@ -138,12 +138,12 @@ bool ProbaChecker::put(ConcreteState* initial)
     ConcreteRun* record = nullptr;
     try {
         while (!stopRequested) {
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) {
-                record = newRecord(*initial);
-            }
-            startRun(record);
+            // The record starts from the run's own start state, no instance
+            // running, so that its replay spawns into the same slots.
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) record = newRecord(s);
+            startRun(record);
             finalSink->put(&s);
             StepEnd end;
             try {

@@ -325,11 +325,11 @@ bool ProbaSimulator::put(ConcreteState* initial)
         for (;;) {
             for (LastOfferedPoint& r : records) r.kept = true;
             prePost->slot = post->slot = job->acceptedRuns;
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
-                record = new ConcreteRun(*initial);
-            startRun(record);
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
+            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
+                record = new ConcreteRun(s);
+            startRun(record);
             // Instance series wait for their instance to be seen in this run.
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;

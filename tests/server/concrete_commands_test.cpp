@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "server/concrete_commands.h"
 #include "server/model_commands.h"
 #include "server/protocol.h"
+#include "server/query_commands.h"
+#include "server/server_state.h"
+#include "server/statistical_reply.h"
+#include "verifier/concrete_run.h"
+#include "verifier/model_checker.h"
+#include "verifier/property_builder.h"
 #include "server_process.h"
 
 namespace {
@@ -280,6 +287,29 @@ TEST(ConcreteCommandsErrors, DynamicInstancesAreSpawnedAndEndedByConcreteSteps)
     // The state of before the first spawn, one slot only.
     r = call(server::concreteGetSuccessor, "0\n1 0 4 0 0 0 1\n0\n.\n");
     EXPECT_EQ(r.out.rfind("ok\nok\n3 0 -1 -1 ", 0), 0u) << r.out;
+}
+
+// A witness whose replay fails (here a log that lets the dispatcher's clock
+// run past its invariant t <= 1) is the error reply after the count of its
+// transitions: no state of it is written, and the session goes on.
+TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
+{
+    load(readExample("dynamic-jobs.xml"));
+    call(server::concreteGetInitial, "");
+    System& system = *server::currentModelChecker->getSystem();
+    const std::unique_ptr<ConcreteState> start(system.getInitialConcreteState());
+    auto run = std::make_unique<ConcreteRun>(*start);
+    run->appendDelay(5);
+    base::ref<PropertyBuilder> builder = server::currentModelChecker->createPropertyBuilder();
+    builder->parse("Pr[<=10](<> finished >= 6)");
+    ASSERT_EQ(builder->getProperties().size(), 1u);
+    static base::ref<server::Job> job;
+    job = base::ref<server::Job>(new server::Job(builder->getProperties().at(0)));
+    job->setConcreteTrace(run.release());
+    EXPECT_EQ(call([] { server::writeConcreteTrace(*job); }, "").out,
+              "1\n0\nerror\n$Cannot_generate_trace.\n");
+    job = base::ref<server::Job>();
+    EXPECT_EQ(call(server::concreteGetInitial, "").out.rfind("ok\nok\n", 0), 0u);
 }
 
 TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)

@@ -1,13 +1,16 @@
 // A model with a dynamic template through the built server: statistical
 // queries, simulations and the concrete simulator run it; a symbolic query
 // and a symbolic step that spawns are error replies, after which the
-// session goes on.
+// session goes on; witness runs whose instances exit and are spawned again
+// are replayed into the run's own states.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "reply_reader.h"
 #include "server_process.h"
 
 namespace {
@@ -41,6 +44,100 @@ TEST(DynamicSession, StatisticalQueriesRunAndSymbolicStepsAreRefused)
     EXPECT_EQ(out.find("Can not get concrete or process state for SMC"), std::string::npos) << out;
     EXPECT_NE(out.find("ok\nT\n"), std::string::npos) << out;
     EXPECT_NE(out.find("KELMIR version"), std::string::npos) << out;
+}
+
+// A spawner starts a task every time unit; a task ends itself one time unit
+// later, so at most two run at once and later spawns reuse ended instances.
+const char* const taskModel = R"(<nta>
+  <declaration>dynamic Task(int id);
+int[0,20] spawned = 0;
+int[0,20] done = 0;
+</declaration>
+  <template>
+    <name>Task</name>
+    <parameter>int id</parameter>
+    <declaration>clock c;</declaration>
+    <location id="t0"><name>busy</name><label kind="invariant">c &lt;= 1</label></location>
+    <init ref="t0"/>
+    <transition>
+      <source ref="t0"/><target ref="t0"/>
+      <label kind="guard">c &gt;= 1</label>
+      <label kind="assignment">done++, exit()</label>
+    </transition>
+  </template>
+  <template>
+    <name>Spawner</name>
+    <declaration>clock t;</declaration>
+    <location id="s0"><name>idle</name><label kind="invariant">t &lt;= 1</label></location>
+    <init ref="s0"/>
+    <transition>
+      <source ref="s0"/><target ref="s0"/>
+      <label kind="guard">t &gt;= 1 &amp;&amp; spawned &lt; 20</label>
+      <label kind="assignment">spawned++, spawn Task(spawned), t = 0</label>
+    </transition>
+  </template>
+  <system>system Spawner;</system>
+</nta>)";
+
+// Every query starts its runs with no instance running, however many the
+// queries before compiled: the witness of each is replayed from that start
+// into the run's states (the same slots throughout, tasks ending and being
+// spawned again into ended slots), and a property over the running
+// instances sees only those the run spawned.
+TEST(DynamicSession, WitnessRunsPassInstanceExitsAndLaterQueriesStartWithNoInstance)
+{
+    const std::vector<std::string> witnessed = {
+        "E[<=6; 20](max: done)",
+        // Now that the query before compiled the instances.
+        "Pr[<=6](<> done >= 4)",
+        "simulate [<=6; 1] { done }",
+    };
+    std::string session = "newXMLSystem3\n" + std::string(taskModel) +
+                          "\n.\nsetOptions\nstatistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 "
+                          "4096 0.01\ntrace 1\n.\n";
+    for (const std::string& q : witnessed) session += query(q);
+    // Within one time unit at most one task runs; within two one is spawned.
+    session += query("Pr[<=1](<> numOf(Task) >= 2) >= Pr[<=2](<> spawned >= 1)") + "version\n";
+    const ServerRun run = runServer(session);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    ASSERT_TRUE(reader.read("setOptions").wellFormed);
+    for (const std::string& q : witnessed) {
+        SCOPED_TRACE(q);
+        const reply::Reply r = reader.read("modelCheck");
+        ASSERT_TRUE(r.wellFormed);
+        ASSERT_EQ(r.status, "ok") << r.message;
+        ASSERT_TRUE(r.concreteTrace);
+        const std::vector<reply::ConcreteState>& states = r.concreteTraceStates;
+        ASSERT_GE(states.size(), 2u);
+        bool exited = false, spawnedAgain = false;
+        std::vector<bool> ended(states[0].locations.size(), false);
+        for (size_t k = 1; k < states.size(); ++k) {
+            const std::vector<int64_t>& before = states[k - 1].locations;
+            const std::vector<int64_t>& after = states[k].locations;
+            // The replay reuses the run's instances: it compiles none.
+            ASSERT_EQ(after.size(), before.size()) << "state " << k;
+            for (size_t p = 1; p < after.size(); ++p) {
+                if (before[p] >= 0 && after[p] == -1) exited = ended[p] = true;
+                if (before[p] == -1 && after[p] >= 0 && ended[p]) spawnedAgain = true;
+            }
+        }
+        EXPECT_TRUE(exited);
+        EXPECT_TRUE(spawnedAgain);
+        // spawned, done, the reference clock, Spawner.t, then the slots.
+        ASSERT_GE(states.back().pairs.size(), 2u);
+        if (q.rfind("Pr", 0) == 0) {
+            EXPECT_GE(std::stoi(states.back().pairs[1].value), 4);
+        }
+    }
+    const reply::Reply comparison = reader.read("modelCheck");
+    EXPECT_EQ(comparison.verdict, 'F') << comparison.resultText;
+    EXPECT_TRUE(reader.read("version").wellFormed);
+    EXPECT_TRUE(reader.atEnd());
 }
 
 } // namespace

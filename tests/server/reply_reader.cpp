@@ -631,6 +631,17 @@ void ReplyReader::checkPlotLine(const std::string& text) const
     }
 }
 
+// A trace or run that cannot be replayed: after its counts, the error reply
+// takes the place of its states.
+bool ReplyReader::replayError(Reply& reply)
+{
+    if (peekLine() != "error") return false;
+    nextLine();
+    reply.status = "error";
+    reply.message = block();
+    return true;
+}
+
 void ReplyReader::readTracePart(Reply& reply)
 {
     const std::string head = nextLine();
@@ -641,13 +652,7 @@ void ReplyReader::readTracePart(Reply& reply)
         if (words.size() != 2) fail("the trace's length and loop length");
         reply.traceLength = integer(words[0], "the trace length");
         reply.loopLength = integer(words[1], "the loop length");
-        if (peekLine() == "error") {
-            // A trace that cannot be replayed: the error reply follows.
-            nextLine();
-            reply.status = "error";
-            reply.message = block();
-            return;
-        }
+        if (replayError(reply)) return;
         reply.traceStates.push_back(symbolicState());
         for (std::string l = nextLine(); !l.empty(); l = nextLine()) {
             reply.traceTransitions.push_back(transitionLine(l));
@@ -660,10 +665,11 @@ void ReplyReader::readTracePart(Reply& reply)
     if (head == "1") {
         reply.concreteTrace = true;
         reply.concreteTransitions = integer(nextLine(), "the number of transitions");
+        if (replayError(reply)) return;
         int64_t transitions = 0;
         for (std::string l = nextLine(); l != "3"; l = nextLine()) {
             if (l.rfind("2 ", 0) == 0) {
-                concreteStateText(l.substr(2), false);
+                reply.concreteTraceStates.push_back(concreteStateText(l.substr(2), false));
             } else if (l.rfind("0 ", 0) == 0) {
                 if (!isDecimal(l.substr(2))) fail("a delay, got \"" + l + "\"");
             } else if (l.rfind("1 ", 0) == 0) {

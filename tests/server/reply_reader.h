@@ -147,7 +147,8 @@ struct Reply {
     // Concrete (statistical) witness run.
     bool concreteTrace = false;
     int64_t concreteTransitions = 0;
-    std::vector<std::string> concreteTraceLines; // "2 ...", "0 ...", "1 ..." as written
+    std::vector<std::string> concreteTraceLines;    // "2 ...", "0 ...", "1 ..." as written
+    std::vector<ConcreteState> concreteTraceStates; // the "2" lines, read
 };
 
 class ReplyReader {
@@ -195,6 +196,7 @@ private:
     void readQuery(Reply& reply);
     void readResultPart(Reply& reply);
     void readTracePart(Reply& reply);
+    bool replayError(Reply& reply);
     void checkPlotLine(const std::string& text) const;
 
     std::string output;

@@ -5,10 +5,12 @@
 // every run is the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "model/system.h"
@@ -21,6 +23,7 @@
 #include "verifier/successor.h"
 #include "smc/smc_runner.h"
 #include "verifier/job.h"
+#include "verifier/concrete_run.h"
 #include "verifier/model_checker.h"
 
 #include "query_support.h"
@@ -64,6 +67,74 @@ protected:
     VORN::TimedAutomataSystem document;
     base::ref<ModelChecker> checker;
 };
+
+// Keeps the last state the replay of a witness reports and the most process
+// slots any had.
+class LastReplayedState : public ConcreteTraceSerializer {
+public:
+    std::unique_ptr<ConcreteState> last;
+    size_t slots = 0;
+    std::ostream& writeState(std::ostream& os, const ConcreteState& state) override
+    {
+        last = std::make_unique<ConcreteState>(state);
+        slots = std::max<size_t>(slots, state.getLocationCount());
+        return os;
+    }
+    std::ostream& writeDelay(std::ostream& os, double) override { return os; }
+    std::ostream& writeTransition(std::ostream& os, Transition) override { return os; }
+};
+
+// Equal once the shorter is filled up with zeros.
+template <class T>
+void expectSameWidened(std::vector<T> a, std::vector<T> b)
+{
+    const size_t n = std::max(a.size(), b.size());
+    a.resize(n, T{});
+    b.resize(n, T{});
+    EXPECT_EQ(a, b);
+}
+
+// The second time round the instances the first compiled exist: each run
+// still starts with none running, and so does its witness, whose replay
+// spawns into the run's slots (none compiled anew) and ends in the run's
+// final state, through instance exits on the way.
+TEST_F(DynamicInstances, WitnessesReplayToTheRunsFinalStateOnceInstancesExist)
+{
+    OptionRecord options = statisticalOptions();
+    options.traceKind = 1;
+    checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
+    checker->checkSystem();
+    for (int round = 0; round < 2; ++round) {
+        for (const char* query : {"Pr[<=10](<> finished >= 6)", "E[<=10; 5](max: finished)"}) {
+            SCOPED_TRACE(std::string(query) + " round " + std::to_string(round));
+            base::ref<QueryJob> job = check(query);
+            ASSERT_TRUE(job->concreteTrace);
+            const ConcreteState* final = job->concreteTrace->getFinalState();
+            ASSERT_NE(final, nullptr);
+            const size_t compiled = system().dynamicProcesses.size();
+            // The server replays with "#time" in the System, as during the run.
+            const bool addTime = !system().hasTimeClock();
+            if (addTime) system().addTimeClock();
+            LastReplayedState replay;
+            std::ostringstream out;
+            printConcreteRun(*job->concreteTrace, out, replay);
+            if (addTime) system().removeTimeClock();
+            ASSERT_NE(replay.last, nullptr);
+            EXPECT_EQ(system().dynamicProcesses.size(), compiled);
+            EXPECT_LE(replay.slots, system().processes.size() + compiled);
+            // Instances compiled by later runs widen the replayed state; their
+            // slots stay empty and their cells 0.
+            const ConcreteState& end = *replay.last;
+            const size_t slots = std::max(end.getLocationCount(), final->getLocationCount());
+            auto at = [](const ConcreteState& s, size_t p) {
+                return p < s.getLocationCount() ? s.getLocation(static_cast<uint32_t>(p)) : nullptr;
+            };
+            for (size_t p = 0; p < slots; ++p) EXPECT_EQ(at(end, p), at(*final, p)) << "slot " << p;
+            expectSameWidened(end.getIntValues(), final->getIntValues());
+            expectSameWidened(end.getClockValues().values, final->getClockValues().values);
+        }
+    }
+}
 
 TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
 {
