@@ -9,6 +9,7 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
+#include "verifier/concrete_run.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
@@ -224,8 +225,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
 StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool stopOnCondition,
                                                          bool watchProcesses)
 {
-    uint64_t sinceCheck = 0;
-    double lastTime = 0;
+    ZenoGuard zeno(zenoProgress);
     const double limit = static_cast<double>(bound);
     for (;;) {
         if (runOver || deadEnd || (stopOnCondition && stopConditionMet)) return StepEnd::Over;
@@ -240,11 +240,7 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
                 runOver = true;
                 return StepEnd::Over;
             }
-            if (++sinceCheck > zenoSteps) {
-                if (now <= lastTime + zenoProgress) return StepEnd::Zeno;
-                lastTime = now;
-                sinceCheck = 0;
-            }
+            if (zeno.stalled([now] { return now; })) return StepEnd::Zeno;
         }
         if (watchProcesses && transition != nullptr &&
             system->dynamicProcesses.size() != dynamicProcessCount) {
@@ -268,6 +264,14 @@ void StatisticalChecker::reportZeno()
         *feedback =
             "Run exceeds " + std::to_string(zenoSteps) + " steps: probably Zeno behavior.\n";
     }
+}
+
+bool StatisticalChecker::replacesWitness(ConcreteState& s, const ConcreteRun* witness)
+{
+    if (witness == nullptr) return true;
+    if (traceKind != 2) return false;
+    if (clockBounded) return boundClockValue(s) < boundClockValue(*witness->getFinalState());
+    return stepCount < witness->countTransitions();
 }
 
 void StatisticalChecker::reportRunCount(int64_t runs)

@@ -81,6 +81,24 @@ private:
     AbstractJob* job = nullptr;
 };
 
+// Steps of a run may not go on for ever without time passing: after every
+// StatisticalChecker::zenoSteps steps, time must have passed the last mark by
+// more than the margin. One guard per run.
+class ZenoGuard {
+public:
+    explicit ZenoGuard(double margin) noexcept : margin(margin) {}
+
+    // Counts one step; now() gives the time, read only once a mark is due.
+    // True when the run is Zeno.
+    template <typename Now>
+    bool stalled(Now&& now);
+
+private:
+    double margin;
+    double mark = 0;
+    uint64_t sinceMark = 0;
+};
+
 // The frame of the checkers of bounded random runs: the keys they share, the
 // wiring of the chain, the global-time clock, the step loop of one run with
 // its bound and Zeno guard, and the feedback texts.
@@ -142,6 +160,18 @@ protected:
 
     // Zeno run: the feedback text says so and the query is aborted.
     void reportZeno();
+
+    // Whether a run that ends now should be recorded: every run when the
+    // shortest trace is asked for (traceKind 2), else only until a witness
+    // is kept (traceKind 1).
+    bool wantsRecord(const ConcreteRun* witness) const noexcept
+    {
+        return traceKind == 2 || (traceKind == 1 && witness == nullptr);
+    }
+    // Whether the satisfying run that ended in s replaces the kept witness:
+    // the first always; with the shortest trace asked for, one that ended
+    // earlier, by the bounding clock or, for step-bounded runs, in steps.
+    bool replacesWitness(ConcreteState& s, const ConcreteRun* witness);
     // Normal end: "(n runs) ".
     void reportRunCount(int64_t runs);
 
@@ -183,6 +213,17 @@ private:
     bool timeClockAdded = false;
     size_t dynamicProcessCount = 0;
 };
+
+template <typename Now>
+bool ZenoGuard::stalled(Now&& now)
+{
+    if (++sinceMark <= StatisticalChecker::zenoSteps) return false;
+    const double t = now();
+    if (t <= mark + margin) return true;
+    mark = t;
+    sinceMark = 0;
+    return false;
+}
 
 class AbstractJob;
 class ModelChecker;

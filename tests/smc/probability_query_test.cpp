@@ -84,10 +84,8 @@ TEST_F(ProbabilityQuery, BoundsOnStepsTimeAndAModelClockLabelTheSamples)
         base::ref<QueryJob> job = check(c.query);
         EXPECT_EQ(job->status, JS_SATISFIED) << c.query;
         EXPECT_GT(job->resultValue, 0.9) << c.query;
-        if constexpr (requires { job->statistics.label; }) {
-            EXPECT_EQ(job->statistics.label, c.label);
-            EXPECT_EQ(job->statistics.realValued, c.realValued);
-        }
+        EXPECT_EQ(job->statistics.label, c.label);
+        EXPECT_EQ(job->statistics.realValued, c.realValued);
     }
 }
 
