@@ -29,21 +29,6 @@ namespace keys = pipeline::keys;
 
 namespace {
 
-class TestJob : public AbstractJob {
-public:
-    explicit TestJob(int32_t kind) : AbstractJob(property(kind)) {}
-    void tick(SymbolicState*) override { ++ticks; }
-    int64_t ticks = 0;
-
-private:
-    static ParsedProperty property(int32_t kind)
-    {
-        ParsedProperty p;
-        p.kind = kind;
-        return p;
-    }
-};
-
 // The scripted steps of a run.
 struct Script {
     // Per run: the step at which the predicate becomes true; -1 never. The
