@@ -256,16 +256,7 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::EXPRESSION, compiled.get());
     compiled.reset();
     checker->setProperty(keys::PROBABILITY, &job.resultValue);
-    checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
-    checker->setProperty(keys::DELTAPLUS, &options.deltaPlus);
-    checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::ALPHA, &options.alpha);
-    checker->setProperty(keys::BETA, &options.beta);
-    checker->setProperty(keys::EPSILON, &options.epsilon);
-    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker->setProperty(keys::SMCCOVER, &options.smcCover);
-    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
     checker->setProperty(keys::SMCLOG, &options.smcLog);
     checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());

@@ -105,17 +105,7 @@ bool ProbaChecker::put(ConcreteState* initial)
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
             finalSink->put(&s);
-            StepEnd end;
-            try {
-                end = runSteps(s, true, true);
-            } catch (const CannotEvaluateExpression&) {
-                // The client can replay the run up to the failing state.
-                if (record != nullptr) {
-                    record->setFinalState(s);
-                    job->setConcreteTrace(std::exchange(record, nullptr));
-                }
-                throw;
-            }
+            const StepEnd end = runRecordedSteps(s, record, true, true);
             if (end != StepEnd::Over) {
                 if (end == StepEnd::Zeno) reportZeno();
                 break;

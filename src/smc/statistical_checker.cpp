@@ -252,6 +252,22 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
     }
 }
 
+StatisticalChecker::StepEnd StatisticalChecker::runRecordedSteps(ConcreteState& s,
+                                                                 ConcreteRun*& record,
+                                                                 bool stopOnCondition,
+                                                                 bool watchProcesses)
+{
+    try {
+        return runSteps(s, stopOnCondition, watchProcesses);
+    } catch (const CannotEvaluateExpression&) {
+        if (record != nullptr) {
+            record->setFinalState(s);
+            job->setConcreteTrace(std::exchange(record, nullptr));
+        }
+        throw;
+    }
+}
+
 bool StatisticalChecker::withinBound(ConcreteState& s)
 {
     return !clockBounded || boundClockValue(s) <= static_cast<double>(bound) + boundTolerance;
@@ -277,6 +293,21 @@ bool StatisticalChecker::replacesWitness(ConcreteState& s, const ConcreteRun* wi
 void StatisticalChecker::reportRunCount(int64_t runs)
 {
     if (feedback != nullptr) *feedback = "(" + std::to_string(runs) + " runs) ";
+}
+
+void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
+                               std::string& feedback)
+{
+    checker.setProperty(keys::DELTAMINUS, &options.deltaMinus);
+    checker.setProperty(keys::DELTAPLUS, &options.deltaPlus);
+    checker.setProperty(keys::DELTATIME, &options.deltaTime);
+    checker.setProperty(keys::ALPHA, &options.alpha);
+    checker.setProperty(keys::BETA, &options.beta);
+    checker.setProperty(keys::EPSILON, &options.epsilon);
+    checker.setProperty(keys::HISTOWIDTH, &options.bucketWidth);
+    checker.setProperty(keys::HISTOBARS, &options.bucketCount);
+    checker.setProperty(keys::SMCCOVER, &options.smcCover);
+    checker.setProperty(keys::FEEDBACK, &feedback);
 }
 
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,

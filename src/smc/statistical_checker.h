@@ -153,6 +153,11 @@ protected:
     // or a step aborts the query. The transition step is initialised again
     // when the number of dynamic processes changes (watchProcesses).
     StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
+    // runSteps on a run being recorded (record may be null): when an
+    // expression cannot be evaluated, the record goes to the job before the
+    // error goes on, so that the client can replay the run up to that state.
+    StepEnd runRecordedSteps(ConcreteState& s, ConcreteRun*& record, bool stopOnCondition,
+                             bool watchProcesses);
 
     // Whether a run whose satisfied flag is set counts as satisfying: for a
     // clock-bounded run only when the bounding clock is within the bound.
@@ -227,6 +232,7 @@ bool ZenoGuard::stalled(Now&& now)
 
 class AbstractJob;
 class ModelChecker;
+struct OptionRecord;
 struct RunResult;
 class SimpleStop;
 
@@ -237,6 +243,11 @@ class SimpleStop;
 // after init (so that it has room for "#time"): by start when given, else
 // the model's initial concrete state, counting its entered locations under
 // the option smcCover. Returns the verdict in found.
+// The statistical parameters that the probability and MITL checkers take
+// alike, from deltaMinus to the feedback text.
+void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
+                               std::string& feedback);
+
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
                                 StatisticalChecker& checker, const SimpleStop& stop,
                                 const std::function<ConcreteState*()>& start = {});
