@@ -28,6 +28,14 @@ function(kelmir_test_module name)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE kelmir_${name} ${ARG_LIBS}
                         GTest::gmock GTest::gtest_main)
+  # The shared test helpers of this module's level.
+  list(FIND KELMIR_MODULES ${name} level)
+  list(FIND KELMIR_MODULES verifier verifierLevel)
+  if(level GREATER_EQUAL verifierLevel)
+    target_link_libraries(test_${name} PRIVATE kelmir_test_support_verifier)
+  else()
+    target_link_libraries(test_${name} PRIVATE kelmir_test_support)
+  endif()
   target_compile_definitions(test_${name} PRIVATE
       KELMIR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/${name}/data"
       KELMIR_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"

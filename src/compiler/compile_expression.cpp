@@ -13,6 +13,7 @@
 #include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "compiler/arithmetic.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "model/system.h"
 
@@ -23,11 +24,7 @@ using K = nodekind_t;
 
 namespace {
 
-[[noreturn]] void fail(const expression_t& e, const std::string& message)
-{
-    const VORN::srcspan_t p = e.getPosition();
-    throw CompileError(message, p.start, p.end);
-}
+using compiling::fail;
 
 [[noreturn]] void cannotBuild(const expression_t& e) { fail(e, "$Cannot_build_expression"); }
 

@@ -15,6 +15,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "model/system.h"
 #include "modellib/declarations.h"
@@ -28,11 +29,7 @@ using K = nodekind_t;
 
 namespace {
 
-[[noreturn]] void fail(const expression_t& e, const std::string& message)
-{
-    const VORN::srcspan_t p = e.getPosition();
-    throw CompileError(message, p.start, p.end);
-}
+using compiling::fail;
 
 bool hasType(const expression_t& e, nodekind_t kind) { return e.getType().is(kind); }
 

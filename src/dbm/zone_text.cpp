@@ -201,24 +201,31 @@ std::ostream& printZone(std::ostream& os, const zone_t& zone)
     return printMatrix(os, zone.getMatrix(), zone.getDimension());
 }
 
-std::ostream& printEncodedBoundList(std::ostream& os, const bound_t* raws, uint32_t n)
+namespace {
+
+// "[a b c]", each item written by print.
+template <typename T, typename Print>
+std::ostream& printBracketedList(std::ostream& os, const T* items, uint32_t n, Print print)
 {
     os << '[';
     for (uint32_t k = 0; k < n; ++k) {
         if (k > 0) os << ' ';
-        printEncodedBound(os, raws[k]);
+        print(os, items[k]);
     }
     return os << ']';
 }
 
+} // namespace
+
+std::ostream& printEncodedBoundList(std::ostream& os, const bound_t* raws, uint32_t n)
+{
+    return printBracketedList(os, raws, n,
+                              [](std::ostream& o, bound_t b) { printEncodedBound(o, b); });
+}
+
 std::ostream& printBoundList(std::ostream& os, const int32_t* values, uint32_t n)
 {
-    os << '[';
-    for (uint32_t k = 0; k < n; ++k) {
-        if (k > 0) os << ' ';
-        printBound(os, values[k]);
-    }
-    return os << ']';
+    return printBracketedList(os, values, n, [](std::ostream& o, int32_t v) { printBound(o, v); });
 }
 
 std::ostream& printConstraintList(std::ostream& os, const clockcons_t* cons, uint32_t n)

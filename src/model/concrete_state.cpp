@@ -254,13 +254,7 @@ ConcreteState* System::getInitialConcreteState()
         state->setLocation(static_cast<uint32_t>(p), processes[p]->initial);
     runInitialiser(state.get());
 
-    uint64_t failed = 0;
-    if (!checkInvariants(state.get(), nullptr, &failed)) {
-        const Location* location = state->getLocation(static_cast<uint32_t>(failed));
-        throw InitialStateUndefinedException(location->invariant->position.start,
-                                             location->invariant->position.end,
-                                             location->invariantText);
-    }
+    checkInitialInvariants(state.get());
 
     if (!dynamicTemplates.empty()) {
         auto table = std::make_unique<InstanceTable>(dynamicTemplates.size());

@@ -89,12 +89,6 @@ PolyhedraState* System::getInitialPolyhedraState()
     state->getPolyhedron().setZero();
     runInitialiser(state.get());
 
-    uint64_t failed = 0;
-    if (!checkInvariants(state.get(), nullptr, &failed)) {
-        const Location* location = state->getLocation(static_cast<uint32_t>(failed));
-        throw InitialStateUndefinedException(location->invariant->position.start,
-                                             location->invariant->position.end,
-                                             location->invariantText);
-    }
+    checkInitialInvariants(state.get());
     return state.release();
 }

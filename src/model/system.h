@@ -265,6 +265,9 @@ public:
     // which constrains a symbolic state's zone. False at the first that
     // fails, whose process number goes to failed when it is not null.
     bool checkInvariants(PublicState* state, const uint8_t* mask, uint64_t* failed);
+    // checkInvariants of every process on a fresh initial state: throws
+    // InitialStateUndefinedException at the first invariant that fails.
+    void checkInitialInvariants(PublicState* state);
     // The before-update, the updates of the edges of the transition (a
     // null-terminated edge array) in order, and the after-update; on a
     // ModestState wrapper (simultaneous assignment) when modest is set.

@@ -12,6 +12,16 @@
 
 // ---- Initial state -------------------------------------------------------------------------------
 
+void System::checkInitialInvariants(PublicState* state)
+{
+    uint64_t failed = 0;
+    if (checkInvariants(state, nullptr, &failed)) return;
+    const Location* location = state->getLocation(static_cast<uint32_t>(failed));
+    throw InitialStateUndefinedException(location->invariant->position.start,
+                                         location->invariant->position.end,
+                                         location->invariantText);
+}
+
 SymbolicState* System::getInitialState()
 {
     SymbolicState* state = newSymbolicState();
@@ -26,12 +36,8 @@ SymbolicState* System::getInitialState()
             if (variable != nullptr) variable->setValue(state, variable->initial);
         }
         runInitialiser(state);
-        uint64_t failed = 0;
-        if (checkInvariants(state, nullptr, &failed)) return state;
-        const Location* location = state->getLocation(static_cast<uint32_t>(failed));
-        throw InitialStateUndefinedException(location->invariant->position.start,
-                                             location->invariant->position.end,
-                                             location->invariantText);
+        checkInitialInvariants(state);
+        return state;
     } catch (...) {
         state->release();
         throw;

@@ -123,6 +123,12 @@ protected:
     void pushPendingParameters();
     // Adds to target the symbols that the arguments bound to the record's
     // restricted parameters depend on.
+    // Takes the arguments of an instance of the template symbol off the
+    // expression stack into values; false, with the error reported, when
+    // their count does not match the template's parameters. op names the
+    // caller in internal errors.
+    bool takeArguments(const symref_t& symbol, size_t arguments, const char* op,
+                       std::vector<expression_t>& values);
     static void restrictArguments(const instdecl_t& record,
                                   const std::vector<expression_t>& arguments,
                                   std::set<symref_t>& target);

@@ -58,15 +58,8 @@ void SystemBuilder::instancNameEnd(const char* name, size_t arguments)
         popExpressions(static_cast<uint32_t>(arguments));
         return;
     }
-    const size_t expected = symbol.getType().size();
-    if (arguments != expected) {
-        handleError(arguments < expected ? "$Too_few_arguments" : "$Too_many_arguments");
-        popExpressions(static_cast<uint32_t>(arguments));
-        return;
-    }
-
-    std::vector<expression_t> values = topExpressions(arguments, "instancNameEnd");
-    popExpressions(static_cast<uint32_t>(arguments));
+    std::vector<expression_t> values;
+    if (!takeArguments(symbol, arguments, "instancNameEnd", values)) return;
     std::string text = std::string(name) + "(";
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) text += ",";

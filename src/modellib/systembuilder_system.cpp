@@ -33,6 +33,20 @@ void SystemBuilder::instantiationBegin(const char* name, size_t, const char* tem
     pushPendingParameters();
 }
 
+bool SystemBuilder::takeArguments(const symref_t& symbol, size_t arguments, const char* op,
+                                  std::vector<expression_t>& values)
+{
+    const size_t expected = symbol.getType().size();
+    if (arguments != expected) {
+        handleError(arguments < expected ? "$Too_few_arguments" : "$Too_many_arguments");
+        popExpressions(static_cast<uint32_t>(arguments));
+        return false;
+    }
+    values = topExpressions(arguments, op);
+    popExpressions(static_cast<uint32_t>(arguments));
+    return true;
+}
+
 void SystemBuilder::instantiationEnd(const char* name, size_t, const char* templateName,
                                      size_t arguments)
 {
@@ -52,15 +66,8 @@ void SystemBuilder::instantiationEnd(const char* name, size_t, const char* templ
         popExpressions(static_cast<uint32_t>(arguments));
         return;
     }
-    const size_t expected = symbol.getType().size();
-    if (arguments != expected) {
-        handleError(arguments < expected ? "$Too_few_arguments" : "$Too_many_arguments");
-        popExpressions(static_cast<uint32_t>(arguments));
-        return;
-    }
-
-    std::vector<expression_t> values = topExpressions(arguments, "instantiationEnd");
-    popExpressions(static_cast<uint32_t>(arguments));
+    std::vector<expression_t> values;
+    if (!takeArguments(symbol, arguments, "instantiationEnd", values)) return;
     instdecl_t* instance = kind == nodekind_t::INSTANCE
                                ? system->addInstance(name, *record, parameters, values)
                                : system->addLscInstance(name, *record, parameters, values);

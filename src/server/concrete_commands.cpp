@@ -148,21 +148,9 @@ void fitToSystem(System& system, ConcreteState& s)
 // to be taken for commands.
 std::string readMessage()
 {
-    std::streambuf& in = *protocolInput().rdbuf();
-    constexpr int endOfFile = std::char_traits<char>::eof();
     std::string text;
-    bool afterDot = false;
-    for (;;) {
-        const int c = in.sbumpc();
-        if (c == '\r') continue;
-        if (c == endOfFile) throw ProtocolError("Protocol violation when receiving state");
-        if (afterDot && c == '\n') {
-            text.pop_back();
-            return text;
-        }
-        afterDot = c == '.';
-        text.push_back(static_cast<char>(c));
-    }
+    if (!readSection(text)) throw ProtocolError("Protocol violation when receiving state");
+    return text;
 }
 
 class Tokens {

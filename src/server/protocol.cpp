@@ -151,6 +151,23 @@ bool skipToTerminator()
     }
 }
 
+bool readSection(std::string& text)
+{
+    std::streambuf& in = *protocolInput().rdbuf();
+    text.clear();
+    bool afterDot = false;
+    for (;;) {
+        const int c = nextCharacterWithoutCR(in);
+        if (c == endOfFile) return false;
+        if (afterDot && c == '\n') {
+            text.pop_back();
+            return true;
+        }
+        afterDot = c == '.';
+        text.push_back(static_cast<char>(c));
+    }
+}
+
 void writeErrorReply(const char* message)
 {
     protocolOutput().write("error\n", 6);

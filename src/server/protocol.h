@@ -74,6 +74,8 @@ bool atEndOfInput();
 // by a newline (carriage returns are dropped first). Returns false when the
 // input ends before it.
 bool skipToTerminator();
+// Reads the same way, keeping what came before that dot in text.
+bool readSection(std::string& text);
 
 // "error\n" and the message as an escaped block.
 void writeErrorReply(const char* message);

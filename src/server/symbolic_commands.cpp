@@ -35,28 +35,6 @@ namespace {
 const char* const inconsistentState = "$State_inconsistent_with_current_system";
 const char* const badInteger = "Bad integer value";
 
-// Reads the input up to and including the next "." that is directly followed
-// by a newline, keeping what came before that dot (carriage returns
-// dropped). False when the input ends first.
-bool readSection(std::string& text)
-{
-    std::streambuf& in = *protocolInput().rdbuf();
-    constexpr int endOfFile = std::char_traits<char>::eof();
-    text.clear();
-    bool afterDot = false;
-    for (;;) {
-        int c = in.sbumpc();
-        if (c == '\r') continue;
-        if (c == endOfFile) return false;
-        if (afterDot && c == '\n') {
-            text.pop_back();
-            return true;
-        }
-        afterDot = c == '.';
-        text.push_back(static_cast<char>(c));
-    }
-}
-
 // The whitespace-separated integers of a text, read like "%d" but with range
 // checks; a token that is not a whole integer ends the list and is reported.
 struct IntegerTokens {

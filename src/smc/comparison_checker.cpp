@@ -16,13 +16,6 @@
 
 namespace keys = pipeline::keys;
 
-namespace {
-
-// The path kind of a [] formula.
-constexpr int32_t boxPath = 125;
-
-} // namespace
-
 ComparisonConstants ComparisonConstants::make(double deltaMinus, double deltaPlus, double alpha,
                                               double beta, double u0, double u1)
 {
@@ -206,9 +199,9 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
     const size_t count = job->getExpressionCount();
     Side sides[2];
     sides[0] = {job->boundKind, job->boundValue, ExpressionRef(), job->getExpression(0),
-                job->firstPathKind == boxPath};
+                job->firstPathKind == AbstractJob::boxPath};
     sides[1] = {job->secondBoundKind, job->secondBoundValue, ExpressionRef(), job->getExpression(1),
-                job->secondPathKind == boxPath};
+                job->secondPathKind == AbstractJob::boxPath};
     if (sides[1].boundKind == 2) sides[1].clock = job->getLastExpression();
     if (sides[0].boundKind == 2) {
         const size_t back = sides[1].boundKind == 2 ? 2 : 1;

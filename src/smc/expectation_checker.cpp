@@ -69,17 +69,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
             // The initial state's value counts.
             value->reset();
             value->put(&s);
-            StepEnd end;
-            try {
-                end = runSteps(s, false, false);
-            } catch (const CannotEvaluateExpression&) {
-                // The client can replay the run up to the failing state.
-                if (record != nullptr) {
-                    record->setFinalState(s);
-                    job->setConcreteTrace(std::exchange(record, nullptr));
-                }
-                throw;
-            }
+            const StepEnd end = runRecordedSteps(s, record, false, false);
             if (end != StepEnd::Over) {
                 if (end == StepEnd::Zeno) reportZeno();
                 verdict = false;

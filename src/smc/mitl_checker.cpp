@@ -11,52 +11,18 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
-#include "verifier/model_checker.h"
-
-#if __has_include("verifier/concrete_run.h")
 #include "verifier/concrete_run.h"
-#define KELMIR_MITL_RUN_RECORDS 1
-#else
-#define KELMIR_MITL_RUN_RECORDS 0
-#endif
+#include "verifier/model_checker.h"
 
 namespace keys = pipeline::keys;
 
 namespace {
 
-// The records of runs and the result records live with the job in the
-// verifier module; these keep the checker's use of them in one place.
-#if KELMIR_MITL_RUN_RECORDS
-ConcreteRun* newRecord(const ConcreteState& start) { return new ConcreteRun(start); }
-void deleteRecord(ConcreteRun* record) { delete record; }
-void setFinal(ConcreteRun* record, const ConcreteState& state) { record->setFinalState(state); }
-ConcreteState* recordedFinal(ConcreteRun* record) { return record->getFinalState(); }
-template <class Job>
-void handToJob(Job* job, ConcreteRun* record)
-{
-    if constexpr (requires { job->setConcreteTrace(record); }) {
-        job->setConcreteTrace(record);
-    } else {
-        delete record;
-    }
-}
-#else
-ConcreteRun* newRecord(const ConcreteState&) { return nullptr; }
-void deleteRecord(ConcreteRun*) {}
-void setFinal(ConcreteRun*, const ConcreteState&) {}
-ConcreteState* recordedFinal(ConcreteRun*) { return nullptr; }
-void handToJob(AbstractJob*, ConcreteRun*) {}
-#endif
-
-template <class Job>
-void buildStatistics(Job& job, int32_t bucketCount, const std::vector<double>& samples,
+void buildStatistics(AbstractJob& job, int32_t bucketCount, const std::vector<double>& samples,
                      int64_t runs, double bucketWidth)
 {
-    if constexpr (requires { job.statistics; }) {
-        job.statistics.build(true, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
-                             samples, static_cast<uint64_t>(runs), "run duration in time",
-                             bucketWidth);
-    }
+    job.statistics.build(true, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount), samples,
+                         static_cast<uint64_t>(runs), "run duration in time", bucketWidth);
 }
 
 } // namespace
@@ -194,13 +160,12 @@ bool ProbaMitl::put(ConcreteState* initial)
             record = nullptr;
             ConcreteState w(*initial);
             w.resetDynamicProcesses();
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) record = newRecord(w);
+            if (wantsRecord(witness)) record = new ConcreteRun(w);
             startRun(record);
             mitl->startRun(formula, w);
 
             double t = 0;
-            uint64_t sinceMark = 0;
-            double mark = 0;
+            ZenoGuard guard(zenoMargin);
             for (;;) {
                 if (deadEnd) {
                     // The last state lasts for the delay the step left (for
@@ -216,20 +181,15 @@ bool ProbaMitl::put(ConcreteState* initial)
                 } catch (const CannotEvaluateExpression&) {
                     // The client can replay the run up to the failing state.
                     if (record != nullptr) {
-                        setFinal(record, w);
-                        handToJob(job, std::exchange(record, nullptr));
+                        record->setFinalState(w);
+                        job->setConcreteTrace(std::exchange(record, nullptr));
                     }
                     throw;
                 }
                 if (aborted) break;
-                if (++sinceMark > zenoSteps) {
-                    const double now = boundClockValue(w);
-                    if (now <= mark + zenoMargin) {
-                        zeno = true;
-                        break;
-                    }
-                    mark = now;
-                    sinceMark = 0;
+                if (guard.stalled([&] { return boundClockValue(w); })) {
+                    zeno = true;
+                    break;
                 }
                 if (system->dynamicProcesses.size() != dynamicProcesses) {
                     dynamicProcesses = system->dynamicProcesses.size();
@@ -238,7 +198,7 @@ bool ProbaMitl::put(ConcreteState* initial)
             }
             if (zeno) {
                 reportZeno();
-                deleteRecord(std::exchange(record, nullptr));
+                delete std::exchange(record, nullptr);
                 break;
             }
             if (satisfied) {
@@ -246,22 +206,20 @@ bool ProbaMitl::put(ConcreteState* initial)
                 satisfactionTimes.push_back(t > largest ? largest : t);
                 ++successes;
                 if (record != nullptr) {
-                    bool keep = traceKind == 1 || witness == nullptr;
-                    if (!keep) keep = boundClockValue(w) < boundClockValue(*recordedFinal(witness));
-                    if (keep) {
-                        setFinal(record, w);
-                        deleteRecord(witness);
+                    if (replacesWitness(w, witness)) {
+                        record->setFinalState(w);
+                        delete witness;
                         witness = std::exchange(record, nullptr);
                     }
                 }
             }
-            deleteRecord(std::exchange(record, nullptr));
+            delete std::exchange(record, nullptr);
             if (aborted) break;
             ++runs;
         }
     } catch (...) {
-        deleteRecord(record);
-        deleteRecord(witness);
+        delete record;
+        delete witness;
         throw;
     }
 
@@ -274,7 +232,7 @@ bool ProbaMitl::put(ConcreteState* initial)
             buildStatistics(*job, bucketCount, satisfactionTimes, plannedRuns, bucketWidth);
         if (!aborted) reportRunCount(runs);
     }
-    if (witness != nullptr) handToJob(job, witness);
+    if (witness != nullptr) job->setConcreteTrace(witness);
     bool verdict = !aborted;
     sink->put(&verdict);
     return verdict;
@@ -298,16 +256,7 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::EXPRESSION, compiled.get());
     compiled.reset();
     checker->setProperty(keys::PROBABILITY, &job.resultValue);
-    checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
-    checker->setProperty(keys::DELTAPLUS, &options.deltaPlus);
-    checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::ALPHA, &options.alpha);
-    checker->setProperty(keys::BETA, &options.beta);
-    checker->setProperty(keys::EPSILON, &options.epsilon);
-    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker->setProperty(keys::SMCCOVER, &options.smcCover);
-    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
     checker->setProperty(keys::SMCLOG, &options.smcLog);
     checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());

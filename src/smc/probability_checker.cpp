@@ -10,57 +10,20 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/probability_rules.h"
+#include "verifier/concrete_run.h"
 #include "verifier/job.h"
 #include "verifier/property_builder.h"
-
-#if __has_include("verifier/concrete_run.h")
-#include "verifier/concrete_run.h"
-#define KELMIR_RUN_RECORDS 1
-#else
-#define KELMIR_RUN_RECORDS 0
-#endif
 
 namespace keys = pipeline::keys;
 
 namespace {
 
-// The records of runs live with the job in the verifier module; these keep
-// the checker's use of them in one place.
-#if KELMIR_RUN_RECORDS
-ConcreteRun* newRecord(const ConcreteState& start) { return new ConcreteRun(start); }
-void deleteRecord(ConcreteRun* record) { delete record; }
-void setFinal(ConcreteRun* record, const ConcreteState& state) { record->setFinalState(state); }
-int64_t recordedSteps(ConcreteRun* record) { return record->countTransitions(); }
-ConcreteState* recordedFinal(ConcreteRun* record) { return record->getFinalState(); }
-// The job takes the run, once it can hold one.
-template <class Job>
-void handToJob(Job* job, ConcreteRun* record)
-{
-    if constexpr (requires { job->setConcreteTrace(record); }) {
-        job->setConcreteTrace(record);
-    } else {
-        delete record;
-    }
-}
-#else
-ConcreteRun* newRecord(const ConcreteState&) { return nullptr; }
-void deleteRecord(ConcreteRun*) {}
-void setFinal(ConcreteRun*, const ConcreteState&) {}
-int64_t recordedSteps(ConcreteRun*) { return 0; }
-ConcreteState* recordedFinal(ConcreteRun*) { return nullptr; }
-void handToJob(AbstractJob*, ConcreteRun*) {}
-#endif
-
-// The job's sample statistics, when the job carries them.
-template <class Job>
-void buildStatistics(Job& job, bool realValued, int32_t bucketCount,
+void buildStatistics(AbstractJob& job, bool realValued, int32_t bucketCount,
                      const std::vector<double>& samples, int64_t runs, const std::string& label,
                      double bucketWidth)
 {
-    if constexpr (requires { job.statistics; }) {
-        job.statistics.build(realValued, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
-                             samples, static_cast<uint64_t>(runs), label, bucketWidth);
-    }
+    job.statistics.build(realValued, static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
+                         samples, static_cast<uint64_t>(runs), label, bucketWidth);
 }
 
 std::string boundLabel(AbstractJob& job)
@@ -115,7 +78,7 @@ void ProbaChecker::setProperty(const char* key, const void* value)
     StatisticalChecker::setProperty(key, value);
 }
 
-void ProbaChecker::handWitness(ConcreteRun* witness) { handToJob(job, witness); }
+void ProbaChecker::handWitness(ConcreteRun* witness) { job->setConcreteTrace(witness); }
 
 bool ProbaChecker::put(ConcreteState* initial)
 {
@@ -142,20 +105,10 @@ bool ProbaChecker::put(ConcreteState* initial)
             // running, so that its replay spawns into the same slots.
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr)) record = newRecord(s);
+            if (wantsRecord(witness)) record = new ConcreteRun(s);
             startRun(record);
             finalSink->put(&s);
-            StepEnd end;
-            try {
-                end = runSteps(s, true, true);
-            } catch (const CannotEvaluateExpression&) {
-                // The client can replay the run up to the failing state.
-                if (record != nullptr) {
-                    setFinal(record, s);
-                    handToJob(job, std::exchange(record, nullptr));
-                }
-                throw;
-            }
+            const StepEnd end = runRecordedSteps(s, record, true, true);
             if (end != StepEnd::Over) {
                 if (end == StepEnd::Zeno) reportZeno();
                 break;
@@ -163,17 +116,9 @@ bool ProbaChecker::put(ConcreteState* initial)
 
             const bool hit = satisfied && withinBound(s) && !stopConditionMet && !deadEnd;
             if (hit && record != nullptr) {
-                bool keep = witness == nullptr;
-                if (!keep && traceKind == 2) {
-                    if (clockBounded) {
-                        keep = boundClockValue(s) < boundClockValue(*recordedFinal(witness));
-                    } else {
-                        keep = stepCount < recordedSteps(witness);
-                    }
-                }
-                if (keep) {
-                    setFinal(record, s);
-                    deleteRecord(witness);
+                if (replacesWitness(s, witness)) {
+                    record->setFinalState(s);
+                    delete witness;
                     witness = std::exchange(record, nullptr);
                 }
             }
@@ -209,14 +154,14 @@ bool ProbaChecker::put(ConcreteState* initial)
                     break;
                 }
             }
-            deleteRecord(std::exchange(record, nullptr));
+            delete std::exchange(record, nullptr);
         }
     } catch (...) {
-        deleteRecord(record);
-        deleteRecord(witness);
+        delete record;
+        delete witness;
         throw;
     }
-    deleteRecord(record);
+    delete record;
 
     if (!aborted) reportRunCount(runs);
     if (witness != nullptr) handWitness(witness);

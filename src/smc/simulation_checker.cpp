@@ -318,8 +318,6 @@ bool ProbaSimulator::put(ConcreteState* initial)
 
     ConcreteRun* record = nullptr;
     ConcreteRun* witness = nullptr;
-    double witnessEnd = 0;
-    int64_t witnessSteps = 0;
     bool endedAtOnce = false;
     try {
         for (;;) {
@@ -327,14 +325,12 @@ bool ProbaSimulator::put(ConcreteState* initial)
             prePost->slot = post->slot = job->acceptedRuns;
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
-            if (traceKind == 2 || (traceKind == 1 && witness == nullptr))
-                record = new ConcreteRun(s);
+            if (wantsRecord(witness)) record = new ConcreteRun(s);
             startRun(record);
             // Instance series wait for their instance to be seen in this run.
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
-            uint64_t sinceCheck = 0;
-            double lastTime = 0;
+            ZenoGuard zeno(zenoProgress);
             for (;;) {
                 if (aborted || stopRequested) {
                     endedAtOnce = true;
@@ -354,15 +350,10 @@ bool ProbaSimulator::put(ConcreteState* initial)
                 discoverInstances(s);
                 sample(s, x);
                 if (!clockBounded && stepCount >= bound) break;
-                if (clockBounded && ++sinceCheck > zenoSteps) {
-                    const double t = boundClockValue(s);
-                    if (t <= lastTime + zenoProgress) {
-                        reportZeno();
-                        endedAtOnce = true;
-                        break;
-                    }
-                    lastTime = t;
-                    sinceCheck = 0;
+                if (clockBounded && zeno.stalled([&] { return boundClockValue(s); })) {
+                    reportZeno();
+                    endedAtOnce = true;
+                    break;
                 }
                 if (filtered && satisfied) break;
                 if (system->dynamicProcesses.size() != processCount) {
@@ -375,21 +366,10 @@ bool ProbaSimulator::put(ConcreteState* initial)
             endRun(s);
             const bool accepting = !filtered || (satisfied && !deadEnd);
             if (record != nullptr) {
-                bool better = false;
-                if (accepting) {
-                    if (witness == nullptr) {
-                        better = true;
-                    } else if (traceKind == 2) {
-                        better = clockBounded ? boundClockValue(s) < witnessEnd
-                                              : stepCount < witnessSteps;
-                    }
-                }
-                if (better) {
+                if (accepting && replacesWitness(s, witness)) {
                     record->setFinalState(s);
                     delete witness;
                     witness = std::exchange(record, nullptr);
-                    witnessEnd = clockBounded ? boundClockValue(s) : 0;
-                    witnessSteps = stepCount;
                 } else {
                     delete std::exchange(record, nullptr);
                 }

@@ -31,16 +31,7 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     checker->setProperty(keys::JOB, &job);
     checker->setProperty(keys::EXPRESSION, predicate.get());
     checker->setProperty(keys::PROBABILITY, &threshold);
-    checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
-    checker->setProperty(keys::DELTAPLUS, &options.deltaPlus);
-    checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::ALPHA, &options.alpha);
-    checker->setProperty(keys::BETA, &options.beta);
-    checker->setProperty(keys::EPSILON, &options.epsilon);
-    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker->setProperty(keys::SMCCOVER, &options.smcCover);
-    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
+    giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
     checker->setProperty(keys::SMCSTRATEGY, strategy);
     checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
 

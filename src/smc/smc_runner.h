@@ -11,8 +11,7 @@
 class SmcRunner : public StatisticalRunner {
 public:
     RunResult runProbability(ModelChecker& checker, AbstractJob& job) override;
-    // Kinds whose checkers are not part of this runner yet: a
-    // RuntimeException naming the query kind.
+    // Each hands the query to the runner of its checker in this module.
     RunResult runProbabilityComparison(ModelChecker& checker, AbstractJob& job) override;
     RunResult runExpectation(ModelChecker& checker, AbstractJob& job) override;
     RunResult runSimulation(ModelChecker& checker, AbstractJob& job) override;

@@ -9,6 +9,7 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
+#include "verifier/concrete_run.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
@@ -224,8 +225,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
 StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool stopOnCondition,
                                                          bool watchProcesses)
 {
-    uint64_t sinceCheck = 0;
-    double lastTime = 0;
+    ZenoGuard zeno(zenoProgress);
     const double limit = static_cast<double>(bound);
     for (;;) {
         if (runOver || deadEnd || (stopOnCondition && stopConditionMet)) return StepEnd::Over;
@@ -240,11 +240,7 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
                 runOver = true;
                 return StepEnd::Over;
             }
-            if (++sinceCheck > zenoSteps) {
-                if (now <= lastTime + zenoProgress) return StepEnd::Zeno;
-                lastTime = now;
-                sinceCheck = 0;
-            }
+            if (zeno.stalled([now] { return now; })) return StepEnd::Zeno;
         }
         if (watchProcesses && transition != nullptr &&
             system->dynamicProcesses.size() != dynamicProcessCount) {
@@ -253,6 +249,22 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
         }
         head->put(&s);
         if (aborted) return StepEnd::Aborted;
+    }
+}
+
+StatisticalChecker::StepEnd StatisticalChecker::runRecordedSteps(ConcreteState& s,
+                                                                 ConcreteRun*& record,
+                                                                 bool stopOnCondition,
+                                                                 bool watchProcesses)
+{
+    try {
+        return runSteps(s, stopOnCondition, watchProcesses);
+    } catch (const CannotEvaluateExpression&) {
+        if (record != nullptr) {
+            record->setFinalState(s);
+            job->setConcreteTrace(std::exchange(record, nullptr));
+        }
+        throw;
     }
 }
 
@@ -270,9 +282,32 @@ void StatisticalChecker::reportZeno()
     }
 }
 
+bool StatisticalChecker::replacesWitness(ConcreteState& s, const ConcreteRun* witness)
+{
+    if (witness == nullptr) return true;
+    if (traceKind != 2) return false;
+    if (clockBounded) return boundClockValue(s) < boundClockValue(*witness->getFinalState());
+    return stepCount < witness->countTransitions();
+}
+
 void StatisticalChecker::reportRunCount(int64_t runs)
 {
     if (feedback != nullptr) *feedback = "(" + std::to_string(runs) + " runs) ";
+}
+
+void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
+                               std::string& feedback)
+{
+    checker.setProperty(keys::DELTAMINUS, &options.deltaMinus);
+    checker.setProperty(keys::DELTAPLUS, &options.deltaPlus);
+    checker.setProperty(keys::DELTATIME, &options.deltaTime);
+    checker.setProperty(keys::ALPHA, &options.alpha);
+    checker.setProperty(keys::BETA, &options.beta);
+    checker.setProperty(keys::EPSILON, &options.epsilon);
+    checker.setProperty(keys::HISTOWIDTH, &options.bucketWidth);
+    checker.setProperty(keys::HISTOBARS, &options.bucketCount);
+    checker.setProperty(keys::SMCCOVER, &options.smcCover);
+    checker.setProperty(keys::FEEDBACK, &feedback);
 }
 
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,

@@ -81,6 +81,24 @@ private:
     AbstractJob* job = nullptr;
 };
 
+// Steps of a run may not go on for ever without time passing: after every
+// StatisticalChecker::zenoSteps steps, time must have passed the last mark by
+// more than the margin. One guard per run.
+class ZenoGuard {
+public:
+    explicit ZenoGuard(double margin) noexcept : margin(margin) {}
+
+    // Counts one step; now() gives the time, read only once a mark is due.
+    // True when the run is Zeno.
+    template <typename Now>
+    bool stalled(Now&& now);
+
+private:
+    double margin;
+    double mark = 0;
+    uint64_t sinceMark = 0;
+};
+
 // The frame of the checkers of bounded random runs: the keys they share, the
 // wiring of the chain, the global-time clock, the step loop of one run with
 // its bound and Zeno guard, and the feedback texts.
@@ -135,6 +153,11 @@ protected:
     // or a step aborts the query. The transition step is initialised again
     // when the number of dynamic processes changes (watchProcesses).
     StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
+    // runSteps on a run being recorded (record may be null): when an
+    // expression cannot be evaluated, the record goes to the job before the
+    // error goes on, so that the client can replay the run up to that state.
+    StepEnd runRecordedSteps(ConcreteState& s, ConcreteRun*& record, bool stopOnCondition,
+                             bool watchProcesses);
 
     // Whether a run whose satisfied flag is set counts as satisfying: for a
     // clock-bounded run only when the bounding clock is within the bound.
@@ -142,6 +165,18 @@ protected:
 
     // Zeno run: the feedback text says so and the query is aborted.
     void reportZeno();
+
+    // Whether a run that ends now should be recorded: every run when the
+    // shortest trace is asked for (traceKind 2), else only until a witness
+    // is kept (traceKind 1).
+    bool wantsRecord(const ConcreteRun* witness) const noexcept
+    {
+        return traceKind == 2 || (traceKind == 1 && witness == nullptr);
+    }
+    // Whether the satisfying run that ended in s replaces the kept witness:
+    // the first always; with the shortest trace asked for, one that ended
+    // earlier, by the bounding clock or, for step-bounded runs, in steps.
+    bool replacesWitness(ConcreteState& s, const ConcreteRun* witness);
     // Normal end: "(n runs) ".
     void reportRunCount(int64_t runs);
 
@@ -184,8 +219,20 @@ private:
     size_t dynamicProcessCount = 0;
 };
 
+template <typename Now>
+bool ZenoGuard::stalled(Now&& now)
+{
+    if (++sinceMark <= StatisticalChecker::zenoSteps) return false;
+    const double t = now();
+    if (t <= mark + margin) return true;
+    mark = t;
+    sinceMark = 0;
+    return false;
+}
+
 class AbstractJob;
 class ModelChecker;
+struct OptionRecord;
 struct RunResult;
 class SimpleStop;
 
@@ -196,6 +243,11 @@ class SimpleStop;
 // after init (so that it has room for "#time"): by start when given, else
 // the model's initial concrete state, counting its entered locations under
 // the option smcCover. Returns the verdict in found.
+// The statistical parameters that the probability and MITL checkers take
+// alike, from deltaMinus to the feedback text.
+void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
+                               std::string& feedback);
+
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
                                 StatisticalChecker& checker, const SimpleStop& stop,
                                 const std::function<ConcreteState*()>& start = {});

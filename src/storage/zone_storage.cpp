@@ -67,6 +67,20 @@ inline uint32_t* blockOf(mgcode_t stored) noexcept
     return const_cast<uint32_t*>(stored) - AbstractZoneStorage::HEADER_WORDS;
 }
 
+// A scratch matrix of at least n x n: the buffer of dimension dim, replaced
+// by a larger one (with room for two more clocks) when it is too small.
+bound_t* atLeast(bound_t*& buffer, uint32_t& dim, uint32_t n)
+{
+    if (dim < n) {
+        const uint32_t grown = n + 2;
+        bound_t* fresh = new bound_t[size_t(grown) * grown];
+        delete[] buffer;
+        buffer = fresh;
+        dim = grown;
+    }
+    return buffer;
+}
+
 } // namespace
 
 AbstractZoneStorage::AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift)
@@ -261,17 +275,7 @@ void DBMStorage::freeCache() noexcept
     }
 }
 
-bound_t* DBMStorage::scratchMatrix(uint32_t n)
-{
-    if (scratchDim < n) {
-        const uint32_t dim = n + 2;
-        bound_t* fresh = new bound_t[size_t(dim) * dim];
-        delete[] scratch;
-        scratch = fresh;
-        scratchDim = dim;
-    }
-    return scratch;
-}
+bound_t* DBMStorage::scratchMatrix(uint32_t n) { return atLeast(scratch, scratchDim, n); }
 
 const bound_t* DBMStorage::storedMatrix(mgcode_t stored, uint32_t n)
 {
@@ -363,14 +367,7 @@ zonerel_t DBMStorage::relationStored(mgcode_t a, mgcode_t b)
     // Every answer is computed before a decoding goes to the cache: caching
     // may reuse the slot of the other zone's cached matrix.
     if (cb == nullptr) {
-        if (scratch2Dim < n) {
-            const uint32_t dim = n + 2;
-            bound_t* fresh = new bound_t[size_t(dim) * dim];
-            delete[] scratch2;
-            scratch2 = fresh;
-            scratch2Dim = dim;
-        }
-        bound_t* ma = scratch2;
+        bound_t* ma = atLeast(scratch2, scratch2Dim, n);
         bound_t* mb = scratchMatrix(n);
         dbm::decodeMgcode(ma, a);
         dbm::decodeMgcode(mb, b);

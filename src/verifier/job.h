@@ -13,6 +13,7 @@
 
 #include "base/object.h"
 #include "base/pooled.h"
+#include "dbm/constraints.h"
 #include "model/expression.h"
 #include "model/extrapolation.h"
 #include "modellib/expression.h"
@@ -108,10 +109,10 @@ public:
     // A[], E<>, A[]* or E<>*.
     bool isSimpleReachabilityKind() const noexcept
     {
-        return kind == 0 || kind == 1 || kind == 5 || kind == 6;
+        return kind == PK_AG || kind == PK_EF || kind == PK_AG_STAR || kind == PK_EF_STAR;
     }
-    // One of the statistical kinds 7 to 15.
-    bool isStatisticalKind() const noexcept { return kind >= 7 && kind <= 15; }
+    // One of the statistical kinds, from the probability tests to MITL.
+    bool isStatisticalKind() const noexcept { return kind >= PK_PR_BOX_TEST && kind <= PK_MITL; }
 
     Stopwatch stopwatch;
 
@@ -128,7 +129,10 @@ public:
     SampleStatistics statistics;
     ComparisonCurve comparisonCurve;
     int32_t secondBoundValue = 0;
-    int32_t firstPathKind = 0; // 125 for [], any other value for <>
+    // The path kinds of the two sides of a comparison: boxPath for [], any
+    // other value for <>.
+    static constexpr int32_t boxPath = static_cast<int32_t>(VORN::nodekind_t::BOX);
+    int32_t firstPathKind = 0;
     int32_t secondPathKind = 0;
     int32_t simulationRuns = 0;
     int32_t acceptedRunLimit = 0;
@@ -203,7 +207,8 @@ protected:
 // against it. Among goals of equal cost the first reached stays.
 class MinCostSink : public StopSink {
 public:
-    static constexpr int32_t NO_COST = 0x3fffffff;
+    // No goal yet: a cost above every cost a state can have.
+    static constexpr int32_t NO_COST = dbm::VALUE_INF;
     MinCostSink(pipeline::Connectable* target, StateCostFunction costFunction);
     bool put(Successor* successor) override;
 };

@@ -54,7 +54,7 @@ System* ModelChecker::publishedSystem() { return published().system.get(); }
 int32_t ModelChecker::minTimeCost(SymbolicState* state)
 {
     const int32_t tau = SymbolicState::tauClock;
-    int32_t best = 0x3fffffff;
+    int32_t best = MinCostSink::NO_COST;
     if (tau < 0) return best;
     for (const dbm::zone_t& zone : state->federation) {
         const int32_t lower = -dbm::boundValue(zone.at(0, static_cast<uint32_t>(tau)));
@@ -147,8 +147,9 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 {
     // The reuse test: two plain A[]/E<> queries in a row may share the
     // exploration when nothing that shapes it differs.
-    if (currentJob != nullptr && system && pipeline && (previousKind == 0 || previousKind == 1) &&
-        (currentJob->kind == 0 || currentJob->kind == 1)) {
+    if (currentJob != nullptr && system && pipeline &&
+        (previousKind == PK_AG || previousKind == PK_EF) &&
+        (currentJob->kind == PK_AG || currentJob->kind == PK_EF)) {
         ExtrapolationInfo model;
         system->accept(model);
         if (!model.getDifferences().empty() || !bounds.getDifferences().empty()) {
@@ -240,7 +241,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     extrapolationInfo.merge(bounds);
     if (SymbolicState::tauClock != -1) {
         extrapolationInfo.updateUpperBound(static_cast<uint32_t>(SymbolicState::tauClock),
-                                           0x3fffffff);
+                                           dbm::VALUE_INF);
     }
 
     ExtrapolationInfo withModel = extrapolationInfo;
@@ -261,7 +262,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
                      options.autoLocalExtrapolation;
         if (currentJob != nullptr) {
-            local = local || currentJob->kind > 4 ||
+            local = local || currentJob->kind > PK_LEADSTO ||
                     PropertyBuilder::containsDeadlock(currentJob->formula);
         }
         extrapolation = local ? EXTRAPOLATION_LOCAL : EXTRAPOLATION_LU;

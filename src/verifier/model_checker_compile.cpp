@@ -127,10 +127,12 @@ void ModelChecker::compileProperty(AbstractJob& job)
     case PK_PR_COMPARE: {
         job.firstPathKind = compiler->evaluate(f[2]);
         ExpressionRef first = compiler->buildPositionedExpression(f[3], false);
-        job.addExpression(f[3], job.firstPathKind == 125 ? first->negate() : first);
+        job.addExpression(f[3],
+                          job.firstPathKind == AbstractJob::boxPath ? first->negate() : first);
         job.secondPathKind = compiler->evaluate(f[6]);
         ExpressionRef second = compiler->buildPositionedExpression(f[7], false);
-        job.addExpression(f[7], job.secondPathKind == 125 ? second->negate() : second);
+        job.addExpression(f[7],
+                          job.secondPathKind == AbstractJob::boxPath ? second->negate() : second);
         compileBound(job, f[0], f[1], false);
         compileBound(job, f[4], f[5], true);
         break;

@@ -11,7 +11,12 @@ struct OptionRecord {
     // 0 DBM, 1 compact DBM, 2 under-approximation (bit-state hashing),
     // 3 over-approximation (convex hull).
     int representation = 1;
-    // 0 breadth-first, 1 depth-first, 2 random depth-first.
+    // 0 breadth-first, 1 depth-first, 2 random depth-first (successors
+    // shuffled), 3 cheapest first by the trace criterion's cost, 4
+    // depth-first with successors sorted by that cost, 5 target-directed
+    // (by the distance estimate; adds the distance variable). 3 and 4 need a
+    // trace criterion. The protocol sets only 0 to 2; the server maps every
+    // other value to 0.
     int order = 0;
     // 0 no trace, 1 some trace, 2 optimal trace.
     int traceKind = 0;

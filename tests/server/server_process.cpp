@@ -241,14 +241,6 @@ ServerRun InteractiveServer::finish(int timeLimitSeconds)
     return run;
 }
 
-std::string readExample(const std::string& name, const char* dir)
-{
-    std::ifstream in(std::string(dir) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string loadExample(const std::string& name, const char* dir)
 {
     return "newXMLSystem3\n" + readExample(name, dir) + ".\n";

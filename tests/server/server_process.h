@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/examples.h"
+
 // Runs the server binary on a whole client session.
 struct ServerRun {
     std::string output;      // everything written to standard output
@@ -47,10 +49,6 @@ private:
     int toServer = -1, fromServer = -1, errorsFromServer = -1;
     std::string pending, errors;
 };
-
-// The text of a model in examples/, or in the folder given (the test
-// models of tests/models/).
-std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);
 
 // The message that loads a model of examples/ (or of the folder given) in
 // the current syntax.

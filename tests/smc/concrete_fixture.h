@@ -17,6 +17,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "support/examples.h"
 
 namespace smcfixture {
 
@@ -94,14 +95,6 @@ inline std::string modelXml(const std::string& declaration, const std::string& t
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" + escape(declaration) +
            "</declaration>" + templates + "<system>" + escape(system) + "</system></nta>";
-}
-
-inline std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A document compiled into its executable model, prepared as the model

@@ -50,14 +50,14 @@ protected:
         ASSERT_TRUE(checker->getSystem());
     }
 
-    base::ref<QueryJob> check(const std::string& query)
+    base::ref<TestJob> check(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         for (const VORN::diagnostic_t& e : document.getErrors())
             ADD_FAILURE() << query << ": " << e.message << " " << e.context;
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         return job;
     }
@@ -150,7 +150,7 @@ TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
         {"Pr[<=10]([] forall (j : Job) (j.c <= 2))", 1.0},
     };
     for (const auto& c : cases) {
-        base::ref<QueryJob> job = check(c.query);
+        base::ref<TestJob> job = check(c.query);
         EXPECT_NE(job->status, JS_ERROR) << c.query << ": " << checker->getFeedback();
         EXPECT_NEAR(job->resultValue, c.probability, 0.06) << c.query;
     }
@@ -161,7 +161,7 @@ TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
 
 TEST_F(DynamicInstances, SimulationFollowsEachInstance)
 {
-    base::ref<QueryJob> job = check("simulate [<=6; 2] { numOf(Job), foreach (j : Job) (j.id) }");
+    base::ref<TestJob> job = check("simulate [<=6; 2] { numOf(Job), foreach (j : Job) (j.id) }");
     ASSERT_NE(job->status, JS_ERROR) << checker->getFeedback();
     ASSERT_GE(job->simulationSeries.size(), 2u);
     const SimulationSeries& count = job->simulationSeries[0];
@@ -221,7 +221,7 @@ TEST_F(DynamicInstances, MitlQuantifierVariablesLiveForTheirQuery)
     const size_t instances = system().dynamicProcesses.size();
     for (int k = 0; k < 2; ++k) {
         // The same bound name in both queries.
-        base::ref<QueryJob> job = check("Pr (<>[0,5] exists (j : Job) (j.id == 2))");
+        base::ref<TestJob> job = check("Pr (<>[0,5] exists (j : Job) (j.id == 2))");
         EXPECT_NE(job->status, JS_ERROR) << checker->getFeedback();
         EXPECT_NEAR(job->resultValue, 1.0, 0.06);
         EXPECT_EQ(system().dynamicProcesses.size(), instances);

@@ -29,20 +29,6 @@ namespace keys = pipeline::keys;
 
 namespace {
 
-class TestJob : public AbstractJob {
-public:
-    explicit TestJob(int32_t kind) : AbstractJob(property(kind)) {}
-    void tick(SymbolicState*) override {}
-
-private:
-    static ParsedProperty property(int32_t kind)
-    {
-        ParsedProperty p;
-        p.kind = kind;
-        return p;
-    }
-};
-
 struct Script {
     struct Run {
         int64_t hitAt = -1;  // the step at which the predicate holds

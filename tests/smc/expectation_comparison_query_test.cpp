@@ -51,12 +51,12 @@ protected:
         clocks = checker->getSystem()->clocks.size();
     }
 
-    base::ref<QueryJob> check(const std::string& query)
+    base::ref<TestJob> check(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         // "#time" is gone again.
         EXPECT_EQ(checker->getSystem()->clocks.size(), clocks) << query;
@@ -77,7 +77,7 @@ TEST_F(StatisticalQuery, SeededExpectationsCoverTheTrueMean)
     const int repetitions = 20;
     int covered = 0;
     for (int i = 0; i < repetitions; ++i) {
-        base::ref<QueryJob> job = check("E[<=100; 1000](max: tries)");
+        base::ref<TestJob> job = check("E[<=100; 1000](max: tries)");
         ASSERT_EQ(job->status, JS_SATISFIED);
         ASSERT_EQ(job->statistics.runCount, 1000u);
         EXPECT_DOUBLE_EQ(job->resultValue, job->statistics.mean);
@@ -106,7 +106,7 @@ TEST_F(StatisticalQuery, ExpectationSamplesAreLabelledAndTypedByTheExpression)
         {"E[<=1; 50](max: Sender.x)", "max: Sender.x", true, 0, 1e9},
     };
     for (const Case& c : cases) {
-        base::ref<QueryJob> job = check(c.query);
+        base::ref<TestJob> job = check(c.query);
         ASSERT_EQ(job->status, JS_SATISFIED) << c.query;
         EXPECT_EQ(job->statistics.label.rfind(c.label, 0), 0u) << job->statistics.label;
         EXPECT_EQ(job->statistics.realValued, c.realValued) << c.query;
@@ -126,7 +126,7 @@ TEST_F(StatisticalQuery, ExpectationWitnessIsTheLastRun)
     OptionRecord options = comparisonOptions();
     options.traceKind = 2;
     load(options);
-    base::ref<QueryJob> job = check("E[#<=3; 5](max: tries)");
+    base::ref<TestJob> job = check("E[#<=3; 5](max: tries)");
     ASSERT_EQ(job->status, JS_SATISFIED);
     ASSERT_TRUE(job->concreteTrace);
     ASSERT_NE(job->concreteTrace->getFinalState(), nullptr);
@@ -137,7 +137,7 @@ TEST_F(StatisticalQuery, ComparisonDecidesEitherWayAndDrawsItsCurve)
 {
     load();
     base::RandomGenerator::setSeedBase(4);
-    base::ref<QueryJob> job = check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
+    base::ref<TestJob> job = check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
     EXPECT_EQ(job->status, JS_SATISFIED);
     const ComparisonCurve& curve = job->comparisonCurve;
     ASSERT_EQ(curve.count, 200u);
@@ -160,7 +160,7 @@ TEST_F(StatisticalQuery, ComparisonPointsFollowTheWidthOrStayOneComparison)
     OptionRecord options = comparisonOptions();
     options.bucketWidth = 30;
     load(options);
-    base::ref<QueryJob> job = check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
+    base::ref<TestJob> job = check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
     EXPECT_EQ(job->status, JS_SATISFIED);
     EXPECT_EQ(job->comparisonCurve.count, 4u);
     EXPECT_DOUBLE_EQ(job->comparisonCurve.first, 30);
@@ -169,12 +169,12 @@ TEST_F(StatisticalQuery, ComparisonPointsFollowTheWidthOrStayOneComparison)
     // Different bounds, or steps against time: one comparison, no curve.
     for (const char* query : {"Pr[<=100](<> Sender.ok) >= Pr[<=90](<> Sender.failed)",
                               "Pr[#<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)"}) {
-        base::ref<QueryJob> single = check(query);
+        base::ref<TestJob> single = check(query);
         EXPECT_EQ(single->status, JS_SATISFIED) << query;
         EXPECT_FALSE(single->comparisonCurve.hasPoints()) << query;
     }
     // A model clock and the global time are both time bounds: per point.
-    base::ref<QueryJob> clocked =
+    base::ref<TestJob> clocked =
         check("Pr[Sender.x<=100](<> Sender.ok) >= Pr[<=100]([] !Sender.ok)");
     EXPECT_EQ(clocked->status, JS_SATISFIED);
     EXPECT_EQ(clocked->comparisonCurve.count, 4u);

@@ -51,12 +51,12 @@ protected:
         ASSERT_TRUE(checker->getSystem());
     }
 
-    base::ref<QueryJob> check(const std::string& query)
+    base::ref<TestJob> check(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         return job;
     }
@@ -79,7 +79,7 @@ TEST_F(FineStepQuery, NonLinearObservedExpressionsAreSampledInsideTheDelay)
         {"simulate [<=10; 1] { P.x }", false},
     };
     for (const Case& c : cases) {
-        base::ref<QueryJob> job = check(c.query);
+        base::ref<TestJob> job = check(c.query);
         ASSERT_EQ(job->status, JS_SATISFIED) << c.query << ": " << checker->getFeedback();
         EXPECT_EQ(job->fineStepQuery, c.fine) << c.query;
         const SimulationSeries& last = job->simulationSeries.back();
@@ -100,7 +100,7 @@ TEST_F(FineStepQuery, NonLinearObservedExpressionsAreSampledInsideTheDelay)
 
 TEST_F(FineStepQuery, PointsOfAFineRunLieOnTheCurve)
 {
-    base::ref<QueryJob> job = check("simulate [<=10; 2] { sqrt(P.x) }");
+    base::ref<TestJob> job = check("simulate [<=10; 2] { sqrt(P.x) }");
     ASSERT_EQ(job->status, JS_SATISFIED) << checker->getFeedback();
     for (const Trajectory& t : job->simulationSeries.at(0).trajectories) {
         ASSERT_GT(t.size(), 20u);

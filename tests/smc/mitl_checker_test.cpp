@@ -40,14 +40,14 @@ protected:
     }
 
     // The query's job with its formula compiled as expression 0.
-    base::ref<QueryJob> job(const std::string& query)
+    base::ref<TestJob> job(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         const ParsedProperty& property = builder->getProperties().at(0);
         EXPECT_EQ(property.kind, PK_MITL);
-        base::ref<QueryJob> made(new QueryJob(property));
+        base::ref<TestJob> made(new TestJob(property));
         Compiler* compiler = checker->getCompiler();
         compiler->setScope(compiler->rootScope.get());
         const VORN::expression_t formula = property.formula[0];
@@ -70,7 +70,7 @@ TEST_F(MitlQuery, SeededRepetitionsCoverTheProbability)
     const int repetitions = 20;
     int covered = 0;
     for (int k = 0; k < repetitions; ++k) {
-        base::ref<QueryJob> j = job("Pr (<>[0,1] Sender.ok)");
+        base::ref<TestJob> j = job("Pr (<>[0,1] Sender.ok)");
         const RunResult result = runMitlQuery(*checker, *j);
         EXPECT_TRUE(result.found);
         EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
@@ -98,7 +98,7 @@ TEST_F(MitlQuery, ConstantsAndAnAtomDecidedAtTheStart)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.query);
-        base::ref<QueryJob> j = job(row.query);
+        base::ref<TestJob> j = job(row.query);
         const RunResult result = runMitlQuery(*checker, *j);
         EXPECT_TRUE(result.found);
         EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
@@ -113,7 +113,7 @@ TEST_F(MitlQuery, InvalidParametersAreRefusedBeforeAnyRun)
     options.epsilon = 0;
     checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
     checker->checkSystem();
-    base::ref<QueryJob> j = job("Pr (<>[0,1] Sender.ok)");
+    base::ref<TestJob> j = job("Pr (<>[0,1] Sender.ok)");
     j->resultValue = 0.25;
     EXPECT_THROW(runMitlQuery(*checker, *j), RuntimeException);
     EXPECT_EQ(j->resultValue, 0.25);
@@ -143,7 +143,7 @@ TEST(MitlZeno, ARunWithoutTimePassingEndsTheQuery)
     base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
     builder->parse("Pr (<>[0,5] n > 5)");
     ASSERT_EQ(builder->getProperties().size(), 1u);
-    base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+    base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
     Compiler* compiler = checker->getCompiler();
     compiler->setScope(compiler->rootScope.get());
     const VORN::expression_t formula = builder->getProperties().at(0).formula[0];

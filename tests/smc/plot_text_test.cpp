@@ -1,6 +1,7 @@
 #include "smc/plot_text.h"
 
 #include "modellib/expression.h"
+#include "support/test_job.h"
 #include "verifier/job.h"
 
 #include <gtest/gtest.h>
@@ -164,15 +165,9 @@ TEST(PlotText, HsvColoursInSinglePrecision)
         EXPECT_EQ(hsvColour(c.hue, c.saturation, 1), c.rgb) << c.hue << " " << c.saturation;
 }
 
-class QuietJob : public AbstractJob {
-public:
-    using AbstractJob::AbstractJob;
-    void tick(SymbolicState*) override {}
-};
-
 struct SimulationJob : ::testing::Test {
     ParsedProperty property;
-    base::ref<AbstractJob> job{new QuietJob(property)};
+    base::ref<AbstractJob> job{new TestJob(property)};
 
     // Series of the given runs, each run the same points.
     void addSeries(const std::string& label, size_t runs, std::vector<TrajectoryPoint> points)

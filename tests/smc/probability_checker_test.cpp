@@ -20,36 +20,14 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
+#include "query_support.h"
+#include "verifier/concrete_run.h"
 #include "verifier/job.h"
 #include "verifier/property_builder.h"
-
-#if __has_include("verifier/concrete_run.h")
-#include "verifier/concrete_run.h"
-
-#include "query_support.h"
-#define RUN_RECORDS 1
-#else
-#define RUN_RECORDS 0
-#endif
 
 namespace keys = pipeline::keys;
 
 namespace {
-
-class TestJob : public AbstractJob {
-public:
-    explicit TestJob(int32_t kind) : AbstractJob(property(kind)) {}
-    void tick(SymbolicState*) override { ++ticks; }
-    int64_t ticks = 0;
-
-private:
-    static ParsedProperty property(int32_t kind)
-    {
-        ParsedProperty p;
-        p.kind = kind;
-        return p;
-    }
-};
 
 // The scripted steps of a run.
 struct Script {
@@ -89,12 +67,10 @@ public:
             if (*feedback) **feedback = "report";
             return false;
         }
-#if RUN_RECORDS
         if (*record != nullptr) {
             const Edge* edges[] = {system->processes[0]->edges[0].get(), nullptr};
             (*record)->appendTransition(edges);
         }
-#endif
         if (*stepCount == hit) {
             if (script.hitTime >= 0) time = script.hitTime;
             if (script.markHits) time = 100.0 + static_cast<double>(script.runs);
@@ -133,11 +109,9 @@ public:
 protected:
     void handWitness(ConcreteRun* witness) override
     {
-#if RUN_RECORDS
         witnessSteps = witness->countTransitions();
         witnessTime = witness->getFinalState()->getClockValues().values.at(
             static_cast<size_t>(system->timeClock));
-#endif
         ProbaChecker::handWitness(witness);
     }
 };
@@ -422,7 +396,6 @@ TEST_F(ProbaCheckerFrame, PredicateHoldingInitiallyEndsEveryRunWithoutAStep)
     EXPECT_EQ(checker.getStepCount(), 0);
 }
 
-#if RUN_RECORDS
 TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
 {
     struct Case {
@@ -459,7 +432,6 @@ TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
     run(checker);
     EXPECT_EQ(checker.witnessSteps, -1);
 }
-#endif
 
 TEST_F(ProbaCheckerFrame, EstimateFillsTheSampleStatisticsOfTheHits)
 {
@@ -470,14 +442,12 @@ TEST_F(ProbaCheckerFrame, EstimateFillsTheSampleStatisticsOfTheHits)
     job.runCount = 4;
     configure(checker, job, 0, 10, -1);
     run(checker);
-    if constexpr (requires { job.statistics.runCount; }) {
-        EXPECT_EQ(job.statistics.runCount, 4u);
-        EXPECT_EQ(job.statistics.incompleteCount, 1u);
-        EXPECT_EQ(job.statistics.min, 3.0);
-        EXPECT_EQ(job.statistics.max, 4.0);
-        EXPECT_EQ(job.statistics.label, "run length in steps");
-        EXPECT_FALSE(job.statistics.realValued);
-    }
+    EXPECT_EQ(job.statistics.runCount, 4u);
+    EXPECT_EQ(job.statistics.incompleteCount, 1u);
+    EXPECT_EQ(job.statistics.min, 3.0);
+    EXPECT_EQ(job.statistics.max, 4.0);
+    EXPECT_EQ(job.statistics.label, "run length in steps");
+    EXPECT_FALSE(job.statistics.realValued);
     EXPECT_DOUBLE_EQ(job.resultValue, 0.75);
 }
 

@@ -38,12 +38,12 @@ protected:
         ASSERT_TRUE(checker->getSystem());
     }
 
-    base::ref<QueryJob> check(const std::string& query)
+    base::ref<TestJob> check(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         return job;
     }
@@ -56,7 +56,7 @@ TEST_F(ProbabilityQuery, EstimateWithinAHundredHoldsTheTrueProbability)
 {
     load("lossy-retry.xml");
     const size_t clocks = checker->getSystem()->clocks.size();
-    base::ref<QueryJob> job = check("Pr[<=100](<> Sender.ok)");
+    base::ref<TestJob> job = check("Pr[<=100](<> Sender.ok)");
     EXPECT_EQ(job->status, JS_SATISFIED);
     // Three attempts, each delivered nine times out of ten.
     EXPECT_LE(job->lowerBound, 0.999);
@@ -81,13 +81,11 @@ TEST_F(ProbabilityQuery, BoundsOnStepsTimeAndAModelClockLabelTheSamples)
         {"Pr[Sender.x<=100](<> Sender.ok)", "Sender.x", true},
     };
     for (const Case& c : cases) {
-        base::ref<QueryJob> job = check(c.query);
+        base::ref<TestJob> job = check(c.query);
         EXPECT_EQ(job->status, JS_SATISFIED) << c.query;
         EXPECT_GT(job->resultValue, 0.9) << c.query;
-        if constexpr (requires { job->statistics.label; }) {
-            EXPECT_EQ(job->statistics.label, c.label);
-            EXPECT_EQ(job->statistics.realValued, c.realValued);
-        }
+        EXPECT_EQ(job->statistics.label, c.label);
+        EXPECT_EQ(job->statistics.realValued, c.realValued);
     }
 }
 
@@ -101,7 +99,7 @@ TEST_F(ProbabilityQuery, SeededRepetitionsCoverTheProbabilityAndDecideTheTests)
     const int repetitions = 20;
     int covered = 0, accepted = 0, rejected = 0;
     for (int i = 0; i < repetitions; ++i) {
-        base::ref<QueryJob> estimate = check("Pr[<=1](<> Sender.ok)");
+        base::ref<TestJob> estimate = check("Pr[<=1](<> Sender.ok)");
         ASSERT_EQ(estimate->status, JS_SATISFIED);
         if (estimate->lowerBound <= p && p <= estimate->upperBound) ++covered;
         if (check("Pr[<=1](<> Sender.ok) >= 0.7")->status == JS_SATISFIED) ++accepted;
@@ -121,7 +119,7 @@ TEST_F(ProbabilityQuery, OneSeedBaseGivesTheSameRunsAndEstimate)
     std::string feedback[2];
     for (int i = 0; i < 2; ++i) {
         base::RandomGenerator::setSeedBase(77);
-        base::ref<QueryJob> job = check("Pr[<=1](<> Sender.ok)");
+        base::ref<TestJob> job = check("Pr[<=1](<> Sender.ok)");
         results[i][0] = job->resultValue;
         results[i][1] = job->lowerBound;
         results[i][2] = job->upperBound;

@@ -222,7 +222,7 @@ TEST(RandomUpdateReplay, WitnessOfAProbabilityQueryReplaysToItsFinalState)
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse("Pr[<=100](<> n >= 5)");
         ASSERT_EQ(builder->getProperties().size(), 1u);
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         ASSERT_TRUE(job->concreteTrace) << "trace " << traceKind;
         const ConcreteRun& witness = *job->concreteTrace;

@@ -90,12 +90,12 @@ protected:
         clocks = checker->getSystem()->clocks.size();
     }
 
-    base::ref<QueryJob> check(const std::string& query)
+    base::ref<TestJob> check(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
-        base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
+        base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
         // "#time" is gone again.
         EXPECT_EQ(checker->getSystem()->clocks.size(), clocks) << query;
@@ -122,7 +122,7 @@ TEST_F(SimulationQuery, PlainRunsGiveOneTrajectoryPerRunAndSeries)
         {"simulate [<=10; 3] { n, Ticker.x }", 11, 10},
     };
     for (const Case& c : cases) {
-        base::ref<QueryJob> job = check(c.query);
+        base::ref<TestJob> job = check(c.query);
         ASSERT_EQ(job->status, JS_SATISFIED) << c.query;
         EXPECT_EQ(job->triedRuns, 3u);
         EXPECT_EQ(job->acceptedRuns, 3u);
@@ -147,7 +147,7 @@ TEST_F(SimulationQuery, PlainRunsGiveOneTrajectoryPerRunAndSeries)
 
 TEST_F(SimulationQuery, FilteredRunsKeepOnlyAcceptedOnes)
 {
-    base::ref<QueryJob> none = check("simulate [<=10; 5] { n } : n > 100");
+    base::ref<TestJob> none = check("simulate [<=10; 5] { n } : n > 100");
     EXPECT_EQ(none->status, JS_NOT_SATISFIED);
     EXPECT_EQ(none->triedRuns, 5u);
     EXPECT_EQ(none->acceptedRuns, 0u);
@@ -155,7 +155,7 @@ TEST_F(SimulationQuery, FilteredRunsKeepOnlyAcceptedOnes)
     EXPECT_EQ(checker->getFeedback(), "Tried 5 runs in total and found 0 accepting runs.");
 
     // Every run accepts: the limit stops the query after two runs.
-    base::ref<QueryJob> limited = check("simulate [<=10; 5] { n } : 2 : n >= 3");
+    base::ref<TestJob> limited = check("simulate [<=10; 5] { n } : 2 : n >= 3");
     EXPECT_EQ(limited->status, JS_SATISFIED);
     EXPECT_EQ(limited->triedRuns, 2u);
     EXPECT_EQ(limited->acceptedRuns, 2u);
@@ -171,7 +171,7 @@ TEST_F(SimulationQuery, ClockComparisonsStepInsideADelay)
     // Slow.y runs from 0 to 5 in one delay; y > 3 and y > 4 change at 3 and
     // at 4.
     load("5");
-    base::ref<QueryJob> job = check("simulate [<=7; 1] { Slow.y > 3, Slow.y > 4 }");
+    base::ref<TestJob> job = check("simulate [<=7; 1] { Slow.y > 3, Slow.y > 4 }");
     ASSERT_EQ(job->status, JS_SATISFIED);
     const double changes[] = {3, 4};
     for (size_t s = 0; s < 2; ++s) {
@@ -189,7 +189,7 @@ TEST_F(SimulationQuery, ClockComparisonsStepInsideADelay)
 
 TEST_F(SimulationQuery, StepBoundedRunsGetNoPointsInsideDelays)
 {
-    base::ref<QueryJob> job = check("simulate [#<=6; 1] { Slow.y > 3 }");
+    base::ref<TestJob> job = check("simulate [#<=6; 1] { Slow.y > 3 }");
     ASSERT_EQ(job->status, JS_SATISFIED);
     for (const TrajectoryPoint& p : job->simulationSeries[0].trajectories.at(0).getPoints())
         EXPECT_EQ(p.x, std::round(p.x));
@@ -208,7 +208,7 @@ TEST_F(SimulationQuery, RunCountBelowOneIsAnErrorBeforeAnyRun)
         document->clearErrors();
     }
     // A job that reaches the simulator with no run makes none.
-    base::ref<QueryJob> job = check("simulate [<=10; 2] { n }");
+    base::ref<TestJob> job = check("simulate [<=10; 2] { n }");
     job->simulationRuns = 0;
     try {
         runSimulationQuery(*checker, *job);
@@ -259,7 +259,7 @@ TEST_F(SimulationQuery, LossyRetryExample)
     text << in.rdbuf();
     loadText(text.str());
 
-    base::ref<QueryJob> plain = check("simulate [<=100; 5] { tries }");
+    base::ref<TestJob> plain = check("simulate [<=100; 5] { tries }");
     EXPECT_EQ(plain->status, JS_SATISFIED);
     EXPECT_EQ(plain->triedRuns, 5u);
     ASSERT_GE(plain->simulationSeries.size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(SimulationQuery, LossyRetryExample)
         }
     }
 
-    base::ref<QueryJob> filtered = check("simulate [<=100; 8] { tries } : tries > 3");
+    base::ref<TestJob> filtered = check("simulate [<=100; 8] { tries } : tries > 3");
     EXPECT_EQ(filtered->status, JS_NOT_SATISFIED);
     EXPECT_EQ(filtered->triedRuns, 8u);
     EXPECT_EQ(checker->getFeedback(), "Tried 8 runs in total and found 0 accepting runs.");

@@ -16,19 +16,12 @@
 #include "model/transitions.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
+#include "support/examples.h"
 #include "verifier/filter_configuration.h"
 
 using namespace fixture;
 
 namespace {
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream in(std::string(KELMIR_EXAMPLES_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CompiledSuccessorChain, FischerInitialStateHasSixSuccessorsOneProcessTryingEach)
 {

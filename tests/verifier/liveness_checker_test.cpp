@@ -121,7 +121,7 @@ struct Query {
     base::ref<FilterConfiguration> registry{new FilterConfiguration()};
     CSSRef css;
     base::ref<MemoryTraceStore> store{new MemoryTraceStore()};
-    base::ref<harness::TestJob> job{new harness::TestJob(PK_EG)};
+    base::ref<TestJob> job{new TestJob(PK_EG)};
     ExtrapolationInfo bounds;
     PipelineSettings settings;
 };

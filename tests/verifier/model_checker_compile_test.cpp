@@ -34,12 +34,12 @@ const char* const COUNTER_MODEL = R"(<nta>
 <system>system P;</system>
 </nta>)";
 
-TEST(QueryJob, ExpressionsPastTheEndAreTrueAndCollectorsAreSeparate)
+TEST(TestJob, ExpressionsPastTheEndAreTrueAndCollectorsAreSeparate)
 {
     ParsedProperty property;
     property.kind = PK_EF;
-    QueryJob a(property);
-    QueryJob b(property);
+    TestJob a(property);
+    TestJob b(property);
     EXPECT_NE(a.statisticsCollector.get(), b.statisticsCollector.get());
     EXPECT_EQ(a.getExpressionCount(), 0u);
     ExpressionRef past = a.getExpression(0);
@@ -54,7 +54,7 @@ TEST(QueryJob, ExpressionsPastTheEndAreTrueAndCollectorsAreSeparate)
     EXPECT_EQ(a.status, JS_NEW);
 }
 
-TEST(QueryJob, StopwatchLapsFromThePreviousLap)
+TEST(TestJob, StopwatchLapsFromThePreviousLap)
 {
     Stopwatch watch;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,23 +120,23 @@ TEST(CompiledQueries, EntriesBoundsAndRunCounts)
     ASSERT_TRUE(model.loaded);
     ModelChecker& checker = *model.checker;
 
-    base::ref<QueryJob> invariant = model.job("A[] n <= 3");
+    base::ref<TestJob> invariant = model.job("A[] n <= 3");
     checker.compileProperty(*invariant);
     ASSERT_EQ(invariant->getExpressionCount(), 1u);
 
-    base::ref<QueryJob> test = model.job("Pr[<=100](<> P.b) >= 0.5");
+    base::ref<TestJob> test = model.job("Pr[<=100](<> P.b) >= 0.5");
     checker.compileProperty(*test);
     EXPECT_EQ(test->boundKind, 1);
     EXPECT_EQ(test->boundValue, 100);
     EXPECT_DOUBLE_EQ(test->resultValue, 0.5);
     EXPECT_EQ(test->getExpressionCount(), 1u);
 
-    base::ref<QueryJob> steps = model.job("Pr[#<=0](<> P.b) >= 0.5");
+    base::ref<TestJob> steps = model.job("Pr[#<=0](<> P.b) >= 0.5");
     checker.compileProperty(*steps);
     EXPECT_EQ(steps->boundKind, 0);
     EXPECT_EQ(steps->boundValue, 0);
 
-    base::ref<QueryJob> clockBound = model.job("Pr[P.x<=10](<> P.b)");
+    base::ref<TestJob> clockBound = model.job("Pr[P.x<=10](<> P.b)");
     checker.compileProperty(*clockBound);
     EXPECT_EQ(clockBound->boundKind, 2);
     EXPECT_DOUBLE_EQ(clockBound->resultValue, -1.0);
@@ -144,13 +144,13 @@ TEST(CompiledQueries, EntriesBoundsAndRunCounts)
     ASSERT_EQ(clockBound->getExpressionCount(), 3u);
     EXPECT_EQ(clockBound->getLastSourceExpression().toString(), "P.x");
 
-    base::ref<QueryJob> expectation = model.job("E[<=10; 20](max: P.x)");
+    base::ref<TestJob> expectation = model.job("E[<=10; 20](max: P.x)");
     checker.compileProperty(*expectation);
     EXPECT_EQ(expectation->runCount, 20);
     EXPECT_EQ(expectation->maximise, 1);
     EXPECT_TRUE(expectation->clockValued);
 
-    base::ref<QueryJob> simulate = model.job("simulate[<=10; 3]{n, P.x}");
+    base::ref<TestJob> simulate = model.job("simulate[<=10; 3]{n, P.x}");
     checker.compileProperty(*simulate);
     EXPECT_EQ(simulate->simulationRuns, 3);
     ASSERT_EQ(simulate->simulationSeries.size(), 2u);
@@ -158,7 +158,7 @@ TEST(CompiledQueries, EntriesBoundsAndRunCounts)
     EXPECT_FALSE(simulate->simulationSeries[0].isClock);
     EXPECT_TRUE(simulate->simulationSeries[1].isClock);
 
-    base::ref<QueryJob> sup = model.job("sup{true}: P.x, n");
+    base::ref<TestJob> sup = model.job("sup{true}: P.x, n");
     checker.compileProperty(*sup);
     ASSERT_EQ(sup->getExpressionCount(), 3u);
     const SupFeedbackEntry* table = checker.getSupFeedback();
@@ -183,7 +183,7 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);
         ASSERT_TRUE(model.loaded);
-        base::ref<QueryJob> job = model.job(c.query);
+        base::ref<TestJob> job = model.job(c.query);
         ASSERT_TRUE(job);
         model.checker->check(*job);
         EXPECT_EQ(job->status, JS_ERROR) << c.query;

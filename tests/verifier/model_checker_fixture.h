@@ -12,19 +12,12 @@
 
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "support/examples.h"
+#include "support/test_job.h"
 #include "verifier/job.h"
 #include "verifier/model_checker.h"
 
 namespace mc {
-
-// A model of examples/, or of the folder given (the test models).
-inline std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR)
-{
-    std::ifstream in(std::string(dir) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The example Fischer model with n processes instead of six (the deadlock
 // predicate on six takes seconds under the sanitizers).
@@ -38,19 +31,6 @@ inline std::string fischerWith(int n)
         xml.replace(at, from.size(), "const int N = " + std::to_string(n) + ";");
     return xml;
 }
-
-class QueryJob : public AbstractJob {
-public:
-    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override { ++ticks; }
-    void fail(const char* message) override
-    {
-        failure = message;
-        throw std::runtime_error(message);
-    }
-    int64_t ticks = 0;
-    std::string failure;
-};
 
 inline std::string errorsOf(const VORN::TimedAutomataSystem& document)
 {
@@ -76,21 +56,21 @@ struct Loaded {
 
     // Parses one query; null (and a test failure) when it does not give
     // exactly one property.
-    base::ref<QueryJob> job(const std::string& query)
+    base::ref<TestJob> job(const std::string& query)
     {
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         if (builder->getProperties().size() != 1 || !document.getErrors().empty()) {
             ADD_FAILURE() << "query " << query << ": " << errorsOf(document);
-            return base::ref<QueryJob>();
+            return base::ref<TestJob>();
         }
-        return base::ref<QueryJob>(new QueryJob(builder->getProperties()[0]));
+        return base::ref<TestJob>(new TestJob(builder->getProperties()[0]));
     }
 
     // The status check leaves in the job, or -1 when the query did not parse.
     int32_t status(const std::string& query)
     {
-        base::ref<QueryJob> j = job(query);
+        base::ref<TestJob> j = job(query);
         if (!j) return -1;
         checker->check(*j);
         return j->status;

@@ -58,7 +58,7 @@ TEST(ModelCheckerLifecycle, ReuseKeepsThePipelineOnlyForEqualBoundsAndSimpleKind
     EXPECT_EQ(checker.getPipelineBuildCount(), second + 2);
     // A liveness query in between also forces a rebuild, whether or not it
     // can be answered.
-    base::ref<QueryJob> eventually = model.job("A<> Proc(1).critical");
+    base::ref<TestJob> eventually = model.job("A<> Proc(1).critical");
     ASSERT_TRUE(eventually);
     try {
         checker.check(*eventually);
@@ -89,7 +89,7 @@ TEST(ModelCheckerLifecycle, FastestTraceIsRefusedWithDifferenceConstraintsAndRes
     EXPECT_EQ(model.checkError,
               "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
     ASSERT_FALSE(model.checker->getSystem());
-    base::ref<QueryJob> job = model.job("E<> P.b");
+    base::ref<TestJob> job = model.job("E<> P.b");
     ASSERT_TRUE(job);
     try {
         model.checker->check(*job);
@@ -113,7 +113,7 @@ TEST(ModelCheckerLifecycle, FastestTraceAddsTauForOneQueryAndUsesLowerUpperLocal
     ASSERT_TRUE(model.loaded);
     ModelChecker& checker = *model.checker;
     ASSERT_TRUE(checker.getSystem());
-    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    base::ref<TestJob> job = model.job("E<> Proc(1).critical");
     ASSERT_TRUE(job);
     checker.check(*job);
     EXPECT_EQ(job->status, JS_SATISFIED);
@@ -139,7 +139,7 @@ TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToT
     Loaded model(readExample("fischer.xml"), options);
     ASSERT_TRUE(model.loaded);
     ModelChecker& checker = *model.checker;
-    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    base::ref<TestJob> job = model.job("E<> Proc(1).critical");
     ASSERT_TRUE(job);
     checker.check(*job);
     ASSERT_EQ(job->status, JS_SATISFIED);
@@ -154,7 +154,7 @@ TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToT
     EXPECT_EQ(path->getState()->getLocation(0)->name, "critical");
 
     // An invariance query that fails leaves its counter-example.
-    base::ref<QueryJob> violated = model.job("A[] !Proc(2).critical");
+    base::ref<TestJob> violated = model.job("A[] !Proc(2).critical");
     ASSERT_TRUE(violated);
     checker.check(*violated);
     EXPECT_EQ(violated->status, JS_NOT_SATISFIED);
@@ -171,7 +171,7 @@ TEST(ModelCheckerLifecycle, OptimalityOrderWithoutCriterionIsRefused)
     EXPECT_EQ(model.checkError, "$Cannot_use_search_order_based_on_an_optimality_criterion_"
                                 "without_an_optimality_criterion");
     EXPECT_FALSE(model.checker->getSystem());
-    base::ref<QueryJob> job = model.job("E<> Proc(1).critical");
+    base::ref<TestJob> job = model.job("E<> Proc(1).critical");
     ASSERT_TRUE(job);
     EXPECT_THROW(model.checker->check(*job), SystemException);
     EXPECT_FALSE(model.checker->getSystem());
@@ -181,7 +181,7 @@ TEST(ModelCheckerLifecycle, SymbolicQueriesAreRefusedOnFloatingPointModels)
 {
     Loaded coffee(readExample("coffee-machine.xml", KELMIR_TEST_MODELS_DIR));
     ASSERT_TRUE(coffee.loaded);
-    base::ref<QueryJob> job = coffee.job("E<> total() == 2");
+    base::ref<TestJob> job = coffee.job("E<> total() == 2");
     ASSERT_TRUE(job);
     try {
         coffee.checker->check(*job);
@@ -199,7 +199,7 @@ TEST(ModelCheckerLifecycle, StatisticalQueriesNeedAnInstalledRunner)
     Loaded model(smallFischer());
     ASSERT_TRUE(model.loaded);
     ASSERT_EQ(ModelChecker::getStatisticalRunner(), nullptr);
-    base::ref<QueryJob> job = model.job("Pr[<=10](<> Proc(1).critical) >= 0.5");
+    base::ref<TestJob> job = model.job("Pr[<=10](<> Proc(1).critical) >= 0.5");
     ASSERT_TRUE(job);
     try {
         model.checker->check(*job);
@@ -226,7 +226,7 @@ TEST(ModelCheckerLifecycle, QueryFromAGivenStateStartsFromTheWholeState)
 
     // Both first processes critical (location 3) with turn 2: a state the
     // protocol never reaches, but one the query may start from.
-    base::ref<QueryJob> job = model.job(both);
+    base::ref<TestJob> job = model.job(both);
     ASSERT_TRUE(job);
     SymbolicState* start = system->getInitialState();
     for (uint32_t p = 0; p < 2; ++p) start->setLocation(p, system->processes[p]->locations[3]);
@@ -266,7 +266,7 @@ TEST(ModelCheckerLifecycle, LowerUpperExtrapolationMakesLivenessApproximate)
     options.traceKind = 1;
     Loaded model(smallFischer(), options);
     ASSERT_TRUE(model.loaded);
-    base::ref<QueryJob> job = model.job("E[] Proc(1).idle");
+    base::ref<TestJob> job = model.job("E[] Proc(1).idle");
     ASSERT_TRUE(job);
     model.checker->check(*job);
     EXPECT_EQ(job->status, JS_MAYBE_SATISFIED);

@@ -41,7 +41,7 @@ TEST(ModelCheckerVerdicts, ProgressLinesTickTheJobForEveryExploredState)
         options.progress = progress;
         Loaded fischer(fischerWith(3), options);
         ASSERT_TRUE(fischer.loaded);
-        base::ref<QueryJob> job = fischer.job("A[] !(Proc(1).critical && Proc(2).critical)");
+        base::ref<TestJob> job = fischer.job("A[] !(Proc(1).critical && Proc(2).critical)");
         ASSERT_TRUE(job);
         fischer.checker->check(*job);
         EXPECT_EQ(job->status, JS_SATISFIED);
@@ -89,7 +89,7 @@ TEST(ModelCheckerVerdicts, LivenessAndLeadsTo)
         {"A<> Proc(1).trying imply Proc(1).x <= 3", JS_SATISFIED},
     };
     for (const VerdictCase& c : cases) {
-        base::ref<QueryJob> job = fischer.job(c.query);
+        base::ref<TestJob> job = fischer.job(c.query);
         ASSERT_TRUE(job);
         fischer.checker->check(*job);
         EXPECT_EQ(job->status, c.status) << c.query;

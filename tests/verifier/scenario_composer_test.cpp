@@ -371,7 +371,7 @@ TEST(ScenarioComposer, TheComposedModelAnswersTheChartsLeadsTo)
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse("obsTA.lmin --> obsTA.lmax");
         ASSERT_EQ(builder->getProperties().size(), 1u) << errorsOf(document);
-        base::ref<mc::QueryJob> job(new mc::QueryJob(builder->getProperties()[0]));
+        base::ref<TestJob> job(new TestJob(builder->getProperties()[0]));
         checker->check(*job);
         EXPECT_EQ(job->status, c.status);
         checker.reset();

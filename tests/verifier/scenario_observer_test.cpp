@@ -346,7 +346,7 @@ struct Example : Loaded {
 
 TEST(ScenarioQuery, ChecksAPrivateCopyAndLeavesTheModelAlone)
 {
-    Example m(mc::readExample("logged-requests.xml"));
+    Example m(readExample("logged-requests.xml"));
     ASSERT_TRUE(m.loaded) << mc::errorsOf(m.document);
     const size_t templates = m.templateCount();
     const size_t processes = m.document.getProcesses().size();
@@ -385,7 +385,7 @@ TEST(ScenarioQuery, RefusedChartsLeaveTheCheckerWorking)
         {"sat: AllPrechart", "$Invalid_scenario: AllPrechart"},
     };
     for (const auto& [query, message] : refused) {
-        base::ref<mc::QueryJob> job = m.job(query);
+        base::ref<TestJob> job = m.job(query);
         ASSERT_TRUE(job);
         try {
             m.checker->check(*job);
@@ -402,17 +402,17 @@ TEST(ScenarioQuery, QueriesItCannotCheckAreErrors)
 {
     {
         // A checker made without the model's text has nothing to copy.
-        Loaded m(mc::readExample("logged-requests.xml"));
+        Loaded m(readExample("logged-requests.xml"));
         ASSERT_TRUE(m.loaded);
-        base::ref<mc::QueryJob> job = m.job("sat: Logged");
+        base::ref<TestJob> job = m.job("sat: Logged");
         ASSERT_TRUE(job);
         EXPECT_THROW(m.checker->check(*job), RuntimeException);
     }
     {
         // A state of the loaded model means nothing to the private copy.
-        Example m(mc::readExample("logged-requests.xml"));
+        Example m(readExample("logged-requests.xml"));
         ASSERT_TRUE(m.loaded);
-        base::ref<mc::QueryJob> job = m.job("sat: Logged");
+        base::ref<TestJob> job = m.job("sat: Logged");
         ASSERT_TRUE(job);
         job->setStartState(m.checker->getSystem()->getInitialState());
         try {

@@ -15,6 +15,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
+#include "support/test_job.h"
 #include "verifier/css.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/job.h"
@@ -25,21 +26,6 @@
 #include "verifier/trace.h"
 
 namespace harness {
-
-class TestJob : public AbstractJob {
-public:
-    explicit TestJob(int32_t kind) : AbstractJob(propertyOf(kind)) {}
-    void tick(SymbolicState*) override { ++ticks; }
-    int64_t ticks = 0;
-
-private:
-    static ParsedProperty propertyOf(int32_t kind)
-    {
-        ParsedProperty p;
-        p.kind = kind;
-        return p;
-    }
-};
 
 // Counts every state that enters the exploration, then passes it on.
 class CountingProgressFilter : public pipeline::AbstractFilter<SymbolicState, SymbolicState> {

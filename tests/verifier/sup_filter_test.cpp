@@ -46,7 +46,7 @@ protected:
     size_t feed(ReachabilityExtremeFilter& filter, std::vector<ExpressionRef> expressions,
                 SupFeedbackEntry* table, std::initializer_list<int32_t> values)
     {
-        base::ref<harness::TestJob> job(new harness::TestJob(PK_SUP));
+        base::ref<TestJob> job(new TestJob(PK_SUP));
         for (ExpressionRef& e : expressions) job->addExpression(VORN::expression_t(), e);
         filter.setProperty(pipeline::keys::JOB, job.get());
         filter.setProperty(pipeline::keys::SUP_FEEDBACK, table);
@@ -130,7 +130,7 @@ TEST_F(ExtremeTest, WithoutJobOrTableItIsABug)
     EXPECT_THROW(sup.put(&successor), Bug);
     EXPECT_TRUE(model.inPool(s));
 
-    base::ref<harness::TestJob> job(new harness::TestJob(PK_SUP));
+    base::ref<TestJob> job(new TestJob(PK_SUP));
     job->addExpression(VORN::expression_t(), condition(-1));
     job->addExpression(VORN::expression_t(), value());
     sup.setProperty(pipeline::keys::JOB, job.get());

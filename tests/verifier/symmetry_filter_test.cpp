@@ -10,6 +10,7 @@
 #include "feature_models.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
+#include "support/test_job.h"
 #include "verifier/css.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/job.h"
@@ -199,12 +200,6 @@ TEST_F(SymmetryTest, AStateWithoutZoneIsReleasedAndRefused)
 }
 
 // ---- Whole searches ----------------------------------------------------------
-
-class TestJob : public AbstractJob {
-public:
-    TestJob() : AbstractJob(ParsedProperty{}) {}
-    void tick(SymbolicState*) override {}
-};
 
 // At least `count` processes in location "cs".
 class InCritical : public TrivialExpression {
