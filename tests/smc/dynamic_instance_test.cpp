@@ -107,7 +107,7 @@ TEST_F(DynamicInstances, WitnessesReplayToTheRunsFinalStateOnceInstancesExist)
     for (int round = 0; round < 2; ++round) {
         for (const char* query : {"Pr[<=10](<> finished >= 6)", "E[<=10; 5](max: finished)"}) {
             SCOPED_TRACE(std::string(query) + " round " + std::to_string(round));
-            base::ref<QueryJob> job = check(query);
+            base::ref<TestJob> job = check(query);
             ASSERT_TRUE(job->concreteTrace);
             const ConcreteState* final = job->concreteTrace->getFinalState();
             ASSERT_NE(final, nullptr);

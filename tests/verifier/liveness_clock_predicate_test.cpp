@@ -18,6 +18,7 @@
 #include "model/variable.h"
 #include "model_checker_fixture.h"
 #include "search_harness.h"
+#include "support/test_job.h"
 #include "trace_fixture.h"
 #include "verifier/css.h"
 #include "verifier/filter_configuration.h"
@@ -403,7 +404,7 @@ std::string randomNetwork(Dice& dice, int processes)
 
 // A job that ends the search by throwing once it has seen more states than
 // its limit (0: no limit).
-class LimitedJob : public harness::TestJob {
+class LimitedJob : public TestJob {
 public:
     struct Cut {};
     LimitedJob(int32_t kind, int64_t limit) : TestJob(kind), limit(limit) {}
