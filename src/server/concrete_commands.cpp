@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/channels.h"
 #include "model/edge.h"
@@ -94,19 +95,6 @@ System& currentSystem()
 // Instances of dynamic templates live only in concrete states; a model
 // that has such templates is stepped on its concrete states throughout.
 bool hasDynamicTemplates(const System& system) { return !system.dynamicTemplates.empty(); }
-
-// Returns a pool state (or a concrete-clock symbolic state, which deletes
-// itself) when it goes out of scope.
-struct ReleaseGuard {
-    SymbolicState* state;
-    explicit ReleaseGuard(SymbolicState* state) : state(state) {}
-    ~ReleaseGuard()
-    {
-        if (state != nullptr) state->release();
-    }
-    ReleaseGuard(const ReleaseGuard&) = delete;
-    ReleaseGuard& operator=(const ReleaseGuard&) = delete;
-};
 
 // The invariants of every process slot of the state, the running dynamic
 // instances included; failed receives the first slot that violates its.
@@ -540,9 +528,9 @@ std::vector<Transition> enabledTransitions(System& system, const ConcreteState& 
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    ReleaseGuard view(discreteView(s));
+    const base::Pooled<SymbolicState> view(discreteView(s));
     try {
-        filter->put(view.state);
+        filter->put(view.get());
     } catch (...) {
         members.cleanup();
         throw;
@@ -632,9 +620,9 @@ bool offersTransition(System& system, const ConcreteState& s, Transition chosen)
     // Priorities rank the transitions of the symbolic engine; an instance's
     // synchronisation can only be evaluated on a concrete state.
     if (!system.hasPriorities || hasDynamicTemplates(system)) return true;
-    ReleaseGuard view(discreteView(s));
+    const base::Pooled<SymbolicState> view(discreteView(s));
     for (Transition t : enabled) {
-        if (t != found && PriorityFilter::higherPriority(view.state, t, found) &&
+        if (t != found && PriorityFilter::higherPriority(view.get(), t, found) &&
             guardsHoldAt(s, t))
             return false;
     }
@@ -707,8 +695,8 @@ struct GanttInterval {
 void writeGanttSection(System& system, ConcreteState& s)
 {
     std::vector<GanttInterval> intervals;
-    ReleaseGuard t(system.newSymbolicState());
-    s.assignDiscreteTo(*t.state);
+    const base::Pooled<SymbolicState> t(system.newSymbolicState());
+    s.assignDiscreteTo(*t);
     const size_t words = (system.clocks.size() + 31) / 32;
     std::vector<uint32_t> bits(2 * words + 1, 0);
     const bool anyStopped = system.computeStoppedClocks(&s, bits.data());
@@ -723,9 +711,9 @@ void writeGanttSection(System& system, ConcreteState& s)
                     intervals.push_back({chart.number, value->evaluate(&s), 0, false, 0, false});
                 continue;
             }
-            ReleaseGuard clone(t.state->clone());
-            if (condition->evaluate(clone.state) == 0) continue;
-            const dbm::fed_t federation = clone.state->federation;
+            const base::Pooled<SymbolicState> clone(t->clone());
+            if (condition->evaluate(clone.get()) == 0) continue;
+            const dbm::fed_t federation = clone->federation;
             const uint32_t dim = federation.getDimension();
             if (point.size() < dim) continue;
             for (const dbm::zone_t& zone : federation) {
@@ -735,7 +723,7 @@ void writeGanttSection(System& system, ConcreteState& s)
                     continue;
                 if (!zone.getMaxDelay(point.data(), dim, &maxDelay, &maxExact, &maxStrict, stopped))
                     continue;
-                intervals.push_back({chart.number, value->evaluate(clone.state), minExact,
+                intervals.push_back({chart.number, value->evaluate(clone.get()), minExact,
                                      minStrict, maxExact, maxStrict});
             }
         }
@@ -1063,7 +1051,7 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
         state->release();
         return true;
     }
-    ReleaseGuard owned(state);
+    base::Pooled<SymbolicState> owned(state);
     for (Transition e = transition; *e != nullptr; ++e)
         if (!(*e)->evaluateGuard(state)) return false;
 
@@ -1081,11 +1069,11 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
     writeDelayBound(minStrict ? 1 : 0, minExact);
     writeDelayBound(maxStrict ? 1 : 0, maxExact);
 
-    ReleaseGuard source(state->clone());
+    const base::Pooled<SymbolicState> source(state->clone());
     // The target travels on; the successor sink leaves it with us. The
     // successor filter releases it when it fails itself; once the sink has
     // it, it is ours, also when the sink fails.
-    owned.state = nullptr;
+    (void)owned.release();
     target.received = nullptr;
     bool accepted;
     try {
@@ -1095,18 +1083,18 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
         target.received = nullptr;
         throw;
     }
-    ReleaseGuard made(target.received);
+    const base::Pooled<SymbolicState> made(target.received);
     target.received = nullptr;
-    if (made.state == nullptr && accepted) throw Bug("Successor sink received no state");
+    if (!made && accepted) throw Bug("Successor sink received no state");
 
     out << "\nok\n";
     if (!accepted) {
         writeEmptyWindow();
     } else {
-        System* system = source.state->getSystem();
-        dbm::fed_t back = made.state->federation;
-        system->stepBack(source.state, transition, back, nullptr);
-        back.intersectWith(source.state->federation);
+        System* system = source->getSystem();
+        dbm::fed_t back = made->federation;
+        system->stepBack(source.get(), transition, back, nullptr);
+        back.intersectWith(source->federation);
         double fMin, fMax, fMinExact, fMaxExact;
         bool fMinStrict = false, fMaxStrict = false;
         const bool found =
@@ -1114,8 +1102,7 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
                                                    &fMinStrict, &fMaxExact, &fMaxStrict, nullptr);
         if (!found) {
             writeEmptyWindow();
-        } else if (source.state->hasUrgentOrCommitted(-1) ||
-                   source.state->hasEnabledUrgentSync(-1, nullptr)) {
+        } else if (source->hasUrgentOrCommitted(-1) || source->hasEnabledUrgentSync(-1, nullptr)) {
             if (fMinExact == 0 && !fMinStrict) {
                 writeDelayBound(0, 0);
                 writeDelayBound(0, 0);

@@ -142,16 +142,12 @@ void writeTrace(Job& job, bool documentErrors)
     if (goalKind && !(job.status == JS_ERROR && documentErrors)) goal = job.getExpression(0);
     // A check from a client's state has its trace from that state, not from
     // the model's initial state.
-    SymbolicState* initial =
-        job.startState != nullptr ? job.startState->clone() : system->getInitialState();
     PathRef path;
-    try {
-        path = currentModelChecker->buildTracePath(initial, whole.get(), goal.get());
-    } catch (...) {
-        initial->release();
-        throw;
+    {
+        const base::Pooled<SymbolicState> initial(
+            job.startState != nullptr ? job.startState->clone() : system->getInitialState());
+        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), goal.get());
     }
-    initial->release();
     out << whole->size() << ' ' << (job.loopTrace ? job.loopTrace->size() : 0) << '\n';
     if (!path) throw ProtocolError("$Cannot_generate_trace");
     Path* node = Path::linkForward(path.get());

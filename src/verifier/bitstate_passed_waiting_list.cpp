@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 #include "base/hash.h"
+#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 
@@ -109,24 +110,12 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* state = successor->state;
-    uint32_t discrete = 0;
-    CSS::SearchKey searchKey;
-    try {
-        requireReady();
-        if (pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) {
-            state->release();
-            return false;
-        }
-        searchKey = store->makeKey(state);
-        if (store->checkInclusion(searchKey, state->federation, colours, colours)) {
-            state->release();
-            return false;
-        }
-        discrete = discreteHash(*state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    base::Pooled<SymbolicState> owned(state);
+    requireReady();
+    if (pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) return false;
+    const CSS::SearchKey searchKey = store->makeKey(state);
+    if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
+    const uint32_t discrete = discreteHash(*state);
 
     // No bit is tested here: a state whose bit is already set waits like any
     // other and is dropped when it comes out of the order.
@@ -139,29 +128,20 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
         element->traceIndex = state->stateId;
         // Filed before the entry is linked, as the exact list does: an order
         // that refuses it leaves nothing behind.
-        SymbolicState* scratch = nullptr;
         try {
-            scratch = state->copyDiscrete();
+            const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
             scratch->federation.assign(zone);
-            order->push(scratch, element);
+            order->push(scratch.get(), element);
         } catch (...) {
-            if (scratch != nullptr) scratch->release();
             store->freeEntry(entry);
-            state->release();
             throw;
         }
-        scratch->release();
         store->makeEntry(searchKey, zone, colour, entry);
     }
 
-    if (state->federation.isEmpty()) {
-        state->release();
-        return false;
-    }
-    if (sink == nullptr) {
-        state->release();
-        return true;
-    }
+    if (state->federation.isEmpty()) return false;
+    if (sink == nullptr) return true;
+    (void)owned.release();
     sink->put(successor);
     return true;
 }

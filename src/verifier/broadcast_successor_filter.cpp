@@ -1,6 +1,7 @@
 #include "verifier/broadcast_successor_filter.h"
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/channels.h"
 #include "model/clockexpr.h"
 #include "model/edge.h"
@@ -81,13 +82,9 @@ bool SuccessorFilterBroadcast::put(Successor* successor)
     if (successor == nullptr || isEmptyTransition(successor->transition)) return flush();
     if (successor->transition == nullptr)
         throw Bug("Successor filter given a state without transition");
-    int32_t sync;
-    try {
-        sync = syncOf(successor->state, successor->transition[0]);
-    } catch (...) {
-        successor->state->release();
-        throw;
-    }
+    base::Pooled<SymbolicState> state(successor->state);
+    const int32_t sync = syncOf(state.get(), successor->transition[0]);
+    (void)state.release();
     if (sync < 1 || !ChannelTable::isBroadcast(sync)) return SuccessorFilter::put(successor);
     return record(successor, sync);
 }
@@ -96,18 +93,15 @@ bool SuccessorFilterBroadcast::record(Successor* successor, int32_t channel)
 {
     SymbolicState* state = successor->state;
     const Transition transition = successor->transition;
-    try {
-        if (!transition[0]->evaluateGuard(state) ||
-            (successor->condition && successor->condition->evaluate(state) == 0)) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    base::Pooled<SymbolicState> owned(state);
+    if (!transition[0]->evaluateGuard(state) ||
+        (successor->condition && successor->condition->evaluate(state) == 0))
+        return false;
     // The sender alone has nothing to split.
-    if (transition[1] == nullptr) return complete(successor);
+    if (transition[1] == nullptr) {
+        (void)owned.release();
+        return complete(successor);
+    }
 
     if (recordCount == records.size()) records.emplace_back();
     Record& r = records[recordCount];
@@ -124,10 +118,9 @@ bool SuccessorFilterBroadcast::record(Successor* successor, int32_t channel)
     } catch (...) {
         r.helpers.clear();
         next.clear();
-        state->release();
         throw;
     }
-    r.source = state;
+    r.source = owned.release();
     ++recordCount;
     return true;
 }

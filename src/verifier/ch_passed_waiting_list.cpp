@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/symbolic_state.h"
 
 pipeline::Connectable* CHPassedWaitingList::create(const FilterConfiguration*)
@@ -28,28 +29,22 @@ bool CHPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* state = successor->state;
-    try {
-        CSS& store = requireStore();
-        if (state->federation.isEmpty()) {
-            state->release();
-            return false;
+    base::Pooled<SymbolicState> owned(state);
+    CSS& store = requireStore();
+    if (state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store.makeKey(state);
+    state->federation.convexHull();
+    if (CSS::Entry* held = heldHull(key)) {
+        switch (store.relateA(state->federation, key.cost, held)) {
+        case 2: return false;
+        case 1: store.setColour(held, 0); break;
+        default:
+            store.joinHull(state->federation, held);
+            store.setColour(held, 0);
+            break;
         }
-        const CSS::SearchKey key = store.makeKey(state);
-        state->federation.convexHull();
-        if (CSS::Entry* held = heldHull(key)) {
-            switch (store.relateA(state->federation, key.cost, held)) {
-            case 2: state->release(); return false;
-            case 1: store.setColour(held, 0); break;
-            default:
-                store.joinHull(state->federation, held);
-                store.setColour(held, 0);
-                break;
-            }
-        }
-    } catch (...) {
-        state->release();
-        throw;
     }
+    (void)owned.release();
     // The one zone left is stored as waiting, keyed and handed on as the
     // exact list does it.
     return CSSPassedWaitingList::put(successor);
@@ -70,11 +65,11 @@ void CHPassedWaitingList::splitHull(SymbolicState* state)
         if (colour == getWaitingColour()) {
             // Stored and keyed as the exact list stores a successor, but not
             // handed on: these zones were handed on as part of the hull.
-            SymbolicState* part = state->copyDiscrete();
+            base::Pooled<SymbolicState> part(state->copyDiscrete());
             part->federation.assign(zone);
             part->storeMark = 1;
             part->stateId = state->stateId;
-            Successor element{part, nullptr, {}};
+            Successor element{part.release(), nullptr, {}};
             pipeline::Sink<Successor>* saved = std::exchange(sink, nullptr);
             try {
                 CSSPassedWaitingList::put(&element);

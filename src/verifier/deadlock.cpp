@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "dbm/scratch.h"
 #include "model/edge.h"
 #include "model/symbolic_state.h"
@@ -82,33 +83,28 @@ bool DeadlockHelper::put(SymbolicState* state)
 bool DeadlockHelper::emitEnabledZone(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* target = successor->state;
-    try {
-        if (system->checkInvariants(target, nullptr, nullptr)) {
-            dbm::fed_t part = target->federation;
-            system->stepBack(source, successor->transition, part, successor->condition.get());
-            if (!source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr)) {
-                bool frozen = false;
-                if (system->usesStopwatches) {
-                    const size_t clocks =
-                        std::max<size_t>({1, system->clocks.size(), part.getDimension()});
-                    const size_t words = (clocks + 31) / 32;
-                    dbm::ScratchArray<uint32_t, 8> bits(2 * words);
-                    std::memset(bits.get(), 0, 2 * words * sizeof(uint32_t));
-                    if (system->computeStoppedClocks(source, bits.get())) {
-                        part.downFrozen(bits.get());
-                        frozen = true;
-                    }
+    const base::Pooled<SymbolicState> owned(successor->state);
+    SymbolicState* target = owned.get();
+    if (system->checkInvariants(target, nullptr, nullptr)) {
+        dbm::fed_t part = target->federation;
+        system->stepBack(source, successor->transition, part, successor->condition.get());
+        if (!source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr)) {
+            bool frozen = false;
+            if (system->usesStopwatches) {
+                const size_t clocks =
+                    std::max<size_t>({1, system->clocks.size(), part.getDimension()});
+                const size_t words = (clocks + 31) / 32;
+                dbm::ScratchArray<uint32_t, 8> bits(2 * words);
+                std::memset(bits.get(), 0, 2 * words * sizeof(uint32_t));
+                if (system->computeStoppedClocks(source, bits.get())) {
+                    part.downFrozen(bits.get());
+                    frozen = true;
                 }
-                if (!frozen) part.down();
             }
-            if (!sink->put(&part)) stop = true;
+            if (!frozen) part.down();
         }
-    } catch (...) {
-        target->release();
-        throw;
+        if (!sink->put(&part)) stop = true;
     }
-    target->release();
     return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/channels.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -54,15 +56,14 @@ bool usesBroadcastChannels()
 }
 
 // Appends a node for the state at the back of the list; the state goes back
-// to its pool when the node cannot be made.
-void appendNode(PathList& list, Path* parent, Transition transition, SymbolicState* state)
+// to its pool when the node cannot be made, and with the node when the list
+// cannot take it.
+void appendNode(PathList& list, Path* parent, Transition transition,
+                base::Pooled<SymbolicState> state)
 {
-    try {
-        list.push_back(PathRef(new Path(PathRef(parent), transition, state)));
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    PathRef node(new Path(PathRef(parent), transition, state.get()));
+    (void)state.release();
+    list.push_back(std::move(node));
 }
 
 // The sink of the replay pipeline: one node per zone of each successor, with
@@ -75,28 +76,20 @@ struct Append {
     bool operator()(Successor* successor) const
     {
         if (successor == nullptr) return true;
-        SymbolicState* state = successor->state;
+        base::Pooled<SymbolicState> state(successor->state);
         const Transition transition =
             successor->transition != nullptr ? successor->transition : EMPTY_TRANSITION;
         dbm::fed_t& federation = state->federation;
-        if (federation.isEmpty()) {
-            state->release();
-            return true;
-        }
+        if (federation.isEmpty()) return true;
         auto zone = federation.begin();
         const dbm::zone_t first = *zone;
-        try {
-            for (++zone; zone != federation.end(); ++zone) {
-                SymbolicState* copy = state->copyDiscrete();
-                copy->federation.assign(*zone);
-                appendNode(*frontier, *expanding, transition, copy);
-            }
-        } catch (...) {
-            state->release();
-            throw;
+        for (++zone; zone != federation.end(); ++zone) {
+            base::Pooled<SymbolicState> copy(state->copyDiscrete());
+            copy->federation.assign(*zone);
+            appendNode(*frontier, *expanding, transition, std::move(copy));
         }
         federation.assign(first);
-        appendNode(*frontier, *expanding, transition, state);
+        appendNode(*frontier, *expanding, transition, std::move(state));
         return true;
     }
 };
@@ -278,16 +271,8 @@ PathRef makePath(const FilterConfiguration& configuration, SymbolicState* initia
     if (frontier.empty()) return PathRef();
     if (property == nullptr) return frontier.front();
     for (const PathRef& node : frontier) {
-        SymbolicState* candidate = node->getState()->clone();
-        int32_t holds;
-        try {
-            holds = property->evaluate(candidate);
-        } catch (...) {
-            candidate->release();
-            throw;
-        }
-        candidate->release();
-        if (holds != 0) return node;
+        const base::Pooled<SymbolicState> candidate(node->getState()->clone());
+        if (property->evaluate(candidate.get()) != 0) return node;
     }
     return PathRef();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/channels.h"
 #include "model/clockexpr.h"
 #include "model/edge.h"
@@ -123,7 +124,7 @@ bool PriorityFilter::put(Successor* successor)
     }
 
     // End of the source state's transitions: the state is ours now.
-    SymbolicState* owned = state;
+    base::Pooled<SymbolicState> owned(state);
     try {
         const bool clocks = state->federation.getDimension() > 1;
         if (!partialOrder) {
@@ -139,11 +140,10 @@ bool PriorityFilter::put(Successor* successor)
         }
     } catch (...) {
         pending.clear();
-        if (owned != nullptr) owned->release();
         throw;
     }
     pending.clear();
-    if (owned != nullptr) owned->release();
+    owned.reset();
     sink->put(nullptr);
     return true;
 }
@@ -216,7 +216,7 @@ void PriorityFilter::emit(SymbolicState* state, Transition transition,
     sink->put(&element);
 }
 
-void PriorityFilter::emitTopLevel(SymbolicState*& owned)
+void PriorityFilter::emitTopLevel(base::Pooled<SymbolicState>& owned)
 {
     // The first transition and those after it that it does not dominate;
     // the marker's state goes to the last of them.
@@ -225,14 +225,12 @@ void PriorityFilter::emitTopLevel(SymbolicState*& owned)
     size_t end = 1;
     while (end < pending.size() && !dominates(system, pending[0], pending[end])) ++end;
     for (size_t i = 0; i + 1 < end; ++i) emit(owned->clone(), pending[i].transition, {});
-    SymbolicState* last = owned;
-    owned = nullptr;
-    emit(last, pending[end - 1].transition, {});
+    emit(owned.release(), pending[end - 1].transition, {});
 }
 
-void PriorityFilter::emitByLevels(SymbolicState*& owned)
+void PriorityFilter::emitByLevels(base::Pooled<SymbolicState>& owned)
 {
-    SymbolicState* state = owned;
+    SymbolicState* state = owned.get();
     const System* system = state->getSystem();
     ExpressionRef above; // all higher levels disabled
     size_t i = 0;
@@ -251,7 +249,7 @@ void PriorityFilter::emitByLevels(SymbolicState*& owned)
     }
 }
 
-void PriorityFilter::emitUndominated(SymbolicState*& owned)
+void PriorityFilter::emitUndominated(base::Pooled<SymbolicState>& owned)
 {
     const System* system = owned->getSystem();
     scratch.clear();
@@ -264,12 +262,10 @@ void PriorityFilter::emitUndominated(SymbolicState*& owned)
     if (scratch.empty()) return;
     for (size_t k = 0; k + 1 < scratch.size(); ++k)
         emit(owned->clone(), pending[scratch[k]].transition, {});
-    SymbolicState* last = owned;
-    owned = nullptr;
-    emit(last, pending[scratch.back()].transition, {});
+    emit(owned.release(), pending[scratch.back()].transition, {});
 }
 
-void PriorityFilter::emitRestricted(SymbolicState*& owned)
+void PriorityFilter::emitRestricted(base::Pooled<SymbolicState>& owned)
 {
     const System* system = owned->getSystem();
     for (const Pending& t : pending) {
@@ -277,21 +273,11 @@ void PriorityFilter::emitRestricted(SymbolicState*& owned)
         for (const Pending& q : pending) {
             if (dominates(system, q, t)) dominating = conjoin(dominating, disablingCondition(q));
         }
-        SymbolicState* copy = owned->clone();
+        base::Pooled<SymbolicState> copy(owned->clone());
         if (!dominating) {
-            emit(copy, t.transition, {});
+            emit(copy.release(), t.transition, {});
             continue;
         }
-        bool left;
-        try {
-            left = dominating->evaluate(copy) != 0;
-        } catch (...) {
-            copy->release();
-            throw;
-        }
-        if (left)
-            emit(copy, t.transition, dominating);
-        else
-            copy->release();
+        if (dominating->evaluate(copy.get()) != 0) emit(copy.release(), t.transition, dominating);
     }
 }

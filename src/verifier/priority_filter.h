@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "pipeline/pipeline.h"
 #include "verifier/successor.h"
@@ -68,12 +69,12 @@ private:
     void sortByRank(const System* system);
     void computeLevels(const System* system);
 
-    // Each takes the marker state; owned is cleared once the state has been
-    // handed on or released.
-    void emitTopLevel(SymbolicState*& owned);
-    void emitByLevels(SymbolicState*& owned);
-    void emitUndominated(SymbolicState*& owned);
-    void emitRestricted(SymbolicState*& owned);
+    // Each takes the marker state; owned is emptied once the state has been
+    // handed on.
+    void emitTopLevel(base::Pooled<SymbolicState>& owned);
+    void emitByLevels(base::Pooled<SymbolicState>& owned);
+    void emitUndominated(base::Pooled<SymbolicState>& owned);
+    void emitRestricted(base::Pooled<SymbolicState>& owned);
     void emit(SymbolicState* state, Transition transition, const ExpressionRef& condition);
 
     std::vector<Pending> pending;

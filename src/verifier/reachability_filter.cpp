@@ -176,15 +176,10 @@ pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
     return sink;
 }
 
-SymbolicState* ReachabilityFilter::readState(SymbolicStateReference* reference)
+base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference* reference)
 {
-    SymbolicState* state = system->newSymbolicState();
-    try {
-        reference->getState(*state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    base::Pooled<SymbolicState> state(system->newSymbolicState());
+    reference->getState(*state);
     return state;
 }
 
@@ -206,14 +201,10 @@ bool ReachabilityFilter::put(Successor* initial)
 {
     if (initial == nullptr || initial->state == nullptr)
         throw Bug("Reachability search without an initial state");
-    if (!system) {
-        initial->state->release();
-        throw Bug("Reachability search without a system");
-    }
-    if (head == nullptr) {
-        initial->state->release();
-        throw Bug("Reachability search before init");
-    }
+    // Ours until the delay filter takes it, whatever ends the search before.
+    base::Pooled<SymbolicState> start(initial->state);
+    if (!system) throw Bug("Reachability search without a system");
+    if (head == nullptr) throw Bug("Reachability search before init");
     stop = false;
 
     // A list kept from an earlier query: its states go through the re-check
@@ -222,30 +213,19 @@ bool ReachabilityFilter::put(Successor* initial)
     if (stored) {
         SymbolicStateReference* reference = nullptr;
         while (stored->get(&reference)) {
-            SymbolicState* state;
-            try {
-                state = readState(reference);
-            } catch (...) {
-                initial->state->release();
-                throw;
-            }
+            base::Pooled<SymbolicState> state = readState(reference);
             reference->release(false);
-            try {
-                expansion->put(state);
-            } catch (...) {
-                initial->state->release();
-                throw;
-            }
+            expansion->put(state.release());
             if (stop) {
                 if (checkTrace) checkGoal();
                 if (!stop) continue;
-                initial->state->release();
                 return true;
             }
         }
     }
 
-    initial->state->storeMark = 1;
+    start->storeMark = 1;
+    (void)start.release();
     delay->put(initial);
 
     // The state taken from the list is the exploration's until the
@@ -254,7 +234,7 @@ bool ReachabilityFilter::put(Successor* initial)
     const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
     SymbolicStateReference* reference = nullptr;
     while (!stop && list->get(&reference)) {
-        base::Pooled<SymbolicState> state(readState(reference));
+        base::Pooled<SymbolicState> state = readState(reference);
         reference->release(state->storeMark == 0);
         try {
             head->put(state.get());

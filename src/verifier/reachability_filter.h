@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
@@ -61,7 +62,7 @@ private:
     void checkGoal();
     // A pooled state filled from the reference; the state goes back to the
     // pool when reading fails.
-    SymbolicState* readState(SymbolicStateReference* reference);
+    base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
     pipeline::Sink<Successor>* firstOutput();
 
     const FilterConfiguration* configuration;

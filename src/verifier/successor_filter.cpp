@@ -1,6 +1,7 @@
 #include "verifier/successor_filter.h"
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/edge.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
@@ -47,16 +48,9 @@ bool SuccessorFilter::put(Successor* successor)
     if (successor == nullptr) return true;
     if (successor->transition == nullptr)
         throw Bug("Successor filter given a state without transition");
-    SymbolicState* state = successor->state;
-    try {
-        if (!guardsHold(state, successor->transition)) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    base::Pooled<SymbolicState> state(successor->state);
+    if (!guardsHold(state.get(), successor->transition)) return false;
+    (void)state.release();
     return complete(successor);
 }
 
@@ -64,18 +58,15 @@ bool SuccessorFilter::complete(Successor* successor)
 {
     SymbolicState* state = successor->state;
     const Transition transition = successor->transition;
-    try {
-        if (recordSource != nullptr && recordSource != state) {
-            state->copyDiscreteTo(*recordSource);
-            recordSource->federation = state->federation;
-        }
-        for (Transition edge = transition; *edge != nullptr; ++edge)
-            state->setLocation(processOf(*edge), (*edge)->target);
-        state->getSystem()->executeUpdates(state, transition);
-    } catch (...) {
-        state->release();
-        throw;
+    base::Pooled<SymbolicState> owned(state);
+    if (recordSource != nullptr && recordSource != state) {
+        state->copyDiscreteTo(*recordSource);
+        recordSource->federation = state->federation;
     }
+    for (Transition edge = transition; *edge != nullptr; ++edge)
+        state->setLocation(processOf(*edge), (*edge)->target);
+    state->getSystem()->executeUpdates(state, transition);
+    (void)owned.release();
 
     switch (reductionMode) {
     case 0: state->storeMark = 1; break;
@@ -105,18 +96,9 @@ bool BlockingSuccessorFilter::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     if (successor->condition) {
-        SymbolicState* state = successor->state;
-        bool holds;
-        try {
-            holds = successor->condition->evaluate(state) != 0;
-        } catch (...) {
-            state->release();
-            throw;
-        }
-        if (!holds) {
-            state->release();
-            return false;
-        }
+        base::Pooled<SymbolicState> state(successor->state);
+        if (successor->condition->evaluate(state.get()) == 0) return false;
+        (void)state.release();
     }
     return SuccessorFilter::put(successor);
 }

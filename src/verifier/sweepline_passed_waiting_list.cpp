@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -179,11 +180,9 @@ void CSSSweepLinePassedWaitingList::requireReady()
     if (layers.empty()) current = makeLayer(layers.end(), ProgressVector::minimal(measures.size()));
 }
 
-bool CSSSweepLinePassedWaitingList::pruned(SymbolicState* state)
+bool CSSSweepLinePassedWaitingList::pruned(SymbolicState* state) const
 {
-    if (pruning == nullptr || bound > NO_BOUND - 1 || pruning(state) < bound) return false;
-    state->release();
-    return true;
+    return pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound;
 }
 
 std::list<CSSSweepLinePassedWaitingList::Layer>::iterator
@@ -215,38 +214,28 @@ bool CSSSweepLinePassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* state = successor->state;
-    CSS::SearchKey key;
-    std::list<Layer>::iterator layer;
-    bool regress;
-    try {
-        requireReady();
-        if (pruned(state)) return false;
-        if (state->federation.isEmpty()) {
-            state->release();
-            return false;
+    base::Pooled<SymbolicState> owned(state);
+    requireReady();
+    if (pruned(state) || state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store->makeKey(state);
+    const std::list<Layer>::iterator layer = layerOf(state);
+    bool regress = isRegress(*layer);
+    for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
+        CSS::Entry* entry = it.current;
+        // Move on first: the entry may be removed below.
+        store->nextMatch(it);
+        switch (store->relateA(state->federation, key.cost, entry)) {
+        case 2: return false;
+        case 1:
+            // A state that covers a persistent one takes its place, and
+            // its role.
+            if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
+            store->setColour(entry, 0);
+            break;
+        default: break;
         }
-        key = store->makeKey(state);
-        layer = layerOf(state);
-        regress = isRegress(*layer);
-        for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
-            CSS::Entry* entry = it.current;
-            // Move on first: the entry may be removed below.
-            store->nextMatch(it);
-            switch (store->relateA(state->federation, key.cost, entry)) {
-            case 2: state->release(); return false;
-            case 1:
-                // A state that covers a persistent one takes its place, and
-                // its role.
-                if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
-                store->setColour(entry, 0);
-                break;
-            default: break;
-            }
-        }
-    } catch (...) {
-        state->release();
-        throw;
     }
+    (void)owned.release();
     return storeAndForward(successor, key, *layer, regress);
 }
 
@@ -359,40 +348,30 @@ bool CHSweepLinePassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* state = successor->state;
-    CSS::SearchKey key;
-    std::list<Layer>::iterator layer;
-    bool regress;
-    try {
-        requireReady();
-        if (pruned(state)) return false;
-        if (state->federation.isEmpty()) {
-            state->release();
-            return false;
+    base::Pooled<SymbolicState> owned(state);
+    requireReady();
+    if (pruned(state) || state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store->makeKey(state);
+    state->federation.convexHull();
+    const std::list<Layer>::iterator layer = layerOf(state);
+    bool regress = isRegress(*layer);
+    for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
+        CSS::Entry* entry = it.current;
+        store->nextMatch(it);
+        const bool persistent = entry->colour() == static_cast<uint32_t>(layer->persistent);
+        switch (store->relateA(state->federation, key.cost, entry)) {
+        case 2: return false;
+        case 1:
+            regress = regress || persistent;
+            store->setColour(entry, 0);
+            break;
+        default:
+            regress = regress || persistent;
+            store->joinHull(state->federation, entry);
+            store->setColour(entry, 0);
+            break;
         }
-        key = store->makeKey(state);
-        state->federation.convexHull();
-        layer = layerOf(state);
-        regress = isRegress(*layer);
-        for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
-            CSS::Entry* entry = it.current;
-            store->nextMatch(it);
-            const bool persistent = entry->colour() == static_cast<uint32_t>(layer->persistent);
-            switch (store->relateA(state->federation, key.cost, entry)) {
-            case 2: state->release(); return false;
-            case 1:
-                regress = regress || persistent;
-                store->setColour(entry, 0);
-                break;
-            default:
-                regress = regress || persistent;
-                store->joinHull(state->federation, entry);
-                store->setColour(entry, 0);
-                break;
-            }
-        }
-    } catch (...) {
-        state->release();
-        throw;
     }
+    (void)owned.release();
     return storeAndForward(successor, key, *layer, regress);
 }

@@ -107,8 +107,8 @@ protected:
     std::list<Layer>::iterator layerOf(SymbolicState* state);
     // Whether the layer lies below the current layer's progress.
     bool isRegress(const Layer& layer) const;
-    // True (and the state returned to its pool) when pruned by the bound.
-    bool pruned(SymbolicState* state);
+    // True when the bound prunes the state.
+    bool pruned(SymbolicState* state) const;
     void requireReady();
 
     CSSRef store;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
@@ -41,35 +42,23 @@ void SymmetryFilter::init()
 bool SymmetryFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Symmetry filter given the end-of-batch element");
-    SymbolicState* state = successor->state;
-    if (state->federation.isEmpty()) {
-        state->release();
-        return false;
-    }
+    base::Pooled<SymbolicState> state(successor->state);
+    if (state->federation.isEmpty()) return false;
     bool accepted = false;
-    try {
-        const dbm::fed_t zones = state->federation;
-        if (zones.size() > 1) {
-            auto zone = zones.begin();
-            for (++zone; zone != zones.end(); ++zone) {
-                SymbolicState* part = state->copyDiscrete();
-                try {
-                    part->federation = dbm::fed_t(*zone);
-                    canonicalise(part);
-                } catch (...) {
-                    part->release();
-                    throw;
-                }
-                Successor element{part, successor->transition, {}};
-                accepted = sink->put(&element) || accepted;
-            }
+    const dbm::fed_t zones = state->federation;
+    if (zones.size() > 1) {
+        auto zone = zones.begin();
+        for (++zone; zone != zones.end(); ++zone) {
+            base::Pooled<SymbolicState> part(state->copyDiscrete());
+            part->federation = dbm::fed_t(*zone);
+            canonicalise(part.get());
+            Successor element{part.release(), successor->transition, {}};
+            accepted = sink->put(&element) || accepted;
         }
-        state->federation = dbm::fed_t(*zones.begin());
-        canonicalise(state);
-    } catch (...) {
-        state->release();
-        throw;
     }
+    state->federation = dbm::fed_t(*zones.begin());
+    canonicalise(state.get());
+    (void)state.release();
     return sink->put(successor) || accepted;
 }
 

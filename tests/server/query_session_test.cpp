@@ -159,6 +159,18 @@ TEST(QueryCommands, EvaluationErrorOfTheQueryIsAnErrorVerdictWithItsPlace)
     EXPECT_NE(out.find("\nTrain(0)..x.\n.\n0 -1 0 \n"), std::string::npos) << out;
 }
 
+// The supremum filter evaluates the value and the condition on the states
+// the search stores; the state one fails on goes back to its pool (a lost
+// one fails the exit status of the sanitizer-built server).
+TEST(QueryCommands, EvaluationErrorsOfASupremumAreErrorVerdicts)
+{
+    const std::string failing = "gate.count / (gate.count - 1)";
+    const std::string message = "Division by zero.\ngate..count / (gate..count - 1).\n.\n0 -1 0 \n";
+    const std::string out = afterLoad(loadExample("train-gate.xml") + query("sup: " + failing) +
+                                      query("sup{" + failing + " > 0}: gate.count"));
+    EXPECT_EQ(out, "ok\nE\n.\n1 6 1 35\n" + message + "ok\nE\n.\n1 5 1 34\n" + message);
+}
+
 TEST(QueryCommands, TraceRunsFromTheInitialStateToTheGoal)
 {
     const std::string out = afterLoad(loadExample("fischer.xml") + "setOptions\ntrace 1\n.\n" +

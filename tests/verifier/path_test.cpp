@@ -173,6 +173,13 @@ TEST(Path, PropertyChoosesAmongTheCandidates)
     PathRef any = makePath(registry, initial.get(), *trace, nullptr, nullptr, nullptr);
     ASSERT_TRUE(any);
     EXPECT_EQ(any->getState()->federation.relation(dbm::fed_t(s.successorZones()[1])), dbm::EQUAL);
+
+    // A property that cannot be evaluated: the error passes, and the copy it
+    // was evaluated on goes back to the pool with every candidate.
+    ExpressionRef failing(new Failing());
+    EXPECT_THROW(makePath(registry, initial.get(), *trace, failing.get(), nullptr, nullptr),
+                 CannotEvaluateExpression);
+    EXPECT_FALSE(s.f.inPool(initial.get())) << "the initial state stays the caller's";
 }
 
 TEST(Path, AStepNoCandidateCanTakeGivesNoPathAndWritesNothing)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "feature_models.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
@@ -304,6 +305,15 @@ TEST_F(PriorityFilterTest, ABroadcastRanksAndIsDisabledByItsSenderAlone)
     EXPECT_TRUE(isZone(seen[1].federation, {}));
 }
 
+// A clock guard that cannot be evaluated: the transition filter leaves it
+// to the zone operations, so it first fails where the priority filter
+// restricts a dominated transition by its negation.
+class FailingClockGuard : public Failing {
+public:
+    FailingClockGuard() { trivial = false; }
+    ExpressionRef negate() override { return ExpressionRef(new FailingClockGuard()); }
+};
+
 // Channels b > a, c unrelated: a partial order.
 TEST_F(PriorityFilterTest, PartialOrderWithClocksDropsCoveredTransitionsAndRestrictsTheOthers)
 {
@@ -311,10 +321,12 @@ TEST_F(PriorityFilterTest, PartialOrderWithClocksDropsCoveredTransitionsAndRestr
         const char* what;
         ExpressionRef guardOfB;
         bool aEmitted;
+        bool fails = false;
     };
     const Case cases[] = {
         {"b enabled everywhere covers a", {}, false},
         {"b enabled on x <= 5 leaves a the rest", clockBound(1, 0, 5), true},
+        {"b's guard cannot be evaluated", ExpressionRef(new FailingClockGuard()), false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -345,6 +357,17 @@ TEST_F(PriorityFilterTest, PartialOrderWithClocksDropsCoveredTransitionsAndRestr
         t.init();
         SymbolicState* source = local.initial();
         source->federation.up();
+        if (k.fails) {
+            // The error passes; the source state and the copy made for a go
+            // back to the pool (the sanitizer build finds any other loss).
+            local.initial()->release(); // the copy is taken from the pool
+            const size_t pooled = local.system->freeStates.size();
+            EXPECT_THROW(t.put(source), CannotEvaluateExpression);
+            EXPECT_TRUE(out.successors().empty());
+            EXPECT_TRUE(local.inPool(source));
+            EXPECT_EQ(local.system->freeStates.size(), pooled + 1) << "the copy is back too";
+            continue;
+        }
         t.put(source);
 
         // In arrival order: a (restricted) before b (from the whole zone).
