@@ -12,8 +12,8 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "smc/mitl_checker.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 namespace {
 

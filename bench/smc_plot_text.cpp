@@ -3,7 +3,7 @@
 // points each. Bytes written are reported beside the times.
 
 #include "smc/plot_text.h"
-#include "verifier/job.h"
+#include "verifier/checker/job.h"
 
 #include <benchmark/benchmark.h>
 

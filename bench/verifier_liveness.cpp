@@ -23,13 +23,13 @@
 #include "support.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/job.h"
-#include "verifier/leadsto_checker.h"
-#include "verifier/liveness_checker.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/reachability_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/job.h"
+#include "verifier/liveness/leadsto_checker.h"
+#include "verifier/liveness/liveness_checker.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/filters/reachability_filter.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "support.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "fischer_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 namespace {
 

@@ -41,13 +41,13 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
-#include "verifier/bitstate_passed_waiting_list.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
-#include "verifier/reachability_filter.h"
-#include "verifier/sweepline_passed_waiting_list.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/lists/sweepline_passed_waiting_list.h"
 
 namespace {
 

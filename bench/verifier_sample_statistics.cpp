@@ -2,7 +2,7 @@
 // rule evaluates after every run, building the record from many values, and
 // the confidence plots' bound lists.
 
-#include "verifier/sample_statistics.h"
+#include "verifier/statistical/sample_statistics.h"
 
 #include <benchmark/benchmark.h>
 

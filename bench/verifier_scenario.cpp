@@ -20,8 +20,8 @@
 #include "modellib/records.h"
 #include "modellib/system.h"
 #include "compiler/compiler.h"
-#include "verifier/model_checker.h"
-#include "verifier/scenario_translator.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/scenario/scenario_translator.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // one key and files three successors' keys, two of which it takes again at
 // once (so the set stays level). A linked list of keys, one node per key, is
 // measured beside the queue as the plain alternative.
-#include "verifier/state_order.h"
+#include "verifier/lists/state_order.h"
 
 #include <benchmark/benchmark.h>
 

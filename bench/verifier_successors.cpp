@@ -40,10 +40,10 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
-#include "verifier/copy_filter.h"
-#include "verifier/delay_filter.h"
-#include "verifier/successor_filter.h"
-#include "verifier/transition_filter.h"
+#include "verifier/filters/copy_filter.h"
+#include "verifier/filters/delay_filter.h"
+#include "verifier/filters/successor_filter.h"
+#include "verifier/filters/transition_filter.h"
 
 #define KELMIR_BENCH_COUNT_ALLOCATIONS
 #include "support.h"

@@ -24,14 +24,14 @@
 #include "reachability_search.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/css.h"
-#include "verifier/deadlock.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/job.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/path.h"
-#include "verifier/reachability_filter.h"
-#include "verifier/trace.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/deadlock.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/job.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/traces/path.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/traces/trace.h"
 
 using namespace fischer_search;
 

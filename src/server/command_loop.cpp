@@ -7,7 +7,7 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "smc/smc_runner.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/model_checker.h"
 
 #include <csignal>
 #include <cstdlib>

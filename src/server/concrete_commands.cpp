@@ -34,8 +34,8 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "server/symbolic_commands.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/priority_filter.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/filters/priority_filter.h"
 
 namespace server {
 

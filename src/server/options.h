@@ -1,6 +1,6 @@
 #pragma once
 
-#include "verifier/option_record.h"
+#include "verifier/checker/option_record.h"
 
 #include <string>
 #include <string_view>

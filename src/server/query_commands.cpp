@@ -15,8 +15,8 @@
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
 #include "server/symbolic_commands.h"
-#include "verifier/path.h"
-#include "verifier/trace.h"
+#include "verifier/traces/path.h"
+#include "verifier/traces/trace.h"
 
 #include <cerrno>
 #include <iostream>

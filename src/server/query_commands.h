@@ -4,8 +4,8 @@
 // information command.
 
 #include "base/system_info.h"
-#include "verifier/job.h"
-#include "verifier/statistics.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/statistics.h"
 
 #include <cstdint>
 #include <string>

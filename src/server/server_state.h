@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/object.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/model_checker.h"
 
 #include <functional>
 #include <memory>

@@ -8,9 +8,9 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "smc/plot_text.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
-#include "verifier/sample_statistics.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/statistical/sample_statistics.h"
 
 #include <algorithm>
 #include <iostream>

@@ -14,9 +14,9 @@
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
-#include "verifier/deadlock.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/transition_filter.h"
+#include "verifier/checker/deadlock.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/filters/transition_filter.h"
 
 #include <cctype>
 #include <cfloat>

@@ -4,7 +4,7 @@
 // protocol.
 
 #include "pipeline/pipeline.h"
-#include "verifier/successor.h"
+#include "verifier/filters/successor.h"
 
 #include <string>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "smc/statistical_checker.h"
-#include "verifier/job.h"
+#include "verifier/checker/job.h"
 
 class FilterConfiguration;
 class ModelChecker;

@@ -16,8 +16,8 @@
 #include "model/mitl_formula.h"
 #include "smc/mitl_progression.h"
 #include "smc/statistical_checker.h"
-#include "verifier/job.h"
-#include "verifier/statistics.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/statistics.h"
 
 class FilterConfiguration;
 class ModelChecker;

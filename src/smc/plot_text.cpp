@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "verifier/job.h"
+#include "verifier/checker/job.h"
 
 namespace {
 

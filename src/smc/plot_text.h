@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "verifier/sample_statistics.h"
+#include "verifier/statistical/sample_statistics.h"
 
 class AbstractJob;
 

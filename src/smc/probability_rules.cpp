@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/exceptions.h"
-#include "verifier/sample_statistics.h"
+#include "verifier/statistical/sample_statistics.h"
 
 namespace {
 

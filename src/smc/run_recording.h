@@ -10,7 +10,7 @@
 #include "model/concrete_state.h"
 #include "model/expression.h"
 #include "model/transitions.h"
-#include "verifier/concrete_run.h"
+#include "verifier/traces/concrete_run.h"
 
 class Program;
 class System;

@@ -12,7 +12,7 @@
 
 #include "smc/delay_step.h"
 #include "smc/statistical_checker.h"
-#include "verifier/job.h"
+#include "verifier/checker/job.h"
 
 class FilterConfiguration;
 class ModelChecker;

@@ -9,7 +9,7 @@
 #include "smc/expectation_checker.h"
 #include "smc/probability_checker.h"
 #include "smc/simulation_checker.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/model_checker.h"
 
 namespace keys = pipeline::keys;
 

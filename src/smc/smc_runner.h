@@ -6,7 +6,7 @@
 // hands back its verdict. The server installs one at start-up
 // (ModelChecker::setStatisticalRunner).
 
-#include "verifier/statistical_runner.h"
+#include "verifier/statistical/statistical_runner.h"
 
 class SmcRunner : public StatisticalRunner {
 public:

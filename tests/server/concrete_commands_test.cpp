@@ -17,9 +17,9 @@
 #include "server/query_commands.h"
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
-#include "verifier/concrete_run.h"
-#include "verifier/model_checker.h"
-#include "verifier/property_builder.h"
+#include "verifier/traces/concrete_run.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/checker/property_builder.h"
 #include "server_process.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/successor.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/filters/successor.h"
 #include "smc/smc_runner.h"
-#include "verifier/job.h"
-#include "verifier/concrete_run.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/traces/concrete_run.h"
+#include "verifier/checker/model_checker.h"
 
 #include "query_support.h"
 

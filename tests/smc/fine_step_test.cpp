@@ -10,8 +10,8 @@
 
 #include "concrete_fixture.h"
 #include "smc/smc_runner.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 #include "query_support.h"
 

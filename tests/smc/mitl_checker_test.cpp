@@ -17,8 +17,8 @@
 #include "modellib/loader.h"
 #include "mitl_test_support.h"
 #include "modellib/system.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 #include "query_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "modellib/expression.h"
 #include "support/test_job.h"
-#include "verifier/job.h"
+#include "verifier/checker/job.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "smc/smc_runner.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 #include "query_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "support/examples.h"
 #include "support/test_job.h"
-#include "verifier/option_record.h"
+#include "verifier/checker/option_record.h"
 
 // alpha = beta = epsilon = 0.05, the indifference region and the time step
 // 0.01.

@@ -18,8 +18,8 @@
 #include "modellib/system.h"
 #include "smc/simulation_checker.h"
 #include "smc/smc_runner.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 #include "query_support.h"
 

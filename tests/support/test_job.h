@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "verifier/job.h"
-#include "verifier/property_builder.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/property_builder.h"
 
 class TestJob : public AbstractJob {
 public:

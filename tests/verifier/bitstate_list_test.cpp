@@ -1,4 +1,4 @@
-#include "verifier/bitstate_passed_waiting_list.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 
 #include <memory>
 

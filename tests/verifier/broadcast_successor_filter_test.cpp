@@ -1,4 +1,4 @@
-#include "verifier/broadcast_successor_filter.h"
+#include "verifier/filters/broadcast_successor_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The convex-hull passed/waiting list, alone and in a search whose goals are
 // checked against their traces.
-#include "verifier/ch_passed_waiting_list.h"
+#include "verifier/lists/ch_passed_waiting_list.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "store_fixture.h"
 #include "trace_fixture.h"
 #include "trace_search.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/trace.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/traces/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "verifier/concrete_run.h"
+#include "verifier/traces/concrete_run.h"
 
 #include "base/object.h"
 #include "compiler/compiler.h"

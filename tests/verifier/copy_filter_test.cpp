@@ -1,4 +1,4 @@
-#include "verifier/copy_filter.h"
+#include "verifier/filters/copy_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/transition_filter.h"
+#include "verifier/filters/transition_filter.h"
 
 using namespace fixture;
 

@@ -1,4 +1,4 @@
-#include "verifier/csp_transition_filter.h"
+#include "verifier/filters/csp_transition_filter.h"
 
 #include <gtest/gtest.h>
 

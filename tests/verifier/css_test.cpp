@@ -1,4 +1,4 @@
-#include "verifier/css.h"
+#include "verifier/lists/css.h"
 
 #include <set>
 

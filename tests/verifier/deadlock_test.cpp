@@ -1,5 +1,5 @@
 // The deadlock predicate on hand-built models.
-#include "verifier/deadlock.h"
+#include "verifier/checker/deadlock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
 #include "trace_search.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/path.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/traces/path.h"
 
 using namespace fixture;
 

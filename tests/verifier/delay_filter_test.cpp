@@ -1,4 +1,4 @@
-#include "verifier/delay_filter.h"
+#include "verifier/filters/delay_filter.h"
 
 #include <gtest/gtest.h>
 

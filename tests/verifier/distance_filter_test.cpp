@@ -1,4 +1,4 @@
-#include "verifier/distance_filter.h"
+#include "verifier/filters/distance_filter.h"
 
 #include <cstdlib>
 #include <fstream>

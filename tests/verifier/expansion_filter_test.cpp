@@ -1,4 +1,4 @@
-#include "verifier/expansion_filter.h"
+#include "verifier/filters/expansion_filter.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "verifier/extrapolation_filter.h"
+#include "verifier/filters/extrapolation_filter.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 namespace {
 

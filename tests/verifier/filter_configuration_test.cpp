@@ -1,4 +1,4 @@
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 #include "base/object.h"
 #include "pipeline/pipeline.h"
@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "verifier/broadcast_successor_filter.h"
-#include "verifier/copy_filter.h"
-#include "verifier/csp_transition_filter.h"
-#include "verifier/liveness_transition_filter.h"
-#include "verifier/model_checker_factories.h"
-#include "verifier/priority_filter.h"
-#include "verifier/symmetry_filter.h"
+#include "verifier/filters/broadcast_successor_filter.h"
+#include "verifier/filters/copy_filter.h"
+#include "verifier/filters/csp_transition_filter.h"
+#include "verifier/liveness/liveness_transition_filter.h"
+#include "verifier/checker/model_checker_factories.h"
+#include "verifier/filters/priority_filter.h"
+#include "verifier/filters/symmetry_filter.h"
 
 namespace {
 

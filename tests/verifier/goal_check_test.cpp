@@ -1,5 +1,5 @@
 // The exact check of a goal reached through convex hulls.
-#include "verifier/goal_check.h"
+#include "verifier/lists/goal_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "trace_fixture.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/trace.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/traces/trace.h"
 
 using namespace fixture;
 

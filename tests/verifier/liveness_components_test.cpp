@@ -12,12 +12,12 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/liveness_detectors.h"
-#include "verifier/liveness_dfs_stack.h"
-#include "verifier/liveness_passed_list.h"
-#include "verifier/liveness_waiting_stack.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/liveness/liveness_detectors.h"
+#include "verifier/liveness/liveness_dfs_stack.h"
+#include "verifier/liveness/liveness_passed_list.h"
+#include "verifier/liveness/liveness_waiting_stack.h"
 
 using namespace fixture;
 

@@ -1,4 +1,4 @@
-#include "verifier/liveness_transition_filter.h"
+#include "verifier/liveness/liveness_transition_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 using namespace fixture;
 

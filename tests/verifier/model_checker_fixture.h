@@ -14,8 +14,8 @@
 #include "modellib/system.h"
 #include "support/examples.h"
 #include "support/test_job.h"
-#include "verifier/job.h"
-#include "verifier/model_checker.h"
+#include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 
 namespace mc {
 

@@ -7,8 +7,8 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
-#include "verifier/extrapolation_filter.h"
-#include "verifier/path.h"
+#include "verifier/filters/extrapolation_filter.h"
+#include "verifier/traces/path.h"
 
 using namespace mc;
 

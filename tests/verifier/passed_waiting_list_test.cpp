@@ -1,4 +1,4 @@
-#include "verifier/passed_waiting_list.h"
+#include "verifier/lists/passed_waiting_list.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // Replaying recorded traces into symbolic paths, on hand-built models.
-#include "verifier/path.h"
+#include "verifier/traces/path.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 using namespace fixture;
 

@@ -1,5 +1,5 @@
 // The exact re-check of stopwatch candidates on clock polyhedra.
-#include "verifier/polyhedra_filter.h"
+#include "verifier/filters/polyhedra_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/checker/filter_configuration.h"
 
 using namespace fixture;
 

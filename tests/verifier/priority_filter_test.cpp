@@ -1,4 +1,4 @@
-#include "verifier/priority_filter.h"
+#include "verifier/filters/priority_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "feature_models.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/transition_filter.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/filters/transition_filter.h"
 
 using namespace fixture;
 

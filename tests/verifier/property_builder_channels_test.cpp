@@ -10,7 +10,7 @@
 #include "model/channels.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "verifier/property_builder.h"
+#include "verifier/checker/property_builder.h"
 
 namespace {
 

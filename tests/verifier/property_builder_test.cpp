@@ -1,4 +1,4 @@
-#include "verifier/property_builder.h"
+#include "verifier/checker/property_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verifier/reachability_filter.h"
+#include "verifier/filters/reachability_filter.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/ch_passed_waiting_list.h"
+#include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
 

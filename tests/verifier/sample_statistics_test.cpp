@@ -1,4 +1,4 @@
-#include "verifier/sample_statistics.h"
+#include "verifier/statistical/sample_statistics.h"
 
 #include "base/exceptions.h"
 

@@ -13,7 +13,7 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "model_checker_fixture.h"
-#include "verifier/scenario_translator.h"
+#include "verifier/scenario/scenario_translator.h"
 #include "scenario_model_text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "model_checker_fixture.h"
 #include "modellib/records.h"
 #include "modellib/system.h"
-#include "verifier/scenario_translator.h"
+#include "verifier/scenario/scenario_translator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "verifier/scenario_translator.h"
+#include "verifier/scenario/scenario_translator.h"
 
 #include <gtest/gtest.h>
 

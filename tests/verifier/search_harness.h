@@ -16,14 +16,14 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "support/test_job.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/job.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/property_builder.h"
-#include "verifier/reachability_filter.h"
-#include "verifier/sup_filter.h"
-#include "verifier/trace.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/job.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/checker/property_builder.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/filters/sup_filter.h"
+#include "verifier/traces/trace.h"
 
 namespace harness {
 

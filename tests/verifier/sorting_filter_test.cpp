@@ -1,4 +1,4 @@
-#include "verifier/sorting_filter.h"
+#include "verifier/filters/sorting_filter.h"
 
 #include <cstdlib>
 #include <vector>

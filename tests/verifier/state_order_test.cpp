@@ -1,4 +1,4 @@
-#include "verifier/state_order.h"
+#include "verifier/lists/state_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verifier/statistics.h"
+#include "verifier/checker/statistics.h"
 
 #include "base/exceptions.h"
 

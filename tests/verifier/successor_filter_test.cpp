@@ -1,4 +1,4 @@
-#include "verifier/successor_filter.h"
+#include "verifier/filters/successor_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include "model/system.h"
 #include "model/transitions.h"
 #include "pipeline/pipeline.h"
-#include "verifier/successor.h"
+#include "verifier/filters/successor.h"
 
 namespace fixture {
 

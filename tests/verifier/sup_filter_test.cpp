@@ -1,4 +1,4 @@
-#include "verifier/sup_filter.h"
+#include "verifier/filters/sup_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verifier/symmetry_filter.h"
+#include "verifier/filters/symmetry_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/test_job.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/job.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/reachability_filter.h"
-#include "verifier/sup_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/job.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/filters/sup_filter.h"
 
 using namespace features;
 

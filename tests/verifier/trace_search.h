@@ -15,11 +15,11 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/css.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/goal_check.h"
-#include "verifier/passed_waiting_list.h"
-#include "verifier/trace.h"
+#include "verifier/lists/css.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/goal_check.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/traces/trace.h"
 
 namespace fixture {
 

@@ -1,5 +1,5 @@
 // Traces, the memory trace store and the filter that records successors.
-#include "verifier/trace.h"
+#include "verifier/traces/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/polyhedra_filter.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/filters/polyhedra_filter.h"
 
 using namespace fixture;
 

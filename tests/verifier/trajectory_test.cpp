@@ -1,4 +1,4 @@
-#include "verifier/statistical_records.h"
+#include "verifier/statistical/statistical_records.h"
 
 #include "base/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "verifier/transition_filter.h"
+#include "verifier/filters/transition_filter.h"
 
 #include <gtest/gtest.h>
 

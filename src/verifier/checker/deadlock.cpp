@@ -1,0 +1,239 @@
+#include "verifier/checker/deadlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "dbm/scratch.h"
+#include "model/edge.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/checker/filter_configuration.h"
+
+// ---- DeadlockHelper ---------------------------------------------------------------------------
+
+DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
+    : configuration(configuration)
+{
+    if (configuration == nullptr) throw Bug("Deadlock predicate without a filter registry");
+    using ChainFilter = pipeline::Filter<Successor, Successor>;
+    transition = addMember(
+        configuration->require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
+    ChainFilter* successor = addMember(configuration->createAs<ChainFilter>("successor-filter"));
+    copy = addMember(configuration->require<ChainFilter>("copy-filter"));
+    auto* emit = addMember(
+        pipeline::makeSinkAdapter<Successor>([this](Successor* s) { return emitEnabledZone(s); }));
+    auto* collect = addMember(pipeline::makeSinkAdapter<Successor>(
+        [this](Successor* s) { return collectTransition(s); }));
+
+    transition->setSink(collect);
+    if (successor != nullptr) {
+        copy->setSink(successor);
+        successor->setSink(emit);
+    } else {
+        copy->setSink(emit);
+    }
+}
+
+void DeadlockHelper::setProperty(const char* key, const void* value)
+{
+    members.setProperty(key, value);
+    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+}
+
+bool DeadlockHelper::collectTransition(Successor* successor)
+{
+    if (successor == nullptr || isEmptyTransition(successor->transition)) return true;
+    const Transition interned = TransitionTable::intern(successor->transition);
+    bool trivial = true;
+    for (Transition edge = interned; *edge != nullptr; ++edge) {
+        if ((*edge)->guard && !(*edge)->guard->trivial) {
+            trivial = false;
+            break;
+        }
+    }
+    (trivial ? trivialGuards : clockGuards).push_back(interned);
+    return true;
+}
+
+bool DeadlockHelper::put(SymbolicState* state)
+{
+    if (!system) throw Bug("Deadlock predicate without a system");
+    trivialGuards.clear();
+    clockGuards.clear();
+    transition->put(state);
+    stop = false;
+    if (trivialGuards.empty() && clockGuards.empty()) return true;
+
+    source = state;
+    auto examine = [&](Transition t) {
+        Successor element{state, t, {}};
+        copy->put(&element);
+    };
+    for (auto t = trivialGuards.rbegin(); t != trivialGuards.rend() && !stop; ++t) examine(*t);
+    for (auto t = clockGuards.begin(); t != clockGuards.end() && !stop; ++t) examine(*t);
+    // The end of the state's transitions, with a copy of its own for the
+    // transition the copy filter may still hold.
+    Successor end{state->clone(), EMPTY_TRANSITION, {}};
+    copy->put(&end);
+    return !stop;
+}
+
+bool DeadlockHelper::emitEnabledZone(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    const base::Pooled<SymbolicState> owned(successor->state);
+    SymbolicState* target = owned.get();
+    if (system->checkInvariants(target, nullptr, nullptr)) {
+        dbm::fed_t part = target->federation;
+        system->stepBack(source, successor->transition, part, successor->condition.get());
+        if (!source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr)) {
+            bool frozen = false;
+            if (system->usesStopwatches) {
+                const size_t clocks =
+                    std::max<size_t>({1, system->clocks.size(), part.getDimension()});
+                const size_t words = (clocks + 31) / 32;
+                dbm::ScratchArray<uint32_t, 8> bits(2 * words);
+                std::memset(bits.get(), 0, 2 * words * sizeof(uint32_t));
+                if (system->computeStoppedClocks(source, bits.get())) {
+                    part.downFrozen(bits.get());
+                    frozen = true;
+                }
+            }
+            if (!frozen) part.down();
+        }
+        if (!sink->put(&part)) stop = true;
+    }
+    return true;
+}
+
+// ---- DeadlockExpr and NotDeadlockExpr ---------------------------------------------------------
+
+namespace {
+
+SymbolicState* symbolicPart(PublicState* state, const SourcePosition& position)
+{
+    SymbolicState* symbolic = state != nullptr ? state->getSymbolicState() : nullptr;
+    if (symbolic == nullptr)
+        throw CannotEvaluateExpression("deadlock can only be evaluated on a symbolic state",
+                                       position.start, position.end);
+    return symbolic;
+}
+
+// Members of a deadlock expression: the helper, with the expression's
+// federation adapter as its sink, configured for the system and initialised.
+template <class F>
+DeadlockHelper* buildHelper(pipeline::ConnectableCollection& members,
+                            const FilterConfiguration* configuration, System* system, F unite)
+{
+    auto* adapter = pipeline::makeSinkAdapter<dbm::fed_t>(std::move(unite));
+    members.add(adapter);
+    auto* helper = new DeadlockHelper(configuration);
+    members.add(helper);
+    helper->setSink(adapter);
+    members.setProperty(pipeline::keys::SYSTEM, system);
+    members.init();
+    return helper;
+}
+
+} // namespace
+
+DeadlockExpr::DeadlockExpr(const FilterConfiguration* configuration, System* system)
+    : configuration(configuration), system(system)
+{
+    trivial = false;
+    convex = false;
+    helper = buildHelper(members, configuration, system,
+                         [this](dbm::fed_t* part) { return subtract(part); });
+}
+
+DeadlockExpr::~DeadlockExpr()
+{
+    try {
+        members.cleanup();
+    } catch (...) {}
+}
+
+void DeadlockExpr::accept(ExpressionVisitor& visitor) { visitor.visitDeadlock(this); }
+
+ExpressionRef DeadlockExpr::negate()
+{
+    return ExpressionRef(new NotDeadlockExpr(configuration, system.get()));
+}
+
+bool DeadlockExpr::subtract(dbm::fed_t* part)
+{
+    accumulator.subtract(*part);
+    return !accumulator.isEmpty();
+}
+
+int32_t DeadlockExpr::evaluate(PublicState* state)
+{
+    SymbolicState* symbolic = symbolicPart(state, position);
+    accumulator = symbolic->federation;
+    try {
+        helper->put(symbolic);
+    } catch (...) {
+        accumulator = dbm::fed_t(1);
+        throw;
+    }
+    symbolic->federation = accumulator;
+    accumulator = dbm::fed_t(1);
+    return symbolic->federation.isEmpty() ? 0 : 1;
+}
+
+bool DeadlockExpr::normalise() { throw Bug("DeadlockExpr::normalise() is not implemented"); }
+
+NotDeadlockExpr::NotDeadlockExpr(const FilterConfiguration* configuration, System* system)
+    : configuration(configuration),
+      system(system),
+      accumulator(static_cast<uint32_t>(std::max<size_t>(1, system ? system->clocks.size() : 1)))
+{
+    trivial = false;
+    convex = false;
+    helper = buildHelper(members, configuration, system,
+                         [this](dbm::fed_t* part) { return unite(part); });
+}
+
+NotDeadlockExpr::~NotDeadlockExpr()
+{
+    try {
+        members.cleanup();
+    } catch (...) {}
+}
+
+void NotDeadlockExpr::accept(ExpressionVisitor& visitor) { visitor.visitNotDeadlock(this); }
+
+ExpressionRef NotDeadlockExpr::negate()
+{
+    return ExpressionRef(new DeadlockExpr(configuration, system.get()));
+}
+
+bool NotDeadlockExpr::unite(dbm::fed_t* part)
+{
+    accumulator.unionWith(*part);
+    return true;
+}
+
+int32_t NotDeadlockExpr::evaluate(PublicState* state)
+{
+    SymbolicState* symbolic = symbolicPart(state, position);
+    // Sized after the state rather than the system at construction, which
+    // may have gained a clock since.
+    const uint32_t dim = symbolic->federation.getDimension();
+    accumulator.setEmptyDim(dim);
+    try {
+        helper->put(symbolic);
+    } catch (...) {
+        accumulator.setEmptyDim(dim);
+        throw;
+    }
+    // The parts reach outside the zone: time predecessors and undone resets
+    // extend beyond it.
+    symbolic->federation.intersectWith(accumulator);
+    accumulator.setEmptyDim(dim);
+    return symbolic->federation.isEmpty() ? 0 : 1;
+}
+
+bool NotDeadlockExpr::normalise() { throw Bug("NotDeadlockExpr::normalise() is not implemented"); }

@@ -1,0 +1,112 @@
+#pragma once
+
+// The deadlock predicate. `deadlock` holds in the part of a symbolic state
+// from which no transition can ever be taken, neither now nor after letting
+// time pass, so evaluating it replaces the state's zone by the part where it
+// holds. The helper that finds the live part is built from the filter
+// registry by name, so it follows the transition semantics of the search
+// itself (synchronisation, priorities, broadcast).
+
+#include <cstdint>
+#include <vector>
+
+#include "dbm/fed.h"
+#include "model/expression.h"
+#include "model/system.h"
+#include "pipeline/pipeline.h"
+#include "verifier/filters/successor.h"
+
+class FilterConfiguration;
+class SymbolicState;
+
+// Emits, as federations, the parts of a state from which some transition is
+// enabled, at once or after a delay. The state is neither consumed nor
+// changed.
+class DeadlockHelper : public pipeline::CompoundFilter<SymbolicState, dbm::fed_t> {
+public:
+    // Creates and connects the members: "transition-filter" and
+    // "copy-filter" are required (Bug naming a missing one), a missing
+    // "successor-filter" is left out.
+    explicit DeadlockHelper(const FilterConfiguration* configuration);
+
+    // Broadcast to the members; "verifier:SYSTEM" is also kept here.
+    void setProperty(const char* key, const void* value) override;
+    // False when the sink refused a part, which ends the examination early;
+    // true otherwise, also when no transition is enabled.
+    bool put(SymbolicState* state) override;
+
+private:
+    // Each enabled transition of the source, from the transition filter.
+    bool collectTransition(Successor* successor);
+    // Each computed successor: its predecessors in the source, extended by
+    // the time predecessors where time may pass, go to the sink.
+    bool emitEnabledZone(Successor* successor);
+
+    const FilterConfiguration* configuration;
+    SystemRef system;
+    pipeline::Filter<Successor, Successor>* copy = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
+    SymbolicState* source = nullptr;
+    // Examination order: transitions whose guards cannot shrink the zone
+    // first, latest found first, then the others in the order found.
+    std::vector<Transition> trivialGuards;
+    std::vector<Transition> clockGuards;
+    bool stop = false;
+};
+
+// `deadlock`: removes every part the helper emits from the state's zone.
+class DeadlockExpr : public Expression {
+public:
+    // The configuration is not owned and must outlive the expression's use
+    // of negate.
+    DeadlockExpr(const FilterConfiguration* configuration, System* system);
+    DeadlockExpr(const DeadlockExpr&) = delete;
+    DeadlockExpr& operator=(const DeadlockExpr&) = delete;
+    ~DeadlockExpr() override;
+
+    void accept(ExpressionVisitor& visitor) override;
+    // A NotDeadlockExpr over the same configuration and system.
+    ExpressionRef negate() override;
+    // 1 when the predicate holds somewhere in the state, whose federation
+    // becomes that part. A state without a symbolic part throws
+    // CannotEvaluateExpression. On every exit, exceptions included, the
+    // state's federation is either the result or the one it had.
+    int32_t evaluate(PublicState* state) override;
+    // Bug: there is nothing to normalise.
+    bool normalise();
+
+private:
+    bool subtract(dbm::fed_t* part);
+
+    const FilterConfiguration* configuration;
+    DeadlockHelper* helper = nullptr;
+    pipeline::ConnectableCollection members;
+    SystemRef system;
+    dbm::fed_t accumulator{1};
+};
+
+// `not deadlock`: keeps the part of the state's zone within the union of the
+// parts the helper emits.
+class NotDeadlockExpr : public Expression {
+public:
+    NotDeadlockExpr(const FilterConfiguration* configuration, System* system);
+    NotDeadlockExpr(const NotDeadlockExpr&) = delete;
+    NotDeadlockExpr& operator=(const NotDeadlockExpr&) = delete;
+    ~NotDeadlockExpr() override;
+
+    void accept(ExpressionVisitor& visitor) override;
+    // A DeadlockExpr over the same configuration and system.
+    ExpressionRef negate() override;
+    // As DeadlockExpr::evaluate, for the complement.
+    int32_t evaluate(PublicState* state) override;
+    bool normalise();
+
+private:
+    bool unite(dbm::fed_t* part);
+
+    const FilterConfiguration* configuration;
+    DeadlockHelper* helper = nullptr;
+    SystemRef system;
+    pipeline::ConnectableCollection members;
+    dbm::fed_t accumulator{1};
+};

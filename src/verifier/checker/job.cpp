@@ -1,0 +1,221 @@
+#include "verifier/checker/job.h"
+
+#include "base/exceptions.h"
+#include "base/system_info.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+
+// ---- Stopwatch ----------------------------------------------------------------------------
+
+void Stopwatch::start() noexcept
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    seconds = now.tv_sec;
+    microseconds = now.tv_usec;
+}
+
+float Stopwatch::lap() noexcept
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const float elapsed = static_cast<float>(now.tv_usec - microseconds) / 1000000.0f +
+                          static_cast<float>(now.tv_sec - seconds);
+    seconds = now.tv_sec;
+    microseconds = now.tv_usec;
+    return elapsed;
+}
+
+// ---- AbstractJob --------------------------------------------------------------------------
+
+AbstractJob::AbstractJob(const ParsedProperty& property)
+    : line(property.line),
+      index(property.index),
+      kind(property.kind),
+      formula(property.formula),
+      hasExpectation(property.hasExpectation),
+      expectedValue(property.expectedValue),
+      timeLimit(property.timeLimit),
+      memoryLimit(property.memoryLimit),
+      statisticsCollector(new DefaultStatisticsCollector())
+{
+    initProcessInfo();
+    // Last, so that the time of the job counts from here.
+    stopwatch.start();
+}
+
+AbstractJob::~AbstractJob()
+{
+    // The state goes back to its pool while the System that owns the pool
+    // is still held.
+    startState.reset();
+}
+
+void AbstractJob::fail(const char* message) { throw RuntimeException("%s", message); }
+
+ExpressionRef AbstractJob::getLastExpression() const
+{
+    if (expressions.empty()) throw Bug("The query has no compiled expression");
+    return expressions.back().compiled;
+}
+
+VORN::expression_t AbstractJob::getLastSourceExpression() const
+{
+    if (expressions.empty()) throw Bug("The query has no compiled expression");
+    return expressions.back().source;
+}
+
+void AbstractJob::clearCompiled()
+{
+    // A query is compiled more than once (before and after its pipeline is
+    // prepared); the series are built anew with the expressions.
+    expressions.clear();
+    simulationSeries.clear();
+}
+
+void AbstractJob::setTraces(TraceRef first, TraceRef loop)
+{
+    trace = std::move(first);
+    loopTrace = std::move(loop);
+}
+
+void AbstractJob::setStartState(SymbolicState* state)
+{
+    if (state == startState.get()) return;
+    base::ref<System> system(state != nullptr ? state->getSystem() : nullptr);
+    startState.reset(state);
+    startSystem = std::move(system);
+}
+
+ExpressionRef AbstractJob::getExpression(size_t i) const
+{
+    if (i < expressions.size()) return expressions[i].compiled;
+    return ExpressionRef(new Constant(1));
+}
+
+void AbstractJob::addExpression(const VORN::expression_t& source, ExpressionRef compiled)
+{
+    expressions.push_back({source, std::move(compiled)});
+}
+
+void AbstractJob::acceptExpressions(ExpressionVisitor& visitor) const
+{
+    for (const ExpressionEntry& entry : expressions) {
+        if (entry.compiled) entry.compiled->accept(visitor);
+    }
+}
+
+namespace {
+
+class DeadlockFinder : public ExpressionVisitor {
+public:
+    void visitDeadlock(DeadlockExpr*) override { found = true; }
+    void visitNotDeadlock(NotDeadlockExpr*) override { found = true; }
+    bool found = false;
+};
+
+} // namespace
+
+bool containsDeadlock(Expression* expression)
+{
+    if (expression == nullptr) return false;
+    DeadlockFinder finder;
+    expression->accept(finder);
+    return finder.found;
+}
+
+// ---- StopSink -----------------------------------------------------------------------------
+
+StopSink::~StopSink()
+{
+    if (heldState != nullptr) heldState->release();
+}
+
+bool StopSink::put(Successor* successor)
+{
+    if (successor == nullptr) {
+        if (heldState != nullptr) heldState->release();
+        heldState = nullptr;
+        return false;
+    }
+    if (heldState != nullptr) heldState->release();
+    heldState = successor->state;
+    if (costFunction != nullptr) heldCost = costFunction(heldState);
+    static const bool yes = true;
+    target->setProperty(pipeline::keys::STOP, &yes);
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
+    return true;
+}
+
+// ---- MinCostSink, TraceStopSink ----------------------------------------------------------
+
+MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFunction)
+    : StopSink(target, costFunction)
+{
+    heldCost = NO_COST;
+    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+}
+
+bool MinCostSink::put(Successor* successor)
+{
+    if (successor == nullptr) {
+        // A withdrawn goal: the bound it set stays, which only prunes what
+        // could not beat it anyway.
+        if (heldState != nullptr) heldState->release();
+        heldState = nullptr;
+        return false;
+    }
+    SymbolicState* state = successor->state;
+    const int32_t cost = costFunction != nullptr ? costFunction(state) : 0;
+    if (cost >= heldCost) {
+        state->release();
+        return true;
+    }
+    heldCost = cost;
+    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+    if (heldState != nullptr) heldState->release();
+    heldState = state;
+    return true;
+}
+
+bool TraceStopSink::put(std::pair<int, int>* value)
+{
+    pair = *value;
+    found = true;
+    static const bool yes = true;
+    target->setProperty(pipeline::keys::STOP, &yes);
+    return true;
+}
+
+// ---- Pipeline parameters ------------------------------------------------------------------
+
+void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& s)
+{
+    using namespace pipeline::keys;
+    root.setProperty(REDUCE, &s.reduce);
+    root.setProperty(COLOR_STATE_SET, s.colourStateSet);
+    root.setProperty(REUSE, &s.reuse);
+    root.setProperty(SYSTEM, s.system);
+    root.setProperty(TRACESTORE, s.traceStore);
+    root.setProperty(EXPRESSION_INFO, s.expressionInfo);
+    const bool silent = s.silent;
+    root.setProperty(SILENT, &silent);
+    root.setProperty(REUSE_KEYS, &s.reuseKeys);
+    root.setProperty(PRUNING, costFunctionValue(s.pruning));
+    root.setProperty(INFCOST, costFunctionValue(s.infCost));
+    root.setProperty(SUPCOST, costFunctionValue(s.supCost));
+    root.setProperty(PASSEDSIZE, &s.passedSize);
+    root.setProperty(SPACEOPT, &s.spaceOpt);
+    root.setProperty(SCALARSET_INFO, s.scalarsetInfo);
+    root.setProperty(EXTRAPOLATE_LU, &s.extrapolateLU);
+    root.setProperty(USE_POLYHEDRA, &s.usePolyhedra);
+    if (s.searchOrder == 3) {
+        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
+    } else if (s.searchOrder == 5) {
+        root.setProperty(TARGET_ORDER, nullptr);
+        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
+    }
+    if (s.checkTrace) root.setProperty(CHECKTRACE, nullptr);
+    root.setProperty(SUP_FEEDBACK, s.supFeedback);
+}

@@ -1,0 +1,290 @@
+#pragma once
+
+// The query being checked (AbstractJob) with everything the model checker
+// leaves in it, the sinks through which searches and checkers hand back what
+// they found, and the parameters a reachability pipeline receives, in the
+// order it receives them (setPipelineProperties).
+
+#include <cstdint>
+#include <memory>
+#include <sys/time.h>
+#include <utility>
+#include <vector>
+
+#include "base/object.h"
+#include "base/pooled.h"
+#include "dbm/constraints.h"
+#include "model/expression.h"
+#include "model/extrapolation.h"
+#include "modellib/expression.h"
+#include "pipeline/pipeline.h"
+#include "verifier/traces/concrete_run.h"
+#include "verifier/checker/property_builder.h"
+#include "verifier/statistical/sample_statistics.h"
+#include "verifier/lists/state_order.h"
+#include "verifier/statistical/statistical_records.h"
+#include "verifier/checker/statistics.h"
+#include "verifier/filters/successor.h"
+#include "verifier/traces/trace.h"
+
+class CSS;
+class System;
+class SymbolicState;
+class TraceStore;
+
+enum JobStatus : int32_t {
+    JS_NEW = 0,
+    JS_RUNNING = 1,
+    JS_SATISFIED = 2,
+    JS_NOT_SATISFIED = 3,
+    JS_MAYBE_SATISFIED = 4,
+    JS_MAYBE_NOT_SATISFIED = 5,
+    JS_ERROR = 6,
+};
+
+// A compiled part of the query with the formula it came from.
+struct ExpressionEntry {
+    VORN::expression_t source;
+    ExpressionRef compiled;
+};
+
+// Elapsed wall-clock time, in single precision like the progress lines that
+// show it.
+class Stopwatch {
+public:
+    Stopwatch() noexcept { start(); }
+    void start() noexcept;
+    // Seconds since the start or the previous lap; restarts from now.
+    float lap() noexcept;
+
+private:
+    long seconds = 0;
+    long microseconds = 0;
+};
+
+// One query being checked. The model checker stores the compiled parts of the
+// formula in it; the filters and checkers read them and report through it;
+// the server writes what it holds once the check is over.
+class AbstractJob : public base::Object {
+public:
+    explicit AbstractJob(const ParsedProperty& property);
+    ~AbstractJob() override;
+    AbstractJob(const AbstractJob&) = delete;
+    AbstractJob& operator=(const AbstractJob&) = delete;
+
+    // Forgets whatever the job cached while it ran (the server's job drops
+    // its statistic lookups).
+    virtual void onFinished() {}
+    virtual void setStatus(JobStatus value) { status = value; }
+    // Progress hook, called once per state that enters the exploration.
+    virtual void tick(SymbolicState* state) = 0;
+    // Refuses the query; the server's job raises a protocol error with the
+    // message. The default raises a RuntimeException with it.
+    virtual void fail(const char* message);
+
+    size_t getExpressionCount() const noexcept { return expressions.size(); }
+    // The compiled part i; past the end the constant true.
+    ExpressionRef getExpression(size_t i) const;
+    VORN::expression_t getSourceExpression(size_t i) const { return expressions.at(i).source; }
+    // The last compiled part (the bounding clock of a clock-bounded
+    // statistical query) and its formula; Bug when there is none.
+    ExpressionRef getLastExpression() const;
+    VORN::expression_t getLastSourceExpression() const;
+    void addExpression(const VORN::expression_t& source, ExpressionRef compiled);
+    // Drops every compiled part (and the simulation series built with them).
+    void clearCompiled();
+    // Lets every compiled part accept the visitor, in order.
+    void acceptExpressions(ExpressionVisitor& visitor) const;
+
+    void setFormula(const VORN::expression_t& expression) { formula = expression; }
+    void setTraces(TraceRef first, TraceRef loop);
+    // Takes the run; the one held before is destroyed.
+    void setConcreteTrace(ConcreteRun* run) { concreteTrace.reset(run); }
+    // Takes the state (returned to its pool when replaced or with the job).
+    void setStartState(SymbolicState* state);
+
+    void setPolyhedraFilterUsed(int used) noexcept { polyhedraFilterUsed = used; }
+    int isPolyhedraFilterUsed() const noexcept { return polyhedraFilterUsed; }
+
+    // A[], E<>, A[]* or E<>*.
+    bool isSimpleReachabilityKind() const noexcept
+    {
+        return kind == PK_AG || kind == PK_EF || kind == PK_AG_STAR || kind == PK_EF_STAR;
+    }
+    // One of the statistical kinds, from the probability tests to MITL.
+    bool isStatisticalKind() const noexcept { return kind >= PK_PR_BOX_TEST && kind <= PK_MITL; }
+
+    Stopwatch stopwatch;
+
+    // Statistical results and query bounds.
+    double resultValue = 0.0;
+    double lowerBound = 0.0;
+    double upperBound = 0.0;
+    bool clockValued = false;
+    int32_t boundKind = 0; // 0 steps, 1 global time, 2 the last compiled clock
+    int32_t secondBoundKind = 0;
+    int32_t boundValue = 0;
+    int32_t runCount = 0; // 0 or less: none given
+    int32_t maximise = 0;
+    SampleStatistics statistics;
+    ComparisonCurve comparisonCurve;
+    int32_t secondBoundValue = 0;
+    // The path kinds of the two sides of a comparison: boxPath for [], any
+    // other value for <>.
+    static constexpr int32_t boxPath = static_cast<int32_t>(VORN::nodekind_t::BOX);
+    int32_t firstPathKind = 0;
+    int32_t secondPathKind = 0;
+    int32_t simulationRuns = 0;
+    int32_t acceptedRunLimit = 0;
+    std::vector<SimulationSeries> simulationSeries;
+    ExpressionRef acceptancePredicate;
+    bool filtered = false;
+    // The observed expressions of a simulate query compute in floating point
+    // beyond the linear: the concrete delay steps of the query are fine steps.
+    bool fineStepQuery = false;
+    uint64_t acceptedRuns = 0;
+    uint64_t triedRuns = 0;
+
+    // Diagnostic trace to the deciding state and the loop part of a liveness
+    // counter-example; null when none.
+    TraceRef trace;
+    TraceRef loopTrace;
+    // Witness run of a statistical query; null when none.
+    std::unique_ptr<ConcreteRun> concreteTrace;
+    // Where the query starts instead of the initial state. The job may
+    // outlive the model checker whose System pools the state (a refused
+    // query releases the checker), so it keeps that System alive until the
+    // state is back in its pool.
+    base::ref<System> startSystem;
+    base::Pooled<SymbolicState> startState;
+
+    int32_t line;
+    int32_t index;
+    int32_t kind; // PropertyKind
+    VORN::expression_t formula;
+    bool hasExpectation;
+    double expectedValue;
+    uint64_t timeLimit;
+    uint64_t memoryLimit;
+    int32_t status = JS_NEW;
+    base::ref<DefaultStatisticsCollector> statisticsCollector;
+    int32_t polyhedraFilterUsed = 0;
+    std::vector<ExpressionEntry> expressions;
+};
+
+using AbstractJobRef = base::ref<AbstractJob>;
+
+// Whether the expression or one of its operands is the deadlock predicate.
+bool containsDeadlock(Expression* expression);
+
+// Keeps the goal state a search reaches and stops the search: sets
+// "verifier:STOP" and "verifier:REACHEDSTATE" on its target, the element that
+// runs the search. A null element withdraws the goal (a goal whose trace did
+// not hold up).
+class StopSink : public pipeline::Sink<Successor> {
+public:
+    StopSink(pipeline::Connectable* target, StateCostFunction costFunction)
+        : target(target), costFunction(costFunction)
+    {}
+    ~StopSink() override;
+    StopSink(const StopSink&) = delete;
+    StopSink& operator=(const StopSink&) = delete;
+
+    bool put(Successor* successor) override;
+
+    SymbolicState* getHeldState() const noexcept { return heldState; }
+    int32_t getHeldCost() const noexcept { return heldCost; }
+
+protected:
+    SymbolicState* heldState = nullptr; // owned
+    int32_t heldCost = 0;
+    pipeline::Connectable* target;
+    StateCostFunction costFunction;
+};
+
+// Keeps the goal state of least cost: never stops the search, and
+// publishes its cost bound ("verifier:MINCOST") so that the search prunes
+// against it. Among goals of equal cost the first reached stays.
+class MinCostSink : public StopSink {
+public:
+    // No goal yet: a cost above every cost a state can have.
+    static constexpr int32_t NO_COST = dbm::VALUE_INF;
+    MinCostSink(pipeline::Connectable* target, StateCostFunction costFunction);
+    bool put(Successor* successor) override;
+};
+
+// Takes the pair of trace-store indexes a liveness or leads-to checker
+// reports and stops that checker.
+class TraceStopSink : public pipeline::Sink<std::pair<int, int>> {
+public:
+    explicit TraceStopSink(pipeline::Connectable* target) : target(target) {}
+    bool put(std::pair<int, int>* value) override;
+
+    std::pair<int, int> pair{-1, -1};
+    bool found = false;
+
+private:
+    pipeline::Connectable* target;
+};
+
+// Takes the verdict of a statistical checker.
+class SimpleStop : public pipeline::Sink<bool> {
+public:
+    bool put(bool* value) override
+    {
+        verdict = *value;
+        return verdict;
+    }
+    bool verdict = false;
+};
+
+// What a query run found: whether a goal (or a witness pair, or the
+// checker's verdict) came out, and the trace-store indexes where the
+// diagnostic trace ends and where its loop part ends (-1 when none).
+struct RunResult {
+    bool found = false;
+    int32_t traceIndex = -1;
+    int32_t loopEndIndex = -1;
+};
+
+// One record per listed expression of a supremum or infimum query: low is
+// the running supremum (raised by the sup filter), high the running infimum
+// (lowered by the inf filter), seen whether a state contributed. For a
+// clock the values are encoded bounds (value << 1 | weak), 0x7ffffffe for no
+// bound.
+struct SupFeedbackEntry {
+    int32_t low;
+    int32_t high;
+    bool seen;
+};
+
+// The parameters of a reachability pipeline. Pointers are not owned; the
+// receivers retain what they keep.
+struct PipelineSettings {
+    bool reduce = false; // compact representation
+    CSS* colourStateSet = nullptr;
+    bool reuse = false;
+    System* system = nullptr;
+    TraceStore* traceStore = nullptr;
+    const ExtrapolationInfo* expressionInfo = nullptr;
+    bool silent = true;
+    bool reuseKeys = false;
+    StateCostFunction pruning = nullptr;
+    StateCostFunction infCost = nullptr;
+    StateCostFunction supCost = nullptr;
+    int32_t passedSize = 0;
+    int32_t spaceOpt = 0;
+    const void* scalarsetInfo = nullptr;
+    bool extrapolateLU = false;
+    bool usePolyhedra = false;
+    // 3 sends the priority function, 5 the target order and then the
+    // priority function.
+    int32_t searchOrder = 0;
+    StateCostFunction priorityFunction = nullptr;
+    bool checkTrace = false;
+    SupFeedbackEntry* supFeedback = nullptr;
+};
+
+// Sends the settings to the root of an exploration pipeline, in the order
+// its elements rely on.
+void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& settings);

@@ -1,0 +1,309 @@
+#include "verifier/checker/model_checker.h"
+
+#include "base/exceptions.h"
+#include "model/channels.h"
+#include "model/symbolic_state.h"
+#include "model/transitions.h"
+#include "modellib/system.h"
+#include "pipeline/keys.h"
+
+namespace {
+
+// What prepare publishes for the list factories and the cost functions.
+struct Published {
+    OptionRecord options;
+    SystemRef system;
+    Variable* depth = nullptr;
+    Variable* dist = nullptr;
+};
+
+Published& published()
+{
+    // Never destroyed, so that a System still published at exit is not torn
+    // down after the tables it refers to.
+    static Published* instance = new Published();
+    return *instance;
+}
+
+std::unique_ptr<StatisticalRunner>& runnerSlot()
+{
+    static std::unique_ptr<StatisticalRunner> runner;
+    return runner;
+}
+
+int32_t depthCostOf(const SymbolicState& state)
+{
+    return ModelChecker::depthCost(const_cast<SymbolicState*>(&state));
+}
+
+} // namespace
+
+// ---- Process-wide ---------------------------------------------------------------------------
+
+void ModelChecker::setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner)
+{
+    runnerSlot() = std::move(runner);
+}
+
+StatisticalRunner* ModelChecker::getStatisticalRunner() { return runnerSlot().get(); }
+
+const OptionRecord& ModelChecker::publishedOptions() { return published().options; }
+
+System* ModelChecker::publishedSystem() { return published().system.get(); }
+
+int32_t ModelChecker::minTimeCost(SymbolicState* state)
+{
+    const int32_t tau = SymbolicState::tauClock;
+    int32_t best = MinCostSink::NO_COST;
+    if (tau < 0) return best;
+    for (const dbm::zone_t& zone : state->federation) {
+        const int32_t lower = -dbm::boundValue(zone.at(0, static_cast<uint32_t>(tau)));
+        if (lower < best) best = lower;
+    }
+    return best;
+}
+
+int32_t ModelChecker::depthCost(SymbolicState* state)
+{
+    Variable* depth = published().depth;
+    return depth != nullptr ? depth->evaluate(state) : 0;
+}
+
+int32_t ModelChecker::distancePriority(SymbolicState* state)
+{
+    Variable* dist = published().dist;
+    return dist != nullptr ? dist->evaluate(state) : 0;
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+ModelChecker::ModelChecker(VORN::TimedAutomataSystem* document, const OptionRecord& options)
+    : document(document), options(options)
+{}
+
+ModelChecker::~ModelChecker()
+{
+    try {
+        reset();
+    } catch (...) {
+        // A destructor cannot report; the tables are cleared regardless.
+    }
+    traceStore.reset();
+}
+
+base::ref<PropertyBuilder> ModelChecker::createPropertyBuilder()
+{
+    return base::ref<PropertyBuilder>(new PropertyBuilder(*document));
+}
+
+void ModelChecker::recordError(const CannotEvaluateExpression& error)
+{
+    document->addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(),
+                       error.getContext());
+}
+
+void ModelChecker::recordError(const CompileError& error)
+{
+    document->addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(), "");
+}
+
+void ModelChecker::checkSystem()
+{
+    currentJob = nullptr;
+    try {
+        prepare(ExtrapolationInfo(), true);
+    } catch (const CannotEvaluateExpression& error) {
+        recordError(error);
+    } catch (const CompileError& error) {
+        recordError(error);
+    }
+}
+
+void ModelChecker::cleanupAfterQuery()
+{
+    supFeedback.reset();
+    pipeline.reset();
+    if (SymbolicState::tauClock != -1) {
+        const int32_t tau = SymbolicState::tauClock;
+        SymbolicState::tauClock = -1;
+        if (system) system->removeTauClock(tau);
+    }
+    SymbolicState::setCostFunction(nullptr);
+}
+
+void ModelChecker::reset()
+{
+    cleanupAfterQuery();
+    compiler.reset();
+    system.reset();
+    published().system.reset();
+    published().depth = nullptr;
+    published().dist = nullptr;
+    ChannelTable::clear();
+    TransitionTable::clear();
+}
+
+void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
+{
+    // The reuse test: two plain A[]/E<> queries in a row may share the
+    // exploration when nothing that shapes it differs.
+    if (currentJob != nullptr && system && pipeline &&
+        (previousKind == PK_AG || previousKind == PK_EF) &&
+        (currentJob->kind == PK_AG || currentJob->kind == PK_EF)) {
+        ExtrapolationInfo model;
+        system->accept(model);
+        if (!model.getDifferences().empty() || !bounds.getDifferences().empty()) {
+            hasDifferenceConstraints = true;
+        } else if (!hasDifferenceConstraints && currentJob->startState == nullptr &&
+                   bounds.equals(extrapolationInfo) && costFunction == nullptr &&
+                   pruningFunction == nullptr && options.representation != 2 && options.reuse &&
+                   simple == simpleQuery) {
+            return;
+        }
+    }
+    try {
+        prepareSteps(bounds, simple);
+    } catch (...) {
+        reset();
+        throw;
+    }
+}
+
+void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
+{
+    previousKind = currentJob != nullptr ? currentJob->kind : -1;
+    // A scenario query reaches the preparation only on its private copy,
+    // translated into a leads-to query between observer locations.
+    if (currentJob != nullptr && currentJob->kind == PK_SCENARIO &&
+        currentJob->formula.getKind() != VORN::nodekind_t::SCENARIO_BOUNDS) {
+        throw Bug("A scenario query is prepared before its translation");
+    }
+    cleanupAfterQuery();
+
+    if (!system) {
+        compiler.reset();
+        base::ref<Compiler> fresh(new Compiler(document));
+        SystemRef compiled(fresh->compileSystem());
+        if (!compiled) throw Bug("The compiler returned no system");
+        compiler = fresh;
+        system = compiled;
+        system->analyseProcesses();
+    }
+
+    switch (options.order) {
+    case 0:
+    case 1:
+    case 2:
+        if (options.traceKind != 2) options.traceCriterion = 0;
+        break;
+    case 3:
+    case 4:
+        if (options.traceCriterion == 0) {
+            throw SystemException("$Cannot_use_search_order_based_on_an_optimality_criterion_"
+                                  "without_an_optimality_criterion");
+        }
+        break;
+    case 5: system->addDistVariable(); break;
+    default: break;
+    }
+
+    // "#tau" measures the time of a symbolic trace and lives for one
+    // symbolic query: a preparation without one (a load, a checker rebuilt
+    // before compiling a formula) or for a statistical query leaves the
+    // clocks as the simulators and the client's states know them.
+    const bool fastestTrace =
+        options.traceCriterion == 1 && currentJob != nullptr && !currentJob->isStatisticalKind();
+    if (fastestTrace) {
+        system->clearStatePool();
+        system->addClock("#tau", false, 0.0);
+        SymbolicState::tauClock = static_cast<int32_t>(system->clocks.size()) - 1;
+    } else if (options.traceCriterion == 3) {
+        system->addDepthVariable();
+    }
+
+    system->analyseClockUsage();
+    simpleQuery = simple;
+    system->modest = options.modest;
+    nonZeroClockResets = compiler->hasNonZeroClockReset();
+
+    if (fastestTrace) {
+        costFunction = pruningFunction = minTimeCost;
+        SymbolicState::setCostFunction(nullptr);
+    } else if (options.traceCriterion == 3) {
+        costFunction = pruningFunction = depthCost;
+        SymbolicState::setCostFunction(depthCostOf);
+    } else {
+        costFunction = pruningFunction = nullptr;
+        SymbolicState::setCostFunction(nullptr);
+    }
+
+    extrapolationInfo = ExtrapolationInfo();
+    extrapolationInfo.merge(bounds);
+    if (SymbolicState::tauClock != -1) {
+        extrapolationInfo.updateUpperBound(static_cast<uint32_t>(SymbolicState::tauClock),
+                                           dbm::VALUE_INF);
+    }
+
+    ExtrapolationInfo withModel = extrapolationInfo;
+    if (!system->hasFloatInvariant && !usesFloatingPoint()) system->accept(withModel);
+    hasDifferenceConstraints = !withModel.getDifferences().empty();
+
+    int32_t extrapolation;
+    if (hasDifferenceConstraints) {
+        if (options.traceCriterion == 1 || options.traceCriterion == 2) {
+            throw SystemException(
+                "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+        }
+        extrapolation =
+            options.extrapolation != 0 ? options.extrapolation : EXTRAPOLATION_DIFFERENCE;
+    } else if (options.extrapolation != 0) {
+        extrapolation = options.extrapolation;
+    } else {
+        bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
+                     options.autoLocalExtrapolation;
+        if (currentJob != nullptr) {
+            local = local || currentJob->kind > PK_LEADSTO ||
+                    PropertyBuilder::containsDeadlock(currentJob->formula);
+        }
+        extrapolation = local ? EXTRAPOLATION_LOCAL : EXTRAPOLATION_LU;
+    }
+    setupFactories(extrapolation);
+    // Maximal bounds leave many zones per discrete part, which the state
+    // set then compares through its per-part index. The lower/upper filter
+    // gives maximal bounds too where it may not keep the two apart (every
+    // query but plain reachability and invariance).
+    indexStateParts = extrapolation != EXTRAPOLATION_LU || !keepsLowerAndUpperBounds();
+
+    published().depth = system->findVariable("#depth");
+    published().dist = system->findVariable("#dist");
+    published().options = options;
+    published().system = system;
+
+    if (options.traceKind != 0) {
+        traceStore = new MemoryTraceStore();
+    } else {
+        traceStore.reset();
+    }
+
+    pipeline.reset(filterConfiguration.create("reachability-filter"));
+    if (pipeline) {
+        ++pipelineBuilds;
+        setPipelineProperties(*pipeline);
+    }
+}
+
+bool ModelChecker::usesFloatingPoint() const
+{
+    // Floating-point variables in the state count too: the compiler marks
+    // only floating-point guards and clock values, not the updates of such
+    // variables, and a symbolic state cannot follow them either way.
+    return system && (system->hasFloatOperations || !system->fpVariables.empty());
+}
+
+PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal)
+{
+    if (state == nullptr || trace == nullptr) return PathRef();
+    TraceRef keepTrace(trace);
+    ExpressionRef keepGoal(goal);
+    return makePath(filterConfiguration, state, *trace, goal, nullptr, nullptr);
+}

@@ -1,0 +1,188 @@
+// The model checker's registry overrides, its two state-store factories and
+// the parameters of the reachability pipeline.
+#include "verifier/checker/model_checker_factories.h"
+
+#include <cstdlib>
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "modellib/system.h"
+#include "verifier/lists/ch_passed_waiting_list.h"
+#include "verifier/lists/css.h"
+#include "verifier/liveness/liveness_passed_list.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/filters/successor_filter.h"
+
+namespace {
+
+// Read once, when first asked, which is before any query runs.
+bool environmentSet(const char* name) { return std::getenv(name) != nullptr; }
+
+// Installs under name the factory that the registry offers as source; a
+// component that is not there makes the query fail naming it, rather than a
+// pipeline calling through a null factory later.
+void install(FilterConfiguration& registry, const char* name, const char* source)
+{
+    FilterFactory factory = registry.getFactory(source);
+    if (factory == nullptr) throw SystemException("Filter not available: %s", source);
+    registry.setFactory(name, factory);
+}
+
+pipeline::Connectable* createFrom(const FilterConfiguration* registry, const char* source)
+{
+    pipeline::Connectable* element = registry->create(source);
+    if (element == nullptr) throw SystemException("Filter not available: %s", source);
+    return element;
+}
+
+} // namespace
+
+bool sweepLineDisabled()
+{
+    static const bool disabled = environmentSet("KELMIR_DISABLE_SWEEPLINE");
+    return disabled;
+}
+
+bool symmetryDisabled()
+{
+    static const bool disabled = environmentSet("KELMIR_DISABLE_SYMMETRY");
+    return disabled;
+}
+
+void ModelChecker::setupFactories(int32_t extrapolationKind)
+{
+    using namespace factory_names;
+    if (extrapolationKind < EXTRAPOLATION_NONE || extrapolationKind > EXTRAPOLATION_LU) {
+        throw Bug("Unreachable");
+    }
+    // Read the switches now, so that they hold from the first query on.
+    sweepLineDisabled();
+    symmetryDisabled();
+
+    FilterConfiguration& registry = filterConfiguration;
+    registry = FilterConfiguration();
+    registry.setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);
+
+    if (options.order == 2) install(registry, "sorting-filter", RANDOM_SORTING);
+    if (options.order == 4) install(registry, "sorting-filter", COST_SORTING);
+
+    // The symmetry reduction only saves work, so without the component the
+    // search simply goes without it.
+    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0 &&
+        registry.getFactory(SYMMETRY) != nullptr) {
+        install(registry, "symmetry-filter", SYMMETRY);
+    }
+    const bool priorities = system && system->hasPriorities;
+    const bool guardedBroadcast = document->hasGuardedBroadcastReceivers;
+    if (priorities) install(registry, "copy-filter", PRIORITY);
+    if (guardedBroadcast) install(registry, "successor-filter", BROADCAST_SUCCESSOR);
+    if (system && system->syncMode == 2) {
+        install(registry, "transition-filter", CSP_TRANSITION);
+        install(registry, "transition-filter-liveness", CSP_TRANSITION);
+    }
+    if (currentJob != nullptr && (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
+                                  currentJob->kind == PK_LEADSTO)) {
+        if (priorities) {
+            install(registry, "transition-filter-liveness",
+                    guardedBroadcast ? LIVENESS_TRANSITION_PRIORITY_BROADCAST
+                                     : LIVENESS_TRANSITION_PRIORITY);
+            registry.setFactory("successor-filter-liveness", BlockingSuccessorFilter::create);
+        } else if (guardedBroadcast) {
+            install(registry, "transition-filter-liveness", LIVENESS_TRANSITION_BROADCAST);
+            registry.setFactory("successor-filter-liveness", BlockingSuccessorFilter::create);
+        }
+    }
+
+    switch (extrapolationKind) {
+    case EXTRAPOLATION_NONE: registry.remove("extrapolation-filter"); break;
+    case EXTRAPOLATION_DIFFERENCE:
+        registry.alias("extrapolation-filter", "difference-extrapolation-filter");
+        break;
+    case EXTRAPOLATION_LOCAL:
+        registry.alias("extrapolation-filter", SymbolicState::tauClock != -1
+                                                   ? "lu-local-extrapolation-filter"
+                                                   : "local-extrapolation-filter");
+        break;
+    default: registry.alias("extrapolation-filter", "lu-local-extrapolation-filter"); break;
+    }
+    if (registry.contains("extrapolation-filter")) {
+        registry.alias("duva-extrapolation-filter", "extrapolation-filter");
+    } else {
+        registry.remove("duva-extrapolation-filter");
+    }
+
+    registry.setFactory("passed-waiting-list", createPassedWaitingList);
+    registry.setFactory("passed-list", createPassedList);
+}
+
+pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfiguration* registry)
+{
+    const OptionRecord& options = publishedOptions();
+    int32_t order;
+    switch (options.order) {
+    case 0: order = 0; break;
+    case 1:
+    case 2:
+    case 4: order = 1; break;
+    case 3:
+    case 5: order = 2; break;
+    default: throw Bug("Order not supported");
+    }
+    // A model with progress measures is swept layer by layer, unless the
+    // environment switches that off.
+    const System* system = publishedSystem();
+    const bool sweepLine =
+        system != nullptr && !system->progressMeasures.empty() && !sweepLineDisabled();
+    pipeline::Connectable* list;
+    switch (options.representation) {
+    case 0:
+    case 1:
+        list = sweepLine ? createFrom(registry, factory_names::SWEEPLINE_PASSED_WAITING_LIST)
+                         : CSSPassedWaitingList::create(registry);
+        break;
+    case 2: list = createFrom(registry, factory_names::BITSTATE_PASSED_WAITING_LIST); break;
+    case 3:
+        list = sweepLine ? createFrom(registry, factory_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
+                         : CHPassedWaitingList::create(registry);
+        break;
+    default: throw Bug("Representation not supported");
+    }
+    list->setProperty(pipeline::keys::STATE_ORDER, &order);
+    return list;
+}
+
+pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration* registry)
+{
+    switch (publishedOptions().representation) {
+    case 0:
+    case 1: return CSSPassedList::create(registry);
+    case 2: return BitStatePassedList::create(registry);
+    case 3: return CHPassedList::create(registry);
+    default: throw Bug("Representation not supported");
+    }
+}
+
+void ModelChecker::setPipelineProperties(pipeline::Connectable& root)
+{
+    CSSRef css(new CSS(system.get(), options.representation == 1, indexStateParts));
+    PipelineSettings settings;
+    settings.reduce = options.representation == 1;
+    settings.colourStateSet = css.get();
+    settings.reuse = options.reuse;
+    settings.system = system.get();
+    settings.traceStore = traceStore.get();
+    settings.expressionInfo = &extrapolationInfo;
+    settings.silent = !options.progress;
+    settings.reuseKeys = options.order == 0;
+    settings.pruning = pruningFunction;
+    settings.passedSize = options.hashSizeExponent;
+    settings.spaceOpt = options.reduction;
+    settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
+    settings.extrapolateLU = keepsLowerAndUpperBounds();
+    settings.usePolyhedra = options.usePolyhedra;
+    settings.searchOrder = options.order;
+    if (options.order == 3) settings.priorityFunction = pruningFunction;
+    if (options.order == 5) settings.priorityFunction = distancePriority;
+    ::setPipelineProperties(root, settings);
+}

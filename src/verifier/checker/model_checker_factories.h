@@ -1,0 +1,77 @@
+#pragma once
+
+// The progress hook between the exploration and the job, and the registry
+// names of the components the model checker installs only when the options
+// or the model call for them.
+
+#include "pipeline/keys.h"
+#include "pipeline/pipeline.h"
+#include "verifier/checker/job.h"
+
+class FilterConfiguration;
+
+// Calls the job's progress hook (if there is a job) for a state that the
+// caller holds until it passes it on: when the hook throws, the state is
+// released instead of lost.
+template <class State>
+void tickHolding(AbstractJob* job, State* state)
+{
+    if (job == nullptr) return;
+    try {
+        job->tick(state);
+    } catch (...) {
+        if (state != nullptr) state->release();
+        throw;
+    }
+}
+
+// Calls the job's tick for every state that enters the exploration, then
+// passes the state on.
+template <class State>
+class JobProgressFilter : public pipeline::AbstractFilter<State, State> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration*)
+    {
+        return new JobProgressFilter();
+    }
+
+    // "verifier:JOB" (AbstractJob*, not owned); other keys are ignored.
+    void setProperty(const char* key, const void* value) override
+    {
+        if (key == pipeline::keys::JOB) job = static_cast<AbstractJob*>(const_cast<void*>(value));
+    }
+
+    bool put(State* state) override
+    {
+        tickHolding(job, state);
+        return this->sink->put(state);
+    }
+
+private:
+    AbstractJob* job = nullptr;
+};
+
+// The names under which the default registry offers the optional
+// components; setupFactories puts them under the names the pipelines use.
+// One that has no factory makes a query that needs it fail with a
+// SystemException naming it.
+namespace factory_names {
+inline constexpr const char* RANDOM_SORTING = "random-sorting-filter";
+inline constexpr const char* COST_SORTING = "cost-sorting-filter";
+inline constexpr const char* SYMMETRY = "symmetry-reduction-filter";
+inline constexpr const char* PRIORITY = "priority-filter";
+inline constexpr const char* BROADCAST_SUCCESSOR = "broadcast-successor-filter";
+inline constexpr const char* CSP_TRANSITION = "csp-transition-filter";
+inline constexpr const char* LIVENESS_TRANSITION_PRIORITY = "liveness-priority-transition-filter";
+inline constexpr const char* LIVENESS_TRANSITION_PRIORITY_BROADCAST =
+    "liveness-priority-broadcast-transition-filter";
+inline constexpr const char* LIVENESS_TRANSITION_BROADCAST = "liveness-broadcast-transition-filter";
+inline constexpr const char* BITSTATE_PASSED_WAITING_LIST = "bitstate-passed-waiting-list";
+inline constexpr const char* SWEEPLINE_PASSED_WAITING_LIST = "sweepline-passed-waiting-list";
+inline constexpr const char* CH_SWEEPLINE_PASSED_WAITING_LIST =
+    "convex-hull-sweepline-passed-waiting-list";
+} // namespace factory_names
+
+// Whether the environment switches were set when the program started.
+bool sweepLineDisabled();
+bool symmetryDisabled();

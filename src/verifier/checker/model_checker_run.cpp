@@ -1,0 +1,438 @@
+// A query from its compiled formula to its verdict: check and writeResult,
+// the dispatch by kind, the symbolic runs with their sinks, and the result
+// texts.
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "modellib/system.h"
+#include "pipeline/keys.h"
+#include "verifier/liveness/leadsto_checker.h"
+#include "verifier/liveness/liveness_checker.h"
+#include "verifier/checker/model_checker.h"
+
+namespace {
+
+enum Outcome { EXACT_HIT, NO_HIT, APPROXIMATE_HIT, NO_HIT_UNDER_APPROXIMATION };
+
+// The verdict of a kind whose answer is "no" when a goal is reached (A[],
+// A<>, -->, scenarios) or "yes" (E<>, E[], the statistical kinds).
+JobStatus verdictOf(bool goalRefutes, Outcome outcome)
+{
+    switch (outcome) {
+    case EXACT_HIT: return goalRefutes ? JS_NOT_SATISFIED : JS_SATISFIED;
+    case NO_HIT: return goalRefutes ? JS_SATISFIED : JS_NOT_SATISFIED;
+    case APPROXIMATE_HIT: return goalRefutes ? JS_MAYBE_NOT_SATISFIED : JS_MAYBE_SATISFIED;
+    case NO_HIT_UNDER_APPROXIMATION:
+        return goalRefutes ? JS_MAYBE_SATISFIED : JS_MAYBE_NOT_SATISFIED;
+    }
+    return JS_ERROR;
+}
+
+bool isHit(Outcome outcome) { return outcome == EXACT_HIT || outcome == APPROXIMATE_HIT; }
+
+double clampProbability(double p) { return std::min(1.0, std::max(0.0, p)); }
+
+// The text of one supremum or infimum element.
+void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedbackEntry& entry)
+{
+    // No state met the condition: there is no value to give, clock or not.
+    if (!entry.seen) {
+        os << " ???\n";
+        return;
+    }
+    if (supremum) {
+        if (!clock) {
+            os << " <= " << entry.low << "\n";
+        } else if (entry.low == 0x7ffffffe) {
+            os << " < inf\n";
+        } else {
+            os << ((entry.low & 1) != 0 ? " <= " : " < ") << (entry.low >> 1) << "\n";
+        }
+    } else {
+        if (!clock) {
+            os << " >= " << entry.high << "\n";
+        } else {
+            os << ((entry.high & 1) != 0 ? " >= " : " > ") << (entry.high >> 1) << "\n";
+        }
+    }
+}
+
+} // namespace
+
+// ---- check and writeResult ----------------------------------------------------------------
+
+void ModelChecker::check(AbstractJob& job)
+{
+    // The result text of the previous query must not reach the reply of a
+    // query that fails before it runs.
+    feedback.clear();
+    if (job.kind == PK_SCENARIO && !scenarioCopy) {
+        checkScenario(job);
+        return;
+    }
+    // The instance variables of MITL quantifiers live for this query only;
+    // both compilations of the formula add them.
+    QueryVariables mitlVariables;
+    try {
+        // A checker reset by an earlier failure compiles its model first, so
+        // that the formula has a compiler.
+        if (!compiler) {
+            currentJob = nullptr;
+            prepare(ExtrapolationInfo(), true);
+        }
+        if (job.kind == PK_MITL && compiler) mitlVariables.mark(*compiler);
+        compileProperty(job);
+    } catch (const CannotEvaluateExpression& error) {
+        // A bad run count or bound is the query's error, not the server's.
+        recordError(error);
+        job.setStatus(JS_ERROR);
+        return;
+    } catch (const CompileError& error) {
+        recordError(error);
+        job.setStatus(JS_ERROR);
+        return;
+    }
+    ExtrapolationInfo bounds;
+    job.acceptExpressions(bounds);
+    writeResult(bounds, job);
+}
+
+void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job)
+{
+    if (system) {
+        if (usesFloatingPoint()) {
+            if (!job.isStatisticalKind()) {
+                throw SystemException(
+                    "$Symbolic_property_cannot_be_checked_on_models_with_floating_point_operations");
+            }
+        } else if (document->hasUrgentClockGuards && !job.isStatisticalKind()) {
+            throw SystemException("$Clock_guards_are_not_allowed_on_urgent_edges");
+        }
+    }
+    currentJob = &job;
+    job.setStatus(JS_RUNNING);
+    // "#tau" lives for one query, whatever way the query ends.
+    try {
+        writeVerdictSteps(bounds, job);
+    } catch (...) {
+        if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+        throw;
+    }
+    if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+}
+
+void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job)
+{
+    try {
+        const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
+        if (deadlock) previousKind = -1;
+        supFeedback.reset();
+        feedback.clear();
+        prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
+        if (deadlock) previousKind = -1;
+        compileProperty(job);
+
+        const int32_t representation = options.representation;
+        const bool approximate =
+            (hasDifferenceConstraints && nonZeroClockResets) ||
+            (options.extrapolation == EXTRAPOLATION_LU &&
+             (hasDifferenceConstraints || !simpleQuery)) ||
+            (options.extrapolation == EXTRAPOLATION_LOCAL && hasDifferenceConstraints);
+        if (approximate && representation == 2) {
+            job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
+                     "differences_and_non-zero_assignments_to_clocks");
+            return;
+        }
+        const bool overApproximate = approximate || (representation == 3 && !traceStore);
+
+        const RunResult result = run();
+        // A statistical run that aborted (a Zeno run, a model-sanity report)
+        // has set the error itself; its report is the feedback text.
+        if (job.isStatisticalKind() && job.status == JS_ERROR) return;
+        if (result.traceIndex != -1 && !approximate && traceStore) {
+            job.setTraces(traceStore->getTrace(result.traceIndex),
+                          traceStore->createTrace(result.traceIndex, result.loopEndIndex));
+        }
+
+        Outcome outcome;
+        const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+        if (overApproximate || stopped) {
+            outcome = result.found ? APPROXIMATE_HIT : NO_HIT;
+            if (!overApproximate && !result.found && representation == 2) {
+                outcome = NO_HIT_UNDER_APPROXIMATION;
+            }
+        } else {
+            outcome = result.found ? EXACT_HIT
+                                   : (representation == 2 ? NO_HIT_UNDER_APPROXIMATION : NO_HIT);
+        }
+        writeVerdict(job, result, outcome);
+    } catch (const CannotEvaluateExpression& error) {
+        recordError(error);
+        job.setStatus(JS_ERROR);
+        if (error.getStateId() != -1 && traceStore &&
+            static_cast<size_t>(error.getStateId()) < traceStore->size()) {
+            job.setTraces(traceStore->getTrace(error.getStateId()), TraceRef(new NullTrace()));
+        }
+    } catch (const CompileError& error) {
+        recordError(error);
+        job.setStatus(JS_ERROR);
+    }
+}
+
+void ModelChecker::writeVerdict(AbstractJob& job, const RunResult&, int outcomeCode)
+{
+    const auto outcome = static_cast<Outcome>(outcomeCode);
+    const bool hit = isHit(outcome);
+    std::ostringstream text;
+    const double x = job.resultValue;
+    switch (job.kind) {
+    case PK_AG:
+    case PK_AF:
+    case PK_LEADSTO:
+    case PK_SCENARIO: job.setStatus(verdictOf(true, outcome)); return;
+    case PK_EF:
+    case PK_EG:
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED: job.setStatus(verdictOf(false, outcome)); return;
+    case PK_MITL:
+        job.setStatus(verdictOf(false, outcome));
+        if (hit) {
+            text << "Pr("
+                 << "MITL "
+                 << ") in [" << clampProbability(x - options.epsilon) << ","
+                 << clampProbability(x + options.epsilon) << "]\nwith confidence "
+                 << 1 - options.alpha << ".\n";
+        }
+        break;
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST: {
+        job.setStatus(verdictOf(false, outcome));
+        const char* path = job.kind == PK_PR_BOX_TEST ? "[] ..." : "<> ...";
+        if (hit) {
+            text << "H0: Pr(" << path << ") >= " << x + options.deltaPlus << "\nwith confidence "
+                 << 1 - options.beta << ".\n";
+        } else {
+            text << "H1: Pr(" << path << ") <= " << x - options.deltaMinus << "\nwith confidence "
+                 << 1 - options.alpha << ".\n";
+        }
+        break;
+    }
+    case PK_PR_BOX:
+    case PK_PR_DIAMOND:
+        job.setStatus(verdictOf(false, outcome));
+        if (hit) {
+            text << "Pr(" << (job.kind == PK_PR_BOX ? "[] ..." : "<> ...") << ") in ["
+                 << clampProbability(job.lowerBound) << "," << clampProbability(job.upperBound)
+                 << "]\nwith confidence " << 1 - options.alpha << ".\n";
+        }
+        break;
+    case PK_PR_COMPARE:
+        job.setStatus(verdictOf(false, outcome));
+        if (hit) {
+            text << "Pr(..)/Pr(..) >= " << options.u1;
+        } else {
+            text << "Pr(..)/Pr(..) <= " << options.u0;
+        }
+        text << " with confidence " << 1 - options.alpha << ".\n";
+        break;
+    case PK_EXPECTATION:
+        job.setStatus(verdictOf(false, outcome));
+        if (hit) text << (job.maximise != 0 ? "E(max) = " : "E(min) = ") << x << "\n";
+        break;
+    case PK_SUP:
+    case PK_INF: {
+        job.setStatus(verdictOf(false, outcome));
+        const bool supremum = job.kind == PK_SUP;
+        text << (supremum ? "sup{" : "inf{") << job.getSourceExpression(0).toString() << "}:\n";
+        for (size_t i = 1; i < job.getExpressionCount(); ++i) {
+            const VORN::expression_t source = job.getSourceExpression(i);
+            text << source.toString();
+            const bool clock = source.getType().is(VORN::nodekind_t::CLOCK);
+            writeExtreme(text, supremum, clock, supFeedback[i - 1]);
+        }
+        feedback = text.str();
+        return;
+    }
+    default: throw Bug("Unsupported property type.");
+    }
+    feedback += text.str();
+}
+
+// ---- Runs ---------------------------------------------------------------------------------
+
+RunResult ModelChecker::run()
+{
+    if (currentJob == nullptr) throw Bug("No query to run");
+    switch (currentJob->kind) {
+    case PK_AG:
+    case PK_EF: return runReachability(false);
+    case PK_SUP:
+    case PK_INF: return runReachability(true);
+    case PK_EG:
+    case PK_AF: return runLiveness();
+    case PK_LEADSTO:
+    case PK_SCENARIO: return runLeadsTo();
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST:
+    case PK_PR_BOX:
+    case PK_PR_DIAMOND: return runProbability();
+    case PK_PR_COMPARE: return runProbabilityComparison();
+    case PK_EXPECTATION: return runExpectation();
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED: return runSimulation();
+    case PK_MITL: return runMitl();
+    default: throw Bug("Unsupported property type.");
+    }
+}
+
+SymbolicState* ModelChecker::initialState(AbstractJob& job)
+{
+    SymbolicState* state;
+    if (job.startState != nullptr) {
+        // A query from a given state starts from the whole of it. The client
+        // knows only the model's clocks: a "#tau" this query added measures
+        // the time from this state on, so it starts at 0 here.
+        state = job.startState->clone();
+        const uint32_t dim = static_cast<uint32_t>(system->clocks.size());
+        const int32_t tau = SymbolicState::tauClock;
+        if (tau >= 0 && state->federation.getDimension() + 1 == dim &&
+            static_cast<uint32_t>(tau) + 1 == dim) {
+            std::vector<int32_t> table(dim);
+            for (uint32_t c = 0; c < dim; ++c) table[c] = static_cast<int32_t>(c);
+            table[static_cast<uint32_t>(tau)] = -1;
+            state->federation.resizeWithTable(table.data(), dim);
+            state->federation.resetClock(static_cast<uint32_t>(tau), 0);
+        }
+    } else {
+        state = system->getInitialState();
+    }
+    state->stateId = traceStore ? traceStore->add(nullptr, -1) : -1;
+    return state;
+}
+
+RunResult ModelChecker::runReachability(bool supMode)
+{
+    AbstractJob& job = *currentJob;
+    std::unique_ptr<StopSink> sink;
+    switch (options.traceKind) {
+    case 0:
+    case 1: sink.reset(new StopSink(pipeline.get(), costFunction)); break;
+    case 2: sink.reset(new MinCostSink(pipeline.get(), costFunction)); break;
+    default: throw Bug("Cannot handle the requested trace type.");
+    }
+    auto* root = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
+    if (root == nullptr) throw Bug("Missing filter: reachability-filter");
+
+    using namespace pipeline::keys;
+    if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
+    root->setSink(sink.get());
+    root->setProperty(JOB, &job);
+    root->setProperty(SUP_FEEDBACK, supFeedback.get());
+    ExpressionRef goal = job.getExpression(0);
+    root->setProperty(EXPRESSION, goal.get());
+    bool dbmOkPolyhedraNot = false;
+    root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);
+    if (options.traceKind != 0 && options.representation == 3)
+        root->setProperty(CHECKTRACE, nullptr);
+
+    root->init();
+    try {
+        Successor initial{initialState(job), EMPTY_TRANSITION, {}};
+        root->put(&initial);
+    } catch (...) {
+        root->cleanup();
+        root->setSink(nullptr);
+        throw;
+    }
+    root->cleanup();
+    root->setSink(nullptr);
+
+    RunResult result;
+    if (sink->getHeldState() != nullptr) {
+        result.found = true;
+        result.traceIndex = sink->getHeldState()->stateId;
+    } else if (dbmOkPolyhedraNot) {
+        job.setPolyhedraFilterUsed(0);
+        result.found = true;
+    } else {
+        result.found = supMode;
+    }
+    return result;
+}
+
+RunResult
+ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
+                               bool withExpression)
+{
+    AbstractJob& job = *currentJob;
+    TraceStopSink sink(&search);
+    using namespace pipeline::keys;
+    if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
+    setPipelineProperties(search);
+    search.setSink(&sink);
+    search.setProperty(JOB, &job);
+    ExpressionRef predicate = job.getExpression(0);
+    if (withExpression) search.setProperty(EXPRESSION, predicate.get());
+    try {
+        search.init();
+        Successor initial{initialState(job), EMPTY_TRANSITION, {}};
+        search.put(&initial);
+    } catch (...) {
+        search.cleanup();
+        throw;
+    }
+    search.cleanup();
+    RunResult result;
+    result.found = sink.found;
+    result.traceIndex = sink.pair.first;
+    result.loopEndIndex = sink.pair.second;
+    return result;
+}
+
+RunResult ModelChecker::runLiveness()
+{
+    std::unique_ptr<LivenessChecker> checker(LivenessChecker::create(&filterConfiguration));
+    return runWitnessSearch(*checker, true);
+}
+
+RunResult ModelChecker::runLeadsTo()
+{
+    auto* outer = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
+    if (outer == nullptr) throw Bug("Missing filter: reachability-filter");
+    std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer, &filterConfiguration));
+    return runWitnessSearch(*checker, false);
+}
+
+RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&,
+                                                                                AbstractJob&))
+{
+    StatisticalRunner* runner = getStatisticalRunner();
+    if (runner == nullptr) throw RuntimeException("Statistical queries are not available");
+    return (runner->*function)(*this, *currentJob);
+}
+
+RunResult ModelChecker::runProbability()
+{
+    return runStatistical(&StatisticalRunner::runProbability);
+}
+
+RunResult ModelChecker::runProbabilityComparison()
+{
+    return runStatistical(&StatisticalRunner::runProbabilityComparison);
+}
+
+RunResult ModelChecker::runExpectation()
+{
+    return runStatistical(&StatisticalRunner::runExpectation);
+}
+
+RunResult ModelChecker::runSimulation()
+{
+    return runStatistical(&StatisticalRunner::runSimulation);
+}
+
+RunResult ModelChecker::runMitl() { return runStatistical(&StatisticalRunner::runMitl); }

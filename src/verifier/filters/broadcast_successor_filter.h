@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/object.h"
+#include "dbm/fed.h"
+#include "model/expression.h"
+#include "verifier/filters/successor_filter.h"
+
+class FilterConfiguration;
+class SymbolicState;
+
+// A part of a zone together with the edges that take part in a broadcast
+// there: the sender first, then the receivers whose guards hold on it.
+class BroadcastHelper : public base::Object {
+public:
+    BroadcastHelper(const dbm::fed_t& zone, size_t capacity);
+    BroadcastHelper(const BroadcastHelper& other) = default;
+
+    // Appends an edge; the array grows past its first capacity when a state
+    // has more participants than the static processes (live dynamic
+    // instances), so nothing is ever written beyond it.
+    void append(const Edge* edge);
+    // The participants, null-terminated.
+    Transition getEdges() const noexcept { return edges.data(); }
+    size_t getCount() const noexcept { return count; }
+
+    dbm::fed_t zone;
+    // The conjunction of the negated guards of the receivers that do not
+    // take part here; null when every receiver takes part.
+    ExpressionRef condition;
+
+private:
+    std::vector<const Edge*> edges;
+    size_t count = 0;
+};
+
+using BroadcastHelperRef = base::ref<BroadcastHelper>;
+
+// The successor filter for models with broadcast channels. A receiving edge
+// with a clock guard may hold on one part of the zone and fail on another;
+// where it fails its process does not take part. The filter splits the zone
+// of each announced broadcast by its receivers' guards, gives every part
+// exactly the receivers enabled there (with the negated guards of the
+// others as the element's condition), removes the parts in which an absent
+// process could have received through another of its edges, drops
+// duplicates, and completes the successors as the plain successor filter
+// does. Broadcasts are held until the end of the source state's batch (the
+// end-of-batch element, or an end-of-state element) and emitted then;
+// internal and handshake transitions pass at once.
+class SuccessorFilterBroadcast : public SuccessorFilter {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    SuccessorFilterBroadcast() = default;
+    ~SuccessorFilterBroadcast() override;
+
+    // "verifier:SYSTEM" sizes the helpers' edge arrays (static processes
+    // + 1); then the keys of the plain successor filter.
+    void setProperty(const char* key, const void* value) override;
+    // Returns the states of a batch left unfinished by an exception.
+    void cleanup() override;
+    // A broadcast is recorded and answered true; the end of a batch emits
+    // what was recorded and answers false.
+    bool put(Successor* successor) override;
+
+private:
+    struct Record {
+        std::vector<BroadcastHelperRef> helpers; // removed ones are null
+        SymbolicState* source = nullptr;         // owned until emitted
+        int32_t channel = 0;
+        const Edge* sender = nullptr;
+    };
+
+    bool record(Successor* successor, int32_t channel);
+    void split(SymbolicState* state, const Edge* edge, Record& target);
+    bool flush();
+    void reduce();
+    void releaseRecorded();
+
+    size_t slotCount = 1;
+    std::vector<Record> records; // reused; the first recordCount are live
+    size_t recordCount = 0;
+    std::vector<BroadcastHelperRef> next;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "model/expression.h"
+#include "pipeline/pipeline.h"
+#include "verifier/filters/successor.h"
+
+class FilterConfiguration;
+class SymbolicState;
+
+// Sits right after a transition filter and gives each announced transition a
+// state of its own: a clone of the source state for every transition but the
+// last, the source state itself for the last. Emission runs one transition
+// behind, so the last is known when the end-of-state element arrives; each
+// source state's successors are then closed with the end-of-batch element
+// (null). A source state without transitions is released, with no
+// end-of-batch. The transitions passed on are interned, so they outlive the
+// transition filter's scratch buffer (until the model checker is reset).
+//
+// The source state is handed over with the end-of-state element only. When
+// an element downstream throws, the pending transition is dropped, so that
+// it cannot be attached to the next source state; a clone being passed on
+// is then the chain's to release, the source state stays with its owner.
+class LazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    // Always true. Expects the protocol of a transition filter; a null
+    // element is Bug.
+    bool put(Successor* successor) override;
+
+private:
+    Transition pending = EMPTY_TRANSITION;
+};
+
+// Lets through the successors whose state satisfies the property expression;
+// the others are released.
+class QueryFilter : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    // "verifier:EXPRESSION" (Expression*): retained; null clears it, and
+    // without an expression every successor passes.
+    void setProperty(const char* key, const void* value) override;
+    bool put(Successor* successor) override;
+
+private:
+    ExpressionRef expression;
+};
+
+// Hands each successor's state to the executable model's zone canonisation
+// (which leaves the zone as it is) and passes it on.
+class CanonizeZoneFilter : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    bool put(Successor* successor) override;
+};
+
+// Passes the state of each successor on, dropping its transition and
+// condition (the liveness checker's bridge to state sinks).
+class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<Successor, SymbolicState> {
+public:
+    bool put(Successor* successor) override;
+};

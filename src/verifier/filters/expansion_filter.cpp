@@ -1,0 +1,137 @@
+#include "verifier/filters/expansion_filter.h"
+
+#include <string>
+
+#include "base/exceptions.h"
+#include "model/edge.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/checker/filter_configuration.h"
+
+namespace {
+
+uint32_t processOf(const Edge* edge)
+{
+    if (edge->process != nullptr && edge->process->id >= 0)
+        return static_cast<uint32_t>(edge->process->id);
+    return static_cast<uint32_t>(edge->source->process);
+}
+
+template <class T>
+T* required(T* member, const char* name)
+{
+    if (member == nullptr) throw Bug(std::string("Missing filter: ") + name);
+    return member;
+}
+
+} // namespace
+
+pipeline::Connectable* ExpansionFilter::create(const FilterConfiguration* configuration)
+{
+    return new ExpansionFilter(configuration);
+}
+
+ExpansionFilter::ExpansionFilter(const FilterConfiguration* configuration)
+{
+    using SS = pipeline::Filter<Successor, Successor>;
+    transition = addMember(
+        configuration->createAs<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
+    copy = addMember(configuration->createAs<SS>("copy-filter"));
+    successorFilter = addMember(configuration->createAs<SS>("successor-filter"));
+    delay = addMember(configuration->createAs<SS>("delay-filter"));
+    traceStoreFilter = addMember(configuration->createAs<SS>("tracestore-filter"));
+    list = addMember(configuration->createAs<PassedWaitingList>("passed-waiting-list"));
+}
+
+void ExpansionFilter::setProperty(const char* key, const void* value)
+{
+    using namespace pipeline::keys;
+    if (key == STATISTICS) return;
+    members.setProperty(key, value);
+    if (key == SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == TRACESTORE) {
+        traceWanted = value != nullptr;
+    } else if (key == SPACEOPT) {
+        if (value != nullptr) reductionMode = *static_cast<const int32_t*>(value);
+    }
+}
+
+void ExpansionFilter::init()
+{
+    members.init();
+    if (list != nullptr) list->clear();
+    if (reductionMode == 0) return;
+
+    required(transition, "transition-filter");
+    // Every announced transition needs a state of its own before it is
+    // changed; the transition filter shares one among all of them.
+    required(copy, "copy-filter");
+    required(successorFilter, "successor-filter");
+    required(list, "passed-waiting-list");
+    if (!system) throw Bug("Expansion filter initialised without a system");
+
+    transition->setSink(copy);
+    copy->setAdapterSink(pipeline::makeSinkAdapter<Successor>(
+        [this](Successor* successor) { return selectForExpansion(successor); }));
+
+    pipeline::Generator<Successor>* last = successorFilter;
+    if (traceStoreFilter != nullptr && traceWanted) {
+        last->setSink(traceStoreFilter);
+        last = traceStoreFilter;
+    }
+    if (delay != nullptr) {
+        last->setSink(delay);
+        last = delay;
+    }
+    last->setSink(list);
+    // What the inner list newly stores goes to this filter's consumer.
+    list->setSink(sink);
+}
+
+bool ExpansionFilter::selectForExpansion(Successor* successor)
+{
+    if (successor == nullptr) return false;
+    SymbolicState* state = successor->state;
+    const Transition edges = successor->transition;
+    if (edges != nullptr) {
+        for (Transition e = edges; *e != nullptr; ++e)
+            state->setLocation(processOf(*e), (*e)->target);
+    }
+    if (reductionMode != 2 && !state->hasCommitted(-1)) {
+        state->release();
+        return false;
+    }
+    if (state->reachesNoLoopEntry(edges) || reductionMode == 3)
+        return successorFilter->put(successor);
+    state->release();
+    return false;
+}
+
+bool ExpansionFilter::put(SymbolicState* state)
+{
+    if (reductionMode != 0) {
+        if (transition == nullptr || list == nullptr || !system)
+            throw Bug("Expansion filter used before init");
+        transition->put(state->clone());
+        SymbolicStateReference* reference = nullptr;
+        while (list->get(&reference)) {
+            SymbolicState* fresh = system->newSymbolicState();
+            try {
+                reference->getState(*fresh);
+            } catch (...) {
+                fresh->release();
+                throw;
+            }
+            // Under the extreme reduction a cycle of transient states is
+            // expanded too; forgetting each state once expanded would run
+            // round such a cycle for ever, so those stay passed in the inner
+            // list (emptied when the next run starts).
+            reference->release(reductionMode != 3);
+            transition->put(fresh);
+        }
+    }
+    Successor successor{state, nullptr, {}};
+    return sink->put(&successor);
+}

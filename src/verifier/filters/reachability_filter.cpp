@@ -1,0 +1,249 @@
+#include "verifier/filters/reachability_filter.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/goal_check.h"
+#include "verifier/filters/transition_filter.h"
+#include "verifier/checker/job.h"
+
+namespace {
+
+template <class T>
+void require(T* member, const char* name)
+{
+    if (member == nullptr) throw Bug(std::string("Missing filter: ") + name);
+}
+
+bool dumpWanted() { return std::getenv("KELMIR_DUMP_STATE") != nullptr; }
+
+} // namespace
+
+pipeline::Connectable* ReachabilityFilter::create(const FilterConfiguration* configuration)
+{
+    return new ReachabilityFilter(configuration);
+}
+
+ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
+    : configuration(configuration)
+{
+    const FilterConfiguration& c = *configuration;
+    canonize = addMember(c.createAs<ChainFilter>("canonize-filter"));
+    extrapolation = addMember(c.createAs<ChainFilter>("extrapolation-filter"));
+    expansion =
+        addMember(c.createAs<pipeline::Filter<SymbolicState, Successor>>("expansion-filter"));
+    delay = addMember(c.createAs<ChainFilter>("delay-filter"));
+    query = addMember(c.createAs<ChainFilter>("query-filter"));
+    polyhedra = addMember(c.createAs<ChainFilter>("polyhedra-filter"));
+    successor = addMember(c.createAs<ChainFilter>("successor-filter"));
+    transition =
+        addMember(c.createAs<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
+    progress = addMember(c.createAs<StateFilter>("progress-filter"));
+    traceStoreFilter = addMember(c.createAs<ChainFilter>("tracestore-filter"));
+    sorting = addMember(c.createAs<ChainFilter>("sorting-filter"));
+    copy = addMember(c.createAs<ChainFilter>("copy-filter"));
+    symmetry = addMember(c.createAs<ChainFilter>("symmetry-filter"));
+    list = addMember(c.createAs<PassedWaitingList>("passed-waiting-list"));
+    distance = addMember(c.createAs<ChainFilter>("distance-filter"));
+    sup = addMember(new ReachabilitySup());
+    inf = addMember(new ReachabilityInf());
+    observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
+}
+
+void ReachabilityFilter::setProperty(const char* key, const void* value)
+{
+    using namespace pipeline::keys;
+    if (key == SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == SILENT) {
+        if (value != nullptr) silent = *static_cast<const bool*>(value);
+    } else if (key == JOB) {
+        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        supQuery = job != nullptr && job->kind == PK_SUP;
+        infQuery = job != nullptr && job->kind == PK_INF;
+    } else if (key == STOP) {
+        stop = true;
+    } else if (key == TRACESTORE) {
+        traceStore = static_cast<TraceStore*>(const_cast<void*>(value));
+        traceStoreSet = value != nullptr;
+    } else if (key == TARGET_ORDER) {
+        targetOrder = true;
+    } else if (key == USE_POLYHEDRA) {
+        if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
+    } else if (key == CHECKTRACE) {
+        checkTrace = true;
+    } else if (key == REACHEDSTATE) {
+        reached = static_cast<SymbolicState*>(const_cast<void*>(value));
+        if (reached != nullptr && dumpWanted()) {
+            std::cerr << "Reached:" << std::endl;
+            reached->printMasked(std::cerr, nullptr);
+            SystemClockAccessor clocks(reached->getSystem(), reached);
+            std::cerr << reached->federation.toString(clocks, true) << std::endl;
+        }
+    } else if (key == MINCOST) {
+        if (value != nullptr && dumpWanted())
+            std::cerr << "cost=" << *static_cast<const int32_t*>(value) << std::endl;
+    } else if (key == EXPRESSION) {
+        expression = static_cast<Expression*>(const_cast<void*>(value));
+    }
+    members.setProperty(key, value);
+}
+
+void ReachabilityFilter::init()
+{
+    // Without these the search has nothing to run on.
+    require(transition, "transition-filter");
+    require(delay, "delay-filter");
+    require(expansion, "expansion-filter");
+    require(list, "passed-waiting-list");
+    if (!silent) require(progress, "progress-filter");
+
+    // The exploration chain, from its head to the list.
+    pipeline::Generator<SymbolicState>* previousState = nullptr;
+    head = nullptr;
+    if (sorting != nullptr) {
+        observerHead->setObserver(
+            dynamic_cast<pipeline::ObservableFilter<SymbolicState>::Observer*>(sorting));
+        head = observerHead;
+        previousState = observerHead;
+    }
+    if (!silent) {
+        if (previousState != nullptr) {
+            previousState->setSink(progress);
+        } else {
+            head = progress;
+        }
+        previousState = progress;
+    }
+    if (previousState != nullptr) {
+        previousState->setSink(transition);
+    } else {
+        head = transition;
+    }
+    pipeline::Generator<Successor>* previous = transition;
+    auto link = [&previous](ChainFilter* next) {
+        if (next == nullptr) return;
+        previous->setSink(next);
+        previous = next;
+    };
+    link(copy);
+    link(successor);
+    if (targetOrder) link(distance);
+    link(sorting);
+    if (traceStoreSet) link(traceStoreFilter);
+    link(delay);
+    link(canonize);
+    link(symmetry);
+    link(extrapolation);
+    previous->setSink(list);
+
+    // The exact polyhedra check runs on reachability goals only: with a
+    // trace (the check replays it) and without the deadlock predicate.
+    polyhedraUsed = polyhedra != nullptr && usePolyhedra && !supQuery && !infQuery &&
+                    traceStoreSet &&
+                    !containsDeadlock(expression ? expression.get()
+                                                 : (job ? job->getExpression(0).get() : nullptr));
+    if (job != nullptr) job->setPolyhedraFilterUsed(polyhedraUsed ? 1 : 0);
+
+    // What the list newly stores, and what the re-check hands on.
+    pipeline::Generator<Successor>* output = list;
+    auto linkOutput = [&output](ChainFilter* next) {
+        if (next == nullptr) return;
+        output->setSink(next);
+        output = next;
+    };
+    linkOutput(supQuery ? sup : infQuery ? inf : query);
+    if (polyhedraUsed) linkOutput(polyhedra);
+    output->setSink(sink);
+    expansion->setSink(firstOutput());
+
+    members.init();
+}
+
+pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
+{
+    if (supQuery) return sup;
+    if (infQuery) return inf;
+    if (query != nullptr) return query;
+    if (polyhedraUsed) return polyhedra;
+    return sink;
+}
+
+base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference* reference)
+{
+    base::Pooled<SymbolicState> state(system->newSymbolicState());
+    reference->getState(*state);
+    return state;
+}
+
+void ReachabilityFilter::checkGoal()
+{
+    // A goal reached only through the over-approximation does not stand:
+    // the hulls on its way are refined, the search goes on and the sink
+    // forgets the goal. Without a trace there is nothing to replay.
+    if (reached != nullptr && traceStore &&
+        !confirmGoal(*configuration, system.get(), *traceStore, reached, expression.get(), *list)) {
+        stop = false;
+        reached = nullptr;
+        if (sink != nullptr) sink->put(nullptr);
+    }
+    reached = nullptr;
+}
+
+bool ReachabilityFilter::put(Successor* initial)
+{
+    if (initial == nullptr || initial->state == nullptr)
+        throw Bug("Reachability search without an initial state");
+    // Ours until the delay filter takes it, whatever ends the search before.
+    base::Pooled<SymbolicState> start(initial->state);
+    if (!system) throw Bug("Reachability search without a system");
+    if (head == nullptr) throw Bug("Reachability search before init");
+    stop = false;
+
+    // A list kept from an earlier query: its states go through the re-check
+    // first, so that the new query sees every one of them.
+    std::unique_ptr<pipeline::Source<SymbolicStateReference*>> stored(list->enumerate());
+    if (stored) {
+        SymbolicStateReference* reference = nullptr;
+        while (stored->get(&reference)) {
+            base::Pooled<SymbolicState> state = readState(reference);
+            reference->release(false);
+            expansion->put(state.release());
+            if (stop) {
+                if (checkTrace) checkGoal();
+                if (!stop) continue;
+                return true;
+            }
+        }
+    }
+
+    start->storeMark = 1;
+    (void)start.release();
+    delay->put(initial);
+
+    // The state taken from the list is the exploration's until the
+    // transition filter hands it on with the end of its transitions; a
+    // guard that cannot be evaluated before that leaves it here.
+    const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
+    SymbolicStateReference* reference = nullptr;
+    while (!stop && list->get(&reference)) {
+        base::Pooled<SymbolicState> state = readState(reference);
+        reference->release(state->storeMark == 0);
+        try {
+            head->put(state.get());
+        } catch (...) {
+            if (transitions == nullptr || transitions->handedOn()) (void)state.release();
+            throw;
+        }
+        (void)state.release();
+        if (stop && checkTrace) checkGoal();
+    }
+    return true;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The reachability search: a compound element that builds its members by name
+// from the filter registry, chains them into the exploration loop around a
+// passed/waiting list, and, given the initial state, takes waiting states
+// from the list and feeds them through the chain until the list is empty or a
+// sink says stop ("verifier:STOP"). Used for reachability, invariance,
+// supremum and infimum queries.
+//
+//   exploration: [observer head] -> [progress] -> transition -> copy ->
+//                successor -> [distance] -> sorting -> [trace store] -> delay
+//                -> canonize -> symmetry -> extrapolation -> list
+//   output:      list -> sup | inf | query -> [polyhedra] -> this filter's sink
+//   re-check:    expansion -> sup | inf | query -> ...
+//
+// A pipeline kept for a later query ("reuse") first puts every stored state
+// through the expansion filter, so that the new query sees all of them.
+
+#include <cstdint>
+
+#include "base/pooled.h"
+#include "model/expression.h"
+#include "model/system.h"
+#include "pipeline/pipeline.h"
+#include "verifier/lists/passed_waiting_list.h"
+#include "verifier/filters/sup_filter.h"
+#include "verifier/filters/successor.h"
+#include "verifier/traces/trace.h"
+
+class AbstractJob;
+class FilterConfiguration;
+class SymbolicState;
+
+class ReachabilityFilter : public pipeline::CompoundFilter<Successor, Successor> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    explicit ReachabilityFilter(const FilterConfiguration* configuration);
+
+    // Records its own keys (see the fields), writes the reached state and
+    // new cost bounds to standard error when KELMIR_DUMP_STATE is set, then
+    // passes every key on to all members.
+    void setProperty(const char* key, const void* value) override;
+    // Chooses the head, decides on the polyhedra check, wires the chains and
+    // initialises the members. The transition, delay and expansion filters
+    // and the passed/waiting list must exist, and the progress filter when
+    // not silent (Bug naming the missing one).
+    void init() override;
+    // Runs the search from the initial successor, whose state is consumed.
+    // Always true.
+    bool put(Successor* initial) override;
+
+    PassedWaitingList* getList() const noexcept { return list; }
+    bool isStopped() const noexcept { return stop; }
+
+private:
+    using ChainFilter = pipeline::Filter<Successor, Successor>;
+    using StateFilter = pipeline::Filter<SymbolicState, SymbolicState>;
+
+    // After a stop with "verifier:CHECKTRACE": clears stop when the goal
+    // does not stand.
+    void checkGoal();
+    // A pooled state filled from the reference; the state goes back to the
+    // pool when reading fails.
+    base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
+    pipeline::Sink<Successor>* firstOutput();
+
+    const FilterConfiguration* configuration;
+
+    ChainFilter* canonize = nullptr;
+    ChainFilter* extrapolation = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* expansion = nullptr;
+    ChainFilter* delay = nullptr;
+    ChainFilter* query = nullptr;
+    ChainFilter* polyhedra = nullptr;
+    ChainFilter* successor = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
+    StateFilter* progress = nullptr;
+    ChainFilter* traceStoreFilter = nullptr;
+    ChainFilter* sorting = nullptr;
+    ChainFilter* copy = nullptr;
+    ChainFilter* symmetry = nullptr;
+    PassedWaitingList* list = nullptr;
+    ChainFilter* distance = nullptr;
+    ReachabilitySup* sup = nullptr;
+    ReachabilityInf* inf = nullptr;
+    pipeline::ObservableFilter<SymbolicState>* observerHead = nullptr;
+
+    pipeline::Sink<SymbolicState>* head = nullptr;
+    bool polyhedraUsed = false;
+
+    SystemRef system;
+    bool silent = true;
+    bool supQuery = false;
+    bool infQuery = false;
+    bool stop = false;
+    bool traceStoreSet = false;
+    bool targetOrder = false;
+    bool usePolyhedra = false;
+    AbstractJob* job = nullptr;
+    bool checkTrace = false;
+    SymbolicState* reached = nullptr;
+    TraceStoreRef traceStore;
+    ExpressionRef expression;
+};

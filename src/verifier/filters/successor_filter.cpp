@@ -1,0 +1,112 @@
+#include "verifier/filters/successor_filter.h"
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/edge.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+
+namespace {
+
+// The process slot an edge moves.
+uint32_t processOf(const Edge* edge)
+{
+    if (edge->process != nullptr && edge->process->id >= 0)
+        return static_cast<uint32_t>(edge->process->id);
+    return static_cast<uint32_t>(edge->source->process);
+}
+
+// Whether every guard of the transition holds; each one tightens the zone.
+bool guardsHold(SymbolicState* state, Transition transition)
+{
+    for (Transition edge = transition; *edge != nullptr; ++edge) {
+        if (!(*edge)->evaluateGuard(state)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+pipeline::Connectable* SuccessorFilter::create(const FilterConfiguration*)
+{
+    return new SuccessorFilter();
+}
+
+void SuccessorFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SPACEOPT) {
+        if (value != nullptr) reductionMode = *static_cast<const int32_t*>(value);
+    } else if (key == pipeline::keys::RECORD_SOURCE) {
+        recordSource = static_cast<SymbolicState*>(const_cast<void*>(value));
+    }
+}
+
+bool SuccessorFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    if (successor->transition == nullptr)
+        throw Bug("Successor filter given a state without transition");
+    base::Pooled<SymbolicState> state(successor->state);
+    if (!guardsHold(state.get(), successor->transition)) return false;
+    (void)state.release();
+    return complete(successor);
+}
+
+bool SuccessorFilter::complete(Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    const Transition transition = successor->transition;
+    base::Pooled<SymbolicState> owned(state);
+    if (recordSource != nullptr && recordSource != state) {
+        state->copyDiscreteTo(*recordSource);
+        recordSource->federation = state->federation;
+    }
+    for (Transition edge = transition; *edge != nullptr; ++edge)
+        state->setLocation(processOf(*edge), (*edge)->target);
+    state->getSystem()->executeUpdates(state, transition);
+    (void)owned.release();
+
+    switch (reductionMode) {
+    case 0: state->storeMark = 1; break;
+    case 1:
+        // Conservative: a committed state is transient unless the step
+        // entered a loop, anything else is kept.
+        state->storeMark = state->hasCommitted(-1) ? !state->reachesNoLoopEntry(transition) : 1;
+        break;
+    default:
+        // Aggressive, and extreme too: a state entered through a loop entry
+        // stays, since every cycle of the state space passes one, and a
+        // search that keeps none of them goes round a cycle for ever.
+        // Extreme differs from aggressive in what the expansion filter
+        // expands.
+        state->storeMark = !state->reachesNoLoopEntry(transition);
+        break;
+    }
+    return sink->put(successor);
+}
+
+pipeline::Connectable* BlockingSuccessorFilter::create(const FilterConfiguration*)
+{
+    return new BlockingSuccessorFilter();
+}
+
+bool BlockingSuccessorFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    if (successor->condition) {
+        base::Pooled<SymbolicState> state(successor->state);
+        if (successor->condition->evaluate(state.get()) == 0) return false;
+        (void)state.release();
+    }
+    return SuccessorFilter::put(successor);
+}
+
+bool FilterSuccessorByTransition::put(Successor* successor)
+{
+    if (successor == nullptr) return false;
+    if (transitionEquals(successor->transition, transition)) return sink->put(successor);
+    successor->state->release();
+    return false;
+}

@@ -1,0 +1,53 @@
+#include "verifier/filters/sup_filter.h"
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+
+void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SUP_FEEDBACK) {
+        feedback = static_cast<SupFeedbackEntry*>(const_cast<void*>(value));
+    } else if (key == pipeline::keys::JOB) {
+        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+    }
+}
+
+bool ReachabilityExtremeFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    base::Pooled<SymbolicState> state(successor->state);
+    if (job == nullptr) throw Bug("Supremum or infimum filter used without a job");
+    if (job->getExpression(0)->evaluate(state.get()) == 0) return false;
+    const size_t n = job->getExpressionCount();
+    if (n > 1 && feedback == nullptr) throw Bug("Supremum or infimum filter without its table");
+    bool complete = true;
+    for (size_t i = 1; i < n; ++i) {
+        const int32_t value = job->getExpression(i)->evaluate(state.get());
+        // Every record is folded, also once the answer is known to be no.
+        const bool done = fold(feedback[i - 1], value);
+        complete = complete && done;
+    }
+    if (!complete) return false;
+    (void)state.release();
+    return sink->put(successor);
+}
+
+bool ReachabilitySup::fold(SupFeedbackEntry& record, int32_t value) const
+{
+    if (value >= record.low) {
+        record.low = value;
+        record.seen = true;
+    }
+    return record.high == record.low;
+}
+
+bool ReachabilityInf::fold(SupFeedbackEntry& record, int32_t value) const
+{
+    if (value <= record.high) {
+        record.high = value;
+        record.seen = true;
+    }
+    return record.low == record.high;
+}

@@ -1,0 +1,324 @@
+#include "verifier/filters/transition_filter.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/exceptions.h"
+#include "model/channels.h"
+#include "model/edge.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+
+pipeline::Connectable* TransitionFilter::create(const FilterConfiguration*)
+{
+    return new TransitionFilter();
+}
+
+void TransitionFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+}
+
+bool TransitionFilter::acceptTransition(int32_t) { return true; }
+
+void TransitionFilter::init()
+{
+    if (!system) throw Bug("Transition filter initialised without a system");
+    ready = false;
+    processCount = static_cast<uint32_t>(system->processes.size());
+    channelCount = static_cast<uint32_t>(ChannelTable::size());
+    const size_t n = channelCount;
+
+    broadcast.assign(n + 1, 0);
+    for (size_t c = 1; c <= n; ++c)
+        broadcast[c] = ChannelTable::get(static_cast<int32_t>(c)).kind == ChannelTable::BROADCAST;
+
+    // Per channel: how many edges of one location may send or receive on it
+    // (the multiplicity of its values among the location's edges), the
+    // maximum of that over a process's locations, and the sum of those
+    // maxima over the processes.
+    std::vector<size_t> sendCount(n + 1, 0), receiveCount(n + 1, 0);
+    std::vector<size_t> sendMax(n + 1, 0), receiveMax(n + 1, 0);
+    std::vector<size_t> sendRoom(n + 1, 0), receiveRoom(n + 1, 0);
+    std::vector<size_t> inLocation, inProcess;
+    size_t internalRoom = 0;
+    for (const ProcessRef& process : system->processes) {
+        size_t internalMax = 0;
+        inProcess.clear();
+        for (const std::vector<EdgeRef>& edges : process->outgoing) {
+            size_t internalCount = 0;
+            inLocation.clear();
+            for (const EdgeRef& edge : edges) {
+                if (edge->syncValues.empty() || edge->syncValues.count(0) != 0) ++internalCount;
+                for (int32_t v : edge->syncValues) {
+                    const int64_t c = v < 0 ? -static_cast<int64_t>(v) : v;
+                    if (c == 0 || c > static_cast<int64_t>(n)) continue;
+                    const size_t k = static_cast<size_t>(c);
+                    if (sendCount[k] == 0 && receiveCount[k] == 0) inLocation.push_back(k);
+                    ++(v > 0 ? sendCount[k] : receiveCount[k]);
+                }
+            }
+            internalMax = std::max(internalMax, internalCount);
+            for (size_t k : inLocation) {
+                if (sendMax[k] == 0 && receiveMax[k] == 0) inProcess.push_back(k);
+                sendMax[k] = std::max(sendMax[k], sendCount[k]);
+                receiveMax[k] = std::max(receiveMax[k], receiveCount[k]);
+                sendCount[k] = receiveCount[k] = 0;
+            }
+        }
+        internalRoom += internalMax;
+        for (size_t k : inProcess) {
+            sendRoom[k] += sendMax[k];
+            receiveRoom[k] += receiveMax[k];
+            sendMax[k] = receiveMax[k] = 0;
+        }
+    }
+
+    // Sending buckets of channels 1..n, then the receiving ones.
+    sending.assign(n + 1, Bucket{});
+    receiving.assign(n + 1, Bucket{});
+    size_t offset = 0;
+    size_t widest = 0;
+    for (size_t c = 1; c <= n; ++c) {
+        sending[c] = Bucket{offset, offset, offset + sendRoom[c]};
+        offset += sendRoom[c];
+    }
+    for (size_t c = 1; c <= n; ++c) {
+        receiving[c] = Bucket{offset, offset, offset + receiveRoom[c]};
+        offset += receiveRoom[c];
+        widest = std::max(widest, receiveRoom[c]);
+    }
+    store.assign(offset, Entry{nullptr, 0});
+
+    touched.clear();
+    touched.reserve(n);
+    senderChannels.clear();
+    senderChannels.reserve(n);
+    internal.clear();
+    internal.reserve(internalRoom);
+    runs.clear();
+    runs.reserve(widest);
+    digits.clear();
+    digits.reserve(widest);
+    const size_t slots = system->processes.size() + system->dynamicProcesses.size();
+    buffer.assign(std::max<size_t>(slots + 1, 3), nullptr);
+    ready = true;
+}
+
+bool TransitionFilter::put(SymbolicState* state)
+{
+    if (!ready) throw Bug("Transition filter used before init");
+    if (sink == nullptr) throw Bug("Transition filter without a sink");
+    endHandedOn = false;
+
+    // Empty what the previous state filled; done here rather than at the end
+    // so that a put left by an exception is cleaned up too.
+    for (int32_t c : touched) {
+        sending[c].fill = sending[c].start;
+        receiving[c].fill = receiving[c].start;
+    }
+    touched.clear();
+    senderChannels.clear();
+    internal.clear();
+    // Live dynamic process slots widen a broadcast beyond the static
+    // processes the buffer was sized for.
+    const size_t slots = state->getLocationCount();
+    if (buffer.size() < slots + 1) buffer.resize(slots + 1, nullptr);
+
+    const bool committed = state->hasCommitted(-1);
+    scan(state, committed);
+    std::sort(senderChannels.begin(), senderChannels.end());
+    checkBroadcastSizes(state, committed);
+
+    // Nothing below evaluates the model any more: from here on only the
+    // elements downstream can fail.
+    for (const Entry& entry : internal) {
+        buffer[0] = entry.edge;
+        buffer[1] = nullptr;
+        emit(state);
+    }
+    for (int32_t c : senderChannels) {
+        if (broadcast[c])
+            emitBroadcasts(state, committed, c);
+        else
+            emitHandshakes(state, committed, c);
+    }
+    buffer[0] = nullptr;
+    Successor end{state, buffer.data(), {}};
+    endHandedOn = true;
+    return sink->put(&end);
+}
+
+void TransitionFilter::scan(SymbolicState* state, bool committed)
+{
+    const size_t slots = state->getLocationCount();
+    for (size_t p = 0; p < slots; ++p) {
+        const Location* location = state->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue; // a dynamic slot without an instance
+        const Process* process = system->getProcess(static_cast<int64_t>(p));
+        if (process == nullptr || location->index < 0 ||
+            static_cast<size_t>(location->index) >= process->outgoing.size())
+            continue;
+        const uint32_t slot = static_cast<uint32_t>(p);
+        for (const EdgeRef& edgeRef : process->outgoing[static_cast<size_t>(location->index)]) {
+            const Edge* edge = edgeRef.get();
+            if (!edge->evaluateDiscreteGuard(state)) continue;
+            const int32_t sync = edge->sync ? edge->sync->evaluate(state) : 0;
+            if (!acceptTransition(sync)) continue;
+            if (sync == 0) {
+                // In a committed state only committed processes move alone.
+                if (!committed || location->committed) internal.push_back(Entry{edge, slot});
+                continue;
+            }
+            const int64_t channel = sync < 0 ? -static_cast<int64_t>(sync) : sync;
+            if (channel > static_cast<int64_t>(channelCount))
+                throw Bug("Synchronisation on channel " + std::to_string(channel) +
+                          ", which does not exist");
+            if (sync < 0)
+                append(receiving.data(), static_cast<int32_t>(channel), edge, slot);
+            else
+                append(sending.data(), static_cast<int32_t>(channel), edge, slot);
+        }
+    }
+}
+
+void TransitionFilter::append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process)
+{
+    if (sending[channel].fill == sending[channel].start &&
+        receiving[channel].fill == receiving[channel].start)
+        touched.push_back(channel);
+    Bucket& bucket = buckets[channel];
+    if (buckets == sending.data() && bucket.fill == bucket.start) senderChannels.push_back(channel);
+    if (bucket.fill == bucket.end) grow(buckets, channel);
+    store[bucket.fill++] = Entry{edge, process};
+}
+
+void TransitionFilter::grow(Bucket* buckets, int32_t channel)
+{
+    const Bucket& full = buckets[channel];
+    const size_t extra = std::max<size_t>(4, full.end - full.start);
+    std::vector<Entry> larger(store.size() + extra, Entry{nullptr, 0});
+    size_t offset = 0;
+    size_t widest = 0;
+    auto move = [&](Bucket& bucket, bool enlarged) {
+        const size_t room = bucket.end - bucket.start + (enlarged ? extra : 0);
+        const size_t used = bucket.fill - bucket.start;
+        std::copy(store.begin() + static_cast<ptrdiff_t>(bucket.start),
+                  store.begin() + static_cast<ptrdiff_t>(bucket.fill),
+                  larger.begin() + static_cast<ptrdiff_t>(offset));
+        bucket = Bucket{offset, offset + used, offset + room};
+        offset += room;
+        return room;
+    };
+    for (size_t c = 1; c <= channelCount; ++c)
+        move(sending[c], buckets == sending.data() && c == static_cast<size_t>(channel));
+    for (size_t c = 1; c <= channelCount; ++c)
+        widest = std::max(widest, move(receiving[c], buckets == receiving.data() &&
+                                                         c == static_cast<size_t>(channel)));
+    store.swap(larger);
+    runs.reserve(widest);
+    digits.reserve(widest);
+}
+
+bool TransitionFilter::isCommitted(const SymbolicState* state, uint32_t process) const
+{
+    const Location* location = state->getLocation(process);
+    return location != nullptr && location->committed;
+}
+
+bool TransitionFilter::collectRuns(SymbolicState* state, int32_t channel, uint32_t senderProcess)
+{
+    runs.clear();
+    bool committed = false;
+    const Bucket& bucket = receiving[channel];
+    for (size_t k = bucket.start; k < bucket.fill; ++k) {
+        const uint32_t p = store[k].process;
+        if (p == senderProcess) continue;
+        if (!runs.empty() && runs.back().process == p) {
+            ++runs.back().count;
+        } else {
+            runs.push_back(Run{p, k, 1});
+            committed = committed || isCommitted(state, p);
+        }
+    }
+    return committed;
+}
+
+void TransitionFilter::checkBroadcastSizes(SymbolicState* state, bool committed)
+{
+    for (int32_t c : senderChannels) {
+        if (!broadcast[c]) continue;
+        const Bucket& senders = sending[c];
+        for (size_t s = senders.start; s < senders.fill; ++s) {
+            const uint32_t p = store[s].process;
+            const bool participantCommitted = collectRuns(state, c, p) || isCommitted(state, p);
+            if (committed && !participantCommitted) continue;
+            uint64_t total = 1;
+            for (const Run& run : runs) {
+                if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total))
+                    overflow(state, c);
+            }
+        }
+    }
+}
+
+void TransitionFilter::emit(SymbolicState* state)
+{
+    Successor successor{state, buffer.data(), {}};
+    sink->put(&successor);
+}
+
+void TransitionFilter::emitHandshakes(SymbolicState* state, bool committed, int32_t channel)
+{
+    const Bucket& senders = sending[channel];
+    const Bucket& receivers = receiving[channel];
+    for (size_t s = senders.start; s < senders.fill; ++s) {
+        const Entry sender = store[s];
+        for (size_t r = receivers.start; r < receivers.fill; ++r) {
+            const Entry receiver = store[r];
+            if (receiver.process == sender.process) continue;
+            if (committed && !isCommitted(state, sender.process) &&
+                !isCommitted(state, receiver.process))
+                continue;
+            buffer[0] = sender.edge;
+            buffer[1] = receiver.edge;
+            buffer[2] = nullptr;
+            emit(state);
+        }
+    }
+}
+
+void TransitionFilter::emitBroadcasts(SymbolicState* state, bool committed, int32_t channel)
+{
+    const Bucket& senders = sending[channel];
+    for (size_t s = senders.start; s < senders.fill; ++s) {
+        const Entry sender = store[s];
+        const bool participantCommitted =
+            collectRuns(state, channel, sender.process) || isCommitted(state, sender.process);
+        if (committed && !participantCommitted) continue;
+        // Every process that can receive takes part, with each of its
+        // receiving edges in turn: an odometer over the runs, process 0 the
+        // fastest digit. checkBroadcastSizes made sure the count fits.
+        const size_t m = runs.size();
+        digits.assign(m, 0);
+        buffer[0] = sender.edge;
+        buffer[m + 1] = nullptr;
+        for (;;) {
+            for (size_t j = 0; j < m; ++j) buffer[j + 1] = store[runs[j].start + digits[j]].edge;
+            emit(state);
+            size_t j = 0;
+            while (j < m && ++digits[j] == runs[j].count) digits[j++] = 0;
+            if (j == m) break;
+        }
+    }
+}
+
+void TransitionFilter::overflow(SymbolicState* state, int32_t channel) const
+{
+    std::ostringstream text;
+    state->printWithZone(text, nullptr);
+    throw SuccessorException(text.str().c_str(), ChannelTable::get(channel).name.c_str(),
+                             "$Combinatorial_explosion_caused_overflow");
+}

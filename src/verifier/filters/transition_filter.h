@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/system.h"
+#include "pipeline/pipeline.h"
+#include "verifier/filters/successor.h"
+
+class FilterConfiguration;
+class SymbolicState;
+
+// Computes the enabled transitions of a symbolic state from its discrete part
+// (locations, integer guards, channel values): each internal edge, each
+// handshake pair and each broadcast (the sender with one receiving edge of
+// every other process that can receive) becomes one Successor carrying the
+// unchanged source state and the edges, null-terminated; the end-of-state
+// element (the state with the empty transition) follows the last one. Clock
+// guards, updates, delay and invariants are left to the filters after it.
+//
+// Every element emitted shares the one source state and one scratch edge
+// list, so the next element must copy or keep what it needs before the next
+// put: a copy filter, a filter that buffers the transitions, or a waiting
+// stack.
+//
+// Order: the internal transitions in process and edge order, then channel by
+// channel in channel number order, within a channel sender by sender in
+// process and edge order, then by receiver or combination (process 0 the
+// fastest-varying).
+//
+// The state is never released here. Everything this filter evaluates itself
+// (discrete guards, synchronisations, the broadcast overflow check) happens
+// before the first element is emitted, so an exception of its own leaves the
+// state untouched with the caller and nothing half-announced downstream.
+class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    TransitionFilter() = default;
+
+    // "verifier:SYSTEM": retains the System, releasing the previous one.
+    void setProperty(const char* key, const void* value) override;
+    // Sizes the per-channel buckets and the scratch lists from the static
+    // processes, so that put allocates nothing. Needs the System (Bug
+    // otherwise).
+    void init() override;
+    // Returns the result of the final put of the end-of-state element.
+    // Throws SuccessorException "$Combinatorial_explosion_caused_overflow"
+    // when the combinations of one broadcast do not fit in 64 bits.
+    bool put(SymbolicState* state) override;
+    // Asked for every discretely enabled edge with its synchronisation value;
+    // the edge is ignored when it answers false.
+    virtual bool acceptTransition(int32_t sync);
+
+    System* getSystem() const noexcept { return system.get(); }
+
+    // Whether the last put handed its end-of-state element on, and with it
+    // the state to whoever takes it at the end of a batch. A put that failed
+    // before (a guard that cannot be evaluated) leaves the state with its
+    // caller, which gives it back to its pool.
+    bool handedOn() const noexcept { return endHandedOn; }
+
+private:
+    bool endHandedOn = false;
+    // One edge found enabled, with the process slot it belongs to.
+    struct Entry {
+        const Edge* edge;
+        uint32_t process;
+    };
+    // A channel's sending or receiving part of the store: [start, end) is
+    // its room, [start, fill) what the current state filled in.
+    struct Bucket {
+        size_t start = 0;
+        size_t fill = 0;
+        size_t end = 0;
+    };
+    // The receiving edges of one process in a receiving bucket; the scan
+    // files edges in process order, so they lie side by side.
+    struct Run {
+        uint32_t process;
+        size_t start;
+        uint32_t count;
+    };
+
+    void scan(SymbolicState* state, bool committed);
+    void append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process);
+    // Gives the bucket more room; only a model with live dynamic processes,
+    // or a synchronisation outside the values its edge declares, gets here.
+    void grow(Bucket* buckets, int32_t channel);
+    // The receiving runs of the channel without the sender's process; whether
+    // one of them is in a committed location.
+    bool collectRuns(SymbolicState* state, int32_t channel, uint32_t senderProcess);
+    // Throws the overflow error when some broadcast of the state has more
+    // combinations than 64 bits can count.
+    void checkBroadcastSizes(SymbolicState* state, bool committed);
+    void emit(SymbolicState* state);
+    void emitHandshakes(SymbolicState* state, bool committed, int32_t channel);
+    void emitBroadcasts(SymbolicState* state, bool committed, int32_t channel);
+    [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
+    bool isCommitted(const SymbolicState* state, uint32_t process) const;
+
+    SystemRef system;
+    bool ready = false;
+    uint32_t processCount = 0;
+    uint32_t channelCount = 0;
+    // Per channel number (entry 0 unused): broadcast or handshake.
+    std::vector<uint8_t> broadcast;
+    std::vector<Entry> store;
+    // Per channel number (entry 0 unused).
+    std::vector<Bucket> sending;
+    std::vector<Bucket> receiving;
+    // Channels whose buckets the current state filled, to be emptied again;
+    // and the channels with a sender, in the order first seen.
+    std::vector<int32_t> touched;
+    std::vector<int32_t> senderChannels;
+    std::vector<Entry> internal;
+    std::vector<Run> runs;
+    std::vector<uint32_t> digits;
+    // The transition written for each emitted element, null-terminated.
+    std::vector<const Edge*> buffer;
+};

@@ -1,0 +1,105 @@
+#include "verifier/lists/ch_passed_waiting_list.h"
+
+#include <utility>
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/symbolic_state.h"
+
+pipeline::Connectable* CHPassedWaitingList::create(const FilterConfiguration*)
+{
+    return new CHPassedWaitingList();
+}
+
+CSS& CHPassedWaitingList::requireStore() const
+{
+    CSS* store = getStore();
+    if (store == nullptr) throw Bug("Passed/waiting list used before its state set arrived");
+    return *store;
+}
+
+CSS::Entry* CHPassedWaitingList::heldHull(const CSS::SearchKey& key)
+{
+    const ColourSet colours{static_cast<uint32_t>(getPassedColour()),
+                            static_cast<uint32_t>(getWaitingColour())};
+    return requireStore().lookup(key, colours).current;
+}
+
+bool CHPassedWaitingList::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+    base::Pooled<SymbolicState> owned(state);
+    CSS& store = requireStore();
+    if (state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store.makeKey(state);
+    state->federation.convexHull();
+    if (CSS::Entry* held = heldHull(key)) {
+        switch (store.relateA(state->federation, key.cost, held)) {
+        case 2: return false;
+        case 1: store.setColour(held, 0); break;
+        default:
+            store.joinHull(state->federation, held);
+            store.setColour(held, 0);
+            break;
+        }
+    }
+    (void)owned.release();
+    // The one zone left is stored as waiting, keyed and handed on as the
+    // exact list does it.
+    return CSSPassedWaitingList::put(successor);
+}
+
+void CHPassedWaitingList::splitHull(SymbolicState* state)
+{
+    if (state == nullptr) return;
+    CSS& store = requireStore();
+    const CSS::SearchKey key = store.makeKey(state);
+    CSS::Entry* held = heldHull(key);
+    if (held == nullptr) return;
+    const int32_t colour = static_cast<int32_t>(held->colour());
+    store.setColour(held, 0);
+
+    const dbm::fed_t zones = state->federation;
+    for (const dbm::zone_t& zone : zones) {
+        if (colour == getWaitingColour()) {
+            // Stored and keyed as the exact list stores a successor, but not
+            // handed on: these zones were handed on as part of the hull.
+            base::Pooled<SymbolicState> part(state->copyDiscrete());
+            part->federation.assign(zone);
+            part->storeMark = 1;
+            part->stateId = state->stateId;
+            Successor element{part.release(), nullptr, {}};
+            pipeline::Sink<Successor>* saved = std::exchange(sink, nullptr);
+            try {
+                CSSPassedWaitingList::put(&element);
+            } catch (...) {
+                sink = saved;
+                throw;
+            }
+            sink = saved;
+        } else {
+            CSS::Entry* entry = store.allocateEntry(sizeof(key_t));
+            key_t* record = entry->key<key_t>();
+            record->keep = 1;
+            record->traceIndex = state->stateId;
+            try {
+                store.makeEntry(key, zone, colour, entry);
+            } catch (...) {
+                store.freeEntry(entry);
+                throw;
+            }
+            // A key filed for a passed entry would only be passed over by
+            // get; without one the entry is not pending, so removing it
+            // later frees it.
+            entry->clearPending();
+        }
+    }
+}
+
+void CHPassedWaitingList::dropHull(SymbolicState* state)
+{
+    if (state == nullptr) return;
+    CSS& store = requireStore();
+    if (CSS::Entry* held = heldHull(store.makeKey(state))) store.setColour(held, 0);
+}

@@ -1,0 +1,309 @@
+#include "verifier/lists/passed_waiting_list.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+
+namespace {
+
+int clampToInt(int64_t value) noexcept
+{
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+// A walk over every entry of the list's two colours; each step answers the
+// walk itself as the reference to the entry it stands on.
+class CSSPassedWaitingList::Enum : public pipeline::Source<SymbolicStateReference*>,
+                                   public SymbolicStateReference {
+public:
+    Enum(CSS* store, const ColourSet& colours) : store(store), colours(colours) {}
+
+    bool get(SymbolicStateReference** out) override
+    {
+        if (!started) {
+            it = store->begin(colours);
+            started = true;
+        } else if (it.current != nullptr) {
+            store->next(it);
+        }
+        if (it.current == nullptr) return false;
+        *out = this;
+        return true;
+    }
+
+    void getState(SymbolicState& out) override
+    {
+        if (it.current == nullptr) throw Bug("No stored state to read");
+        store->unpack(it.current, out);
+        const key_t* key = it.current->key<key_t>();
+        out.storeMark = key->keep;
+        out.stateId = key->traceIndex;
+    }
+
+    void release(bool) override {}
+
+private:
+    CSSRef store;
+    ColourSet colours;
+    CSS::Iterator it;
+    bool started = false;
+};
+
+pipeline::Connectable* CSSPassedWaitingList::create(const FilterConfiguration*)
+{
+    return new CSSPassedWaitingList();
+}
+
+CSSPassedWaitingList::~CSSPassedWaitingList()
+{
+    // The order is still alive here: the members go with the base.
+    clear();
+}
+
+void CSSPassedWaitingList::setProperty(const char* key, const void* value)
+{
+    using namespace pipeline::keys;
+    if (key == COLOR_STATE_SET) {
+        if (store && order) clear();
+        store = static_cast<CSS*>(const_cast<void*>(value));
+        colours = ColourSet();
+        passed = waiting = 0;
+        if (store) {
+            passed = store->newColour();
+            waiting = store->newColour();
+            colours.insert(static_cast<uint32_t>(passed));
+            colours.insert(static_cast<uint32_t>(waiting));
+        }
+    } else if (key == STATE_ORDER) {
+        if (store && order) clear();
+        StateOrder<key_t*>* made = makeStateOrder<key_t*>(value);
+        // Keys still in an earlier order were taken out by clear; that order
+        // stays a member until the list goes.
+        if (made) members.add(made);
+        order = made;
+    } else if (key == MINCOST) {
+        if (value != nullptr) {
+            bound = *static_cast<const int32_t*>(value);
+            if (bound <= NO_BOUND - 1) countdown = PERIOD;
+        }
+    } else if (key == PRUNING) {
+        pruning = costFunctionOf(value);
+    } else if (key == SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == STATISTICS) {
+        setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+        addStatistic(1, "Passed/Waiting set", "Size", "states");
+        addStatistic(2, "Passed/Waiting set", "Load", "states");
+    }
+    CompoundPassedWaitingList::setProperty(key, value);
+}
+
+void CSSPassedWaitingList::requireReady() const
+{
+    if (!store || order == nullptr)
+        throw Bug("Passed/waiting list used before its state set and order were set");
+}
+
+bool CSSPassedWaitingList::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+
+    CSS::SearchKey searchKey;
+    try {
+        requireReady();
+        if ((pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) ||
+            state->federation.isEmpty()) {
+            state->release();
+            return false;
+        }
+        searchKey = store->makeKey(state);
+        if (store->checkInclusion(searchKey, state->federation, colours, colours)) {
+            state->release();
+            return false;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+
+    // What is left of the federation is new: one waiting entry per zone.
+    storeWaiting(*store, *order, successor, searchKey, waiting, sink);
+    return true;
+}
+
+void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
+                                        const CSS::SearchKey& searchKey, int32_t colour,
+                                        pipeline::Sink<Successor>* sink)
+{
+    SymbolicState* state = successor->state;
+    state->federation.unshare();
+    const bool single = state->federation.size() == 1;
+    for (const dbm::zone_t& zone : state->federation) {
+        CSS::Entry* entry = store.allocateEntry(sizeof(key_t));
+        key_t* key = entry->key<key_t>();
+        key->keep = state->storeMark;
+        key->traceIndex = state->stateId;
+        // The key goes in first, while its entry is still unlinked (colour
+        // 0): an order that refuses it leaves nothing behind, and an entry
+        // that fails to be made is dropped when its key comes out. The order
+        // may read the state a key stands for: the discrete part with this
+        // one zone.
+        try {
+            if (single) {
+                order.push(state, key);
+            } else {
+                SymbolicState* scratch = state->copyDiscrete();
+                scratch->federation.assign(zone);
+                try {
+                    order.push(scratch, key);
+                } catch (...) {
+                    scratch->release();
+                    throw;
+                }
+                scratch->release();
+            }
+        } catch (...) {
+            store.freeEntry(entry);
+            state->release();
+            throw;
+        }
+        store.makeEntry(searchKey, zone, colour, entry);
+    }
+
+    if (sink == nullptr) {
+        state->release();
+        return;
+    }
+    sink->put(successor);
+}
+
+bool CSSPassedWaitingList::get(SymbolicStateReference** out)
+{
+    requireReady();
+    // One sweep on the 1001st get after a new bound; the countdown then
+    // stays at -1 until the next bound.
+    if (countdown >= 0) {
+        if (countdown == 0) pruneSweep();
+        --countdown;
+    }
+    key_t* key = nullptr;
+    while (order->pop(key)) {
+        CSS::Entry* entry = CSS::Entry::ofKey(key);
+        const uint32_t colour = entry->colour();
+        if (colour == static_cast<uint32_t>(waiting)) {
+            current = key;
+            *out = this;
+            return true;
+        }
+        // Covered or removed since it was filed.
+        if (colour != 0) {
+            entry->clearPending();
+        } else {
+            store->freeEntry(entry);
+        }
+    }
+    current = nullptr;
+    return false;
+}
+
+void CSSPassedWaitingList::getState(SymbolicState& out)
+{
+    if (current == nullptr) throw Bug("No waiting state taken");
+    store->unpack(CSS::Entry::ofKey(current), out);
+    out.storeMark = current->keep;
+    out.stateId = current->traceIndex;
+}
+
+void CSSPassedWaitingList::release(bool drop)
+{
+    if (current == nullptr) return;
+    CSS::Entry* entry = CSS::Entry::ofKey(current);
+    current = nullptr;
+    // Its key is out of the order now, so nothing else refers to it.
+    entry->clearPending();
+    if (entry->colour() == 0) {
+        store->freeEntry(entry);
+    } else if (drop) {
+        store->setColour(entry, 0);
+    } else {
+        store->dropMeta(entry);
+        store->setColour(entry, passed);
+    }
+}
+
+void CSSPassedWaitingList::pruneSweep()
+{
+    if (pruning == nullptr || bound > NO_BOUND - 1) return;
+    if (system == nullptr) throw Bug("Pruning needs the system");
+    SymbolicState* scratch = system->newSymbolicState();
+    try {
+        // Only this list's entries: other lists on the same store keep
+        // theirs.
+        for (CSS::Iterator it = store->begin(colours); it.current != nullptr;) {
+            CSS::Entry* entry = it.current;
+            store->next(it);
+            store->unpack(entry, *scratch);
+            if (pruning(scratch) >= bound) store->setColour(entry, 0);
+        }
+    } catch (...) {
+        scratch->release();
+        throw;
+    }
+    scratch->release();
+}
+
+void CSSPassedWaitingList::drainOrder()
+{
+    if (!store || order == nullptr) return;
+    key_t* key = nullptr;
+    while (order->pop(key)) {
+        CSS::Entry* entry = CSS::Entry::ofKey(key);
+        if (entry->colour() != 0) {
+            entry->clearPending();
+        } else {
+            store->freeEntry(entry);
+        }
+    }
+}
+
+pipeline::Source<SymbolicStateReference*>* CSSPassedWaitingList::enumerate()
+{
+    if (!store) return nullptr;
+    return new Enum(store.get(), colours);
+}
+
+void CSSPassedWaitingList::clear()
+{
+    if (current != nullptr) release(false);
+    drainOrder();
+    if (store) store->clearColours(colours, 0);
+    countdown = -1;
+    bound = NO_BOUND;
+}
+
+std::pair<int64_t, int64_t> CSSPassedWaitingList::numberOfStates() const
+{
+    if (!store) return {0, 0};
+    return {store->count(passed) + store->count(waiting), store->count(passed)};
+}
+
+size_t CSSPassedWaitingList::size() const
+{
+    return store ? static_cast<size_t>(store->count(waiting)) : 0;
+}
+
+int CSSPassedWaitingList::getStatistic(int id) const
+{
+    switch (id) {
+    case 1: return clampToInt(numberOfStates().first);
+    case 2: return clampToInt(static_cast<int64_t>(size()));
+    default: throw Bug("Unknown statistics ID");
+    }
+}

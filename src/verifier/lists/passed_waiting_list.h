@@ -1,0 +1,143 @@
+#pragma once
+
+// Passed/waiting lists: the memory of a reachability search. A list receives
+// every successor the exploration produces, drops what a stored state already
+// covers, stores the rest as waiting, hands each newly stored state on to the
+// query side of the pipeline, and gives the search its next waiting state.
+//
+// The search reads a waiting state through a SymbolicStateReference: get
+// answers the list itself, which refers to the state it handed out last,
+// until release ends that use.
+
+#include <cstdint>
+#include <utility>
+
+#include "base/object.h"
+#include "pipeline/pipeline.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/state_order.h"
+#include "verifier/checker/statistics.h"
+#include "verifier/filters/successor.h"
+
+class FilterConfiguration;
+class System;
+class SymbolicState;
+
+// A state kept in a list, read back on demand.
+class SymbolicStateReference : public base::Object {
+public:
+    // Writes the stored state (discrete part, zone, keep flag, trace index)
+    // into out, a state of the same system.
+    virtual void getState(SymbolicState& out) = 0;
+    // Ends the use of the state: dropped, it is forgotten; otherwise it
+    // becomes passed.
+    virtual void release(bool drop) = 0;
+};
+
+class PassedWaitingList : public pipeline::Generator<Successor>,
+                          public pipeline::Buffer<Successor, SymbolicStateReference*>,
+                          public SymbolicStateReference,
+                          public AbstractStatisticsProvider {
+public:
+    void setSink(pipeline::Sink<Successor>* s) override { sink = s; }
+
+    // A new walk over every stored state of the list (the caller owns it),
+    // or null for a list that cannot enumerate.
+    virtual pipeline::Source<SymbolicStateReference*>* enumerate() = 0;
+    // Forgets every state.
+    virtual void clear() = 0;
+    // (stored states, passed states).
+    virtual std::pair<int64_t, int64_t> numberOfStates() const { return {0, 0}; }
+    // Hooks of the over-approximating lists; nothing here.
+    virtual void splitHull(SymbolicState* state) {}
+    virtual void dropHull(SymbolicState* state) {}
+};
+
+// A list whose state order (and any other parts) are members that receive
+// its parameters, init and cleanup.
+class CompoundPassedWaitingList : public PassedWaitingList {
+public:
+    void setProperty(const char* key, const void* value) override
+    {
+        members.setProperty(key, value);
+    }
+    void init() override { members.init(); }
+    void cleanup() override { members.cleanup(); }
+
+protected:
+    pipeline::ConnectableCollection members;
+};
+
+// The exact list: every zone of every state kept in the shared coloured state
+// set under the list's two colours, passed and waiting, with inclusion
+// checked in both directions.
+class CSSPassedWaitingList : public CompoundPassedWaitingList {
+public:
+    // The record behind each entry this list stores.
+    struct key_t {
+        int32_t traceIndex;
+        int32_t keep;
+    };
+
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    CSSPassedWaitingList() = default;
+    ~CSSPassedWaitingList() override;
+
+    // "verifier:COLOR_STATE_SET" (CSS*, retained; takes two fresh colours),
+    // "verifier:STATE_ORDER" (int*: 0 queue, 1 stack, 2 priority, anything
+    // else none), "verifier:MINCOST" (int*), "verifier:PRUNING" (cost
+    // function), "verifier:SYSTEM" (System*), "verifier:STATISTICS"
+    // (StatisticsCollector*). Every key then goes on to the order.
+    void setProperty(const char* key, const void* value) override;
+
+    // True when the state was stored (and handed to the sink); false when it
+    // was covered or pruned (and returned to its pool).
+    bool put(Successor* successor) override;
+
+    // Stores what is left of the successor's federation in the store as
+    // waiting entries of the colour, one per zone, each key pushed on the
+    // order first; then hands the successor to the sink, or releases the
+    // state when there is none. The state is released if anything throws.
+    // Shared with the other lists that keep exact zones in a CSS.
+    static void storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
+                             const CSS::SearchKey& searchKey, int32_t colour,
+                             pipeline::Sink<Successor>* sink);
+    bool get(SymbolicStateReference** out) override;
+    void getState(SymbolicState& out) override;
+    void release(bool drop) override;
+
+    pipeline::Source<SymbolicStateReference*>* enumerate() override;
+    void clear() override;
+    std::pair<int64_t, int64_t> numberOfStates() const override;
+    size_t size() const override;
+    // 1 "Size" (passed and waiting), 2 "Load" (waiting).
+    int getStatistic(int id) const override;
+
+    CSS* getStore() const noexcept { return store.get(); }
+    int32_t getPassedColour() const noexcept { return passed; }
+    int32_t getWaitingColour() const noexcept { return waiting; }
+
+private:
+    class Enum;
+
+    void requireReady() const;
+    void pruneSweep();
+    // Takes the keys out of the order: entries still stored stop being
+    // pending, removed ones are freed.
+    void drainOrder();
+
+    static constexpr int32_t NO_BOUND = 0x3fffffff;
+    static constexpr int32_t PERIOD = 1000;
+
+    CSSRef store;
+    StateOrder<key_t*>* order = nullptr; // owned by members
+    key_t* current = nullptr;
+    ColourSet colours;
+    int32_t passed = 0;
+    int32_t waiting = 0;
+    System* system = nullptr;
+    StateCostFunction pruning = nullptr;
+    int32_t countdown = -1;
+    int32_t bound = NO_BOUND;
+};

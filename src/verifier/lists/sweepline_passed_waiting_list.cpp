@@ -1,0 +1,377 @@
+#include "verifier/lists/sweepline_passed_waiting_list.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/progress_expression.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+
+// ---- Progress vectors ---------------------------------------------------------------------
+
+void ProgressVector::make(const std::vector<base::ref<Expression>>& measures, SymbolicState* state)
+{
+    values.resize(measures.size());
+    for (size_t i = 0; i < measures.size(); ++i) values[i] = measures[i]->evaluate(state);
+}
+
+ProgressVector ProgressVector::minimal(size_t n)
+{
+    return ProgressVector(std::vector<int32_t>(n, ProgressExpression::UNGUARDED_MINIMUM));
+}
+
+bool ProgressVector::isAtLeast(const ProgressVector& a, const ProgressVector& b) noexcept
+{
+    const size_t n = std::min(a.values.size(), b.values.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a.values[i] < b.values[i]) return false;
+    }
+    return true;
+}
+
+bool ProgressVector::differs(const ProgressVector& a, const ProgressVector& b) noexcept
+{
+    return a.values != b.values;
+}
+
+// ---- The exact sweep-line list ------------------------------------------------------------
+
+pipeline::Connectable* CSSSweepLinePassedWaitingList::create(const FilterConfiguration*)
+{
+    return new CSSSweepLinePassedWaitingList();
+}
+
+CSSSweepLinePassedWaitingList::~CSSSweepLinePassedWaitingList() { discardAllLayers(); }
+
+void CSSSweepLinePassedWaitingList::setProperty(const char* key, const void* value)
+{
+    using namespace pipeline::keys;
+    if (prototype) prototype->setProperty(key, value);
+    for (Layer& layer : layers) layer.order->setProperty(key, value);
+
+    if (key == PRIORITYFUNCTION) {
+        priorityFunction = value;
+        priorityFunctionSet = true;
+    } else if (key == RANDOMISE) {
+        randomise = value;
+        randomiseSet = true;
+    } else if (key == SYSTEM) {
+        measures.clear();
+        if (const System* system = static_cast<const System*>(value)) {
+            for (const ProgressExpressionRef& measure : system->progressMeasures) {
+                // An unguarded measure is evaluated directly.
+                if (measure->getGuard()) {
+                    measures.emplace_back(measure.get());
+                } else {
+                    measures.push_back(measure->getMeasure());
+                }
+            }
+        }
+        // Layers filed under other measures mean nothing now.
+        if (!layers.empty()) clear();
+    } else if (key == COLOR_STATE_SET) {
+        CSS* next = static_cast<CSS*>(const_cast<void*>(value));
+        if (next != store.get()) {
+            // The layers' entries and colours belong to the old store.
+            discardAllLayers();
+            store = next;
+        }
+    } else if (key == STATE_ORDER) {
+        prototype.reset(makeStateOrder<key_t*>(value));
+        if (prototype) {
+            if (priorityFunctionSet) prototype->setProperty(PRIORITYFUNCTION, priorityFunction);
+            if (randomiseSet) prototype->setProperty(RANDOMISE, randomise);
+        }
+    } else if (key == STATISTICS) {
+        setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+        addStatistic(1, "Passed/Waiting set", "Size", "states");
+        addStatistic(2, "Passed/Waiting set", "Load", "states");
+    } else if (key == MINCOST) {
+        if (value != nullptr) bound = *static_cast<const int32_t*>(value);
+    } else if (key == PRUNING) {
+        pruning = costFunctionOf(value);
+    }
+}
+
+void CSSSweepLinePassedWaitingList::init()
+{
+    clear();
+    if (prototype) prototype->init();
+    for (Layer& layer : layers) layer.order->init();
+}
+
+void CSSSweepLinePassedWaitingList::cleanup()
+{
+    clear();
+    if (prototype) prototype->cleanup();
+    for (Layer& layer : layers) layer.order->cleanup();
+}
+
+void CSSSweepLinePassedWaitingList::drainOrder(Layer& layer)
+{
+    key_t* key = nullptr;
+    while (layer.order->pop(key)) {
+        CSS::Entry* entry = CSS::Entry::ofKey(key);
+        if (entry->colour() != 0) {
+            entry->clearPending();
+        } else {
+            store->freeEntry(entry);
+        }
+    }
+}
+
+void CSSSweepLinePassedWaitingList::discardLayer(Layer& layer)
+{
+    drainOrder(layer);
+    if (store->count(layer.ordinary) != 0 || store->count(layer.persistent) != 0)
+        store->clearColours(layer.colours, 0);
+}
+
+void CSSSweepLinePassedWaitingList::discardAllLayers()
+{
+    if (currentKey != nullptr) {
+        // Taken but not released: its key is out of every order.
+        CSS::Entry* entry = CSS::Entry::ofKey(currentKey);
+        currentKey = nullptr;
+        entry->clearPending();
+        if (entry->colour() == 0) store->freeEntry(entry);
+    }
+    for (Layer& layer : layers) discardLayer(layer);
+    layers.clear();
+    current = layers.end();
+}
+
+std::list<CSSSweepLinePassedWaitingList::Layer>::iterator
+CSSSweepLinePassedWaitingList::makeLayer(std::list<Layer>::iterator before,
+                                         const ProgressVector& vector)
+{
+    Layer layer;
+    layer.vector = vector;
+    layer.order.reset(prototype->cloneEmpty());
+    // cloneEmpty leaves the priority function behind; without it a priority
+    // order could not file a single key.
+    if (priorityFunctionSet)
+        layer.order->setProperty(pipeline::keys::PRIORITYFUNCTION, priorityFunction);
+    if (randomiseSet) layer.order->setProperty(pipeline::keys::RANDOMISE, randomise);
+    layer.persistent = store->newColour();
+    layer.ordinary = store->newColour();
+    layer.colours.insert(static_cast<uint32_t>(layer.ordinary));
+    layer.colours.insert(static_cast<uint32_t>(layer.persistent));
+    auto made = layers.insert(before, std::move(layer));
+    made->order->init();
+    return made;
+}
+
+void CSSSweepLinePassedWaitingList::clear()
+{
+    discardAllLayers();
+    bound = NO_BOUND;
+    if (store && prototype)
+        current = makeLayer(layers.end(), ProgressVector::minimal(measures.size()));
+}
+
+void CSSSweepLinePassedWaitingList::requireReady()
+{
+    if (!store || !prototype)
+        throw Bug("Passed/waiting list used before its state set and order were set");
+    if (layers.empty()) current = makeLayer(layers.end(), ProgressVector::minimal(measures.size()));
+}
+
+bool CSSSweepLinePassedWaitingList::pruned(SymbolicState* state) const
+{
+    return pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound;
+}
+
+std::list<CSSSweepLinePassedWaitingList::Layer>::iterator
+CSSSweepLinePassedWaitingList::layerOf(SymbolicState* state)
+{
+    scratch.make(measures, state);
+    auto found = layers.end();
+    if (current != layers.end() && ProgressVector::isAtLeast(scratch, current->vector)) {
+        found = std::find_if(current, layers.end(), [&](const Layer& layer) {
+            return ProgressVector::isAtLeast(layer.vector, scratch);
+        });
+    } else {
+        // Behind the current layer; when nothing there is at least this
+        // vector, the search stops at the current layer.
+        found = std::find_if(layers.begin(), current, [&](const Layer& layer) {
+            return ProgressVector::isAtLeast(layer.vector, scratch);
+        });
+    }
+    if (found != layers.end() && !ProgressVector::differs(found->vector, scratch)) return found;
+    return makeLayer(found, scratch);
+}
+
+bool CSSSweepLinePassedWaitingList::isRegress(const Layer& layer) const
+{
+    return current != layers.end() && !ProgressVector::isAtLeast(layer.vector, current->vector);
+}
+
+bool CSSSweepLinePassedWaitingList::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+    base::Pooled<SymbolicState> owned(state);
+    requireReady();
+    if (pruned(state) || state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store->makeKey(state);
+    const std::list<Layer>::iterator layer = layerOf(state);
+    bool regress = isRegress(*layer);
+    for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
+        CSS::Entry* entry = it.current;
+        // Move on first: the entry may be removed below.
+        store->nextMatch(it);
+        switch (store->relateA(state->federation, key.cost, entry)) {
+        case 2: return false;
+        case 1:
+            // A state that covers a persistent one takes its place, and
+            // its role.
+            if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
+            store->setColour(entry, 0);
+            break;
+        default: break;
+        }
+    }
+    (void)owned.release();
+    return storeAndForward(successor, key, *layer, regress);
+}
+
+bool CSSSweepLinePassedWaitingList::storeAndForward(Successor* successor,
+                                                    const CSS::SearchKey& searchKey, Layer& layer,
+                                                    bool regress)
+{
+    const int32_t colour = regress ? layer.persistent : layer.ordinary;
+    CSSPassedWaitingList::storeWaiting(*store, *layer.order, successor, searchKey, colour, sink);
+    return true;
+}
+
+bool CSSSweepLinePassedWaitingList::sweep(SymbolicStateReference** out)
+{
+    while (current != layers.end()) {
+        Layer& layer = *current;
+        key_t* key = nullptr;
+        while (layer.order->pop(key)) {
+            CSS::Entry* entry = CSS::Entry::ofKey(key);
+            if (entry->colour() != 0) {
+                currentKey = key;
+                *out = this;
+                return true;
+            }
+            store->freeEntry(entry);
+        }
+        // The layer is explored: its ordinary states cannot be reached again
+        // but through a regress transition, which stores persistent.
+        if (store->count(layer.ordinary) != 0)
+            store->clearColours(ColourSet{static_cast<uint32_t>(layer.ordinary)}, 0);
+        if (current == layers.begin() || store->count(layer.persistent) != 0) {
+            ++current;
+        } else {
+            discardLayer(layer);
+            current = layers.erase(current);
+        }
+    }
+    return false;
+}
+
+bool CSSSweepLinePassedWaitingList::get(SymbolicStateReference** out)
+{
+    requireReady();
+    if (sweep(out)) return true;
+    // Regress states filed behind the sweep.
+    current = layers.begin();
+    return sweep(out);
+}
+
+void CSSSweepLinePassedWaitingList::getState(SymbolicState& out)
+{
+    if (currentKey == nullptr) throw Bug("No waiting state taken");
+    store->unpack(CSS::Entry::ofKey(currentKey), out);
+    out.storeMark = currentKey->keep;
+    out.stateId = currentKey->traceIndex;
+}
+
+void CSSSweepLinePassedWaitingList::release(bool drop)
+{
+    if (currentKey == nullptr) return;
+    CSS::Entry* entry = CSS::Entry::ofKey(currentKey);
+    currentKey = nullptr;
+    // Its key is out of the order now, so nothing else refers to it.
+    entry->clearPending();
+    if (entry->colour() == 0) {
+        store->freeEntry(entry);
+    } else if (drop && current != layers.end() &&
+               entry->colour() == static_cast<uint32_t>(current->ordinary)) {
+        store->setColour(entry, 0);
+    }
+}
+
+size_t CSSSweepLinePassedWaitingList::size() const
+{
+    size_t total = 0;
+    for (const Layer& layer : layers) total += static_cast<size_t>(layer.order->size());
+    return total;
+}
+
+int64_t CSSSweepLinePassedWaitingList::persistentCount() const
+{
+    int64_t total = 0;
+    for (const Layer& layer : layers) total += store->count(layer.persistent);
+    return total;
+}
+
+int CSSSweepLinePassedWaitingList::getStatistic(int id) const
+{
+    int64_t value;
+    switch (id) {
+    case 1:
+        value = 0;
+        for (const Layer& layer : layers)
+            value += store->count(layer.ordinary) + store->count(layer.persistent);
+        break;
+    case 2: value = static_cast<int64_t>(size()); break;
+    default: throw Bug("Unknown statistics ID");
+    }
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// ---- The convex-hull sweep-line list ------------------------------------------------------
+
+pipeline::Connectable* CHSweepLinePassedWaitingList::create(const FilterConfiguration*)
+{
+    return new CHSweepLinePassedWaitingList();
+}
+
+bool CHSweepLinePassedWaitingList::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+    base::Pooled<SymbolicState> owned(state);
+    requireReady();
+    if (pruned(state) || state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = store->makeKey(state);
+    state->federation.convexHull();
+    const std::list<Layer>::iterator layer = layerOf(state);
+    bool regress = isRegress(*layer);
+    for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
+        CSS::Entry* entry = it.current;
+        store->nextMatch(it);
+        const bool persistent = entry->colour() == static_cast<uint32_t>(layer->persistent);
+        switch (store->relateA(state->federation, key.cost, entry)) {
+        case 2: return false;
+        case 1:
+            regress = regress || persistent;
+            store->setColour(entry, 0);
+            break;
+        default:
+            regress = regress || persistent;
+            store->joinHull(state->federation, entry);
+            store->setColour(entry, 0);
+            break;
+        }
+    }
+    (void)owned.release();
+    return storeAndForward(successor, key, *layer, regress);
+}

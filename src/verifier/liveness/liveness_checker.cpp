@@ -1,0 +1,225 @@
+#include "verifier/liveness/liveness_checker.h"
+
+#include <memory>
+
+#include "base/exceptions.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "verifier/checker/filter_configuration.h"
+#include "verifier/traces/trace.h"
+
+// ---- FanOut -------------------------------------------------------------------------------
+
+void LivenessChecker::FanOut::setSink(pipeline::Sink<Successor>* s)
+{
+    if (s == nullptr) return;
+    While::setSink(s);
+    connected.push_back(s);
+}
+
+void LivenessChecker::FanOut::clearSinks()
+{
+    for (pipeline::Sink<Successor>* s : connected) forgetSink(s);
+    connected.clear();
+}
+
+// ---- Construction and parameters ----------------------------------------------------------
+
+LivenessChecker* LivenessChecker::create(const FilterConfiguration* configuration)
+{
+    if (configuration == nullptr) throw Bug("Liveness checker without a filter registry");
+    return new LivenessChecker(configuration);
+}
+
+LivenessChecker::LivenessChecker(const FilterConfiguration* configuration)
+{
+    const FilterConfiguration& c = *configuration;
+    passed = addMember(c.require<PassedList>("passed-list"));
+    successorFilter = addMember(c.require<ChainFilter>("successor-filter-liveness"));
+    traceStoreFilter = addMember(c.createAs<ChainFilter>("tracestore-filter"));
+    extrapolation = addMember(c.createAs<ChainFilter>("extrapolation-filter"));
+    transition = addMember(
+        c.require<pipeline::Filter<SymbolicState, Successor>>("transition-filter-liveness"));
+    toState = addMember(new SuccessorToSymbolicStateFilter());
+    waiting = addMember(new WaitingStack());
+    restrictedDelay = addMember(new RestrictedDelayFilter());
+    convexDelay = addMember(new ConvexDelayFilter());
+    stack = addMember(new DFSStack(passed));
+    deadlock = addMember(new DeadlockDetector(configuration));
+    unbounded = addMember(new UnboundednessDetector());
+    fanOut = addMember(new FanOut());
+    progress = addMember(new LivenessProgressFilter());
+    exploreAdapter = addMember(pipeline::makeSinkAdapter<Successor>(
+        [this](Successor* successor) { return explore(successor); }));
+}
+
+void LivenessChecker::setProperty(const char* key, const void* value)
+{
+    members.setProperty(key, value);
+    using namespace pipeline::keys;
+    if (key == STOP) {
+        stop = true;
+    } else if (key == EXPRESSION) {
+        const auto* expression = static_cast<const Expression*>(value);
+        delay = expression == nullptr ? nullptr
+                : expression->convex  ? static_cast<ChainFilter*>(convexDelay)
+                                      : static_cast<ChainFilter*>(restrictedDelay);
+    } else if (key == TRACESTORE) {
+        trace = value != nullptr;
+    } else if (key == SILENT) {
+        if (value != nullptr) silent = *static_cast<const bool*>(value);
+    }
+}
+
+void LivenessChecker::init()
+{
+    if (delay == nullptr) throw Bug("Liveness checker without an expression");
+    if (sink == nullptr) throw Bug("Liveness checker without a sink");
+    entry = silent ? successorFilter : static_cast<ChainFilter*>(progress);
+    fanOut->clearSinks();
+
+    pipeline::Generator<Successor>* previous = nullptr;
+    auto link = [&previous](ChainFilter* next) {
+        if (next == nullptr) return;
+        if (previous != nullptr) previous->setSink(next);
+        previous = next;
+    };
+    if (!silent) link(progress);
+    link(successorFilter);
+    if (trace) link(traceStoreFilter);
+    link(delay);
+    link(extrapolation);
+    previous->setSink(fanOut);
+
+    fanOut->setSink(passed);
+    fanOut->setSink(deadlock);
+    fanOut->setSink(unbounded);
+    fanOut->setSink(exploreAdapter);
+
+    passed->setSink(stack);
+    stack->setSink(sink);
+    toState->setSink(transition);
+    transition->setSink(waiting);
+    unbounded->setSink(sink);
+    deadlock->setSink(sink);
+
+    members.init();
+}
+
+// ---- The search ---------------------------------------------------------------------------
+
+bool LivenessChecker::explore(Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    if (stack->isEmpty() || stack->top() != state) {
+        state->release();
+        return true;
+    }
+    // After a witness nothing more is explored.
+    if (stop) return true;
+    return toState->put(successor);
+}
+
+bool LivenessChecker::put(Successor* initial)
+{
+    if (initial == nullptr || initial->state == nullptr)
+        throw Bug("Liveness search without an initial state");
+    if (entry == nullptr) {
+        initial->state->release();
+        throw Bug("Liveness search before init");
+    }
+    stop = false;
+    // The start state has its zone and trace index already: it enters after
+    // the successor computation and the trace record.
+    delay->put(initial);
+
+    Successor working;
+    while (!stop) {
+        if (!waiting->get(&working)) {
+            while (!stack->isEmpty()) stack->pop();
+            return true;
+        }
+        // Back to the state the transition leaves: everything above it has
+        // been explored completely.
+        while (stack->top() != working.state) stack->pop();
+        working.state = working.state->clone();
+        entry->put(&working);
+    }
+    stack->clear();
+    waiting->clear();
+    return true;
+}
+
+void LivenessChecker::cleanup()
+{
+    stack->clear();
+    waiting->clear();
+    passed->clear();
+}
+
+// ---- Running a query ----------------------------------------------------------------------
+
+namespace {
+
+// Keeps the last witness and stops the search that reported it.
+class WitnessSink : public pipeline::Sink<std::pair<int, int>> {
+public:
+    explicit WitnessSink(pipeline::Connectable* target) : target(target) {}
+
+    bool put(std::pair<int, int>* witness) override
+    {
+        result.found = true;
+        result.witness = *witness;
+        static const bool yes = true;
+        target->setProperty(pipeline::keys::STOP, &yes);
+        return true;
+    }
+
+    pipeline::Connectable* target;
+    WitnessResult result;
+};
+
+} // namespace
+
+WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
+                               const PipelineSettings& settings, AbstractJob* job,
+                               Expression* predicate)
+{
+    if (settings.system == nullptr) throw Bug("Liveness search without a system");
+    WitnessSink witnesses(&search);
+    try {
+        setPipelineProperties(search, settings);
+        search.setSink(&witnesses);
+        if (job != nullptr)
+            search.setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+        search.setProperty(pipeline::keys::JOB, job);
+        if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
+        search.init();
+
+        SymbolicState* initial = settings.system->getInitialState();
+        if (settings.traceStore != nullptr) {
+            try {
+                initial->stateId = settings.traceStore->add(nullptr, -1);
+            } catch (...) {
+                initial->release();
+                throw;
+            }
+        }
+        Successor start{initial, nullptr, {}};
+        search.put(&start);
+    } catch (...) {
+        search.cleanup();
+        throw;
+    }
+    search.cleanup();
+    return witnesses.result;
+}
+
+WitnessResult checkLiveness(const FilterConfiguration* configuration,
+                            const PipelineSettings& settings, AbstractJob* job,
+                            Expression* predicate)
+{
+    if (predicate == nullptr) throw Bug("Liveness search without a predicate");
+    std::unique_ptr<LivenessChecker> checker(LivenessChecker::create(configuration));
+    return runWitnessSearch(*checker, settings, job, predicate);
+}

@@ -1,0 +1,230 @@
+#include "verifier/liveness/liveness_detectors.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/exceptions.h"
+#include "dbm/scratch.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+
+bool mayDelay(SymbolicState* state)
+{
+    return !state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr);
+}
+
+void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set)
+{
+    if (system != nullptr && system->usesStopwatches) {
+        const size_t clocks = std::max<size_t>({1, system->clocks.size(), set.getDimension()});
+        const size_t words = (clocks + 31) / 32;
+        dbm::ScratchArray<uint32_t, 8> bits(2 * words);
+        std::memset(bits.get(), 0, 2 * words * sizeof(uint32_t));
+        if (system->computeStoppedClocks(state, bits.get())) {
+            set.downFrozen(bits.get());
+            return;
+        }
+    }
+    set.down();
+}
+
+namespace {
+
+Expression* expressionOf(const void* value)
+{
+    return static_cast<Expression*>(const_cast<void*>(value));
+}
+
+// Hands the successor on when the invariants leave some of its zone;
+// otherwise releases the state.
+bool forwardIfInvariant(pipeline::Sink<Successor>* sink, Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    bool holds;
+    try {
+        holds = state->getSystem()->checkInvariants(state, nullptr, nullptr);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    if (!holds) {
+        state->release();
+        return false;
+    }
+    return sink->put(successor);
+}
+
+} // namespace
+
+// ---- ConvexDelayFilter --------------------------------------------------------------------
+
+void ConvexDelayFilter::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::EXPRESSION) predicate = expressionOf(value);
+}
+
+bool ConvexDelayFilter::put(Successor* successor)
+{
+    if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
+    if (!predicate) throw Bug("Liveness delay filter without a predicate");
+    SymbolicState* state = successor->state;
+    bool holds;
+    try {
+        holds = predicate->evaluate(state) != 0;
+        if (holds && mayDelay(state)) {
+            state->delay();
+            holds = predicate->evaluate(state) != 0;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    if (!holds) {
+        state->release();
+        return false;
+    }
+    return forwardIfInvariant(sink, successor);
+}
+
+// ---- RestrictedDelayFilter ----------------------------------------------------------------
+
+void RestrictedDelayFilter::setProperty(const char* key, const void* value)
+{
+    if (key != pipeline::keys::EXPRESSION) return;
+    predicate = expressionOf(value);
+    negation = predicate ? predicate->negate() : ExpressionRef();
+}
+
+bool RestrictedDelayFilter::put(Successor* successor)
+{
+    if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
+    if (!predicate) throw Bug("Liveness delay filter without a predicate");
+    SymbolicState* state = successor->state;
+    bool holds;
+    try {
+        holds = predicate->evaluate(state) != 0;
+        if (holds && mayDelay(state)) {
+            state->delay();
+            const dbm::fed_t delayed = state->federation;
+            dbm::fed_t result(delayed.getDimension());
+            for (const dbm::zone_t& zone : delayed) {
+                state->federation.assign(zone);
+                if (predicate->evaluate(state) == 0) continue;
+                dbm::fed_t kept = state->federation;
+                state->federation.assign(zone);
+                if (negation->evaluate(state) != 0) {
+                    // What a valuation violating p reaches by delay is no
+                    // longer inside p for ever.
+                    dbm::fed_t escaped = state->federation;
+                    escaped.up();
+                    kept.subtract(escaped);
+                }
+                result.unionWith(kept);
+            }
+            state->federation = result;
+            holds = !result.isEmpty();
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    if (!holds) {
+        state->release();
+        return false;
+    }
+    return forwardIfInvariant(sink, successor);
+}
+
+// ---- UnboundednessDetector ----------------------------------------------------------------
+
+void UnboundednessDetector::setProperty(const char* key, const void* value)
+{
+    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+}
+
+bool UnboundednessDetector::put(Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    if (!mayDelay(state) || !state->federation.isUnbounded()) return true;
+    // Extrapolation may have dropped an upper bound that an invariant of the
+    // current locations still imposes: time cannot pass for ever there.
+    SymbolicState* probe = state->clone();
+    bool unbounded;
+    try {
+        probe->getSystem()->checkInvariants(probe, nullptr, nullptr);
+        unbounded = probe->federation.isUnbounded();
+    } catch (...) {
+        probe->release();
+        throw;
+    }
+    probe->release();
+    if (unbounded) {
+        std::pair<int, int> witness{state->stateId, state->stateId};
+        sink->put(&witness);
+    }
+    return true;
+}
+
+// ---- DeadlockDetector ---------------------------------------------------------------------
+
+DeadlockDetector::DeadlockDetector(const FilterConfiguration* configuration)
+{
+    auto* adapter = addMember(
+        pipeline::makeSinkAdapter<dbm::fed_t>([this](dbm::fed_t* part) { return subtract(part); }));
+    helper = addMember(new DeadlockHelper(configuration));
+    helper->setSink(adapter);
+}
+
+void DeadlockDetector::setProperty(const char* key, const void* value)
+{
+    members.setProperty(key, value);
+    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+}
+
+bool DeadlockDetector::subtract(dbm::fed_t* part)
+{
+    accumulator.subtract(*part);
+    return !accumulator.isEmpty();
+}
+
+bool DeadlockDetector::isDeadlocked(SymbolicState* state)
+{
+    SymbolicState* probe = state->clone();
+    bool deadlocked;
+    try {
+        const bool delays = mayDelay(probe);
+        if (delays) {
+            probe->delay();
+            probe->getSystem()->checkInvariants(probe, nullptr, nullptr);
+        }
+        accumulator = probe->federation;
+        helper->put(probe);
+        if (accumulator.isEmpty()) {
+            deadlocked = false;
+        } else {
+            // Deadlocked valuations from which time leads out of the state's
+            // zone (out of p) do not end a run inside p.
+            probe->federation.subtract(state->federation);
+            if (delays) timePredecessors(system.get(), probe, probe->federation);
+            accumulator.subtract(probe->federation);
+            deadlocked = !accumulator.isEmpty();
+        }
+    } catch (...) {
+        accumulator = dbm::fed_t(1);
+        probe->release();
+        throw;
+    }
+    accumulator = dbm::fed_t(1);
+    probe->release();
+    return deadlocked;
+}
+
+bool DeadlockDetector::put(Successor* successor)
+{
+    SymbolicState* state = successor->state;
+    if (isDeadlocked(state)) {
+        std::pair<int, int> witness{state->stateId, state->stateId};
+        sink->put(&witness);
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#include "verifier/liveness/liveness_waiting_stack.h"
+
+#include "base/exceptions.h"
+#include "model/transitions.h"
+#include "pipeline/keys.h"
+
+WaitingStack::~WaitingStack() = default;
+
+void WaitingStack::setProperty(const char* key, const void* value)
+{
+    if (key != pipeline::keys::STATISTICS) return;
+    setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+    addStatistic(2, "Waiting stack", "Load", "states");
+}
+
+bool WaitingStack::put(Successor* successor)
+{
+    if (successor == nullptr || successor->transition == nullptr ||
+        isEmptyTransition(successor->transition))
+        return true;
+    const Transition interned = TransitionTable::intern(successor->transition);
+    entries.push_back(Entry{successor->state, interned});
+    return true;
+}
+
+bool WaitingStack::get(Successor* out)
+{
+    if (entries.empty()) return false;
+    const Entry& top = entries.back();
+    out->state = top.state;
+    out->transition = top.transition;
+    // Entries keep no condition: the one out held goes.
+    out->condition.reset();
+    entries.pop_back();
+    return true;
+}
+
+int WaitingStack::getStatistic(int id) const
+{
+    if (id != 2) throw Bug("Unknown statistics ID");
+    return static_cast<int>(entries.size());
+}
+
+void WaitingStack::clear() { entries.clear(); }

@@ -1,0 +1,43 @@
+#pragma once
+
+// The waiting structure of the depth-first liveness search. It holds
+// transitions still to be taken rather than states: each entry is a state on
+// the depth-first path (owned by the depth-first stack, not by this one) with
+// one transition enabled in it, and entries come back last in, first out, so
+// the transitions of the most recently entered state are taken first.
+
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "verifier/checker/statistics.h"
+#include "verifier/filters/successor.h"
+
+class WaitingStack : public pipeline::Buffer<Successor, Successor>,
+                     public AbstractStatisticsProvider {
+public:
+    WaitingStack() = default;
+    ~WaitingStack() override;
+
+    // "verifier:STATISTICS" (StatisticsCollector*): registers "Load" (id 2,
+    // component "Waiting stack", unit "states").
+    void setProperty(const char* key, const void* value) override;
+    // Files (state, interned transition); the end-of-state element (empty
+    // transition) is ignored. The state is not consumed. Always true.
+    bool put(Successor* successor) override;
+    // The most recent entry into out (its condition replaced by the
+    // entry's, which is null), removed; false on an empty stack, out
+    // unchanged.
+    bool get(Successor* out) override;
+    size_t size() const override { return entries.size(); }
+    // 2: the number of entries; any other id is Bug.
+    int getStatistic(int id) const override;
+
+    void clear();
+
+private:
+    struct Entry {
+        SymbolicState* state;
+        Transition transition;
+    };
+    std::vector<Entry> entries;
+};

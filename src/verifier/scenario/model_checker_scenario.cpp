@@ -1,0 +1,159 @@
+// Scenario queries. A chart is checked by turning it into an observer
+// automaton composed with the processes; that changes the model, so the
+// change is made on a private copy loaded from the model's XML text and
+// checked by a model checker of its own. The loaded document stays as it
+// was, whatever way the query ends.
+//
+// Compiling the copy refills the process-wide channel and transition tables,
+// which then no longer belong to this checker's compiled model: the checker
+// is built again from its own document before the query returns.
+
+#include <memory>
+#include <string>
+
+#include "base/exceptions.h"
+#include "modellib/expressionbuilder.h"
+#include "modellib/loader.h"
+#include "modellib/records.h"
+#include "modellib/system.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/scenario/scenario_translator.h"
+
+using VORN::nodekind_t;
+
+namespace {
+
+// The name the query gave for its chart.
+std::string chartName(const VORN::expression_t& formula)
+{
+    if (formula.empty() || formula.getKind() != nodekind_t::SCENARIO || formula.getSize() == 0)
+        throw Bug("A scenario query without its chart");
+    const VORN::symref_t symbol = formula[0].getSymbol();
+    if (symbol == VORN::symref_t()) throw Bug("A scenario query without its chart");
+    return symbol.getName();
+}
+
+// What the copy leaves in the job that belongs to the copy's model: compiled
+// parts and traces over its states. The job is given its own formula back.
+void detachFromCopy(AbstractJob& job, const VORN::expression_t& formula)
+{
+    job.clearCompiled();
+    job.trace.reset();
+    job.loopTrace.reset();
+    job.setFormula(formula);
+}
+
+} // namespace
+
+void ModelChecker::setModelText(std::shared_ptr<const std::string> xml, bool newSyntax)
+{
+    modelText = std::move(xml);
+    modelNewSyntax = newSyntax;
+}
+
+VORN::instdecl_t* ModelChecker::scenarioInstance(const AbstractJob& job) const
+{
+    const std::string name = chartName(job.formula);
+    VORN::symref_t symbol;
+    if (!document->getGlobals().declarationScope.resolve(name, symbol))
+        throw RuntimeException("$No_such_scenario: %s", name.c_str());
+    if (symbol.getType().getKind() != nodekind_t::LSC_INSTANCE)
+        throw RuntimeException("$Not_a_LSC_template: %s", name.c_str());
+    VORN::instdecl_t* instance = VORN::asInstance(symbol.getData());
+    if (instance == nullptr || instance->templateRecord == nullptr)
+        throw RuntimeException("$Not_a_LSC_template: %s", name.c_str());
+    return instance;
+}
+
+void ModelChecker::translateScenario()
+{
+    if (currentJob == nullptr) throw Bug("No scenario query to translate");
+    AbstractJob& job = *currentJob;
+    VORN::instdecl_t* scenario = scenarioInstance(job);
+
+    // The process names and parameter bindings come from the executable
+    // model, so it is compiled first when there is none. Only the compiled
+    // model is needed, not a pipeline: the extended document is compiled
+    // again, whole, before it is checked.
+    if (!system) {
+        base::ref<Compiler> fresh(new Compiler(document));
+        SystemRef compiled(fresh->compileSystem());
+        if (!compiled) throw Bug("The compiler returned no system");
+        compiler = fresh;
+        system = compiled;
+    }
+
+    VORN::expression_t bounds;
+    {
+        Composer composer(*document, compiler.get(), system, scenario);
+        composer.translate();
+        // No half-built observer is ever checked: an error a builder
+        // callback recorded fails the query.
+        if (document->hasErrors())
+            throw RuntimeException("%s", document->getErrors().front().message.c_str());
+        VORN::ExpressionBuilder builder(*document);
+        bounds = builder.makeScenarioBounds();
+    }
+    if (bounds.empty() || bounds.getSize() != 2 || bounds[0].getIndex() < 0 ||
+        bounds[1].getIndex() < 0) {
+        throw RuntimeException("$Invalid_scenario: %s", scenario->symbol.getName().c_str());
+    }
+    job.setFormula(bounds);
+}
+
+void ModelChecker::checkScenario(AbstractJob& job)
+{
+    if (!modelText) throw RuntimeException("The model text of a scenario query is not available");
+    if (job.startState != nullptr)
+        throw RuntimeException("$Scenario_queries_start_from_the_initial_state");
+    const VORN::expression_t formula = job.formula;
+
+    // Runs the private check; what is left of the copy in the job goes
+    // before the copy does, and the copy goes before this checker is built
+    // again (its release empties the process-wide tables).
+    auto checkCopy = [&] {
+        VORN::TimedAutomataSystem copyDocument;
+        VORN::loadXmlModelText(modelText->c_str(), copyDocument, modelNewSyntax);
+        if (copyDocument.hasErrors()) {
+            throw RuntimeException("%s", copyDocument.getErrors().front().message.c_str());
+        }
+        ModelCheckerRef copy(new ModelChecker(&copyDocument, options));
+        copy->scenarioCopy = true;
+        try {
+            copy->currentJob = &job;
+            copy->translateScenario();
+            // The copy's model is compiled again with the observer in it.
+            copy->reset();
+            copy->check(job);
+            copy->currentJob = nullptr;
+        } catch (...) {
+            detachFromCopy(job, formula);
+            throw;
+        }
+        // Errors of the run (an evaluation error in the model, say) are
+        // reported against the loaded document, whose text is the same.
+        for (const VORN::diagnostic_t& error : copyDocument.getErrors())
+            document->addError(error.span, error.message, error.context);
+        feedback = copy->getFeedback();
+        detachFromCopy(job, formula);
+    };
+
+    reset();
+    previousKind = -1;
+    feedback.clear();
+    try {
+        checkCopy();
+    } catch (...) {
+        try {
+            reset();
+            checkSystem();
+        } catch (...) {
+            // The first failure is the one to report; the checker stays
+            // reset and compiles again when next used.
+            reset();
+        }
+        throw;
+    }
+    reset();
+    checkSystem();
+}

@@ -1,0 +1,63 @@
+#include "verifier/statistical/statistical_records.h"
+
+#include "base/exceptions.h"
+
+#include <cmath>
+
+namespace {
+
+// Points closer than this in both coordinates are the same point, and a
+// cross product within it puts a point on the line of the last segment.
+constexpr double sameness = 1e-9;
+
+} // namespace
+
+bool Trajectory::addPoint(const LastOfferedPoint& last, const std::string& label,
+                          SourcePosition position, double x, double y, double tolerance)
+{
+    if (!std::isfinite(y)) {
+        throw CannotEvaluateExpression("Overflow on observed variable: " + label, position.start,
+                                       position.end, -1, label);
+    }
+    const size_t m = points.size();
+    if (m >= 1 && std::fabs(x - points[m - 1].x) < sameness &&
+        std::fabs(y - points[m - 1].y) < sameness) {
+        return false;
+    }
+    if (m >= 2) {
+        const TrajectoryPoint p0 = points[m - 2];
+        const TrajectoryPoint p1 = points[m - 1];
+        const double a = p1.x - p0.x;
+        const double b = p1.y - p0.y;
+        const double c = x - p0.x;
+        const double d = y - p0.y;
+        const double cross = d * a - c * b;
+        const bool onLine = (-sameness <= cross && cross <= sameness) ||
+                            (std::fabs(a) <= tolerance && std::fabs(c) <= tolerance);
+        if (onLine) {
+            if (c * a + d * b >= 0) {
+                // Further along the segment: it grows; a point inside it
+                // adds nothing.
+                if (c * c + d * d > a * a + b * b) {
+                    points[m - 1] = {x, y};
+                    return true;
+                }
+                return false;
+            }
+            // Backwards within a vertical stretch (all within the
+            // tolerance in x): the last two points slide along.
+            if (m >= 3) {
+                const double xA = points[m - 3].x;
+                if (std::fabs(x - xA) <= tolerance && std::fabs(p1.x - xA) <= tolerance &&
+                    std::fabs(p0.x - xA) <= tolerance) {
+                    points[m - 2] = p1;
+                    points[m - 1] = {x, y};
+                    return true;
+                }
+            }
+        }
+    }
+    if (!last.kept) points.push_back({last.x, last.y});
+    points.push_back({x, y});
+    return true;
+}
