@@ -54,56 +54,49 @@ bool ProbaEChecker::put(ConcreteState* initial)
     double sum = 0;
     const bool maximise = job->maximise != 0;
 
-    ConcreteRun* record = nullptr;
-    ConcreteRun* witness = nullptr;
-    try {
-        while (nbRuns > 0 && !stopRequested) {
-            // Only the last run can become the witness, but which run is last
-            // is known only when it ends.
-            // Every run starts with no instance running: the initial state
-            // lists every instance compiled so far as running.
-            ConcreteState s(*initial);
-            s.resetDynamicProcesses();
-            if (traceKind == 1 || traceKind == 2) record = new ConcreteRun(s);
-            startRun(record);
-            // The initial state's value counts.
-            value->reset();
-            value->put(&s);
-            const StepEnd end = runRecordedSteps(s, record, false, false);
-            if (end != StepEnd::Over) {
-                if (end == StepEnd::Zeno) reportZeno();
-                verdict = false;
-                break;
-            }
-
-            const double sample = maximise ? value->max : value->min;
-            samples.push_back(sample);
-            sum += sample;
-            ++runs;
-            if (runs == nbRuns) {
-                if (record != nullptr) {
-                    record->setFinalState(s);
-                    witness = std::exchange(record, nullptr);
-                }
-                job->resultValue = sum / static_cast<double>(runs);
-                const VORN::expression_t e = job->getSourceExpression(0);
-                job->statistics.build(!VORN::typing::isIntegral(e),
-                                      static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount),
-                                      samples, static_cast<uint64_t>(runs),
-                                      (maximise ? "max: " : "min: ") + e.toString(), bucketWidth);
-                break;
-            }
-            delete std::exchange(record, nullptr);
+    std::unique_ptr<ConcreteRun> record;
+    std::unique_ptr<ConcreteRun> witness;
+    while (nbRuns > 0 && !stopRequested) {
+        // Only the last run can become the witness, but which run is last
+        // is known only when it ends.
+        // Every run starts with no instance running: the initial state
+        // lists every instance compiled so far as running.
+        ConcreteState s(*initial);
+        s.resetDynamicProcesses();
+        if (traceKind == 1 || traceKind == 2) record = std::make_unique<ConcreteRun>(s);
+        startRun(record.get());
+        // The initial state's value counts.
+        value->reset();
+        value->put(&s);
+        const StepEnd end = runRecordedSteps(s, record, false, false);
+        if (end != StepEnd::Over) {
+            if (end == StepEnd::Zeno) reportZeno();
+            verdict = false;
+            break;
         }
-    } catch (...) {
-        delete record;
-        delete witness;
-        throw;
+
+        const double sample = maximise ? value->max : value->min;
+        samples.push_back(sample);
+        sum += sample;
+        ++runs;
+        if (runs == nbRuns) {
+            if (record != nullptr) {
+                record->setFinalState(s);
+                witness = std::move(record);
+            }
+            job->resultValue = sum / static_cast<double>(runs);
+            const VORN::expression_t e = job->getSourceExpression(0);
+            job->statistics.build(!VORN::typing::isIntegral(e),
+                                  static_cast<uint64_t>(bucketCount < 0 ? 0 : bucketCount), samples,
+                                  static_cast<uint64_t>(runs),
+                                  (maximise ? "max: " : "min: ") + e.toString(), bucketWidth);
+            break;
+        }
+        record.reset();
     }
-    delete record;
 
     if (!aborted) reportRunCount(runs);
-    if (witness != nullptr) job->setConcreteTrace(witness);
+    if (witness) job->setConcreteTrace(witness.release());
     sink->put(&verdict);
     return verdict;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -152,75 +153,68 @@ bool ProbaMitl::put(ConcreteState* initial)
     size_t dynamicProcesses = system->dynamicProcesses.size();
 
     bool zeno = false;
-    ConcreteRun* witness = nullptr;
-    ConcreteRun* record = nullptr;
-    try {
-        while (runs < plannedRuns) {
-            decided = false;
-            record = nullptr;
-            ConcreteState w(*initial);
-            w.resetDynamicProcesses();
-            if (wantsRecord(witness)) record = new ConcreteRun(w);
-            startRun(record);
-            mitl->startRun(formula, w);
+    std::unique_ptr<ConcreteRun> witness;
+    std::unique_ptr<ConcreteRun> record;
+    while (runs < plannedRuns) {
+        decided = false;
+        record = nullptr;
+        ConcreteState w(*initial);
+        w.resetDynamicProcesses();
+        if (wantsRecord(witness.get())) record = std::make_unique<ConcreteRun>(w);
+        startRun(record.get());
+        mitl->startRun(formula, w);
 
-            double t = 0;
-            ZenoGuard guard(zenoMargin);
-            for (;;) {
-                if (deadEnd) {
-                    // The last state lasts for the delay the step left (for
-                    // ever when it can wait for ever).
-                    mitl->put(&w);
-                    break;
-                }
-                if (decided) break;
-                lastDelay = 0;
-                t = boundClockValue(w);
-                try {
-                    head->put(&w);
-                } catch (const CannotEvaluateExpression&) {
-                    // The client can replay the run up to the failing state.
-                    if (record != nullptr) {
-                        record->setFinalState(w);
-                        job->setConcreteTrace(std::exchange(record, nullptr));
-                    }
-                    throw;
-                }
-                if (aborted) break;
-                if (guard.stalled([&] { return boundClockValue(w); })) {
-                    zeno = true;
-                    break;
-                }
-                if (system->dynamicProcesses.size() != dynamicProcesses) {
-                    dynamicProcesses = system->dynamicProcesses.size();
-                    transition->init();
-                }
-            }
-            if (zeno) {
-                reportZeno();
-                delete std::exchange(record, nullptr);
+        double t = 0;
+        ZenoGuard guard(zenoMargin);
+        for (;;) {
+            if (deadEnd) {
+                // The last state lasts for the delay the step left (for
+                // ever when it can wait for ever).
+                mitl->put(&w);
                 break;
             }
-            if (satisfied) {
-                constexpr double largest = std::numeric_limits<double>::max();
-                satisfactionTimes.push_back(t > largest ? largest : t);
-                ++successes;
+            if (decided) break;
+            lastDelay = 0;
+            t = boundClockValue(w);
+            try {
+                head->put(&w);
+            } catch (const CannotEvaluateExpression&) {
+                // The client can replay the run up to the failing state.
                 if (record != nullptr) {
-                    if (replacesWitness(w, witness)) {
-                        record->setFinalState(w);
-                        delete witness;
-                        witness = std::exchange(record, nullptr);
-                    }
+                    record->setFinalState(w);
+                    job->setConcreteTrace(record.release());
+                }
+                throw;
+            }
+            if (aborted) break;
+            if (guard.stalled([&] { return boundClockValue(w); })) {
+                zeno = true;
+                break;
+            }
+            if (system->dynamicProcesses.size() != dynamicProcesses) {
+                dynamicProcesses = system->dynamicProcesses.size();
+                transition->init();
+            }
+        }
+        if (zeno) {
+            reportZeno();
+            record.reset();
+            break;
+        }
+        if (satisfied) {
+            constexpr double largest = std::numeric_limits<double>::max();
+            satisfactionTimes.push_back(t > largest ? largest : t);
+            ++successes;
+            if (record != nullptr) {
+                if (replacesWitness(w, witness.get())) {
+                    record->setFinalState(w);
+                    witness = std::move(record);
                 }
             }
-            delete std::exchange(record, nullptr);
-            if (aborted) break;
-            ++runs;
         }
-    } catch (...) {
-        delete record;
-        delete witness;
-        throw;
+        record.reset();
+        if (aborted) break;
+        ++runs;
     }
 
     if (!zeno) {
@@ -232,7 +226,7 @@ bool ProbaMitl::put(ConcreteState* initial)
             buildStatistics(*job, bucketCount, satisfactionTimes, plannedRuns, bucketWidth);
         if (!aborted) reportRunCount(runs);
     }
-    if (witness != nullptr) job->setConcreteTrace(witness);
+    if (witness) job->setConcreteTrace(witness.release());
     bool verdict = !aborted;
     sink->put(&verdict);
     return verdict;

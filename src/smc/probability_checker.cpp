@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,7 +79,10 @@ void ProbaChecker::setProperty(const char* key, const void* value)
     StatisticalChecker::setProperty(key, value);
 }
 
-void ProbaChecker::handWitness(ConcreteRun* witness) { job->setConcreteTrace(witness); }
+void ProbaChecker::handWitness(std::unique_ptr<ConcreteRun> witness)
+{
+    job->setConcreteTrace(witness.release());
+}
 
 bool ProbaChecker::put(ConcreteState* initial)
 {
@@ -97,74 +101,65 @@ bool ProbaChecker::put(ConcreteState* initial)
     const bool dumpState = std::getenv("KELMIR_DUMP_STATE") != nullptr;
 
     bool verdict = false;
-    ConcreteRun* witness = nullptr;
-    ConcreteRun* record = nullptr;
-    try {
-        while (!stopRequested) {
-            // The record starts from the run's own start state, no instance
-            // running, so that its replay spawns into the same slots.
-            ConcreteState s(*initial);
-            s.resetDynamicProcesses();
-            if (wantsRecord(witness)) record = new ConcreteRun(s);
-            startRun(record);
-            finalSink->put(&s);
-            const StepEnd end = runRecordedSteps(s, record, true, true);
-            if (end != StepEnd::Over) {
-                if (end == StepEnd::Zeno) reportZeno();
+    std::unique_ptr<ConcreteRun> witness;
+    std::unique_ptr<ConcreteRun> record;
+    while (!stopRequested) {
+        // The record starts from the run's own start state, no instance
+        // running, so that its replay spawns into the same slots.
+        ConcreteState s(*initial);
+        s.resetDynamicProcesses();
+        if (wantsRecord(witness.get())) record = std::make_unique<ConcreteRun>(s);
+        startRun(record.get());
+        finalSink->put(&s);
+        const StepEnd end = runRecordedSteps(s, record, true, true);
+        if (end != StepEnd::Over) {
+            if (end == StepEnd::Zeno) reportZeno();
+            break;
+        }
+
+        const bool hit = satisfied && withinBound(s) && !stopConditionMet && !deadEnd;
+        if (hit && record != nullptr) {
+            if (replacesWitness(s, witness.get())) {
+                record->setFinalState(s);
+                witness = std::move(record);
+            }
+        }
+        const bool outcome = hit != isBox;
+        if (dumpState) {
+            std::cerr << (outcome ? '1' : '0') << ' ';
+            s.printMasked(std::cerr, nullptr);
+            std::cerr << std::endl;
+        }
+        ++runs;
+
+        if (estimating) {
+            if (outcome) ++successes;
+            if (hit) {
+                samples.push_back(clockBounded ? boundClockValue(s)
+                                               : static_cast<double>(stepCount));
+            }
+            if (estimateFinished(successes, runs, job->runCount, epsilon, alpha)) {
+                const ProbabilityInterval interval = clopperPearsonInterval(successes, runs, alpha);
+                job->resultValue = static_cast<double>(successes) / static_cast<double>(runs);
+                job->lowerBound = interval.lower;
+                job->upperBound = interval.upper;
+                buildStatistics(*job, clockBounded, bucketCount, samples, runs, boundLabel(*job),
+                                bucketWidth);
+                verdict = true;
                 break;
             }
-
-            const bool hit = satisfied && withinBound(s) && !stopConditionMet && !deadEnd;
-            if (hit && record != nullptr) {
-                if (replacesWitness(s, witness)) {
-                    record->setFinalState(s);
-                    delete witness;
-                    witness = std::exchange(record, nullptr);
-                }
+        } else {
+            const SequentialTest::Decision decision = test->add(outcome);
+            if (decision != SequentialTest::Undecided) {
+                verdict = decision == SequentialTest::Accepted;
+                break;
             }
-            const bool outcome = hit != isBox;
-            if (dumpState) {
-                std::cerr << (outcome ? '1' : '0') << ' ';
-                s.printMasked(std::cerr, nullptr);
-                std::cerr << std::endl;
-            }
-            ++runs;
-
-            if (estimating) {
-                if (outcome) ++successes;
-                if (hit) {
-                    samples.push_back(clockBounded ? boundClockValue(s)
-                                                   : static_cast<double>(stepCount));
-                }
-                if (estimateFinished(successes, runs, job->runCount, epsilon, alpha)) {
-                    const ProbabilityInterval interval =
-                        clopperPearsonInterval(successes, runs, alpha);
-                    job->resultValue = static_cast<double>(successes) / static_cast<double>(runs);
-                    job->lowerBound = interval.lower;
-                    job->upperBound = interval.upper;
-                    buildStatistics(*job, clockBounded, bucketCount, samples, runs,
-                                    boundLabel(*job), bucketWidth);
-                    verdict = true;
-                    break;
-                }
-            } else {
-                const SequentialTest::Decision decision = test->add(outcome);
-                if (decision != SequentialTest::Undecided) {
-                    verdict = decision == SequentialTest::Accepted;
-                    break;
-                }
-            }
-            delete std::exchange(record, nullptr);
         }
-    } catch (...) {
-        delete record;
-        delete witness;
-        throw;
+        record.reset();
     }
-    delete record;
 
     if (!aborted) reportRunCount(runs);
-    if (witness != nullptr) handWitness(witness);
+    if (witness) handWitness(std::move(witness));
     sink->put(&verdict);
     return verdict;
 }

@@ -7,6 +7,7 @@
 // narrow enough. One run may be kept as a witness for the client.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "smc/statistical_checker.h"
@@ -33,7 +34,7 @@ protected:
     explicit ProbaChecker(pipeline::Sink<ConcreteState>* steps);
 
     // Hands the kept witness run to the job, which owns it from then on.
-    virtual void handWitness(ConcreteRun* witness);
+    virtual void handWitness(std::unique_ptr<ConcreteRun> witness);
 
     // The final sink, which the supplied steps show every state to.
     ConcreteQuery* query;

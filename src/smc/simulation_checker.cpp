@@ -316,8 +316,8 @@ bool ProbaSimulator::put(ConcreteState* initial)
         }
     }
 
-    ConcreteRun* record = nullptr;
-    ConcreteRun* witness = nullptr;
+    std::unique_ptr<ConcreteRun> record;
+    std::unique_ptr<ConcreteRun> witness;
     bool endedAtOnce = false;
     try {
         for (;;) {
@@ -325,8 +325,8 @@ bool ProbaSimulator::put(ConcreteState* initial)
             prePost->slot = post->slot = job->acceptedRuns;
             ConcreteState s(*initial);
             s.resetDynamicProcesses();
-            if (wantsRecord(witness)) record = new ConcreteRun(s);
-            startRun(record);
+            if (wantsRecord(witness.get())) record = std::make_unique<ConcreteRun>(s);
+            startRun(record.get());
             // Instance series wait for their instance to be seen in this run.
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
@@ -366,12 +366,11 @@ bool ProbaSimulator::put(ConcreteState* initial)
             endRun(s);
             const bool accepting = !filtered || (satisfied && !deadEnd);
             if (record != nullptr) {
-                if (accepting && replacesWitness(s, witness)) {
+                if (accepting && replacesWitness(s, witness.get())) {
                     record->setFinalState(s);
-                    delete witness;
-                    witness = std::exchange(record, nullptr);
+                    witness = std::move(record);
                 } else {
-                    delete std::exchange(record, nullptr);
+                    record.reset();
                 }
             }
             if (accepting) {
@@ -388,12 +387,9 @@ bool ProbaSimulator::put(ConcreteState* initial)
             }
         }
     } catch (...) {
-        delete record;
-        delete witness;
         closeTail();
         throw;
     }
-    delete record;
     closeTail();
 
     job->triedRuns = static_cast<uint64_t>(triedRuns);
@@ -403,7 +399,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
         *feedback = "Tried " + std::to_string(triedRuns) + " runs in total and found " +
                     std::to_string(job->acceptedRuns) + " accepting runs.";
     }
-    if (witness != nullptr) job->setConcreteTrace(witness);
+    if (witness) job->setConcreteTrace(witness.release());
     return verdict;
 }
 

@@ -252,17 +252,16 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
     }
 }
 
-StatisticalChecker::StepEnd StatisticalChecker::runRecordedSteps(ConcreteState& s,
-                                                                 ConcreteRun*& record,
-                                                                 bool stopOnCondition,
-                                                                 bool watchProcesses)
+StatisticalChecker::StepEnd
+StatisticalChecker::runRecordedSteps(ConcreteState& s, std::unique_ptr<ConcreteRun>& record,
+                                     bool stopOnCondition, bool watchProcesses)
 {
     try {
         return runSteps(s, stopOnCondition, watchProcesses);
     } catch (const CannotEvaluateExpression&) {
         if (record != nullptr) {
             record->setFinalState(s);
-            job->setConcreteTrace(std::exchange(record, nullptr));
+            job->setConcreteTrace(record.release());
         }
         throw;
     }

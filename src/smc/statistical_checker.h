@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model/concrete_state.h"
@@ -156,8 +157,8 @@ protected:
     // runSteps on a run being recorded (record may be null): when an
     // expression cannot be evaluated, the record goes to the job before the
     // error goes on, so that the client can replay the run up to that state.
-    StepEnd runRecordedSteps(ConcreteState& s, ConcreteRun*& record, bool stopOnCondition,
-                             bool watchProcesses);
+    StepEnd runRecordedSteps(ConcreteState& s, std::unique_ptr<ConcreteRun>& record,
+                             bool stopOnCondition, bool watchProcesses);
 
     // Whether a run whose satisfied flag is set counts as satisfying: for a
     // clock-bounded run only when the bounding clock is within the bound.

@@ -107,12 +107,12 @@ public:
     double witnessTime = -1;
 
 protected:
-    void handWitness(ConcreteRun* witness) override
+    void handWitness(std::unique_ptr<ConcreteRun> witness) override
     {
         witnessSteps = witness->countTransitions();
         witnessTime = witness->getFinalState()->getClockValues().values.at(
             static_cast<size_t>(system->timeClock));
-        ProbaChecker::handWitness(witness);
+        ProbaChecker::handWitness(std::move(witness));
     }
 };
 
