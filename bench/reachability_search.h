@@ -11,11 +11,11 @@
 #include "base/system_info.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/filters/reachability_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
 namespace fischer_search {

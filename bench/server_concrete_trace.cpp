@@ -16,9 +16,9 @@
 #include "server/statistical_reply.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 #include <benchmark/benchmark.h>
 

@@ -27,14 +27,14 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/successor_filter.h"
 #include "verifier/filters/symmetry_filter.h"
 #include "verifier/filters/transition_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 
 namespace {
 

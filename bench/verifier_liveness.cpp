@@ -20,16 +20,16 @@
 #include <string>
 
 #include "fischer_model.h"
-#include "support.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/lists/css.h"
+#include "support.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
-#include "verifier/lists/passed_waiting_list.h"
-#include "verifier/filters/reachability_filter.h"
 
 namespace {
 

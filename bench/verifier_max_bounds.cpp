@@ -19,9 +19,9 @@
 
 #include "fddi_model.h"
 #include "fischer_model.h"
-#include "support.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "support.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
 

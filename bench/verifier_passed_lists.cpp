@@ -35,18 +35,18 @@
 
 #include "base/hash.h"
 #include "fischer_model.h"
-#include "support.h"
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
-#include "verifier/lists/bitstate_passed_waiting_list.h"
-#include "verifier/lists/css.h"
+#include "support.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/filters/reachability_filter.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
+#include "verifier/lists/css.h"
 #include "verifier/lists/sweepline_passed_waiting_list.h"
 
 namespace {

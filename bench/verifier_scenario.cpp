@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "compiler/compiler.h"
 #include "modellib/expressionbuilder.h"
 #include "modellib/loader.h"
 #include "modellib/records.h"
 #include "modellib/system.h"
-#include "compiler/compiler.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/scenario/scenario_translator.h"
 

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "fischer_model.h"
-#include "reachability_search.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/lists/css.h"
+#include "reachability_search.h"
 #include "verifier/checker/deadlock.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
+#include "verifier/filters/reachability_filter.h"
+#include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/path.h"
-#include "verifier/filters/reachability_filter.h"
 #include "verifier/traces/trace.h"
 
 using namespace fischer_search;

@@ -8,9 +8,9 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
-#include "dbm/constraints.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
+#include "dbm/constraints.h"
 #include "model/clockexpr.h"
 #include "model/location.h"
 #include "model/system.h"

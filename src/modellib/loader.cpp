@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "modellib/systembuilder.h"
 #include "modellib/system.h"
+#include "modellib/systembuilder.h"
 #include "modellib/typechecker.h"
 #include "modellib/xmlreader.h"
 

@@ -3,10 +3,10 @@
 #include "server/build_info.h"
 #include "server/concrete_commands.h"
 #include "server/model_commands.h"
-#include "server/query_commands.h"
-#include "server/symbolic_commands.h"
 #include "server/options.h"
 #include "server/protocol.h"
+#include "server/query_commands.h"
+#include "server/symbolic_commands.h"
 
 #include <ostream>
 

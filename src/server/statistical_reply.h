@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "verifier/traces/concrete_run.h"
 #include "verifier/statistical/statistical_records.h"
+#include "verifier/traces/concrete_run.h"
 
 class AbstractJob;
 

@@ -11,8 +11,8 @@
 #include "smc/delay_step.h"
 #include "smc/expectation_checker.h"
 #include "smc/probability_rules.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

@@ -9,8 +9,8 @@
 #include "modellib/typerelations.h"
 #include "pipeline/keys.h"
 #include "smc/probability_rules.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

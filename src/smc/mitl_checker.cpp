@@ -12,8 +12,8 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

@@ -11,9 +11,9 @@
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/probability_rules.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

@@ -17,8 +17,8 @@
 #include "smc/concrete_decorators.h"
 #include "smc/probability_rules.h"
 #include "smc/transition_step.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

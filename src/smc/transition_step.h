@@ -15,8 +15,8 @@
 #include "model/concrete_state.h"
 #include "model/edge.h"
 #include "pipeline/pipeline.h"
-#include "smc/delay_step.h"
 #include "smc/concrete_decorators.h"
+#include "smc/delay_step.h"
 #include "smc/run_recording.h"
 #include "smc/simu_error.h"
 

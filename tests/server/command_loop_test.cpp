@@ -2,9 +2,9 @@
 // into replies and exit statuses.
 
 #include "base/exceptions.h"
+#include "modellib/system.h"
 #include "server/command_loop.h"
 #include "server/protocol.h"
-#include "modellib/system.h"
 #include "server/server_state.h"
 
 #include <gtest/gtest.h>

@@ -17,10 +17,10 @@
 #include "server/query_commands.h"
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
-#include "verifier/traces/concrete_run.h"
+#include "server_process.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/property_builder.h"
-#include "server_process.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/symbolic_state.h"
 #include "model/system.h"
 #include "modellib/loader.h"
-#include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/filters/successor.h"
 #include "smc/smc_runner.h"
+#include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/filters/successor.h"
+#include "verifier/traces/concrete_run.h"
 
 #include "query_support.h"
 

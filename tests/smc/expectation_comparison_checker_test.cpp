@@ -20,8 +20,8 @@
 #include "pipeline/keys.h"
 #include "smc/comparison_checker.h"
 #include "smc/expectation_checker.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
+#include "verifier/traces/concrete_run.h"
 
 #include "query_support.h"
 

@@ -15,9 +15,9 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "smc/smc_runner.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 #include "query_support.h"
 

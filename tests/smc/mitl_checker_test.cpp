@@ -14,8 +14,8 @@
 
 #include "base/exceptions.h"
 #include "base/random.h"
-#include "modellib/loader.h"
 #include "mitl_test_support.h"
+#include "modellib/loader.h"
 #include "modellib/system.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"

@@ -21,9 +21,9 @@
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "query_support.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/traces/concrete_run.h"
 
 namespace keys = pipeline::keys;
 

@@ -18,9 +18,9 @@
 #include "smc/run_recording.h"
 #include "smc/smc_runner.h"
 #include "smc/transition_step.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/traces/concrete_run.h"
 
 #include "query_support.h"
 

@@ -10,10 +10,10 @@
 
 #include "base/compile_error.h"
 #include "compiler/compiler.h"
-#include "modellib/loader.h"
-#include "modellib/system.h"
 #include "model/channels.h"
 #include "model/transitions.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/examples.h"

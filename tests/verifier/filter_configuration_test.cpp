@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/csp_transition_filter.h"
-#include "verifier/liveness/liveness_transition_filter.h"
-#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/priority_filter.h"
 #include "verifier/filters/symmetry_filter.h"
+#include "verifier/liveness/liveness_transition_filter.h"
 
 namespace {
 

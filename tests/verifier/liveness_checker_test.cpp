@@ -12,11 +12,11 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
 using namespace fixture;

@@ -20,13 +20,13 @@
 #include "search_harness.h"
 #include "support/test_job.h"
 #include "trace_fixture.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/model_checker_factories.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
 #include "verifier/liveness/liveness_passed_list.h"
-#include "verifier/checker/model_checker_factories.h"
-#include "verifier/lists/passed_waiting_list.h"
 
 using namespace mc;
 

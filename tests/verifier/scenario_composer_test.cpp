@@ -10,11 +10,11 @@
 #include "compiler/compiler.h"
 #include "model/process.h"
 #include "model/system.h"
+#include "model_checker_fixture.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "model_checker_fixture.h"
-#include "verifier/scenario/scenario_translator.h"
 #include "scenario_model_text.h"
+#include "verifier/scenario/scenario_translator.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "support/test_job.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/checker/property_builder.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/sup_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
 namespace harness {

@@ -4,8 +4,8 @@
 
 #include "../../bench/fischer_model.h"
 #include "search_harness.h"
-#include "verifier/lists/bitstate_passed_waiting_list.h"
 #include "verifier/filters/sorting_filter.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 
 namespace {
 

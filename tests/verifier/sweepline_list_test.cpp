@@ -13,8 +13,8 @@
 #include "model_checker_fixture.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/checker/filter_configuration.h"
+#include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/test_job.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/sup_filter.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/passed_waiting_list.h"
 
 using namespace features;
 

@@ -1,6 +1,6 @@
 #include "verifier/checker/filter_configuration.h"
 
-#include "verifier/lists/bitstate_passed_waiting_list.h"
+#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/csp_transition_filter.h"
@@ -8,17 +8,17 @@
 #include "verifier/filters/distance_filter.h"
 #include "verifier/filters/expansion_filter.h"
 #include "verifier/filters/extrapolation_filter.h"
-#include "verifier/liveness/liveness_transition_filter.h"
-#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/polyhedra_filter.h"
 #include "verifier/filters/priority_filter.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/sorting_filter.h"
-#include "verifier/filters/symmetry_filter.h"
 #include "verifier/filters/successor_filter.h"
-#include "verifier/lists/sweepline_passed_waiting_list.h"
-#include "verifier/traces/trace.h"
+#include "verifier/filters/symmetry_filter.h"
 #include "verifier/filters/transition_filter.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
+#include "verifier/lists/sweepline_passed_waiting_list.h"
+#include "verifier/liveness/liveness_transition_filter.h"
+#include "verifier/traces/trace.h"
 
 FilterConfiguration::FilterConfiguration()
 {

@@ -18,13 +18,13 @@
 #include "model/extrapolation.h"
 #include "modellib/expression.h"
 #include "pipeline/pipeline.h"
-#include "verifier/traces/concrete_run.h"
 #include "verifier/checker/property_builder.h"
-#include "verifier/statistical/sample_statistics.h"
-#include "verifier/lists/state_order.h"
-#include "verifier/statistical/statistical_records.h"
 #include "verifier/checker/statistics.h"
 #include "verifier/filters/successor.h"
+#include "verifier/lists/state_order.h"
+#include "verifier/statistical/sample_statistics.h"
+#include "verifier/statistical/statistical_records.h"
+#include "verifier/traces/concrete_run.h"
 #include "verifier/traces/trace.h"
 
 class CSS;

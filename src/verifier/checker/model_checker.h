@@ -31,9 +31,9 @@
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
-#include "verifier/traces/path.h"
 #include "verifier/checker/property_builder.h"
 #include "verifier/statistical/statistical_runner.h"
+#include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
 namespace VORN {

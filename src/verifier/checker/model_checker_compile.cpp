@@ -5,9 +5,9 @@
 
 #include "base/exceptions.h"
 #include "compiler/analyser.h"
-#include "verifier/checker/deadlock.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
+#include "verifier/checker/deadlock.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/model_checker_expressions.h"
 

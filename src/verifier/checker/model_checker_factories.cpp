@@ -7,12 +7,12 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/filters/successor_filter.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/lists/css.h"
-#include "verifier/liveness/liveness_passed_list.h"
-#include "verifier/checker/model_checker.h"
 #include "verifier/lists/passed_waiting_list.h"
-#include "verifier/filters/successor_filter.h"
+#include "verifier/liveness/liveness_passed_list.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
+#include "verifier/checker/model_checker.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
-#include "verifier/checker/model_checker.h"
 
 namespace {
 

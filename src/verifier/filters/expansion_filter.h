@@ -13,8 +13,8 @@
 
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/filters/successor.h"
+#include "verifier/lists/passed_waiting_list.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -10,9 +10,9 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/checker/filter_configuration.h"
-#include "verifier/lists/goal_check.h"
-#include "verifier/filters/transition_filter.h"
 #include "verifier/checker/job.h"
+#include "verifier/filters/transition_filter.h"
+#include "verifier/lists/goal_check.h"
 
 namespace {
 

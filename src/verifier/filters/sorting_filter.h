@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
-#include "verifier/lists/state_order.h"
 #include "verifier/filters/successor.h"
+#include "verifier/lists/state_order.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -66,7 +66,6 @@ private:
     static uint32_t discreteHash(const SymbolicState& state) noexcept;
     void setBit(uint32_t bit);
 
-    static constexpr int32_t NO_BOUND = 0x3fffffff;
 
     CSSRef store;
     StateOrder<element_t*>* order = nullptr; // owned by members

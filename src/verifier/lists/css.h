@@ -25,8 +25,8 @@
 #include "dbm/fed.h"
 #include "dbm/mingraph_format.h"
 #include "model/hashtable.h"
-#include "storage/discrete_storage.h"
 #include "model/system.h"
+#include "storage/discrete_storage.h"
 #include "storage/zone_storage.h"
 
 class Location;

@@ -13,11 +13,12 @@
 #include <utility>
 
 #include "base/object.h"
+#include "dbm/constraints.h"
 #include "pipeline/pipeline.h"
-#include "verifier/lists/css.h"
-#include "verifier/lists/state_order.h"
 #include "verifier/checker/statistics.h"
 #include "verifier/filters/successor.h"
+#include "verifier/lists/css.h"
+#include "verifier/lists/state_order.h"
 
 class FilterConfiguration;
 class System;
@@ -51,6 +52,10 @@ public:
     // Hooks of the over-approximating lists; nothing here.
     virtual void splitHull(SymbolicState* state) {}
     virtual void dropHull(SymbolicState* state) {}
+
+    // The cost bound of a search that has found no goal yet (the least-cost
+    // sink's MinCostSink::NO_COST): above every cost, so nothing is pruned.
+    static constexpr int32_t NO_BOUND = dbm::VALUE_INF;
 };
 
 // A list whose state order (and any other parts) are members that receive
@@ -127,7 +132,6 @@ private:
     // pending, removed ones are freed.
     void drainOrder();
 
-    static constexpr int32_t NO_BOUND = 0x3fffffff;
     static constexpr int32_t PERIOD = 1000;
 
     CSSRef store;

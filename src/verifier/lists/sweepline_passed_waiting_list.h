@@ -125,7 +125,6 @@ private:
                                          const ProgressVector& vector);
     bool sweep(SymbolicStateReference** out);
 
-    static constexpr int32_t NO_BOUND = 0x3fffffff;
 
     key_t* currentKey = nullptr;
     std::unique_ptr<StateOrder<key_t*>> prototype;

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "pipeline/pipeline.h"
-#include "verifier/liveness/liveness_checker.h"
 #include "verifier/filters/successor.h"
+#include "verifier/liveness/liveness_checker.h"
 
 class FilterConfiguration;
 

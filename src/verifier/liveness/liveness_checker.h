@@ -25,14 +25,14 @@
 
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/copy_filter.h"
 #include "verifier/checker/job.h"
-#include "verifier/liveness/liveness_detectors.h"
 #include "verifier/checker/model_checker_factories.h"
+#include "verifier/filters/copy_filter.h"
+#include "verifier/filters/successor.h"
+#include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"
 #include "verifier/liveness/liveness_passed_list.h"
 #include "verifier/liveness/liveness_waiting_stack.h"
-#include "verifier/filters/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

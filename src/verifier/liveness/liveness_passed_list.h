@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "pipeline/pipeline.h"
-#include "verifier/lists/css.h"
 #include "verifier/checker/filter_configuration.h"
 #include "verifier/filters/successor.h"
+#include "verifier/lists/css.h"
 
 class SymbolicState;
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_support.h"
 #include "modellib/statement.h"
 #include "modellib/statementbuilder.h"
 #include "modellib/system.h"
-#include "../support/test_support.h"
 
 namespace buildertest {
 

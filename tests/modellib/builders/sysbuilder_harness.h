@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_support.h"
 #include "modellib/documenttext.h"
 #include "modellib/statement.h"
 #include "modellib/systembuilder.h"
-#include "../support/test_support.h"
 
 namespace sysbuildertest {
 

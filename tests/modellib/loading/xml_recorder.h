@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modellib/positions.h"
 #include "../support/parser_recorder.h"
+#include "modellib/positions.h"
 
 namespace kelmir_test {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/parser_recorder.h"
 #include "modellib/builder.h"
 #include "modellib/exceptions.h"
 #include "modellib/parser.h"
-#include "../support/parser_recorder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "../support/parser_recorder.h"
 #include "modellib/builder.h"
 #include "modellib/parser.h"
-#include "../support/parser_recorder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "modellib/parser.h"
 #include "../support/parser_recorder.h"
+#include "modellib/parser.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/parser_recorder.h"
 #include "modellib/keywords.h"
 #include "modellib/parser_state.h"
 #include "modellib/positiontracker.h"
 #include "parser_generated.hpp"
-#include "../support/parser_recorder.h"
 
 namespace {
 
