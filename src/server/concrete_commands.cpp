@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "dbm/fed.h"
@@ -671,6 +672,13 @@ VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
     return located(e.getStart(), e.getEnd(), e.what(), e.getContext());
 }
 
+// A template compiled only when its first instance is spawned may fail to
+// compile then: the step's error, at the place in the model.
+VORN::diagnostic_t compileFailure(const CompileError& e)
+{
+    return located(e.getStart(), e.getEnd(), e.what(), "");
+}
+
 // The nested error of a step: "error", the error-context block, an empty
 // line and a line "." (the block ends with its own newline), as the nested
 // errors of the initial states are written.
@@ -935,6 +943,8 @@ void writeSuccessorSection(System& system, ConcreteState& s)
         writeGanttSection(system, s);
     } catch (const CannotEvaluateExpression& e) {
         failure = evaluationFailure(e);
+    } catch (const CompileError& e) {
+        failure = compileFailure(e);
     } catch (const KelmirException& e) {
         failure = unlocated(e.what());
     } catch (const ProtocolError&) {
@@ -1243,6 +1253,8 @@ void concreteGetSuccessor()
             offered = offersTransition(system, *s, transition);
         } catch (const CannotEvaluateExpression& e) {
             failure = evaluationFailure(e);
+        } catch (const CompileError& e) {
+            failure = compileFailure(e);
         } catch (const KelmirException& e) {
             failure = unlocated(e.what());
         }
@@ -1258,6 +1270,8 @@ void concreteGetSuccessor()
         successorStep(system, *s, transition);
     } catch (const CannotEvaluateExpression& e) {
         writeNestedError(evaluationFailure(e));
+    } catch (const CompileError& e) {
+        writeNestedError(compileFailure(e));
     } catch (const KelmirException& e) {
         writeNestedError(unlocated(e.what()));
     }

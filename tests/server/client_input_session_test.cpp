@@ -190,6 +190,20 @@ TEST(ClientInput, ClockResetBeyondTheBoundsOfAZoneIsRefused)
                   {"Assignment of value '1073741824' to variable 'y' is out of range", "ok\nF\n"});
 }
 
+// A dynamic template is compiled when its first instance is spawned; a
+// compile error then (a clock bound out of range) is the step's nested error
+// at its place, and the session goes on.
+TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
+{
+    std::string jobs = readExample("dynamic-jobs.xml");
+    jobs.replace(jobs.find("const int WORK = 2;"), 19, "const int WORK = 1073741823;");
+    const ServerRun run =
+        answered(load(jobs) + "concreteGetSuccessor\n1.0\n1 0 4 0 0 0 1.000000\n0\n.\n" +
+                 query("Pr[<=10](<> finished >= 1)"));
+    expectInOrder(run.output, {"ok\nerror\n", "$Out_of_range_clock_constraint.\n.\n\n.\n",
+                               "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
+}
+
 // Each duplicate after the first is an error: 4,999 of them, of which the
 // reply shows 1,000 and one line for the rest.
 TEST(ClientInput, LoadReportsAtMostAThousandErrors)
