@@ -156,10 +156,8 @@ CSSSweepLinePassedWaitingList::makeLayer(std::list<Layer>::iterator before,
     if (priorityFunctionSet)
         layer.order->setProperty(pipeline::keys::PRIORITYFUNCTION, priorityFunction);
     if (randomiseSet) layer.order->setProperty(pipeline::keys::RANDOMISE, randomise);
-    layer.persistent = store->newColour();
-    layer.ordinary = store->newColour();
-    layer.colours.insert(static_cast<uint32_t>(layer.ordinary));
-    layer.colours.insert(static_cast<uint32_t>(layer.persistent));
+    layer.persistent = store->newColourIn(layer.colours);
+    layer.ordinary = store->newColourIn(layer.colours);
     auto made = layers.insert(before, std::move(layer));
     made->order->init();
     return made;

@@ -140,10 +140,7 @@ void CSSPassedList::setProperty(const char* key, const void* value)
     store = static_cast<CSS*>(const_cast<void*>(value));
     colours = ColourSet();
     colour = 0;
-    if (store) {
-        colour = store->newColour();
-        colours.insert(static_cast<uint32_t>(colour));
-    }
+    if (store) colour = store->newColourIn(colours);
 }
 
 bool CSSPassedList::put(Successor* successor)
