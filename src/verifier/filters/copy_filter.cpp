@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/keep_or_release.h"
 
 pipeline::Connectable* LazyCopyFilter::create(const FilterConfiguration*)
 {
@@ -53,17 +54,7 @@ bool QueryFilter::put(Successor* successor)
     if (successor == nullptr) throw Bug("Query filter given the end-of-batch element");
     if (expression) {
         SymbolicState* state = successor->state;
-        bool holds;
-        try {
-            holds = expression->evaluate(state) != 0;
-        } catch (...) {
-            state->release();
-            throw;
-        }
-        if (!holds) {
-            state->release();
-            return false;
-        }
+        if (!keepOrRelease(state, [&] { return expression->evaluate(state) != 0; })) return false;
     }
     return sink->put(successor);
 }

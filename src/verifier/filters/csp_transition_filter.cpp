@@ -1,7 +1,6 @@
 #include "verifier/filters/csp_transition_filter.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "base/exceptions.h"
 #include "model/channels.h"
@@ -161,11 +160,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     // Count every combination before announcing anything.
     for (int32_t c : touched) {
         if (!collectRuns(state, c, committed)) continue;
-        uint64_t total = 1;
-        for (const Run& run : runs) {
-            if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total))
-                overflow(state, c);
-        }
+        if (!combinationsFit(runs)) overflow(state, c);
     }
 
     for (const Entry& entry : single) {
@@ -175,16 +170,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
     }
     for (int32_t c : touched) {
         if (!collectRuns(state, c, committed)) continue;
-        const size_t m = runs.size();
-        digits.assign(m, 0);
-        buffer[m] = nullptr;
-        for (;;) {
-            for (size_t j = 0; j < m; ++j) buffer[j] = store[runs[j].start + digits[j]].edge;
-            emit(state);
-            size_t j = 0;
-            while (j < m && ++digits[j] == runs[j].count) digits[j++] = 0;
-            if (j == m) break;
-        }
+        forEachCombination(runs, store, digits, buffer.data(), [&] { emit(state); });
     }
     buffer[0] = nullptr;
     Successor end{state, buffer.data(), {}};
@@ -264,12 +250,4 @@ void CSPTransitionFilter::emit(SymbolicState* state)
 {
     Successor successor{state, buffer.data(), {}};
     sink->put(&successor);
-}
-
-void CSPTransitionFilter::overflow(SymbolicState* state, int32_t channel) const
-{
-    std::ostringstream text;
-    state->printWithZone(text, nullptr);
-    throw SuccessorException(text.str().c_str(), ChannelTable::get(channel).name.c_str(),
-                             "$Combinatorial_explosion_caused_overflow");
 }

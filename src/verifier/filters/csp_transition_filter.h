@@ -34,21 +34,6 @@ public:
     bool put(SymbolicState* state) override;
 
 private:
-    struct Entry {
-        const Edge* edge;
-        uint32_t process;
-    };
-    struct Bucket {
-        size_t start = 0;
-        size_t fill = 0;
-        size_t end = 0;
-    };
-    struct Run {
-        uint32_t process;
-        size_t start;
-        uint32_t count;
-    };
-
     bool isShared(int32_t channel) const noexcept;
     void append(int32_t channel, const Edge* edge, uint32_t process);
     // More room for a channel's bucket; only edges of live dynamic instances
@@ -59,7 +44,6 @@ private:
     // committed state, none of its participants is committed.
     bool collectRuns(SymbolicState* state, int32_t channel, bool committed);
     void emit(SymbolicState* state);
-    [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
 
     bool ready = false;
     uint32_t processCount = 0;

@@ -4,6 +4,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/keep_or_release.h"
 
 pipeline::Connectable* DelayFilter::create(const FilterConfiguration*) { return new DelayFilter(); }
 
@@ -16,19 +17,12 @@ bool DelayFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
     SymbolicState* state = successor->state;
-    bool nonEmpty;
-    try {
+    const bool nonEmpty = keepOrRelease(state, [&] {
         if (!state->hasUrgentOrCommittedMasked(activeProcesses) &&
             !state->hasEnabledUrgentSync(-1, activeProcesses))
             state->delay();
-        nonEmpty = state->getSystem()->checkInvariants(state, activeProcesses, nullptr);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (!nonEmpty) {
-        state->release();
-        return false;
-    }
+        return state->getSystem()->checkInvariants(state, activeProcesses, nullptr);
+    });
+    if (!nonEmpty) return false;
     return sink->put(successor);
 }

@@ -9,6 +9,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/keep_or_release.h"
 
 namespace {
 
@@ -88,16 +89,6 @@ bool PolyhedraFilter::put(Successor* successor)
     if (successor == nullptr) throw Bug("Polyhedra filter given the end-of-batch element");
     if (candidateFlag != nullptr) *candidateFlag = true;
     SymbolicState* candidate = successor->state;
-    bool confirm;
-    try {
-        confirm = confirmed(candidate);
-    } catch (...) {
-        candidate->release();
-        throw;
-    }
-    if (!confirm) {
-        candidate->release();
-        return false;
-    }
+    if (!keepOrRelease(candidate, [&] { return confirmed(candidate); })) return false;
     return sink->put(successor);
 }

@@ -255,11 +255,7 @@ void TransitionFilter::checkBroadcastSizes(SymbolicState* state, bool committed)
             const uint32_t p = store[s].process;
             const bool participantCommitted = collectRuns(state, c, p) || isCommitted(state, p);
             if (committed && !participantCommitted) continue;
-            uint64_t total = 1;
-            for (const Run& run : runs) {
-                if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total))
-                    overflow(state, c);
-            }
+            if (!combinationsFit(runs)) overflow(state, c);
         }
     }
 }
@@ -301,17 +297,8 @@ void TransitionFilter::emitBroadcasts(SymbolicState* state, bool committed, int3
         // Every process that can receive takes part, with each of its
         // receiving edges in turn: an odometer over the runs, process 0 the
         // fastest digit. checkBroadcastSizes made sure the count fits.
-        const size_t m = runs.size();
-        digits.assign(m, 0);
         buffer[0] = sender.edge;
-        buffer[m + 1] = nullptr;
-        for (;;) {
-            for (size_t j = 0; j < m; ++j) buffer[j + 1] = store[runs[j].start + digits[j]].edge;
-            emit(state);
-            size_t j = 0;
-            while (j < m && ++digits[j] == runs[j].count) digits[j++] = 0;
-            if (j == m) break;
-        }
+        forEachCombination(runs, store, digits, buffer.data() + 1, [&] { emit(state); });
     }
 }
 

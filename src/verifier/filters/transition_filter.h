@@ -61,8 +61,7 @@ public:
     // caller, which gives it back to its pool.
     bool handedOn() const noexcept { return endHandedOn; }
 
-private:
-    bool endHandedOn = false;
+protected:
     // One edge found enabled, with the process slot it belongs to.
     struct Entry {
         const Edge* edge;
@@ -75,13 +74,52 @@ private:
         size_t fill = 0;
         size_t end = 0;
     };
-    // The receiving edges of one process in a receiving bucket; the scan
-    // files edges in process order, so they lie side by side.
+    // The edges of one process in a bucket; the scan files edges in process
+    // order, so they lie side by side.
     struct Run {
         uint32_t process;
         size_t start;
         uint32_t count;
     };
+
+    // Whether the number of ways to pick one edge of every run fits the 64
+    // bits the odometer below counts in.
+    static bool combinationsFit(const std::vector<Run>& runs) noexcept
+    {
+        uint64_t total = 1;
+        for (const Run& run : runs) {
+            if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total))
+                return false;
+        }
+        return true;
+    }
+
+    // Writes each way to pick one edge of every run into slots[0 .. m) and
+    // calls emitOne after each: an odometer over the runs, the first run the
+    // fastest digit. slots[m] is the terminating null.
+    template <class EmitOne>
+    static void forEachCombination(const std::vector<Run>& runs, const std::vector<Entry>& store,
+                                   std::vector<uint32_t>& digits, const Edge** slots,
+                                   EmitOne&& emitOne)
+    {
+        const size_t m = runs.size();
+        digits.assign(m, 0);
+        slots[m] = nullptr;
+        for (;;) {
+            for (size_t j = 0; j < m; ++j) slots[j] = store[runs[j].start + digits[j]].edge;
+            emitOne();
+            size_t j = 0;
+            while (j < m && ++digits[j] == runs[j].count) digits[j++] = 0;
+            if (j == m) break;
+        }
+    }
+
+    // Throws SuccessorException "$Combinatorial_explosion_caused_overflow"
+    // for the channel.
+    [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
+
+private:
+    bool endHandedOn = false;
 
     void scan(SymbolicState* state, bool committed);
     void append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process);
@@ -97,7 +135,6 @@ private:
     void emit(SymbolicState* state);
     void emitHandshakes(SymbolicState* state, bool committed, int32_t channel);
     void emitBroadcasts(SymbolicState* state, bool committed, int32_t channel);
-    [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
     bool isCommitted(const SymbolicState* state, uint32_t process) const;
 
     SystemRef system;

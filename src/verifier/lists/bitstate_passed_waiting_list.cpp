@@ -27,10 +27,7 @@ void CSSBitStateHashingPassedWaitingList::setProperty(const char* key, const voi
         store = static_cast<CSS*>(const_cast<void*>(value));
         colours = ColourSet();
         colour = 0;
-        if (store) {
-            colour = store->newColour();
-            colours.insert(static_cast<uint32_t>(colour));
-        }
+        if (store) colour = store->newColourIn(colours);
     } else if (key == STATE_ORDER) {
         if (store && order) clear();
         StateOrder<element_t*>* made = makeStateOrder<element_t*>(value);

@@ -116,6 +116,13 @@ int32_t CSS::newColour()
     return nextColour++;
 }
 
+int32_t CSS::newColourIn(ColourSet& colours)
+{
+    const int32_t fresh = newColour();
+    colours.insert(static_cast<uint32_t>(fresh));
+    return fresh;
+}
+
 uint32_t CSS::entryHash(uint32_t a, uint32_t b) noexcept
 {
     uint32_t c = 0;

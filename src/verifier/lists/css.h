@@ -149,6 +149,8 @@ public:
     CSS& operator=(const CSS&) = delete;
 
     int32_t newColour();
+    // A fresh colour, added to the colours a list looks its entries up in.
+    int32_t newColourIn(ColourSet& colours);
     // Counts per colour, indexed by colour (element 0 unused).
     const std::vector<int64_t>& getColourCounts() const noexcept { return counts; }
     int64_t count(int32_t colour) const noexcept { return counts[static_cast<size_t>(colour)]; }

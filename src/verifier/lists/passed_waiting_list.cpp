@@ -75,10 +75,8 @@ void CSSPassedWaitingList::setProperty(const char* key, const void* value)
         colours = ColourSet();
         passed = waiting = 0;
         if (store) {
-            passed = store->newColour();
-            waiting = store->newColour();
-            colours.insert(static_cast<uint32_t>(passed));
-            colours.insert(static_cast<uint32_t>(waiting));
+            passed = store->newColourIn(colours);
+            waiting = store->newColourIn(colours);
         }
     } else if (key == STATE_ORDER) {
         if (store && order) clear();

@@ -156,10 +156,8 @@ CSSSweepLinePassedWaitingList::makeLayer(std::list<Layer>::iterator before,
     if (priorityFunctionSet)
         layer.order->setProperty(pipeline::keys::PRIORITYFUNCTION, priorityFunction);
     if (randomiseSet) layer.order->setProperty(pipeline::keys::RANDOMISE, randomise);
-    layer.persistent = store->newColour();
-    layer.ordinary = store->newColour();
-    layer.colours.insert(static_cast<uint32_t>(layer.ordinary));
-    layer.colours.insert(static_cast<uint32_t>(layer.persistent));
+    layer.persistent = store->newColourIn(layer.colours);
+    layer.ordinary = store->newColourIn(layer.colours);
     auto made = layers.insert(before, std::move(layer));
     made->order->init();
     return made;
@@ -210,7 +208,8 @@ bool CSSSweepLinePassedWaitingList::isRegress(const Layer& layer) const
     return current != layers.end() && !ProgressVector::isAtLeast(layer.vector, current->vector);
 }
 
-bool CSSSweepLinePassedWaitingList::put(Successor* successor)
+template <bool Hull>
+bool CSSSweepLinePassedWaitingList::putInLayer(Successor* successor)
 {
     if (successor == nullptr) return true;
     SymbolicState* state = successor->state;
@@ -218,6 +217,7 @@ bool CSSSweepLinePassedWaitingList::put(Successor* successor)
     requireReady();
     if (pruned(state) || state->federation.isEmpty()) return false;
     const CSS::SearchKey key = store->makeKey(state);
+    if constexpr (Hull) state->federation.convexHull();
     const std::list<Layer>::iterator layer = layerOf(state);
     bool regress = isRegress(*layer);
     for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
@@ -232,11 +232,23 @@ bool CSSSweepLinePassedWaitingList::put(Successor* successor)
             if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
             store->setColour(entry, 0);
             break;
-        default: break;
+        default:
+            if constexpr (Hull) {
+                // So does a hull that swallows one.
+                if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
+                store->joinHull(state->federation, entry);
+                store->setColour(entry, 0);
+            }
+            break;
         }
     }
     (void)owned.release();
     return storeAndForward(successor, key, *layer, regress);
+}
+
+bool CSSSweepLinePassedWaitingList::put(Successor* successor)
+{
+    return putInLayer<false>(successor);
 }
 
 bool CSSSweepLinePassedWaitingList::storeAndForward(Successor* successor,
@@ -344,34 +356,4 @@ pipeline::Connectable* CHSweepLinePassedWaitingList::create(const FilterConfigur
     return new CHSweepLinePassedWaitingList();
 }
 
-bool CHSweepLinePassedWaitingList::put(Successor* successor)
-{
-    if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
-    requireReady();
-    if (pruned(state) || state->federation.isEmpty()) return false;
-    const CSS::SearchKey key = store->makeKey(state);
-    state->federation.convexHull();
-    const std::list<Layer>::iterator layer = layerOf(state);
-    bool regress = isRegress(*layer);
-    for (CSS::Iterator it = store->lookup(key, layer->colours); it.current != nullptr;) {
-        CSS::Entry* entry = it.current;
-        store->nextMatch(it);
-        const bool persistent = entry->colour() == static_cast<uint32_t>(layer->persistent);
-        switch (store->relateA(state->federation, key.cost, entry)) {
-        case 2: return false;
-        case 1:
-            regress = regress || persistent;
-            store->setColour(entry, 0);
-            break;
-        default:
-            regress = regress || persistent;
-            store->joinHull(state->federation, entry);
-            store->setColour(entry, 0);
-            break;
-        }
-    }
-    (void)owned.release();
-    return storeAndForward(successor, key, *layer, regress);
-}
+bool CHSweepLinePassedWaitingList::put(Successor* successor) { return putInLayer<true>(successor); }

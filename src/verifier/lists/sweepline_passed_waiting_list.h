@@ -99,6 +99,11 @@ public:
     int64_t persistentCount() const;
 
 protected:
+    // The put of both lists: the state's layer keeps what no entry of it
+    // covers. With Hull the state is its convex hull, and an entry it only
+    // overlaps is joined into it.
+    template <bool Hull>
+    bool putInLayer(Successor* successor);
     // Files one entry per zone of the state's federation in the layer, with
     // the persistent colour when regress, and hands the successor on.
     bool storeAndForward(Successor* successor, const CSS::SearchKey& key, Layer& layer,

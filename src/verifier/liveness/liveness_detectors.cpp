@@ -7,6 +7,7 @@
 #include "dbm/scratch.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/keep_or_release.h"
 
 bool mayDelay(SymbolicState* state)
 {
@@ -40,17 +41,9 @@ Expression* expressionOf(const void* value)
 bool forwardIfInvariant(pipeline::Sink<Successor>* sink, Successor* successor)
 {
     SymbolicState* state = successor->state;
-    bool holds;
-    try {
-        holds = state->getSystem()->checkInvariants(state, nullptr, nullptr);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (!holds) {
-        state->release();
+    if (!keepOrRelease(
+            state, [&] { return state->getSystem()->checkInvariants(state, nullptr, nullptr); }))
         return false;
-    }
     return sink->put(successor);
 }
 
@@ -68,21 +61,13 @@ bool ConvexDelayFilter::put(Successor* successor)
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
     if (!predicate) throw Bug("Liveness delay filter without a predicate");
     SymbolicState* state = successor->state;
-    bool holds;
-    try {
-        holds = predicate->evaluate(state) != 0;
-        if (holds && mayDelay(state)) {
-            state->delay();
-            holds = predicate->evaluate(state) != 0;
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (!holds) {
-        state->release();
-        return false;
-    }
+    const bool holds = keepOrRelease(state, [&] {
+        if (predicate->evaluate(state) == 0) return false;
+        if (!mayDelay(state)) return true;
+        state->delay();
+        return predicate->evaluate(state) != 0;
+    });
+    if (!holds) return false;
     return forwardIfInvariant(sink, successor);
 }
 
@@ -100,38 +85,30 @@ bool RestrictedDelayFilter::put(Successor* successor)
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
     if (!predicate) throw Bug("Liveness delay filter without a predicate");
     SymbolicState* state = successor->state;
-    bool holds;
-    try {
-        holds = predicate->evaluate(state) != 0;
-        if (holds && mayDelay(state)) {
-            state->delay();
-            const dbm::fed_t delayed = state->federation;
-            dbm::fed_t result(delayed.getDimension());
-            for (const dbm::zone_t& zone : delayed) {
-                state->federation.assign(zone);
-                if (predicate->evaluate(state) == 0) continue;
-                dbm::fed_t kept = state->federation;
-                state->federation.assign(zone);
-                if (negation->evaluate(state) != 0) {
-                    // What a valuation violating p reaches by delay is no
-                    // longer inside p for ever.
-                    dbm::fed_t escaped = state->federation;
-                    escaped.up();
-                    kept.subtract(escaped);
-                }
-                result.unionWith(kept);
+    const bool holds = keepOrRelease(state, [&] {
+        if (predicate->evaluate(state) == 0) return false;
+        if (!mayDelay(state)) return true;
+        state->delay();
+        const dbm::fed_t delayed = state->federation;
+        dbm::fed_t result(delayed.getDimension());
+        for (const dbm::zone_t& zone : delayed) {
+            state->federation.assign(zone);
+            if (predicate->evaluate(state) == 0) continue;
+            dbm::fed_t kept = state->federation;
+            state->federation.assign(zone);
+            if (negation->evaluate(state) != 0) {
+                // What a valuation violating p reaches by delay is no
+                // longer inside p for ever.
+                dbm::fed_t escaped = state->federation;
+                escaped.up();
+                kept.subtract(escaped);
             }
-            state->federation = result;
-            holds = !result.isEmpty();
+            result.unionWith(kept);
         }
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (!holds) {
-        state->release();
-        return false;
-    }
+        state->federation = result;
+        return !result.isEmpty();
+    });
+    if (!holds) return false;
     return forwardIfInvariant(sink, successor);
 }
 

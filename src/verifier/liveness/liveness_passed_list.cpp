@@ -7,6 +7,7 @@
 #include "base/hash.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/keep_or_release.h"
 
 uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept
 {
@@ -79,8 +80,7 @@ uint32_t BitStatePassedList::bitOf(uint32_t discreteHash, const dbm::zone_t& zon
 bool BitStatePassedList::put(Successor* successor)
 {
     SymbolicState* state = successor->state;
-    bool empty;
-    try {
+    const bool kept = keepOrRelease(state, [&] {
         const uint32_t* bits = requireTable();
         const uint32_t h = livenessDiscreteHash(*state);
         dbm::fedblock_t* block = state->federation.mutableBlock();
@@ -93,15 +93,9 @@ bool BitStatePassedList::put(Successor* successor)
                 link = &(*link)->next;
             }
         }
-        empty = block->head == nullptr;
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (empty) {
-        state->release();
-        return false;
-    }
+        return block->head != nullptr;
+    });
+    if (!kept) return false;
     sink->put(successor);
     return true;
 }
@@ -146,34 +140,21 @@ void CSSPassedList::setProperty(const char* key, const void* value)
     store = static_cast<CSS*>(const_cast<void*>(value));
     colours = ColourSet();
     colour = 0;
-    if (store) {
-        colour = store->newColour();
-        colours.insert(static_cast<uint32_t>(colour));
-    }
+    if (store) colour = store->newColourIn(colours);
 }
 
 bool CSSPassedList::put(Successor* successor)
 {
     SymbolicState* state = successor->state;
-    bool covered = false;
-    try {
+    const bool kept = keepOrRelease(state, [&] {
         CSS& css = requireStore();
-        if (state->federation.isEmpty()) {
-            covered = true;
-        } else {
-            // checkInclusion would remove the entries the state covers; a
-            // state that is only passing through must leave them alone.
-            const CSS::SearchKey key = css.makeKey(state);
-            covered = css.isCovered(key, state->federation, colours);
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (covered) {
-        state->release();
-        return false;
-    }
+        if (state->federation.isEmpty()) return false;
+        // checkInclusion would remove the entries the state covers; a state
+        // that is only passing through must leave them alone.
+        const CSS::SearchKey key = css.makeKey(state);
+        return !css.isCovered(key, state->federation, colours);
+    });
+    if (!kept) return false;
     sink->put(successor);
     return true;
 }
@@ -216,29 +197,20 @@ pipeline::Connectable* CHPassedList::create(const FilterConfiguration*)
 bool CHPassedList::put(Successor* successor)
 {
     SymbolicState* state = successor->state;
-    bool covered = false;
-    try {
+    const bool kept = keepOrRelease(state, [&] {
         CSS& css = requireStore();
-        if (state->federation.isEmpty()) {
-            covered = true;
-        } else {
-            const CSS::SearchKey key = css.makeKey(state);
-            if (CSS::Entry* held = css.lookup(key, colours).current) {
-                switch (css.relateA(state->federation, key.cost, held)) {
-                case 2: covered = true; break;
-                case 1: break;
-                default: css.joinHull(state->federation, held); break;
-                }
+        if (state->federation.isEmpty()) return false;
+        const CSS::SearchKey key = css.makeKey(state);
+        if (CSS::Entry* held = css.lookup(key, colours).current) {
+            switch (css.relateA(state->federation, key.cost, held)) {
+            case 2: return false;
+            case 1: break;
+            default: css.joinHull(state->federation, held); break;
             }
         }
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    if (covered) {
-        state->release();
-        return false;
-    }
+        return true;
+    });
+    if (!kept) return false;
     sink->put(successor);
     return true;
 }

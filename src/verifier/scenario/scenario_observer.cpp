@@ -438,25 +438,31 @@ void Translator::addColdConditionExits()
         const std::string source = locationName(index);
         for (const lscRegion_t& q : enabledRegions(cut)) {
             if (!q.hasCondition() || q.condition->isHot) continue;
-            violationGuards.clear();
-            negateCondition(q.condition->label, true);
-            const std::vector<expression_t> guards = violationGuards;
-            for (const expression_t& d : guards) {
-                procEdgeBegin(source.c_str(), start.c_str(), false, ACTION);
-                if (currentEdge != nullptr) {
-                    const expression_t guard =
-                        q.hasMessage() ? makeAnd(d, messagePairTest(*q.message)) : d;
-                    currentEdge->guard = guard.cloneRenamed(currentTemplate->declarationScope,
-                                                            scenarioTemplate().declarationScope);
-                    if (q.hasMessage()) {
-                        currentEdge->assignment = makeSrcDstReset();
-                        currentEdge->synchronisation = q.message->label.cloneRenamed(
-                            currentTemplate->declarationScope, scenarioTemplate().declarationScope);
-                    }
-                }
-                procEdgeEnd(nullptr, nullptr);
+            addConditionViolationEdges(q, source, start.c_str(), true);
+        }
+    }
+}
+
+void Translator::addConditionViolationEdges(const lscRegion_t& region, const std::string& source,
+                                            const char* target, bool withReset)
+{
+    violationGuards.clear();
+    negateCondition(region.condition->label, true);
+    const std::vector<expression_t> guards = violationGuards;
+    for (const expression_t& d : guards) {
+        procEdgeBegin(source.c_str(), target, false, ACTION);
+        if (currentEdge != nullptr) {
+            const expression_t guard =
+                region.hasMessage() ? makeAnd(d, messagePairTest(*region.message)) : d;
+            currentEdge->guard = guard.cloneRenamed(currentTemplate->declarationScope,
+                                                    scenarioTemplate().declarationScope);
+            if (region.hasMessage()) {
+                if (withReset) currentEdge->assignment = makeSrcDstReset();
+                currentEdge->synchronisation = region.message->label.cloneRenamed(
+                    currentTemplate->declarationScope, scenarioTemplate().declarationScope);
             }
         }
+        procEdgeEnd(nullptr, nullptr);
     }
 }
 
@@ -565,23 +571,7 @@ void Translator::addErrorLocation()
         // So does a hot condition that fails when its region is due.
         for (const lscRegion_t& q : enabled) {
             if (!q.hasCondition() || !q.condition->isHot) continue;
-            violationGuards.clear();
-            negateCondition(q.condition->label, true);
-            const std::vector<expression_t> guards = violationGuards;
-            for (const expression_t& d : guards) {
-                procEdgeBegin(source.c_str(), "Err", false, ACTION);
-                if (currentEdge != nullptr) {
-                    const expression_t guard =
-                        q.hasMessage() ? makeAnd(d, messagePairTest(*q.message)) : d;
-                    currentEdge->guard = guard.cloneRenamed(currentTemplate->declarationScope,
-                                                            scenarioTemplate().declarationScope);
-                    if (q.hasMessage()) {
-                        currentEdge->synchronisation = q.message->label.cloneRenamed(
-                            currentTemplate->declarationScope, scenarioTemplate().declarationScope);
-                    }
-                }
-                procEdgeEnd(nullptr, nullptr);
-            }
+            addConditionViolationEdges(q, source, "Err", false);
         }
     }
 }

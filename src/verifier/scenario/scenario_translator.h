@@ -127,6 +127,11 @@ public:
     VORN::expression_t messagePairTest(const VORN::lscMessage_t& message);
     void addIgnoreLoops();
     void addColdConditionExits();
+    // An edge from source to target for each way the condition of the region
+    // can fail, taking the region's message when it has one; withReset also
+    // clears the message pair, as going back to the start must.
+    void addConditionViolationEdges(const VORN::lscRegion_t& region, const std::string& source,
+                                    const char* target, bool withReset);
     void addPrechartResets();
     void addInvariantLoops();
     void addErrorLocation();
