@@ -8,6 +8,7 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "smc/plot_text.h"
+#include "smc/probability_rules.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/statistical/sample_statistics.h"
@@ -116,8 +117,10 @@ void writeAcceptanceLine(const AbstractJob& job, std::ostream& block)
     const uint64_t n = job.triedRuns;
     const uint64_t k = std::min(job.acceptedRuns, n);
     const double alpha = serverOptions.alpha;
-    const double lower = k == 0 ? 0.0 : binomialLowerBound(k, n, k == n ? alpha : alpha / 2);
-    const double upper = k == n ? 1.0 : binomialUpperBound(k, n, k == 0 ? alpha : alpha / 2);
+    const ProbabilityInterval interval =
+        clopperPearsonInterval(static_cast<int64_t>(k), static_cast<int64_t>(n), alpha);
+    const double lower = interval.lower;
+    const double upper = interval.upper;
     FormatScope format(block);
     if (k == 0)
         block << "R ≤ " << upper;
