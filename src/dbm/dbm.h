@@ -130,11 +130,10 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 
 // A 64-bit summary of a closed zone that can rule out inclusion both ways
-// without reading either matrix: four 15-bit sums in 16-bit lanes, each over
-// one quarter of the off-diagonal entries (the upper and lower triangle,
-// split by the parity of i + j), of a non-decreasing compression of each
-// entry, capped at 0x7fff. A zone included in another has every sum at most
-// the other's.
+// without reading either matrix: four 15-bit sums in 16-bit lanes, lane k
+// over the off-diagonal entries of the rows i with i % 4 == k, of a
+// non-decreasing compression of each entry, capped at 0x7fff. A zone
+// included in another has every sum at most the other's.
 uint64_t inclusionSummary(const bound_t* m, uint32_t dim);
 // True when the summaries show that neither zone includes the other: one
 // sum of a is below b's and another above.
@@ -149,6 +148,18 @@ inline bool summariesIncomparable(uint64_t a, uint64_t b)
     const uint64_t bAtLeastA = ((b | TOP) - a) & TOP;
     return aAtLeastB != TOP && bAtLeastA != TOP;
 }
+
+// The finer summary behind it, for the pairs the first one lets through:
+// sixteen sums of the same compressed entries, capped at 0x7fff, lane k < 8
+// over the rows i with i % 8 == k and lane 8 + k over the columns j with
+// j % 8 == k. Where zones of one discrete part are many, most of those pairs
+// still differ in a single row or column.
+struct InclusionDetail {
+    alignas(16) uint16_t lanes[16];
+};
+// Both summaries in one pass over the matrix.
+void inclusionSummaries(const bound_t* m, uint32_t dim, uint64_t& summary, InclusionDetail& detail);
+bool detailsIncomparable(const InclusionDetail& a, const InclusionDetail& b);
 
 // ---- Points -------------------------------------------------------------------
 

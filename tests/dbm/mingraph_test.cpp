@@ -445,8 +445,12 @@ TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
         if (round % 2 == 0) std::swap(z, other);
         SCOPED_TRACE(show(z) + "against\n" + show(other));
         const dbm::zonerel_t exact = dbm::relation(other.data(), z.data(), dim);
-        const bool apart = dbm::summariesIncomparable(dbm::inclusionSummary(other.data(), dim),
-                                                      dbm::inclusionSummary(z.data(), dim));
+        uint64_t summary, otherSummary;
+        dbm::InclusionDetail detail, otherDetail;
+        dbm::inclusionSummaries(z.data(), dim, summary, detail);
+        dbm::inclusionSummaries(other.data(), dim, otherSummary, otherDetail);
+        const bool apart = dbm::summariesIncomparable(otherSummary, summary) ||
+                           dbm::detailsIncomparable(otherDetail, detail);
         if (apart) {
             EXPECT_EQ(exact, dbm::DIFFERENT);
             ++ruledOut;

@@ -1,5 +1,7 @@
 // Form tests, comparisons, points and change of the clock set.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -68,37 +70,77 @@ TEST(FormTests, MaxAbsBoundBits)
     EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1); // infinity ignored
 }
 
-TEST(FormTests, InclusionSummaryReadsEveryOffDiagonalEntry)
+TEST(FormTests, InclusionSummariesReadEveryOffDiagonalEntry)
 {
-    // Small bounds compress one to one, so tightening any one entry lowers
-    // one lane of the summary and leaves the others; the diagonal is left
-    // out. Dimensions on both sides of the row pairs the sums walk.
-    for (uint32_t dim = 2; dim <= 7; ++dim) {
+    // Small bounds compress one to one, so tightening entry (i, j) lowers
+    // lane i % 4 of the summary and lanes i % 8 and 8 + j % 8 of the detail,
+    // and leaves the others; the diagonal is left out. Dimensions on both
+    // sides of the eight lanes, so that rows and columns share a lane.
+    for (uint32_t dim = 2; dim <= 11; ++dim) {
         Matrix z(dim);
         for (uint32_t i = 0; i < dim; ++i) {
             for (uint32_t j = 0; j < dim; ++j) z(i, j) = i == j ? le(0) : le(10);
         }
-        const uint64_t base = dbm::inclusionSummary(z.data(), dim);
+        uint64_t base;
+        dbm::InclusionDetail baseDetail;
+        dbm::inclusionSummaries(z.data(), dim, base, baseDetail);
+        EXPECT_EQ(dbm::inclusionSummary(z.data(), dim), base);
         for (uint32_t i = 0; i < dim; ++i) {
             for (uint32_t j = 0; j < dim; ++j) {
                 Matrix t = z;
                 t(i, j) = lt(3);
-                const uint64_t tightened = dbm::inclusionSummary(t.data(), dim);
-                if (i == j) {
-                    EXPECT_EQ(tightened, base);
-                    continue;
-                }
-                int lower = 0;
-                for (int lane = 0; lane < 4; ++lane) {
+                uint64_t tightened;
+                dbm::InclusionDetail detail;
+                dbm::inclusionSummaries(t.data(), dim, tightened, detail);
+                const std::string where = "entry " + std::to_string(i) + "," + std::to_string(j) +
+                                          " of dimension " + std::to_string(dim);
+                for (uint32_t lane = 0; lane < 4; ++lane) {
                     const uint64_t a = (tightened >> (16 * lane)) & 0xffff;
                     const uint64_t b = (base >> (16 * lane)) & 0xffff;
-                    EXPECT_LE(a, b) << "entry " << i << "," << j << " of dimension " << dim;
-                    lower += a < b ? 1 : 0;
+                    if (i != j && lane == i % 4) {
+                        EXPECT_LT(a, b) << where;
+                    } else {
+                        EXPECT_EQ(a, b) << where << ", lane " << lane;
+                    }
                 }
-                EXPECT_EQ(lower, 1) << "entry " << i << "," << j << " of dimension " << dim;
+                for (uint32_t lane = 0; lane < 16; ++lane) {
+                    const bool read = i != j && (lane == i % 8 || lane == 8 + j % 8);
+                    if (read) {
+                        EXPECT_LT(detail.lanes[lane], baseDetail.lanes[lane]) << where;
+                    } else {
+                        EXPECT_EQ(detail.lanes[lane], baseDetail.lanes[lane])
+                            << where << ", detail lane " << lane;
+                    }
+                }
+                // One side lower, none higher: comparable, so never ruled out.
+                EXPECT_FALSE(dbm::summariesIncomparable(tightened, base)) << where;
+                EXPECT_FALSE(dbm::detailsIncomparable(detail, baseDetail)) << where;
             }
         }
     }
+}
+
+TEST(FormTests, DetailsRuleOutPairsApartInOneRowAndOneColumn)
+{
+    // Each zone is tighter than the other in one entry: the first summary
+    // sees rows 1 and 5 in one lane, where the changes cancel out, and lets
+    // the pair through; the detail keeps the rows apart.
+    const uint32_t dim = 7;
+    Matrix a(dim);
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) a(i, j) = i == j ? le(0) : le(10);
+    }
+    Matrix b = a;
+    a(1, 2) = le(4);
+    b(5, 6) = le(4);
+    uint64_t sa, sb;
+    dbm::InclusionDetail da, db;
+    dbm::inclusionSummaries(a.data(), dim, sa, da);
+    dbm::inclusionSummaries(b.data(), dim, sb, db);
+    EXPECT_FALSE(dbm::summariesIncomparable(sa, sb));
+    EXPECT_TRUE(dbm::detailsIncomparable(da, db));
+    EXPECT_TRUE(dbm::detailsIncomparable(db, da));
+    EXPECT_FALSE(dbm::detailsIncomparable(da, da));
 }
 
 TEST(Relation, FixedPairs)

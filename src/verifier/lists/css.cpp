@@ -215,18 +215,23 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
         // entries apart, so that unlinking one walks a short chain.
         const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
         entry->hash ^= static_cast<uint32_t>(spread >> 32);
-        uint64_t summary = 0;
-        if (!zone.isEmpty()) {
-            summary = zone.getMatrix() == key.summarised
-                          ? key.summary
-                          : dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        if (zone.isEmpty()) {
+            key.summary = 0;
+            key.detail = dbm::InclusionDetail{};
+        } else if (zone.getMatrix() != key.summarised) {
+            dbm::inclusionSummaries(zone.getMatrix(), zone.getDimension(), key.summary, key.detail);
         }
+        key.summarised = nullptr;
         Part& part = parts[PartKey{key.locations, key.integers}];
-        part.summaries.push_back(summary);
+        // The three arrays stay the same length if memory runs out.
+        const size_t slots = part.entries.size();
         try {
+            part.summaries.push_back(key.summary);
+            part.details.push_back(key.detail);
             part.entries.push_back(entry);
         } catch (...) {
-            part.summaries.pop_back();
+            part.summaries.resize(slots);
+            part.details.resize(slots);
             throw;
         }
     }
@@ -245,6 +250,7 @@ void CSS::eraseSlot(Part& part, size_t slot)
     const auto at = static_cast<std::ptrdiff_t>(slot);
     part.entries.erase(part.entries.begin() + at);
     part.summaries.erase(part.summaries.begin() + at);
+    part.details.erase(part.details.begin() + at);
 }
 
 void CSS::forgetSlot(const Entry* entry)
@@ -322,12 +328,15 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     }
     const dbm::zone_t& zone = *federation.begin();
     uint64_t summary = 0;
+    dbm::InclusionDetail detail{};
     if (!zone.isEmpty()) {
-        summary = dbm::inclusionSummary(zone.getMatrix(), zone.getDimension());
+        dbm::inclusionSummaries(zone.getMatrix(), zone.getDimension(), summary, detail);
         key.summarised = zone.getMatrix();
         key.summary = summary;
+        key.detail = detail;
     }
     for (size_t i = size; (i = previousCandidate(part->summaries.data(), i, summary)) != NONE;) {
+        if (dbm::detailsIncomparable(detail, part->details[i])) continue;
         Entry* entry = part->entries[i];
         if (compared.matches(entry->colour()) && visit(entry, part, i)) return true;
     }
@@ -503,10 +512,12 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
                 if (colours.has(part.entries[i]->colour())) continue;
                 part.entries[kept] = part.entries[i];
                 part.summaries[kept] = part.summaries[i];
+                part.details[kept] = part.details[i];
                 ++kept;
             }
             part.entries.resize(kept);
             part.summaries.resize(kept);
+            part.details.resize(kept);
         }
     }
     for (size_t b = 0; b < table.getBucketCount(); ++b) {

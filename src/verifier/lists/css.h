@@ -22,6 +22,7 @@
 
 #include "base/data_allocator.h"
 #include "base/object.h"
+#include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/mingraph_format.h"
 #include "model/hashtable.h"
@@ -104,19 +105,22 @@ public:
         SymbolicState* state;
         storage::handle_t locations;
         storage::handle_t integers;
-        // The inclusion summary of the zone whose matrix this is, once an
-        // inclusion check has computed it; storing that zone reuses it.
+        // The inclusion summaries of the zone whose matrix this is, once an
+        // inclusion check has computed them; storing that zone reuses them.
         mutable const dbm::bound_t* summarised = nullptr;
         mutable uint64_t summary = 0;
+        mutable dbm::InclusionDetail detail{};
     };
 
     // The entries of one discrete part, oldest first, and the inclusion
-    // summary of each one's zone (dbm::inclusionSummary) in an array of its
-    // own: a walk reads the summaries of hundreds of zones and only the few
-    // entries they let through.
+    // summaries of each one's zone (dbm::inclusionSummaries) in arrays of
+    // their own: a walk reads the summaries of hundreds of zones, the
+    // details of the few they let through, and only the entries those let
+    // through.
     struct Part {
         std::vector<Entry*> entries;
         std::vector<uint64_t> summaries;
+        std::vector<dbm::InclusionDetail> details;
     };
 
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
