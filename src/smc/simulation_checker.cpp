@@ -300,7 +300,6 @@ bool ProbaSimulator::put(ConcreteState* initial)
     }
     triedRuns = 0;
     job->acceptedRuns = 0;
-    processCount = system->dynamicProcesses.size();
     for (SimulationSeries& series : all) {
         series.trajectories.assign(static_cast<size_t>(requestedRuns), Trajectory());
         series.ended = false;
@@ -330,6 +329,10 @@ bool ProbaSimulator::put(ConcreteState* initial)
             // Instance series wait for their instance to be seen in this run.
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
+            // Not runSteps: a trajectory samples every state, the one that
+            // satisfies the filter and the one at the step bound included; a
+            // stop request ends it at once; and a run past the clock bound is
+            // a dead end, which is not accepted.
             ZenoGuard zeno(zenoProgress);
             for (;;) {
                 if (aborted || stopRequested) {
@@ -356,10 +359,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                     break;
                 }
                 if (filtered && satisfied) break;
-                if (system->dynamicProcesses.size() != processCount) {
-                    processCount = system->dynamicProcesses.size();
-                    transition->init();
-                }
+                followDynamicProcesses();
                 head->put(&s);
             }
             if (endedAtOnce) break;

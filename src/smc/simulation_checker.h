@@ -94,7 +94,6 @@ private:
     // Instance numbers alive at the previous sampling of this run.
     std::vector<int32_t> known;
     std::FILE* tail = nullptr;
-    size_t processCount = 0;
 };
 
 // Creates the simulator, gives it the job and the options and runs it on the

@@ -242,13 +242,17 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
             }
             if (zeno.stalled([now] { return now; })) return StepEnd::Zeno;
         }
-        if (watchProcesses && transition != nullptr &&
-            system->dynamicProcesses.size() != dynamicProcessCount) {
-            dynamicProcessCount = system->dynamicProcesses.size();
-            transition->init();
-        }
+        if (watchProcesses) followDynamicProcesses();
         head->put(&s);
         if (aborted) return StepEnd::Aborted;
+    }
+}
+
+void StatisticalChecker::followDynamicProcesses()
+{
+    if (transition != nullptr && system->dynamicProcesses.size() != dynamicProcessCount) {
+        dynamicProcessCount = system->dynamicProcesses.size();
+        transition->init();
     }
 }
 

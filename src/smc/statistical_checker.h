@@ -154,6 +154,9 @@ protected:
     // or a step aborts the query. The transition step is initialised again
     // when the number of dynamic processes changes (watchProcesses).
     StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
+    // The transition step is initialised again when the number of dynamic
+    // processes changed since the last step.
+    void followDynamicProcesses();
     // runSteps on a run being recorded (record may be null): when an
     // expression cannot be evaluated, the record goes to the job before the
     // error goes on, so that the client can replay the run up to that state.
