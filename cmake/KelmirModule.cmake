@@ -14,6 +14,12 @@ function(kelmir_module name)
   if(ARG_LIBS)
     target_link_libraries(kelmir_${name} PUBLIC ${ARG_LIBS})
   endif()
+  # A build that only checks for warnings compiles each batch of sources as
+  # one unit: less than half the time of file by file, since most of a file's
+  # cost is the headers it shares with its neighbours.
+  if(KELMIR_UNITY_LIBRARIES)
+    set_target_properties(kelmir_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # kelmir_test_module(<name> [LIBS <target>...])

@@ -25,20 +25,12 @@ using K = nodekind_t;
 namespace {
 
 using compiling::fail;
+using compiling::hasType;
+using compiling::isPlainClock;
 
 [[noreturn]] void cannotBuild(const expression_t& e) { fail(e, "$Cannot_build_expression"); }
 
 bool isIntegral(const expression_t& e) { return e.getType().isIntegral(); }
-bool hasType(const expression_t& e, nodekind_t kind) { return e.getType().is(kind); }
-
-// An identifier, array element or record member of clock type: its value
-// is the clock's number.
-bool isPlainClock(const expression_t& e)
-{
-    const nodekind_t kind = e.getKind();
-    if (kind == K::DYNAMIC_EVAL) return hasType(e, K::CLOCK);
-    return (kind == K::IDENTIFIER || kind == K::ARRAY || kind == K::DOT) && hasType(e, K::CLOCK);
-}
 
 struct BuiltinOpcode {
     nodekind_t kind;

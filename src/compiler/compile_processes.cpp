@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/compile_error.h"
+#include "compiler/compile_failure.h"
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
@@ -25,7 +26,7 @@ using namespace compiler_support;
 
 namespace {
 
-[[noreturn]] void sizeLimit() { throw CompileError("$Size_limit_exceeded"); }
+using compiling::sizeLimit;
 
 // The number of edges the selects of an edge expand to, saturated just
 // past the limit so that products cannot overflow.

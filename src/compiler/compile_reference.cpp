@@ -30,17 +30,8 @@ using K = nodekind_t;
 namespace {
 
 using compiling::fail;
-
-bool hasType(const expression_t& e, nodekind_t kind) { return e.getType().is(kind); }
-
-// A clock itself rather than a value computed from clocks: its value is
-// the clock's number.
-bool isPlainClock(const expression_t& e)
-{
-    const nodekind_t kind = e.getKind();
-    if (kind == K::DYNAMIC_EVAL) return hasType(e, K::CLOCK);
-    return (kind == K::IDENTIFIER || kind == K::ARRAY || kind == K::DOT) && hasType(e, K::CLOCK);
-}
+using compiling::hasType;
+using compiling::isPlainClock;
 
 bool elementIs(const type_t& type, nodekind_t kind) { return type.elementType().is(kind); }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/compile_error.h"
+#include "compiler/compile_failure.h"
 #include "base/exceptions.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void sizeLimit() { throw CompileError("$Size_limit_exceeded"); }
+using compiling::sizeLimit;
 
 // The first clock a template declares, null when it has none, and how many
 // plain clocks it declares (arrays of clocks not counted).

@@ -7,7 +7,6 @@
 namespace dbm {
 
 namespace {
-inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
 
 // Bound plus a shift of 2v on the raw value, keeping "no bound".
 inline bound_t shifted(bound_t b, int32_t twoV)

@@ -35,6 +35,12 @@ inline constexpr int32_t VALUE_MINUS_INF = -0x3fffffff;
 // operations that depend on it; nothing in the system clears it.
 extern int clocksNonNegative;
 
+// The index of entry (i, j) of a matrix of dimension dim, row by row.
+inline constexpr size_t at(uint32_t i, uint32_t j, uint32_t dim) noexcept
+{
+    return static_cast<size_t>(i) * dim + j;
+}
+
 inline constexpr int32_t boundValue(bound_t b) noexcept { return b >> 1; }
 inline constexpr int32_t boundIsWeak(bound_t b) noexcept { return b & 1; }
 inline constexpr bound_t makeBound(int32_t value, int32_t weak) noexcept

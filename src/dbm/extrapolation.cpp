@@ -7,7 +7,6 @@ namespace dbm {
 
 namespace {
 
-inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
 
 // The lower-bound entry of a clock whose bound is negative.
 inline bound_t r0() { return clocksNonNegative ? BOUND_LE_ZERO : BOUND_INF; }

@@ -14,7 +14,6 @@
 namespace dbm {
 
 namespace {
-inline size_t at(uint32_t i, uint32_t j, uint32_t dim) { return static_cast<size_t>(i) * dim + j; }
 
 // The comparisons scan blocks of eight entries without branches (the block
 // test vectorises) and look inside a block only once it decides.

@@ -15,6 +15,7 @@
 #include "base/object.h"
 #include "model/edge.h"
 #include "model/expression.h"
+#include "model/location.h"
 #include "model/variable.h"
 
 class Location;
@@ -104,3 +105,12 @@ private:
 };
 
 using ProcessRef = base::ref<Process>;
+
+// The process slot an edge moves: its process's number, or before the
+// processes are numbered, its source location's.
+inline uint32_t processOf(const Edge* edge) noexcept
+{
+    if (edge->process != nullptr && edge->process->id >= 0)
+        return static_cast<uint32_t>(edge->process->id);
+    return static_cast<uint32_t>(edge->source->process);
+}

@@ -16,6 +16,14 @@ class Edge;
 
 using Transition = const Edge* const*;
 
+// The number of edges of a transition; 0 for none (a null pointer).
+inline int32_t edgeCount(Transition transition) noexcept
+{
+    int32_t n = 0;
+    for (Transition e = transition; e != nullptr && *e != nullptr; ++e) ++n;
+    return n;
+}
+
 // One table for the whole process. Interned transitions stay valid until the
 // next clear, which the model checker's reset calls after releasing its
 // System. The table is built on first use and never torn down, so static

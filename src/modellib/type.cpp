@@ -6,12 +6,14 @@
 
 namespace VORN {
 
-namespace {
-
-struct child_t {
+// A labelled member of a compound type. Not in the anonymous namespace: the
+// record of type_t, which has linkage, holds a vector of them.
+struct type_child_t {
     std::string label;
     type_t type;
 };
+
+namespace {
 
 bool isWrapperKind(nodekind_t kind) noexcept
 {
@@ -111,7 +113,7 @@ struct type_t::type_data {
     nodekind_t kind = nodekind_t::UNKNOWN;
     srcspan_t position;
     expression_t expression;
-    std::vector<child_t> children;
+    std::vector<type_child_t> children;
 };
 
 // ---- plain accessors ----------------------------------------------------------
@@ -358,9 +360,9 @@ type_t type_t::createFunction(const type_t& result, const std::vector<type_t>& t
 }
 
 namespace {
-std::vector<child_t> childrenOfScope(const scope_t& scope)
+std::vector<type_child_t> childrenOfScope(const scope_t& scope)
 {
-    std::vector<child_t> children;
+    std::vector<type_child_t> children;
     if (scope.empty()) return children;
     const uint32_t n = scope.getSize();
     children.reserve(n);

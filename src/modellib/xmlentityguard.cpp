@@ -15,9 +15,8 @@ namespace VORN {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+using xml::fail;
+using xml::text;
 
 // What the guard learns from a document. A document without internal
 // general entities is only parsed up to its first element. One that declares

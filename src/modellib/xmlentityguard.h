@@ -5,10 +5,22 @@
 // document.
 
 #include <cstddef>
+#include <stdexcept>
 
 #include <libxml/parser.h>
 
 namespace VORN {
+
+// Shared by the guard and the reader.
+namespace xml {
+
+// A document refused while it is read.
+[[noreturn]] inline void fail(const char* message) { throw std::runtime_error(message); }
+
+// libxml2's characters as the C string they are.
+inline const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+} // namespace xml
 
 // The libxml2 options of the pull reader, and of the guard's parse, which
 // must declare the same entities: recovery, no CDATA nodes and no size

@@ -106,7 +106,7 @@ struct SortedNames {
     }
 };
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+using xml::fail;
 
 // Owns a string that libxml2 allocated.
 struct XmlFree {
@@ -114,7 +114,7 @@ struct XmlFree {
 };
 using XmlString = std::unique_ptr<xmlChar, XmlFree>;
 
-const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+using xml::text;
 const char* text(const XmlString& s) { return text(s.get()); }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }

@@ -123,13 +123,6 @@ char verdictLetter(int32_t status)
     }
 }
 
-int32_t edgeCount(Transition transition)
-{
-    int32_t n = 0;
-    for (Transition e = transition; e != nullptr && *e != nullptr; ++e) ++n;
-    return n;
-}
-
 void writeTrace(Job& job, bool documentErrors)
 {
     std::ostream& out = protocolOutput();

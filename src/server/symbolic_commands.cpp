@@ -4,6 +4,7 @@
 #include "base/pooled.h"
 #include "dbm/constraints.h"
 #include "model/edge.h"
+#include "model/transitions.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -190,14 +191,6 @@ SymbolicState* buildState(System& system, const StateText& text)
     if (next != text.values.size()) return nullptr;
 
     return guard.release();
-}
-
-int32_t edgeCount(Transition transition)
-{
-    int32_t n = 0;
-    if (transition != nullptr)
-        for (Transition e = transition; *e != nullptr; ++e) ++n;
-    return n;
 }
 
 // A record of an evaluation failure: its message, its expression text and

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double LARGEST = std::numeric_limits<double>::max();
-
 // Clock value k of the decorated state; 0 for the reference clock.
 double clockValue(PublicState* state, uint32_t k)
 {
@@ -112,7 +110,7 @@ void PCSDecorator::endEvaluation()
     double e = -1.0;
     if (bounds.lower > 0)
         e = bounds.lower;
-    else if (bounds.upper <= LARGEST)
+    else if (bounds.upper <= std::numeric_limits<double>::max())
         e = bounds.upper;
     if (minDelay <= 0)
         minDelay = e;

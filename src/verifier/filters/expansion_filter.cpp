@@ -11,13 +11,6 @@
 
 namespace {
 
-uint32_t processOf(const Edge* edge)
-{
-    if (edge->process != nullptr && edge->process->id >= 0)
-        return static_cast<uint32_t>(edge->process->id);
-    return static_cast<uint32_t>(edge->source->process);
-}
-
 template <class T>
 T* required(T* member, const char* name)
 {

@@ -11,17 +11,7 @@
 #include "pipeline/keys.h"
 #include "verifier/filters/keep_or_release.h"
 
-namespace {
-
-// The process slot an edge moves.
-uint32_t processOf(const Edge* edge)
-{
-    if (edge->process != nullptr && edge->process->id >= 0)
-        return static_cast<uint32_t>(edge->process->id);
-    return static_cast<uint32_t>(edge->source->process);
-}
-
-} // namespace
+namespace {} // namespace
 
 pipeline::Connectable* PolyhedraFilter::create(const FilterConfiguration*)
 {

@@ -10,14 +10,6 @@
 
 namespace {
 
-// The process slot an edge moves.
-uint32_t processOf(const Edge* edge)
-{
-    if (edge->process != nullptr && edge->process->id >= 0)
-        return static_cast<uint32_t>(edge->process->id);
-    return static_cast<uint32_t>(edge->source->process);
-}
-
 // Whether every guard of the transition holds; each one tightens the zone.
 bool guardsHold(SymbolicState* state, Transition transition)
 {

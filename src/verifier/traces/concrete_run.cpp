@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "model/expression.h"
 #include "model/location.h"
+#include "model/process.h"
 #include "model/system.h"
 
 #include <bit>
@@ -60,14 +61,6 @@ void ConcreteRun::setFinalState(const ConcreteState& state)
 }
 
 namespace {
-
-// The process slot an edge moves.
-uint32_t processOf(const Edge* edge)
-{
-    if (edge->process != nullptr && edge->process->id >= 0)
-        return static_cast<uint32_t>(edge->process->id);
-    return static_cast<uint32_t>(edge->source->process);
-}
 
 // The rate of every clock in the current locations of the processes (the
 // dynamic ones too, as in the run): 1 unless a location's rate list says
