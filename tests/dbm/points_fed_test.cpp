@@ -14,37 +14,19 @@
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/zone.h"
-#include "dbm_test_util.h"
+#include "fedalg_test_util.h"
 
 namespace {
 
 using dbm::fed_t;
 using dbm::zone_t;
+using dbmtest::handleOf;
+using dbmtest::INF;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
-
-// A federation with exactly these members, in this list order.
-fed_t fedOf(uint32_t dim, const std::vector<Matrix>& members)
-{
-    fed_t f(dim);
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        dbm::fednode_t* node = dbm::fednode_t::create(nullptr);
-        node->zone = handleOf(*it);
-        f.pushMember(node);
-    }
-    return f;
-}
+using fedtest::fedOf;
 
 // One clock x: lo </<= x </<= hi (hi < 0: no upper bound).
 Matrix interval(int lo, bool loStrict, int hi, bool hiStrict)
