@@ -293,7 +293,7 @@ TEST(LivenessWaitingStack, EqualTransitionsShareOneInternedCopy)
 // ---- Depth-first stack --------------------------------------------------------------------
 
 // Counts what the stack records as passed; stores nothing.
-class CountingPassedList : public PassedList {
+class AddCountingPassedList : public PassedList {
 public:
     bool put(Successor* successor) override { return sink->put(successor); }
     void clear() override {}
@@ -344,7 +344,7 @@ struct SelfLoop {
     Variable* y;
     Process* p;
     Edge* loop;
-    CountingPassedList passed;
+    AddCountingPassedList passed;
     DFSStack stack{&passed};
     PairSink sink;
 };

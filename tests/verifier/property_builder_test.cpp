@@ -13,6 +13,7 @@
 #include "base/object.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "scenario_model_text.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ std::string model(const std::string& declarations, const std::string& guard,
 
 const std::string PLAIN = model("clock x; int i; broadcast chan b;", "x &gt; 1", "b!", "system P;");
 
-std::string errorsOf(const TimedAutomataSystem& document)
-{
-    std::string out;
-    for (const auto& e : document.getErrors()) out += (out.empty() ? "" : "; ") + e.message;
-    return out;
-}
+using scenario_text::errorsOf;
 
 // A loaded document and a property builder over it.
 class Query {
