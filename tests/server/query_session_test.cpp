@@ -14,11 +14,6 @@
 
 namespace {
 
-const std::string greeting = "ok\n.\n";
-
-const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
-const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
-
 struct Verdict {
     const char* name;
     const char* model;
