@@ -38,7 +38,7 @@ Matrix interval(int lo, bool loStrict, int hi, bool hiStrict)
     return m;
 }
 
-class Names : public dbm::ClockAccessor {
+class NumberedClockNames : public dbm::ClockAccessor {
 public:
     std::string getClockName(uint32_t clock) const override
     {
@@ -65,7 +65,7 @@ TEST(PointsFed, ValuationOfFirstMember)
 
 TEST(PointsFed, Text)
 {
-    Names names;
+    NumberedClockNames names;
     EXPECT_EQ(fed_t(3).toString(names, false), "false");
     const fed_t f = fedOf(2, {interval(0, false, 1, true), interval(2, true, -1, false)});
     EXPECT_EQ(f.toString(names, false), "(x1<1) || (2<x1)");

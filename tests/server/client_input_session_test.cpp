@@ -29,13 +29,6 @@ int a[3];</declaration>
 
 std::string options(const std::string& lines) { return "setOptions\n" + lines + "\n.\n"; }
 
-// A check from a state with empty zone lines (the whole zone).
-std::string fromState(const std::string& locations, const std::string& values,
-                      const std::string& text)
-{
-    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
-}
-
 // Runs the session with "quit" after it; the server must answer it all.
 ServerRun answered(const std::string& input)
 {

@@ -102,12 +102,6 @@ TEST_P(DecidedQueryReply, Replies)
     EXPECT_EQ(afterLoad(loadExample(c.model, c.dir) + c.input), c.replies);
 }
 
-const std::string fromState(const std::string& locations, const std::string& values,
-                            const std::string& text)
-{
-    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Server, DecidedQueryReply,
     ::testing::Values(

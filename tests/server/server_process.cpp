@@ -261,6 +261,12 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 
 std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
 
+std::string fromState(const std::string& locations, const std::string& values,
+                      const std::string& text)
+{
+    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
+}
+
 std::string afterLoad(const std::string& input)
 {
     ServerRun r = runServer(input);

@@ -62,6 +62,11 @@ std::string loadExample(const std::string& name, const char* dir = KELMIR_EXAMPL
 // The message that checks one query.
 std::string query(const std::string& text);
 
+// The message that checks one query from a state whose zone lines are empty
+// (the whole zone).
+std::string fromState(const std::string& locations, const std::string& values,
+                      const std::string& text);
+
 // How often the part occurs in the text, overlapping occurrences included.
 std::size_t occurrences(const std::string& text, const std::string& part);
 

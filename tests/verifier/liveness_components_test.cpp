@@ -23,11 +23,6 @@ using namespace fixture;
 
 namespace {
 
-dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t bound)
-{
-    return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::STRICT)};
-}
-
 // A zone of the clocks given as constraints (every clock >= 0).
 dbm::zone_t zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> constraints)
 {

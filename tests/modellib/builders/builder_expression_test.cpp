@@ -55,7 +55,7 @@ TEST_P(ExpressionBuilderTable, BuildsAndReports)
     EXPECT_EQ(describe(system.getErrors()), c.errors);
 }
 
-const ExpressionCase expressionCases[] = {
+const ExpressionCase expressionBuilderCases[] = {
     // ---- types ----
     {"IntIsSixteenBitsByDefault", "typeInt 0", "type", intRange, {}},
     {"ConstIntStaysUnbounded", "typeInt 1", "type", "(const (int))", {}},
@@ -192,7 +192,7 @@ const ExpressionCase expressionCases[] = {
      {"s $has_no_member_named %s%n%d@10,20"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExpressionBuilderTable, ::testing::ValuesIn(expressionCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionBuilderTable, ::testing::ValuesIn(expressionBuilderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

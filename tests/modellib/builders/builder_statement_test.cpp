@@ -74,7 +74,7 @@ TEST_P(StatementBuilderTable, BuildsAndReports)
 
 const std::string arrayError = "$Array_must_be_defined_over_an_integer_range_or_a_scalar_set";
 
-const StatementCase statementCases[] = {
+const StatementCase statementBuilderCases[] = {
     // ---- arrays ----
     {"ArrayOfSizeIndexesFromZero",
      "typeInt 0; nar 3; typeArrayOfSize 0",
@@ -366,7 +366,7 @@ const StatementCase statementCases[] = {
     {"Assert", voidF + "id c; assertStatement;" + end, "body", "assert(c);\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, StatementBuilderTable, ::testing::ValuesIn(statementCases),
+INSTANTIATE_TEST_SUITE_P(Cases, StatementBuilderTable, ::testing::ValuesIn(statementBuilderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

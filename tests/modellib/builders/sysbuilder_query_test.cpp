@@ -94,7 +94,7 @@ const std::string queryPrelude =
 const std::string term = "nar 0; nar 100; nar -1;";
 const std::string f = "id x; nar 1; binary GT;";
 
-struct QueryCase {
+struct QueryBuilderCase {
     const char* name;
     std::string script;
     std::string top; // dump of the top expression
@@ -102,13 +102,13 @@ struct QueryCase {
     std::vector<std::string> errors = {};
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryBuilderCase& c, std::ostream* os) { *os << c.name; }
 
-class QueryExpressions : public ::testing::TestWithParam<QueryCase> {};
+class QueryExpressions : public ::testing::TestWithParam<QueryBuilderCase> {};
 
 TEST_P(QueryExpressions, BuildsTheNode)
 {
-    const QueryCase& c = GetParam();
+    const QueryBuilderCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
     run(b, queryPrelude);
@@ -127,121 +127,126 @@ INSTANTIATE_TEST_SUITE_P(
     Statistical, QueryExpressions,
     ::testing::Values(
         // At most p is stored as at least 1 - p on the dual path formula.
-        QueryCase{"AtMostOnDiamond", term + f + "probaQualitative 126 18 0.2",
-                  "PROBA_BOX_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
-        QueryCase{"AtMostOnBox", term + f + "probaQualitative 125 18 0.2",
-                  "PROBA_DIAMOND_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
-        QueryCase{"AtLeastOnBox", term + f + "probaQualitative 125 21 0.3",
-                  "PROBA_BOX_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
-        QueryCase{"AtLeastOnDiamond", term + f + "probaQualitative 126 21 0.3",
-                  "PROBA_DIAMOND_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
-        QueryCase{"Quantitative", term + f + "id x; probaQuantitative 125",
-                  "PROBA_BOX[-1, 0, 100, GT[x, 1], x]", 1},
-        QueryCase{"QuantitativeDiamond",
-                  "nar 0; nar 9; nar 3;" + f + "nar 7; probaQuantitative 126",
-                  "PROBA_DIAMOND[3, 0, 9, GT[x, 1], 7]", 1},
-        QueryCase{"Compare", term + f + "nar 1; nar 50; nar -1; id x; probaCompare 126 125",
-                  "PROBA_CMP[0, 100, 126, GT[x, 1], 1, 50, 125, x]", 1},
+        QueryBuilderCase{"AtMostOnDiamond", term + f + "probaQualitative 126 18 0.2",
+                         "PROBA_BOX_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
+        QueryBuilderCase{"AtMostOnBox", term + f + "probaQualitative 125 18 0.2",
+                         "PROBA_DIAMOND_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
+        QueryBuilderCase{"AtLeastOnBox", term + f + "probaQualitative 125 21 0.3",
+                         "PROBA_BOX_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
+        QueryBuilderCase{"AtLeastOnDiamond", term + f + "probaQualitative 126 21 0.3",
+                         "PROBA_DIAMOND_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
+        QueryBuilderCase{"Quantitative", term + f + "id x; probaQuantitative 125",
+                         "PROBA_BOX[-1, 0, 100, GT[x, 1], x]", 1},
+        QueryBuilderCase{"QuantitativeDiamond",
+                         "nar 0; nar 9; nar 3;" + f + "nar 7; probaQuantitative 126",
+                         "PROBA_DIAMOND[3, 0, 9, GT[x, 1], 7]", 1},
+        QueryBuilderCase{"Compare", term + f + "nar 1; nar 50; nar -1; id x; probaCompare 126 125",
+                         "PROBA_CMP[0, 100, 126, GT[x, 1], 1, 50, 125, x]", 1},
         // A run count in either term refuses the comparison and leaves the
         // eight expressions.
-        QueryCase{"CompareWithRuns",
-                  "pos 2 3; nar 0; nar 100; nar 5;" + f +
-                      "nar 1; nar 50; nar -1; id x;"
-                      "probaCompare 126 125",
-                  "x",
-                  8,
-                  {"The number of runs is not supported in probability comparison@2,3"}},
-        QueryCase{"CompareWithSecondRuns",
-                  term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125",
-                  "x",
-                  8,
-                  {"The number of runs is not supported in probability comparison@2,3"}},
-        QueryCase{"ExpectedDefaultsToTwoRuns", term + "id x; probaExpected max",
-                  "PROBA_EXP[2, 0, 100, 1, x]", 1},
-        QueryCase{"ExpectedKeepsGivenRuns", "nar 0; nar 100; nar 10; id x; probaExpected min",
-                  "PROBA_EXP[10, 0, 100, 0, x]", 1},
-        QueryCase{"ExpectedBadAggregate",
-                  term + "pos 4 4; id x; probaExpected maxi",
-                  "x",
-                  4,
-                  {"min or max expected@4,4"}},
-        QueryCase{"ExpectedEmptyAggregate",
-                  term + "pos 4 4; id x; probaExpected \"\"",
-                  "x",
-                  4,
-                  {"min or max expected@4,4"}},
-        QueryCase{"SimulateDefaultsToOneRun", term + "id x; nar 2; simulate 2 0 0",
-                  "SIMULATE[1, 0, 100, x, 2]", 1},
-        QueryCase{"SimulateFiltered", "nar 0; nar 100; nar 7; id x; nar 2;" + f + "simulate 2 1 3",
-                  "SIMULATE_N[7, 0, 100, x, 2, GT[x, 1], 3]", 1},
-        QueryCase{"SmcControl", "nar 0; nar 20;" + f + "smcControl",
-                  "CONTROL_PARTIAL[0, 20, GT[x, 1]]", 1}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+        QueryBuilderCase{"CompareWithRuns",
+                         "pos 2 3; nar 0; nar 100; nar 5;" + f +
+                             "nar 1; nar 50; nar -1; id x;"
+                             "probaCompare 126 125",
+                         "x",
+                         8,
+                         {"The number of runs is not supported in probability comparison@2,3"}},
+        QueryBuilderCase{"CompareWithSecondRuns",
+                         term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125",
+                         "x",
+                         8,
+                         {"The number of runs is not supported in probability comparison@2,3"}},
+        QueryBuilderCase{"ExpectedDefaultsToTwoRuns", term + "id x; probaExpected max",
+                         "PROBA_EXP[2, 0, 100, 1, x]", 1},
+        QueryBuilderCase{"ExpectedKeepsGivenRuns",
+                         "nar 0; nar 100; nar 10; id x; probaExpected min",
+                         "PROBA_EXP[10, 0, 100, 0, x]", 1},
+        QueryBuilderCase{"ExpectedBadAggregate",
+                         term + "pos 4 4; id x; probaExpected maxi",
+                         "x",
+                         4,
+                         {"min or max expected@4,4"}},
+        QueryBuilderCase{"ExpectedEmptyAggregate",
+                         term + "pos 4 4; id x; probaExpected \"\"",
+                         "x",
+                         4,
+                         {"min or max expected@4,4"}},
+        QueryBuilderCase{"SimulateDefaultsToOneRun", term + "id x; nar 2; simulate 2 0 0",
+                         "SIMULATE[1, 0, 100, x, 2]", 1},
+        QueryBuilderCase{"SimulateFiltered",
+                         "nar 0; nar 100; nar 7; id x; nar 2;" + f + "simulate 2 1 3",
+                         "SIMULATE_N[7, 0, 100, x, 2, GT[x, 1], 3]", 1},
+        QueryBuilderCase{"SmcControl", "nar 0; nar 20;" + f + "smcControl",
+                         "CONTROL_PARTIAL[0, 20, GT[x, 1]]", 1}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Mitl, QueryExpressions,
     ::testing::Values(
-        QueryCase{"Diamond", f + "mitlDiamond 0 5",
-                  "MITL_UNTIL[MITL_ATOM[1], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
-        QueryCase{"Box", f + "mitlBox 0 5", "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]",
-                  1},
-        QueryCase{"UntilLiftsBoth", "id x; nar 1; mitlUntil 2 4",
-                  "MITL_UNTIL[MITL_ATOM[x], 2, 4, MITL_ATOM[1]]", 1},
-        QueryCase{"ReleaseKeepsFormulas", "id x; mitlNext; nar 1; mitlRelease 0 1",
-                  "MITL_RELEASE[MITL_NEXT[MITL_ATOM[x]], 0, 1, MITL_ATOM[1]]", 1},
-        QueryCase{"AtomOnceOnly", "id x; mitlAtom; mitlAtom", "MITL_ATOM[x]", 1},
-        QueryCase{"AtomKeepsAFormula", "id x; mitlNext; mitlAtom", "MITL_NEXT[MITL_ATOM[x]]", 1},
-        QueryCase{"WholeFormula", "id x; mitlNext; mitlFormula",
-                  "MITL_FORMULA[MITL_NEXT[MITL_ATOM[x]]]", 1},
-        QueryCase{"WholeFormulaLiftsAPredicate", "id x; mitlFormula", "MITL_FORMULA[MITL_ATOM[x]]",
-                  1},
-        QueryCase{"ConnectivesDoNotLift", "id x; nar 1; mitlDisj; id x; nar 2; mitlConj",
-                  "MITL_CONJ[x, 2]", 2}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+        QueryBuilderCase{"Diamond", f + "mitlDiamond 0 5",
+                         "MITL_UNTIL[MITL_ATOM[1], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
+        QueryBuilderCase{"Box", f + "mitlBox 0 5",
+                         "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
+        QueryBuilderCase{"UntilLiftsBoth", "id x; nar 1; mitlUntil 2 4",
+                         "MITL_UNTIL[MITL_ATOM[x], 2, 4, MITL_ATOM[1]]", 1},
+        QueryBuilderCase{"ReleaseKeepsFormulas", "id x; mitlNext; nar 1; mitlRelease 0 1",
+                         "MITL_RELEASE[MITL_NEXT[MITL_ATOM[x]], 0, 1, MITL_ATOM[1]]", 1},
+        QueryBuilderCase{"AtomOnceOnly", "id x; mitlAtom; mitlAtom", "MITL_ATOM[x]", 1},
+        QueryBuilderCase{"AtomKeepsAFormula", "id x; mitlNext; mitlAtom", "MITL_NEXT[MITL_ATOM[x]]",
+                         1},
+        QueryBuilderCase{"WholeFormula", "id x; mitlNext; mitlFormula",
+                         "MITL_FORMULA[MITL_NEXT[MITL_ATOM[x]]]", 1},
+        QueryBuilderCase{"WholeFormulaLiftsAPredicate", "id x; mitlFormula",
+                         "MITL_FORMULA[MITL_ATOM[x]]", 1},
+        QueryBuilderCase{"ConnectivesDoNotLift", "id x; nar 1; mitlDisj; id x; nar 2; mitlConj",
+                         "MITL_CONJ[x, 2]", 2}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Quantifiers, QueryExpressions,
     ::testing::Values(
-        QueryCase{"ForAll",
-                  "nar 0; nar 3; typeBoundedInt 0; forallBegin i; id arr; id i; array; nar 0;"
-                  "binary GT; forallEnd i",
-                  "FORALL[i, GT[ARRAY[arr, i], 0]]", 1},
-        QueryCase{"ExistsAndSum",
-                  "nar 0; nar 3; typeBoundedInt 0; existsBegin i; id i; existsEnd i;"
-                  "nar 0; nar 3; typeBoundedInt 0; sumBegin j; id j; sumEnd j",
-                  "SUM[j, j]", 2},
-        QueryCase{"ForAllOverBool",
-                  "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
-                  "FORALL[b, b]",
-                  1,
-                  {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
-        QueryCase{"ForAllOverClock",
-                  "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
-                  "FORALL[c, c]",
-                  1,
-                  {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
-        QueryCase{"Spawn", "id D; nar 1; id x; spawn 2", "SPAWN[D, 1, x]", 1},
-        QueryCase{"Exit", "exit", "EXIT", 1}, QueryCase{"NumOf", "id D; numOf", "NUMOF[D]", 1},
+        QueryBuilderCase{
+            "ForAll",
+            "nar 0; nar 3; typeBoundedInt 0; forallBegin i; id arr; id i; array; nar 0;"
+            "binary GT; forallEnd i",
+            "FORALL[i, GT[ARRAY[arr, i], 0]]", 1},
+        QueryBuilderCase{"ExistsAndSum",
+                         "nar 0; nar 3; typeBoundedInt 0; existsBegin i; id i; existsEnd i;"
+                         "nar 0; nar 3; typeBoundedInt 0; sumBegin j; id j; sumEnd j",
+                         "SUM[j, j]", 2},
+        QueryBuilderCase{"ForAllOverBool",
+                         "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
+                         "FORALL[b, b]",
+                         1,
+                         {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        QueryBuilderCase{"ForAllOverClock",
+                         "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
+                         "FORALL[c, c]",
+                         1,
+                         {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        QueryBuilderCase{"Spawn", "id D; nar 1; id x; spawn 2", "SPAWN[D, 1, x]", 1},
+        QueryBuilderCase{"Exit", "exit", "EXIT", 1},
+        QueryBuilderCase{"NumOf", "id D; numOf", "NUMOF[D]", 1},
         // An atom alone is the plain predicate.
-        QueryCase{"ForAllDynamicOverAnAtom",
-                  "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
-                  "FORALL_DYNAMIC[p, D, x]", 1},
-        QueryCase{"ForAllDynamicOverAFormula",
-                  "id D; forallDynBegin p D; id x; nar 1; mitlUntil 0 3; forallDynEnd p",
-                  "MITL_FORALL[p, D, MITL_UNTIL[MITL_ATOM[x], 0, 3, MITL_ATOM[1]]]", 1},
-        QueryCase{"ExistsDynamic", "id D; existsDynBegin p D; id x; existsDynEnd p",
-                  "EXISTS_DYNAMIC[p, D, x]", 1},
-        QueryCase{"ExistsDynamicOverAFormula",
-                  "id D; existsDynBegin p D; id x; mitlNext; existsDynEnd p",
-                  "MITL_EXISTS[p, D, MITL_NEXT[MITL_ATOM[x]]]", 1},
-        QueryCase{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p", "SUM_DYNAMIC[p, D, x]",
-                  1},
-        QueryCase{"ForeachDynamic", "id D; foreachDynBegin p D; id x; foreachDynEnd p",
-                  "FOREACH_DYNAMIC[p, D, x]", 1},
-        QueryCase{"MemberOfProcessVariable",
-                  "id D; forallDynBegin p D; id p; dot v; nar 0; binary GT; forallDynEnd p",
-                  "FORALL_DYNAMIC[p, D, GT[212[v, p], 0]]", 1}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+        QueryBuilderCase{"ForAllDynamicOverAnAtom",
+                         "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
+                         "FORALL_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ForAllDynamicOverAFormula",
+                         "id D; forallDynBegin p D; id x; nar 1; mitlUntil 0 3; forallDynEnd p",
+                         "MITL_FORALL[p, D, MITL_UNTIL[MITL_ATOM[x], 0, 3, MITL_ATOM[1]]]", 1},
+        QueryBuilderCase{"ExistsDynamic", "id D; existsDynBegin p D; id x; existsDynEnd p",
+                         "EXISTS_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ExistsDynamicOverAFormula",
+                         "id D; existsDynBegin p D; id x; mitlNext; existsDynEnd p",
+                         "MITL_EXISTS[p, D, MITL_NEXT[MITL_ATOM[x]]]", 1},
+        QueryBuilderCase{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p",
+                         "SUM_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ForeachDynamic", "id D; foreachDynBegin p D; id x; foreachDynEnd p",
+                         "FOREACH_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"MemberOfProcessVariable",
+                         "id D; forallDynBegin p D; id p; dot v; nar 0; binary GT; forallDynEnd p",
+                         "FORALL_DYNAMIC[p, D, GT[212[v, p], 0]]", 1}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 TEST(QueryExpressionDetails, PositionsAndTypes)
 {
