@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "model/variable.h"
 
 namespace testing_bc {
+
+// The double operations' cases feed and expect a quiet NaN.
+inline constexpr double quietNan = std::numeric_limits<double>::quiet_NaN();
 
 // A state whose clock part is a vector of values. As a "concrete" state it
 // answers getConcreteState with a marker that the machine only tests for

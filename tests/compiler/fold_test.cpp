@@ -15,8 +15,6 @@ using namespace testing_bc;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 // An instruction, or a double pushed with doublePush.
 struct Step {
     Ins ins;
@@ -126,7 +124,7 @@ TEST_F(FoldTest, Rewrites)
         {{Step::d(2.0), Step::d(3.0), {O::doublePow}}, "doublePush 8"},
         {{Step::d(2.0), Step::d(3.0), {O::doubleMax}, Step::d(0.5), {O::doubleMul}},
          "doublePush 1.5"},
-        {{Step::d(1.0), Step::d(nan), {O::doubleDiv}}, "doublePush nan"},
+        {{Step::d(1.0), Step::d(quietNan), {O::doubleDiv}}, "doublePush nan"},
         {{Step::d(1.0), {O::doubleTan}}, "doublePush 1; doubleTan"},
         {{{O::push, 7}, {O::doubleLoad}, Step::d(2.0), {O::doublePow}},
          "push 7; doubleLoad; push 2; doublePowInt"},
@@ -211,7 +209,7 @@ TEST_F(FoldTest, ErrorsLeaveTheCodeAsEmitted)
         // The run-time epsilon, not exact zero.
         {{Step::d(1.0), Step::d(1e-17), {Opcode::doubleDiv}}, "Division by zero", false},
         {{Step::d(-8.0), Step::d(0.5), {Opcode::doublePow}}, "Bad value for pow", false},
-        {{Step::d(-8.0), Step::d(nan), {Opcode::doublePow}}, "Bad value for pow", false},
+        {{Step::d(-8.0), Step::d(quietNan), {Opcode::doublePow}}, "Bad value for pow", false},
         {{Step::d(0.0), {Opcode::doubleLn}}, "ln of non-positive", false},
         {{Step::d(-1.0), {Opcode::doubleLog}}, "log of non-positive", false},
         {{Step::d(-1.0), {Opcode::doubleSqrt}}, "sqrt of negative", false},
@@ -274,7 +272,7 @@ TEST_F(FoldTest, FoldedConstantsAgreeWithTheMachine)
             }
         }
     }
-    const double doubles[] = {0.0, -0.0, 1.0, -8.0, 0.5, 1e-17, 3.0, nan, INFINITY};
+    const double doubles[] = {0.0, -0.0, 1.0, -8.0, 0.5, 1e-17, 3.0, quietNan, INFINITY};
     const Opcode fpOperations[] = {Opcode::doublePlus, Opcode::doubleMinus, Opcode::doubleMul,
                                    Opcode::doubleDiv,  Opcode::doublePow,   Opcode::doubleMin,
                                    Opcode::doubleMax};

@@ -15,8 +15,6 @@ using namespace testing_bc;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 class InterpreterTest : public ::testing::Test {
 protected:
     Cells cells;
@@ -480,25 +478,25 @@ TEST_F(FloatingPointTest, Arithmetic)
         {Opcode::doubleMinus, {1.5, 2.25}, -0.75},
         {Opcode::doubleMul, {1.5, -2.0}, -3.0},
         {Opcode::doubleDiv, {1.0, 1e-15}, 1.0 / 1e-15},
-        {Opcode::doubleDiv, {1.0, nan}, nan},
+        {Opcode::doubleDiv, {1.0, quietNan}, quietNan},
         {Opcode::doubleNeg, {0.0}, -0.0},
         {Opcode::doubleFAbs, {-2.0}, 2.0},
         {Opcode::doubleFMod, {7.5, 2.0}, 1.5},
         {Opcode::doubleFMA, {2.0, 3.0, 1.0}, 7.0},
-        {Opcode::doubleFMax, {nan, 1.0}, 1.0},
+        {Opcode::doubleFMax, {quietNan, 1.0}, 1.0},
         {Opcode::doubleFMin, {-1.0, 1.0}, -1.0},
         {Opcode::doubleFDim, {1.0, 3.0}, 0.0},
         {Opcode::doubleMin, {2.0, 1.0}, 1.0},
-        {Opcode::doubleMin, {nan, 1.0}, nan},
-        {Opcode::doubleMax, {nan, 1.0}, nan},
-        {Opcode::doubleMax, {1.0, nan}, 1.0},
+        {Opcode::doubleMin, {quietNan, 1.0}, quietNan},
+        {Opcode::doubleMax, {quietNan, 1.0}, quietNan},
+        {Opcode::doubleMax, {1.0, quietNan}, 1.0},
         {Opcode::doublePow, {-8.0, 3.0}, -512.0},
         {Opcode::doublePow, {2.0, 0.5}, std::sqrt(2.0)},
         {Opcode::doubleSqrt, {9.0}, 3.0},
         {Opcode::doubleCbrt, {-0.0}, -0.0},
         {Opcode::doubleLog, {1000.0}, 3.0},
         {Opcode::doubleLog2, {8.0}, 3.0},
-        {Opcode::doubleLn, {nan}, nan},
+        {Opcode::doubleLn, {quietNan}, quietNan},
         {Opcode::doubleRound, {-2.5}, -3.0},
         {Opcode::doubleTrunc, {-2.5}, -2.0},
         {Opcode::doubleCopySign, {2.0, -0.0}, -2.0},
@@ -516,7 +514,7 @@ TEST_F(FloatingPointTest, Arithmetic)
     }
     EXPECT_EQ(runDouble({{Opcode::push, 3}, {Opcode::doublePowInt}}, {2.0}), 8.0);
     EXPECT_EQ(runDouble({{Opcode::push, -2}, {Opcode::doublePowInt}}, {2.0}), 0.25);
-    EXPECT_EQ(runDouble({{Opcode::push, 0}, {Opcode::doublePowInt}}, {nan}), 1.0);
+    EXPECT_EQ(runDouble({{Opcode::push, 0}, {Opcode::doublePowInt}}, {quietNan}), 1.0);
     EXPECT_EQ(runDouble({{Opcode::push, INT_MIN}, {Opcode::doublePowInt}}, {1.0}), 1.0);
     EXPECT_EQ(runDouble({{Opcode::push, INT_MIN}, {Opcode::doublePowInt}}, {2.0}), 0.0);
     EXPECT_EQ(runDouble({{Opcode::push, 3}, {Opcode::doubleLDExp}}, {1.5}), 12.0);
@@ -533,27 +531,27 @@ TEST_F(FloatingPointTest, DoublesToIntegers)
     } cases[] = {
         {Opcode::double2Int, {3.9}, 3},
         {Opcode::double2Int, {-3.9}, -3},
-        {Opcode::double2Int, {nan}, INT_MIN},
+        {Opcode::double2Int, {quietNan}, INT_MIN},
         {Opcode::double2Int, {1e10}, INT_MIN},
         {Opcode::double2Int, {-2147483648.9}, INT_MIN},
         {Opcode::double2Int, {2147483647.9}, INT_MAX},
         {Opcode::doubleILogB, {8.0}, 3},
-        {Opcode::doubleClassify, {nan}, 0},
+        {Opcode::doubleClassify, {quietNan}, 0},
         {Opcode::doubleClassify, {-INFINITY}, 1},
         {Opcode::doubleClassify, {-0.0}, 2},
         {Opcode::doubleClassify, {5e-324}, 3},
         {Opcode::doubleClassify, {1.0}, 4},
         {Opcode::doubleIsFinite, {INFINITY}, 0},
         {Opcode::doubleIsInf, {-INFINITY}, 1},
-        {Opcode::doubleIsNaN, {nan}, 1},
+        {Opcode::doubleIsNaN, {quietNan}, 1},
         {Opcode::doubleIsNormal, {5e-324}, 0},
         {Opcode::doubleSignBit, {-0.0}, 1},
-        {Opcode::doubleIsUnordered, {1.0, nan}, 1},
+        {Opcode::doubleIsUnordered, {1.0, quietNan}, 1},
         {Opcode::doubleIsUnordered, {1.0, 2.0}, 0},
         {Opcode::doubleEQ, {1.0, 1.0}, 1},
-        {Opcode::doubleEQ, {nan, nan}, 0},
+        {Opcode::doubleEQ, {quietNan, quietNan}, 0},
         {Opcode::doubleLT, {1.0, 2.0}, 1},
-        {Opcode::doubleLT, {nan, 2.0}, 0},
+        {Opcode::doubleLT, {quietNan, 2.0}, 0},
         {Opcode::doubleLE, {2.0, 2.0}, 1},
     };
     for (const Case& c : cases) {
@@ -577,7 +575,7 @@ TEST_F(FloatingPointTest, DomainErrors)
         {Opcode::doubleLog2, {-0.0}, "Log2 of non-positive number"},
         {Opcode::doubleLog1P, {-1.0}, "Log1p of smaller than -1 number"},
         {Opcode::doublePow, {-8.0, 1.0 / 3}, "Bad values for pow"},
-        {Opcode::doublePow, {-8.0, nan}, "Bad values for pow"},
+        {Opcode::doublePow, {-8.0, quietNan}, "Bad values for pow"},
         {Opcode::doubleSqrt, {-1.0}, "Sqrt of negative number"},
         {Opcode::doubleCbrt, {-8.0}, "Cbrt of negative number"},
         {Opcode::doubleASin, {1.5}, "ASin of number outside [-1,1]"},

@@ -5,12 +5,14 @@
 // against the entries of a matrix (independent of the closure algorithms).
 
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dbm/dbm.h"
+#include "dbm/zone.h"
 
 namespace dbmtest {
 
@@ -61,6 +63,24 @@ inline Matrix zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> cons)
     dbm::close(z.data(), dim);
     return z;
 }
+
+// A zone handle holding a copy of m, and the matrix a handle holds.
+inline dbm::zone_t handleOf(const Matrix& m)
+{
+    dbm::zone_t z(m.dim);
+    z.assignBounds(m.data(), m.dim);
+    return z;
+}
+
+inline Matrix matrixOf(const dbm::zone_t& z)
+{
+    Matrix m(z.getDimension());
+    z.copyBounds(m.data(), m.dim);
+    return m;
+}
+
+// A delay without an upper bound, as the operations on points report it.
+inline constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Whether point (point[0] == 0) satisfies every finite entry of m, read as a
 // plain constraint. Exact for points on a dyadic grid.

@@ -18,17 +18,11 @@ using dbm::fed_t;
 using dbm::fednode_t;
 using dbm::zone_t;
 using dbm::zoneblock_t;
+using dbmtest::handleOf;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
 
 // x1 <= c in dimension 3.
 zone_t upTo(int32_t c) { return handleOf(zoneOf(3, {{1, 0, le(c)}})); }
@@ -40,8 +34,9 @@ fednode_t* nodeOf(const zone_t& z)
     return n;
 }
 
-// A federation whose list holds the zones in the given order.
-fed_t fedOf(uint32_t dim, std::vector<zone_t> zones)
+// A federation whose list holds these very handles (sharing their blocks),
+// in the given order.
+fed_t fedOfHandles(uint32_t dim, std::vector<zone_t> zones)
 {
     fed_t f(dim);
     for (auto it = zones.rbegin(); it != zones.rend(); ++it) f.pushMember(nodeOf(*it));
@@ -58,7 +53,7 @@ std::vector<zoneblock_t*> blocksOf(const fed_t& f)
 TEST(FedStructure, CopyThenChangeLeavesTheOriginal)
 {
     const zone_t a = upTo(1), b = upTo(2), c = upTo(3);
-    fed_t f = fedOf(3, {a, b, c});
+    fed_t f = fedOfHandles(3, {a, b, c});
     ASSERT_EQ(blocksOf(f), (std::vector<zoneblock_t*>{a.getBlock(), b.getBlock(), c.getBlock()}));
     dbm::fedblock_t* block = f.getBlock();
 
@@ -90,7 +85,7 @@ TEST(FedStructure, ReleasingTheLastHandleFreesNodesAndZones)
     zone_t a = upTo(11);
     const fednode_t* node;
     {
-        fed_t f = fedOf(3, {a});
+        fed_t f = fedOfHandles(3, {a});
         node = f.head();
         EXPECT_EQ(a.getBlock()->refCount, 2u);
     }
@@ -106,7 +101,7 @@ TEST(FedStructure, SetEmpty)
     EXPECT_EQ(e2.getBlock(), e.getBlock());
     EXPECT_EQ(e.getBlock()->refCount, 2);
 
-    fed_t f = fedOf(3, {upTo(1), upTo(2)}), g = f;
+    fed_t f = fedOfHandles(3, {upTo(1), upTo(2)}), g = f;
     g.setEmpty();
     EXPECT_TRUE(g.isEmpty());
     EXPECT_EQ(g.getDimension(), 3u);
@@ -125,7 +120,7 @@ TEST(FedStructure, Assign)
     const zone_t a = upTo(1), b = upTo(2);
     // A member of the federation itself, and the only other holder of b.
     zone_t bOnly = upTo(7);
-    fed_t f = fedOf(3, {a, bOnly});
+    fed_t f = fedOfHandles(3, {a, bOnly});
     zoneblock_t* bBlock = bOnly.getBlock();
     bOnly.setEmpty();
     const zone_t& member = *std::next(f.begin());
@@ -156,7 +151,7 @@ TEST(FedStructure, Assign)
 TEST(FedStructure, AssignBounds)
 {
     const Matrix m = zoneOf(3, {{2, 0, lt(4)}});
-    fed_t f = fedOf(3, {upTo(1)});
+    fed_t f = fedOfHandles(3, {upTo(1)});
     const fednode_t* node = f.head();
     f.assignBounds(m.data());
     EXPECT_EQ(f.head(), node); // one unshared member: its node is reused
@@ -169,7 +164,7 @@ TEST(FedStructure, AssignBounds)
     EXPECT_TRUE(g.head()->zone.isEqualBounds(m2.data()));
     EXPECT_TRUE(f.head()->zone.isEqualBounds(m.data()));
 
-    fed_t h = fedOf(3, {upTo(1), upTo(2), upTo(3)});
+    fed_t h = fedOfHandles(3, {upTo(1), upTo(2), upTo(3)});
     h.assignBounds(m.data());
     EXPECT_EQ(h.size(), 1u);
     fed_t e(3);
@@ -199,7 +194,7 @@ TEST(FedStructure, SetZeroAndInitKeepAnEqualSingleMember)
     h.setZero();
     EXPECT_EQ(h.getBlock(), g.getBlock());
 
-    fed_t two = fedOf(3, {upTo(1), upTo(2)});
+    fed_t two = fedOfHandles(3, {upTo(1), upTo(2)});
     two.setInit();
     EXPECT_EQ(two.size(), 1u);
 
@@ -211,7 +206,7 @@ TEST(FedStructure, SetZeroAndInitKeepAnEqualSingleMember)
 TEST(FedStructure, TakeAndAdoptMembers)
 {
     const zone_t a = upTo(1), b = upTo(2), c = upTo(3);
-    fed_t f = fedOf(3, {a, b, c}), keep = f;
+    fed_t f = fedOfHandles(3, {a, b, c}), keep = f;
     std::vector<fednode_t*> nodes(3);
     ASSERT_EQ(f.takeMembers(nodes.data()), 3u);
     EXPECT_TRUE(f.isEmpty());
@@ -221,7 +216,7 @@ TEST(FedStructure, TakeAndAdoptMembers)
     EXPECT_EQ(nodes[2]->zone.getBlock(), a.getBlock());
     EXPECT_EQ(keep.size(), 3u);
 
-    fed_t g = fedOf(3, {upTo(9)});
+    fed_t g = fedOfHandles(3, {upTo(9)});
     fednode_t* last = g.adoptMembers(nodes.data(), 3);
     EXPECT_EQ(last, nodes[2]);
     EXPECT_EQ(last->next, nullptr);
@@ -238,7 +233,7 @@ TEST(FedStructure, MemberQueriesAndRemoval)
 {
     const zone_t a = upTo(1), b = upTo(2);
     const zone_t bEqual = handleOf(zoneOf(3, {{1, 0, le(2)}}));
-    fed_t f = fedOf(3, {a, b});
+    fed_t f = fedOfHandles(3, {a, b});
     EXPECT_TRUE(f.hasMemberBlock(b));
     EXPECT_FALSE(f.hasMemberBlock(bEqual)); // identity, not equality
     EXPECT_FALSE(f.removeMember(bEqual));
@@ -254,7 +249,7 @@ TEST(FedStructure, MemberQueriesAndRemoval)
     EXPECT_FALSE(f.removeMember(a));
 
     // A list built by hand with an empty member.
-    fed_t g = fedOf(3, {a, zone_t(3), b});
+    fed_t g = fedOfHandles(3, {a, zone_t(3), b});
     EXPECT_TRUE(g.hasEmptyMember());
     g.dropEmptyMembers();
     EXPECT_FALSE(g.hasEmptyMember());
@@ -264,8 +259,8 @@ TEST(FedStructure, MemberQueriesAndRemoval)
 
 TEST(FedStructure, InternMembersSharesEqualMatrices)
 {
-    fed_t f = fedOf(3, {upTo(501), upTo(502)});
-    fed_t g = fedOf(3, {upTo(502)});
+    fed_t f = fedOfHandles(3, {upTo(501), upTo(502)});
+    fed_t g = fedOfHandles(3, {upTo(502)});
     EXPECT_NE(f.head()->next->zone.getBlock(), g.head()->zone.getBlock());
     f.internMembers();
     g.internMembers();
@@ -276,15 +271,15 @@ TEST(FedStructure, InternMembersSharesEqualMatrices)
 TEST(FedStructure, HashIgnoresMemberOrder)
 {
     const zone_t a = upTo(1), b = upTo(2), c = handleOf(zoneOf(3, {{0, 2, lt(-1)}}));
-    const fed_t ab = fedOf(3, {a, b}), ba = fedOf(3, {b, a});
+    const fed_t ab = fedOfHandles(3, {a, b}), ba = fedOfHandles(3, {b, a});
     EXPECT_EQ(ab.hash(7), ba.hash(7));
     EXPECT_EQ(ab.hash(), ba.hash());
     EXPECT_NE(ab.hash(7), ab.hash(8));
-    EXPECT_NE(ab.hash(), fedOf(3, {a}).hash());
-    EXPECT_NE(ab.hash(), fedOf(3, {a, c}).hash());
+    EXPECT_NE(ab.hash(), fedOfHandles(3, {a}).hash());
+    EXPECT_NE(ab.hash(), fedOfHandles(3, {a, c}).hash());
     // Equal matrices in other blocks hash alike.
-    EXPECT_EQ(fedOf(3, {upTo(1), upTo(2)}).hash(3), ba.hash(3));
-    EXPECT_EQ(fedOf(3, {a, b, c}).hash(), fedOf(3, {c, a, b}).hash());
+    EXPECT_EQ(fedOfHandles(3, {upTo(1), upTo(2)}).hash(3), ba.hash(3));
+    EXPECT_EQ(fedOfHandles(3, {a, b, c}).hash(), fedOfHandles(3, {c, a, b}).hash());
 
     // The construction: sorted member hashes, hashed with the caller's seed.
     uint32_t h[2] = {
@@ -299,7 +294,7 @@ TEST(FedStructure, HashIgnoresMemberOrder)
 TEST(FedStructure, NodeLists)
 {
     const zone_t a = upTo(1), b = upTo(2);
-    fed_t f = fedOf(3, {a, b});
+    fed_t f = fedOfHandles(3, {a, b});
     fednode_t* tail = nodeOf(a);
     fednode_t* copy = fednode_t::copyList(f.head(), tail);
     // Reversed, in front of tail.
@@ -328,7 +323,7 @@ TEST(FedStructure, ConstructionAndZoneHull)
 
     const zone_t low = handleOf(zoneOf(3, {{0, 1, le(-5)}, {1, 0, le(8)}}));
     zone_t hull(3);
-    hull.convexUnionFed(fedOf(3, {a, low}));
+    hull.convexUnionFed(fedOfHandles(3, {a, low}));
     Matrix expected = zoneOf(3, {{1, 0, le(8)}});
     EXPECT_TRUE(hull.isEqualBounds(expected.data()));
 }

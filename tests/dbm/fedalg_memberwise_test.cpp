@@ -16,10 +16,6 @@ using dbm::BOUND_INF;
 using dbm::BOUND_LE_ZERO;
 using dbm::clockcons_t;
 
-Matrix atMost(int32_t c) { return oneClock(BOUND_LE_ZERO, le(c)); }
-Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
-Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
-
 TEST(FedMemberwiseTest, ConstraintsDropEmptiedMembers)
 {
     fed_t f = fedOf(2, {atMost(2), atLeast(5)});
@@ -129,12 +125,12 @@ TEST(FedMemberwiseTest, ExtrapolationWithDiagonals)
     // merged back by the reduction into x1 - x2 >= 2.
     const Matrix straddling = zoneOf(3, {{1, 2, le(4)}, {2, 1, le(-2)}, {2, 0, le(1)}});
     fed_t split = fedOf(3, {straddling});
-    dbm::fednode_t probe{nullptr, zoneFrom(straddling)};
+    dbm::fednode_t probe{nullptr, handleOf(straddling)};
     const clockcons_t side = dbm::fednode_t::sideOf(&probe, diagonal[0]);
     EXPECT_EQ(side.i, 1u); // meets it
     split.extraMWithDiagonals(diagonal, diagonal + 1, max);
     EXPECT_EQ(membersOf(split), std::vector<Matrix>{zoneOf(3, {{2, 1, le(-2)}, {2, 0, le(1)}})});
-    dbm::fednode_t outside{nullptr, zoneFrom(beyond)};
+    dbm::fednode_t outside{nullptr, handleOf(beyond)};
     const clockcons_t other = dbm::fednode_t::sideOf(&outside, diagonal[0]);
     EXPECT_EQ(other.i, 2u);
     EXPECT_EQ(other.j, 1u);

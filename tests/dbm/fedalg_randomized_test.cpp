@@ -9,7 +9,7 @@ namespace {
 
 using namespace fedtest;
 
-constexpr int32_t MAX_CONST = 7;
+constexpr int32_t FED_MAX_CONST = 7;
 constexpr int32_t LIMIT = 10;
 
 // Pairwise disjointness, decided exactly on copies.
@@ -38,8 +38,8 @@ struct Round {
 Round makeRound(std::mt19937& rng, uint32_t maxMembersA, uint32_t maxMembersB)
 {
     const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 4);
-    fed_t a = randomFed(rng, dim, MAX_CONST, maxMembersA);
-    fed_t b = randomFed(rng, dim, MAX_CONST, maxMembersB);
+    fed_t a = randomFed(rng, dim, FED_MAX_CONST, maxMembersA);
+    fed_t b = randomFed(rng, dim, FED_MAX_CONST, maxMembersB);
     auto points = samplePoints(rng, dim, LIMIT, {&a, &b});
     return Round{dim, a, b, points};
 }

@@ -14,24 +14,19 @@ using namespace fedtest;
 using dbm::BOUND_INF;
 using dbm::BOUND_LE_ZERO;
 
-Matrix atMost(int32_t c) { return oneClock(BOUND_LE_ZERO, le(c)); }
-Matrix below(int32_t c) { return oneClock(BOUND_LE_ZERO, lt(c)); }
-Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
-Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
-
 TEST(FedSubtractTest, OneClockDifferences)
 {
     fed_t f = fedOf(2, {atMost(5)});
-    f.subtractDBM(zoneFrom(atMost(3)));
+    f.subtractDBM(handleOf(atMost(3)));
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{oneClock(lt(-3), le(5))});
 
     fed_t g = fedOf(2, {atMost(5)});
-    g.subtractDBM(zoneFrom(between(2, 3)));
+    g.subtractDBM(handleOf(between(2, 3)));
     EXPECT_EQ(g.exactRelation(fedOf(2, {below(2), oneClock(lt(-3), le(5))})), dbm::EQUAL);
     EXPECT_EQ(g.size(), 2u);
 
     fed_t same = fedOf(2, {atMost(5)});
-    same.subtractDBM(zoneFrom(atMost(5)));
+    same.subtractDBM(handleOf(atMost(5)));
     EXPECT_TRUE(same.isEmpty());
     fed_t unchanged = fedOf(2, {atMost(5)});
     const dbm::fedblock_t* block = unchanged.getBlock();
@@ -46,7 +41,7 @@ TEST(FedSubtractTest, AnythingMinusTheInitialZoneIsEmpty)
     for (uint32_t dim = 2; dim <= 6; ++dim) {
         fed_t f = randomFed(rng, dim, 6, 5);
         fed_t g = f;
-        g.subtractDBM(zoneFrom(Matrix(dim)));
+        g.subtractDBM(handleOf(Matrix(dim)));
         EXPECT_TRUE(g.isEmpty());
         fed_t h = f;
         h.subtract(fedOf(dim, {Matrix(dim), randomZone(rng, dim, 6)}));
@@ -60,7 +55,7 @@ TEST(FedSubtractTest, DisjointMembersKeepTheirBlock)
 {
     fed_t f = fedOf(2, {atLeast(10), atMost(5)});
     const zone_t far = *f.begin();
-    f.subtractDBM(zoneFrom(atMost(3)));
+    f.subtractDBM(handleOf(atMost(3)));
     EXPECT_TRUE(f.hasMemberBlock(far));
     EXPECT_EQ(f.exactRelation(fedOf(2, {atLeast(10), oneClock(lt(-3), le(5))})), dbm::EQUAL);
 }
@@ -98,11 +93,11 @@ TEST(FedSubtractTest, PiecesFollowTheChoiceOfConstraint)
                                                  zoneOf(3, {{0, 1, lt(-3)}})}));
 
     // A zone disjoint from the subtrahend is returned whole.
-    fed_t e = fed_t::differenceOfDBMAndBounds(zoneFrom(atLeast(4)), atMost(3).data());
+    fed_t e = fed_t::differenceOfDBMAndBounds(handleOf(atLeast(4)), atMost(3).data());
     EXPECT_EQ(membersOf(e), std::vector<Matrix>{atLeast(4)});
-    EXPECT_EQ(membersOf(fed_t::differenceOfDBMs(zoneFrom(atMost(3)), zone_t(2))),
+    EXPECT_EQ(membersOf(fed_t::differenceOfDBMs(handleOf(atMost(3)), zone_t(2))),
               std::vector<Matrix>{atMost(3)});
-    EXPECT_TRUE(fed_t::differenceOfDBMs(zone_t(2), zoneFrom(atMost(3))).isEmpty());
+    EXPECT_TRUE(fed_t::differenceOfDBMs(zone_t(2), handleOf(atMost(3))).isEmpty());
 }
 
 TEST(FedSubtractTest, SubtractPiecesConsumesTheNode)
@@ -113,7 +108,7 @@ TEST(FedSubtractTest, SubtractPiecesConsumesTheNode)
     uint32_t count = dbm::markEssentialConstraints(q.data(), 2, marks.data());
     count = dbm::clearTrivialLowerMarks(q.data(), 2, marks.data(), count);
     ASSERT_EQ(count, 1u);
-    const zone_t inner = zoneFrom(between(1, 2));
+    const zone_t inner = handleOf(between(1, 2));
     dbm::fednode_t* node = dbm::fednode_t::create(nullptr);
     node->zone = inner;
     auto [pieces, list] = zone_t::subtractPieces(node, q.data(), 2, marks.data(), count);
@@ -122,7 +117,7 @@ TEST(FedSubtractTest, SubtractPiecesConsumesTheNode)
     EXPECT_EQ(inner.getBlock()->refCount, 1u);
 
     // A cut: the node comes back as the piece, its shared block cloned.
-    const zone_t wide = zoneFrom(atMost(9));
+    const zone_t wide = handleOf(atMost(9));
     node = dbm::fednode_t::create(nullptr);
     node->zone = wide;
     auto [cut, cutList] = zone_t::subtractPieces(node, q.data(), 2, marks.data(), count);
@@ -150,9 +145,9 @@ TEST(FedSubtractTest, ExactInclusionAndRelations)
     EXPECT_EQ(split.exactRelationWithBounds(Matrix(3).data(), 3), dbm::DIFFERENT);
 
     EXPECT_TRUE(whole.begin()->isIncludedIn(split));
-    EXPECT_FALSE(zoneFrom(atMost(5)).isIncludedIn(split));
+    EXPECT_FALSE(handleOf(atMost(5)).isIncludedIn(split));
     EXPECT_TRUE(zone_t(2).isIncludedIn(fed_t(2)));
-    EXPECT_FALSE(zoneFrom(atMost(1)).isIncludedIn(fed_t(2)));
+    EXPECT_FALSE(handleOf(atMost(1)).isIncludedIn(fed_t(2)));
 
     EXPECT_TRUE(fed_t(2).isIncludedIn(split));
     EXPECT_FALSE(split.isIncludedIn(fed_t(2)));
@@ -173,24 +168,24 @@ TEST(FedRelationTest, MemberWiseRelations)
     EXPECT_EQ(twoSided.relation(fed_t(3)), dbm::DIFFERENT);
 
     EXPECT_EQ(fed_t(2).relationWithZone(zone_t(2)), dbm::EQUAL);
-    EXPECT_EQ(fed_t(2).relationWithZone(zoneFrom(atMost(1))), dbm::SUBSET);
+    EXPECT_EQ(fed_t(2).relationWithZone(handleOf(atMost(1))), dbm::SUBSET);
     EXPECT_EQ(twoSided.relationWithZone(zone_t(2)), dbm::SUPERSET);
     EXPECT_EQ(twoSided.relationWithZone(zone_t(3)), dbm::DIFFERENT);
-    EXPECT_EQ(twoSided.relationWithZone(zoneFrom(atMost(1))), dbm::SUPERSET);
+    EXPECT_EQ(twoSided.relationWithZone(handleOf(atMost(1))), dbm::SUPERSET);
     EXPECT_EQ(twoSided.relationWithBounds(Matrix(2).data(), 2), dbm::SUBSET);
     EXPECT_EQ(twoSided.relationWithBounds(between(1, 6).data(), 2), dbm::DIFFERENT);
 
     EXPECT_TRUE(twoSided.isSubsetEqBounds(Matrix(2).data(), 2));
-    EXPECT_FALSE(twoSided.isSubsetEqDBM(zoneFrom(atMost(9))));
+    EXPECT_FALSE(twoSided.isSubsetEqDBM(handleOf(atMost(9))));
     EXPECT_FALSE(twoSided.isSubsetEqDBM(zone_t(2)));
     EXPECT_TRUE(fed_t(2).isSubsetEqDBM(zone_t(2)));
-    EXPECT_TRUE(twoSided.isDBMIncluded(zoneFrom(between(6, 7))));
+    EXPECT_TRUE(twoSided.isDBMIncluded(handleOf(between(6, 7))));
     EXPECT_TRUE(twoSided.isDBMIncluded(zone_t(2)));
     EXPECT_FALSE(twoSided.isBoundsIncluded(between(1, 6).data(), 2));
 
-    EXPECT_TRUE(twoSided.hasEqualMember(zoneFrom(atLeast(5))));
+    EXPECT_TRUE(twoSided.hasEqualMember(handleOf(atLeast(5))));
     EXPECT_TRUE(twoSided.hasEqualMember(*twoSided.begin()));
-    EXPECT_FALSE(twoSided.hasEqualMember(zoneFrom(atLeast(4))));
+    EXPECT_FALSE(twoSided.hasEqualMember(handleOf(atLeast(4))));
     EXPECT_TRUE(twoSided.hasEqualMember(zone_t(2)));
     EXPECT_FALSE(twoSided.hasEqualMember(zone_t(3)));
     EXPECT_TRUE(twoSided.hasEqualMemberBounds(atMost(2).data(), 2));
@@ -209,10 +204,10 @@ TEST(FedRelationTest, IntersectionTests)
     const fed_t nothing(2);
     EXPECT_FALSE(nothing.intersects(nothing));
     EXPECT_FALSE(right.intersectsDBM(zone_t(2)));
-    EXPECT_TRUE(right.intersectsDBM(zoneFrom(between(8, 9))));
+    EXPECT_TRUE(right.intersectsDBM(handleOf(between(8, 9))));
     EXPECT_FALSE(left.intersectsBounds(between(2, 6).data(), 2));
     EXPECT_TRUE(right.intersectsBounds(between(2, 6).data(), 2));
-    EXPECT_TRUE(zoneFrom(between(0, 1)).intersectsFed(right));
+    EXPECT_TRUE(handleOf(between(0, 1)).intersectsFed(right));
     EXPECT_FALSE(zone_t(2).intersectsFed(right));
 
     // x1 <= x2, x3 <= x4 against x2 < x3, x4 <= x1: no two opposite entries
@@ -224,9 +219,9 @@ TEST(FedRelationTest, IntersectionTests)
     ASSERT_FALSE(dbm::intersection(both.data(), b.data(), 5));
     EXPECT_FALSE(fedOf(5, {a}).intersects(fedOf(5, {b})));
     EXPECT_FALSE(fedOf(5, {a}).intersectsBounds(b.data(), 5));
-    EXPECT_FALSE(zoneFrom(a).intersectsFed(fedOf(5, {b})));
-    EXPECT_FALSE(zoneFrom(a).intersects(zoneFrom(b)));
-    EXPECT_FALSE(zoneFrom(a).intersectsBounds(b.data(), 5));
+    EXPECT_FALSE(handleOf(a).intersectsFed(fedOf(5, {b})));
+    EXPECT_FALSE(handleOf(a).intersects(handleOf(b)));
+    EXPECT_FALSE(handleOf(a).intersectsBounds(b.data(), 5));
 }
 
 } // namespace

@@ -18,27 +18,13 @@ using namespace dbmtest;
 using dbm::fed_t;
 using dbm::zone_t;
 
-inline zone_t zoneFrom(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
-
-inline Matrix matrixOf(const zone_t& z)
-{
-    Matrix m(z.getDimension());
-    z.copyBounds(m.data(), m.dim);
-    return m;
-}
-
 // A federation whose list holds the given zones in the given order.
 inline fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones)
 {
     fed_t f(dim);
     for (auto it = zones.rbegin(); it != zones.rend(); ++it) {
         dbm::fednode_t* n = dbm::fednode_t::create(nullptr);
-        n->zone = zoneFrom(*it);
+        n->zone = handleOf(*it);
         f.pushMember(n);
     }
     return f;
@@ -50,6 +36,16 @@ inline Matrix oneClock(bound_t lower, bound_t upper)
 {
     return zoneOf(2, {{0, 1, lower}, {1, 0, upper}});
 }
+
+// The entry of a side without a bound.
+inline constexpr bound_t NONE = dbm::BOUND_INF;
+
+// One-clock zones over x.
+inline Matrix atMost(int32_t c) { return oneClock(dbm::BOUND_LE_ZERO, le(c)); }
+inline Matrix below(int32_t c) { return oneClock(dbm::BOUND_LE_ZERO, lt(c)); }
+inline Matrix atLeast(int32_t c) { return oneClock(le(-c), NONE); }
+inline Matrix above(int32_t c) { return oneClock(lt(-c), NONE); }
+inline Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
 
 inline std::vector<Matrix> membersOf(const fed_t& f)
 {

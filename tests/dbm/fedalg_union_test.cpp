@@ -10,13 +10,6 @@ using namespace fedtest;
 using dbm::BOUND_INF;
 using dbm::BOUND_LE_ZERO;
 
-// One clock x.
-Matrix atMost(int32_t c) { return oneClock(BOUND_LE_ZERO, le(c)); }
-Matrix below(int32_t c) { return oneClock(BOUND_LE_ZERO, lt(c)); }
-Matrix atLeast(int32_t c) { return oneClock(le(-c), BOUND_INF); }
-Matrix above(int32_t c) { return oneClock(lt(-c), BOUND_INF); }
-Matrix between(int32_t lo, int32_t hi) { return oneClock(le(-lo), le(hi)); }
-
 void coalesce(fed_t& f, uint32_t mode = 0, uint64_t start = 0)
 {
     dbm::fedblock_t::coalesceMembers(f.mutableBlock(), f.getDimension(), start, mode);
@@ -25,18 +18,18 @@ void coalesce(fed_t& f, uint32_t mode = 0, uint64_t start = 0)
 TEST(FedUnionTest, UnionKeepsOnlyTheLargerZone)
 {
     fed_t small = fedOf(2, {atMost(2)});
-    small.unionWithDBM(zoneFrom(atMost(5)));
+    small.unionWithDBM(handleOf(atMost(5)));
     EXPECT_EQ(membersOf(small), std::vector<Matrix>{atMost(5)});
 
     fed_t large = fedOf(2, {atMost(5)});
     const zone_t kept = *large.begin();
-    large.unionWithDBM(zoneFrom(atMost(2)));
+    large.unionWithDBM(handleOf(atMost(2)));
     ASSERT_EQ(large.size(), 1u);
     EXPECT_EQ(large.begin()->word(), kept.word());
 
     // An equal zone replaces the old member, at the front.
     fed_t two = fedOf(2, {atMost(5), atLeast(7)});
-    const zone_t equal = zoneFrom(atMost(5));
+    const zone_t equal = handleOf(atMost(5));
     two.unionWithDBM(equal);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two.begin()->word(), equal.word());
@@ -144,7 +137,7 @@ TEST(FedUnionTest, MergingReduction)
     // Adding 1 <= x <= 3 to { x <= 2, x >= 3 } keeps three members; the
     // reduction merges them into x >= 0 in two steps.
     fed_t f = fedOf(2, {atMost(2), atLeast(3)});
-    f.unionWithDBM(zoneFrom(between(1, 3)));
+    f.unionWithDBM(handleOf(between(1, 3)));
     EXPECT_EQ(f.size(), 3u);
     coalesce(f);
     EXPECT_EQ(membersOf(f), std::vector<Matrix>{Matrix(2)});
@@ -217,7 +210,7 @@ TEST(FedUnionTest, Intersection)
     // one member, sharing the operand's block.
     fed_t wide = fedOf(2, {atMost(9), atMost(8)});
     fed_t copy = wide;
-    const zone_t narrow = zoneFrom(between(2, 3));
+    const zone_t narrow = handleOf(between(2, 3));
     wide.intersectWithDBM(narrow);
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide.begin()->word(), narrow.word());
@@ -244,7 +237,7 @@ TEST(FedUnionTest, ConvexHull)
     EXPECT_EQ(membersOf(g), std::vector<Matrix>{between(1, 6)});
 
     fed_t e(2);
-    e.convexHullWithDBM(zoneFrom(between(2, 3)));
+    e.convexHullWithDBM(handleOf(between(2, 3)));
     EXPECT_EQ(membersOf(e), std::vector<Matrix>{between(2, 3)});
     e.convexHullWithBounds(between(7, 8).data());
     EXPECT_EQ(membersOf(e), std::vector<Matrix>{between(2, 8)});

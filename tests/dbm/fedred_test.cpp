@@ -20,12 +20,6 @@ using namespace fedtest;
 using dbmtest::le;
 using dbmtest::lt;
 
-const bound_t NONE = dbm::BOUND_INF;
-
-Matrix atMost(int c) { return oneClock(le(0), le(c)); }
-Matrix atLeast(int c) { return oneClock(le(-c), NONE); }
-Matrix between(int lo, int hi) { return oneClock(le(-lo), le(hi)); }
-
 TEST(FedReduce, RemoveCoveredMembers)
 {
     fed_t f = fedOf(2, {atMost(2), between(1, 4), atMost(4)});

@@ -14,37 +14,19 @@
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/zone.h"
-#include "dbm_test_util.h"
+#include "fedalg_test_util.h"
 
 namespace {
 
 using dbm::fed_t;
 using dbm::zone_t;
+using dbmtest::handleOf;
+using dbmtest::INF;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
-
-// A federation with exactly these members, in this list order.
-fed_t fedOf(uint32_t dim, const std::vector<Matrix>& members)
-{
-    fed_t f(dim);
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        dbm::fednode_t* node = dbm::fednode_t::create(nullptr);
-        node->zone = handleOf(*it);
-        f.pushMember(node);
-    }
-    return f;
-}
+using fedtest::fedOf;
 
 // One clock x: lo </<= x </<= hi (hi < 0: no upper bound).
 Matrix interval(int lo, bool loStrict, int hi, bool hiStrict)
@@ -56,7 +38,7 @@ Matrix interval(int lo, bool loStrict, int hi, bool hiStrict)
     return m;
 }
 
-class Names : public dbm::ClockAccessor {
+class NumberedClockNames : public dbm::ClockAccessor {
 public:
     std::string getClockName(uint32_t clock) const override
     {
@@ -83,7 +65,7 @@ TEST(PointsFed, ValuationOfFirstMember)
 
 TEST(PointsFed, Text)
 {
-    Names names;
+    NumberedClockNames names;
     EXPECT_EQ(fed_t(3).toString(names, false), "false");
     const fed_t f = fedOf(2, {interval(0, false, 1, true), interval(2, true, -1, false)});
     EXPECT_EQ(f.toString(names, false), "(x1<1) || (2<x1)");

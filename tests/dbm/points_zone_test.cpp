@@ -20,19 +20,12 @@
 namespace {
 
 using dbm::zone_t;
+using dbmtest::handleOf;
+using dbmtest::INF;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
 using dbmtest::zoneOf;
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
 
 // ---- Minimal delay -----------------------------------------------------------
 

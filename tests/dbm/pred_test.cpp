@@ -20,9 +20,6 @@ using namespace fedtest;
 using dbmtest::le;
 using dbmtest::lt;
 
-const bound_t NONE = dbm::BOUND_INF;
-
-Matrix between(int lo, int hi) { return oneClock(le(-lo), le(hi)); }
 Matrix exactly(int v) { return between(v, v); }
 
 // Whether the federation holds exactly the points of the one-clock zones,
@@ -44,7 +41,7 @@ TEST(Pred, PredtDBM)
 {
     // From x = 5 back past 2 <= x <= 3: only what lies above it.
     fed_t g = fedOf(2, {exactly(5)});
-    g.predtDBM(zoneFrom(between(2, 3)));
+    g.predtDBM(handleOf(between(2, 3)));
     EXPECT_EQ(membersOf(g), std::vector<Matrix>{oneClock(lt(-3), le(5))});
 
     // No bad zone: the past, within the invariant when there is one.
@@ -58,7 +55,7 @@ TEST(Pred, PredtDBM)
 
     // A bad zone beyond the past changes nothing.
     fed_t beyond = fedOf(2, {between(2, 3)});
-    beyond.predtDBM(zoneFrom(between(6, 7)));
+    beyond.predtDBM(handleOf(between(6, 7)));
     EXPECT_EQ(membersOf(beyond), std::vector<Matrix>{between(0, 3)});
 
     // The raw-matrix form agrees, and the invariant cuts the result.
@@ -70,7 +67,7 @@ TEST(Pred, PredtDBM)
 
     // Good points inside the bad zone's past but entering g after it.
     fed_t after = fedOf(2, {between(2, 6)});
-    after.predtDBM(zoneFrom(between(1, 3)));
+    after.predtDBM(handleOf(between(1, 3)));
     EXPECT_TRUE(holds(after, {oneClock(lt(-3), le(6))})) << after.size();
 }
 
@@ -169,12 +166,12 @@ TEST(Pred, DownAvoiding)
 {
     // The member rises above the bad zone: it is not subtracted.
     fed_t above = fedOf(2, {between(1, 6)});
-    above.downAvoidingDBM(zoneFrom(oneClock(le(0), le(3))));
+    above.downAvoidingDBM(handleOf(oneClock(le(0), le(3))));
     EXPECT_EQ(membersOf(above), std::vector<Matrix>{between(0, 6)});
 
     // Otherwise it is, before the past is taken.
     fed_t cut = fedOf(2, {between(1, 6)});
-    cut.downAvoidingDBM(zoneFrom(between(2, 8)));
+    cut.downAvoidingDBM(handleOf(between(2, 8)));
     EXPECT_EQ(membersOf(cut), std::vector<Matrix>{oneClock(le(0), lt(2))});
 
     fed_t raw = fedOf(2, {between(1, 6)});
@@ -274,8 +271,8 @@ TEST(Pred, UpAvoiding)
 
     // A good zone inside the bad one leaves the out federation alone.
     fed_t out = fedOf(2, {exactly(7)});
-    EXPECT_TRUE(fed_t::upperBoundaryWithin(out, zoneFrom(between(1, 2)), zoneFrom(between(1, 9)),
-                                           zoneFrom(between(0, 4))));
+    EXPECT_TRUE(fed_t::upperBoundaryWithin(out, handleOf(between(1, 2)), handleOf(between(1, 9)),
+                                           handleOf(between(0, 4))));
     EXPECT_EQ(membersOf(out), std::vector<Matrix>{exactly(7)});
 }
 

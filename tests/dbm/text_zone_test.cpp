@@ -20,6 +20,7 @@ namespace {
 
 using dbm::bound_t;
 using dbm::zone_t;
+using dbmtest::handleOf;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
@@ -38,13 +39,6 @@ public:
 private:
     std::vector<std::string> names_;
 };
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
 
 // Captures what a FILE* printer writes.
 template <class Print>

@@ -19,24 +19,12 @@ namespace {
 using dbm::bound_t;
 using dbm::clockcons_t;
 using dbm::zone_t;
+using dbmtest::handleOf;
 using dbmtest::le;
 using dbmtest::lt;
 using dbmtest::Matrix;
+using dbmtest::matrixOf;
 using dbmtest::zoneOf;
-
-zone_t handleOf(const Matrix& m)
-{
-    zone_t z(m.dim);
-    z.assignBounds(m.data(), m.dim);
-    return z;
-}
-
-Matrix matrixOf(const zone_t& z)
-{
-    Matrix m(z.getDimension());
-    z.copyBounds(m.data(), m.dim);
-    return m;
-}
 
 std::vector<Matrix> baseZones()
 {

@@ -20,9 +20,6 @@ using dbm::makeBound;
 using dbm::STRICT;
 using dbm::WEAK;
 
-dbm::clockcons_t le(uint32_t i, uint32_t j, int32_t v) { return {i, j, makeBound(v, WEAK)}; }
-dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t v) { return {i, j, makeBound(v, STRICT)}; }
-
 // The reference clock and the clocks x (1) and y (2); one process P with
 // locations A and B.
 struct ClockSystem {

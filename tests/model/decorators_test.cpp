@@ -11,12 +11,6 @@
 
 namespace {
 
-Location* loc(int i)
-{
-    static char pool[8];
-    return reinterpret_cast<Location*>(pool + i);
-}
-
 SymbolicState* fakeSymbolic()
 {
     static char tag;

@@ -108,6 +108,15 @@ inline dbm::clockcons_t constraintOf(uint32_t i, uint32_t j, int32_t value, bool
     return {i, j, dbm::makeBound(value, strict ? dbm::STRICT : dbm::WEAK)};
 }
 
+inline dbm::clockcons_t le(uint32_t i, uint32_t j, int32_t value)
+{
+    return constraintOf(i, j, value, false);
+}
+inline dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t value)
+{
+    return constraintOf(i, j, value, true);
+}
+
 inline ExpressionRef simpleConstraint(uint32_t i, uint32_t j, int32_t value, bool strict)
 {
     return ExpressionRef(new SimpleConstraintExpr(constraintOf(i, j, value, strict)));

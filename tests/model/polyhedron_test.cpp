@@ -7,16 +7,13 @@
 
 #include "base/exceptions.h"
 #include "dbm/constraints.h"
+#include "model_fixture.h"
 
 namespace {
 
 using dbm::makeBound;
 using dbm::STRICT;
 using dbm::WEAK;
-
-dbm::clockcons_t le(uint32_t i, uint32_t j, int32_t v) { return {i, j, makeBound(v, WEAK)}; }
-
-dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t v) { return {i, j, makeBound(v, STRICT)}; }
 
 bool holds(const Polyhedron& p, dbm::clockcons_t c) { return p.satisfies(c.i, c.j, c.value); }
 

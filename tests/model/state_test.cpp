@@ -10,13 +10,6 @@
 
 namespace {
 
-// Locations are only compared by address here.
-Location* loc(int i)
-{
-    static char pool[32];
-    return reinterpret_cast<Location*>(pool + i);
-}
-
 TEST(DiscreteState, FreshStateHasOneEntryPerProcessAndZeroValues)
 {
     RecordingState s(3, 1, 4, 2, 1);

@@ -9,6 +9,14 @@
 
 #include "model/state.h"
 
+// A distinct location for each i below 32; locations are only compared by
+// address in these tests.
+inline Location* loc(int i)
+{
+    static char pool[32];
+    return reinterpret_cast<Location*>(pool + i);
+}
+
 class RecordingState : public DiscreteState {
 public:
     RecordingState(size_t staticProcesses, size_t dynamicProcesses, size_t intSlots,

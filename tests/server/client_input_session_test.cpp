@@ -27,16 +27,7 @@ int a[3];</declaration>
 </template><system>system P;</system></nta>
 )";
 
-std::string load(const std::string& text) { return "newXMLSystem3\n" + text + ".\n"; }
-
 std::string options(const std::string& lines) { return "setOptions\n" + lines + "\n.\n"; }
-
-// A check from a state with empty zone lines (the whole zone).
-std::string fromState(const std::string& locations, const std::string& values,
-                      const std::string& text)
-{
-    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
-}
 
 // Runs the session with "quit" after it; the server must answer it all.
 ServerRun answered(const std::string& input)
@@ -59,7 +50,8 @@ void expectInOrder(const std::string& output, const std::vector<std::string>& te
     }
 }
 
-std::size_t count(const std::string& output, const std::string& text)
+// How often the text occurs in the output, occurrences not overlapping.
+std::size_t disjointOccurrences(const std::string& output, const std::string& text)
 {
     std::size_t n = 0;
     for (std::size_t at = output.find(text); at != std::string::npos;
@@ -73,7 +65,7 @@ std::size_t count(const std::string& output, const std::string& text)
 TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
 {
     const ServerRun run =
-        answered(load(model) + query("sup: abs(n - 20)") +
+        answered(loadText(model) + query("sup: abs(n - 20)") +
                  query("sup: forall (i : id_t) a[i] == 0") + query("inf: n * 2 + 1") +
                  query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
     expectInOrder(
@@ -109,14 +101,14 @@ TEST(ClientInput, RefusedQueryFromAStateKeepsTheServer)
 TEST(ClientInput, FastestTraceFromAStateAndWithDynamicTemplates)
 {
     const ServerRun fromClient =
-        answered(load(model) + options("trace 3") + query("E<> P.busy") +
+        answered(loadText(model) + options("trace 3") + query("E<> P.busy") +
                  fromState("1", "3 0 0 0", "E<> P.idle") + "getInitialState\n");
-    EXPECT_EQ(count(fromClient.output, "ok\nT\n"), 2u) << fromClient.output;
-    EXPECT_EQ(count(fromClient.output, "error\n"), 0u) << fromClient.output;
+    EXPECT_EQ(disjointOccurrences(fromClient.output, "ok\nT\n"), 2u) << fromClient.output;
+    EXPECT_EQ(disjointOccurrences(fromClient.output, "error\n"), 0u) << fromClient.output;
 
     const ServerRun dynamic = answered(loadExample("dynamic-jobs.xml") + options("trace 3") +
                                        query("Pr[<=10](<> finished >= 6)") + "getInitialState\n");
-    EXPECT_EQ(count(dynamic.output, "error\n"), 0u) << dynamic.output;
+    EXPECT_EQ(disjointOccurrences(dynamic.output, "error\n"), 0u) << dynamic.output;
 }
 
 // A guard that cannot be evaluated in the state given, in a leads-to
@@ -146,8 +138,8 @@ TEST(ClientInput, EvaluationErrorsLeakNoState)
 // cycle for ever.
 TEST(ClientInput, ExtremeReductionEndsOnACycle)
 {
-    const ServerRun run =
-        answered(load(model) + options("reduction 3") + query("E<> false") + query("E<> n == 10"));
+    const ServerRun run = answered(loadText(model) + options("reduction 3") + query("E<> false") +
+                                   query("E<> n == 10"));
     expectInOrder(run.output, {"ok\nF\n", "ok\nT\n"});
 }
 
@@ -184,8 +176,8 @@ TEST(ClientInput, ClockResetBeyondTheBoundsOfAZoneIsRefused)
     resetTooFar.replace(resetTooFar.find("y = 0"), 5, "y = 1073741824");
     std::string resetFar = model;
     resetFar.replace(resetFar.find("y = 0"), 5, "y = 1073741822");
-    const ServerRun run = answered(load(resetTooFar) + query("P.busy --> P.idle") + load(resetFar) +
-                                   query("P.busy --> P.idle"));
+    const ServerRun run = answered(loadText(resetTooFar) + query("P.busy --> P.idle") +
+                                   loadText(resetFar) + query("P.busy --> P.idle"));
     expectInOrder(run.output,
                   {"Assignment of value '1073741824' to variable 'y' is out of range", "ok\nF\n"});
 }
@@ -198,7 +190,7 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
     std::string jobs = readExample("dynamic-jobs.xml");
     jobs.replace(jobs.find("const int WORK = 2;"), 19, "const int WORK = 1073741823;");
     const ServerRun run =
-        answered(load(jobs) + "concreteGetSuccessor\n1.0\n1 0 4 0 0 0 1.000000\n0\n.\n" +
+        answered(loadText(jobs) + "concreteGetSuccessor\n1.0\n1 0 4 0 0 0 1.000000\n0\n.\n" +
                  query("Pr[<=10](<> finished >= 1)"));
     expectInOrder(run.output, {"ok\nerror\n", "$Out_of_range_clock_constraint.\n.\n\n.\n",
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
@@ -211,11 +203,11 @@ TEST(ClientInput, LoadReportsAtMostAThousandErrors)
     std::string declarations;
     for (int i = 0; i < 5000; ++i) declarations += "int x;";
     const ServerRun run =
-        answered(load("<nta><declaration>" + declarations +
-                      "</declaration><template><name>P</name><location id='a'/><init ref='a'/>"
-                      "</template><system>system P;</system></nta>\n") +
-                 load(model) + query("E<> P.busy"));
-    EXPECT_EQ(count(run.output, "$Duplicate_definition_of x.\n"), 1000u);
+        answered(loadText("<nta><declaration>" + declarations +
+                          "</declaration><template><name>P</name><location id='a'/><init ref='a'/>"
+                          "</template><system>system P;</system></nta>\n") +
+                 loadText(model) + query("E<> P.busy"));
+    EXPECT_EQ(disjointOccurrences(run.output, "$Duplicate_definition_of x.\n"), 1000u);
     expectInOrder(run.output,
                   {"error\n.\n0 1 0 2147483647\nMore than 1000 errors: the rest of the document "
                    "was not read.\n.\n.\n0\n",
@@ -226,7 +218,7 @@ TEST(ClientInput, LoadReportsAtMostAThousandErrors)
 // clocks than a zone can span.
 TEST(ClientInput, TooManyClocksAreRefusedAtTheClock)
 {
-    const ServerRun run = answered(load(
+    const ServerRun run = answered(loadText(
         "<nta><template><name>P</name><parameter>int id</parameter><declaration>clock x;"
         "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/></template>"
         "<system>system P;</system></nta>\n"));
@@ -249,7 +241,7 @@ TEST(ClientInput, OverlongChartIsRefused)
                 std::to_string(i) + "</lsclocation><label kind=\"message\">note</label></message>";
     }
     chart.insert(at + anchor.size(), more);
-    const ServerRun run = answered(load(chart) + query("sat: Logged") + query("sat: Acked"));
+    const ServerRun run = answered(loadText(chart) + query("sat: Logged") + query("sat: Acked"));
     expectInOrder(run.output, {"error\n$Size_limit_exceeded: Logged.\n", "ok\nF\n"});
 }
 
@@ -259,11 +251,11 @@ TEST(ClientInput, DocumentErrorsWithoutAPlace)
 {
     const ServerRun run =
         answered("newXMLSystem3\n.\nnewXMLSystem3\nhello world\n.\n" +
-                 load("<nta><template><name>P</name><location id=\"a\"/><init ref=\"a\"/>"
-                      "</templat><system>system P;</system></nta>\n"));
-    EXPECT_EQ(count(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
-    EXPECT_EQ(count(run.output, "2147483648"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "lost path"), 0u) << run.output;
+                 loadText("<nta><template><name>P</name><location id=\"a\"/><init ref=\"a\"/>"
+                          "</templat><system>system P;</system></nta>\n"));
+    EXPECT_EQ(disjointOccurrences(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
+    EXPECT_EQ(disjointOccurrences(run.output, "2147483648"), 0u) << run.output;
+    EXPECT_EQ(disjointOccurrences(run.output, "lost path"), 0u) << run.output;
     expectInOrder(run.output, {"XML line 1: Extra content at the end of the document.\n",
                                "XML line 1: Document is empty.\n",
                                "XML line 1: Opening and ending tag mismatch: template line 1 "

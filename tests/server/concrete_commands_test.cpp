@@ -25,12 +25,12 @@
 namespace {
 
 // The reply of one handler to the input, and what it left unread.
-struct Reply {
+struct HandlerReply {
     std::string out;
     std::string rest;
 };
 
-Reply call(void (*handler)(), const std::string& input)
+HandlerReply call(void (*handler)(), const std::string& input)
 {
     std::istringstream in(input);
     std::ostringstream out;
@@ -45,7 +45,7 @@ Reply call(void (*handler)(), const std::string& input)
 
 void load(const std::string& model)
 {
-    const Reply r = call(server::newXMLSystem3, model + "\n.\n");
+    const HandlerReply r = call(server::newXMLSystem3, model + "\n.\n");
     ASSERT_EQ(r.out.rfind("ok\n", 0), 0u) << r.out;
 }
 
@@ -91,13 +91,6 @@ std::string recordsOf(const std::string& reply, int n)
     return out;
 }
 
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class ConcreteCommands : public ::testing::Test {
 protected:
     void SetUp() override { load(readExample("lossy-retry.xml")); }
@@ -105,7 +98,7 @@ protected:
 
 TEST_F(ConcreteCommands, InitialStateText)
 {
-    const Reply r = call(server::concreteGetInitial, "");
+    const HandlerReply r = call(server::concreteGetInitial, "");
     EXPECT_EQ(r.out, "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 inf 1 \n.\n");
 }
 
@@ -113,7 +106,8 @@ TEST_F(ConcreteCommands, SuccessorsListTheEnabledTransitionsAndOneTakenMovesOn)
 {
     // No transition: the state itself, with the branch point's two
     // alternatives as its enabled transitions.
-    const Reply none = call(server::concreteGetSuccessor, "0\n" + state(0, 0, 0) + "0\n.\nnext\n");
+    const HandlerReply none =
+        call(server::concreteGetSuccessor, "0\n" + state(0, 0, 0) + "0\n.\nnext\n");
     EXPECT_EQ(none.rest, "next\n");
     ASSERT_EQ(none.out.rfind("ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 inf 1 ok\n", 0), 0u) << none.out;
     EXPECT_EQ(occurrences(none.out, "\n.\n "), 2u) << none.out;
@@ -128,7 +122,7 @@ TEST_F(ConcreteCommands, SuccessorsListTheEnabledTransitionsAndOneTakenMovesOn)
     // The first listed transition sent back: Sender leaves "sending".
     const std::string chosen = recordsOf(none.out, 0);
     ASSERT_FALSE(chosen.empty());
-    const Reply moved =
+    const HandlerReply moved =
         call(server::concreteGetSuccessor, "2.5\n" + state(0, 0, 1.5) + chosen + ".\n");
     ASSERT_EQ(moved.out.rfind("ok\nok\n1 ", 0), 0u) << moved.out;
     EXPECT_EQ(moved.out.rfind("ok\nok\n1 0 ", 0), std::string::npos) << moved.out;
@@ -164,12 +158,12 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const Reply r = call(server::concreteGetSuccessor, k.message + ".\nnext\n");
+        const HandlerReply r = call(server::concreteGetSuccessor, k.message + ".\nnext\n");
         EXPECT_EQ(r.out, k.reply);
         EXPECT_EQ(r.rest, "next\n");
     }
     // End of input inside the message: an error reply, not a wait.
-    const Reply cut = call(server::concreteGetSuccessor, "0\n1 0 4");
+    const HandlerReply cut = call(server::concreteGetSuccessor, "0\n1 0 4");
     EXPECT_EQ(cut.out, "error\nProtocol violation when receiving state.\n");
 }
 
@@ -178,7 +172,8 @@ TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
     // backoff -> sending needs tries < MAX_TRIES. The error-context block
     // (path, position, message, context) is followed by an empty line and a
     // line ".".
-    const Reply r = call(server::concreteGetSuccessor, "0\n" + state(1, 3, 0) + "1\n0 3 0\n.\n");
+    const HandlerReply r =
+        call(server::concreteGetSuccessor, "0\n" + state(1, 3, 0) + "1\n0 3 0\n.\n");
     ASSERT_EQ(r.out.rfind("ok\nerror\n/nta/template[1]/transition[4]/label[1].\n", 0), 0u) << r.out;
     const std::string tail =
         "\n$State_does_not_satisfy_guards_of_transition.\ntries < MAX_TRIES.\n\n.\n";
@@ -192,7 +187,8 @@ TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
 // the update, and the next command is read as one.
 TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
 {
-    const Reply r = call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
+    const HandlerReply r =
+        call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
     EXPECT_EQ(r.out, "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
                      "Assignment of value '4' to variable 'tries' is out of range.\n.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
@@ -230,7 +226,8 @@ TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
     const std::string refused = "error\nInvalid edge!!!.\n";
     // lossy-retry.xml: Sender in sending; edge 4 leaves backoff.
     load(readExample("lossy-retry.xml"));
-    Reply r = call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "1\n0 4 0\n.\nnext\n");
+    HandlerReply r =
+        call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "1\n0 4 0\n.\nnext\n");
     EXPECT_EQ(r.out, refused);
     EXPECT_EQ(r.rest, "next\n");
 
@@ -246,7 +243,7 @@ TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
     const std::string start = clientState(initial.substr(6, initial.find("\n.\n") - 6));
     r = call(server::concreteGetSuccessor, "0\n" + start + "1\n0 0 0\n.\n");
     EXPECT_EQ(r.out, refused);
-    const Reply listed = call(server::concreteGetSuccessor, "0\n" + start + "0\n.\n");
+    const HandlerReply listed = call(server::concreteGetSuccessor, "0\n" + start + "0\n.\n");
     const std::string handshake = recordsOf(listed.out, 0);
     ASSERT_EQ(handshake.rfind("2\n0 0 0\n", 0), 0u) << listed.out;
     r = call(server::concreteGetSuccessor, "0\n" + start + handshake + ".\n");
@@ -266,7 +263,7 @@ TEST(ConcreteCommandsErrors, DynamicInstancesAreSpawnedAndEndedByConcreteSteps)
     EXPECT_EQ(call(server::concreteGetInitial, "").out,
               "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n");
     // Dispatcher idle with t = 1 takes its edge: started++, spawn Job(1).
-    Reply r = call(server::concreteGetSuccessor, "1\n1 0 4 0 0 0 1\n1\n0 0 0\n.\n");
+    HandlerReply r = call(server::concreteGetSuccessor, "1\n1 0 4 0 0 0 1\n1\n0 0 0\n.\n");
     EXPECT_EQ(stateOf(r.out), "3 0 0 -1 8 1 0 0 0 0 0 0.000000 1 0.000000 1 1 0 0.000000 1 0 0 "
                               "1.000000 0")
         << r.out;
@@ -319,7 +316,7 @@ TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)
          "<transition><source ref=\"l\"/><target ref=\"l\"/>"
          "<label kind=\"assignment\">a = 1 / a</label></transition></template>"
          "<system>system P;</system></nta>");
-    const Reply r = call(server::concreteGetSuccessor, "0\n1 0 2 0 0\n1\n0 0 0\n.\nnext\n");
+    const HandlerReply r = call(server::concreteGetSuccessor, "0\n1 0 2 0 0\n1\n0 0 0\n.\nnext\n");
     ASSERT_EQ(r.out.rfind("ok\nerror\n", 0), 0u) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n.\n");
     EXPECT_EQ(r.rest, "next\n");

@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string greeting = "ok\n.\n";
-
 const std::string& fischer()
 {
     static const std::string text = readExample("fischer.xml");
@@ -28,11 +26,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
-}
-
-std::string load(const std::string& model, const char* command = "newXMLSystem3")
-{
-    return std::string(command) + "\n" + model + ".\n";
 }
 
 std::string fischerListing(int format)
@@ -68,17 +61,9 @@ Replies run(const std::string& input)
             r.exitStatus};
 }
 
-std::size_t count(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(ModelLoading, FischerListsVariablesClocksAndProcessesInBothFormats)
 {
-    Replies r = run(load(fischer(), "newXMLSystem3") + load(fischer(), "newXMLSystem2"));
+    Replies r = run(loadText(fischer(), "newXMLSystem3") + loadText(fischer(), "newXMLSystem2"));
     EXPECT_EQ(r.text, fischerListing(3) + fischerListing(2));
     EXPECT_EQ(r.exitStatus, 0);
 }
@@ -88,7 +73,7 @@ TEST(ModelLoading, FischerListsVariablesClocksAndProcessesInBothFormats)
 TEST(ModelLoading, SyntaxErrorKeepsThePreviousModel)
 {
     const std::string bad = replaced(fischer(), "int turn = 0;", "int turn = ;");
-    Replies r = run(load(fischer()) + load(bad) + "getInitialState\n");
+    Replies r = run(loadText(fischer()) + loadText(bad) + "getInitialState\n");
     const std::string rejection = "ok\nerror\n/nta/declaration.\n8 12 8 13\n"
                                   "$syntax_error: $unexpected ';'.\n.\n";
     const std::size_t at = r.text.find(rejection, fischerListing(3).size());
@@ -104,8 +89,8 @@ TEST(ModelLoading, UndefinedInitialStateLeavesNoModel)
         replaced(fischer(), "<name x=\"-16\" y=\"16\">idle</name>",
                  "<name x=\"-16\" y=\"16\">idle</name>\n"
                  "      <label kind=\"invariant\" x=\"0\" y=\"0\">x &lt; 0</label>");
-    Replies r = run(load(fischer()) + load(model) + "getInitialState\n" + "getTransitions\n" +
-                    fischerInitialState + "version\n");
+    Replies r = run(loadText(fischer()) + loadText(model) + "getInitialState\n" +
+                    "getTransitions\n" + fischerInitialState + "version\n");
     const std::string expected = fischerListing(3) +
                                  "ok\nerror\n/nta/template[1]/location[1]/label[1].\n1 1 1 6\n"
                                  "$The_initial_state_is_undefined.\n1 && x < 0.\n.\n0\n"
@@ -115,14 +100,14 @@ TEST(ModelLoading, UndefinedInitialStateLeavesNoModel)
     // The state sent with the refused getTransitions was read, not taken
     // for commands.
     EXPECT_EQ(r.text.substr(expected.size(), 3), "ok\n");
-    EXPECT_EQ(count(r.text, "error\n"), 3u);
+    EXPECT_EQ(occurrences(r.text, "error\n"), 3u);
 }
 
 TEST(ModelLoading, TypeErrorIsRejectedWithItsPosition)
 {
     const std::string model =
         replaced(fischer(), "int turn = 0;", "int turn = 0;\nchan c;\nint y = c;");
-    Replies r = run(load(model));
+    Replies r = run(loadText(model));
     EXPECT_EQ(r.text.substr(0, 38), "ok\nerror\n/nta/declaration.\n10 9 10 10\n") << r.text;
     EXPECT_EQ(r.text.substr(r.text.size() - 4), ".\n0\n") << r.text;
 }
@@ -136,13 +121,14 @@ TEST(ModelLoading, DocumentCutOffByEndOfInputIsAProtocolError)
 
 TEST(SymbolicSimulation, InitialStateAndItsSixTransitions)
 {
-    Replies r = run(load(fischer()) + "getInitialState\ngetTransitions\n" + fischerInitialState);
+    Replies r =
+        run(loadText(fischer()) + "getInitialState\ngetTransitions\n" + fischerInitialState);
     const std::string prefix = fischerListing(3) + "ok\nok\n" + fischerInitialState + "ok\n";
     ASSERT_EQ(r.text.substr(0, prefix.size()), prefix);
     const std::string records = r.text.substr(prefix.size());
     // One "0" record per process moving to trying, each with its source,
     // its transition line and its target; no deadlock.
-    EXPECT_EQ(count(records, "\n.\n0\n") + (records.rfind("0\n", 0) == 0), 6u) << records;
+    EXPECT_EQ(occurrences(records, "\n.\n0\n") + (records.rfind("0\n", 0) == 0), 6u) << records;
     EXPECT_EQ(records.find("1\n0 0 0 0 0 0 \n"), std::string::npos);
     // Proc(1) moves first: x1 - x0 <= 3 in the target.
     EXPECT_NE(records.find("1 0 0 ; \n.\n1 0 0 0 0 0 \n.\n0 1 0\n.\n1 0 6\n.\n"), std::string::npos)
@@ -154,7 +140,7 @@ TEST(SymbolicSimulation, StateWithoutEnabledTransitionIsOneDeadlockRecord)
 {
     // turn = 7 names no process: nobody leaves idle. An empty zone section
     // is the unconstrained zone.
-    Replies r = run(load(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n.\n7 \n.\n");
+    Replies r = run(loadText(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n.\n7 \n.\n");
     const std::string expected = fischerListing(3) +
                                  "ok\n1\n0 0 0 0 0 0 \n.\n0 1 0\n.\n0 2 0\n.\n0 3 0\n.\n"
                                  "0 4 0\n.\n0 5 0\n.\n0 6 0\n.\n.\n7 \n.\n\n.\n";
@@ -178,7 +164,7 @@ TEST(SymbolicSimulation, GuardZoneBeyondTheTargetInvariantAndFullZoneFormat)
   <system>system P;</system>
 </nta>
 )";
-    Replies r = run(load(model) + "setOptions\nzoneFormat 0\n.\ngetInitialState\n" +
+    Replies r = run(loadText(model) + "setOptions\nzoneFormat 0\n.\ngetInitialState\n" +
                     "getTransitions\n0 \n.\n1 0 10\n.\n.\n\n.\n");
     const std::string listing = "ok\n.\n1\n\n.\nt(0) x \n.\nP\nP\n.\n.\n.\n0\n.\nok\n.\n";
     ASSERT_EQ(r.text.substr(0, listing.size()), listing) << r.text;
@@ -207,7 +193,7 @@ class RefusedState : public ::testing::TestWithParam<BadState> {};
 TEST_P(RefusedState, IsReadWholeAndRefused)
 {
     const BadState& s = GetParam();
-    Replies r = run(load(fischer()) + "getTransitions\n" + s.state + "getInitialState\n");
+    Replies r = run(loadText(fischer()) + "getTransitions\n" + s.state + "getInitialState\n");
     EXPECT_EQ(r.text,
               fischerListing(3) + "error\n" + s.message + ".\n" + "ok\nok\n" + fischerInitialState);
     EXPECT_EQ(r.exitStatus, 0);
@@ -236,14 +222,14 @@ TEST(SymbolicSimulation, ClientLayoutOfZoneLinesIsAlsoRead)
 {
     // i on its own line, j and v behind it: x1 - x0 <= 2 leaves the first
     // process's clock bounded.
-    Replies r = run(load(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n1\n0 4\n.\n.\n7 \n.\n");
+    Replies r = run(loadText(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n1\n0 4\n.\n.\n7 \n.\n");
     EXPECT_NE(r.text.find("ok\n1\n0 0 0 0 0 0 \n.\n"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("1 0 4\n.\n"), std::string::npos) << r.text;
 }
 
 TEST(SymbolicSimulation, StateEndingWithTheInputIsAProtocolError)
 {
-    Replies r = run(load(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n0 1 0\n");
+    Replies r = run(loadText(fischer()) + "getTransitions\n0 0 0 0 0 0 \n.\n0 1 0\n");
     EXPECT_EQ(r.text, fischerListing(3) + "error\nProtocol violation when receiving state.\n");
     EXPECT_EQ(r.exitStatus, 0);
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string greeting = "ok\n.\n";
-
 std::string doubleDots(const std::string& text)
 {
     std::string out;

@@ -14,11 +14,6 @@
 
 namespace {
 
-const std::string greeting = "ok\n.\n";
-
-const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
-const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
-
 struct Verdict {
     const char* name;
     const char* model;
@@ -105,12 +100,6 @@ TEST_P(DecidedQueryReply, Replies)
 {
     const DecidedCase& c = GetParam();
     EXPECT_EQ(afterLoad(loadExample(c.model, c.dir) + c.input), c.replies);
-}
-
-const std::string fromState(const std::string& locations, const std::string& values,
-                            const std::string& text)
-{
-    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(

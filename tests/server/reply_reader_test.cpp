@@ -21,7 +21,7 @@ using reply::ReplyReader;
 
 // A client session as scripts/demo plays it: what is sent, and the command
 // of every reply in order.
-struct Session {
+struct DemoSession {
     std::string input;
     std::vector<std::string> commands;
 };
@@ -40,7 +40,7 @@ std::vector<std::string> fileLines(const std::string& path)
 
 // Comment lines ("#") are not sent; a line "<< path" sends the lines of a
 // file of the project (a model) in its place.
-Session readSession(const std::string& path)
+DemoSession readSession(const std::string& path)
 {
     const std::string root = std::string(KELMIR_EXAMPLES_DIR) + "/..";
     std::vector<std::string> lines;
@@ -52,7 +52,7 @@ Session readSession(const std::string& path)
         }
         lines.push_back(l);
     }
-    Session s;
+    DemoSession s;
     size_t i = 0;
     auto send = [&](size_t k) { s.input += lines[k] + "\n"; };
     // Sends up to and including the next line ".".
@@ -88,7 +88,7 @@ Session readSession(const std::string& path)
 // client written from the guide stays in step with all of it.
 TEST(ReplyReader, DemoSessionRepliesFollowTheGuide)
 {
-    const Session session = readSession(std::string(KELMIR_EXAMPLES_DIR) + "/session.txt");
+    const DemoSession session = readSession(std::string(KELMIR_EXAMPLES_DIR) + "/session.txt");
     ASSERT_FALSE(session.commands.empty());
     const ServerRun run = runServer(session.input, 120);
     ASSERT_FALSE(run.timedOut);

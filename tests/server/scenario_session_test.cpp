@@ -11,9 +11,6 @@
 
 namespace {
 
-const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
-const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
-
 TEST(ScenarioSession, NamesThatAreNoChartAreRefusedAndTheServerGoesOn)
 {
     EXPECT_EQ(afterLoad(loadExample("fischer.xml") + query("sat: nosuch") + query("sat: turn") +

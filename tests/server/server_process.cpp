@@ -241,12 +241,31 @@ ServerRun InteractiveServer::finish(int timeLimitSeconds)
     return run;
 }
 
+std::string loadText(const std::string& model, const char* command)
+{
+    return std::string(command) + "\n" + model + ".\n";
+}
+
 std::string loadExample(const std::string& name, const char* dir)
 {
-    return "newXMLSystem3\n" + readExample(name, dir) + ".\n";
+    return loadText(readExample(name, dir));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 std::string query(const std::string& text) { return "modelCheck\n" + text + "\n.\n"; }
+
+std::string fromState(const std::string& locations, const std::string& values,
+                      const std::string& text)
+{
+    return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
+}
 
 std::string afterLoad(const std::string& input)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "support/examples.h"
@@ -50,12 +51,30 @@ private:
     std::string pending, errors;
 };
 
+// The message that loads the model text with the given command, by default
+// the one of the current syntax.
+std::string loadText(const std::string& model, const char* command = "newXMLSystem3");
+
 // The message that loads a model of examples/ (or of the folder given) in
 // the current syntax.
 std::string loadExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);
 
 // The message that checks one query.
 std::string query(const std::string& text);
+
+// The message that checks one query from a state whose zone lines are empty
+// (the whole zone).
+std::string fromState(const std::string& locations, const std::string& values,
+                      const std::string& text);
+
+// How often the part occurs in the text, overlapping occurrences included.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
+// The server's first reply, and the replies to a query that holds and to one
+// that does not, each without a trace.
+inline const std::string greeting = "ok\n.\n";
+inline const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
+inline const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
 
 // Runs a session that begins by loading a model and returns everything the
 // server writes after the load reply (which ends with the Gantt chart line

@@ -15,8 +15,6 @@ using namespace smcfixture;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 std::string twoClockModel()
 {
     return modelXml("clock x, y;", templateXml("P", "", {{"A", "", "", ""}}, "A", {}), "system P;");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,9 @@
 #include "support/examples.h"
 
 namespace smcfixture {
+
+// A delay or bound without an end.
+inline constexpr double INF = std::numeric_limits<double>::infinity();
 
 inline std::string escape(const std::string& text)
 {

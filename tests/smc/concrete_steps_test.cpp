@@ -24,8 +24,6 @@ namespace keys = pipeline::keys;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 struct Seen {
     int64_t process;
     bool immediate;

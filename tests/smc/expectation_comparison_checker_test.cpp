@@ -29,7 +29,7 @@ namespace keys = pipeline::keys;
 
 namespace {
 
-struct Script {
+struct ComparisonScript {
     struct Run {
         int64_t hitAt = -1;  // the step at which the predicate holds
         int64_t deadAt = -1; // the step after which the run cannot go on
@@ -54,9 +54,9 @@ struct Flags {
     pipeline::Sink<ConcreteState>* finalSink;
 };
 
-class ScriptedSteps : public pipeline::Sink<ConcreteState> {
+class ComparisonSteps : public pipeline::Sink<ConcreteState> {
 public:
-    explicit ScriptedSteps(Script& script) : script(script) {}
+    explicit ComparisonSteps(ComparisonScript& script) : script(script) {}
     bool put(ConcreteState* state) override
     {
         if (*f.stepCount == 0) ++script.started;
@@ -75,32 +75,36 @@ public:
             (*f.record)->appendTransition(edges);
         }
         const size_t index = static_cast<size_t>(script.started - 1);
-        const Script::Run& run = script.runs[std::min(index, script.runs.size() - 1)];
+        const ComparisonScript::Run& run = script.runs[std::min(index, script.runs.size() - 1)];
         f.finalSink->put(state);
         if (step == run.hitAt) *f.runOver = *f.satisfied = true;
         if (step == run.deadAt) *f.deadEnd = true;
         return true;
     }
 
-    Script& script;
+    ComparisonScript& script;
     Flags f{};
 };
 
 class ScriptedExpectation : public ProbaEChecker {
 public:
-    explicit ScriptedExpectation(Script& script) : ProbaEChecker(new ScriptedSteps(script))
+    explicit ScriptedExpectation(ComparisonScript& script)
+        : ProbaEChecker(new ComparisonSteps(script))
     {
-        static_cast<ScriptedSteps*>(steps)->f = {&stepCount, &runOver,  &satisfied,     &deadEnd,
-                                                 &aborted,   &feedback, &currentRecord, finalSink};
+        static_cast<ComparisonSteps*>(steps)->f = {&stepCount,     &runOver, &satisfied,
+                                                   &deadEnd,       &aborted, &feedback,
+                                                   &currentRecord, finalSink};
     }
 };
 
 class ScriptedComparison : public ProbaCompareChecker {
 public:
-    explicit ScriptedComparison(Script& script) : ProbaCompareChecker(new ScriptedSteps(script))
+    explicit ScriptedComparison(ComparisonScript& script)
+        : ProbaCompareChecker(new ComparisonSteps(script))
     {
-        static_cast<ScriptedSteps*>(steps)->f = {&stepCount, &runOver,  &satisfied,     &deadEnd,
-                                                 &aborted,   &feedback, &currentRecord, finalSink};
+        static_cast<ComparisonSteps*>(steps)->f = {&stepCount,     &runOver, &satisfied,
+                                                   &deadEnd,       &aborted, &feedback,
+                                                   &currentRecord, finalSink};
     }
 };
 
@@ -192,7 +196,7 @@ protected:
 
 TEST_F(ScriptedCheckers, ExpectationIsTheMeanOfThePerRunMaxima)
 {
-    Script script;
+    ComparisonScript script;
     script.runs = {{-1, 1}, {-1, 2}, {-1, 6}};
     ScriptedExpectation checker(script);
     TestJob job(PK_EXPECTATION);
@@ -210,7 +214,7 @@ TEST_F(ScriptedCheckers, ExpectationSeesTheStateThatCrossesTheBound)
 {
     // Under a time bound of 10 with 4 time units per step, the run ends after
     // the state at 12, whose value counts.
-    Script script;
+    ComparisonScript script;
     script.timePerStep = 4;
     ScriptedExpectation checker(script);
     TestJob job(PK_EXPECTATION);
@@ -237,7 +241,7 @@ TEST_F(ScriptedCheckers, ExpectationWithoutRunsAbortedOrZenoLeavesTheJobAlone)
         {"Zeno", 5, -1, 1e-6, false, "Run exceeds 100000 steps: probably Zeno behavior.\n"},
     };
     for (const Case& c : cases) {
-        Script script;
+        ComparisonScript script;
         script.abortAt = c.abortAt;
         script.timePerStep = c.timePerStep;
         ScriptedExpectation checker(script);
@@ -257,7 +261,7 @@ TEST_F(ScriptedCheckers, ExpectationWithoutRunsAbortedOrZenoLeavesTheJobAlone)
 TEST_F(ScriptedCheckers, EvaluationErrorHandsTheFailedRunToTheJob)
 {
     {
-        Script script;
+        ComparisonScript script;
         script.throwAt = 2;
         ScriptedExpectation checker(script);
         TestJob job(PK_EXPECTATION);
@@ -266,7 +270,7 @@ TEST_F(ScriptedCheckers, EvaluationErrorHandsTheFailedRunToTheJob)
         ASSERT_TRUE(job.concreteTrace);
         EXPECT_EQ(job.concreteTrace->countTransitions(), 1);
     }
-    Script script;
+    ComparisonScript script;
     script.throwAt = 3;
     ScriptedComparison checker(script);
     TestJob job(PK_PR_COMPARE);
@@ -279,7 +283,7 @@ TEST_F(ScriptedCheckers, EvaluationErrorHandsTheFailedRunToTheJob)
 TEST_F(ScriptedCheckers, ComparisonOfOneOutcomeAgainstTheOtherDecides)
 {
     struct Case {
-        Script::Run first, second;
+        ComparisonScript::Run first, second;
         bool verdict;
         const char* feedback;
     };
@@ -291,7 +295,7 @@ TEST_F(ScriptedCheckers, ComparisonOfOneOutcomeAgainstTheOtherDecides)
         {{1, 1}, {-1, -1}, true, "(582 runs) "},
     };
     for (const Case& c : cases) {
-        Script script;
+        ComparisonScript script;
         script.runs = {c.first, c.second};
         // Every pair the same way: the script repeats its last two runs.
         script.runs.reserve(2000);
@@ -313,7 +317,7 @@ TEST_F(ScriptedCheckers, BoxFormulaHoldsAtThePointsUpToTheEndOfItsRun)
     // The first ([] never violated) ends in a dead end at time 5; the second
     // (<> never reached) is false everywhere. Points 1..5 are won by the
     // first, 6..10 agree.
-    Script script;
+    ComparisonScript script;
     for (int i = 0; i < 1000; ++i) {
         script.runs.push_back({-1, 5});
         script.runs.push_back({-1, -1});
@@ -334,7 +338,7 @@ TEST_F(ScriptedCheckers, BoxFormulaHoldsAtThePointsUpToTheEndOfItsRun)
 
 TEST_F(ScriptedCheckers, ComparisonAbortedInAStepEndsWithTheReport)
 {
-    Script script;
+    ComparisonScript script;
     script.abortAt = 2;
     ScriptedComparison checker(script);
     TestJob job(PK_PR_COMPARE);

@@ -19,8 +19,6 @@ using namespace fixture;
 
 namespace {
 
-using StatePtr = std::unique_ptr<SymbolicState, void (*)(SymbolicState*)>;
-
 // A state of the model in its initial locations whose zone is every x >= 0
 // with the constraints.
 StatePtr stateWithZone(Model& f, std::initializer_list<dbm::clockcons_t> zone)
@@ -30,11 +28,6 @@ StatePtr stateWithZone(Model& f, std::initializer_list<dbm::clockcons_t> zone)
     state->federation.setInit();
     for (const dbm::clockcons_t& c : zone) state->federation.constrain(c.i, c.j, c.value);
     return state;
-}
-
-dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t bound)
-{
-    return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::STRICT)};
 }
 
 struct Result {

@@ -16,9 +16,9 @@ namespace {
 // One process: L0 (initial), L1, C (committed), K (committed, with a loop
 // onto itself); edges L0 -> L1, L0 -> C, C -> L0, L0 -> K, K -> K. L0 and K
 // are loop entries.
-class Model {
+class LoopModel {
 public:
-    Model()
+    LoopModel()
     {
         ChannelTable::clear();
         system->reserveLocations(4);
@@ -41,13 +41,13 @@ public:
         system->addProcess(p, false);
         system->analyseProcesses();
     }
-    ~Model() { ChannelTable::clear(); }
+    ~LoopModel() { ChannelTable::clear(); }
 
     SystemRef system{new System()};
     Process* process;
 };
 
-std::unique_ptr<ExpansionFilter> makeExpansion(Model& model, CSS* css, int32_t mode,
+std::unique_ptr<ExpansionFilter> makeExpansion(LoopModel& model, CSS* css, int32_t mode,
                                                pipeline::Sink<Successor>* sink)
 {
     base::ref<FilterConfiguration> registry(new FilterConfiguration());
@@ -65,7 +65,7 @@ std::unique_ptr<ExpansionFilter> makeExpansion(Model& model, CSS* css, int32_t m
 
 TEST(ExpansionFilter, RecreatesWhatTheReductionForgotThenHandsOnTheStoredState)
 {
-    Model model;
+    LoopModel model;
     ASSERT_TRUE(model.process->locations[0]->loopEntry);
     ASSERT_TRUE(model.process->locations[3]->loopEntry);
     ASSERT_FALSE(model.process->locations[2]->loopEntry);
@@ -102,7 +102,7 @@ TEST(ExpansionFilter, RecreatesWhatTheReductionForgotThenHandsOnTheStoredState)
 
 TEST(ExpansionFilter, StatisticsStayWithTheOuterList)
 {
-    Model model;
+    LoopModel model;
     CSSRef css(new CSS(model.system.get(), true));
     store::KeepingSink sink;
     std::unique_ptr<ExpansionFilter> expansion = makeExpansion(model, css.get(), 1, &sink);
@@ -114,7 +114,7 @@ TEST(ExpansionFilter, StatisticsStayWithTheOuterList)
 
 TEST(ExpansionFilter, ReductionNeedsTheInnerChain)
 {
-    Model model;
+    LoopModel model;
     CSSRef css(new CSS(model.system.get(), true));
     for (const char* missing :
          {"transition-filter", "copy-filter", "successor-filter", "passed-waiting-list"}) {

@@ -27,9 +27,9 @@ ExpressionRef constraint(uint32_t i, uint32_t j, int32_t bound, bool strict = fa
 
 // Clocks x (1), y (2), z (3); one process whose locations carry their bounds
 // in invariants: L0 x <= 5, L1 nothing, L2 x - y <= 2, L3 x >= 3.
-class Model {
+class InvariantModel {
 public:
-    Model()
+    InvariantModel()
     {
         ChannelTable::clear();
         system->reserveLocations(4);
@@ -47,7 +47,7 @@ public:
         system->addProcess(p, false);
         system->analyseProcesses();
     }
-    ~Model()
+    ~InvariantModel()
     {
         ChannelTable::clear();
         SymbolicState::tauClock = -1;
@@ -106,7 +106,7 @@ bool isFree(const dbm::fed_t& federation, uint32_t clock)
 
 TEST(ActiveClockReduction, KeepsTheClocksThatTheCurrentLocationsCanRead)
 {
-    Model model;
+    InvariantModel model;
     struct Case {
         const char* what;
         int location;
@@ -144,7 +144,7 @@ TEST(ActiveClockReduction, KeepsTheClocksThatTheCurrentLocationsCanRead)
 
 TEST(ExtrapolationFilter, CollectsTheSystemsConstantsAndDifferences)
 {
-    Model model;
+    InvariantModel model;
     ExtrapolationInfo query;
     query.updateLowerBound(3, 9);
     auto filter = model.filter<ExtrapolationFilter>(&query);
@@ -157,7 +157,7 @@ TEST(ExtrapolationFilter, CollectsTheSystemsConstantsAndDifferences)
 
 TEST(ExtrapolationFilter, ExtrapolatesThenFreesInactiveClocks)
 {
-    Model model;
+    InvariantModel model;
     auto filter = model.filter<ExtrapolationFilter>();
     FedSink sink;
     filter->setSink(&sink);
@@ -175,7 +175,7 @@ TEST(ExtrapolationFilter, ExtrapolatesThenFreesInactiveClocks)
 
 TEST(ExtrapolationFilter, DriftAddsTheZoneAboveTheConstantsOnlyWhenSet)
 {
-    Model model;
+    InvariantModel model;
     for (bool drift : {false, true}) {
         auto filter = model.filter<ExtrapolationFilter>();
         filter->setProperty(pipeline::keys::QUELP_DRIFT, &drift);
@@ -191,7 +191,7 @@ TEST(ExtrapolationFilter, DriftAddsTheZoneAboveTheConstantsOnlyWhenSet)
 
 TEST(LocalExtrapolation, BoundListsHoldOnlyClocksWithConstants)
 {
-    Model model;
+    InvariantModel model;
     ExtrapolationInfo query;
     auto local = model.filter<LocalExtrapolationFilter>(&query);
     auto lu = model.filter<LULocalExtrapolationFilter>(&query);
@@ -218,7 +218,7 @@ TEST(LocalExtrapolation, BoundListsHoldOnlyClocksWithConstants)
 
 TEST(LocalExtrapolation, WithoutLowerUpperOnlyTauKeepsTwoConstants)
 {
-    Model model;
+    InvariantModel model;
     model.process->locations[2]->clockBounds = ExtrapolationInfo();
     ExtrapolationInfo query;
     query.updateLowerBound(3, 1);
@@ -244,7 +244,7 @@ TEST(LocalExtrapolation, WithoutLowerUpperOnlyTauKeepsTwoConstants)
 
 TEST(LocalExtrapolation, ExtrapolatesWithTheConstantsOfTheCurrentLocation)
 {
-    Model model;
+    InvariantModel model;
     model.process->locations[2]->clockBounds = ExtrapolationInfo();
     auto local = model.filter<LocalExtrapolationFilter>();
     auto lu = model.filter<LULocalExtrapolationFilter>();
@@ -267,7 +267,7 @@ TEST(LocalExtrapolation, ExtrapolatesWithTheConstantsOfTheCurrentLocation)
 
 TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
 {
-    Model model;
+    InvariantModel model;
     // Even without the model's own difference location.
     model.process->locations[2]->clockBounds = ExtrapolationInfo();
     ExtrapolationInfo query;

@@ -17,13 +17,6 @@ using namespace fixture;
 
 namespace {
 
-using StatePtr = std::unique_ptr<SymbolicState, void (*)(SymbolicState*)>;
-
-StatePtr owned(SymbolicState* state)
-{
-    return StatePtr(state, [](SymbolicState* s) { s->release(); });
-}
-
 // A list that only records the refinement calls.
 class HullRecorder : public PassedWaitingList {
 public:

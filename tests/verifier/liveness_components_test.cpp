@@ -23,11 +23,6 @@ using namespace fixture;
 
 namespace {
 
-dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t bound)
-{
-    return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::STRICT)};
-}
-
 // A zone of the clocks given as constraints (every clock >= 0).
 dbm::zone_t zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> constraints)
 {
@@ -293,7 +288,7 @@ TEST(LivenessWaitingStack, EqualTransitionsShareOneInternedCopy)
 // ---- Depth-first stack --------------------------------------------------------------------
 
 // Counts what the stack records as passed; stores nothing.
-class CountingPassedList : public PassedList {
+class AddCountingPassedList : public PassedList {
 public:
     bool put(Successor* successor) override { return sink->put(successor); }
     void clear() override {}
@@ -344,7 +339,7 @@ struct SelfLoop {
     Variable* y;
     Process* p;
     Edge* loop;
-    CountingPassedList passed;
+    AddCountingPassedList passed;
     DFSStack stack{&passed};
     PairSink sink;
 };

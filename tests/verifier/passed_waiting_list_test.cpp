@@ -13,11 +13,7 @@ namespace {
 
 using store::Range;
 
-int32_t valueCost(SymbolicState* s)
-{
-    const PublicState* view = s;
-    return view->getIntValues()[0];
-}
+using store::valueCost;
 
 class ListTest : public ::testing::Test {
 protected:

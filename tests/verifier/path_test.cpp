@@ -16,13 +16,6 @@ using namespace fixture;
 
 namespace {
 
-using StatePtr = std::unique_ptr<SymbolicState, void (*)(SymbolicState*)>;
-
-StatePtr owned(SymbolicState* state)
-{
-    return StatePtr(state, [](SymbolicState* s) { s->release(); });
-}
-
 TraceRef traceOf(std::vector<Transition> steps) { return TraceRef(new MTSTrace(std::move(steps))); }
 
 std::vector<SymbolicState*> statesOf(const PathList& list)

@@ -10,6 +10,7 @@
 #include "model/channels.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "scenario_model_text.h"
 #include "verifier/checker/property_builder.h"
 
 namespace {
@@ -29,12 +30,7 @@ std::string model(const std::string& declarations)
            "</template><system>system P;</system></nta>";
 }
 
-std::string errorsOf(const VORN::TimedAutomataSystem& document)
-{
-    std::string out;
-    for (const auto& e : document.getErrors()) out += (out.empty() ? "" : "; ") + e.message;
-    return out;
-}
+using scenario_text::errorsOf;
 
 class BroadcastOnly : public ::testing::Test {
 protected:

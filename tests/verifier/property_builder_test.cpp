@@ -13,6 +13,7 @@
 #include "base/object.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "scenario_model_text.h"
 
 namespace {
 
@@ -37,17 +38,12 @@ std::string model(const std::string& declarations, const std::string& guard,
 
 const std::string PLAIN = model("clock x; int i; broadcast chan b;", "x &gt; 1", "b!", "system P;");
 
-std::string errorsOf(const TimedAutomataSystem& document)
-{
-    std::string out;
-    for (const auto& e : document.getErrors()) out += (out.empty() ? "" : "; ") + e.message;
-    return out;
-}
+using scenario_text::errorsOf;
 
 // A loaded document and a property builder over it.
-class Query {
+class PropertyQuery {
 public:
-    explicit Query(const std::string& xml)
+    explicit PropertyQuery(const std::string& xml)
     {
         VORN::loadXmlModelText(xml.c_str(), document, true);
         EXPECT_EQ(errorsOf(document), "") << "in the model";
@@ -104,7 +100,7 @@ TEST(PropertyBuilder, KindsAndRefusalsOfQueryForms)
         // A type error: nothing is added.
         {"E<> i = 1", -1, "$Property_must_be_side-effect_free"},
     };
-    Query q(PLAIN);
+    PropertyQuery q(PLAIN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         const std::string errors = q.parse(c.query);
@@ -124,7 +120,7 @@ TEST(PropertyBuilder, KindsAndRefusalsOfQueryForms)
 
 TEST(PropertyBuilder, EachFormulaOfATextIsNumberedWithItsLine)
 {
-    Query q(PLAIN);
+    PropertyQuery q(PLAIN);
     EXPECT_EQ(q.parse("E<> i == 1\nA[] i >= 0\n"), "");
     ASSERT_EQ(q.properties().size(), 2u);
     EXPECT_EQ(q.properties()[0].index, 0);
@@ -142,7 +138,7 @@ TEST(PropertyBuilder, EachFormulaOfATextIsNumberedWithItsLine)
 
 TEST(PropertyBuilder, ExpectCommentAnnotatesTheNextQueryOnly)
 {
-    Query q(PLAIN);
+    PropertyQuery q(PLAIN);
     EXPECT_EQ(q.parse("/* EXPECT:sat,2MB,500MS */\nE<> i == 1\nA[] i >= 0"), "");
     ASSERT_EQ(q.properties().size(), 2u);
     const ParsedProperty& first = q.properties()[0];
@@ -229,7 +225,7 @@ TEST(PropertyBuilder, PrioritiesAndGuardedBroadcastReceiversRestrictFormulas)
          "receivers"},
     };
     for (const std::string& xml : {priorities, guardedReceiver}) {
-        Query q(xml);
+        PropertyQuery q(xml);
         ASSERT_TRUE(q.document.declaresPriorities() || q.document.hasGuardedBroadcastReceivers);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.query);
@@ -239,7 +235,7 @@ TEST(PropertyBuilder, PrioritiesAndGuardedBroadcastReceiversRestrictFormulas)
     }
 
     // Statistical queries refuse priorities after the kind is stored.
-    Query q(priorities);
+    PropertyQuery q(priorities);
     EXPECT_EQ(q.parse("Pr[<=10](<> i == 1)"), "Priorities are not supported");
     ASSERT_EQ(q.properties().size(), 1u);
     EXPECT_EQ(q.properties()[0].kind, PK_PR_DIAMOND);
@@ -249,7 +245,7 @@ TEST(PropertyBuilder, PrioritiesAndGuardedBroadcastReceiversRestrictFormulas)
 // directly.
 TEST(PropertyBuilder, CspSynchronisationWithPrioritiesIsRefusedForEveryKind)
 {
-    Query q(model("chan c; int i;", "", "", "P1 = P(); P2 = P();\nsystem P1 &lt; P2;"));
+    PropertyQuery q(model("chan c; int i;", "", "", "P1 = P(); P2 = P();\nsystem P1 &lt; P2;"));
     ASSERT_TRUE(q.document.declaresPriorities());
     q.document.syncMode = 2;
     EXPECT_EQ(q.parse("E<> i == 1"), "CSP synchronization is not implemented with priorities.");
@@ -257,16 +253,16 @@ TEST(PropertyBuilder, CspSynchronisationWithPrioritiesIsRefusedForEveryKind)
     EXPECT_EQ(q.properties()[0].kind, PK_EF);
     EXPECT_EQ(q.parse("sup: i"), "CSP synchronization is not implemented with priorities.");
 
-    Query noPriorities(model("chan c; int i;", "", "", "system P;"));
+    PropertyQuery noPriorities(model("chan c; int i;", "", "", "system P;"));
     noPriorities.document.syncMode = 2;
     EXPECT_EQ(noPriorities.parse("E<> i == 1"), "");
 }
 
 TEST(PropertyBuilder, DynamicTemplatesOnlyForStatisticalQueries)
 {
-    Query q(model("int i;\ndynamic D();", "", "", "system P;",
-                  "<template><name>D</name><location id='d'><name>L</name></location>"
-                  "<init ref='d'/></template>"));
+    PropertyQuery q(model("int i;\ndynamic D();", "", "", "system P;",
+                          "<template><name>D</name><location id='d'><name>L</name></location>"
+                          "<init ref='d'/></template>"));
     EXPECT_EQ(q.parse("E<> i == 1"), "Dynamic templates are only supported for SMC queries");
     EXPECT_TRUE(q.properties().empty());
     EXPECT_EQ(q.parse("Pr[<=10](<> i == 1)"), "");
@@ -309,7 +305,7 @@ TEST(PropertyBuilder, StatisticalQueriesNeedBroadcastChannels)
 
 TEST(PropertyBuilder, ScenarioNamesMustNameAScenario)
 {
-    Query q(PLAIN);
+    PropertyQuery q(PLAIN);
     try {
         q.parse("sat: nosuch");
         FAIL() << "no exception";
@@ -326,12 +322,13 @@ TEST(PropertyBuilder, ScenarioNamesMustNameAScenario)
     EXPECT_EQ(q.parse("E<> i == 1"), "");
     EXPECT_EQ(q.properties().size(), 1u);
 
-    Query chart(model("int i; chan c;", "", "c!", "system P;",
-                      "<lsc><name>S</name><type>Universal</type><mode>permissive</mode>"
-                      "<instance id='i1'><name>P</name></instance>"
-                      "<instance id='i2'><name>P</name></instance>"
-                      "<message><source ref='i1'/><target ref='i2'/><lsclocation>1</lsclocation>"
-                      "<label kind='message'>c</label></message></lsc>"));
+    PropertyQuery chart(
+        model("int i; chan c;", "", "c!", "system P;",
+              "<lsc><name>S</name><type>Universal</type><mode>permissive</mode>"
+              "<instance id='i1'><name>P</name></instance>"
+              "<instance id='i2'><name>P</name></instance>"
+              "<message><source ref='i1'/><target ref='i2'/><lsclocation>1</lsclocation>"
+              "<label kind='message'>c</label></message></lsc>"));
     EXPECT_EQ(chart.parse("sat: S"), "");
     ASSERT_EQ(chart.properties().size(), 1u);
     EXPECT_EQ(chart.properties()[0].kind, PK_SCENARIO);
@@ -339,7 +336,7 @@ TEST(PropertyBuilder, ScenarioNamesMustNameAScenario)
 
 TEST(PropertyBuilder, DeadlockSearchAndStatisticalFormulas)
 {
-    Query q(PLAIN);
+    PropertyQuery q(PLAIN);
     q.parse("E<> (i == 0 || (x > 1 && (i < 3 || deadlock)))\nE<> i == 0 && x > 1\n"
             "Pr[<=10](<> i == 1)");
     ASSERT_EQ(q.properties().size(), 3u);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pieces of model XML for the tests of scenario translation, and the errors a
-// document recorded as one text.
+// document recorded as one text (which the property builder tests read too).
 
 #include <string>
 

@@ -94,8 +94,8 @@ std::string chart(const std::string& name, const std::string& mode,
     return xml + "</lsc>";
 }
 
-std::string model(const std::string& declarations, const std::string& templates,
-                  const std::string& charts, const std::string& system)
+std::string modelWithCharts(const std::string& declarations, const std::string& templates,
+                            const std::string& charts, const std::string& system)
 {
     return "<?xml version='1.0' encoding='utf-8'?><nta><declaration>" + escape(declarations) +
            "</declaration>" + templates + charts + "<system>" + system + "</system></nta>";
@@ -178,10 +178,11 @@ const std::string pingPong =
 
 TEST(ScenarioObserver, PrechartMessageThenMainMessage)
 {
-    Observer o(model("chan c1, c2;", pingPong,
-                     chart("S", "permissive", {"A", "B"}, 2, {{0, 1, 1, "c1"}, {1, 0, 3, "c2"}}),
-                     "system A, B;"),
-               "S");
+    Observer o(
+        modelWithCharts("chan c1, c2;", pingPong,
+                        chart("S", "permissive", {"A", "B"}, 2, {{0, 1, 1, "c1"}, {1, 0, 3, "c2"}}),
+                        "system A, B;"),
+        "S");
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.locations(), (std::vector<std::string>{"lpmin", "lmin", "lmax*", "Err*"}));
     const std::string reset = "src = 0, dst = 0";
@@ -202,10 +203,11 @@ TEST(ScenarioObserver, PrechartMessageThenMainMessage)
 
 TEST(ScenarioObserver, InvariantModeAcceptsChartMessagesAtTheStart)
 {
-    Observer o(model("chan c1, c2;", pingPong,
-                     chart("S", "invariant", {"A", "B"}, 2, {{0, 1, 1, "c1"}, {1, 0, 3, "c2"}}),
-                     "system A, B;"),
-               "S");
+    Observer o(
+        modelWithCharts("chan c1, c2;", pingPong,
+                        chart("S", "invariant", {"A", "B"}, 2, {{0, 1, 1, "c1"}, {1, 0, 3, "c2"}}),
+                        "system A, B;"),
+        "S");
     // The guarded ignore loops of the start give way to plain ones.
     EXPECT_EQ(o.edges("lpmin", "lpmin"),
               (std::vector<std::string>{"lpmin->lpmin 1 | c1? | 1", "lpmin->lpmin 1 | c2? | 1"}));
@@ -219,10 +221,10 @@ TEST(ScenarioObserver, PrechartMessageOutOfOrderRestarts)
                   {{"a0", "a0", "", "c1!"}, {"a0", "a0", "", "c2?"}, {"a0", "a0", "", "c3!"}}) +
         automaton("B", {"b0"},
                   {{"b0", "b0", "", "c1?"}, {"b0", "b0", "", "c2!"}, {"b0", "b0", "", "c3?"}});
-    Observer o(model("chan c1, c2, c3;", templates,
-                     chart("S", "permissive", {"A", "B"}, 3,
-                           {{0, 1, 1, "c1"}, {1, 0, 2, "c2"}, {0, 1, 4, "c3"}}),
-                     "system A, B;"),
+    Observer o(modelWithCharts("chan c1, c2, c3;", templates,
+                               chart("S", "permissive", {"A", "B"}, 3,
+                                     {{0, 1, 1, "c1"}, {1, 0, 2, "c2"}, {0, 1, 4, "c3"}}),
+                               "system A, B;"),
                "S");
     EXPECT_EQ(o.locations(), (std::vector<std::string>{"lpmin", "id1", "lmin", "lmax*", "Err*"}));
     const std::string reset = "src = 0, dst = 0";
@@ -245,10 +247,10 @@ TEST(ScenarioObserver, IndependentRegionsShareTheirJoinedCut)
         automaton("P2", {"s"}, {{"s", "s", "", "ca?"}, {"s", "s", "", "cc!"}}) +
         automaton("P3", {"s"}, {{"s", "s", "", "cb!"}, {"s", "s", "", "cc?"}}) +
         automaton("P4", {"s"}, {{"s", "s", "", "cb?"}});
-    Observer o(model("chan ca, cb, cc;", templates,
-                     chart("S", "permissive", {"P1", "P2", "P3", "P4"}, -1,
-                           {{0, 1, 1, "ca"}, {2, 3, 1, "cb"}, {1, 2, 2, "cc"}}),
-                     "system P1, P2, P3, P4;"),
+    Observer o(modelWithCharts("chan ca, cb, cc;", templates,
+                               chart("S", "permissive", {"P1", "P2", "P3", "P4"}, -1,
+                                     {{0, 1, 1, "ca"}, {2, 3, 1, "cb"}, {1, 2, 2, "cc"}}),
+                               "system P1, P2, P3, P4;"),
                "S");
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.locations(),
@@ -275,13 +277,13 @@ class ScenarioConditions : public ::testing::TestWithParam<ConditionCase> {};
 TEST_P(ScenarioConditions, NegatedIntoGuards)
 {
     const ConditionCase& c = GetParam();
-    Observer o(
-        model("chan m; int x, y; bool b;",
-              automaton("C", {"c0"}, {{"c0", "c0", "", "m!"}}) +
-                  automaton("D", {"d0"}, {{"d0", "d0", "", "m?"}}),
-              chart("S", "permissive", {"C", "D"}, -1, {{0, 1, 2, "m"}}, {{0, 1, c.hot, c.label}}),
-              "system C, D;"),
-        "S");
+    Observer o(modelWithCharts("chan m; int x, y; bool b;",
+                               automaton("C", {"c0"}, {{"c0", "c0", "", "m!"}}) +
+                                   automaton("D", {"d0"}, {{"d0", "d0", "", "m?"}}),
+                               chart("S", "permissive", {"C", "D"}, -1, {{0, 1, 2, "m"}},
+                                     {{0, 1, c.hot, c.label}}),
+                               "system C, D;"),
+               "S");
     EXPECT_EQ(o.errors, "");
     // A cut whose next region is a condition is left without delay.
     ASSERT_FALSE(o.locations().empty());
@@ -322,8 +324,9 @@ TEST(ScenarioObserver, ChannelArrayElementsGetLoopsOfTheirOwn)
 {
     const std::string templates = automaton("A", {"a0"}, {{"a0", "a0", "i : int[0,3]", "c[i]!"}}) +
                                   automaton("B", {"b0"}, {{"b0", "b0", "i : int[0,3]", "c[i]?"}});
-    Observer o(model("chan c[4];", templates,
-                     chart("S", "permissive", {"A", "B"}, -1, {{0, 1, 1, "c[2]"}}), "system A, B;"),
+    Observer o(modelWithCharts("chan c[4];", templates,
+                               chart("S", "permissive", {"A", "B"}, -1, {{0, 1, 1, "c[2]"}}),
+                               "system A, B;"),
                "S");
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(
@@ -372,11 +375,11 @@ TEST(ScenarioQuery, ChecksAPrivateCopyAndLeavesTheModelAlone)
 TEST(ScenarioQuery, RefusedChartsLeaveTheCheckerWorking)
 {
     const std::string xml =
-        model("chan c1, c2;", pingPong,
-              chart("Empty", "permissive", {"A", "B"}, -1, {}) +
-                  chart("Ghost", "permissive", {"A", "C"}, -1, {{0, 1, 1, "c1"}}) +
-                  chart("AllPrechart", "permissive", {"A", "B"}, 5, {{0, 1, 1, "c1"}}),
-              "C = A(); system A, B;");
+        modelWithCharts("chan c1, c2;", pingPong,
+                        chart("Empty", "permissive", {"A", "B"}, -1, {}) +
+                            chart("Ghost", "permissive", {"A", "C"}, -1, {{0, 1, 1, "c1"}}) +
+                            chart("AllPrechart", "permissive", {"A", "B"}, 5, {{0, 1, 1, "c1"}}),
+                        "C = A(); system A, B;");
     Example m(xml);
     ASSERT_TRUE(m.loaded) << mc::errorsOf(m.document);
     const std::vector<std::pair<std::string, std::string>> refused = {

@@ -56,13 +56,13 @@ std::string nta(const std::string& declarations, const std::string& templates,
            system + "</system></nta>";
 }
 
-// A loaded and compiled model and translators over one of its charts.
-struct Loaded {
+// A loaded and compiled model with charts, and translators over one of them.
+struct ChartModel {
     VORN::TimedAutomataSystem document;
     base::ref<Compiler> compiler;
     base::ref<System> system;
 
-    explicit Loaded(const std::string& xml)
+    explicit ChartModel(const std::string& xml)
     {
         VORN::loadXmlModelText(xml.c_str(), document, true);
         EXPECT_EQ(errorsOf(document), "") << "in the model";
@@ -143,11 +143,11 @@ const std::string SHARED_EDGES =
 
 TEST(ScenarioTranslator, ProcessesOfASharedTemplateGetCompleteCopies)
 {
-    Loaded m(nta("chan c;",
-                 tmpl("T", SHARED_LOCATIONS, "A", SHARED_EDGES, "",
-                      "clock x; int n = 2; int f(int a) { return a + n; }") +
-                     chart("S", {"P1", "P2"}, message(0, 1, 1, "c")),
-                 "P1 = T(); P2 = T(); P3 = T(); system P1, P2, P3;"));
+    ChartModel m(nta("chan c;",
+                     tmpl("T", SHARED_LOCATIONS, "A", SHARED_EDGES, "",
+                          "clock x; int n = 2; int f(int a) { return a + n; }") +
+                         chart("S", {"P1", "P2"}, message(0, 1, 1, "c")),
+                     "P1 = T(); P2 = T(); P3 = T(); system P1, P2, P3;"));
     auto t = m.translator("S");
     t->prepareSystem();
     EXPECT_EQ(errorsOf(m.document), "");
@@ -197,11 +197,11 @@ const std::string SET_TEMPLATE =
 
 TEST(ScenarioTranslator, MembersOfAProcessSetBecomeInstances)
 {
-    Loaded m(nta("chan c;",
-                 tmpl("R", loc("A"), "A") + SET_TEMPLATE +
-                     chart("S", {"P(0,0)", "P(0,1)", "P(1,0)", "P(1,1)", "R"},
-                           message(0, 1, 1, "c") + message(2, 3, 2, "c")),
-                 "system R &lt; P;"));
+    ChartModel m(nta("chan c;",
+                     tmpl("R", loc("A"), "A") + SET_TEMPLATE +
+                         chart("S", {"P(0,0)", "P(0,1)", "P(1,0)", "P(1,1)", "R"},
+                               message(0, 1, 1, "c") + message(2, 3, 2, "c")),
+                     "system R &lt; P;"));
     auto t = m.translator("S");
     t->prepareSystem();
     EXPECT_EQ(errorsOf(m.document), "");
@@ -258,7 +258,7 @@ TEST(ScenarioTranslator, RefusesInstanceLinesWithoutProcess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded m(c.model);
+        ChartModel m(c.model);
         auto t = m.translator("S");
         EXPECT_EQ(messageOf([&] { t->prepareSystem(); }), c.message);
     }
@@ -266,7 +266,7 @@ TEST(ScenarioTranslator, RefusesInstanceLinesWithoutProcess)
 
 TEST(ScenarioTranslator, GetMappingReadsWholeDecimalValues)
 {
-    Loaded m(nta("chan c;", SET_TEMPLATE + chart("S", {"P(0,0)"}, ""), "system P;"));
+    ChartModel m(nta("chan c;", SET_TEMPLATE + chart("S", {"P(0,0)"}, ""), "system P;"));
     auto t = m.translator("S");
     // The parameters are resolved in the template's scope.
     t->pushScope(m.instance("P")->templateRecord->declarationScope);
@@ -289,7 +289,7 @@ TEST(ScenarioTranslator, GetMappingReadsWholeDecimalValues)
 
 TEST(ScenarioTranslator, InstantiateReplacesParametersOnly)
 {
-    Loaded m(
+    ChartModel m(
         nta("const int N = 4; int a[5]; chan c, d;",
             tmpl("T", loc("A"), "A", "", "const int[0,4] k, chan &amp;out") + chart("S", {"P"}, ""),
             "P = T(N - 2, d); system P;"));
@@ -319,8 +319,8 @@ TEST(ScenarioTranslator, InstantiateReplacesParametersOnly)
 
 TEST(ScenarioTranslator, ExpressionBuilders)
 {
-    Loaded m(nta("int src, dst, u; bool mayFire; chan c;",
-                 tmpl("R", loc("A"), "A") + chart("S", {"R"}, ""), "system R;"));
+    ChartModel m(nta("int src, dst, u; bool mayFire; chan c;",
+                     tmpl("R", loc("A"), "A") + chart("S", {"R"}, ""), "system R;"));
     auto t = m.translator("S");
     const expression_t g = t->makeIntEquals("u", 3);
     EXPECT_EQ(g.toString(), "u == 3");
@@ -341,10 +341,10 @@ TEST(ScenarioTranslator, ExpressionBuilders)
 
 TEST(ScenarioTranslator, ChartChannelsAreWholeArraysOrEqualTexts)
 {
-    Loaded m(nta("chan c[4], d, e[2];",
-                 tmpl("R", loc("A"), "A") +
-                     chart("S", {"R", "R"}, message(0, 1, 1, "c[2]") + message(1, 0, 2, "d")),
-                 "system R;"));
+    ChartModel m(nta("chan c[4], d, e[2];",
+                     tmpl("R", loc("A"), "A") +
+                         chart("S", {"R", "R"}, message(0, 1, 1, "c[2]") + message(1, 0, 2, "d")),
+                     "system R;"));
     auto t = m.translator("S");
     const VORN::scope_t globals = m.document.getGlobals().declarationScope;
     const auto element = [&](const char* name, int index) {
@@ -382,7 +382,7 @@ TEST(ScenarioTranslator, RefusesChartsWithoutMinimalCutOrEnabledRegion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded m(nta("chan c;", templates + chart("S", {"A", "B"}, c.body), "system A, B;"));
+        ChartModel m(nta("chan c;", templates + chart("S", {"A", "B"}, c.body), "system A, B;"));
         auto t = m.translator("S");
         EXPECT_EQ(messageOf([&] { t->checkScenario(); }), c.message);
     }

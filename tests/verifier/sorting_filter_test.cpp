@@ -10,11 +10,7 @@
 
 namespace {
 
-int32_t valueCost(SymbolicState* s)
-{
-    const PublicState* view = s;
-    return view->getIntValues()[0];
-}
+using store::valueCost;
 
 // Sorting filters hand on through a sink that notes the values of v in
 // order and counts end-of-batch marks.

@@ -95,6 +95,14 @@ public:
     Process* process;
 };
 
+// The integer v of a state, as the cost that lists and filters order or
+// prune by.
+inline int32_t valueCost(SymbolicState* s)
+{
+    const PublicState* view = s;
+    return view->getIntValues()[0];
+}
+
 // Keeps what reaches it: the federation and values of every state, which it
 // then returns to the pool.
 class KeepingSink : public pipeline::Sink<Successor> {

@@ -290,4 +290,9 @@ inline dbm::clockcons_t le(uint32_t i, uint32_t j, int32_t bound)
     return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::WEAK)};
 }
 
+inline dbm::clockcons_t lt(uint32_t i, uint32_t j, int32_t bound)
+{
+    return dbm::clockcons_t{i, j, dbm::makeBound(bound, dbm::STRICT)};
+}
+
 } // namespace fixture

@@ -219,12 +219,12 @@ private:
     int count;
 };
 
-struct Outcome {
+struct SearchOutcome {
     bool found = false;
     int64_t stored = 0;
 };
 
-Outcome search(Compiled& m, bool symmetry, ExpressionRef goal)
+SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
 {
     base::ref<FilterConfiguration> registry(new FilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
@@ -256,7 +256,7 @@ Outcome search(Compiled& m, bool symmetry, ExpressionRef goal)
     Successor initial{m.system->getInitialState(), EMPTY_TRANSITION, {}};
     reachability->put(&initial);
     reachability->cleanup();
-    Outcome outcome;
+    SearchOutcome outcome;
     outcome.found = sink.getHeldState() != nullptr;
     const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
     outcome.stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;
@@ -271,8 +271,8 @@ TEST(SymmetrySearch, InterchangeableProcessesGiveTheSameVerdictsFromFewerStates)
     for (int critical : {1, 2}) {
         SCOPED_TRACE(critical == 1 ? "one process in cs" : "two processes in cs");
         const ExpressionRef goal(new InCritical(critical));
-        const Outcome plain = search(m, false, goal);
-        const Outcome reduced = search(m, true, goal);
+        const SearchOutcome plain = search(m, false, goal);
+        const SearchOutcome reduced = search(m, true, goal);
         EXPECT_EQ(plain.found, critical == 1);
         EXPECT_EQ(reduced.found, plain.found);
         if (!plain.found) {

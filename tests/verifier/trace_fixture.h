@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "model/clockexpr.h"
@@ -63,6 +64,14 @@ inline bool hasZone(const SymbolicState* state, std::initializer_list<dbm::clock
 inline dbm::clockcons_t ge(uint32_t i, int32_t bound)
 {
     return dbm::clockcons_t{0, i, dbm::makeBound(-bound, dbm::WEAK)};
+}
+
+// A state of the pool that is released when the pointer goes.
+using StatePtr = std::unique_ptr<SymbolicState, void (*)(SymbolicState*)>;
+
+inline StatePtr owned(SymbolicState* state)
+{
+    return StatePtr(state, [](SymbolicState* s) { s->release(); });
 }
 
 // One process P, one clock x that is never reset: L0 (x <= 2) goes to the

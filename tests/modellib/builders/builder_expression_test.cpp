@@ -11,7 +11,7 @@ namespace {
 
 // Declarations that most cases use: int x; bool c; int a[3];
 // struct { int f; bool g; } s; int h(int p, int q) { return p; }
-const char* const prelude =
+const char* const expressionPrelude =
     "typeInt 0; declVar x 0; typeBool 0; declVar c 0;"
     "typeInt 0; nar 3; typeArrayOfSize 0; declVar a 0;"
     "typeInt 0; structField f; typeBool 0; structField g; typeStruct 0 2; declVar s 0;"
@@ -19,9 +19,7 @@ const char* const prelude =
     "declFuncBegin h; id p; returnStatement 1; declFuncEnd;"
     "pos 10 20";
 
-const char* const intRange = "(range (int) \"-32768\" \"32767\")";
-
-struct Case {
+struct ExpressionCase {
     const char* name;
     const char* script;
     // What is shown: "expr" the top expression, "etype" its type, "type"
@@ -43,25 +41,25 @@ std::string show(TestBuilder& b, const std::string& what)
     return exprs.back().getType().toString();
 }
 
-class ExpressionBuilderTable : public ::testing::TestWithParam<Case> {};
+class ExpressionBuilderTable : public ::testing::TestWithParam<ExpressionCase> {};
 
 TEST_P(ExpressionBuilderTable, BuildsAndReports)
 {
-    const Case& c = GetParam();
+    const ExpressionCase& c = GetParam();
     TimedAutomataSystem system;
     TestBuilder b(system);
-    run(b, prelude);
+    run(b, expressionPrelude);
     ASSERT_TRUE(system.getErrors().empty()) << describe(system.getErrors())[0];
     run(b, c.script);
     EXPECT_EQ(show(b, c.show), c.expected);
     EXPECT_EQ(describe(system.getErrors()), c.errors);
 }
 
-const Case cases[] = {
+const ExpressionCase expressionBuilderCases[] = {
     // ---- types ----
     {"IntIsSixteenBitsByDefault", "typeInt 0", "type", intRange, {}},
     {"ConstIntStaysUnbounded", "typeInt 1", "type", "(const (int))", {}},
-    {"MetaIntIsBounded", "typeInt 8", "type", "(type(193) " + std::string(intRange) + ")", {}},
+    {"MetaIntIsBounded", "typeInt 8", "type", "(type(193) " + intRange + ")", {}},
     {"ConstAndMetaTogetherIsNoKnownPrefix", "typeInt 9", "type", intRange, {}},
     {"UrgentBroadcastChannel", "typeChannel 6", "type", "(broadcast (urgent (channel)))", {}},
     {"UrgentBroadcastOnlyAsSix", "typeChannel 3", "type", "(channel)", {}},
@@ -194,7 +192,7 @@ const Case cases[] = {
      {"s $has_no_member_named %s%n%d@10,20"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExpressionBuilderTable, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionBuilderTable, ::testing::ValuesIn(expressionBuilderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

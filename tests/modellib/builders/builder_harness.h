@@ -194,4 +194,7 @@ inline const vardecl_t* findVariable(const std::list<vardecl_t>& list, const std
     return nullptr;
 }
 
+// How the document prints the default int type, a 16-bit range.
+inline const std::string intRange = "(range (int) \"-32768\" \"32767\")";
+
 } // namespace buildertest

@@ -10,10 +10,8 @@ namespace buildertest {
 namespace {
 
 // int x; int y; bool c;
-const char* const prelude = "typeInt 0; declVar x 0; typeInt 0; declVar y 0;"
-                            "typeBool 0; declVar c 0";
-
-const std::string intRange = "(range (int) \"-32768\" \"32767\")";
+const char* const statementPrelude = "typeInt 0; declVar x 0; typeInt 0; declVar y 0;"
+                                     "typeBool 0; declVar c 0";
 
 // Shorthands for the call sequences of statements in a function body.
 const std::string xIs1 = "id x; nar 1; assign ASSIGN; exprStatement;";
@@ -22,7 +20,7 @@ const std::string intF = "typeInt 0; declFuncBegin f;";
 const std::string voidF = "typeVoid; declFuncBegin f;";
 const std::string end = "declFuncEnd";
 
-struct Case {
+struct StatementCase {
     const char* name;
     std::string script;
     // "type": the top type; "var NAME": the global variable's type and
@@ -58,14 +56,14 @@ std::string show(TestBuilder& b, TimedAutomataSystem& system, const std::string&
     return "<unknown show " + what + ">";
 }
 
-class StatementBuilderTable : public ::testing::TestWithParam<Case> {};
+class StatementBuilderTable : public ::testing::TestWithParam<StatementCase> {};
 
 TEST_P(StatementBuilderTable, BuildsAndReports)
 {
-    const Case& c = GetParam();
+    const StatementCase& c = GetParam();
     TimedAutomataSystem system;
     TestBuilder b(system);
-    run(b, prelude);
+    run(b, statementPrelude);
     run(b, c.script);
     EXPECT_EQ(show(b, system, c.show), c.expected);
     EXPECT_EQ(describe(system.getErrors()), c.errors);
@@ -76,7 +74,7 @@ TEST_P(StatementBuilderTable, BuildsAndReports)
 
 const std::string arrayError = "$Array_must_be_defined_over_an_integer_range_or_a_scalar_set";
 
-const Case cases[] = {
+const StatementCase statementBuilderCases[] = {
     // ---- arrays ----
     {"ArrayOfSizeIndexesFromZero",
      "typeInt 0; nar 3; typeArrayOfSize 0",
@@ -368,7 +366,7 @@ const Case cases[] = {
     {"Assert", voidF + "id c; assertStatement;" + end, "body", "assert(c);\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, StatementBuilderTable, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Cases, StatementBuilderTable, ::testing::ValuesIn(statementBuilderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -84,7 +84,7 @@ std::string dump(const expression_t& e)
 // int x; int arr[4]; a dynamic template D(int k) with a location L and a
 // variable v, whose body has been read; a dynamic template E still without
 // body.
-const std::string prelude =
+const std::string queryPrelude =
     "typeInt 0; declVar x 0; typeInt 0; nar 4; typeArrayOfSize 0; declVar arr 0;"
     "typeInt 0; declParameter k 0; declDynamicTemplate D;"
     "typeInt 0; declParameter k 0; procBegin D 1 \"\" \"\"; procState L 0 0;"
@@ -94,7 +94,7 @@ const std::string prelude =
 const std::string term = "nar 0; nar 100; nar -1;";
 const std::string f = "id x; nar 1; binary GT;";
 
-struct Case {
+struct QueryBuilderCase {
     const char* name;
     std::string script;
     std::string top; // dump of the top expression
@@ -102,16 +102,16 @@ struct Case {
     std::vector<std::string> errors = {};
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryBuilderCase& c, std::ostream* os) { *os << c.name; }
 
-class QueryExpressions : public ::testing::TestWithParam<Case> {};
+class QueryExpressions : public ::testing::TestWithParam<QueryBuilderCase> {};
 
 TEST_P(QueryExpressions, BuildsTheNode)
 {
-    const Case& c = GetParam();
+    const QueryBuilderCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude);
+    run(b, queryPrelude);
     ASSERT_TRUE(doc.getErrors().empty()) << describe(doc.getErrors())[0];
     const size_t depth = b.scopeDepth();
     run(b, c.script);
@@ -127,122 +127,132 @@ INSTANTIATE_TEST_SUITE_P(
     Statistical, QueryExpressions,
     ::testing::Values(
         // At most p is stored as at least 1 - p on the dual path formula.
-        Case{"AtMostOnDiamond", term + f + "probaQualitative 126 18 0.2",
-             "PROBA_BOX_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
-        Case{"AtMostOnBox", term + f + "probaQualitative 125 18 0.2",
-             "PROBA_DIAMOND_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
-        Case{"AtLeastOnBox", term + f + "probaQualitative 125 21 0.3",
-             "PROBA_BOX_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
-        Case{"AtLeastOnDiamond", term + f + "probaQualitative 126 21 0.3",
-             "PROBA_DIAMOND_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
-        Case{"Quantitative", term + f + "id x; probaQuantitative 125",
-             "PROBA_BOX[-1, 0, 100, GT[x, 1], x]", 1},
-        Case{"QuantitativeDiamond", "nar 0; nar 9; nar 3;" + f + "nar 7; probaQuantitative 126",
-             "PROBA_DIAMOND[3, 0, 9, GT[x, 1], 7]", 1},
-        Case{"Compare", term + f + "nar 1; nar 50; nar -1; id x; probaCompare 126 125",
-             "PROBA_CMP[0, 100, 126, GT[x, 1], 1, 50, 125, x]", 1},
+        QueryBuilderCase{"AtMostOnDiamond", term + f + "probaQualitative 126 18 0.2",
+                         "PROBA_BOX_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
+        QueryBuilderCase{"AtMostOnBox", term + f + "probaQualitative 125 18 0.2",
+                         "PROBA_DIAMOND_GE[-1, 0, 100, NOT[GT[x, 1]], 0.8d]", 1},
+        QueryBuilderCase{"AtLeastOnBox", term + f + "probaQualitative 125 21 0.3",
+                         "PROBA_BOX_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
+        QueryBuilderCase{"AtLeastOnDiamond", term + f + "probaQualitative 126 21 0.3",
+                         "PROBA_DIAMOND_GE[-1, 0, 100, GT[x, 1], 0.3d]", 1},
+        QueryBuilderCase{"Quantitative", term + f + "id x; probaQuantitative 125",
+                         "PROBA_BOX[-1, 0, 100, GT[x, 1], x]", 1},
+        QueryBuilderCase{"QuantitativeDiamond",
+                         "nar 0; nar 9; nar 3;" + f + "nar 7; probaQuantitative 126",
+                         "PROBA_DIAMOND[3, 0, 9, GT[x, 1], 7]", 1},
+        QueryBuilderCase{"Compare", term + f + "nar 1; nar 50; nar -1; id x; probaCompare 126 125",
+                         "PROBA_CMP[0, 100, 126, GT[x, 1], 1, 50, 125, x]", 1},
         // A run count in either term refuses the comparison and leaves the
         // eight expressions.
-        Case{"CompareWithRuns",
-             "pos 2 3; nar 0; nar 100; nar 5;" + f +
-                 "nar 1; nar 50; nar -1; id x;"
-                 "probaCompare 126 125",
-             "x",
-             8,
-             {"The number of runs is not supported in probability comparison@2,3"}},
-        Case{"CompareWithSecondRuns",
-             term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125",
-             "x",
-             8,
-             {"The number of runs is not supported in probability comparison@2,3"}},
-        Case{"ExpectedDefaultsToTwoRuns", term + "id x; probaExpected max",
-             "PROBA_EXP[2, 0, 100, 1, x]", 1},
-        Case{"ExpectedKeepsGivenRuns", "nar 0; nar 100; nar 10; id x; probaExpected min",
-             "PROBA_EXP[10, 0, 100, 0, x]", 1},
-        Case{"ExpectedBadAggregate",
-             term + "pos 4 4; id x; probaExpected maxi",
-             "x",
-             4,
-             {"min or max expected@4,4"}},
-        Case{"ExpectedEmptyAggregate",
-             term + "pos 4 4; id x; probaExpected \"\"",
-             "x",
-             4,
-             {"min or max expected@4,4"}},
-        Case{"SimulateDefaultsToOneRun", term + "id x; nar 2; simulate 2 0 0",
-             "SIMULATE[1, 0, 100, x, 2]", 1},
-        Case{"SimulateFiltered", "nar 0; nar 100; nar 7; id x; nar 2;" + f + "simulate 2 1 3",
-             "SIMULATE_N[7, 0, 100, x, 2, GT[x, 1], 3]", 1},
-        Case{"SmcControl", "nar 0; nar 20;" + f + "smcControl", "CONTROL_PARTIAL[0, 20, GT[x, 1]]",
-             1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        QueryBuilderCase{"CompareWithRuns",
+                         "pos 2 3; nar 0; nar 100; nar 5;" + f +
+                             "nar 1; nar 50; nar -1; id x;"
+                             "probaCompare 126 125",
+                         "x",
+                         8,
+                         {"The number of runs is not supported in probability comparison@2,3"}},
+        QueryBuilderCase{"CompareWithSecondRuns",
+                         term + f + "pos 2 3; nar 1; nar 50; nar 5; id x; probaCompare 126 125",
+                         "x",
+                         8,
+                         {"The number of runs is not supported in probability comparison@2,3"}},
+        QueryBuilderCase{"ExpectedDefaultsToTwoRuns", term + "id x; probaExpected max",
+                         "PROBA_EXP[2, 0, 100, 1, x]", 1},
+        QueryBuilderCase{"ExpectedKeepsGivenRuns",
+                         "nar 0; nar 100; nar 10; id x; probaExpected min",
+                         "PROBA_EXP[10, 0, 100, 0, x]", 1},
+        QueryBuilderCase{"ExpectedBadAggregate",
+                         term + "pos 4 4; id x; probaExpected maxi",
+                         "x",
+                         4,
+                         {"min or max expected@4,4"}},
+        QueryBuilderCase{"ExpectedEmptyAggregate",
+                         term + "pos 4 4; id x; probaExpected \"\"",
+                         "x",
+                         4,
+                         {"min or max expected@4,4"}},
+        QueryBuilderCase{"SimulateDefaultsToOneRun", term + "id x; nar 2; simulate 2 0 0",
+                         "SIMULATE[1, 0, 100, x, 2]", 1},
+        QueryBuilderCase{"SimulateFiltered",
+                         "nar 0; nar 100; nar 7; id x; nar 2;" + f + "simulate 2 1 3",
+                         "SIMULATE_N[7, 0, 100, x, 2, GT[x, 1], 3]", 1},
+        QueryBuilderCase{"SmcControl", "nar 0; nar 20;" + f + "smcControl",
+                         "CONTROL_PARTIAL[0, 20, GT[x, 1]]", 1}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Mitl, QueryExpressions,
     ::testing::Values(
-        Case{"Diamond", f + "mitlDiamond 0 5",
-             "MITL_UNTIL[MITL_ATOM[1], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
-        Case{"Box", f + "mitlBox 0 5", "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
-        Case{"UntilLiftsBoth", "id x; nar 1; mitlUntil 2 4",
-             "MITL_UNTIL[MITL_ATOM[x], 2, 4, MITL_ATOM[1]]", 1},
-        Case{"ReleaseKeepsFormulas", "id x; mitlNext; nar 1; mitlRelease 0 1",
-             "MITL_RELEASE[MITL_NEXT[MITL_ATOM[x]], 0, 1, MITL_ATOM[1]]", 1},
-        Case{"AtomOnceOnly", "id x; mitlAtom; mitlAtom", "MITL_ATOM[x]", 1},
-        Case{"AtomKeepsAFormula", "id x; mitlNext; mitlAtom", "MITL_NEXT[MITL_ATOM[x]]", 1},
-        Case{"WholeFormula", "id x; mitlNext; mitlFormula", "MITL_FORMULA[MITL_NEXT[MITL_ATOM[x]]]",
-             1},
-        Case{"WholeFormulaLiftsAPredicate", "id x; mitlFormula", "MITL_FORMULA[MITL_ATOM[x]]", 1},
-        Case{"ConnectivesDoNotLift", "id x; nar 1; mitlDisj; id x; nar 2; mitlConj",
-             "MITL_CONJ[x, 2]", 2}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        QueryBuilderCase{"Diamond", f + "mitlDiamond 0 5",
+                         "MITL_UNTIL[MITL_ATOM[1], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
+        QueryBuilderCase{"Box", f + "mitlBox 0 5",
+                         "MITL_RELEASE[MITL_ATOM[0], 0, 5, MITL_ATOM[GT[x, 1]]]", 1},
+        QueryBuilderCase{"UntilLiftsBoth", "id x; nar 1; mitlUntil 2 4",
+                         "MITL_UNTIL[MITL_ATOM[x], 2, 4, MITL_ATOM[1]]", 1},
+        QueryBuilderCase{"ReleaseKeepsFormulas", "id x; mitlNext; nar 1; mitlRelease 0 1",
+                         "MITL_RELEASE[MITL_NEXT[MITL_ATOM[x]], 0, 1, MITL_ATOM[1]]", 1},
+        QueryBuilderCase{"AtomOnceOnly", "id x; mitlAtom; mitlAtom", "MITL_ATOM[x]", 1},
+        QueryBuilderCase{"AtomKeepsAFormula", "id x; mitlNext; mitlAtom", "MITL_NEXT[MITL_ATOM[x]]",
+                         1},
+        QueryBuilderCase{"WholeFormula", "id x; mitlNext; mitlFormula",
+                         "MITL_FORMULA[MITL_NEXT[MITL_ATOM[x]]]", 1},
+        QueryBuilderCase{"WholeFormulaLiftsAPredicate", "id x; mitlFormula",
+                         "MITL_FORMULA[MITL_ATOM[x]]", 1},
+        QueryBuilderCase{"ConnectivesDoNotLift", "id x; nar 1; mitlDisj; id x; nar 2; mitlConj",
+                         "MITL_CONJ[x, 2]", 2}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Quantifiers, QueryExpressions,
     ::testing::Values(
-        Case{"ForAll",
-             "nar 0; nar 3; typeBoundedInt 0; forallBegin i; id arr; id i; array; nar 0;"
-             "binary GT; forallEnd i",
-             "FORALL[i, GT[ARRAY[arr, i], 0]]", 1},
-        Case{"ExistsAndSum",
-             "nar 0; nar 3; typeBoundedInt 0; existsBegin i; id i; existsEnd i;"
-             "nar 0; nar 3; typeBoundedInt 0; sumBegin j; id j; sumEnd j",
-             "SUM[j, j]", 2},
-        Case{"ForAllOverBool",
-             "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
-             "FORALL[b, b]",
-             1,
-             {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
-        Case{"ForAllOverClock",
-             "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
-             "FORALL[c, c]",
-             1,
-             {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
-        Case{"Spawn", "id D; nar 1; id x; spawn 2", "SPAWN[D, 1, x]", 1},
-        Case{"Exit", "exit", "EXIT", 1}, Case{"NumOf", "id D; numOf", "NUMOF[D]", 1},
+        QueryBuilderCase{
+            "ForAll",
+            "nar 0; nar 3; typeBoundedInt 0; forallBegin i; id arr; id i; array; nar 0;"
+            "binary GT; forallEnd i",
+            "FORALL[i, GT[ARRAY[arr, i], 0]]", 1},
+        QueryBuilderCase{"ExistsAndSum",
+                         "nar 0; nar 3; typeBoundedInt 0; existsBegin i; id i; existsEnd i;"
+                         "nar 0; nar 3; typeBoundedInt 0; sumBegin j; id j; sumEnd j",
+                         "SUM[j, j]", 2},
+        QueryBuilderCase{"ForAllOverBool",
+                         "pos 6 6; typeBool 0; forallBegin b; id b; forallEnd b",
+                         "FORALL[b, b]",
+                         1,
+                         {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        QueryBuilderCase{"ForAllOverClock",
+                         "pos 6 6; typeClock 0; forallBegin c; id c; forallEnd c",
+                         "FORALL[c, c]",
+                         1,
+                         {"$Quantifier_must_range_over_integer_or_scalar_set@6,6"}},
+        QueryBuilderCase{"Spawn", "id D; nar 1; id x; spawn 2", "SPAWN[D, 1, x]", 1},
+        QueryBuilderCase{"Exit", "exit", "EXIT", 1},
+        QueryBuilderCase{"NumOf", "id D; numOf", "NUMOF[D]", 1},
         // An atom alone is the plain predicate.
-        Case{"ForAllDynamicOverAnAtom", "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
-             "FORALL_DYNAMIC[p, D, x]", 1},
-        Case{"ForAllDynamicOverAFormula",
-             "id D; forallDynBegin p D; id x; nar 1; mitlUntil 0 3; forallDynEnd p",
-             "MITL_FORALL[p, D, MITL_UNTIL[MITL_ATOM[x], 0, 3, MITL_ATOM[1]]]", 1},
-        Case{"ExistsDynamic", "id D; existsDynBegin p D; id x; existsDynEnd p",
-             "EXISTS_DYNAMIC[p, D, x]", 1},
-        Case{"ExistsDynamicOverAFormula",
-             "id D; existsDynBegin p D; id x; mitlNext; existsDynEnd p",
-             "MITL_EXISTS[p, D, MITL_NEXT[MITL_ATOM[x]]]", 1},
-        Case{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p", "SUM_DYNAMIC[p, D, x]", 1},
-        Case{"ForeachDynamic", "id D; foreachDynBegin p D; id x; foreachDynEnd p",
-             "FOREACH_DYNAMIC[p, D, x]", 1},
-        Case{"MemberOfProcessVariable",
-             "id D; forallDynBegin p D; id p; dot v; nar 0; binary GT; forallDynEnd p",
-             "FORALL_DYNAMIC[p, D, GT[212[v, p], 0]]", 1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        QueryBuilderCase{"ForAllDynamicOverAnAtom",
+                         "id D; forallDynBegin p D; id x; mitlAtom; forallDynEnd p",
+                         "FORALL_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ForAllDynamicOverAFormula",
+                         "id D; forallDynBegin p D; id x; nar 1; mitlUntil 0 3; forallDynEnd p",
+                         "MITL_FORALL[p, D, MITL_UNTIL[MITL_ATOM[x], 0, 3, MITL_ATOM[1]]]", 1},
+        QueryBuilderCase{"ExistsDynamic", "id D; existsDynBegin p D; id x; existsDynEnd p",
+                         "EXISTS_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ExistsDynamicOverAFormula",
+                         "id D; existsDynBegin p D; id x; mitlNext; existsDynEnd p",
+                         "MITL_EXISTS[p, D, MITL_NEXT[MITL_ATOM[x]]]", 1},
+        QueryBuilderCase{"SumDynamic", "id D; sumDynBegin p D; id x; sumDynEnd p",
+                         "SUM_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"ForeachDynamic", "id D; foreachDynBegin p D; id x; foreachDynEnd p",
+                         "FOREACH_DYNAMIC[p, D, x]", 1},
+        QueryBuilderCase{"MemberOfProcessVariable",
+                         "id D; forallDynBegin p D; id p; dot v; nar 0; binary GT; forallDynEnd p",
+                         "FORALL_DYNAMIC[p, D, GT[212[v, p], 0]]", 1}),
+    [](const ::testing::TestParamInfo<QueryBuilderCase>& info) { return info.param.name; });
 
 TEST(QueryExpressionDetails, PositionsAndTypes)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "pos 3 9;" + term + f + "probaQualitative 126 18 0.25");
+    run(b, queryPrelude + "pos 3 9;" + term + f + "probaQualitative 126 18 0.25");
     const expression_t p = b.getExpressions().back();
     EXPECT_EQ(p.getPosition(), srcspan_t(3, 9));
     EXPECT_TRUE(p.getType().isUnknown());
@@ -278,7 +288,7 @@ TEST(QueryExpressionDetails, QuantifierVariableIsItsOwnSymbol)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "nar 0; nar 3; typeBoundedInt 0; forallBegin i");
+    run(b, queryPrelude + "nar 0; nar 3; typeBoundedInt 0; forallBegin i");
     ASSERT_EQ(b.scope().getSize(), 1u);
     const symref_t i = b.scope().getSymbol(0);
     EXPECT_TRUE(i.getType().is(nodekind_t::CONSTANT));
@@ -318,7 +328,7 @@ TEST(QueryExpressionDetails, DynamicTemplateFailures)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude);
+    run(b, queryPrelude);
     const size_t depth = b.scopeDepth();
     // The scope is pushed and the variable bound before the refusal.
     run(b, "pos 1 2; existsDynBegin p Z");
@@ -339,7 +349,7 @@ TEST(QueryExpressionDetails, DynamicScopeMapFollowsTheQuantifiers)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "id D; forallDynBegin p D");
+    run(b, queryPrelude + "id D; forallDynBegin p D");
     ASSERT_EQ(b.dynamicScopeMap().count("p"), 1u);
     EXPECT_EQ(b.dynamicScopeMap().at("p"), doc.getDynamicTemplate("D")->declarationScope);
     // A nested quantifier reusing the name overwrites the entry; its end

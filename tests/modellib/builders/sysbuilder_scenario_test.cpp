@@ -11,7 +11,7 @@ namespace {
 
 // int x; chan a; a template T(int p, int q), an instance I = T(1, 2) without
 // open parameters, and a scenario S with lines L0, L1 and L2.
-const std::string prelude =
+const std::string scenarioPrelude =
     "typeInt 0; declVar x 0; typeChannel 0; declVar a 0;"
     "typeInt 0; declParameter p 0; typeInt 0; declParameter q 0; procBegin T 1 \"\" \"\";"
     "procEnd; instantiationBegin I T; nar 1; nar 2; instantiationEnd I T 2;"
@@ -19,7 +19,7 @@ const std::string prelude =
     "procInstanceLine; instanceName L0 0; procInstanceLine; instanceName L1 0;"
     "procInstanceLine; instanceName L2 0;";
 
-struct Case {
+struct ScenarioCase {
     const char* name;
     std::string script; // runs inside S
     std::string body;   // lines and regions of S
@@ -27,16 +27,16 @@ struct Case {
     std::vector<std::string> warnings = {};
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
 
-class ScenarioBody : public ::testing::TestWithParam<Case> {};
+class ScenarioBody : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(ScenarioBody, BuildsTheChart)
 {
-    const Case& c = GetParam();
+    const ScenarioCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + c.script + "; procEnd");
+    run(b, scenarioPrelude + c.script + "; procEnd");
     tmpldecl_t* s = findTemplate(doc, "S");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(templateBody(doc, *s), c.body);
@@ -52,91 +52,94 @@ const std::string lines = "line 0 L0\nline 1 L1\nline 2 L2\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScenarioBody,
     ::testing::Values(
-        Case{"InstanceWithArguments",
-             "procInstanceLine; instanceNameBegin T; nar 1; id x; instancNameEnd T 2",
-             lines + "line 3 T(1,x)\n",
-             {}},
-        Case{"InstanceWithoutOpenParameters",
-             "procInstanceLine; instanceName I 0",
-             lines + "line 3 I\n",
-             {}},
-        Case{"TemplateNeedsArguments",
-             "pos 2 3; procInstanceLine; instanceName T 0",
-             lines + "line 3 T\n",
-             {"$Wrong_number_of_arguments_in_instance_line_name@2,3"}},
-        Case{"ArgumentsToAVariable",
-             "pos 2 3; procInstanceLine; instanceName x(1) 1",
-             lines + "line 3 x(1)\n",
-             {"$Not_a_template@2,3"}},
-        Case{"TooFewArguments",
-             "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; instancNameEnd T 1",
-             lines + "line 3 ?\n",
-             {"$Too_few_arguments@4,5"}},
-        Case{"TooManyArguments",
-             "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; nar 2; nar 3;"
-             "instancNameEnd T 3",
-             lines + "line 3 ?\n",
-             {"$Too_many_arguments@4,5"}},
-        Case{"ArgumentsToANonTemplate",
-             "procInstanceLine; instanceNameBegin x; nar 1; instancNameEnd x 1",
-             lines + "line 3 ?\n",
-             {}},
-        Case{"Message", "procMessage L0 L1 10 0; id a; messageLabel 1", lines + "s(m:a!)\n", {}},
-        Case{"MessageFromAVariable",
-             "pos 6 7; procMessage x L1 10 0; id a; messageLabel 0",
-             lines,
-             {"$No_such_instance_line_(source)@6,7"}},
-        Case{"MessageBetweenUnknowns",
-             "pos 6 7; procMessage P Q 10 0; id a; messageLabel 0",
-             lines,
-             {"$No_such_instance_line_(source)@6,7", "$No_such_instance_line_(destination)@6,7"}},
+        ScenarioCase{"InstanceWithArguments",
+                     "procInstanceLine; instanceNameBegin T; nar 1; id x; instancNameEnd T 2",
+                     lines + "line 3 T(1,x)\n",
+                     {}},
+        ScenarioCase{"InstanceWithoutOpenParameters",
+                     "procInstanceLine; instanceName I 0",
+                     lines + "line 3 I\n",
+                     {}},
+        ScenarioCase{"TemplateNeedsArguments",
+                     "pos 2 3; procInstanceLine; instanceName T 0",
+                     lines + "line 3 T\n",
+                     {"$Wrong_number_of_arguments_in_instance_line_name@2,3"}},
+        ScenarioCase{"ArgumentsToAVariable",
+                     "pos 2 3; procInstanceLine; instanceName x(1) 1",
+                     lines + "line 3 x(1)\n",
+                     {"$Not_a_template@2,3"}},
+        ScenarioCase{"TooFewArguments",
+                     "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; instancNameEnd T 1",
+                     lines + "line 3 ?\n",
+                     {"$Too_few_arguments@4,5"}},
+        ScenarioCase{"TooManyArguments",
+                     "pos 4 5; procInstanceLine; instanceNameBegin T; nar 1; nar 2; nar 3;"
+                     "instancNameEnd T 3",
+                     lines + "line 3 ?\n",
+                     {"$Too_many_arguments@4,5"}},
+        ScenarioCase{"ArgumentsToANonTemplate",
+                     "procInstanceLine; instanceNameBegin x; nar 1; instancNameEnd x 1",
+                     lines + "line 3 ?\n",
+                     {}},
+        ScenarioCase{
+            "Message", "procMessage L0 L1 10 0; id a; messageLabel 1", lines + "s(m:a!)\n", {}},
+        ScenarioCase{"MessageFromAVariable",
+                     "pos 6 7; procMessage x L1 10 0; id a; messageLabel 0",
+                     lines,
+                     {"$No_such_instance_line_(source)@6,7"}},
+        ScenarioCase{
+            "MessageBetweenUnknowns",
+            "pos 6 7; procMessage P Q 10 0; id a; messageLabel 0",
+            lines,
+            {"$No_such_instance_line_(source)@6,7", "$No_such_instance_line_(destination)@6,7"}},
         // The label after a refused message must not relabel the one before.
-        Case{"RefusedMessageDropsItsLabel",
-             "procMessage L0 L1 10 0; id a; messageLabel 1; pos 6 7; procMessage L0 Z 20 0;"
-             "id a; messageLabel 0",
-             lines + "s(m:a!)\n",
-             {"$No_such_instance_line_(destination)@6,7"}},
-        Case{"ConditionKeepsLabelOneUntilLabelled",
-             "procCondition L1 5 0 0",
-             lines + "s(c:1)\n",
-             {}},
-        Case{"HotConditionInPrechart",
-             "pos 3 3; procCondition L0,L1 5 1 1; id x; nar 1; binary GT; conditionLabel",
-             lines + "s(c:x > 1)\n",
-             {},
-             {"$In_the_prechart_all_conditions_are_cold@3,3"}},
-        Case{"HotConditionOutsidePrechart",
-             "procCondition L0 5 0 1; id x; nar 1; binary GT; conditionLabel",
-             lines + "s(c: HOT x > 1)\n",
-             {}},
-        Case{"EmptyAnchorsStillWarn",
-             "pos 3 3; procCondition \"\" 5 1 1",
-             lines + "s(c:1)\n",
-             {},
-             {"$In_the_prechart_all_conditions_are_cold@3,3"}},
-        Case{"UndeclaredAnchors",
-             "procCondition L0 1 0 0; true; conditionLabel;"
-             "pos 8 9; procCondition Z,L1,Y 5 0 0; false; conditionLabel",
-             lines + "s(c:true)\n",
-             {"$No_such_instance_line_(anchor)@8,9", "$No_such_instance_line_(anchor)@8,9"}},
-        Case{"Update",
-             "procLscUpdate L2 7 0; id x; nar 1; assign ASSIGN; updateLabel",
-             lines + "s(u:x = 1)\n",
-             {}},
-        Case{"RefusedUpdateDropsItsLabel",
-             "procLscUpdate L2 7 0; pos 1 1; procLscUpdate x 8 0; nar 3; updateLabel",
-             lines + "s(u:1)\n",
-             {"$No_such_instance_line_(anchor)@1,1"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        ScenarioCase{"RefusedMessageDropsItsLabel",
+                     "procMessage L0 L1 10 0; id a; messageLabel 1; pos 6 7; procMessage L0 Z 20 0;"
+                     "id a; messageLabel 0",
+                     lines + "s(m:a!)\n",
+                     {"$No_such_instance_line_(destination)@6,7"}},
+        ScenarioCase{"ConditionKeepsLabelOneUntilLabelled",
+                     "procCondition L1 5 0 0",
+                     lines + "s(c:1)\n",
+                     {}},
+        ScenarioCase{"HotConditionInPrechart",
+                     "pos 3 3; procCondition L0,L1 5 1 1; id x; nar 1; binary GT; conditionLabel",
+                     lines + "s(c:x > 1)\n",
+                     {},
+                     {"$In_the_prechart_all_conditions_are_cold@3,3"}},
+        ScenarioCase{"HotConditionOutsidePrechart",
+                     "procCondition L0 5 0 1; id x; nar 1; binary GT; conditionLabel",
+                     lines + "s(c: HOT x > 1)\n",
+                     {}},
+        ScenarioCase{"EmptyAnchorsStillWarn",
+                     "pos 3 3; procCondition \"\" 5 1 1",
+                     lines + "s(c:1)\n",
+                     {},
+                     {"$In_the_prechart_all_conditions_are_cold@3,3"}},
+        ScenarioCase{
+            "UndeclaredAnchors",
+            "procCondition L0 1 0 0; true; conditionLabel;"
+            "pos 8 9; procCondition Z,L1,Y 5 0 0; false; conditionLabel",
+            lines + "s(c:true)\n",
+            {"$No_such_instance_line_(anchor)@8,9", "$No_such_instance_line_(anchor)@8,9"}},
+        ScenarioCase{"Update",
+                     "procLscUpdate L2 7 0; id x; nar 1; assign ASSIGN; updateLabel",
+                     lines + "s(u:x = 1)\n",
+                     {}},
+        ScenarioCase{"RefusedUpdateDropsItsLabel",
+                     "procLscUpdate L2 7 0; pos 1 1; procLscUpdate x 8 0; nar 3; updateLabel",
+                     lines + "s(u:1)\n",
+                     {"$No_such_instance_line_(anchor)@1,1"}}),
+    [](const ::testing::TestParamInfo<ScenarioCase>& info) { return info.param.name; });
 
 TEST(SystemBuilderScenario, InstanceLineRecords)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "hasPrechart 1;"
-                     "typeInt 0; declParameter k 0; procInstanceLine; instanceNameBegin T;"
-                     "id k; id x; instancNameEnd T 2;"
-                     "procMessage L0 T(k,x) 3 1");
+    run(b, scenarioPrelude + "hasPrechart 1;"
+                             "typeInt 0; declParameter k 0; procInstanceLine; instanceNameBegin T;"
+                             "id k; id x; instancNameEnd T 2;"
+                             "procMessage L0 T(k,x) 3 1");
     EXPECT_TRUE(doc.getErrors().empty()) << describe(doc.getErrors())[0];
     tmpldecl_t* s = findTemplate(doc, "S");
     ASSERT_NE(s, nullptr);
@@ -205,7 +208,7 @@ TEST_P(ScenarioRegions, GroupsElements)
     const RegionCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + c.script + "; procEnd");
+    run(b, scenarioPrelude + c.script + "; procEnd");
     EXPECT_TRUE(doc.getErrors().empty());
     tmpldecl_t* s = findTemplate(doc, "S");
     ASSERT_NE(s, nullptr);
@@ -326,7 +329,7 @@ TEST(ScenarioRegionRecords, SearchesLeaveTheOutArgumentOnAMiss)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "procCondition L0,L1 5 0 0; procLscUpdate L1 5 0; procEnd");
+    run(b, scenarioPrelude + "procCondition L0,L1 5 0 0; procLscUpdate L1 5 0; procEnd");
     tmpldecl_t* s = findTemplate(doc, "S");
     ASSERT_NE(s, nullptr);
     const lscInstanceLine_t& l1 = s->instanceLines[1];

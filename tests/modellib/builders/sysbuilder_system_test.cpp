@@ -9,7 +9,7 @@ namespace sysbuildertest {
 namespace {
 
 // int x; chan a, b; a template T(int p, int q) and a scenario S(int r).
-const std::string prelude =
+const std::string systemPrelude =
     "typeInt 0; declVar x 0; typeChannel 0; declVar a 0; typeChannel 0; declVar b 0;"
     "typeInt 0; declParameter p 0; typeInt 0; declParameter q 0; procBegin T 1 \"\" \"\";"
     "procState A 0 0; procStateInit A; procEnd;"
@@ -21,23 +21,23 @@ instdecl_t* findInstance(TimedAutomataSystem& doc, const std::string& name)
     return s.empty() ? nullptr : asInstance(s.getData());
 }
 
-struct Case {
+struct SystemLineCase {
     const char* name;
     std::string script;
     std::string processes; // the model text's system lines
     std::vector<std::string> errors;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SystemLineCase& c, std::ostream* os) { *os << c.name; }
 
-class SystemLine : public ::testing::TestWithParam<Case> {};
+class SystemLine : public ::testing::TestWithParam<SystemLineCase> {};
 
 TEST_P(SystemLine, BuildsInstancesAndProcesses)
 {
-    const Case& c = GetParam();
+    const SystemLineCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + c.script);
+    run(b, systemPrelude + c.script);
     std::string lines;
     for (const procdecl_t& p : doc.getProcesses()) {
         lines += p.symbol.getName() + "(" + argumentsText(p) + ")@" +
@@ -53,57 +53,60 @@ TEST_P(SystemLine, BuildsInstancesAndProcesses)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemLine,
     ::testing::Values(
-        Case{"ExactArguments",
-             "instantiationBegin I T; nar 1; id x; instantiationEnd I T 2; process I;"
-             "processListEnd; done",
-             "I(1, x)@0 ",
-             {}},
-        Case{"TooFew",
-             "pos 3 8; instantiationBegin I T; nar 1; instantiationEnd I T 1",
-             "",
-             {"$Too_few_arguments@3,8"}},
-        Case{"TooMany",
-             "pos 3 8; instantiationBegin I T; nar 1; nar 2; nar 3; instantiationEnd I T 3",
-             "",
-             {"$Too_many_arguments@3,8"}},
-        Case{"NotATemplate",
-             "pos 1 2; instantiationBegin I x; nar 1; nar 2; instantiationEnd I x 2;"
-             "instantiationBegin J nowhere; instantiationEnd J nowhere 0",
-             "",
-             {"$Not_a_template@1,2", "$Not_a_template@1,2"}},
-        Case{"DuplicateNameStillCreates",
-             "pos 4 4; instantiationBegin x T; nar 1; nar 2; instantiationEnd x T 2; process x",
-             "x(1, 2)@0 ",
-             {"$Duplicate_definition_of x@4,4"}},
+        SystemLineCase{"ExactArguments",
+                       "instantiationBegin I T; nar 1; id x; instantiationEnd I T 2; process I;"
+                       "processListEnd; done",
+                       "I(1, x)@0 ",
+                       {}},
+        SystemLineCase{"TooFew",
+                       "pos 3 8; instantiationBegin I T; nar 1; instantiationEnd I T 1",
+                       "",
+                       {"$Too_few_arguments@3,8"}},
+        SystemLineCase{
+            "TooMany",
+            "pos 3 8; instantiationBegin I T; nar 1; nar 2; nar 3; instantiationEnd I T 3",
+            "",
+            {"$Too_many_arguments@3,8"}},
+        SystemLineCase{"NotATemplate",
+                       "pos 1 2; instantiationBegin I x; nar 1; nar 2; instantiationEnd I x 2;"
+                       "instantiationBegin J nowhere; instantiationEnd J nowhere 0",
+                       "",
+                       {"$Not_a_template@1,2", "$Not_a_template@1,2"}},
+        SystemLineCase{
+            "DuplicateNameStillCreates",
+            "pos 4 4; instantiationBegin x T; nar 1; nar 2; instantiationEnd x T 2; process x",
+            "x(1, 2)@0 ",
+            {"$Duplicate_definition_of x@4,4"}},
         // A process whose instance leaves its parameters open is a process
         // set; the builder accepts it.
-        Case{"TemplateAsProcessSet", "process T", "T()@0 ", {}},
-        Case{"UnknownProcess", "pos 5 6; process Z", "", {"$No_such_process: Z@5,6"}},
-        Case{"ScenarioInstanceIsNoProcess",
-             "instantiationBegin L S; nar 1; instantiationEnd L S 1; pos 7 7; process L",
-             "",
-             {"$Not_a_template: L@7,7"}},
-        Case{"VariableIsNoProcess", "pos 7 7; process x", "", {"$Not_a_template: x@7,7"}},
-        Case{"Priorities",
-             "instantiationBegin I T; nar 1; nar 2; instantiationEnd I T 2;"
-             "instantiationBegin J T; nar 3; nar 4; instantiationEnd J T 2;"
-             "instantiationBegin K T; nar 5; nar 6; instantiationEnd K T 2;"
-             "process I; incProcPriority; process J; process K; pos 9 9; procPriority Q",
-             "I(1, 2)@0 J(3, 4)@1 K(5, 6)@1 ",
-             {"$No_such_process: Q@9,9"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        SystemLineCase{"TemplateAsProcessSet", "process T", "T()@0 ", {}},
+        SystemLineCase{"UnknownProcess", "pos 5 6; process Z", "", {"$No_such_process: Z@5,6"}},
+        SystemLineCase{"ScenarioInstanceIsNoProcess",
+                       "instantiationBegin L S; nar 1; instantiationEnd L S 1; pos 7 7; process L",
+                       "",
+                       {"$Not_a_template: L@7,7"}},
+        SystemLineCase{"VariableIsNoProcess", "pos 7 7; process x", "", {"$Not_a_template: x@7,7"}},
+        SystemLineCase{"Priorities",
+                       "instantiationBegin I T; nar 1; nar 2; instantiationEnd I T 2;"
+                       "instantiationBegin J T; nar 3; nar 4; instantiationEnd J T 2;"
+                       "instantiationBegin K T; nar 5; nar 6; instantiationEnd K T 2;"
+                       "process I; incProcPriority; process J; process K; pos 9 9; procPriority Q",
+                       "I(1, 2)@0 J(3, 4)@1 K(5, 6)@1 ",
+                       {"$No_such_process: Q@9,9"}}),
+    [](const ::testing::TestParamInfo<SystemLineCase>& info) { return info.param.name; });
 
 TEST(SystemBuilderInstances, InstanceRecords)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
     // J binds q and leaves its own parameter k open; K binds k.
-    run(b, prelude + "instantiationBegin I T; nar 1; id x; instantiationEnd I T 2;"
-                     "typeInt 0; declParameter k 0; instantiationBegin J T; id k; nar 2;"
-                     "instantiationEnd J T 2;"
-                     "instantiationBegin K J; nar 5; instantiationEnd K J 1;"
-                     "pos 2 3; instantiationBegin K2 J; nar 5; nar 6; instantiationEnd K2 J 2;"
-                     "instantiationBegin L S; nar 1; instantiationEnd L S 1");
+    run(b, systemPrelude +
+               "instantiationBegin I T; nar 1; id x; instantiationEnd I T 2;"
+               "typeInt 0; declParameter k 0; instantiationBegin J T; id k; nar 2;"
+               "instantiationEnd J T 2;"
+               "instantiationBegin K J; nar 5; instantiationEnd K J 1;"
+               "pos 2 3; instantiationBegin K2 J; nar 5; nar 6; instantiationEnd K2 J 2;"
+               "instantiationBegin L S; nar 1; instantiationEnd L S 1");
     EXPECT_EQ(describe(doc.getErrors()), std::vector<std::string>{"$Too_many_arguments@2,3"});
     tmpldecl_t* t = findTemplate(doc, "T");
     instdecl_t* i = findInstance(doc, "I");
@@ -160,9 +163,9 @@ TEST(SystemBuilderPriorities, ChannelPriorities)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "defaultChanPriority; beginChanPriority; id a; addChanPriority ,;"
-                     "id b; addChanPriority <;"
-                     "id b; beginChanPriority; defaultChanPriority; addChanPriority <");
+    run(b, systemPrelude + "defaultChanPriority; beginChanPriority; id a; addChanPriority ,;"
+                           "id b; addChanPriority <;"
+                           "id b; beginChanPriority; defaultChanPriority; addChanPriority <");
     EXPECT_TRUE(doc.getErrors().empty());
     EXPECT_TRUE(doc.declaresPriorities());
     ASSERT_EQ(doc.getChanPriorities().size(), 2u);
@@ -176,7 +179,7 @@ TEST(SystemBuilderPriorities, NoLevelMeansZero)
 {
     TimedAutomataSystem doc;
     Builder b(doc);
-    run(b, prelude + "process T");
+    run(b, systemPrelude + "process T");
     EXPECT_EQ(b.level(), 0);
     EXPECT_FALSE(doc.declaresPriorities());
     run(b, "incProcPriority; incProcPriority; procPriority T");

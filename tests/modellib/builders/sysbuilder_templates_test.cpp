@@ -15,7 +15,7 @@ const std::string globals = "typeInt 0; declVar x 0; typeChannel 0; declVar a 0;
 const std::string templP = "procBegin P 1 \"\" \"\"; procState A 0 0; procState B 0 0;"
                            "procBranchpoint C;";
 
-struct Case {
+struct TemplateCase {
     const char* name;
     std::string script; // runs after the globals and the opening of P
     std::string body;   // templateBody of P afterwards
@@ -23,13 +23,13 @@ struct Case {
     std::vector<std::string> warnings = {};
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
 
-class TemplateBody : public ::testing::TestWithParam<Case> {};
+class TemplateBody : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(TemplateBody, BuildsTheTemplate)
 {
-    const Case& c = GetParam();
+    const TemplateCase& c = GetParam();
     TimedAutomataSystem doc;
     Builder b(doc);
     run(b, globals + templP + c.script + "; procEnd");
@@ -50,82 +50,86 @@ const std::string locs = "LOCATION (A, )\nLOCATION (B, )\nBRANCHPOINT (C)\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateBody,
     ::testing::Values(
-        Case{"EdgeDefaults",
-             "procEdgeBegin A B 0 \"\"; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n",
-             {}},
-        Case{"EdgeLabels",
-             "procEdgeBegin A B 0 \"\"; id x; nar 1; binary LT; procGuard; id a; procSync 1;"
-             "id x; nar 2; assign ASSIGN; procUpdate; nar 3; procProb; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\tx < 1, a!, x = 2, 3\n",
-             {}},
-        Case{"UndeclaredSourceOnly",
-             "pos 5 9; procEdgeBegin Z Y 0 \"\"; id x; procGuard; procEdgeEnd Z Y",
-             locs,
-             {"$No_such_location_or_branchpoint_(source)@5,9"}},
-        Case{"UndeclaredDestination",
-             "pos 5 9; procEdgeBegin A Y 0 \"\"; id a; procSync 0; procEdgeEnd A Y",
-             locs,
-             {"$No_such_location_or_branchpoint_(destination)@5,9"}},
-        Case{"VariableIsNoEnd",
-             "pos 1 2; procEdgeBegin x B 0 \"\"; procEdgeEnd x B",
-             locs,
-             {"$No_such_location_or_branchpoint_(source)@1,2"}},
-        Case{"BranchpointEnds",
-             "procEdgeBegin C A 0 \"\"; procEdgeEnd C A; procEdgeBegin A C 1 act; "
-             "procEdgeEnd A C",
-             locs + "EDGE (BRANCHPOINT (C) LOCATION (A, ))\n\t1, , 1, 1\n"
-                    "EDGE (LOCATION (A, ) BRANCHPOINT (C))\n\t1, , 1, 1\n",
-             {}},
+        TemplateCase{"EdgeDefaults",
+                     "procEdgeBegin A B 0 \"\"; procEdgeEnd A B",
+                     locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n",
+                     {}},
+        TemplateCase{
+            "EdgeLabels",
+            "procEdgeBegin A B 0 \"\"; id x; nar 1; binary LT; procGuard; id a; procSync 1;"
+            "id x; nar 2; assign ASSIGN; procUpdate; nar 3; procProb; procEdgeEnd A B",
+            locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\tx < 1, a!, x = 2, 3\n",
+            {}},
+        TemplateCase{"UndeclaredSourceOnly",
+                     "pos 5 9; procEdgeBegin Z Y 0 \"\"; id x; procGuard; procEdgeEnd Z Y",
+                     locs,
+                     {"$No_such_location_or_branchpoint_(source)@5,9"}},
+        TemplateCase{"UndeclaredDestination",
+                     "pos 5 9; procEdgeBegin A Y 0 \"\"; id a; procSync 0; procEdgeEnd A Y",
+                     locs,
+                     {"$No_such_location_or_branchpoint_(destination)@5,9"}},
+        TemplateCase{"VariableIsNoEnd",
+                     "pos 1 2; procEdgeBegin x B 0 \"\"; procEdgeEnd x B",
+                     locs,
+                     {"$No_such_location_or_branchpoint_(source)@1,2"}},
+        TemplateCase{"BranchpointEnds",
+                     "procEdgeBegin C A 0 \"\"; procEdgeEnd C A; procEdgeBegin A C 1 act; "
+                     "procEdgeEnd A C",
+                     locs + "EDGE (BRANCHPOINT (C) LOCATION (A, ))\n\t1, , 1, 1\n"
+                            "EDGE (LOCATION (A, ) BRANCHPOINT (C))\n\t1, , 1, 1\n",
+                     {}},
         // The labels the reader still sends after a refused edge must not
         // land on the edge before it.
-        Case{"LabelsOfRefusedEdgeAreDropped",
-             "procEdgeBegin A B 0 \"\"; nar 7; procGuard; procEdgeEnd A B;"
-             "pos 3 4; procEdgeBegin Q B 0 \"\"; nar 0; nar 1; typeBoundedInt 0;"
-             "procSelect i; nar 8; procGuard; id a; procSync 1; nar 9; procUpdate; nar 2;"
-             "procProb; procEdgeEnd Q B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t7, , 1, 1\n",
-             {"$No_such_location_or_branchpoint_(source)@3,4"}},
-        Case{"UrgentThenCommitted",
-             "procStateUrgent A; pos 2 3; procStateCommit A",
-             "LOCATION (A, ) urgent\nLOCATION (B, )\nBRANCHPOINT (C)\n",
-             {"$States_cannot_be_committed_and_urgent_at_the_same_time@2,3"}},
-        Case{"CommittedThenUrgent",
-             "procStateCommit B; procStateUrgent B",
-             "LOCATION (A, )\nLOCATION (B, ) committed\nBRANCHPOINT (C)\n",
-             {"$States_cannot_be_committed_and_urgent_at_the_same_time@0,2147483647"}},
-        Case{"MarksNeedLocations",
-             "procStateCommit C; procStateUrgent nowhere; procStateInit x",
-             locs,
-             {"$Location_expected@0,2147483647", "$Location_expected@0,2147483647",
-              "$Location_expected@0,2147483647"}},
-        Case{"InitialLocation", "procStateInit B", locs + "init B\n", {}},
-        Case{"InvariantAndRate",
-             "procState D 1 0; id x; nar 4; procState E 1 1",
-             // The rate is on top, the invariant below it.
-             "LOCATION (A, )\nLOCATION (B, )\nLOCATION (E, x)\nBRANCHPOINT (C)\n",
-             {"Internal error: too few expressions on the stack in procState@0,2147483647"}},
-        Case{"SelectOverRange",
-             "procEdgeBegin A B 0 \"\"; nar 0; nar 3; typeBoundedInt 0; procSelect i;"
-             "procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1 select const int[0,3] i\n",
-             {}},
-        Case{"SelectErrors",
-             "procEdgeBegin A B 0 \"\"; pos 1 1; typeInt 1; procSelect i; pos 2 2; typeBool 0;"
-             "procSelect j; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n",
-             {"$Range_expected@1,1", "$Scalar_set_or_integer_expected@2,2"}},
-        Case{"SelectShadowsGlobal",
-             "procEdgeBegin A B 0 \"\"; pos 6 7; typeInt 0; procSelect x; procEdgeEnd A B",
-             locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1 select "
-                    "const int x\n",
-             {},
-             {"x $shadows_a_variable@6,7"}},
-        Case{"DuplicateLocation",
-             "pos 4 5; procState A 0 0",
-             "LOCATION (A, )\nLOCATION (B, )\nLOCATION (A, )\nBRANCHPOINT (C)\n",
-             {"$Duplicate_definition_of A@4,5"}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+        TemplateCase{"LabelsOfRefusedEdgeAreDropped",
+                     "procEdgeBegin A B 0 \"\"; nar 7; procGuard; procEdgeEnd A B;"
+                     "pos 3 4; procEdgeBegin Q B 0 \"\"; nar 0; nar 1; typeBoundedInt 0;"
+                     "procSelect i; nar 8; procGuard; id a; procSync 1; nar 9; procUpdate; nar 2;"
+                     "procProb; procEdgeEnd Q B",
+                     locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t7, , 1, 1\n",
+                     {"$No_such_location_or_branchpoint_(source)@3,4"}},
+        TemplateCase{"UrgentThenCommitted",
+                     "procStateUrgent A; pos 2 3; procStateCommit A",
+                     "LOCATION (A, ) urgent\nLOCATION (B, )\nBRANCHPOINT (C)\n",
+                     {"$States_cannot_be_committed_and_urgent_at_the_same_time@2,3"}},
+        TemplateCase{"CommittedThenUrgent",
+                     "procStateCommit B; procStateUrgent B",
+                     "LOCATION (A, )\nLOCATION (B, ) committed\nBRANCHPOINT (C)\n",
+                     {"$States_cannot_be_committed_and_urgent_at_the_same_time@0,2147483647"}},
+        TemplateCase{"MarksNeedLocations",
+                     "procStateCommit C; procStateUrgent nowhere; procStateInit x",
+                     locs,
+                     {"$Location_expected@0,2147483647", "$Location_expected@0,2147483647",
+                      "$Location_expected@0,2147483647"}},
+        TemplateCase{"InitialLocation", "procStateInit B", locs + "init B\n", {}},
+        TemplateCase{
+            "InvariantAndRate",
+            "procState D 1 0; id x; nar 4; procState E 1 1",
+            // The rate is on top, the invariant below it.
+            "LOCATION (A, )\nLOCATION (B, )\nLOCATION (E, x)\nBRANCHPOINT (C)\n",
+            {"Internal error: too few expressions on the stack in procState@0,2147483647"}},
+        TemplateCase{
+            "SelectOverRange",
+            "procEdgeBegin A B 0 \"\"; nar 0; nar 3; typeBoundedInt 0; procSelect i;"
+            "procEdgeEnd A B",
+            locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1 select const int[0,3] i\n",
+            {}},
+        TemplateCase{
+            "SelectErrors",
+            "procEdgeBegin A B 0 \"\"; pos 1 1; typeInt 1; procSelect i; pos 2 2; typeBool 0;"
+            "procSelect j; procEdgeEnd A B",
+            locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1\n",
+            {"$Range_expected@1,1", "$Scalar_set_or_integer_expected@2,2"}},
+        TemplateCase{"SelectShadowsGlobal",
+                     "procEdgeBegin A B 0 \"\"; pos 6 7; typeInt 0; procSelect x; procEdgeEnd A B",
+                     locs + "EDGE (LOCATION (A, ) LOCATION (B, ))\n\t1, , 1, 1 select "
+                            "const int x\n",
+                     {},
+                     {"x $shadows_a_variable@6,7"}},
+        TemplateCase{"DuplicateLocation",
+                     "pos 4 5; procState A 0 0",
+                     "LOCATION (A, )\nLOCATION (B, )\nLOCATION (A, )\nBRANCHPOINT (C)\n",
+                     {"$Duplicate_definition_of A@4,5"}}),
+    [](const ::testing::TestParamInfo<TemplateCase>& info) { return info.param.name; });
 
 // The edge's records: guard, update and weight are the constant 1 at the
 // edge's span, the select scope is a child of the template's scope.

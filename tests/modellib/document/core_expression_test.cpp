@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doc_fixture.h"
 #include "modellib/expression.h"
 
 using namespace VORN;
@@ -10,14 +11,12 @@ using K = nodekind_t;
 
 namespace {
 
-type_t leaf(K k) { return type_t::createLeaf(k); }
-expression_t num(int32_t v) { return expression_t::createConstant(v); }
+using docfix::bin;
+using docfix::leaf;
+using docfix::num;
+using docfix::un;
+
 expression_t ident(const symref_t& s) { return expression_t::createIdentifier(s); }
-expression_t bin(K k, const expression_t& a, const expression_t& b)
-{
-    return expression_t::createBinary(k, a, b);
-}
-expression_t un(K k, const expression_t& a) { return expression_t::createUnary(k, a); }
 
 class CoreExpression : public ::testing::Test {
 protected:
@@ -30,8 +29,6 @@ protected:
     symref_t t = global.addSymbol("t", leaf(K::CLOCK));
     symref_t d = global.addSymbol("d", leaf(K::DOUBLE));
 };
-
-} // namespace
 
 TEST_F(CoreExpression, OperandCountsFollowTheKind)
 {
@@ -289,8 +286,6 @@ TEST_F(CoreExpression, ClockAndFloatingPointUse)
     EXPECT_FALSE(bin(K::PLUS, ident(x), num(1)).usesFP());
 }
 
-namespace {
-
 // A function record as the document keeps it, reduced to what usesFP asks.
 class FunctionRecord : public SymbolData {
 public:
@@ -307,8 +302,6 @@ public:
     ClaimingRecord() : SymbolData(SymbolDataKind::Variable) {}
     bool bodyUsesFP() const override { return true; }
 };
-
-} // namespace
 
 TEST_F(CoreExpression, CallsUseFloatingPointThroughTheirBody)
 {
@@ -333,3 +326,5 @@ TEST_F(CoreExpression, CallsUseFloatingPointThroughTheirBody)
     EXPECT_TRUE(call(g, ident(d)).usesFP());
     EXPECT_TRUE(bin(K::PLUS, num(1), call(f, num(1))).usesFP());
 }
+
+} // namespace

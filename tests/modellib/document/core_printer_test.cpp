@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "doc_fixture.h"
 #include "modellib/expression.h"
 
 using namespace VORN;
@@ -43,17 +44,15 @@ public:
     scope_t scope = scope_t::createRoot();
 };
 
-expression_t num(int32_t v) { return expression_t::createConstant(v); }
+using docfix::bin;
+using docfix::num;
+using docfix::un;
+
 expression_t boolean(bool v)
 {
     expression_t e = expression_t::createConstant(v ? 1 : 0);
     e.setType(type_t::createLeaf(K::BOOL));
     return e;
-}
-expression_t un(K k, const expression_t& a) { return expression_t::createUnary(k, a); }
-expression_t bin(K k, const expression_t& a, const expression_t& b)
-{
-    return expression_t::createBinary(k, a, b);
 }
 expression_t tri(K k, const expression_t& a, const expression_t& b, const expression_t& c)
 {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "doc_fixture.h"
 #include "modellib/expression.h"
 #include "modellib/interval.h"
 
@@ -56,7 +57,7 @@ TEST(CoreInterval, SizeCountsEveryValue)
 }
 
 namespace {
-type_t intType() { return type_t::createLeaf(K::INT); }
+using docfix::intType;
 } // namespace
 
 TEST(CoreScope, SameNameTwiceInOneScope)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doc_fixture.h"
 #include "modellib/expression.h"
 
 using namespace VORN;
@@ -9,9 +10,10 @@ using K = nodekind_t;
 
 namespace {
 
-type_t leaf(K k) { return type_t::createLeaf(k); }
+using docfix::leaf;
+using docfix::num;
+
 type_t pre(K k, const type_t& t) { return type_t::createPrefix(t, k); }
-expression_t num(int32_t v) { return expression_t::createConstant(v); }
 type_t range(const type_t& base, int32_t lo, int32_t hi)
 {
     return type_t::createRange(base, num(lo), num(hi));

@@ -59,8 +59,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DocAnalyses, WritesAndReads)
 {
     using S = std::set<symref_t>;
@@ -162,3 +160,5 @@ TEST_F(DocAnalyses, IdentifierWithoutSymbolDoesNotPoseAsARandomDraw)
     EXPECT_FALSE(orphan.readsAnyOf({symref_t()}, true));
     EXPECT_TRUE(writes(assign(orphan, num(1))).empty());
 }
+
+} // namespace

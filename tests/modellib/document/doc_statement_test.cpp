@@ -21,8 +21,6 @@ protected:
     BlockStatement* block() { return new BlockStatement(scope_t::createChild(scope)); }
 };
 
-} // namespace
-
 TEST_F(DocStatement, LeafStatementsPrintWithTheirPrefix)
 {
     struct Case {
@@ -190,7 +188,6 @@ TEST_F(DocStatement, AlwaysReturns)
     EXPECT_FALSE(sw.alwaysReturns());
 }
 
-namespace {
 // Records its destruction in a shared log.
 class Tracer : public EmptyStatement {
 public:
@@ -201,7 +198,6 @@ private:
     std::string& log;
     char name;
 };
-} // namespace
 
 TEST_F(DocStatement, BlockOwnsItsStatements)
 {
@@ -222,3 +218,5 @@ TEST_F(DocStatement, BlockOwnsItsStatements)
     // The remaining statements go from the last to the first.
     EXPECT_EQ(log, "cba");
 }
+
+} // namespace

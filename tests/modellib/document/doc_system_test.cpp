@@ -37,8 +37,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DocSystem, NewDocumentHoldsOnlyTheBuiltInClock)
 {
     EXPECT_FALSE(doc.hasErrors());
@@ -521,3 +519,5 @@ TEST_F(DocSystem, FeatureFlags)
     EXPECT_FALSE(doc.isObserverAdded());
     EXPECT_FALSE(std::is_copy_constructible_v<TimedAutomataSystem>);
 }
+
+} // namespace

@@ -114,8 +114,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DocTraversal, VisitsTheWholeDocumentInItsFixedOrder)
 {
     Recorder r;
@@ -207,3 +205,5 @@ TEST(DocTraversalDefaults, DefaultVisitorWalksWithoutEffect)
     EXPECT_TRUE(nothing.enterTemplate(doc.getTemplates().front()));
     EXPECT_EQ(doc.getGlobals().variables.size(), 1u);
 }
+
+} // namespace

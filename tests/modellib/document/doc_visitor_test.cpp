@@ -68,8 +68,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DocVisitor, AbstractVisitorSendsEveryLeafInSourceOrder)
 {
     LeafRecorder r;
@@ -155,8 +153,6 @@ TEST_F(DocVisitor, DynamicExpressionsAreCollectedOnce)
     EXPECT_EQ(found.back(), sum); // the enclosing expression, not its dynamic part
 }
 
-namespace {
-
 // A function declared in a test: f() { body }.
 struct TestFunction {
     funcdecl_t record;
@@ -168,8 +164,6 @@ struct TestFunction {
     void add(Statement* s) { record.body->appendStatement(s); }
     expression_t call() const { return docfix::call(record.symbol, {}); }
 };
-
-} // namespace
 
 TEST_F(DocVisitor, FloatingPointTestLooksIntoCalledFunctions)
 {
@@ -224,3 +218,5 @@ TEST_F(DocVisitor, FloatingPointTestEndsOnRecursion)
     chain.back()->add(new ExprStatement(assign(id(d), num(2))));
     EXPECT_TRUE(chain.front()->call().usesFP());
 }
+
+} // namespace

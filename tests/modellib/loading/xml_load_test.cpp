@@ -120,13 +120,13 @@ TEST(XmlLoad, ExampleContents)
 
 // ---- errors a client sees ----
 
-struct Broken {
+struct BrokenModelCase {
     const char* what;
     std::string document;
     std::string errors;
 };
 
-class BrokenModel : public testing::TestWithParam<Broken> {};
+class BrokenModel : public testing::TestWithParam<BrokenModelCase> {};
 
 TEST_P(BrokenModel, ReportsItsErrorsInTheDocument)
 {
@@ -142,62 +142,69 @@ const std::string ONE_LOCATION = "<location id='a'><name>A</name></location><ini
 INSTANTIATE_TEST_SUITE_P(
     XmlLoad, BrokenModel,
     testing::Values(
-        Broken{"unknown_element",
-               HEAD +
-                   "<template><name>P</name><location id='a'><graphics/></location>"
-                   "<init ref='a'/></template>" +
-                   TAIL,
-               "Unknown tag in XML file@/nta/template[1]:1:0"},
+        BrokenModelCase{"unknown_element",
+                        HEAD +
+                            "<template><name>P</name><location id='a'><graphics/></location>"
+                            "<init ref='a'/></template>" +
+                            TAIL,
+                        "Unknown tag in XML file@/nta/template[1]:1:0"},
         // Errors of the document itself lie in no text of the model.
-        Broken{"empty_root", "<nta/>", "Unexpected end of XML document@:0:0"},
-        Broken{"no_xml_at_all", "system P;", "XML line 1: Document is empty@:0:0"},
-        Broken{"missing_reference",
-               HEAD + "<template><name>P</name>" + ONE_LOCATION +
-                   "<transition><source ref='a'/><target ref='b'/></transition></template>" + TAIL,
-               "Missing reference@/nta/template[1]:1:0"},
-        Broken{"comment_element_in_the_system",
-               HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template>" +
-                   "<system><comment/>system P;</system></nta>",
-               "XPath is corrupted@/nta/template[1]:1:0"},
-        Broken{"truncated", HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><sys",
-               "XML line 1: Couldn't find end of Start Tag sys@:0:0"},
-        Broken{"label_syntax_error",
-               HEAD +
-                   "<template><name>P</name><location id='a'/><init ref='a'/>"
-                   "<transition><source ref='a'/><target ref='a'/>"
-                   "<label kind='guard'>x &gt;= 1 &amp;&amp;</label></transition></template>" +
-                   TAIL,
-               "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:7"},
-        Broken{"type_error",
-               HEAD +
-                   "<template><name>P</name><location id='a'/><init ref='a'/>"
-                   "<transition><source ref='a'/><target ref='a'/>"
-                   "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
-                   TAIL,
-               "$Guard_must_be_side-effect_free@/nta/template[1]/transition[1]/label[1]:1:0 "
-               "v++ > 1"},
+        BrokenModelCase{"empty_root", "<nta/>", "Unexpected end of XML document@:0:0"},
+        BrokenModelCase{"no_xml_at_all", "system P;", "XML line 1: Document is empty@:0:0"},
+        BrokenModelCase{
+            "missing_reference",
+            HEAD + "<template><name>P</name>" + ONE_LOCATION +
+                "<transition><source ref='a'/><target ref='b'/></transition></template>" + TAIL,
+            "Missing reference@/nta/template[1]:1:0"},
+        BrokenModelCase{"comment_element_in_the_system",
+                        HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template>" +
+                            "<system><comment/>system P;</system></nta>",
+                        "XPath is corrupted@/nta/template[1]:1:0"},
+        BrokenModelCase{"truncated",
+                        HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><sys",
+                        "XML line 1: Couldn't find end of Start Tag sys@:0:0"},
+        BrokenModelCase{
+            "label_syntax_error",
+            HEAD +
+                "<template><name>P</name><location id='a'/><init ref='a'/>"
+                "<transition><source ref='a'/><target ref='a'/>"
+                "<label kind='guard'>x &gt;= 1 &amp;&amp;</label></transition></template>" +
+                TAIL,
+            "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:7"},
+        BrokenModelCase{
+            "type_error",
+            HEAD +
+                "<template><name>P</name><location id='a'/><init ref='a'/>"
+                "<transition><source ref='a'/><target ref='a'/>"
+                "<label kind='guard'>v++ &gt; 1</label></transition></template>" +
+                TAIL,
+            "$Guard_must_be_side-effect_free@/nta/template[1]/transition[1]/label[1]:1:0 "
+            "v++ > 1"},
         // A type error quotes the text it points at, on its line.
-        Broken{"declaration_type_error_on_line_two",
-               "<nta><declaration>int v; clock x;\nbool b = x;</declaration>"
-               "<template><name>P</name>" +
-                   ONE_LOCATION + "</template>" + TAIL,
-               "$Must_be_computable_at_compile_time@/nta/declaration:2:9 x"},
-        Broken{"declaration_error_on_line_three",
-               "<nta><declaration>int a;\nint b;\nint c d;\n</declaration>"
-               "<template><name>P</name>" +
-                   ONE_LOCATION + "</template>" + TAIL,
-               "$syntax_error: $unexpected T_ID, $expecting ';' $or ','@"
-               "/nta/declaration:3:6"},
-        Broken{"keyword_as_location_name",
-               HEAD +
-                   "<template><name>P</name><location id='id7'><name>sup</name></location>"
-                   "<init ref='id7'/></template>" +
-                   TAIL,
-               "$Keywords_are_not_allowed_here@/nta/template[1]/location[1]/name:1:0"},
-        Broken{"missing_system",
-               HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template><queries/></nta>",
-               "$Missing_system_tag@/nta:1:0"}),
-    [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.what); });
+        BrokenModelCase{"declaration_type_error_on_line_two",
+                        "<nta><declaration>int v; clock x;\nbool b = x;</declaration>"
+                        "<template><name>P</name>" +
+                            ONE_LOCATION + "</template>" + TAIL,
+                        "$Must_be_computable_at_compile_time@/nta/declaration:2:9 x"},
+        BrokenModelCase{"declaration_error_on_line_three",
+                        "<nta><declaration>int a;\nint b;\nint c d;\n</declaration>"
+                        "<template><name>P</name>" +
+                            ONE_LOCATION + "</template>" + TAIL,
+                        "$syntax_error: $unexpected T_ID, $expecting ';' $or ','@"
+                        "/nta/declaration:3:6"},
+        BrokenModelCase{"keyword_as_location_name",
+                        HEAD +
+                            "<template><name>P</name><location id='id7'><name>sup</name></location>"
+                            "<init ref='id7'/></template>" +
+                            TAIL,
+                        "$Keywords_are_not_allowed_here@/nta/template[1]/location[1]/name:1:0"},
+        BrokenModelCase{"missing_system",
+                        HEAD + "<template><name>P</name>" + ONE_LOCATION +
+                            "</template><queries/></nta>",
+                        "$Missing_system_tag@/nta:1:0"}),
+    [](const testing::TestParamInfo<BrokenModelCase>& info) {
+        return std::string(info.param.what);
+    });
 
 TEST(XmlLoad, KeywordNamedLocationIsDeclaredByItsId)
 {

@@ -118,18 +118,18 @@ TEST(XmlReader, RootProjectIsReadLikeNta)
 
 // ---- broken documents ----
 
-struct Broken {
+struct BrokenDocumentCase {
     const char* what;
     std::string document;
     std::string exception; // text of the exception that ends the reading
     std::string errors;    // errors reported through the builder before that
 };
 
-class BrokenDocument : public testing::TestWithParam<Broken> {};
+class BrokenDocument : public testing::TestWithParam<BrokenDocumentCase> {};
 
 TEST_P(BrokenDocument, EndsWithItsError)
 {
-    const Broken& b = GetParam();
+    const BrokenDocumentCase& b = GetParam();
     const Reading r = read(b.document);
     EXPECT_EQ(r.exception, b.exception);
     EXPECT_EQ(r.errors(), b.errors);
@@ -140,79 +140,89 @@ const std::string TEMPLATE_HEAD = "<nta><template><name>P</name>";
 INSTANTIATE_TEST_SUITE_P(
     XmlReader, BrokenDocument,
     testing::Values(
-        Broken{"unknown element inside a location",
-               TEMPLATE_HEAD + "<location id='a'><graphics/></location>" + "</template></nta>",
-               "Unknown tag in XML file", ""},
-        Broken{"unknown element after the system", nta(SYSTEM + "<extra/>"),
-               "Unknown tag in XML file", ""},
-        // The reason libxml2 gives, where it found one.
-        Broken{"empty document", "", "XML line 1: Extra content at the end of the document", ""},
-        Broken{"empty root", "<nta/>", "Unexpected end of XML document", ""},
-        Broken{"truncated document",
-               TEMPLATE_HEAD + "<location id='a'><name>A</name></location><init ref='a'/>"
-                               "<transition><source ref='a'/><tar",
-               "XML line 1: Couldn't find end of Start Tag tar", ""},
-        Broken{"wrong root", "<template><name>P</name></template>",
-               "Missing nta or project element", ""},
-        Broken{"edge source without ref",
-               TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
-                               "<transition><source/><target ref='a'/></transition>"
+        BrokenDocumentCase{"unknown element inside a location",
+                           TEMPLATE_HEAD + "<location id='a'><graphics/></location>" +
                                "</template></nta>",
-               "Missing reference", ""},
-        Broken{"edge target naming no id",
-               TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
+                           "Unknown tag in XML file", ""},
+        BrokenDocumentCase{"unknown element after the system", nta(SYSTEM + "<extra/>"),
+                           "Unknown tag in XML file", ""},
+        // The reason libxml2 gives, where it found one.
+        BrokenDocumentCase{"empty document", "",
+                           "XML line 1: Extra content at the end of the document", ""},
+        BrokenDocumentCase{"empty root", "<nta/>", "Unexpected end of XML document", ""},
+        BrokenDocumentCase{"truncated document",
+                           TEMPLATE_HEAD +
+                               "<location id='a'><name>A</name></location><init ref='a'/>"
+                               "<transition><source ref='a'/><tar",
+                           "XML line 1: Couldn't find end of Start Tag tar", ""},
+        BrokenDocumentCase{"wrong root", "<template><name>P</name></template>",
+                           "Missing nta or project element", ""},
+        BrokenDocumentCase{"edge source without ref",
+                           TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
+                                           "<transition><source/><target ref='a'/></transition>"
+                                           "</template></nta>",
+                           "Missing reference", ""},
+        BrokenDocumentCase{"edge target naming no id",
+                           TEMPLATE_HEAD +
+                               "<location id='a'/><init ref='a'/>"
                                "<transition><source ref='a'/><target ref='zz'/></transition>"
                                "</template></nta>",
-               "Missing reference", ""},
-        Broken{"init naming no id", TEMPLATE_HEAD + "<location id='a'/><init ref='b'/></template>",
-               "Missing reference", ""},
-        Broken{"edge without target",
-               TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
+                           "Missing reference", ""},
+        BrokenDocumentCase{"init naming no id",
+                           TEMPLATE_HEAD + "<location id='a'/><init ref='b'/></template>",
+                           "Missing reference", ""},
+        BrokenDocumentCase{"edge without target",
+                           TEMPLATE_HEAD +
+                               "<location id='a'/><init ref='a'/>"
                                "<transition><source ref='a'/><label kind='guard'>true</label>"
                                "</transition></template></nta>",
-               "Missing target element", ""},
-        Broken{"location without id",
-               TEMPLATE_HEAD + "<location><name>A</name></location></template></nta>",
-               "Missing id attribute", ""},
-        Broken{"init without ref",
-               TEMPLATE_HEAD + "<location id='a'/><init/></template>" + SYSTEM + "</nta>", "",
-               "$Missing_initial_location@/nta/template[1]:1:0"},
-        Broken{"template without init",
-               TEMPLATE_HEAD + "<location id='a'/></template>" + SYSTEM + "</nta>", "",
-               "$Missing_initial_location@/nta/template[1]:1:0"},
-        Broken{"label with a syntax error",
-               TEMPLATE_HEAD +
-                   "<location id='a'/><init ref='a'/>"
-                   "<transition><source ref='a'/><target ref='a'/>"
-                   "<label kind='guard'>x &gt; </label></transition></template>" +
-                   SYSTEM + "</nta>",
-               "", "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:3"},
-        Broken{"text through a comment element",
-               nta("<system><comment>c</comment>system P;</system>"), "XPath is corrupted", ""},
-        Broken{"message without location",
-               nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
-                   "<message><source ref='i'/><target ref='i'/></message></lsc>" +
-                   SYSTEM),
-               "Missing LSC location", ""},
-        Broken{"message with an empty location",
-               nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
-                   "<message><source ref='i'/><target ref='i'/><lsclocation/></message></lsc>"),
-               "Missing LSC location", ""},
-        Broken{"lsclocation of -1",
-               nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
-                   "<message><source ref='i'/><target ref='i'/>"
-                   "<lsclocation> -1</lsclocation></message></lsc>"),
-               "Missing LSC location", ""},
-        Broken{"condition without anchor",
-               nta("<lsc><name>S</name><condition><lsclocation>1</lsclocation>"
-                   "<temperature>hot</temperature></condition></lsc>"),
-               "Missing anchor element", ""},
-        Broken{"condition without temperature",
-               nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
-                   "<condition><anchor instanceid='i'/><lsclocation>1</lsclocation>"
-                   "<label kind='condition'>true</label></condition></lsc>"),
-               "Missing temperature", ""}),
-    [](const testing::TestParamInfo<Broken>& info) {
+                           "Missing target element", ""},
+        BrokenDocumentCase{"location without id",
+                           TEMPLATE_HEAD + "<location><name>A</name></location></template></nta>",
+                           "Missing id attribute", ""},
+        BrokenDocumentCase{"init without ref",
+                           TEMPLATE_HEAD + "<location id='a'/><init/></template>" + SYSTEM +
+                               "</nta>",
+                           "", "$Missing_initial_location@/nta/template[1]:1:0"},
+        BrokenDocumentCase{"template without init",
+                           TEMPLATE_HEAD + "<location id='a'/></template>" + SYSTEM + "</nta>", "",
+                           "$Missing_initial_location@/nta/template[1]:1:0"},
+        BrokenDocumentCase{
+            "label with a syntax error",
+            TEMPLATE_HEAD +
+                "<location id='a'/><init ref='a'/>"
+                "<transition><source ref='a'/><target ref='a'/>"
+                "<label kind='guard'>x &gt; </label></transition></template>" +
+                SYSTEM + "</nta>",
+            "", "$syntax_error: $unexpected $end@/nta/template[1]/transition[1]/label[1]:1:3"},
+        BrokenDocumentCase{"text through a comment element",
+                           nta("<system><comment>c</comment>system P;</system>"),
+                           "XPath is corrupted", ""},
+        BrokenDocumentCase{"message without location",
+                           nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
+                               "<message><source ref='i'/><target ref='i'/></message></lsc>" +
+                               SYSTEM),
+                           "Missing LSC location", ""},
+        BrokenDocumentCase{
+            "message with an empty location",
+            nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
+                "<message><source ref='i'/><target ref='i'/><lsclocation/></message></lsc>"),
+            "Missing LSC location", ""},
+        BrokenDocumentCase{"lsclocation of -1",
+                           nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
+                               "<message><source ref='i'/><target ref='i'/>"
+                               "<lsclocation> -1</lsclocation></message></lsc>"),
+                           "Missing LSC location", ""},
+        BrokenDocumentCase{"condition without anchor",
+                           nta("<lsc><name>S</name><condition><lsclocation>1</lsclocation>"
+                               "<temperature>hot</temperature></condition></lsc>"),
+                           "Missing anchor element", ""},
+        BrokenDocumentCase{"condition without temperature",
+                           nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
+                               "<condition><anchor instanceid='i'/><lsclocation>1</lsclocation>"
+                               "<label kind='condition'>true</label></condition></lsc>"),
+                           "Missing temperature", ""}),
+    [](const testing::TestParamInfo<BrokenDocumentCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p) {
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -36,7 +36,7 @@ TEST_P(OldSyntaxTest, ProducesCalls)
     EXPECT_EQ(builder.calls(), c.calls);
 }
 
-const OldCase declarationCases[] = {
+const OldCase oldDeclarationCases[] = {
     {"ConstantsWithoutAssignment", PART_DECLARATION, "const N 5, M[2] {1, 2}; int x;", 0, "",
      "typeInt(1); typeDuplicate; exprNar(5); declVar(N,1); typeDuplicate; exprNar(2); "
      "typeArrayOfSize(0); exprNar(1); declFieldInit(); exprNar(2); declFieldInit(); "
@@ -81,10 +81,10 @@ const OldCase declarationCases[] = {
     {"StructIsAName", PART_DECLARATION, "struct { int a; } s;", -1,
      "$syntax_error: $unexpected T_ID, $expecting $end@0-6", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Declarations, OldSyntaxTest, ::testing::ValuesIn(declarationCases),
+INSTANTIATE_TEST_SUITE_P(Declarations, OldSyntaxTest, ::testing::ValuesIn(oldDeclarationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const OldCase labelCases[] = {
+const OldCase oldLabelCases[] = {
     {"ParameterGroups", PART_PARAMETERS, "int a, b; const N", 0, "",
      "typeInt(0); typeDuplicate; declParameter(a,1); typeDuplicate; declParameter(b,1); "
      "typePop; typeInt(1); declParameter(N,0)"},
@@ -113,7 +113,7 @@ const OldCase labelCases[] = {
      "typeInt(0); typeDuplicate; declVar(n,0); typePop; instantiationBegin(P1,0,P); "
      "instantiationEnd(P1,0,P,0); process(P1); processListEnd"},
 };
-INSTANTIATE_TEST_SUITE_P(Labels, OldSyntaxTest, ::testing::ValuesIn(labelCases),
+INSTANTIATE_TEST_SUITE_P(Labels, OldSyntaxTest, ::testing::ValuesIn(oldLabelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OldSyntaxSpanTest, TemplateAndEdgeSpans)

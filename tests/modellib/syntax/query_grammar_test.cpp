@@ -185,7 +185,7 @@ TEST_P(QueryErrorTest, Reports)
     EXPECT_EQ(builder.calls(), c.calls);
 }
 
-const QueryErrorCase errorCases[] = {
+const QueryErrorCase queryErrorCases[] = {
     // A query must start with a temporal operator, a statistical keyword,
     // sup, inf or sat, or be a leads-to.
     {"PlainExpression", "x > 0", -1, "$syntax_error: $unexpected $end@4-5",
@@ -219,7 +219,7 @@ const QueryErrorCase errorCases[] = {
      "$Unknown_symbol@6-7; $syntax_error: $unexpected T_ERROR, $expecting $end@6-7",
      "exprId(x); exprUnary(EF); property"},
 };
-INSTANTIATE_TEST_SUITE_P(Texts, QueryErrorTest, ::testing::ValuesIn(errorCases),
+INSTANTIATE_TEST_SUITE_P(Texts, QueryErrorTest, ::testing::ValuesIn(queryErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A query block of a whole model text holds one property, lexed in model

@@ -76,7 +76,7 @@ const TypingCase supInfCases[] = {
 INSTANTIATE_TEST_SUITE_P(SupInf, QueryTypingTest, ::testing::ValuesIn(supInfCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const TypingCase statisticalCases[] = {
+const TypingCase statisticalTypingCases[] = {
     {"TimeBound", "Pr[<=10](<> b)", {}},
     {"StepBound", "Pr[#<=10]([] p)", {}},
     {"ClockBound", "Pr[x<=10](<> b)", {}},
@@ -118,7 +118,7 @@ const TypingCase statisticalCases[] = {
     {"SimulateFilterDoubleSkipsObserved", "simulate[<=10]{c} : d", {{"$Boolean_expected", "d"}}},
     {"Mitl", "Pr (b U[0,5] (X p))", {}},
 };
-INSTANTIATE_TEST_SUITE_P(Statistical, QueryTypingTest, ::testing::ValuesIn(statisticalCases),
+INSTANTIATE_TEST_SUITE_P(Statistical, QueryTypingTest, ::testing::ValuesIn(statisticalTypingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Forms the grammar cannot produce, built by changing a parsed query.

@@ -18,7 +18,7 @@ using namespace VORN;
 using tcexpr::Diagnostic;
 using tcexpr::LoadedModel;
 
-const char* const DECLARATIONS = R"(
+const char* const PREDICATE_DECLARATIONS = R"(
 clock x, y;
 int i, j;
 double d;
@@ -27,13 +27,13 @@ int f1(int v) { return v; }
 dynamic D(int v);
 )";
 
-const char* const TEMPLATES = R"(<template><name>D</name><parameter>int v</parameter>
+const char* const PREDICATE_TEMPLATES = R"(<template><name>D</name><parameter>int v</parameter>
 <location id="d0"><name>A</name></location><init ref="d0"/></template>
 )";
 
 class PredicatesTest : public ::testing::Test {
 protected:
-    LoadedModel model{DECLARATIONS, TEMPLATES};
+    LoadedModel model{PREDICATE_DECLARATIONS, PREDICATE_TEMPLATES};
 
     // A label that must type.
     expression_t typed(const std::string& text)

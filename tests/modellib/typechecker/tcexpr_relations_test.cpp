@@ -14,7 +14,7 @@ namespace {
 using namespace VORN;
 using tcexpr::LoadedModel;
 
-const char* const DECLARATIONS = R"(
+const char* const RELATION_DECLARATIONS = R"(
 const int N = 5;
 typedef scalar[3] S;
 typedef scalar[3] T;
@@ -32,7 +32,7 @@ void f(int &r, const int &cr, chan &pc, urgent chan &puc, broadcast chan &pbc, i
 
 class TypeRelationsTest : public ::testing::Test {
 protected:
-    LoadedModel model{DECLARATIONS};
+    LoadedModel model{RELATION_DECLARATIONS};
 
     type_t t(const std::string& name) { return model.type(name); }
 

@@ -16,7 +16,7 @@ using namespace VORN;
 using tcexpr::Diagnostic;
 using tcexpr::LoadedModel;
 
-const char* const DECLARATIONS = R"(
+const char* const TYPING_DECLARATIONS = R"(
 clock x, y;
 int i, j;
 int[0,5] r;
@@ -41,7 +41,7 @@ dynamic E();
 )";
 
 // The body of the dynamic template D; E stays declared only.
-const char* const TEMPLATES = R"(<template><name>D</name><parameter>int v</parameter>
+const char* const TYPING_TEMPLATES = R"(<template><name>D</name><parameter>int v</parameter>
 <declaration>clock z; int w; chan ch;</declaration>
 <location id="d0"><name>A</name></location><init ref="d0"/></template>
 )";
@@ -59,7 +59,7 @@ struct Case {
 
 class ExpressionTypingTest : public ::testing::Test {
 protected:
-    LoadedModel model{DECLARATIONS, TEMPLATES};
+    LoadedModel model{TYPING_DECLARATIONS, TYPING_TEMPLATES};
 
     void run(const std::vector<Case>& cases)
     {
