@@ -129,12 +129,13 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 // dst := the smallest zone containing dst and src.
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 
-// A 64-bit summary of a closed zone that can rule out inclusion both ways
-// without reading either matrix: four 15-bit sums in 16-bit lanes, lane k
-// over the off-diagonal entries of the rows i with i % 4 == k, of a
-// non-decreasing compression of each entry, capped at 0x7fff. A zone
-// included in another has every sum at most the other's.
-uint64_t inclusionSummary(const bound_t* m, uint32_t dim);
+// The summary of a closed zone (inclusionSummaries below) is 64 bits that
+// can rule out inclusion both ways without reading either matrix: four
+// 15-bit sums in 16-bit lanes, lane k over the off-diagonal entries of the
+// rows i with i % 4 == k, of a non-decreasing compression of each entry,
+// capped at 0x7fff. A zone included in another has every sum at most the
+// other's.
+//
 // True when the summaries show that neither zone includes the other: one
 // sum of a is below b's and another above.
 inline bool summariesIncomparable(uint64_t a, uint64_t b)

@@ -325,14 +325,6 @@ void inclusionSummaries(const bound_t* m, uint32_t dim, uint64_t& summary, Inclu
     }
 }
 
-uint64_t inclusionSummary(const bound_t* m, uint32_t dim)
-{
-    uint64_t summary;
-    InclusionDetail detail;
-    inclusionSummaries(m, dim, summary, detail);
-    return summary;
-}
-
 bool detailsIncomparable(const InclusionDetail& a, const InclusionDetail& b)
 {
 #if defined(__SSE2__)

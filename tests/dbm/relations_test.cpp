@@ -84,7 +84,6 @@ TEST(FormTests, InclusionSummariesReadEveryOffDiagonalEntry)
         uint64_t base;
         dbm::InclusionDetail baseDetail;
         dbm::inclusionSummaries(z.data(), dim, base, baseDetail);
-        EXPECT_EQ(dbm::inclusionSummary(z.data(), dim), base);
         for (uint32_t i = 0; i < dim; ++i) {
             for (uint32_t j = 0; j < dim; ++j) {
                 Matrix t = z;
