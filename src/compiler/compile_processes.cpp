@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/compile_error.h"
-#include "compiler/compile_failure.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
 #include "model/edge.h"

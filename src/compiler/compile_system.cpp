@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/compile_error.h"
-#include "compiler/compile_failure.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
 #include "model/channels.h"

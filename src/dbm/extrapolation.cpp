@@ -7,7 +7,6 @@ namespace dbm {
 
 namespace {
 
-
 // The lower-bound entry of a clock whose bound is negative.
 inline bound_t r0() { return clocksNonNegative ? BOUND_LE_ZERO : BOUND_INF; }
 

@@ -22,7 +22,6 @@ namespace {
 // Marks of up to 45 clocks (and clock lists of up to 64) stay on the stack.
 using MarkScratch = ScratchArray<uint32_t, 64>;
 
-
 inline bool testBit(const uint32_t* bits, size_t k) { return (bits[k >> 5] >> (k & 31)) & 1; }
 inline void setBit(uint32_t* bits, size_t k) { bits[k >> 5] |= 1u << (k & 31); }
 inline void clearBit(uint32_t* bits, size_t k) { bits[k >> 5] &= ~(1u << (k & 31)); }

@@ -11,8 +11,6 @@
 #include "pipeline/keys.h"
 #include "verifier/filters/keep_or_release.h"
 
-namespace {} // namespace
-
 pipeline::Connectable* PolyhedraFilter::create(const FilterConfiguration*)
 {
     return new PolyhedraFilter();
