@@ -249,9 +249,10 @@ void modelCheck()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
-        // The query is read all the same, so that its lines are not taken
-        // for commands.
+    } catch (...) {
+        // Whatever refused the command (no model, or a model the checker
+        // cannot take with these options), the query is read all the same,
+        // so that its lines are not taken for commands.
         readQuery();
         throw;
     }
@@ -264,7 +265,7 @@ void modelCheckFromState()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
+    } catch (...) {
         if (discardSymbolicState()) readQuery();
         throw;
     }

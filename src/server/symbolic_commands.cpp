@@ -356,7 +356,7 @@ void getTransitions()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
+    } catch (...) {
         // The state is read all the same, so that its lines are not taken
         // for commands.
         discardSymbolicState();

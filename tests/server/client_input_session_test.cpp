@@ -262,4 +262,72 @@ TEST(ClientInput, DocumentErrorsWithoutAPlace)
                                "and templat.\n"});
 }
 
+// A guard on the difference of two clocks.
+const std::string differenceModel =
+    R"(<nta><template><name>A</name><declaration>clock x, y;</declaration>
+<location id="a0"><name>l0</name></location>
+<location id="a1"><name>l1</name></location>
+<init ref="a0"/>
+<transition><source ref="a0"/><target ref="a1"/><label kind="guard">x - y &lt;= 1</label></transition>
+</template><instantiation>P = A();</instantiation><system>system P;</system></nta>
+)";
+
+const std::string fastestRefused =
+    "error\n$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints.\n";
+
+// A fastest trace cannot be had with clock differences. Asked for before
+// the load, the load is refused and leaves no model; asked for after it,
+// every command that needs the model checker is refused, the state or query
+// that follows it is read, and the model stays: with the option back the
+// same commands are answered.
+TEST(ClientInput, FastestTraceWithClockDifferencesIsRefusedAndTheSessionGoesOn)
+{
+    const std::string transitions = "getTransitions\n0\n.\n.\n\n.\n";
+    const std::string fromInitial = fromState("0", "", "E<> P.l1");
+
+    const ServerRun atLoad = answered(
+        options("trace 3") + loadText(differenceModel) + "getInitialState\n" + query("E<> P.l1") +
+        "version\n" + options("trace 0") + loadText(differenceModel) + query("E<> P.l1"));
+    const std::string refusedLoad = greeting + "ok\n.\n" + fastestRefused +
+                                    "error\nNo system received.\n" +
+                                    "error\nNo system received.\nok\n";
+    EXPECT_EQ(atLoad.output.substr(0, refusedLoad.size()), refusedLoad) << atLoad.output;
+    expectInOrder(atLoad.output, {"KELMIR", "ok\n.\nok\n.\n1\n", satisfied});
+
+    const ServerRun atQuery =
+        answered(loadText(differenceModel) + options("trace 3") + query("E<> P.l1") + transitions +
+                 fromInitial + "getInitialState\nconcreteGetInitial\n" + options("trace 0") +
+                 query("E<> P.l1") + transitions + fromInitial);
+    EXPECT_EQ(disjointOccurrences(atQuery.output, fastestRefused), 5u) << atQuery.output;
+    const std::string answeredAgain = "ok\n.\n" + satisfied + "ok\n";
+    const std::size_t at = atQuery.output.rfind(fastestRefused);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = atQuery.output.substr(at + fastestRefused.size());
+    EXPECT_EQ(rest.substr(0, answeredAgain.size()), answeredAgain) << rest;
+    EXPECT_EQ(disjointOccurrences(rest, "error\n"), 0u) << rest;
+    EXPECT_EQ(disjointOccurrences(rest, "ok\nT\n"), 2u) << rest;
+}
+
+// The infimum of a clock that is 0 in the initial state and left only
+// above 0 is attained, whatever else the query lists.
+TEST(ClientInput, AttainedClockInfimumWhateverElseIsListed)
+{
+    const std::string strictExit = R"(<nta><declaration>int[0,3] g = 0;
+int[0,3] h = 2;</declaration>
+<template><name>A</name><declaration>clock x;</declaration>
+<location id="a0"><name>l0</name></location>
+<location id="a1"><name>l1</name></location>
+<init ref="a0"/>
+<transition><source ref="a0"/><target ref="a1"/><label kind="guard">x &gt; 0</label></transition>
+</template><instantiation>P = A();</instantiation><system>system P;</system></nta>
+)";
+    const ServerRun run = answered(loadText(strictExit) + query("inf: P.x, h") +
+                                   query("inf: h, P.x") + query("inf{P.l0 || P.l1}: P.x, h") +
+                                   query("inf: P.x") + query("inf{P.l1}: P.x, h"));
+    expectInOrder(run.output,
+                  {"M inf{true}:\nP..x >= 0\nh >= 2\n\\\n", "M inf{true}:\nh >= 2\nP..x >= 0\n\\\n",
+                   "M inf{P..l0 || P..l1}:\nP..x >= 0\nh >= 2\n\\\n",
+                   "M inf{true}:\nP..x >= 0\n\\\n", "M inf{P..l1}:\nP..x > 0\nh >= 2\n\\\n"});
+}
+
 } // namespace

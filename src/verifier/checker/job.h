@@ -250,12 +250,13 @@ struct RunResult {
 // One record per listed expression of a supremum or infimum query: low is
 // the running supremum (raised by the sup filter), high the running infimum
 // (lowered by the inf filter), seen whether a state contributed. For a
-// clock the values are encoded bounds (value << 1 | weak), 0x7ffffffe for no
-// bound.
+// clock (clock set) the values are encoded bounds (value << 1 | weak),
+// 0x7ffffffe for no bound.
 struct SupFeedbackEntry {
     int32_t low;
     int32_t high;
     bool seen;
+    bool clock = false;
 };
 
 // The parameters of a reachability pipeline. Pointers are not owned; the

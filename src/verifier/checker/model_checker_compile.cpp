@@ -208,7 +208,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
             const expression_t& element = list[i];
             SupFeedbackEntry& entry = supFeedback[i];
             if (hasClockType(element)) {
-                entry = {1, 0x7ffffffe, false};
+                entry = {1, 0x7ffffffe, false, true};
                 job.addExpression(element, job.kind == PK_SUP
                                                ? compiler->buildClockSupExpression(element)
                                                : compiler->buildClockInfExpression(element));

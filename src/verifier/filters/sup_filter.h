@@ -30,13 +30,15 @@ private:
     AbstractJob* job = nullptr;
 };
 
-// Raises low to the greatest value seen.
+// Raises low to the greatest value seen; for a clock "<= c" is greater than
+// "< c", as the encoding orders them.
 class ReachabilitySup : public ReachabilityExtremeFilter {
 protected:
     bool fold(SupFeedbackEntry& record, int32_t value) const override;
 };
 
-// Lowers high to the least value seen.
+// Lowers high to the least value seen; for a clock ">= c" is less than
+// "> c", which the encoding orders the other way.
 class ReachabilityInf : public ReachabilityExtremeFilter {
 protected:
     bool fold(SupFeedbackEntry& record, int32_t value) const override;
