@@ -67,14 +67,20 @@ TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
     const ServerRun run =
         answered(loadText(model) + query("sup: abs(n - 20)") +
                  query("sup: forall (i : id_t) a[i] == 0") + query("inf: n * 2 + 1") +
-                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
+                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: y + 1") +
+                 query("inf: 2 + y") + query("sup: (n > 0 ? y : y)") + query("sup: n, y"));
     expectInOrder(
         run.output,
         {"abs(n - 20) <= 20\n", "a[i] == 0 <= 1\n", "n * 2 + 1 >= 1\n",
          "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:21).\n",
          "error\nAn integer expression in sup or inf cannot use floating-point "
          "values (1:6-1:15).\n",
-         "n <= 10\n"});
+         // A clock plus an integer has the type of a clock, but no bound of
+         // its own in a zone.
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:20).\n",
+         "n <= 10\ny < inf\n"});
 }
 
 // The start state of a query the model refuses went back to the pool of a
