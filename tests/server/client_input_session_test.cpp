@@ -229,7 +229,9 @@ TEST(ClientInput, TooManyClocksAreRefusedAtTheClock)
         "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/></template>"
         "<system>system P;</system></nta>\n"));
     expectInOrder(run.output,
-                  {"error\n/nta/template[1]/declaration.\n", "$Size_limit_exceeded.\n"});
+                  {"error\n/nta/template[1]/declaration.\n",
+                   "$Size_limit_exceeded: a system has at most 32765 clocks, the reference "
+                   "clock included.\n"});
 }
 
 // The observer of a chain of 300 messages would get 90,000 edges to its
