@@ -254,7 +254,8 @@ TEST(ClientInput, OverlongChartIsRefused)
 }
 
 // Errors without a place, and libxml2's own reason for a document it cannot
-// read, reach the client and nothing else.
+// read (or what is wrong with it in the user's terms where that reason
+// misleads), reach the client and nothing else.
 TEST(ClientInput, DocumentErrorsWithoutAPlace)
 {
     const ServerRun run =
@@ -264,8 +265,10 @@ TEST(ClientInput, DocumentErrorsWithoutAPlace)
     EXPECT_EQ(disjointOccurrences(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "2147483648"), 0u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "lost path"), 0u) << run.output;
-    expectInOrder(run.output, {"XML line 1: Extra content at the end of the document.\n",
-                               "XML line 1: Document is empty.\n",
+    expectInOrder(run.output, {"The document is empty: a model is an XML document whose root "
+                               "element is nta.\n",
+                               "The document holds no XML element: a model is an XML document "
+                               "whose root element is nta.\n",
                                "XML line 1: Opening and ending tag mismatch: template line 1 "
                                "and templat.\n"});
 }
