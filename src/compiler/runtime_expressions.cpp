@@ -358,8 +358,11 @@ void Compiler::compileLocation(Symbol* entry, bool dynamic, Process* process)
     if (record->invariant.empty()) {
         location->setInvariant(buildConstantExpression(1), std::string());
     } else {
+        // Messages about the invariant show what the user wrote, not the
+        // conjunction the type checker rewrote it into.
         location->setInvariant(buildExpression(record->invariant, nullptr),
-                               record->invariant.toString(true));
+                               record->invariantText.empty() ? record->invariant.toString(true)
+                                                             : record->invariantText);
         if (record->invariant.usesFP()) system->hasFloatInvariant = true;
     }
     if (!record->exponentialRate.empty()) {
