@@ -26,6 +26,7 @@ using namespace compiler_support;
 
 namespace {
 
+using compiling::SizeLimit;
 using compiling::sizeLimit;
 
 // The number of edges the selects of an edge expand to, saturated just
@@ -179,7 +180,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     int64_t& count = compiledEdges();
     const auto counted = [&](int64_t more) {
         count += more;
-        if (count > MAX_INSTANCES) sizeLimit();
+        if (count > MAX_INSTANCES) sizeLimit(SizeLimit::Edges);
     };
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
@@ -198,7 +199,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             if (leaving.sourceBranchpoint != edge.targetBranchpoint) continue;
             const int64_t entering = selectCount(*this, edge);
             const int64_t branches = selectCount(*this, leaving);
-            if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit();
+            if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit(SizeLimit::Edges);
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
             for (const VORN::edgedecl_t& e : expandSelect(edge)) {

@@ -10,6 +10,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "dbm/zoneblock.h"
 #include "model/channels.h"
@@ -44,7 +45,9 @@ int64_t checkedCount(const Symbol* entry)
     if (entry->upper < entry->lower)
         failAtType(entry->type, "$Upper_bound_must_be_larger_than_lower_bound");
     const int64_t count = int64_t{entry->upper} - entry->lower + 1;
-    if (count > Compiler::MAX_INSTANCES) failAtType(entry->type, "$Size_limit_exceeded");
+    if (count > Compiler::MAX_INSTANCES)
+        failAtType(entry->type,
+                   compiling::sizeLimitMessage(compiling::SizeLimit::Elements).c_str());
     return count;
 }
 
@@ -89,7 +92,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         // Past the limit the zones would be more than the zone library can
         // describe, each of gigabytes.
         if (!dynamic && static_cast<int64_t>(sys.clocks.size()) >= MAX_CLOCKS)
-            failAtType(type, "$Size_limit_exceeded");
+            failAtType(type, compiling::sizeLimitMessage(compiling::SizeLimit::Clocks).c_str());
         const InitialDouble initial = nextInitialValueOfDouble();
         Variable* clock = sys.addClock(name, dynamic, initial.value);
         clock->hybrid = type.is(K::HYBRID);

@@ -67,14 +67,20 @@ TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
     const ServerRun run =
         answered(loadText(model) + query("sup: abs(n - 20)") +
                  query("sup: forall (i : id_t) a[i] == 0") + query("inf: n * 2 + 1") +
-                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
+                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: y + 1") +
+                 query("inf: 2 + y") + query("sup: (n > 0 ? y : y)") + query("sup: n, y"));
     expectInOrder(
         run.output,
         {"abs(n - 20) <= 20\n", "a[i] == 0 <= 1\n", "n * 2 + 1 >= 1\n",
          "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:21).\n",
          "error\nAn integer expression in sup or inf cannot use floating-point "
          "values (1:6-1:15).\n",
-         "n <= 10\n"});
+         // A clock plus an integer has the type of a clock, but no bound of
+         // its own in a zone.
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:20).\n",
+         "n <= 10\ny < inf\n"});
 }
 
 // The start state of a query the model refuses went back to the pool of a
@@ -223,7 +229,9 @@ TEST(ClientInput, TooManyClocksAreRefusedAtTheClock)
         "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/></template>"
         "<system>system P;</system></nta>\n"));
     expectInOrder(run.output,
-                  {"error\n/nta/template[1]/declaration.\n", "$Size_limit_exceeded.\n"});
+                  {"error\n/nta/template[1]/declaration.\n",
+                   "$Size_limit_exceeded: a system has at most 32765 clocks, the reference "
+                   "clock included.\n"});
 }
 
 // The observer of a chain of 300 messages would get 90,000 edges to its
@@ -246,7 +254,8 @@ TEST(ClientInput, OverlongChartIsRefused)
 }
 
 // Errors without a place, and libxml2's own reason for a document it cannot
-// read, reach the client and nothing else.
+// read (or what is wrong with it in the user's terms where that reason
+// misleads), reach the client and nothing else.
 TEST(ClientInput, DocumentErrorsWithoutAPlace)
 {
     const ServerRun run =
@@ -256,8 +265,10 @@ TEST(ClientInput, DocumentErrorsWithoutAPlace)
     EXPECT_EQ(disjointOccurrences(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "2147483648"), 0u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "lost path"), 0u) << run.output;
-    expectInOrder(run.output, {"XML line 1: Extra content at the end of the document.\n",
-                               "XML line 1: Document is empty.\n",
+    expectInOrder(run.output, {"The document is empty: a model is an XML document whose root "
+                               "element is nta.\n",
+                               "The document holds no XML element: a model is an XML document "
+                               "whose root element is nta.\n",
                                "XML line 1: Opening and ending tag mismatch: template line 1 "
                                "and templat.\n"});
 }

@@ -93,7 +93,7 @@ TEST(ModelLoading, UndefinedInitialStateLeavesNoModel)
                     "getTransitions\n" + fischerInitialState + "version\n");
     const std::string expected = fischerListing(3) +
                                  "ok\nerror\n/nta/template[1]/location[1]/label[1].\n1 1 1 6\n"
-                                 "$The_initial_state_is_undefined.\n1 && x < 0.\n.\n0\n"
+                                 "$The_initial_state_is_undefined.\nx < 0.\n.\n0\n"
                                  "error\nNo system received.\n"
                                  "error\nNo system received.\n";
     EXPECT_EQ(r.text.substr(0, expected.size()), expected);
