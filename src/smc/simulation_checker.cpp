@@ -152,6 +152,8 @@ ProbaSimulator* ProbaSimulator::create(FilterConfiguration*) { return new ProbaS
 ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false)
 {
     query = static_cast<ConcreteQuery*>(finalSink);
+    // Trajectories end at the bound, with the values there.
+    cutAtBound = true;
     prePost = addMember(new PrePostDelay());
     post = addMember(new PostDelay());
 }
@@ -330,9 +332,10 @@ bool ProbaSimulator::put(ConcreteState* initial)
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
             // Not runSteps: a trajectory samples every state, the one that
-            // satisfies the filter and the one at the step bound included; a
-            // stop request ends it at once; and a run past the clock bound is
-            // a dead end, which is not accepted.
+            // satisfies the filter and the one at the step or clock bound
+            // included; a stop request ends it at once; and a run whose
+            // bounding clock is past the bound (from the start, or set there
+            // by an update) is a dead end, which is not accepted.
             ZenoGuard zeno(zenoProgress);
             for (;;) {
                 if (aborted || stopRequested) {
@@ -353,6 +356,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                 discoverInstances(s);
                 sample(s, x);
                 if (!clockBounded && stepCount >= bound) break;
+                if (boundReached) break;
                 if (clockBounded && zeno.stalled([&] { return boundClockValue(s); })) {
                     reportZeno();
                     endedAtOnce = true;

@@ -162,6 +162,7 @@ void StatisticalChecker::wire()
         } else {
             delay->setBound(ExpressionRef(), 0);
         }
+        delay->setCutAtBound(cutAtBound && clockBounded, &boundReached);
     }
     progress->setSink(first);
     head = silent ? first : progress;
@@ -213,6 +214,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
     satisfied = false;
     deadEnd = false;
     stopConditionMet = false;
+    boundReached = false;
     stepCount = 0;
     currentRecord = record;
     if (delay != nullptr) {
@@ -228,7 +230,8 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
     ZenoGuard zeno(zenoProgress);
     const double limit = static_cast<double>(bound);
     for (;;) {
-        if (runOver || deadEnd || (stopOnCondition && stopConditionMet)) return StepEnd::Over;
+        if (runOver || deadEnd || boundReached || (stopOnCondition && stopConditionMet))
+            return StepEnd::Over;
         if (!clockBounded) {
             if (stepCount >= bound) {
                 runOver = true;

@@ -149,10 +149,11 @@ protected:
     void startRun(ConcreteRun* record);
 
     enum class StepEnd { Over, Aborted, Zeno };
-    // The step loop of one run on s: until runOver, deadEnd or (with
-    // stopOnCondition) stopConditionMet, the bound or the Zeno guard ends it,
-    // or a step aborts the query. The transition step is initialised again
-    // when the number of dynamic processes changes (watchProcesses).
+    // The step loop of one run on s: until runOver, deadEnd, boundReached or
+    // (with stopOnCondition) stopConditionMet, the bound or the Zeno guard
+    // ends it, or a step aborts the query. The transition step is
+    // initialised again when the number of dynamic processes changes
+    // (watchProcesses).
     StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
     // The transition step is initialised again when the number of dynamic
     // processes changed since the last step.
@@ -201,7 +202,13 @@ protected:
     bool runOver = false;
     bool satisfied = false;
     bool stopConditionMet = false;
+    // The delay step ended the run's last delay at the bound.
+    bool boundReached = false;
     int64_t stepCount = 0;
+    // Set by checkers whose runs must not look past a clock bound: the
+    // delay step cuts the delay that would cross it, and the run ends with
+    // the state at the bound.
+    bool cutAtBound = false;
 
     // Members (owned by the collection). Either delay and transition steps,
     // or one supplied steps element.
