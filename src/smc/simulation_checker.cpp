@@ -407,30 +407,6 @@ bool ProbaSimulator::put(ConcreteState* initial)
     return verdict;
 }
 
-namespace {
-
-// The state a simulation starts from: the model's initial state, or the
-// discrete part and one clock valuation of the job's start state.
-ConcreteState* startingState(System& system, AbstractJob& job)
-{
-    std::unique_ptr<ConcreteState> initial(system.getInitialConcreteState());
-    if (job.startState != nullptr) {
-        initial->assign(*job.startState);
-        std::vector<double>& values = initial->getClockValues().values;
-        const dbm::fed_t& zones = job.startState->federation;
-        const uint32_t dim =
-            std::min<uint32_t>(zones.getDimension(), static_cast<uint32_t>(values.size()));
-        std::vector<double> valuation(zones.getDimension(), 0.0);
-        zones.getValuation(valuation.data(), zones.getDimension());
-        for (uint32_t k = 0; k < dim; ++k) values[k] = valuation[k];
-        if (system.timeClock >= 0 && static_cast<size_t>(system.timeClock) < values.size())
-            values[static_cast<size_t>(system.timeClock)] = values[0];
-    }
-    return initial.release();
-}
-
-} // namespace
-
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
@@ -458,5 +434,5 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
 
     return runStatisticalChecker(modelChecker, job, *simulator, stop,
-                                 [&] { return startingState(*system, job); });
+                                 [&] { return statisticalStartState(*system, job); });
 }
