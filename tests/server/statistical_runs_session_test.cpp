@@ -1,6 +1,7 @@
 // Statistical queries through the built server where the answer does not
 // depend on chance: queries from a state the client gives, which has to be
-// where every run starts.
+// where every run starts, and servers started together, which must not
+// draw the same runs.
 
 #include "server_process.h"
 
@@ -83,6 +84,24 @@ TEST(StatisticalRunsSession, GivenStateOutsideItsInvariantIsRefusedAndTheServerG
     smcInOrder(run.output,
                {"error\n$State_violates_invariant.\n", "error\n$State_violates_invariant.\n",
                 "error\n$State_violates_invariant.\n", "ok\nT\nM (10 runs) E(max) = 5\n"});
+}
+
+// Each server seeds its random sources once at start-up; two that a client
+// starts at the same moment must still draw their own runs.
+TEST(StatisticalRunsSession, ServersStartedTogetherDrawDifferentRuns)
+{
+    InteractiveServer first;
+    InteractiveServer second;
+    const std::string session = loadText(leaveWithinTen) + query("simulate [<=10; 3] { P.x, n }");
+    std::string outputs[2];
+    InteractiveServer* servers[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        servers[i]->send(session);
+        outputs[i] = servers[i]->readUntil("0 -1 0 \n");
+        EXPECT_EQ(servers[i]->finish().exitStatus, 0);
+    }
+    ASSERT_NE(outputs[0].find("P 'Simulations (3)'"), std::string::npos) << outputs[0];
+    EXPECT_NE(outputs[0], outputs[1]);
 }
 
 } // namespace
