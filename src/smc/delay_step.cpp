@@ -263,6 +263,11 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         }
     }
     if (best > minBound) best = minBound;
+    // Strictly before the winner's move: a move due at the bound itself
+    // belongs to the run.
+    const double toBound = cutAtBound ? timeToBound(s) : INF;
+    const bool boundFirst = toBound < best;
+    if (boundFirst) best = toBound;
 
     bool cut = false;
     if (watchOn && watch) cut = cutDelay(s, best, rates.data(), watch.get());
@@ -272,10 +277,21 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         if (met) cut = true;
         if (stopConditionMet != nullptr) *stopConditionMet = met;
     }
+    // A watched predicate that becomes true before the bound cuts first.
+    const bool endsAtBound = boundFirst && best >= toBound;
 
     applyDelay(s, rates.data(), best);
     successor.delay = best;
     checkInvariants(s);
+    if (endsAtBound) {
+        // The state at the bound goes the whole way, so that the recorders
+        // of a simulation end their trajectories there; nothing moves.
+        if (boundReached != nullptr) *boundReached = true;
+        successor.process = -1;
+        successor.immediate = false;
+        if (query != nullptr) query->put(&s);
+        return sink != nullptr ? sink->put(&successor) : true;
+    }
     if (cut) return query != nullptr ? query->put(&s) : false;
     if (isInfinite(best) && deadEnd != nullptr) *deadEnd = true;
     if (!winners.empty()) {
@@ -287,6 +303,18 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     successor.immediate = false;
     if (query != nullptr) query->put(&s);
     return sink != nullptr ? sink->put(&successor) : true;
+}
+
+double ConcreteDelay::timeToBound(ConcreteState& s)
+{
+    const System& sys = *system;
+    int64_t clock = boundClock ? boundClock->evaluate(&s) : sys.timeClock;
+    if (clock < 0 || static_cast<size_t>(clock) >= rates.size()) return INF;
+    const double r = rates[static_cast<size_t>(clock)];
+    if (!(r > 0)) return INF;
+    const double left =
+        static_cast<double>(bound) - s.getClockValues().values[static_cast<size_t>(clock)];
+    return left > 0 ? left / r : 0.0;
 }
 
 bool ConcreteDelay::cutDelay(ConcreteState& s, double& best, const double* r, Expression* e)

@@ -21,6 +21,9 @@ ProbaEChecker* ProbaEChecker::create(FilterConfiguration*) { return new ProbaECh
 ProbaEChecker::ProbaEChecker() : StatisticalChecker(new ConcreteValue(), false)
 {
     value = static_cast<ConcreteValue*>(finalSink);
+    // A sample comes from the run up to the bound: a clock's maximum is at
+    // most the bound, a counter counts the events up to it.
+    cutAtBound = true;
 }
 
 ProbaEChecker::ProbaEChecker(pipeline::Sink<ConcreteState>* steps)

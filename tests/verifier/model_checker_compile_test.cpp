@@ -179,6 +179,10 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
     const Case cases[] = {
         {"Pr[<=0](<> P.b) >= 0.5", "$Invalid_bound_value:\n0\n"},
         {"E[<=10; 0](max: P.x)", "$Invalid_run_count:\n0\n"},
+        // A count of 0 is not a missing count.
+        {"Pr[<=10; 0](<> P.b)", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=10; 0]([] P.a)", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=10; 0](<> P.b) >= 0.5", "$Invalid_run_count:\n0\n"},
     };
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);

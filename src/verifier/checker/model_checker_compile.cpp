@@ -113,6 +113,13 @@ void ModelChecker::compileProperty(AbstractJob& job)
     case PK_PR_BOX:
     case PK_PR_DIAMOND: {
         job.runCount = compiler->evaluate(f[0]);
+        // -1 stands for a query without a run count; one written in the
+        // query must be positive.
+        if (job.runCount != -1 && job.runCount <= 0) {
+            const VORN::srcspan_t where = f[0].getPosition();
+            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
+                                           where.start, where.end);
+        }
         const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
         add(f[3], box);
         if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
