@@ -835,7 +835,36 @@ struct Window {
     bool highStrict;
 
     bool empty() const noexcept { return low > high || (low == high && (lowStrict || highStrict)); }
+
+    // The delays in both windows.
+    Window within(const Window& other) const noexcept
+    {
+        Window w = *this;
+        if (other.low > w.low || (other.low == w.low && other.lowStrict)) {
+            w.low = other.low;
+            w.lowStrict = other.lowStrict;
+        }
+        if (other.high < w.high || (other.high == w.high && other.highStrict)) {
+            w.high = other.high;
+            w.highStrict = other.highStrict;
+        }
+        return w;
+    }
 };
+
+// The delays the invariants of the state's current locations permit: from
+// 0 up to the latest one, or 0 alone when time may not pass. The state
+// text offers it, and no transition can be taken after a longer delay.
+// The state is the one the state text is written from (every slot the
+// system has).
+Window permittedDelay(System& system, ConcreteState& s)
+{
+    GuardCollector collector(&s);
+    if (!invariantsHold(system, &collector, s.getLocationCount(), nullptr))
+        throw Bug("writeConcreteState: State does not satisfy the invariant");
+    if (!s.mayDelay(nullptr)) return {0, false, 0, false};
+    return {0, false, collector.latestDelay, collector.latestStrict};
+}
 
 // The transition records of a state of a model with dynamic templates,
 // computed on the concrete state itself, since the clocks of instances have
@@ -847,7 +876,9 @@ void writeConcreteRecords(System& system, ConcreteState& s)
 {
     std::ostream& out = protocolOutput();
     const std::vector<uint8_t> moving = movingClocks(system, s);
-    const bool immediate = !s.mayDelay(nullptr);
+    ConcreteState whole(s);
+    fitToSystem(system, whole);
+    const Window permitted = permittedDelay(system, whole);
     for (Transition transition : enabledTransitions(system, s)) {
         ConcreteState at(s);
         GuardCollector guards(&at);
@@ -873,14 +904,13 @@ void writeConcreteRecords(System& system, ConcreteState& s)
         arrival.held = &held;
         Window firing{1, true, 0, false};
         if (invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
-            firing = enabling;
-            const double low = origin + arrival.earliestDelay;
-            if (low > firing.low || (low == firing.low && arrival.earliestStrict))
-                firing = {low, arrival.earliestStrict, firing.high, firing.highStrict};
             const double high =
                 arrival.latestDelay >= DBL_MAX ? DBL_MAX : origin + arrival.latestDelay;
-            if (high < firing.high || (high == firing.high && arrival.latestStrict))
-                firing = {firing.low, firing.lowStrict, high, arrival.latestStrict};
+            const Window arriving{origin + arrival.earliestDelay, arrival.earliestStrict, high,
+                                  arrival.latestStrict};
+            // The transition is taken after the delay: the delay must be
+            // one the source state permits too.
+            firing = enabling.within(arriving).within(permitted);
         }
 
         out << "\nok\n" << (isControllableTransition(transition) ? "0 " : "1 ");
@@ -889,13 +919,6 @@ void writeConcreteRecords(System& system, ConcreteState& s)
         out << "\nok\n";
         if (firing.empty()) {
             writeEmptyWindow();
-        } else if (immediate) {
-            if (firing.low == 0 && !firing.lowStrict) {
-                writeDelayBound(0, 0);
-                writeDelayBound(0, 0);
-            } else {
-                writeEmptyWindow();
-            }
         } else {
             writeDelayBound(firing.lowStrict ? 1 : 0, firing.low);
             writeDelayBound(firing.highStrict ? 1 : 0, firing.high);
@@ -1149,13 +1172,7 @@ void writeConcreteState(const ConcreteState& state)
     const bool dynamic = hasDynamicTemplates(system);
     ConcreteState copy(state);
     if (dynamic) fitToSystem(system, copy);
-    GuardCollector collector(&copy);
-    if (!invariantsHold(system, &collector, copy.getLocationCount(), nullptr))
-        throw Bug("writeConcreteState: State does not satisfy the invariant");
-    if (!copy.mayDelay(nullptr)) {
-        collector.latestDelay = 0;
-        collector.latestStrict = false;
-    }
+    const Window permitted = permittedDelay(system, copy);
 
     const std::vector<double>& clocks = copy.getClockValues().values;
     const std::vector<size_t> shown = shownClocks(system, system.clocks.size());
@@ -1197,7 +1214,7 @@ void writeConcreteState(const ConcreteState& state)
         }
         for (const Variable* v : cells.ints) out << v->getValue(&copy) << " 0 ";
     }
-    writeDelayBound(collector.latestStrict ? 1 : 0, collector.latestDelay);
+    writeDelayBound(permitted.highStrict ? 1 : 0, permitted.high);
 }
 
 void concreteGetInitial()

@@ -309,6 +309,44 @@ TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
     EXPECT_EQ(call(server::concreteGetInitial, "").out.rfind("ok\nok\n", 0), 0u);
 }
 
+// A window holds only delays after which the step holds: here the guard
+// t >= 1 holds from 1 on for ever, but the invariant t <= 1 of the state
+// permits no delay beyond 1, so both windows of the one transition end
+// there, with or without dynamic templates in the model.
+TEST(ConcreteCommandsErrors, FiringWindowsEndAtTheStatesDelayBound)
+{
+    const std::string automaton =
+        "<template><name>D</name><declaration>clock t;</declaration><location id=\"a\"><name>a"
+        "</name><label kind=\"invariant\">t &lt;= 1</label></location><init ref=\"a\"/>"
+        "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">t &gt;= 1"
+        "</label><label kind=\"assignment\">t = 0</label></transition></template>";
+    const std::string job = "<template><name>Job</name><parameter>int id</parameter><location "
+                            "id=\"w\"><name>w</name></location><init ref=\"w\"/></template>";
+    const struct {
+        const char* name;
+        std::string model;
+    } models[] = {
+        {"static",
+         "<nta><declaration></declaration>" + automaton + "<system>system D;</system></nta>"},
+        {"dynamic", "<nta><declaration>dynamic Job(int id);</declaration>" + automaton + job +
+                        "<system>system D;</system></nta>"},
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.name);
+        load(m.model);
+        for (const char* t : {"0", "0.25", "1"}) {
+            SCOPED_TRACE(t);
+            const HandlerReply r =
+                call(server::concreteGetSuccessor, std::string("0\n1 0 2 0 ") + t + "\n0\n.\n");
+            const std::string rest = std::to_string(1 - std::stod(t)).substr(0, 8);
+            EXPECT_NE(r.out.find(" " + rest + " 0 ok\n\nok\n0 " + rest + " 0 inf 1 \nok\n" + rest +
+                                 " 0 " + rest + " 0 0 1 0 0 ; \n.\n"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
 TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)
 {
     load("<nta><declaration>int a;</declaration><template><name>P</name>"
