@@ -138,21 +138,40 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
         std::string message;
         std::string reply;
     } cases[] = {
+        // The key first, then which item does not fit.
         {"two process slots", "0\n2 0 0 4 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (2 processes, the system has 1).\n"},
         {"location index out of range", "0\n1 4 4 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (location 4 of process 0 Sender, which "
+         "has 4 locations).\n"},
         {"pair count", "0\n1 0 5 0 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (5 values, the state needs 4).\n"},
         {"value out of range", "0\n1 0 4 9 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (value 9 of tries, outside 0 to 3).\n"},
+        {"value beyond an int", "0\n1 0 4 0 1e10 0 0\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1e10 of delivered, outside 0 to "
+         "1).\n"},
+        {"reference clock", "0\n1 0 4 0 0 2 0\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 2 of the reference clock, which is "
+         "0).\n"},
         {"negative clock", "0\n1 0 4 0 0 0 -1\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (value -1 of clock Sender..x, which is "
+         "never negative).\n"},
+        // Clock values stay below 2^30; a larger one would come back as a
+        // number hundreds of digits long.
+        {"clock of 2^30", "0\n1 0 4 0 0 0 1073741824\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1073741824 of clock Sender..x, "
+         "which stays below 1073741824).\n"},
+        {"clock of 1e300", "0\n1 0 4 0 0 0 1e300\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1e300 of clock Sender..x, which "
+         "stays below 1073741824).\n"},
         {"not a number", "0\n1 0 4 0 zero 0 0\n0\n", "error\nBad integer value.\n"},
         {"integer overflow", "0\n99999999999 0 4 0 0 0 0\n0\n", "error\nBad integer value.\n"},
         {"process number", "0\n" + state(0, 0, 0) + "1\n1 0 0\n",
          "error\nInvalid process number.\n"},
-        {"no such edge", "0\n" + state(0, 0, 0) + "1\n0 7 0\n", "error\nInvalid edge!!!.\n"},
+        {"no such edge", "0\n" + state(0, 0, 0) + "1\n0 7 0\n",
+         "error\nInvalid edge!!! (no edge of process 0 Sender has exactly the binding records 0 7 "
+         ";).\n"},
         {"message ends early", "0\n1 0 4 0 0 0 0\n",
          "error\nProtocol violation when receiving state.\n"},
     };
@@ -165,6 +184,11 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
     // End of input inside the message: an error reply, not a wait.
     const HandlerReply cut = call(server::concreteGetSuccessor, "0\n1 0 4");
     EXPECT_EQ(cut.out, "error\nProtocol violation when receiving state.\n");
+    // Just below 2^30 a clock is still a clock.
+    const HandlerReply last =
+        call(server::concreteGetSuccessor, "0\n1 0 4 0 0 0 1073741823.5\n0\n.\n");
+    EXPECT_EQ(last.out.rfind("ok\nok\n1 0 4 0 0 0 0 0 0 1073741823.500000 1 inf 1 ok\n", 0), 0u)
+        << last.out;
 }
 
 TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
@@ -223,18 +247,19 @@ std::string stateOf(const std::string& reply)
 // and changes nothing; one the listing offered is taken.
 TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
 {
-    const std::string refused = "error\nInvalid edge!!!.\n";
     // lossy-retry.xml: Sender in sending; edge 4 leaves backoff.
     load(readExample("lossy-retry.xml"));
     HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "1\n0 4 0\n.\nnext\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out, "error\nInvalid edge!!! (the edge Sender: backoff -> failed does not leave "
+                     "the current location sending of process 0 Sender).\n");
     EXPECT_EQ(r.rest, "next\n");
 
     // fischer.xml: Proc(1) waiting; edge 4 leaves critical.
     load(readExample("fischer.xml"));
     r = call(server::concreteGetSuccessor, "0\n6 2 0 0 0 0 0 8 1 0 0 0 0 0 0 0\n1\n0 4 0\n.\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out.rfind("error\nInvalid edge!!! (the edge Proc(1): critical -> ", 0), 0u)
+        << r.out;
 
     // train-gate.xml: a train approaches only together with the controller.
     load(readExample("train-gate.xml"));
@@ -242,7 +267,8 @@ TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
     ASSERT_EQ(initial.rfind("ok\nok\n", 0), 0u) << initial;
     const std::string start = clientState(initial.substr(6, initial.find("\n.\n") - 6));
     r = call(server::concreteGetSuccessor, "0\n" + start + "1\n0 0 0\n.\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out, "error\nInvalid edge!!! (0 edges receive on the binary channel approach[0], "
+                     "which takes one).\n");
     const HandlerReply listed = call(server::concreteGetSuccessor, "0\n" + start + "0\n.\n");
     const std::string handshake = recordsOf(listed.out, 0);
     ASSERT_EQ(handshake.rfind("2\n0 0 0\n", 0), 0u) << listed.out;
@@ -307,6 +333,42 @@ TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
               "1\n0\nerror\n$Cannot_generate_trace.\n");
     job = base::ref<server::Job>();
     EXPECT_EQ(call(server::concreteGetInitial, "").out.rfind("ok\nok\n", 0), 0u);
+}
+
+// examples/broadcast-urgent.xml: Coordinator (ready 0, running 1), three
+// Workers (idle 0, working 1, result 2) and the Collector (listening 0,
+// counting 1, committed); reports, then the clocks t and the three x.
+// Every refused transition says why the state does not offer it.
+TEST(ConcreteCommandsErrors, ARefusedTransitionSaysWhy)
+{
+    load(readExample("broadcast-urgent.xml"));
+    const struct {
+        const char* name;
+        const char* locations;
+        const char* transition;
+        const char* why;
+    } cases[] = {
+        {"a broadcast without one of its receivers", "0 0 0 0 0", "2 0 0 0 1 0 0",
+         "the broadcast on start leaves out the edge Worker(2): idle -> working, which can "
+         "receive it"},
+        {"a committed location no edge leaves", "0 0 0 0 1", "4 0 0 0 1 0 0 2 0 0 3 0 0",
+         "a process is in a committed location, and no edge of the transition leaves one"},
+        {"two senders", "0 2 2 0 0", "3 1 2 0 2 2 0 4 0 0",
+         "2 edges send on report, a synchronisation has one"},
+        {"two channels", "0 0 0 0 0", "2 1 0 0 4 0 0",
+         "the edges synchronise on different channels, start and report"},
+        {"an internal edge with a partner", "0 1 0 0 0", "2 1 1 0 4 0 0",
+         "the edge Worker(1): working -> result does not synchronise and is taken alone"},
+        {"records of another edge", "0 0 0 0 0", "1 0 5 0",
+         "no edge of process 0 Coordinator has exactly the binding records 0 5 ;"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const HandlerReply r =
+            call(server::concreteGetSuccessor,
+                 std::string("0\n5 ") + k.locations + " 6 0 0 1 1 0 0\n" + k.transition + "\n.\n");
+        EXPECT_EQ(r.out, std::string("error\nInvalid edge!!! (") + k.why + ").\n");
+    }
 }
 
 // A window holds only delays after which the step holds: here the guard
