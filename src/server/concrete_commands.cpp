@@ -846,7 +846,8 @@ VORN::diagnostic_t unlocated(std::string message)
 
 VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
 {
-    return located(e.getStart(), e.getEnd(), e.what(), e.getContext());
+    return located(e.getStart(), e.getEnd(), e.what(),
+                   runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
 }
 
 // A template compiled only when its first instance is spawned may fail to

@@ -468,7 +468,9 @@ void getTransitions()
         }
     } catch (const CannotEvaluateExpression& e) {
         out << "3\n";
-        writeErrorBlock(evaluationDiagnostic(e, e.what(), e.getContext()));
+        writeErrorBlock(evaluationDiagnostic(
+            e, e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext())));
     }
     out << "\n.\n";
 }

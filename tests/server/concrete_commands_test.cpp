@@ -17,6 +17,7 @@
 #include "server/query_commands.h"
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
+#include "server/symbolic_commands.h"
 #include "server_process.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/property_builder.h"
@@ -213,8 +214,9 @@ TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
 {
     const HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
-    EXPECT_EQ(r.out, "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
-                     "Assignment of value '4' to variable 'tries' is out of range.\n.\n\n.\n");
+    EXPECT_EQ(r.out,
+              "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
+              "Assignment of value '4' to variable 'tries' is out of range.\ntries++.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
 }
 
@@ -407,6 +409,47 @@ TEST(ConcreteCommandsErrors, FiringWindowsEndAtTheStatesDelayBound)
                 << r.out;
         }
     }
+}
+
+// An expression that fails while the model runs is quoted in the error's
+// context, as the model prints it: in an update, in the body of a function
+// an update calls, an array index; in the step's nested error, in the
+// record "3" of getTransitions and in the "E" verdict of a query.
+TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
+{
+    const std::string edge = "<transition><source ref=\"a\"/><target ref=\"b\"/><label "
+                             "kind=\"assignment\">";
+    load("<nta><declaration>int n = 0; int d = 0; int arr[2]; int f(int k) { return k % d; }"
+         "</declaration><template><name>P</name><location id=\"a\"><name>a</name></location>"
+         "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>" +
+         edge + "n = 1 / d</label></transition>" + edge + "n = f(3)</label></transition>" + edge +
+         "arr[n+5] = 1</label></transition></template><system>system P;</system></nta>");
+    const struct {
+        const char* transition;
+        std::string block;
+    } cases[] = {
+        {"1 0 0 0", "/nta/template[1]/transition[1]/label[1].\n1 5 1 10\nDivision by zero.\n"
+                    "1 / d.\n"},
+        {"1 0 1 0", "/nta/declaration.\n1 57 1 62\nDivision by zero.\nk % d.\n"},
+        {"1 0 2 0", "/nta/template[1]/transition[3]/label[1].\n1 1 1 9\nIndex value 5 is out of "
+                    "range.. Array range = 0....1.\narr[n + 5].\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.transition);
+        EXPECT_EQ(call(server::concreteGetSuccessor,
+                       std::string("0\n1 0 5 0 0 0 0 0\n") + k.transition + "\n.\n")
+                      .out,
+                  "ok\nerror\n" + k.block + "\n.\n");
+    }
+    EXPECT_EQ(call(server::getTransitions, "0 \n.\n.\n0 0 0 0 \n.\n").out,
+              "ok\n3\n" + cases[0].block + "\n.\n");
+    // A query's exploration meets the first edge's update: the "E" verdict
+    // quotes it from the model, and a failing part of the query itself is
+    // still quoted from the query.
+    EXPECT_EQ(call(server::modelCheck, "E<> P.b\n.\n").out,
+              "ok\nE\n" + cases[0].block + ".\n0 -1 0 \n");
+    EXPECT_EQ(call(server::modelCheck, "E<> n / d > 0\n.\n").out,
+              "ok\nE\n.\n1 5 1 10\nDivision by zero.\nn / d.\n.\n0 -1 0 \n");
 }
 
 TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)
