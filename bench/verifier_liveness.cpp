@@ -23,7 +23,7 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "support.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/lists/css.h"

@@ -41,7 +41,7 @@
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "support.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/filters/reachability_filter.h"

@@ -17,7 +17,7 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/examples.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 using namespace fixture;
 

@@ -1,5 +1,5 @@
 // The deadlock predicate on hand-built models.
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
 #include "trace_search.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/path.h"
 

@@ -9,7 +9,7 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 namespace {
 

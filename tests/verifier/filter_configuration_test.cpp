@@ -1,4 +1,4 @@
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 #include "base/object.h"
 #include "pipeline/pipeline.h"

@@ -12,7 +12,7 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/liveness/leadsto_checker.h"

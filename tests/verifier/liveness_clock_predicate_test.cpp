@@ -20,7 +20,7 @@
 #include "search_harness.h"
 #include "support/test_job.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/model_checker_factories.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"

@@ -12,7 +12,7 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/lists/css.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"

@@ -8,7 +8,7 @@
 
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 using namespace fixture;
 

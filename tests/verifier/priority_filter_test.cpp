@@ -10,7 +10,7 @@
 #include "feature_models.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 
 using namespace fixture;

@@ -16,7 +16,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "support/test_job.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
 #include "verifier/filters/reachability_filter.h"

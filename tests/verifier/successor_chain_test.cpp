@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/delay_filter.h"
 #include "verifier/filters/successor_filter.h"

@@ -13,7 +13,7 @@
 #include "model_checker_fixture.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/test_job.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/sup_filter.h"

@@ -11,7 +11,7 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/polyhedra_filter.h"
 
 using namespace fixture;

@@ -28,11 +28,11 @@
 #include "model/extrapolation.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
-#include "verifier/statistical/statistical_runner.h"
+#include "verifier/checker/statistical_runner.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 

@@ -7,7 +7,7 @@
 #include "compiler/analyser.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/model_checker_expressions.h"
 

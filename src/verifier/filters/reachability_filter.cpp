@@ -9,7 +9,7 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/lists/goal_check.h"

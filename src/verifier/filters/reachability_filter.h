@@ -22,7 +22,7 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/filters/sup_filter.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"

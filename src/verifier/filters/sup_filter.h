@@ -12,7 +12,7 @@
 
 #include "pipeline/pipeline.h"
 #include "verifier/checker/job.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class ReachabilityExtremeFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:

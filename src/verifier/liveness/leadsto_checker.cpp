@@ -4,7 +4,7 @@
 
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 
 LeadsToChecker* LeadsToChecker::create(pipeline::Filter<Successor, Successor>* outer,

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/liveness/liveness_checker.h"
 
 class FilterConfiguration;

@@ -5,7 +5,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/traces/trace.h"
 
 // ---- FanOut -------------------------------------------------------------------------------

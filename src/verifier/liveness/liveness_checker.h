@@ -28,7 +28,7 @@
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/copy_filter.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"
 #include "verifier/liveness/liveness_passed_list.h"

@@ -11,7 +11,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/successor_filter.h"
 
 // ---- Path -----------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 #include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/broadcast_successor_filter.h"
