@@ -282,7 +282,7 @@ RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
     const bool silent = !options.progress;
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::RATIO_U0, &options.u0);
     checker->setProperty(keys::RATIO_U1, &options.u1);
     checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);

@@ -54,7 +54,7 @@ ProbaChecker::ProbaChecker(pipeline::Sink<ConcreteState>* steps)
 void ProbaChecker::setProperty(const char* key, const void* value)
 {
     if (key == keys::JOB) {
-        AbstractJob* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        AbstractJob* newJob = abstractJobOf(value);
         isBox = newJob->kind == PK_PR_BOX_TEST || newJob->kind == PK_PR_BOX;
         takeBounds(newJob);
         if (newJob->kind == PK_PR_DIAMOND && delay != nullptr) {

@@ -28,7 +28,7 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     const void* strategy = modelChecker.getSmcStrategy();
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::EXPRESSION, predicate.get());
     checker->setProperty(keys::PROBABILITY, &threshold);
     giveStatisticalParameters(*checker, options, modelChecker.feedbackText());

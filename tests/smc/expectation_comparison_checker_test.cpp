@@ -134,7 +134,7 @@ protected:
         job.boundValue = bound;
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::EXPRESSION, timeClock.get());
         checker.setProperty(keys::NBRUNS, &runs);
         checker.setProperty(keys::FEEDBACK, &feedback);
@@ -154,7 +154,7 @@ protected:
         const double u0 = 0.9, u1 = 1.1;
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::RATIO_U0, &u0);
         checker.setProperty(keys::RATIO_U1, &u1);
         checker.setProperty(keys::DELTAMINUS, &delta);
@@ -220,7 +220,7 @@ TEST_F(ScriptedCheckers, ExpectationSeesTheStateThatCrossesTheBound)
     TestJob job(PK_EXPECTATION);
     configure(checker, job, 2, 10);
     job.boundKind = 1;
-    checker.setProperty(keys::JOB, &job);
+    checker.setProperty(keys::JOB, jobValue(&job));
     EXPECT_TRUE(run(checker));
     EXPECT_DOUBLE_EQ(job.resultValue, 12);
 }
@@ -249,7 +249,7 @@ TEST_F(ScriptedCheckers, ExpectationWithoutRunsAbortedOrZenoLeavesTheJobAlone)
         job.resultValue = -7;
         configure(checker, job, c.runs, 1000);
         job.boundKind = 1;
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         feedback = "unchanged";
         EXPECT_EQ(run(checker), c.verdict) << c.name;
         EXPECT_EQ(feedback, c.feedback) << c.name;

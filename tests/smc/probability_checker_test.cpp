@@ -140,7 +140,7 @@ protected:
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
         checker.setProperty(keys::SILENT, &silent);
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::EXPRESSION, never.get());
         checker.setProperty(keys::PROBABILITY, &threshold);
         checker.setProperty(keys::DELTAMINUS, &delta);

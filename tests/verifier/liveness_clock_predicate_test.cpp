@@ -20,7 +20,7 @@
 #include "search_harness.h"
 #include "support/test_job.h"
 #include "trace_fixture.h"
-#include "verifier/core/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/model_checker_factories.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
@@ -436,7 +436,7 @@ public:
     Outcome run(const char* extrapolation, const ExpressionRef& keep, const ExpressionRef& from,
                 int64_t limit)
     {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-list", passedListFactory(1));
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);

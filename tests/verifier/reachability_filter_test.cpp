@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
                  {"expansion-filter", true},
                  {"progress-filter", false}};
     for (const Case& c : cases) {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
         registry->remove(c.missing);

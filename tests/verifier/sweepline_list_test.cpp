@@ -13,7 +13,7 @@
 #include "model_checker_fixture.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/core/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
@@ -333,7 +333,7 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
         }
 
         // The list the driver made for these queries.
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         std::unique_ptr<pipeline::Connectable> list(
             ModelChecker::createPassedWaitingList(&registry));
         if (representation == 3) {
@@ -346,7 +346,7 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
     mc::Loaded plain(fischer::document(3));
     ASSERT_TRUE(plain.loaded && plain.checkError.empty());
     EXPECT_EQ(plain.status("E<> P(1).cs"), JS_SATISFIED);
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     std::unique_ptr<pipeline::Connectable> list(ModelChecker::createPassedWaitingList(&registry));
     EXPECT_EQ(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr);
     EXPECT_NE(dynamic_cast<CSSPassedWaitingList*>(list.get()), nullptr);
@@ -378,7 +378,7 @@ TEST(SweepLineModelCheckerDeathTest, EnvironmentSwitchKeepsTheExactList)
             int code = 1;
             {
                 mc::Loaded loaded(xml);
-                FilterConfiguration registry;
+                DefaultFilterConfiguration registry;
                 if (loaded.loaded && loaded.status("E<> P(1).cs") == JS_SATISFIED) {
                     std::unique_ptr<pipeline::Connectable> list(
                         ModelChecker::createPassedWaitingList(&registry));

@@ -28,7 +28,7 @@
 #include "model/extrapolation.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/core/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
@@ -208,7 +208,7 @@ protected:
     bool simpleQuery = false;
     StateCostFunction costFunction = nullptr;
     StateCostFunction pruningFunction = nullptr;
-    FilterConfiguration filterConfiguration;
+    DefaultFilterConfiguration filterConfiguration;
     std::unique_ptr<SupFeedbackEntry[]> supFeedback;
     std::string feedback;
     std::unique_ptr<pipeline::Connectable> pipeline;

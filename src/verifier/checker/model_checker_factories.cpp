@@ -61,7 +61,7 @@ void ModelChecker::setupFactories(int32_t extrapolationKind)
     symmetryDisabled();
 
     FilterConfiguration& registry = filterConfiguration;
-    registry = FilterConfiguration();
+    registry = DefaultFilterConfiguration();
     registry.setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);
 
     if (options.order == 2) install(registry, "sorting-filter", RANDOM_SORTING);

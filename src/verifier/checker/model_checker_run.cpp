@@ -330,7 +330,7 @@ RunResult ModelChecker::runReachability(bool supMode)
     using namespace pipeline::keys;
     if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
     root->setSink(sink.get());
-    root->setProperty(JOB, &job);
+    root->setProperty(JOB, jobValue(&job));
     root->setProperty(SUP_FEEDBACK, supFeedback.get());
     ExpressionRef goal = job.getExpression(0);
     root->setProperty(EXPRESSION, goal.get());
@@ -374,7 +374,7 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
     setPipelineProperties(search);
     search.setSink(&sink);
-    search.setProperty(JOB, &job);
+    search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);
     if (withExpression) search.setProperty(EXPRESSION, predicate.get());
     try {

@@ -23,8 +23,9 @@ using FilterFactory = pipeline::Connectable* (*)(const FilterConfiguration*);
 // a caller may pass a name that does not outlive the call.
 class FilterConfiguration : public base::Object {
 public:
-    // A registry with the default names.
-    FilterConfiguration();
+    // A registry without names; the one the model checker starts from is
+    // DefaultFilterConfiguration (checker/).
+    FilterConfiguration() = default;
 
     // A new element, or null when the name is unknown or has no factory.
     pipeline::Connectable* create(const char* name) const;

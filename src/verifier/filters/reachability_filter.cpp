@@ -10,7 +10,6 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
-#include "verifier/checker/job.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/lists/goal_check.h"
 
@@ -65,9 +64,9 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
     } else if (key == SILENT) {
         if (value != nullptr) silent = *static_cast<const bool*>(value);
     } else if (key == JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
-        supQuery = job != nullptr && job->kind == PK_SUP;
-        infQuery = job != nullptr && job->kind == PK_INF;
+        job = jobOf(value);
+        supQuery = job != nullptr && job->getKind() == PK_SUP;
+        infQuery = job != nullptr && job->getKind() == PK_INF;
     } else if (key == STOP) {
         stop = true;
     } else if (key == TRACESTORE) {

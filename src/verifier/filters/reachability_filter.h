@@ -22,12 +22,12 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
+#include "verifier/core/search_job.h"
 #include "verifier/core/successor.h"
 #include "verifier/filters/sup_filter.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
-class AbstractJob;
 class FilterConfiguration;
 class SymbolicState;
 
@@ -97,7 +97,7 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
-    AbstractJob* job = nullptr;
+    SearchJob* job = nullptr;
     bool checkTrace = false;
     SymbolicState* reached = nullptr;
     TraceStoreRef traceStore;
