@@ -49,6 +49,25 @@ TEST(ModelCheckerVerdicts, ProgressLinesTickTheJobForEveryExploredState)
     }
 }
 
+TEST(ModelCheckerVerdicts, TargetDirectedSearchGivesTheBreadthFirstVerdicts)
+{
+    const VerdictCase cases[] = {
+        {"E<> Proc(1).critical", JS_SATISFIED},
+        {"E<> Proc(1).critical && Proc(2).critical", JS_NOT_SATISFIED},
+        {"A[] !(Proc(1).critical && Proc(2).critical)", JS_SATISFIED},
+        {"A[] !Proc(2).waiting", JS_NOT_SATISFIED},
+    };
+    for (int32_t order : {0, 5}) {
+        OptionRecord options;
+        options.order = order;
+        Loaded fischer(fischerWith(3), options);
+        ASSERT_TRUE(fischer.loaded);
+        for (const VerdictCase& c : cases)
+            EXPECT_EQ(fischer.status(c.query), c.status) << "order " << order << ": " << c.query;
+        EXPECT_TRUE(fischer.document.getErrors().empty()) << errorsOf(fischer.document);
+    }
+}
+
 TEST(ModelCheckerVerdicts, DeadlockQueries)
 {
     Loaded fischer(fischerWith(3));

@@ -50,7 +50,6 @@ ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
     copy = addMember(c.createAs<ChainFilter>("copy-filter"));
     symmetry = addMember(c.createAs<ChainFilter>("symmetry-filter"));
     list = addMember(c.createAs<PassedWaitingList>("passed-waiting-list"));
-    distance = addMember(c.createAs<ChainFilter>("distance-filter"));
     sup = addMember(new ReachabilitySup());
     inf = addMember(new ReachabilityInf());
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
@@ -126,6 +125,7 @@ void ReachabilityFilter::init()
     } else {
         head = transition;
     }
+    if (targetOrder && distance == nullptr) makeDistance();
     pipeline::Generator<Successor>* previous = transition;
     auto link = [&previous](ChainFilter* next) {
         if (next == nullptr) return;
@@ -164,6 +164,17 @@ void ReachabilityFilter::init()
     expansion->setSink(firstOutput());
 
     members.init();
+}
+
+void ReachabilityFilter::makeDistance()
+{
+    distance = addMember(configuration->createAs<ChainFilter>("distance-filter"));
+    if (distance == nullptr) return;
+    // The keys it reads came before it was there.
+    using namespace pipeline::keys;
+    distance->setProperty(SYSTEM, system.get());
+    distance->setProperty(EXPRESSION, expression.get());
+    distance->setProperty(TARGET_ORDER, nullptr);
 }
 
 pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
