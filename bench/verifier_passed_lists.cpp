@@ -273,7 +273,7 @@ void BM_ReachCritical(benchmark::State& state)
 {
     const int32_t n = static_cast<int32_t>(state.range(0));
     OptionRecord options;
-    options.order = static_cast<int>(state.range(1));
+    options.order = static_cast<SearchOrder>(state.range(1));
     const std::string xml = fischer::document(n);
     VORN::TimedAutomataSystem document;
     if (VORN::loadXmlModelText(xml.c_str(), document, true) != 0 || !document.getErrors().empty())

@@ -128,6 +128,8 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCCOVER, &options.smcCover);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -255,7 +255,9 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -29,8 +29,8 @@ void buildStatistics(AbstractJob& job, bool realValued, int32_t bucketCount,
 
 std::string boundLabel(AbstractJob& job)
 {
-    if (job.boundKind == 0) return "run length in steps";
-    if (job.boundKind == 1) return "run duration in time";
+    if (job.boundKind == RunBound::STEPS) return "run length in steps";
+    if (job.boundKind == RunBound::GLOBAL_TIME) return "run duration in time";
     return job.getLastSourceExpression().toString();
 }
 

@@ -30,8 +30,8 @@ void TrajectoryRecorder::setProperty(const char* key, const void* value)
         system = static_cast<System*>(const_cast<void*>(value));
     } else if (key == keys::JOB) {
         job = abstractJobOf(value);
-        clockBounded = job->boundKind != 0;
-        clock = job->boundKind >= 2 ? job->getLastExpression() : ExpressionRef();
+        clockBounded = job->boundKind != RunBound::STEPS;
+        clock = job->boundKind == RunBound::CLOCK ? job->getLastExpression() : ExpressionRef();
     }
 }
 
@@ -431,7 +431,9 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     simulator->setProperty(keys::DELTATIME, &options.deltaTime);
     simulator->setProperty(keys::SMCSAMPLINGTIME, &options.samplingTime);
     simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    simulator->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *simulator, stop,
                                  [&] { return statisticalStartState(*system, job); });

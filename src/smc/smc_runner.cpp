@@ -33,7 +33,9 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     checker->setProperty(keys::PROBABILITY, &threshold);
     giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
     checker->setProperty(keys::SMCSTRATEGY, strategy);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

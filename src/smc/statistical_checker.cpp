@@ -141,8 +141,8 @@ void StatisticalChecker::setProperty(const char* key, const void* value)
 void StatisticalChecker::takeBounds(AbstractJob* newJob)
 {
     bound = newJob->boundValue;
-    clockBounded = newJob->boundKind != 0;
-    clock = newJob->boundKind == 2 ? newJob->getLastExpression() : ExpressionRef();
+    clockBounded = newJob->boundKind != RunBound::STEPS;
+    clock = newJob->boundKind == RunBound::CLOCK ? newJob->getLastExpression() : ExpressionRef();
 }
 
 void StatisticalChecker::wire()

@@ -101,7 +101,7 @@ void expectSameWidened(std::vector<T> a, std::vector<T> b)
 TEST_F(DynamicInstances, WitnessesReplayToTheRunsFinalStateOnceInstancesExist)
 {
     OptionRecord options = statisticalOptions();
-    options.traceKind = 1;
+    options.traceKind = TraceKind::SOME;
     checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
     checker->checkSystem();
     for (int round = 0; round < 2; ++round) {

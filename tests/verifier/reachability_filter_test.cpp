@@ -137,7 +137,7 @@ TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
     fischer::Model model = fischer::build(3);
     struct Case {
         const char* what;
-        int32_t kind;
+        PropertyKind kind;
         SupFeedbackEntry record;
         bool found; // the record was completed
         SupFeedbackEntry expected;

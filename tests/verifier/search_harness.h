@@ -51,7 +51,7 @@ struct Options {
     const char* extrapolation = "lu-local-extrapolation-filter";
     bool extrapolateLU = true;
     int32_t spaceOpt = 0;
-    int32_t kind = PK_EF;
+    PropertyKind kind = PK_EF;
     bool silent = false;
     FilterFactory list = CSSPassedWaitingList::create;
     // "sorting-filter" (search orders 2 and 4), with the cost it sorts by.

@@ -316,18 +316,20 @@ TEST(SweepLineModelChecker, ProgressDeclarationsParseAndReachTheSystem)
 TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
 {
     const std::string xml = withProgress(fischer::document(5), "progress { id; }");
-    for (int32_t representation : {0, 1, 3}) {
+    for (Representation representation :
+         {Representation::DBM, Representation::COMPACT_DBM, Representation::CONVEX_HULL}) {
         OptionRecord options;
         options.representation = representation;
         mc::Loaded loaded(xml, options);
         ASSERT_TRUE(loaded.loaded && loaded.checkError.empty()) << loaded.checkError;
-        const std::string what = "representation " + std::to_string(representation);
+        const std::string what =
+            "representation " + std::to_string(static_cast<int>(representation));
         // The convex hull over-approximates, so what it reaches may be
         // reachable only.
         EXPECT_EQ(loaded.status("E<> P(1).cs"),
-                  representation == 3 ? JS_MAYBE_SATISFIED : JS_SATISFIED)
+                  representation == Representation::CONVEX_HULL ? JS_MAYBE_SATISFIED : JS_SATISFIED)
             << what;
-        if (representation != 3) {
+        if (representation != Representation::CONVEX_HULL) {
             EXPECT_EQ(loaded.status("E<> P(1).cs && P(2).cs"), JS_NOT_SATISFIED) << what;
             EXPECT_EQ(loaded.status("A[] !(P(1).cs && P(3).cs)"), JS_SATISFIED) << what;
         }
@@ -336,7 +338,7 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
         DefaultFilterConfiguration registry;
         std::unique_ptr<pipeline::Connectable> list(
             ModelChecker::createPassedWaitingList(&registry));
-        if (representation == 3) {
+        if (representation == Representation::CONVEX_HULL) {
             EXPECT_NE(dynamic_cast<CHSweepLinePassedWaitingList*>(list.get()), nullptr) << what;
         } else {
             EXPECT_NE(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr) << what;
@@ -360,8 +362,8 @@ TEST(SweepLineModelChecker, ConvexHullGoalsCheckedOnTheirTraces)
 {
     const std::string xml = withProgress(fischer::document(4), "progress { id; }");
     OptionRecord options;
-    options.representation = 3;
-    options.traceKind = 1;
+    options.representation = Representation::CONVEX_HULL;
+    options.traceKind = TraceKind::SOME;
     mc::Loaded loaded(xml, options);
     ASSERT_TRUE(loaded.loaded && loaded.checkError.empty()) << loaded.checkError;
     EXPECT_EQ(loaded.status("E<> P(1).cs && P(2).cs"), JS_NOT_SATISFIED);

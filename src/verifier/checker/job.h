@@ -43,6 +43,13 @@ enum JobStatus : int32_t {
     JS_ERROR = 6,
 };
 
+// What bounds the runs of a statistical query.
+enum class RunBound : int32_t {
+    STEPS = 0,
+    GLOBAL_TIME = 1,
+    CLOCK = 2, // the last compiled part of the query
+};
+
 // A compiled part of the query with the formula it came from.
 struct ExpressionEntry {
     VORN::expression_t source;
@@ -83,7 +90,7 @@ public:
     // message. The default raises a RuntimeException with it.
     void fail(const char* message) override;
 
-    PropertyKind getKind() const noexcept override { return static_cast<PropertyKind>(kind); }
+    PropertyKind getKind() const noexcept override { return kind; }
     size_t getExpressionCount() const noexcept override { return expressions.size(); }
     // The compiled part i; past the end the constant true.
     ExpressionRef getExpression(size_t i) const override;
@@ -127,8 +134,8 @@ public:
     double lowerBound = 0.0;
     double upperBound = 0.0;
     bool clockValued = false;
-    int32_t boundKind = 0; // 0 steps, 1 global time, 2 the last compiled clock
-    int32_t secondBoundKind = 0;
+    RunBound boundKind = RunBound::STEPS;
+    RunBound secondBoundKind = RunBound::STEPS;
     int32_t boundValue = 0;
     int32_t runCount = 0; // 0 or less: none given
     int32_t maximise = 0;
@@ -166,7 +173,7 @@ public:
 
     int32_t line;
     int32_t index;
-    int32_t kind; // PropertyKind
+    PropertyKind kind;
     VORN::expression_t formula;
     bool hasExpectation;
     double expectedValue;

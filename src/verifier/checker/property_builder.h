@@ -29,7 +29,7 @@ class TimedAutomataSystem;
 struct ParsedProperty {
     int32_t line = 0;  // line of the builder's position when the formula was complete
     int32_t index = 0; // position in the builder's list, from 0
-    int32_t kind = 0;  // PropertyKind
+    PropertyKind kind = PK_AG;
     VORN::expression_t formula;
     bool hasExpectation = false;
     double expectedValue = 0.0; // 1 satisfied, 0 not satisfied, NaN error, or a number
