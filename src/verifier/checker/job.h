@@ -73,7 +73,7 @@ private:
 // One query being checked. The model checker stores the compiled parts of the
 // formula in it; the filters and checkers read them and report through it;
 // the server writes what it holds once the check is over.
-class AbstractJob : public base::Object, public SearchJob {
+class AbstractJob : public SearchJob {
 public:
     explicit AbstractJob(const ParsedProperty& property);
     ~AbstractJob() override;

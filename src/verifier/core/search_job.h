@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/object.h"
 #include "model/expression.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
@@ -42,7 +43,10 @@ enum PropertyKind : int32_t {
     PK_SCENARIO = 46,          // live-sequence-chart scenario
 };
 
-class SearchJob {
+// The job derives from it alone (and through it from base::Object), so a
+// pointer to it is the job's own address and the calls the exploration
+// makes per state (tick) go straight to the job's function.
+class SearchJob : public base::Object {
 public:
     virtual PropertyKind getKind() const noexcept = 0;
     virtual size_t getExpressionCount() const noexcept = 0;
@@ -59,9 +63,6 @@ public:
 
 protected:
     SearchJob() = default;
-    SearchJob(const SearchJob&) = default;
-    SearchJob& operator=(const SearchJob&) = default;
-    ~SearchJob() = default;
 };
 
 // The value of "verifier:JOB" and back. The key always carries the
