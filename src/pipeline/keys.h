@@ -17,7 +17,7 @@ namespace pipeline::keys {
 
 // Exploration and configuration.
 inline constexpr char SYSTEM[] = "verifier:SYSTEM"; // System* (retained)
-inline constexpr char JOB[] = "verifier:JOB";       // AbstractJob* (not retained)
+inline constexpr char JOB[] = "verifier:JOB";       // SearchJob* (not retained)
 inline constexpr char EXPRESSION[] =
     "verifier:EXPRESSION"; // Expression* (the property's condition)
 inline constexpr char EXPRESSION_INFO[] =

@@ -35,7 +35,7 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "server/symbolic_commands.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/priority_filter.h"
 
 namespace server {

@@ -15,8 +15,8 @@
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
-#include "verifier/checker/deadlock.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/liveness/deadlock.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 
 #include <cctype>

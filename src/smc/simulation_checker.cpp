@@ -29,9 +29,9 @@ void TrajectoryRecorder::setProperty(const char* key, const void* value)
     if (key == keys::SYSTEM) {
         system = static_cast<System*>(const_cast<void*>(value));
     } else if (key == keys::JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
-        clockBounded = job->boundKind != 0;
-        clock = job->boundKind >= 2 ? job->getLastExpression() : ExpressionRef();
+        job = abstractJobOf(value);
+        clockBounded = job->boundKind != RunBound::STEPS;
+        clock = job->boundKind == RunBound::CLOCK ? job->getLastExpression() : ExpressionRef();
     }
 }
 
@@ -161,7 +161,7 @@ ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false
 void ProbaSimulator::setProperty(const char* key, const void* value)
 {
     if (key == keys::JOB) {
-        auto* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        auto* newJob = abstractJobOf(value);
         takeBounds(newJob);
         filtered = newJob->filtered;
         filter = newJob->acceptancePredicate;
@@ -423,7 +423,7 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     ExpressionRef never(new Constant(0));
     simulator->setProperty(keys::SYSTEM, system.get());
     simulator->setProperty(keys::SILENT, &silent);
-    simulator->setProperty(keys::JOB, &job);
+    simulator->setProperty(keys::JOB, jobValue(&job));
     simulator->setProperty(keys::EXPRESSION, never.get());
     simulator->setProperty(keys::SMCSTOPCONDITION, never.get());
     simulator->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
@@ -431,7 +431,9 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     simulator->setProperty(keys::DELTATIME, &options.deltaTime);
     simulator->setProperty(keys::SMCSAMPLINGTIME, &options.samplingTime);
     simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    simulator->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *simulator, stop,
                                  [&] { return statisticalStartState(*system, job); });

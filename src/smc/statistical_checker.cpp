@@ -74,7 +74,7 @@ bool ConcreteValue::put(ConcreteState* state)
 
 void ConcreteProgressFilter::setProperty(const char* key, const void* value)
 {
-    if (key == keys::JOB) job = pointerValue<AbstractJob>(value);
+    if (key == keys::JOB) job = abstractJobOf(value);
 }
 
 bool ConcreteProgressFilter::put(ConcreteState* state)
@@ -123,7 +123,7 @@ void StatisticalChecker::setProperty(const char* key, const void* value)
     } else if (key == keys::SILENT) {
         silent = value != nullptr && *static_cast<const bool*>(value);
     } else if (key == keys::JOB) {
-        job = pointerValue<AbstractJob>(value);
+        job = abstractJobOf(value);
     } else if (key == keys::STOP) {
         stopRequested = true;
     } else if (key == keys::FEEDBACK) {
@@ -141,8 +141,8 @@ void StatisticalChecker::setProperty(const char* key, const void* value)
 void StatisticalChecker::takeBounds(AbstractJob* newJob)
 {
     bound = newJob->boundValue;
-    clockBounded = newJob->boundKind != 0;
-    clock = newJob->boundKind == 2 ? newJob->getLastExpression() : ExpressionRef();
+    clockBounded = newJob->boundKind != RunBound::STEPS;
+    clock = newJob->boundKind == RunBound::CLOCK ? newJob->getLastExpression() : ExpressionRef();
 }
 
 void StatisticalChecker::wire()

@@ -123,7 +123,7 @@ TEST_F(StatisticalQuery, ExpectationSamplesAreLabelledAndTypedByTheExpression)
 TEST_F(StatisticalQuery, ExpectationWitnessIsTheLastRun)
 {
     OptionRecord options = comparisonOptions();
-    options.traceKind = 2;
+    options.traceKind = TraceKind::OPTIMAL;
     load(options);
     base::ref<TestJob> job = check("E[#<=3; 5](max: tries)");
     ASSERT_EQ(job->status, JS_SATISFIED);

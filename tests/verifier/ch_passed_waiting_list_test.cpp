@@ -12,7 +12,7 @@
 #include "store_fixture.h"
 #include "trace_fixture.h"
 #include "trace_search.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/traces/trace.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
@@ -38,7 +38,7 @@ public:
 TEST(ConfirmGoal, SpuriousGoalRefinesTheHulls)
 {
     HullModel h;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     MemoryTraceStore store;
     const int32_t root = store.add(nullptr, -1);
     const int32_t l1 = store.add(step({h.late}), root);

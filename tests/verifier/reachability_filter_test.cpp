@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
@@ -29,6 +30,40 @@ private:
 };
 
 ExpressionRef always() { return ExpressionRef(new Constant(1)); }
+
+// Stands in for "distance-filter": counts how often it is made, records the
+// keys the distance filter reads and the successors it passes on.
+class DistanceStandIn : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    static int made;
+    static const void* system;
+    static const void* goal;
+    static bool targetOrder;
+    static int64_t passed;
+
+    static pipeline::Connectable* create(const FilterConfiguration*)
+    {
+        ++made;
+        return new DistanceStandIn();
+    }
+    void setProperty(const char* key, const void* value) override
+    {
+        using namespace pipeline::keys;
+        if (key == SYSTEM) system = value;
+        if (key == EXPRESSION) goal = value;
+        if (key == TARGET_ORDER) targetOrder = true;
+    }
+    bool put(Successor* successor) override
+    {
+        if (successor != nullptr) ++passed;
+        return sink->put(successor);
+    }
+};
+int DistanceStandIn::made = 0;
+const void* DistanceStandIn::system = nullptr;
+const void* DistanceStandIn::goal = nullptr;
+bool DistanceStandIn::targetOrder = false;
+int64_t DistanceStandIn::passed = 0;
 
 TEST(ReachabilityFilter, FischerKeepsMutualExclusionAndReachesTheCriticalSection)
 {
@@ -102,7 +137,7 @@ TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
     fischer::Model model = fischer::build(3);
     struct Case {
         const char* what;
-        int32_t kind;
+        PropertyKind kind;
         SupFeedbackEntry record;
         bool found; // the record was completed
         SupFeedbackEntry expected;
@@ -159,7 +194,7 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
                  {"expansion-filter", true},
                  {"progress-filter", false}};
     for (const Case& c : cases) {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
         registry->remove(c.missing);
@@ -172,6 +207,34 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
         } catch (const Bug& e) {
             EXPECT_NE(std::string(e.what()).find(c.missing), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(ReachabilityFilter, MakesTheDistanceFilterOnlyForATargetDirectedSearch)
+{
+    fischer::Model model = fischer::build(2);
+    for (bool target : {false, true}) {
+        DistanceStandIn::made = 0;
+        DistanceStandIn::system = nullptr;
+        DistanceStandIn::goal = nullptr;
+        DistanceStandIn::targetOrder = false;
+        DistanceStandIn::passed = 0;
+        Search search(model.system.get(), Options());
+        search.registry->setFactory("distance-filter", DistanceStandIn::create);
+        if (target) search.reachability->setProperty(pipeline::keys::TARGET_ORDER, nullptr);
+        ExpressionRef goal = model.critical(1);
+        EXPECT_TRUE(search.run({goal}).found) << target;
+        if (!target) {
+            EXPECT_EQ(DistanceStandIn::made, 0);
+            continue;
+        }
+        // Made at init, after the keys it reads went by: it gets them then,
+        // and stands in the chain.
+        EXPECT_EQ(DistanceStandIn::made, 1);
+        EXPECT_EQ(DistanceStandIn::system, model.system.get());
+        EXPECT_EQ(DistanceStandIn::goal, goal.get());
+        EXPECT_TRUE(DistanceStandIn::targetOrder);
+        EXPECT_GT(DistanceStandIn::passed, 0);
     }
 }
 

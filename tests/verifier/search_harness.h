@@ -16,7 +16,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "support/test_job.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
 #include "verifier/filters/reachability_filter.h"
@@ -51,7 +51,7 @@ struct Options {
     const char* extrapolation = "lu-local-extrapolation-filter";
     bool extrapolateLU = true;
     int32_t spaceOpt = 0;
-    int32_t kind = PK_EF;
+    PropertyKind kind = PK_EF;
     bool silent = false;
     FilterFactory list = CSSPassedWaitingList::create;
     // "sorting-filter" (search orders 2 and 4), with the cost it sorts by.
@@ -118,7 +118,7 @@ public:
         reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
         StopSink sink(reachability.get(), nullptr);
         reachability->setSink(&sink);
-        reachability->setProperty(pipeline::keys::JOB, job.get());
+        reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
         reachability->setProperty(pipeline::keys::SUP_FEEDBACK, feedback);
         reachability->setProperty(pipeline::keys::EXPRESSION, job->getExpression(0).get());
         reachability->init();
@@ -153,7 +153,7 @@ public:
 
     System* system;
     Options options;
-    base::ref<FilterConfiguration> registry{new FilterConfiguration()};
+    base::ref<FilterConfiguration> registry{new DefaultFilterConfiguration()};
     std::unique_ptr<ReachabilityFilter> reachability;
     CSSRef css;
     TraceStoreRef traceStore;

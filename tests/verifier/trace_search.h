@@ -15,7 +15,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/goal_check.h"
 #include "verifier/lists/passed_waiting_list.h"
@@ -107,7 +107,7 @@ struct Search {
                 traceFilter.get(), delay.get(), &list};
     }
 
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     CSSRef css;
     base::ref<MemoryTraceStore> store{new MemoryTraceStore()};
     ExpressionRef goal;

@@ -7,7 +7,7 @@
 #include "compiler/analyser.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/model_checker_expressions.h"
 
@@ -51,7 +51,7 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
                                 const expression_t& valueExpression, bool second)
 {
     const int32_t value = compiler->evaluate(valueExpression);
-    int32_t kind;
+    RunBound kind;
     if (isConstantNode(marker)) {
         const bool timeBound = marker.getValue() != 0;
         if (value < (timeBound ? 1 : 0)) {
@@ -61,9 +61,9 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
                                                "\n",
                                            where.start, where.end);
         }
-        kind = timeBound ? 1 : 0;
+        kind = timeBound ? RunBound::GLOBAL_TIME : RunBound::STEPS;
     } else {
-        kind = 2;
+        kind = RunBound::CLOCK;
         job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
     }
     if (second) {

@@ -136,18 +136,19 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         if (deadlock) previousKind = -1;
         compileProperty(job);
 
-        const int32_t representation = options.representation;
+        const Representation representation = options.representation;
         const bool approximate =
             (hasDifferenceConstraints && nonZeroClockResets) ||
-            (options.extrapolation == EXTRAPOLATION_LU &&
+            (options.extrapolation == Extrapolation::LOWER_UPPER &&
              (hasDifferenceConstraints || !simpleQuery)) ||
-            (options.extrapolation == EXTRAPOLATION_LOCAL && hasDifferenceConstraints);
-        if (approximate && representation == 2) {
+            (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
+        if (approximate && representation == Representation::BIT_STATE) {
             job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
                      "differences_and_non-zero_assignments_to_clocks");
             return;
         }
-        const bool overApproximate = approximate || (representation == 3 && !traceStore);
+        const bool overApproximate =
+            approximate || (representation == Representation::CONVEX_HULL && !traceStore);
 
         const RunResult result = run();
         // A statistical run that aborted (a Zeno run, a model-sanity report)
@@ -162,12 +163,14 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
         if (overApproximate || stopped) {
             outcome = result.found ? APPROXIMATE_HIT : NO_HIT;
-            if (!overApproximate && !result.found && representation == 2) {
+            if (!overApproximate && !result.found && representation == Representation::BIT_STATE) {
                 outcome = NO_HIT_UNDER_APPROXIMATION;
             }
         } else {
             outcome = result.found ? EXACT_HIT
-                                   : (representation == 2 ? NO_HIT_UNDER_APPROXIMATION : NO_HIT);
+                                   : (representation == Representation::BIT_STATE
+                                          ? NO_HIT_UNDER_APPROXIMATION
+                                          : NO_HIT);
         }
         writeVerdict(job, result, outcome);
     } catch (const CannotEvaluateExpression& error) {
@@ -319,9 +322,9 @@ RunResult ModelChecker::runReachability(bool supMode)
     AbstractJob& job = *currentJob;
     std::unique_ptr<StopSink> sink;
     switch (options.traceKind) {
-    case 0:
-    case 1: sink.reset(new StopSink(pipeline.get(), costFunction)); break;
-    case 2: sink.reset(new MinCostSink(pipeline.get(), costFunction)); break;
+    case TraceKind::NONE:
+    case TraceKind::SOME: sink.reset(new StopSink(pipeline.get(), costFunction)); break;
+    case TraceKind::OPTIMAL: sink.reset(new MinCostSink(pipeline.get(), costFunction)); break;
     default: throw Bug("Cannot handle the requested trace type.");
     }
     auto* root = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
@@ -330,13 +333,14 @@ RunResult ModelChecker::runReachability(bool supMode)
     using namespace pipeline::keys;
     if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
     root->setSink(sink.get());
-    root->setProperty(JOB, &job);
+    root->setProperty(JOB, jobValue(&job));
     root->setProperty(SUP_FEEDBACK, supFeedback.get());
     ExpressionRef goal = job.getExpression(0);
     root->setProperty(EXPRESSION, goal.get());
     bool dbmOkPolyhedraNot = false;
     root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);
-    if (options.traceKind != 0 && options.representation == 3)
+    if (options.traceKind != TraceKind::NONE &&
+        options.representation == Representation::CONVEX_HULL)
         root->setProperty(CHECKTRACE, nullptr);
 
     root->init();
@@ -374,7 +378,7 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
     setPipelineProperties(search);
     search.setSink(&sink);
-    search.setProperty(JOB, &job);
+    search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);
     if (withExpression) search.setProperty(EXPRESSION, predicate.get());
     try {

@@ -9,8 +9,7 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/checker/job.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/lists/goal_check.h"
 
@@ -51,7 +50,6 @@ ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
     copy = addMember(c.createAs<ChainFilter>("copy-filter"));
     symmetry = addMember(c.createAs<ChainFilter>("symmetry-filter"));
     list = addMember(c.createAs<PassedWaitingList>("passed-waiting-list"));
-    distance = addMember(c.createAs<ChainFilter>("distance-filter"));
     sup = addMember(new ReachabilitySup());
     inf = addMember(new ReachabilityInf());
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
@@ -65,9 +63,9 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
     } else if (key == SILENT) {
         if (value != nullptr) silent = *static_cast<const bool*>(value);
     } else if (key == JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
-        supQuery = job != nullptr && job->kind == PK_SUP;
-        infQuery = job != nullptr && job->kind == PK_INF;
+        job = jobOf(value);
+        supQuery = job != nullptr && job->getKind() == PK_SUP;
+        infQuery = job != nullptr && job->getKind() == PK_INF;
     } else if (key == STOP) {
         stop = true;
     } else if (key == TRACESTORE) {
@@ -127,6 +125,7 @@ void ReachabilityFilter::init()
     } else {
         head = transition;
     }
+    if (targetOrder && distance == nullptr) makeDistance();
     pipeline::Generator<Successor>* previous = transition;
     auto link = [&previous](ChainFilter* next) {
         if (next == nullptr) return;
@@ -165,6 +164,17 @@ void ReachabilityFilter::init()
     expansion->setSink(firstOutput());
 
     members.init();
+}
+
+void ReachabilityFilter::makeDistance()
+{
+    distance = addMember(configuration->createAs<ChainFilter>("distance-filter"));
+    if (distance == nullptr) return;
+    // The keys it reads came before it was there.
+    using namespace pipeline::keys;
+    distance->setProperty(SYSTEM, system.get());
+    distance->setProperty(EXPRESSION, expression.get());
+    distance->setProperty(TARGET_ORDER, nullptr);
 }
 
 pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()

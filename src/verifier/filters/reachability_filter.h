@@ -22,12 +22,12 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/search_job.h"
+#include "verifier/core/successor.h"
 #include "verifier/filters/sup_filter.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
-class AbstractJob;
 class FilterConfiguration;
 class SymbolicState;
 
@@ -41,8 +41,9 @@ public:
     // new cost bounds to standard error when KELMIR_DUMP_STATE is set, then
     // passes every key on to all members.
     void setProperty(const char* key, const void* value) override;
-    // Chooses the head, decides on the polyhedra check, wires the chains and
-    // initialises the members. The transition, delay and expansion filters
+    // Chooses the head, decides on the polyhedra check, makes the distance
+    // filter for a target-directed search ("verifier:TARGET_ORDER"), wires
+    // the chains and initialises the members. The transition, delay and expansion filters
     // and the passed/waiting list must exist, and the progress filter when
     // not silent (Bug naming the missing one).
     void init() override;
@@ -64,6 +65,9 @@ private:
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
     pipeline::Sink<Successor>* firstOutput();
+    // Makes the distance filter, which only a target-directed search links,
+    // and gives it the keys it reads.
+    void makeDistance();
 
     const FilterConfiguration* configuration;
 
@@ -97,7 +101,7 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
-    AbstractJob* job = nullptr;
+    SearchJob* job = nullptr;
     bool checkTrace = false;
     SymbolicState* reached = nullptr;
     TraceStoreRef traceStore;

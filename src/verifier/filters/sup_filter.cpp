@@ -10,7 +10,7 @@ void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
     if (key == pipeline::keys::SUP_FEEDBACK) {
         feedback = static_cast<SupFeedbackEntry*>(const_cast<void*>(value));
     } else if (key == pipeline::keys::JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        job = jobOf(value);
     }
 }
 
