@@ -196,6 +196,20 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
 }
 
+// A count of binding records or of select values that promises more than
+// the message holds does not fit the model; input that ends early is still
+// the protocol violation.
+TEST(ClientInput, TransitionCountsBeyondTheMessageAreInconsistent)
+{
+    const ServerRun run = answered(loadExample("lossy-retry.xml") +
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1000000000 0 0 0\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1 0 0 1000000000\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n3 0 1 0 0 0 0\n.\n");
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system.\n";
+    expectInOrder(run.output, {inconsistent, inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, "Protocol violation"), 0u) << run.output;
+}
+
 // Each duplicate after the first is an error: 4,999 of them, of which the
 // reply shows 1,000 and one line for the rest.
 TEST(ClientInput, LoadReportsAtMostAThousandErrors)
