@@ -10,6 +10,7 @@
 // evaluation and the code generation of values, operators, built-ins,
 // quantifiers and clock comparisons (compile_expression.cpp).
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -97,6 +98,20 @@ public:
     std::map<std::string, VORN::tmpldecl_t*> templateNames;
     // The dynamic process instance being compiled; null otherwise.
     Process* currentDynamicProcess = nullptr;
+    // How a spawn's argument becomes the start value of a parameter of a
+    // compiled dynamic instance: a boolean takes any non-zero value as 1,
+    // an integer must lie in its range (a reference takes any address).
+    struct SpawnArgument {
+        int32_t lower = INT32_MIN;
+        int32_t upper = INT32_MAX;
+        bool boolean = false;
+    };
+    // Per compiled dynamic instance, one entry per parameter variable.
+    std::map<const Process*, std::vector<SpawnArgument>> spawnArguments;
+    // The processes and cells of dynamic instances whose compilation
+    // failed, taken out of the System but kept alive: the code compiled for
+    // them and the scalar-set records may still point at them.
+    std::vector<base::ref<base::Object>> failedInstances;
 
     // ---- Object --------------------------------------------------------------
 
@@ -295,6 +310,11 @@ public:
     // arguments), clocks and floating-point variables.
     void initialiseProcessVariables(PublicState* state, Process* process,
                                     const std::vector<int32_t>& arguments);
+    // The arguments as the parameters of the compiled instance take them;
+    // CompileError "$Initial_value_out_of_range" for one outside its
+    // parameter's range, as when the instance was compiled for it.
+    std::vector<int32_t> spawnValues(const Process* process,
+                                     const std::vector<int32_t>& arguments) const;
     // The template's accesses to instance variables that the process has
     // not compiled yet.
     void compileDynamicEvaluations(Process* process, VORN::tmpldecl_t* dynamicTemplate);

@@ -196,6 +196,26 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
 }
 
+// A spawn whose argument is out of its parameter's range fails, in the
+// statistical runs and in the concrete simulator, and leaves no instance
+// behind: the same query fails the same way again, and the initial state
+// still has just the dispatcher's slot.
+TEST(ClientInput, FailedSpawnLeavesNoInstanceBehind)
+{
+    std::string jobs = readExample("dynamic-jobs.xml");
+    jobs.replace(jobs.find("spawn Job(started)"), 18, "spawn Job(40000)");
+    const std::string simulate = query("simulate [<=5; 1] { foreach (j : Job) (j.id) }");
+    const std::string step = "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n0\n.\n";
+    const std::string failedQuery = "ok\nE\n.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n";
+    const std::string failedStep =
+        "ok\nerror\n/nta/declaration.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n.\n\n.\n";
+    const ServerRun run = answered(loadText(jobs) + simulate + simulate + step + step +
+                                   "concreteGetInitial\n" + simulate);
+    expectInOrder(run.output,
+                  {failedQuery, failedQuery, failedStep, failedStep,
+                   "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n", failedQuery});
+}
+
 // A count of binding records or of select values that promises more than
 // the message holds does not fit the model; input that ends early is still
 // the protocol violation.
