@@ -216,6 +216,21 @@ TEST(ClientInput, FailedSpawnLeavesNoInstanceBehind)
                    "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n", failedQuery});
 }
 
+// A built-in function makes the query's runs take fine time steps; a run
+// bounded by steps that reaches a location it never leaves ("ok") is at its
+// dead end there as without them, instead of letting time pass for ever.
+TEST(ClientInput, StepBoundedRunsWithFineStepsEndAtADeadEnd)
+{
+    const ServerRun run = answered(
+        loadExample("lossy-retry.xml") + query("simulate [#<=2; 100] { sqrt(4) }") +
+        query("simulate [#<=2; 100] { abs(tries - 1) }") +
+        query("simulate [#<=2; 100] { fmax(tries, 1) }") + query("Pr[#<=3](<> sqrt(tries) > 5)") +
+        query("E[#<=3; 100](max: fmax(tries, 1))"));
+    expectInOrder(run.output, {"ok\nT\nP 'Simulations (100)'", "ok\nT\nP 'Simulations (100)'",
+                               "ok\nT\nP 'Simulations (100)'", "ok\n", "ok\n"});
+    EXPECT_EQ(disjointOccurrences(run.output, "ok\nE\n"), 0u) << run.output;
+}
+
 // A count of binding records or of select values that promises more than
 // the message holds does not fit the model; input that ends early is still
 // the protocol violation.
