@@ -160,8 +160,8 @@ SymbolicState* buildState(System& system, const StateText& text)
         if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) return nullptr;
         const dbm::bound_t bound = static_cast<dbm::bound_t>(e.v ^ 1);
         if (bound >= dbm::BOUND_INF) continue; // no bound
-        if (dbm::boundValue(bound) < dbm::VALUE_MINUS_INF ||
-            dbm::boundValue(bound) > dbm::VALUE_INF)
+        // A clock never lies beyond the range of a bound's values.
+        if (dbm::boundValue(bound) < -dbm::VALUE_MAX || dbm::boundValue(bound) > dbm::VALUE_INF)
             return nullptr;
         if (e.i == e.j) {
             // A clock against itself: only a bound below "<= 0" says anything,

@@ -231,6 +231,28 @@ TEST(ClientInput, StepBoundedRunsWithFineStepsEndAtADeadEnd)
     EXPECT_EQ(disjointOccurrences(run.output, "ok\nE\n"), 0u) << run.output;
 }
 
+// Zone bounds from 2^29 up to the largest clock value add up past an int
+// while the zone is closed; such a state is consistent, and one that puts
+// a clock a whole range beyond another is empty where the range ends.
+TEST(ClientInput, ZoneBoundsNearTheEndOfTheClockRange)
+{
+    const auto step = [](const std::string& zone) {
+        return "getTransitions\n2 2 2 2 2 2 \n.\n" + zone + ".\n1 \n.\n";
+    };
+    const std::string big = "1073741824", max = "2147483644";
+    const ServerRun run =
+        answered(loadExample("fischer.xml") +
+                 step("1 0 " + big + "\n.\n2 0 " + big + "\n.\n0 1 -" + big + "\n.\n") +
+                 step("1 0 " + max + "\n.\n2 0 " + max + "\n.\n0 1 -" + max + "\n.\n") +
+                 step("0 1 -" + max + "\n.\n1 2 -" + max + "\n.\n2 0 " + max + "\n.\n") +
+                 // A bound past the largest clock value.
+                 step("0 1 -2147483646\n.\n"));
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system.\n";
+    expectInOrder(run.output,
+                  {"ok\n0\n2 2 2 2 2 2 \n", "ok\n0\n2 2 2 2 2 2 \n", inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, inconsistent), 2u) << run.output;
+}
+
 // A count of binding records or of select values that promises more than
 // the message holds does not fit the model; input that ends early is still
 // the protocol violation.
