@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -226,6 +227,10 @@ public:
     // One copy of the edge per combination of select values, the first
     // select turning fastest; none when a select range is empty.
     std::deque<VORN::edgedecl_t> expandSelect(const VORN::edgedecl_t& edge);
+    // The same copies handed to f one at a time, each alive only during
+    // its call.
+    void forEachSelection(const VORN::edgedecl_t& edge,
+                          const std::function<void(const VORN::edgedecl_t&)>& f);
     // Input, output and CSP channels of the processes the declarations name.
     void addIOChannels(const std::list<VORN::iospec_t>& declarations);
     // The values (constants, clock numbers) of constant cells.
