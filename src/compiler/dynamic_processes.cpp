@@ -92,14 +92,13 @@ public:
     ~InstanceCompilation()
     {
         if (kept) return;
-        std::vector<base::ref<base::Object>>& failed = compiler.failedInstances;
         for (size_t p = processes; p < system.dynamicProcesses.size(); ++p) {
             compiler.spawnArguments.erase(system.dynamicProcesses[p].get());
-            failed.emplace_back(system.dynamicProcesses[p].get());
+            keepAlive(system.dynamicProcesses[p].get());
         }
         system.dynamicProcesses.resize(std::min(processes, system.dynamicProcesses.size()));
         for (size_t v = cells; v < system.dynamicVariables.size(); ++v)
-            failed.emplace_back(system.dynamicVariables[v].get());
+            keepAlive(system.dynamicVariables[v].get());
         // Dynamic ids follow every static one, "#time" included when the
         // instance brought it.
         if (system.dynamicVariables.size() > cells)
@@ -114,6 +113,17 @@ public:
     void keep() noexcept { kept = true; }
 
 private:
+    // Runs while an exception unwinds: when memory is too short to note the
+    // object, it is kept by a count of its own, for ever.
+    void keepAlive(base::Object* object) noexcept
+    {
+        try {
+            compiler.failedInstances.emplace_back(object);
+        } catch (...) {
+            object->incRef();
+        }
+    }
+
     Compiler& compiler;
     System& system;
     size_t processes;
