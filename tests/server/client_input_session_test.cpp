@@ -253,7 +253,8 @@ TEST(ClientInput, ZoneBoundsNearTheEndOfTheClockRange)
                  step("0 1 -" + max + "\n.\n1 2 -" + max + "\n.\n2 0 " + max + "\n.\n") +
                  // A bound past the largest clock value.
                  step("0 1 -2147483646\n.\n"));
-    const std::string inconsistent = "error\n$State_inconsistent_with_current_system.\n";
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
     expectInOrder(run.output,
                   {"ok\n0\n2 2 2 2 2 2 \n", "ok\n0\n2 2 2 2 2 2 \n", inconsistent, inconsistent});
     EXPECT_EQ(disjointOccurrences(run.output, inconsistent), 2u) << run.output;
@@ -268,7 +269,8 @@ TEST(ClientInput, TransitionCountsBeyondTheMessageAreInconsistent)
                                    "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1000000000 0 0 0\n.\n"
                                    "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1 0 0 1000000000\n.\n"
                                    "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n3 0 1 0 0 0 0\n.\n");
-    const std::string inconsistent = "error\n$State_inconsistent_with_current_system.\n";
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
     expectInOrder(run.output, {inconsistent, inconsistent, inconsistent});
     EXPECT_EQ(disjointOccurrences(run.output, "Protocol violation"), 0u) << run.output;
 }
