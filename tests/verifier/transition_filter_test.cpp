@@ -262,6 +262,60 @@ TEST_F(TransitionFilterTest, LiveDynamicSlotsAndUndeclaredValuesGrowTheBuckets)
     state->release();
 }
 
+// The transitions of a state without a symbolic form come from the same
+// rules: every kind of transition, the committed rule and the broadcast
+// overflow, here on a state that put could take too.
+TEST_F(TransitionFilterTest, OfferedGivesWhatPutEmitsAndStopsBroadcastsAtTheLimit)
+{
+    const int32_t h = model.channel("h");
+    const int32_t b = model.channel("b", true);
+    Process* free = model.process("F", {"A", "B"});
+    Process* held = model.process("C", {"c:A", "B"});
+    Process* other = model.process("O", {"A", "B"});
+    model.edge(free, 0, 1);
+    model.edge(held, 0, 1);
+    model.edge(free, 0, 1, h);
+    model.edge(held, 0, 1, -h);
+    model.edge(other, 0, 1, -h);
+    model.edge(held, 0, 1, b);
+    model.edge(free, 0, 1, -b);
+    model.edge(free, 0, 0, -b);
+    model.edge(other, 0, 1, -b);
+    model.finish();
+    SymbolicState* state = model.initial();
+
+    const auto edgesOf = [](const std::vector<Transition>& transitions) {
+        std::vector<Edges> out;
+        for (Transition t : transitions) {
+            Edges edges;
+            for (Transition e = t; *e != nullptr; ++e) edges.push_back(*e);
+            out.push_back(edges);
+        }
+        return out;
+    };
+    TransitionFilter f;
+    start(f);
+    EXPECT_TRUE(f.put(state));
+    const std::vector<Edges> emitted = collect(state);
+    EXPECT_EQ(emitted.size(), 4u) << "C's internal edge, the handshake, two broadcasts";
+    EXPECT_EQ(edgesOf(f.offered(*state, *state, true, UINT64_MAX)), emitted);
+    // Counted as not committed, the state lets every process move: F's
+    // internal edge and the handshake of F with O come in too.
+    EXPECT_EQ(f.offered(*state, *state, false, UINT64_MAX).size(), 6u);
+    EXPECT_TRUE(sink.elements.empty()) << "offered puts nothing";
+
+    // Two ways to pick F's receiving edge: over a limit of one.
+    try {
+        f.offered(*state, *state, true, 1);
+        FAIL() << "no overflow";
+    } catch (const SuccessorException& e) {
+        EXPECT_STREQ(e.what(), "$Combinatorial_explosion_caused_overflow");
+        EXPECT_STREQ(e.getContext(), "b");
+    }
+    EXPECT_EQ(f.offered(*state, *state, true, 2).size(), 4u);
+    state->release();
+}
+
 class Refusing : public TransitionFilter {
 public:
     bool acceptTransition(int32_t sync) override { return sync != refused; }

@@ -113,8 +113,39 @@ bool TransitionFilter::put(SymbolicState* state)
     if (sink == nullptr) throw Bug("Transition filter without a sink");
     endHandedOn = false;
 
+    const bool committed = state->hasCommitted(-1);
+    collect(*state, state, committed);
+    if (const int32_t channel = oversizedBroadcast(committed, UINT64_MAX)) overflow(state, channel);
+
+    // Nothing below evaluates the model any more: from here on only the
+    // elements downstream can fail.
+    forEachTransition(committed, [&] { emit(state); });
+    buffer[0] = nullptr;
+    Successor end{state, buffer.data(), {}};
+    endHandedOn = true;
+    return sink->put(&end);
+}
+
+std::vector<Transition> TransitionFilter::offered(const DiscreteState& places, PublicState& at,
+                                                  bool committed, uint64_t limit)
+{
+    if (!ready) throw Bug("Transition filter used before init");
+    collect(places, &at, committed);
+    if (const int32_t channel = oversizedBroadcast(committed, limit)) {
+        std::ostringstream text;
+        places.print(text);
+        overflow(text.str(), channel);
+    }
+    std::vector<Transition> transitions;
+    forEachTransition(committed,
+                      [&] { transitions.push_back(TransitionTable::intern(buffer.data())); });
+    return transitions;
+}
+
+void TransitionFilter::collect(const DiscreteState& places, PublicState* at, bool committed)
+{
     // Empty what the previous state filled; done here rather than at the end
-    // so that a put left by an exception is cleaned up too.
+    // so that a state left by an exception is cleaned up too.
     for (int32_t c : touched) {
         sending[c].fill = sending[c].start;
         receiving[c].fill = receiving[c].start;
@@ -124,38 +155,19 @@ bool TransitionFilter::put(SymbolicState* state)
     internal.clear();
     // Live dynamic process slots widen a broadcast beyond the static
     // processes the buffer was sized for.
-    const size_t slots = state->getLocationCount();
+    const size_t slots = places.getLocationCount();
     if (buffer.size() < slots + 1) buffer.resize(slots + 1, nullptr);
 
-    const bool committed = state->hasCommitted(-1);
-    scan(state, committed);
+    scan(places, at, committed);
     std::sort(senderChannels.begin(), senderChannels.end());
-    checkBroadcastSizes(state, committed);
-
-    // Nothing below evaluates the model any more: from here on only the
-    // elements downstream can fail.
-    for (const Entry& entry : internal) {
-        buffer[0] = entry.edge;
-        buffer[1] = nullptr;
-        emit(state);
-    }
-    for (int32_t c : senderChannels) {
-        if (broadcast[c])
-            emitBroadcasts(state, committed, c);
-        else
-            emitHandshakes(state, committed, c);
-    }
-    buffer[0] = nullptr;
-    Successor end{state, buffer.data(), {}};
-    endHandedOn = true;
-    return sink->put(&end);
 }
 
-void TransitionFilter::scan(SymbolicState* state, bool committed)
+void TransitionFilter::scan(const DiscreteState& places, PublicState* at, bool committed)
 {
-    const size_t slots = state->getLocationCount();
+    const size_t slots = places.getLocationCount();
+    Location* const* locations = places.getLocationVector();
     for (size_t p = 0; p < slots; ++p) {
-        const Location* location = state->getLocation(static_cast<uint32_t>(p));
+        const Location* location = locations[p];
         if (location == nullptr) continue; // a dynamic slot without an instance
         const Process* process = system->getProcess(static_cast<int64_t>(p));
         if (process == nullptr || location->index < 0 ||
@@ -164,27 +176,26 @@ void TransitionFilter::scan(SymbolicState* state, bool committed)
         const uint32_t slot = static_cast<uint32_t>(p);
         for (const EdgeRef& edgeRef : process->outgoing[static_cast<size_t>(location->index)]) {
             const Edge* edge = edgeRef.get();
-            if (!edge->evaluateDiscreteGuard(state)) continue;
-            const int32_t sync = edge->sync ? edge->sync->evaluate(state) : 0;
+            if (!edge->evaluateDiscreteGuard(at)) continue;
+            const int32_t sync = edge->sync ? edge->sync->evaluate(at) : 0;
             if (!acceptTransition(sync)) continue;
             if (sync == 0) {
                 // In a committed state only committed processes move alone.
-                if (!committed || location->committed) internal.push_back(Entry{edge, slot});
+                if (!committed || location->committed)
+                    internal.push_back(Entry{edge, slot, location->committed});
                 continue;
             }
             const int64_t channel = sync < 0 ? -static_cast<int64_t>(sync) : sync;
             if (channel > static_cast<int64_t>(channelCount))
                 throw Bug("Synchronisation on channel " + std::to_string(channel) +
                           ", which does not exist");
-            if (sync < 0)
-                append(receiving.data(), static_cast<int32_t>(channel), edge, slot);
-            else
-                append(sending.data(), static_cast<int32_t>(channel), edge, slot);
+            append(sync < 0 ? receiving.data() : sending.data(), static_cast<int32_t>(channel),
+                   Entry{edge, slot, location->committed});
         }
     }
 }
 
-void TransitionFilter::append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process)
+void TransitionFilter::append(Bucket* buckets, int32_t channel, Entry entry)
 {
     if (sending[channel].fill == sending[channel].start &&
         receiving[channel].fill == receiving[channel].start)
@@ -192,7 +203,7 @@ void TransitionFilter::append(Bucket* buckets, int32_t channel, const Edge* edge
     Bucket& bucket = buckets[channel];
     if (buckets == sending.data() && bucket.fill == bucket.start) senderChannels.push_back(channel);
     if (bucket.fill == bucket.end) grow(buckets, channel);
-    store[bucket.fill++] = Entry{edge, process};
+    store[bucket.fill++] = entry;
 }
 
 void TransitionFilter::grow(Bucket* buckets, int32_t channel)
@@ -222,13 +233,7 @@ void TransitionFilter::grow(Bucket* buckets, int32_t channel)
     digits.reserve(widest);
 }
 
-bool TransitionFilter::isCommitted(const SymbolicState* state, uint32_t process) const
-{
-    const Location* location = state->getLocation(process);
-    return location != nullptr && location->committed;
-}
-
-bool TransitionFilter::collectRuns(SymbolicState* state, int32_t channel, uint32_t senderProcess)
+bool TransitionFilter::collectRuns(int32_t channel, uint32_t senderProcess)
 {
     runs.clear();
     bool committed = false;
@@ -240,23 +245,40 @@ bool TransitionFilter::collectRuns(SymbolicState* state, int32_t channel, uint32
             ++runs.back().count;
         } else {
             runs.push_back(Run{p, k, 1});
-            committed = committed || isCommitted(state, p);
+            committed = committed || store[k].committed;
         }
     }
     return committed;
 }
 
-void TransitionFilter::checkBroadcastSizes(SymbolicState* state, bool committed)
+int32_t TransitionFilter::oversizedBroadcast(bool committed, uint64_t limit)
 {
     for (int32_t c : senderChannels) {
         if (!broadcast[c]) continue;
         const Bucket& senders = sending[c];
         for (size_t s = senders.start; s < senders.fill; ++s) {
-            const uint32_t p = store[s].process;
-            const bool participantCommitted = collectRuns(state, c, p) || isCommitted(state, p);
+            const Entry sender = store[s];
+            const bool participantCommitted = collectRuns(c, sender.process) || sender.committed;
             if (committed && !participantCommitted) continue;
-            if (!combinationsFit(runs)) overflow(state, c);
+            if (!combinationsFit(runs, limit)) return c;
         }
+    }
+    return 0;
+}
+
+template <class EmitOne>
+void TransitionFilter::forEachTransition(bool committed, EmitOne&& emitOne)
+{
+    for (const Entry& entry : internal) {
+        buffer[0] = entry.edge;
+        buffer[1] = nullptr;
+        emitOne();
+    }
+    for (int32_t c : senderChannels) {
+        if (broadcast[c])
+            forEachBroadcast(committed, c, emitOne);
+        else
+            forEachHandshake(committed, c, emitOne);
     }
 }
 
@@ -266,7 +288,8 @@ void TransitionFilter::emit(SymbolicState* state)
     sink->put(&successor);
 }
 
-void TransitionFilter::emitHandshakes(SymbolicState* state, bool committed, int32_t channel)
+template <class EmitOne>
+void TransitionFilter::forEachHandshake(bool committed, int32_t channel, EmitOne&& emitOne)
 {
     const Bucket& senders = sending[channel];
     const Bucket& receivers = receiving[channel];
@@ -275,30 +298,28 @@ void TransitionFilter::emitHandshakes(SymbolicState* state, bool committed, int3
         for (size_t r = receivers.start; r < receivers.fill; ++r) {
             const Entry receiver = store[r];
             if (receiver.process == sender.process) continue;
-            if (committed && !isCommitted(state, sender.process) &&
-                !isCommitted(state, receiver.process))
-                continue;
+            if (committed && !sender.committed && !receiver.committed) continue;
             buffer[0] = sender.edge;
             buffer[1] = receiver.edge;
             buffer[2] = nullptr;
-            emit(state);
+            emitOne();
         }
     }
 }
 
-void TransitionFilter::emitBroadcasts(SymbolicState* state, bool committed, int32_t channel)
+template <class EmitOne>
+void TransitionFilter::forEachBroadcast(bool committed, int32_t channel, EmitOne&& emitOne)
 {
     const Bucket& senders = sending[channel];
     for (size_t s = senders.start; s < senders.fill; ++s) {
         const Entry sender = store[s];
-        const bool participantCommitted =
-            collectRuns(state, channel, sender.process) || isCommitted(state, sender.process);
+        const bool participantCommitted = collectRuns(channel, sender.process) || sender.committed;
         if (committed && !participantCommitted) continue;
         // Every process that can receive takes part, with each of its
         // receiving edges in turn: an odometer over the runs, process 0 the
-        // fastest digit. checkBroadcastSizes made sure the count fits.
+        // fastest digit. oversizedBroadcast made sure the count fits.
         buffer[0] = sender.edge;
-        forEachCombination(runs, store, digits, buffer.data() + 1, [&] { emit(state); });
+        forEachCombination(runs, store, digits, buffer.data() + 1, emitOne);
     }
 }
 
@@ -306,6 +327,11 @@ void TransitionFilter::overflow(SymbolicState* state, int32_t channel) const
 {
     std::ostringstream text;
     state->printWithZone(text, nullptr);
-    throw SuccessorException(text.str().c_str(), ChannelTable::get(channel).name.c_str(),
+    overflow(text.str(), channel);
+}
+
+void TransitionFilter::overflow(const std::string& state, int32_t channel)
+{
+    throw SuccessorException(state.c_str(), ChannelTable::get(channel).name.c_str(),
                              "$Combinatorial_explosion_caused_overflow");
 }

@@ -2,13 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/system.h"
+#include "model/transitions.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 
+class DiscreteState;
 class FilterConfiguration;
+class PublicState;
 class SymbolicState;
 
 // Computes the enabled transitions of a symbolic state from its discrete part
@@ -53,6 +57,17 @@ public:
     // the edge is ignored when it answers false.
     virtual bool acceptTransition(int32_t sync);
 
+    // The transitions of a state that no symbolic state can stand for, by
+    // the same rules and in the same order, interned: a concrete state with
+    // running instances of dynamic templates, whose code reads its cells
+    // through the concrete state. The locations of every slot are read from
+    // places, the discrete guards and synchronisations are evaluated on at,
+    // and committed tells whether the state counts as committed. Throws the
+    // overflow error when one broadcast has more than limit combinations.
+    // Needs init, not a sink.
+    std::vector<Transition> offered(const DiscreteState& places, PublicState& at, bool committed,
+                                    uint64_t limit);
+
     System* getSystem() const noexcept { return system.get(); }
 
     // Whether the last put handed its end-of-state element on, and with it
@@ -62,10 +77,12 @@ public:
     bool handedOn() const noexcept { return endHandedOn; }
 
 protected:
-    // One edge found enabled, with the process slot it belongs to.
+    // One edge found enabled, with the process slot it belongs to and
+    // whether that process is in a committed location.
     struct Entry {
         const Edge* edge;
         uint32_t process;
+        bool committed = false;
     };
     // A channel's sending or receiving part of the store: [start, end) is
     // its room, [start, fill) what the current state filled in.
@@ -83,12 +100,13 @@ protected:
     };
 
     // Whether the number of ways to pick one edge of every run fits the 64
-    // bits the odometer below counts in.
-    static bool combinationsFit(const std::vector<Run>& runs) noexcept
+    // bits the odometer below counts in, and is at most limit.
+    static bool combinationsFit(const std::vector<Run>& runs, uint64_t limit = UINT64_MAX) noexcept
     {
         uint64_t total = 1;
         for (const Run& run : runs) {
-            if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total))
+            if (__builtin_mul_overflow(total, static_cast<uint64_t>(run.count), &total) ||
+                total > limit)
                 return false;
         }
         return true;
@@ -115,27 +133,36 @@ protected:
     }
 
     // Throws SuccessorException "$Combinatorial_explosion_caused_overflow"
-    // for the channel.
+    // for the channel, with the state's text.
     [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
+    [[noreturn]] static void overflow(const std::string& state, int32_t channel);
 
 private:
     bool endHandedOn = false;
 
-    void scan(SymbolicState* state, bool committed);
-    void append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process);
+    // Empties what the previous state filled and files the discretely
+    // enabled edges of this one.
+    void collect(const DiscreteState& places, PublicState* at, bool committed);
+    void scan(const DiscreteState& places, PublicState* at, bool committed);
+    void append(Bucket* buckets, int32_t channel, Entry entry);
     // Gives the bucket more room; only a model with live dynamic processes,
     // or a synchronisation outside the values its edge declares, gets here.
     void grow(Bucket* buckets, int32_t channel);
     // The receiving runs of the channel without the sender's process; whether
     // one of them is in a committed location.
-    bool collectRuns(SymbolicState* state, int32_t channel, uint32_t senderProcess);
-    // Throws the overflow error when some broadcast of the state has more
-    // combinations than 64 bits can count.
-    void checkBroadcastSizes(SymbolicState* state, bool committed);
+    bool collectRuns(int32_t channel, uint32_t senderProcess);
+    // A broadcast channel on which the state has more combinations than
+    // limit (or than 64 bits can count); 0 when there is none.
+    int32_t oversizedBroadcast(bool committed, uint64_t limit);
+    // Writes each transition of what collect filed into the buffer and calls
+    // emitOne after each, in the order given above.
+    template <class EmitOne>
+    void forEachTransition(bool committed, EmitOne&& emitOne);
+    template <class EmitOne>
+    void forEachHandshake(bool committed, int32_t channel, EmitOne&& emitOne);
+    template <class EmitOne>
+    void forEachBroadcast(bool committed, int32_t channel, EmitOne&& emitOne);
     void emit(SymbolicState* state);
-    void emitHandshakes(SymbolicState* state, bool committed, int32_t channel);
-    void emitBroadcasts(SymbolicState* state, bool committed, int32_t channel);
-    bool isCommitted(const SymbolicState* state, uint32_t process) const;
 
     SystemRef system;
     bool ready = false;
