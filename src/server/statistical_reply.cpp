@@ -3,7 +3,7 @@
 #include "base/exceptions.h"
 #include "model/edge.h"
 #include "model/system.h"
-#include "server/concrete_commands.h"
+#include "server/concrete_state_text.h"
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
@@ -217,7 +217,7 @@ void writeStatisticalResult(const AbstractJob& job)
 std::ostream& GuiConcreteTraceSerializer::writeState(std::ostream& os, const ConcreteState& state)
 {
     os << "2 ";
-    writeConcreteState(state);
+    writeConcreteState(os, state);
     os << '\n';
     return os;
 }

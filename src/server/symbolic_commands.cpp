@@ -295,9 +295,10 @@ void writeSymbolicState(const SymbolicState& state)
     state.printProtocol(protocolOutput(), zoneFormat == 1);
 }
 
-void writeDelayBound(int strict, double value)
+void writeDelayBound(int strict, double value) { writeDelayBound(protocolOutput(), strict, value); }
+
+void writeDelayBound(std::ostream& out, int strict, double value)
 {
-    std::ostream& out = protocolOutput();
     if (value >= DBL_MAX) {
         out << "inf 1 ";
         return;
@@ -309,7 +310,11 @@ void writeDelayBound(int strict, double value)
 
 void writeTransitionLine(Transition transition)
 {
-    std::ostream& out = protocolOutput();
+    writeTransitionLine(protocolOutput(), transition);
+}
+
+void writeTransitionLine(std::ostream& out, Transition transition)
+{
     out << edgeCount(transition) << ' ';
     if (transition != nullptr)
         for (Transition e = transition; *e != nullptr; ++e) (*e)->printSelectValues(out);

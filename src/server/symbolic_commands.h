@@ -6,6 +6,7 @@
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 
+#include <iosfwd>
 #include <string>
 
 class System;
@@ -33,12 +34,14 @@ void writeSymbolicState(const SymbolicState& state);
 
 // One bound of an admissible delay: "inf 1 " for a value at or past the
 // largest finite double, else the value with six decimals, the flag (1 for
-// a strict bound) and a blank.
+// a strict bound) and a blank. Without a stream, on the protocol output.
 void writeDelayBound(int strict, double value);
+void writeDelayBound(std::ostream& out, int strict, double value);
 
 // The number of edges of the transition, a blank, and the select values of
 // each edge.
 void writeTransitionLine(Transition transition);
+void writeTransitionLine(std::ostream& out, Transition transition);
 
 // Splits each successor into one per zone of its state and records the
 // source part of each: the successor filter stores into recordedState the

@@ -1,0 +1,111 @@
+#include "verifier/simulator/concrete_step.h"
+
+#include "base/pooled.h"
+#include "dbm/fed.h"
+#include "model/edge.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+
+namespace simulator {
+
+bool hasDynamicTemplates(const System& system) { return !system.dynamicTemplates.empty(); }
+
+void fitToSystem(System& system, ConcreteState& s)
+{
+    s.reserveDynamicProcesses(system.dynamicProcesses.size());
+    std::vector<int32_t>& ints = s.getIntValues();
+    if (ints.size() < system.intSlots + system.dynamicIntSlots)
+        ints.resize(system.intSlots + system.dynamicIntSlots, 0);
+    std::vector<double>& doubles = s.getFPValues();
+    if (doubles.size() < system.fpSlots + system.dynamicFPSlots)
+        doubles.resize(system.fpSlots + system.dynamicFPSlots, 0.0);
+    const size_t clocks = system.clocks.size() + system.dynamicClocks.size();
+    if (clocks > 0) s.getClockValues().at(system, static_cast<uint32_t>(clocks - 1));
+}
+
+bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed)
+{
+    if (!system.checkInvariants(on, nullptr, failed)) return false;
+    for (size_t p = system.processes.size(); p < slots; ++p) {
+        const Location* location = on->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->invariant) continue;
+        if (location->invariant->evaluate(on) == 0) {
+            if (failed != nullptr) *failed = p;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition transition)
+{
+    for (Transition e = transition; *e != nullptr; ++e) {
+        const Edge& edge = **e;
+        if (!edge.evaluateGuard(&s) || !edge.evaluateDiscreteGuard(&s))
+            return StepFault{"$State_does_not_satisfy_guards_of_transition",
+                             edge.discreteGuard->position, edge.guardText};
+        s.setLocation(static_cast<uint32_t>(edge.process->id), edge.target);
+    }
+    system.executeUpdates(&s, transition);
+    uint64_t failed = 0;
+    if (!invariantsHold(system, &s, s.getLocationCount(), &failed)) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(failed));
+        const SourcePosition where =
+            location->invariant ? location->invariant->position : SourcePosition();
+        return StepFault{"$State_violates_invariant", where, location->invariantText};
+    }
+    return std::nullopt;
+}
+
+bool symbolicFormHolds(System& system, const ConcreteState& s)
+{
+    CCSymbolicState check(s);
+    const std::vector<double>& values = check.getClockValues().values;
+    return system.checkInvariants(&check, nullptr, nullptr) &&
+           values.size() >= check.federation.getDimension() &&
+           check.federation.containsPoint(values.data(), check.federation.getDimension());
+}
+
+std::vector<GanttInterval> ganttIntervals(System& system, ConcreteState& s)
+{
+    std::vector<GanttInterval> intervals;
+    const base::Pooled<SymbolicState> t(system.newSymbolicState());
+    s.assignDiscreteTo(*t);
+    const size_t words = (system.clocks.size() + 31) / 32;
+    std::vector<uint32_t> bits(2 * words + 1, 0);
+    const bool anyStopped = system.computeStoppedClocks(&s, bits.data());
+    const uint32_t* stopped = anyStopped ? bits.data() : nullptr;
+    const bool mayDelay = s.mayDelay(nullptr);
+    const std::vector<double>& point = s.getClockValues().values;
+
+    for (const GanttChart& chart : system.ganttCharts) {
+        for (const auto& [condition, value] : chart.entries) {
+            if (!mayDelay) {
+                if (condition->evaluate(&s) != 0)
+                    intervals.push_back({chart.number, value->evaluate(&s), {0, false, 0, false}});
+                continue;
+            }
+            const base::Pooled<SymbolicState> clone(t->clone());
+            if (condition->evaluate(clone.get()) == 0) continue;
+            const dbm::fed_t federation = clone->federation;
+            const uint32_t dim = federation.getDimension();
+            if (point.size() < dim) continue;
+            for (const dbm::zone_t& zone : federation) {
+                double minDelay, minExact, maxDelay, maxExact;
+                bool minStrict = false, maxStrict = false;
+                if (!zone.getMinDelay(point.data(), dim, &minDelay, &minExact, &minStrict, stopped))
+                    continue;
+                if (!zone.getMaxDelay(point.data(), dim, &maxDelay, &maxExact, &maxStrict, stopped))
+                    continue;
+                intervals.push_back({chart.number,
+                                     value->evaluate(clone.get()),
+                                     {minExact, minStrict, maxExact, maxStrict}});
+            }
+        }
+    }
+    return intervals;
+}
+
+} // namespace simulator

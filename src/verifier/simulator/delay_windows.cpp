@@ -1,0 +1,344 @@
+#include "verifier/simulator/delay_windows.h"
+
+#include <cmath>
+#include <memory>
+
+#include "base/exceptions.h"
+#include "base/pooled.h"
+#include "dbm/fed.h"
+#include "model/edge.h"
+#include "model/process.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "pipeline/keys.h"
+#include "pipeline/pipeline.h"
+#include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor.h"
+#include "verifier/simulator/concrete_step.h"
+#include "verifier/simulator/offered_transitions.h"
+
+namespace simulator {
+
+namespace {
+
+// Lets time pass in the target state where it may and tells whether its
+// invariants hold. The state stays with the filter that put it (it reads the
+// target afterwards); the sink remembers which state it was given.
+class SuccessorSink : public pipeline::Sink<Successor> {
+public:
+    bool put(Successor* successor) override
+    {
+        if (successor == nullptr) return true;
+        SymbolicState* state = successor->state;
+        received = state;
+        if (!state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr))
+            state->delay();
+        return state->getSystem()->checkInvariants(state, nullptr, nullptr);
+    }
+
+    SymbolicState* received = nullptr;
+};
+
+// Makes one transition record per enabled transition: its enabling window
+// and, once the successor filter and the sink have made the target, its
+// firing window.
+class WindowFilter : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    WindowFilter(const ConcreteState& concreteState, SuccessorSink& target,
+                 std::vector<TransitionRecord>& records)
+        : concreteState(concreteState), target(target), records(records)
+    {}
+    bool put(Successor* successor) override;
+
+private:
+    const ConcreteState& concreteState;
+    SuccessorSink& target;
+    std::vector<TransitionRecord>& records;
+};
+
+bool WindowFilter::put(Successor* successor)
+{
+    if (successor == nullptr) return true;
+    SymbolicState* state = successor->state;
+    const Transition transition = successor->transition;
+    if (transition == nullptr || transition[0] == nullptr) {
+        state->release();
+        return true;
+    }
+    base::Pooled<SymbolicState> owned(state);
+    for (Transition e = transition; *e != nullptr; ++e)
+        if (!(*e)->evaluateGuard(state)) return false;
+
+    const std::vector<double>& point = concreteState.getClockValues().values;
+    const uint32_t dim = state->federation.getDimension();
+    if (point.size() < dim) return false;
+    double minDelay, maxDelay, minExact, maxExact;
+    bool minStrict = false, maxStrict = false;
+    if (!state->federation.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact,
+                                          &minStrict, &maxExact, &maxStrict, nullptr))
+        return false;
+    TransitionRecord record{transition, {minExact, minStrict, maxExact, maxStrict}, std::nullopt};
+
+    const base::Pooled<SymbolicState> source(state->clone());
+    // The target travels on; the successor sink leaves it with us. The
+    // successor filter releases it when it fails itself; once the sink has
+    // it, it is ours, also when the sink fails.
+    (void)owned.release();
+    target.received = nullptr;
+    bool accepted;
+    try {
+        accepted = sink->put(successor);
+    } catch (...) {
+        if (target.received != nullptr) target.received->release();
+        target.received = nullptr;
+        throw;
+    }
+    const base::Pooled<SymbolicState> made(target.received);
+    target.received = nullptr;
+    if (!made && accepted) throw Bug("Successor sink received no state");
+
+    if (accepted) {
+        System* system = source->getSystem();
+        dbm::fed_t back = made->federation;
+        system->stepBack(source.get(), transition, back, nullptr);
+        back.intersectWith(source->federation);
+        double fMin, fMax, fMinExact, fMaxExact;
+        bool fMinStrict = false, fMaxStrict = false;
+        const bool found =
+            !back.isEmpty() && back.getDelayBounds(point.data(), dim, &fMin, &fMax, &fMinExact,
+                                                   &fMinStrict, &fMaxExact, &fMaxStrict, nullptr);
+        if (!found) {
+            // No delay leads to the target.
+        } else if (source->hasUrgentOrCommitted(-1) || source->hasEnabledUrgentSync(-1, nullptr)) {
+            // Time may not pass: the transition is taken at once or not at all.
+            if (fMinExact == 0 && !fMinStrict) record.firing = DelayWindow{0, false, 0, false};
+        } else {
+            record.firing = DelayWindow{fMinExact, fMinStrict, fMaxExact, fMaxStrict};
+        }
+    }
+    records.push_back(record);
+    return true;
+}
+
+// Tells whether the element that ends the source state's transitions has
+// passed: from then on the filters after it own the source state.
+class HandOver : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    bool put(Successor* successor) override
+    {
+        if (successor != nullptr && isEmptyTransition(successor->transition)) handed = true;
+        return sink->put(successor);
+    }
+
+    bool handed = false;
+};
+
+// The records through the model's filters on the state's symbolic form.
+std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registry, System& system,
+                                              ConcreteState& s)
+{
+    std::vector<TransitionRecord> records;
+    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
+    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
+    pipeline::ConnectableCollection members;
+    auto* transition = registry.createAs<StateFilter>("transition-filter");
+    members.add(transition);
+    auto* successor = registry.createAs<SuccessorFilterBase>("successor-filter");
+    members.add(successor);
+    auto* copy = registry.createAs<SuccessorFilterBase>("copy-filter");
+    members.add(copy);
+    auto* sink = new SuccessorSink();
+    members.add(sink);
+    auto* windows = new WindowFilter(s, *sink, records);
+    members.add(windows);
+    auto* handOver = new HandOver();
+    members.add(handOver);
+    if (transition == nullptr) throw Bug("Missing filter: transition-filter");
+
+    transition->setSink(pipeline::linkChain<Successor>({handOver, copy, windows, successor}, sink));
+
+    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.init();
+    auto* source = new CCSymbolicState(s);
+    try {
+        transition->put(source);
+    } catch (...) {
+        if (!handOver->handed) source->release();
+        members.cleanup();
+        throw;
+    }
+    members.cleanup();
+    return records;
+}
+
+// The clocks of a state that a delay moves: every clock but the reference
+// clock and the stopped ones.
+std::vector<uint8_t> movingClocks(System& system, ConcreteState& s)
+{
+    const size_t n = s.getClockValues().values.size();
+    std::vector<uint8_t> moving(n, 1);
+    if (n > 0) moving[0] = 0;
+    const size_t words = (system.clocks.size() + 31) / 32;
+    std::vector<uint32_t> bits(2 * words + 1, 0);
+    if (system.computeStoppedClocks(&s, bits.data())) {
+        for (size_t c = 1; c < n && c < 32 * words; ++c)
+            if ((bits[c >> 5] >> (c & 31)) & 1) moving[c] = 0;
+    }
+    return moving;
+}
+
+// The state after the delay and the transition.
+std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
+                                     const std::vector<uint8_t>& moving, double delay,
+                                     Transition transition)
+{
+    std::unique_ptr<ConcreteState> t(new ConcreteState(s));
+    std::vector<double>& values = t->getClockValues().values;
+    for (size_t c = 0; c < values.size() && c < moving.size(); ++c)
+        if (moving[c]) values[c] += delay;
+    for (Transition e = transition; *e != nullptr; ++e)
+        t->setLocation(static_cast<uint32_t>((*e)->process->id), (*e)->target);
+    system.executeUpdates(t.get(), transition);
+    return t;
+}
+
+// The records computed on the concrete state itself. The enabling window is
+// where the guards hold; the firing window is the part of it where the
+// target's invariants hold on arrival: the clocks that the transition
+// leaves running move with the delay, the ones it sets do not.
+std::vector<TransitionRecord> concreteRecords(const FilterConfiguration& registry, System& system,
+                                              ConcreteState& s)
+{
+    std::vector<TransitionRecord> records;
+    const std::vector<uint8_t> moving = movingClocks(system, s);
+    ConcreteState whole(s);
+    fitToSystem(system, whole);
+    const DelayWindow permitted = permittedDelay(system, whole);
+    for (Transition transition : enabledTransitions(registry, system, s)) {
+        ConcreteState at(s);
+        GuardCollector guards(&at);
+        bool holds = true;
+        for (Transition e = transition; *e != nullptr && holds; ++e)
+            holds = (*e)->evaluateGuard(&guards);
+        if (!holds) continue;
+        const DelayWindow enabling = guards.window();
+        if (enabling.empty()) continue;
+
+        // Two targets one time unit apart tell which clocks moved with the
+        // delay.
+        const double origin = enabling.low;
+        std::unique_ptr<ConcreteState> first = fired(system, s, moving, origin, transition);
+        std::unique_ptr<ConcreteState> second = fired(system, s, moving, origin + 1, transition);
+        const std::vector<double>& a = first->getClockValues().values;
+        const std::vector<double>& b = second->getClockValues().values;
+        std::vector<uint8_t> held(a.size(), 1);
+        for (size_t c = 1; c < a.size() && c < b.size(); ++c)
+            held[c] = std::fabs(b[c] - a[c] - 1.0) < 1e-9 ? 0 : 1;
+        GuardCollector arrival(first.get());
+        arrival.held = &held;
+        DelayWindow firing{1, true, 0, false};
+        if (invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
+            const double high =
+                arrival.latestDelay >= DBL_MAX ? DBL_MAX : origin + arrival.latestDelay;
+            const DelayWindow arriving{origin + arrival.earliestDelay, arrival.earliestStrict, high,
+                                       arrival.latestStrict};
+            // The transition is taken after the delay: the delay must be
+            // one the source state permits too.
+            firing = enabling.within(arriving).within(permitted);
+        }
+        records.push_back({transition, enabling,
+                           firing.empty() ? std::nullopt : std::optional<DelayWindow>(firing)});
+    }
+    return records;
+}
+
+} // namespace
+
+DelayWindow DelayWindow::within(const DelayWindow& other) const noexcept
+{
+    DelayWindow w = *this;
+    if (other.low > w.low || (other.low == w.low && other.lowStrict)) {
+        w.low = other.low;
+        w.lowStrict = other.lowStrict;
+    }
+    if (other.high < w.high || (other.high == w.high && other.highStrict)) {
+        w.high = other.high;
+        w.highStrict = other.highStrict;
+    }
+    return w;
+}
+
+std::vector<TransitionRecord> transitionRecords(const FilterConfiguration& registry, System& system,
+                                                ConcreteState& s)
+{
+    if (hasDynamicTemplates(system)) return concreteRecords(registry, system, s);
+    return symbolicRecords(registry, system, s);
+}
+
+DelayWindow permittedDelay(System& system, ConcreteState& s)
+{
+    GuardCollector collector(&s);
+    if (!invariantsHold(system, &collector, s.getLocationCount(), nullptr))
+        throw Bug("writeConcreteState: State does not satisfy the invariant");
+    if (!s.mayDelay(nullptr)) return {0, false, 0, false};
+    return {0, false, collector.latestDelay, collector.latestStrict};
+}
+
+bool GuardCollector::collect(uint32_t i, uint32_t j, bool strict, double c)
+{
+    const std::vector<double>& v = state->getClockValues().values;
+    const double vi = i == 0 ? 0.0 : v[i];
+    const double vj = j == 0 ? 0.0 : v[j];
+    const auto moves = [this](uint32_t k) {
+        return k != 0 && (held == nullptr || k >= held->size() || (*held)[k] == 0);
+    };
+    // x_i - x_j after a delay d is d0 + rate * d.
+    const double d = vi - vj;
+    const int rate = (moves(i) ? 1 : 0) - (moves(j) ? 1 : 0);
+    if (rate >= 0) {
+        if (d > c || (d == c && strict)) return false;
+        if (rate > 0) {
+            const double candidate = c - d;
+            if (latestDelay > candidate) {
+                latestDelay = candidate;
+                latestStrict = strict;
+            } else if (latestDelay == candidate && strict) {
+                latestStrict = true;
+            }
+        }
+    } else {
+        const double candidate = d - c;
+        if (earliestDelay < candidate) {
+            earliestDelay = candidate;
+            earliestStrict = strict;
+        } else if (earliestDelay == candidate && strict) {
+            earliestStrict = true;
+        }
+    }
+    return true;
+}
+
+bool GuardCollector::windowOpen() const noexcept
+{
+    return earliestDelay < latestDelay ||
+           (earliestDelay == latestDelay && !earliestStrict && !latestStrict);
+}
+
+bool GuardCollector::constrain(const dbm::clockcons_t* constraints, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const dbm::clockcons_t& c = constraints[k];
+        const bool strict = (c.value & 1) == 0;
+        const double bound = static_cast<double>(static_cast<int32_t>(c.value) >> 1);
+        if (!collect(c.i, c.j, strict, bound)) return false;
+    }
+    return windowOpen();
+}
+
+bool GuardCollector::tightenDouble(uint32_t i, uint32_t j, bool strict, double bound)
+{
+    if (!collect(i, j, strict, bound)) return false;
+    return windowOpen();
+}
+
+} // namespace simulator
