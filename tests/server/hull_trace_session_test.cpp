@@ -272,4 +272,47 @@ TEST(HullTraceSweepLine, AnswersMaybeForGoalsTheirTracesDoNotConfirm)
     EXPECT_TRUE(reader.atEnd());
 }
 
+// The bounds of sup and inf come from every state the hull search keeps:
+// with a trace as without one they are an over-approximation's, "maybe".
+TEST(HullTraceBounds, AreMaybeWithATraceToo)
+{
+    struct Bound {
+        const char* query;
+        const char* exact;
+        const char* hull;
+    } bounds[] = {
+        {"sup{P.G}: x", "x ???", "x < inf"},
+        {"sup{P.L && x < 3}: x", "x <= 1", "x < 3"},
+        {"inf{P.L && x > 1}: x", "x >= 3", "x > 1"},
+    };
+    std::string session = loadText(hullGapModel);
+    for (int representation : {0, 3}) {
+        for (int trace : {0, 1, 2}) {
+            session += optionSet(0, representation, trace, 0);
+            for (const Bound& b : bounds) session += query(b.query);
+        }
+    }
+    const ServerRun result = runServer(session);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    reply::ReplyReader reader(result.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    for (int representation : {0, 3}) {
+        for (int trace : {0, 1, 2}) {
+            ASSERT_TRUE(reader.read("setOptions").wellFormed);
+            for (const Bound& b : bounds) {
+                SCOPED_TRACE(std::string(b.query) + " representation " +
+                             std::to_string(representation) + " trace " + std::to_string(trace));
+                const reply::Reply r = reader.read("modelCheck");
+                ASSERT_TRUE(r.wellFormed);
+                EXPECT_EQ(r.verdict, representation == 0 ? 'T' : 'M');
+                const std::string bound = representation == 0 ? b.exact : b.hull;
+                EXPECT_NE(r.resultText.find(bound), std::string::npos) << r.resultText;
+            }
+        }
+    }
+    EXPECT_TRUE(reader.atEnd());
+}
+
 } // namespace

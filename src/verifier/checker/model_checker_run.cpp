@@ -145,9 +145,13 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         }
         const RunResult result = run();
         // A goal that its trace does not confirm holds only in the
-        // over-approximation, and its trace is no run of the model.
+        // over-approximation, and its trace is no run of the model. The
+        // bounds of sup and inf are folded from every state the search keeps,
+        // hulls included, which no trace confirms.
+        const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
         const bool overApproximate =
-            approximate || (representation == Representation::CONVEX_HULL && !traceStore) ||
+            approximate ||
+            (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
             result.unconfirmed;
         // A statistical run that aborted (a Zeno run, a model-sanity report)
         // has set the error itself; its report is the feedback text.
