@@ -15,6 +15,11 @@
 //
 // A pipeline kept for a later query ("reuse") first puts every stored state
 // through the expansion filter, so that the new query sees all of them.
+//
+// With "verifier:CHECKTRACE" (the convex-hull list and a trace) the goal a
+// search ends with is checked on its trace (verifier/lists/goal_check.h): a
+// spurious one is withdrawn from the sink and the search starts over on the
+// cleared list, which now keeps the states on that trace apart.
 
 #include <cstdint>
 
