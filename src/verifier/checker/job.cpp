@@ -141,10 +141,12 @@ MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFu
 bool MinCostSink::put(Successor* successor)
 {
     if (successor == nullptr) {
-        // A withdrawn goal: the bound it set stays, which only prunes what
-        // could not beat it anyway.
+        // A withdrawn goal did not hold up, so neither does the bound it
+        // set: a real goal may cost more.
         if (heldState != nullptr) heldState->release();
         heldState = nullptr;
+        heldCost = NO_COST;
+        target->setProperty(pipeline::keys::MINCOST, &heldCost);
         return false;
     }
     SymbolicState* state = successor->state;
@@ -157,6 +159,9 @@ bool MinCostSink::put(Successor* successor)
     target->setProperty(pipeline::keys::MINCOST, &heldCost);
     if (heldState != nullptr) heldState->release();
     heldState = state;
+    // The search goes on; a search that checks its goals checks the one
+    // held when it ends.
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
     return true;
 }
 
