@@ -158,13 +158,6 @@ void TransitionFilter::collect(const DiscreteState& places, PublicState* at, boo
     const size_t slots = places.getLocationCount();
     if (buffer.size() < slots + 1) buffer.resize(slots + 1, nullptr);
 
-    scan(places, at, committed);
-    std::sort(senderChannels.begin(), senderChannels.end());
-}
-
-void TransitionFilter::scan(const DiscreteState& places, PublicState* at, bool committed)
-{
-    const size_t slots = places.getLocationCount();
     Location* const* locations = places.getLocationVector();
     for (size_t p = 0; p < slots; ++p) {
         const Location* location = locations[p];
@@ -193,6 +186,7 @@ void TransitionFilter::scan(const DiscreteState& places, PublicState* at, bool c
                    Entry{edge, slot, location->committed});
         }
     }
+    std::sort(senderChannels.begin(), senderChannels.end());
 }
 
 void TransitionFilter::append(Bucket* buckets, int32_t channel, Entry entry)

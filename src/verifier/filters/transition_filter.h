@@ -143,7 +143,6 @@ private:
     // Empties what the previous state filled and files the discretely
     // enabled edges of this one.
     void collect(const DiscreteState& places, PublicState* at, bool committed);
-    void scan(const DiscreteState& places, PublicState* at, bool committed);
     void append(Bucket* buckets, int32_t channel, Entry entry);
     // Gives the bucket more room; only a model with live dynamic processes,
     // or a synchronisation outside the values its edge declares, gets here.
