@@ -422,14 +422,18 @@ void writeFixed(std::ostream& out, double value)
     out << buffer;
 }
 
-} // namespace
-
-System& currentSystem()
+// The system of the current model checker; the state text is written
+// often enough in a witness run for this to stay in line.
+System& modelSystem()
 {
     base::ref<System> system = currentModelChecker->getSystem();
     if (!system) throw ProtocolError("No system received");
     return *system;
 }
+
+} // namespace
+
+System& currentSystem() { return modelSystem(); }
 
 void refuseEdge(const std::string& detail)
 {
@@ -439,7 +443,7 @@ void refuseEdge(const std::string& detail)
 void writeConcreteState(std::ostream& out, const ConcreteState& state)
 {
     if (!currentModelChecker) throw Bug("writeConcreteState: no model checker");
-    System& system = currentSystem();
+    System& system = modelSystem();
     const bool dynamic = simulator::hasDynamicTemplates(system);
     ConcreteState copy(state);
     if (dynamic) simulator::fitToSystem(system, copy);

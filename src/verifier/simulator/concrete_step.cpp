@@ -25,20 +25,6 @@ void fitToSystem(System& system, ConcreteState& s)
     if (clocks > 0) s.getClockValues().at(system, static_cast<uint32_t>(clocks - 1));
 }
 
-bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed)
-{
-    if (!system.checkInvariants(on, nullptr, failed)) return false;
-    for (size_t p = system.processes.size(); p < slots; ++p) {
-        const Location* location = on->getLocation(static_cast<uint32_t>(p));
-        if (location == nullptr || !location->invariant) continue;
-        if (location->invariant->evaluate(on) == 0) {
-            if (failed != nullptr) *failed = p;
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition transition)
 {
     for (Transition e = transition; *e != nullptr; ++e) {

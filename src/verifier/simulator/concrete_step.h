@@ -29,11 +29,6 @@ bool hasDynamicTemplates(const System& system);
 // was made.
 void fitToSystem(System& system, ConcreteState& s);
 
-// Whether the invariants of every process slot hold on the state, the
-// running dynamic instances included; failed receives the first slot that
-// violates its.
-bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed);
-
 // Why a step cannot be taken: a message key of the protocol, the place in
 // the model it is about and the text found there.
 struct StepFault {

@@ -7,6 +7,7 @@
 #include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/edge.h"
+#include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -273,6 +274,20 @@ std::vector<TransitionRecord> transitionRecords(const FilterConfiguration& regis
 {
     if (hasDynamicTemplates(system)) return concreteRecords(registry, system, s);
     return symbolicRecords(registry, system, s);
+}
+
+bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed)
+{
+    if (!system.checkInvariants(on, nullptr, failed)) return false;
+    for (size_t p = system.processes.size(); p < slots; ++p) {
+        const Location* location = on->getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->invariant) continue;
+        if (location->invariant->evaluate(on) == 0) {
+            if (failed != nullptr) *failed = p;
+            return false;
+        }
+    }
+    return true;
 }
 
 DelayWindow permittedDelay(System& system, ConcreteState& s)

@@ -49,6 +49,11 @@ struct TransitionRecord {
 std::vector<TransitionRecord> transitionRecords(const FilterConfiguration& registry, System& system,
                                                 ConcreteState& s);
 
+// Whether the invariants of every process slot hold on the state, the
+// running dynamic instances included; failed receives the first slot that
+// violates its.
+bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed);
+
 // The delays the invariants of the state's current locations permit: from
 // 0 up to the latest one, or 0 alone when time may not pass. The state text
 // offers it, and no transition can be taken after a longer delay. The state
