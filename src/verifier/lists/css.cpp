@@ -244,22 +244,49 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
 CSS::Part* CSS::findPart(const SearchKey& key)
 {
     if (key.part != nullptr) return key.part;
-    if (!indexParts && !mayBeIndexed(key.entryHash)) return nullptr;
-    const auto found = parts.find(PartKey{key.locations, key.integers});
-    if (found == parts.end()) return nullptr;
-    key.part = &found->second;
-    return key.part;
+    if ((!indexParts && !mayBeIndexed(key.entryHash)) || partSlots.empty()) return nullptr;
+    const size_t mask = partSlots.size() - 1;
+    for (size_t i = firstPartSlot(key.entryHash);; i = (i + 1) & mask) {
+        const PartSlot& slot = partSlots[i];
+        if (slot.number == 0) return nullptr;
+        if (slot.hash != key.entryHash) continue;
+        Part* part = partOrder[slot.number - 1].get();
+        if (part->locations == key.locations && part->integers == key.integers) {
+            key.part = part;
+            return part;
+        }
+    }
+}
+
+void CSS::growPartSlots()
+{
+    std::vector<PartSlot> grown(partSlots.empty() ? 1024 : 2 * partSlots.size(), PartSlot{0, 0});
+    std::swap(partSlots, grown);
+    partShift = 32 - static_cast<uint32_t>(__builtin_ctzll(partSlots.size()));
+    const size_t mask = partSlots.size() - 1;
+    for (const PartSlot& slot : grown) {
+        if (slot.number == 0) continue;
+        size_t i = firstPartSlot(slot.hash);
+        while (partSlots[i].number != 0) i = (i + 1) & mask;
+        partSlots[i] = slot;
+    }
 }
 
 CSS::Part& CSS::makePart(const SearchKey& key)
 {
     if (Part* part = findPart(key)) return *part;
+    if (2 * (partOrder.size() + 1) > partSlots.size()) growPartSlots();
     partOrder.reserve(partOrder.size() + 1);
-    Part& part = parts[PartKey{key.locations, key.integers}];
+    auto made = std::make_unique<Part>();
+    Part& part = *made;
     part.locations = key.locations;
     part.integers = key.integers;
     part.number = static_cast<uint32_t>(partOrder.size());
-    partOrder.push_back(&part);
+    partOrder.push_back(std::move(made));
+    const size_t mask = partSlots.size() - 1;
+    size_t i = firstPartSlot(key.entryHash);
+    while (partSlots[i].number != 0) i = (i + 1) & mask;
+    partSlots[i] = PartSlot{key.entryHash, part.number + 1};
     if (!indexParts)
         indexedHashes[key.entryHash >> 22] |= uint64_t(1) << ((key.entryHash >> 16) & 63);
     key.part = &part;
@@ -514,7 +541,7 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
 {
     if (colours.empty()) return;
     const bool removing = colour == 0;
-    for (Part* part : partOrder) {
+    for (const std::unique_ptr<Part>& part : partOrder) {
         part->index.visitAll([&](Entry* entry, size_t slot) {
             if (!colours.has(entry->colour())) return false;
             if (removing) {

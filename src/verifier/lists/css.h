@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "base/data_allocator.h"
@@ -288,7 +288,7 @@ private:
     }
     Part* partOf(const Entry* entry) const noexcept
     {
-        return partOrder[reinterpret_cast<uintptr_t>(entry->next) >> 32];
+        return partOrder[reinterpret_cast<uintptr_t>(entry->next) >> 32].get();
     }
     const Front* frontOf(const Entry* entry) const noexcept
     {
@@ -358,22 +358,15 @@ private:
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit);
 
-    // Hash-consed discrete vectors as a part's key.
-    struct PartKey {
-        storage::handle_t locations;
-        storage::handle_t integers;
-        bool operator==(const PartKey& other) const noexcept
-        {
-            return locations == other.locations && integers == other.integers;
-        }
+    // Where the part of an entry hash may be: the hash and the part's number
+    // plus one (0: free), in open addressing.
+    struct PartSlot {
+        uint32_t hash;
+        uint32_t number;
     };
-    struct PartKeyHash {
-        size_t operator()(const PartKey& key) const noexcept
-        {
-            return static_cast<size_t>((key.locations * 0x9e3779b97f4a7c15ull) ^
-                                       (key.integers * 0xc2b2ae3d27d4eb4full));
-        }
-    };
+    void growPartSlots();
+    // Multiplying spreads the hash's low bits into the high ones taken.
+    size_t firstPartSlot(uint32_t hash) const noexcept { return (hash * 0x9e3779b1u) >> partShift; }
     // A bit per 65536th of the entry hashes: set where an indexed part of a
     // store that does not index every part has its hash, so that other
     // parts need no search of the parts.
@@ -391,11 +384,12 @@ private:
     int32_t nextColour = 1;
     size_t entryCount = 0;
     HashTable table;
-    // Indexed parts stay when they empty: a covered zone's part gets the
-    // covering one next. Nodes keep their address.
-    std::unordered_map<PartKey, Part, PartKeyHash> parts;
-    // The same parts in the order they were made, for walks over the store.
-    std::vector<Part*> partOrder;
+    // Indexed parts in the order they were made, found through partSlots
+    // (at most half full). A part stays when it empties: a covered zone's
+    // part gets the covering one next.
+    std::vector<std::unique_ptr<Part>> partOrder;
+    std::vector<PartSlot> partSlots;
+    uint32_t partShift = 32;
     uint64_t indexedHashes[1024] = {};
     bool indexParts = false;
     std::vector<int64_t> counts{0};
