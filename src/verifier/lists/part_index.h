@@ -57,6 +57,7 @@ public:
         items.reserve(count);
         steps.reserve(count);
         blocks.reserve((count + BLOCK - 1) / BLOCK);
+        shifts.reserve((count + BLOCK - 1) / BLOCK);
         groups.reserve((count + GROUP - 1) / GROUP);
     }
 
@@ -85,8 +86,8 @@ public:
             T* item = items[slot];
             if (item == nullptr) continue;
             const Block& block = blocks[slot / BLOCK];
-            const size_t to =
-                fresh.place(block.base + (widen(steps[slot]) << block.shift), block.shift, item);
+            const uint32_t shift = shifts[slot / BLOCK];
+            const size_t to = fresh.place(block.base + (widen(steps[slot]) << shift), shift, item);
             if (to != slot) moves.emplace_back(item, to);
         }
         std::swap(*this, fresh);
@@ -107,7 +108,7 @@ public:
             const size_t first = group * (GROUP / BLOCK);
             for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
                 const Block& b = blocks[block];
-                const Steps q = toSteps(query, b);
+                const Steps q = toSteps(query, b.base, shifts[block]);
                 if (apart(b.low, b.high, q)) continue;
                 const size_t begin = block * BLOCK;
                 for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
@@ -141,7 +142,8 @@ public:
     size_t bytes() const noexcept
     {
         return items.capacity() * sizeof(T*) + steps.capacity() * sizeof(Steps) +
-               blocks.capacity() * sizeof(Block) + groups.capacity() * sizeof(Box);
+               blocks.capacity() * sizeof(Block) + shifts.capacity() +
+               groups.capacity() * sizeof(Box);
     }
 
 private:
@@ -150,11 +152,12 @@ private:
     // compare as signed bytes.
     using Steps = int8_t __attribute__((vector_size(8)));
 
+    // A block's steps are 2^shift, its shift kept apart so that a block
+    // takes 32 bytes.
     struct Block {
         Wide base; // each lane a multiple of 2^shift
         Steps low; // the box, in steps
         Steps high;
-        uint32_t shift;
     };
     struct Box {
         Wide low;
@@ -179,9 +182,9 @@ private:
     // The lanes in a block's steps: the distance above the base, rounded
     // down to a step and kept within 0 and 255 steps. Never decreasing in
     // the lanes, so that it keeps every order of theirs it does not tie.
-    static Steps toSteps(Wide lanes, const Block& block) noexcept
+    static Steps toSteps(Wide lanes, Wide base, uint32_t shift) noexcept
     {
-        const Wide distance = largest(lanes - block.base, Wide{}) >> block.shift;
+        const Wide distance = largest(lanes - base, Wide{}) >> shift;
         return narrow(smallest(distance, Wide{} + 255));
     }
     // No lanes in the box can include the query's (some high below it) nor
@@ -199,25 +202,25 @@ private:
     // a multiple of 2^shift in each lane. Returns its slot.
     size_t place(Wide low, uint32_t shift, T* item)
     {
-        // Room for a whole block, so that nothing below can fail; a quarter
+        // Room for a whole block, so that nothing below can fail; an eighth
         // more at a time, not double.
         if (items.size() + 1 > items.capacity())
-            reserve(items.size() + items.size() / 4 + 2 * BLOCK);
+            reserve(items.size() + items.size() / 8 + 2 * BLOCK);
         const size_t slot = items.size();
         const Wide high = low + splat((1 << shift) - 1);
         if (slot % BLOCK == 0) {
             // The base lies 128 steps below the lanes where it can.
             Block block{};
-            block.shift = shift;
             const int32_t below = shift >= 8 ? 0x7fff : 128 << shift;
             block.base = largest(low - splat(below), Wide{});
             blocks.push_back(block);
+            shifts.push_back(static_cast<uint8_t>(shift));
         } else {
-            coarsen(blocks.back(), slot % BLOCK, low, high, shift);
+            coarsen(blocks.back(), shifts.back(), slot % BLOCK, low, high, shift);
         }
         if (slot % GROUP == 0) groups.push_back({low, high});
         Block& block = blocks.back();
-        const Steps s = toSteps(low, block);
+        const Steps s = toSteps(low, block.base, shifts.back());
         if (slot % BLOCK == 0) {
             block.low = block.high = s;
         } else {
@@ -235,35 +238,38 @@ private:
     // Makes the block's step and base hold [low, high] (a range of lanes of
     // step 2^shift) beside the block's `used` slots, the last of the steps.
     // Every interval of a step ends at or below 0x7fff, the largest lane.
-    void coarsen(Block& block, size_t used, Wide low, Wide high, uint32_t shift)
+    void coarsen(Block& block, uint8_t& blockShift, size_t used, Wide low, Wide high,
+                 uint32_t shift)
     {
-        uint32_t to = std::max(block.shift, shift);
+        const uint32_t from = blockShift;
+        uint32_t to = std::max(from, shift);
         const Wide least = smallest(low, block.base);
-        const Wide most = largest(high, block.base + (widen(block.high) << block.shift) +
-                                            splat((1 << block.shift) - 1));
+        const Wide most =
+            largest(high, block.base + (widen(block.high) << from) + splat((1 << from) - 1));
         Wide base;
         for (;; ++to) {
             base = least & splat(~((1 << to) - 1));
             if (!dbm::anyLane(((most - base) >> to) > 255)) break;
         }
-        if (to == block.shift && !dbm::anyLane(base != block.base)) return;
+        if (to == from && !dbm::anyLane(base != block.base)) return;
         // Rounding down a count of steps by another power of two is rounding
         // the distance down by the product: each step stays what a fresh one
         // would be.
         const size_t begin = steps.size() - used;
-        const Wide gap = (block.base - base) >> block.shift;
-        const uint32_t by = to - block.shift;
+        const Wide gap = (block.base - base) >> from;
+        const uint32_t by = to - from;
         auto rescale = [&](Steps s) { return narrow((widen(s) + gap) >> by); };
         for (size_t k = begin; k < steps.size(); ++k) steps[k] = rescale(steps[k]);
         block.low = rescale(block.low);
         block.high = rescale(block.high);
         block.base = base;
-        block.shift = to;
+        blockShift = static_cast<uint8_t>(to);
     }
 
     std::vector<T*> items;
     std::vector<Steps> steps;
     std::vector<Block> blocks;
+    std::vector<uint8_t> shifts;
     std::vector<Box> groups;
     size_t holes = 0;
 };
