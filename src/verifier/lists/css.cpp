@@ -214,9 +214,22 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
                     : dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     }
     key.summarised = nullptr;
-    if (metaCount != 0) {
-        setMeta(entry, discrete->storeInts(meta.data(), static_cast<uint32_t>(meta.size()),
-                                           hashInts(meta)));
+    // What may fail comes before the entry takes its colour: an entry left
+    // with colour 0 is the list's to free.
+    size_t slot = 0;
+    if (part != nullptr) {
+        if (part->index.wantsCompaction()) compactPart(*part);
+        slot = part->index.push(lanes, entry);
+    }
+    try {
+        if (metaCount != 0) {
+            setMeta(entry, discrete->storeInts(meta.data(), static_cast<uint32_t>(meta.size()),
+                                               hashInts(meta)));
+        }
+        entry->zone = zones->store(zone, hashZone(zone));
+    } catch (...) {
+        if (part != nullptr) part->index.erase(slot);
+        throw;
     }
     if (indexParts) {
         entry->hash = static_cast<uint32_t>(key.cost);
@@ -226,12 +239,10 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
         front->integers = key.integers;
         front->cost = key.cost;
     }
-    entry->zone = zones->store(zone, hashZone(zone));
     entry->colourWord =
         (entry->colourWord & UNITS_MASK) | (static_cast<uint32_t>(colour) & COLOUR_MASK) | PENDING;
     if (part != nullptr) {
-        if (part->index.wantsCompaction()) compactPart(*part);
-        place(entry, part->number, part->index.push(lanes, entry));
+        place(entry, part->number, slot);
         entry->colourWord |= INDEXED;
     } else {
         entry->hash = key.entryHash;
