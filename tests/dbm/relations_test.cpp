@@ -73,8 +73,8 @@ TEST(FormTests, MaxAbsBoundBits)
 TEST(FormTests, ZoneLanesReadEveryOffDiagonalEntryOfTheirRows)
 {
     // Small bounds compress one to one, so tightening entry (i, j) lowers
-    // lane i % 8 and leaves the others. Dimensions on both sides of the
-    // eight lanes, so that rows share one.
+    // lane i * 8 / dim and leaves the others. Dimensions on both sides of
+    // the eight lanes, so that rows share one.
     for (uint32_t dim = 2; dim <= 11; ++dim) {
         Matrix z(dim);
         for (uint32_t i = 0; i < dim; ++i) {
@@ -90,7 +90,7 @@ TEST(FormTests, ZoneLanesReadEveryOffDiagonalEntryOfTheirRows)
                 const std::string where = "entry " + std::to_string(i) + "," + std::to_string(j) +
                                           " of dimension " + std::to_string(dim);
                 for (uint32_t lane = 0; lane < 8; ++lane) {
-                    if (lane == i % 8) {
+                    if (lane == i * 8 / dim) {
                         EXPECT_LT(tightened[lane], base[lane]) << where;
                     } else {
                         EXPECT_EQ(tightened[lane], base[lane]) << where << ", lane " << lane;
