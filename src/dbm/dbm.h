@@ -132,8 +132,9 @@ void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 // The lanes of a closed zone rule out inclusion both ways without reading
 // either matrix: eight 15-bit sums, lane k over the off-diagonal entries of
 // the k-th of eight runs of consecutive rows (row i in lane i * 8 / dim), of
-// a non-decreasing compression of each entry, capped at 0x7fff. A zone
-// included in another has every lane at most the other's. One vector
+// a non-decreasing compression of each entry, halved as often as zones of
+// the dimension need to stay within 0x7fff. A zone included in another has
+// every lane at most the other's. One vector
 // register on x86-64 (the compiler's generic vectors); comparisons give
 // lanes of all ones (true) or zeros.
 using ZoneLanes = int16_t __attribute__((vector_size(16)));

@@ -303,7 +303,7 @@ ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
     // of one process together: where a zone has more rows than lanes, they
     // rule out twice as many pairs as rows eight apart (the FDDI token
     // ring).
-    uint32_t rows[8] = {};
+    uint64_t rows[8] = {};
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + static_cast<size_t>(i) * dim;
         uint32_t sum = 0;
@@ -311,9 +311,15 @@ ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
         // The diagonal entry is the same in every zone.
         rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
     }
+    // Lanes of more than about forty clocks could pass 15 bits, and lanes
+    // all capped at the top show no order: they are halved as often as the
+    // largest possible sum needs, the same for every zone of a dimension.
+    const uint64_t largest = uint64_t((dim + 7) / 8) * (dim > 0 ? dim - 1 : 0) * 126;
+    uint32_t shift = 0;
+    while ((largest >> shift) > 0x7fff) ++shift;
     ZoneLanes lanes;
     for (uint32_t lane = 0; lane < 8; ++lane)
-        lanes[lane] = static_cast<int16_t>(std::min<uint32_t>(rows[lane], 0x7fff));
+        lanes[lane] = static_cast<int16_t>(std::min<uint64_t>(rows[lane] >> shift, 0x7fff));
     return lanes;
 }
 

@@ -121,10 +121,24 @@ TEST(FormTests, LanesRuleOutPairsApartInTwoRows)
     EXPECT_TRUE(dbm::lanesIncomparable(la, lb));
     EXPECT_TRUE(dbm::lanesIncomparable(lb, la));
     EXPECT_FALSE(dbm::lanesIncomparable(la, la));
-    // Sums past 15 bits are capped, which keeps their order.
-    Matrix wide(300);
-    const dbm::ZoneLanes capped = dbm::zoneLanes(wide.data(), 300);
-    for (uint32_t lane = 0; lane < 8; ++lane) EXPECT_EQ(capped[lane], 0x7fff);
+    // Rows of many clocks are summed so as to stay within 15 bits: one row
+    // tightened throughout still shows in its lane.
+    const uint32_t wide = 300;
+    Matrix free(wide);
+    Matrix tight = free;
+    for (uint32_t j = 0; j < wide; ++j) {
+        if (j != 150) tight(150, j) = le(5);
+    }
+    const dbm::ZoneLanes freeLanes = dbm::zoneLanes(free.data(), wide);
+    const dbm::ZoneLanes tightLanes = dbm::zoneLanes(tight.data(), wide);
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        EXPECT_LT(freeLanes[lane], 0x7fff);
+        if (lane == 150 * 8 / wide) {
+            EXPECT_LT(tightLanes[lane], freeLanes[lane]);
+        } else {
+            EXPECT_EQ(tightLanes[lane], freeLanes[lane]);
+        }
+    }
 }
 
 TEST(Relation, FixedPairs)
