@@ -16,11 +16,10 @@
 // Parts of thousands of zones are most of the memory of a search under
 // maximal bounds, so a slot keeps its lanes in eight bytes: each lane as its
 // distance above the block's base in steps of 2^shift, the smallest step
-// that holds the block's lanes within 255 steps (nearly always 1 or 4). A
-// query takes its own lanes into the block's steps the same way, which
-// keeps every order between lanes that the steps show and ties the rest:
-// so the steps rule out only pairs that the exact lanes rule out, and let
-// through a few more. A base is a multiple of its step, so that a block can
+// that holds the block's lanes within 255 steps. A query takes its own
+// lanes into the block's steps the same way, which keeps every order
+// between lanes that the steps show and ties the rest: so the steps rule out
+// only pairs that the exact lanes rule out, and let through a few more. A base is a multiple of its step, so that a block can
 // take a coarser step, or a slot move to a block of a coarser step, without
 // losing what a lane says.
 //
