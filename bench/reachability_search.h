@@ -11,7 +11,7 @@
 #include "base/system_info.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/lists/css.h"
@@ -56,7 +56,7 @@ struct Outcome {
 inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, TraceStore* store,
                       bool lowerUpper = true, bool reduce = true)
 {
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
     registry->setFactory("progress-filter", CountingHead::create);
     registry->alias("extrapolation-filter",
@@ -83,7 +83,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, job.get());
+    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
     reachability->init();
 

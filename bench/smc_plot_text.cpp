@@ -48,7 +48,7 @@ void BM_SimulationPlot(benchmark::State& state)
 {
     ParsedProperty property;
     base::ref<AbstractJob> job(new QuietJob(property));
-    job->boundKind = 1;
+    job->boundKind = RunBound::GLOBAL_TIME;
     SimulationSeries series;
     series.label = "x";
     series.trajectories.resize(1000);

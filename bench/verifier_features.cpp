@@ -27,7 +27,7 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/successor_filter.h"
@@ -144,7 +144,7 @@ void BM_ScalarFischerMutex(benchmark::State& state)
     int64_t stored = 0;
     bool found = false;
     for (auto _ : state) {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
         if (symmetry) registry->setFactory("symmetry-filter", SymmetryFilter::create);
@@ -168,7 +168,7 @@ void BM_ScalarFischerMutex(benchmark::State& state)
         reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
         StopSink sink(reachability.get(), nullptr);
         reachability->setSink(&sink);
-        reachability->setProperty(pipeline::keys::JOB, job.get());
+        reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
         reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
         reachability->init();
         const auto start = std::chrono::steady_clock::now();
@@ -223,7 +223,7 @@ void BM_PriorityInsteadOfCopy(benchmark::State& state)
     const bool priority = state.range(0) != 0;
     const bool clocks = state.range(1) != 0;
     Compiled m(prioritised(clocks));
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     using ChainFilter = pipeline::Filter<Successor, Successor>;
     std::unique_ptr<StateFilter> transition(registry.require<StateFilter>("transition-filter"));

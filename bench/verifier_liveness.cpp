@@ -23,7 +23,7 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "support.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/lists/css.h"
@@ -48,7 +48,7 @@ struct Outcome {
 
 base::ref<FilterConfiguration> makeRegistry()
 {
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
     registry->setFactory("passed-list", passedListFactory(1));
     registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
@@ -117,7 +117,7 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     Stop stop(checker.get());
     checker->setSink(&stop);
     checker->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-    checker->setProperty(pipeline::keys::JOB, job.get());
+    checker->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     checker->init();
 
     const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
     search->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(search.get(), nullptr);
     search->setSink(&sink);
-    search->setProperty(pipeline::keys::JOB, job.get());
+    search->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     search->setProperty(pipeline::keys::EXPRESSION, goal.get());
     search->init();
 

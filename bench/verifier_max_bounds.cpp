@@ -90,8 +90,8 @@ const char* const FISCHER_QUERIES[] = {"A[] not deadlock", "P(1).req --> P(1).wa
 void BM_Fischer(benchmark::State& state)
 {
     OptionRecord options;
-    options.extrapolation = static_cast<int>(state.range(2));
-    options.representation = static_cast<int>(state.range(3));
+    options.extrapolation = static_cast<Extrapolation>(state.range(2));
+    options.representation = static_cast<Representation>(state.range(3));
     measure(state, fischer::document(static_cast<int32_t>(state.range(0))),
             FISCHER_QUERIES[state.range(1)], options);
 }

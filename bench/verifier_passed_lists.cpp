@@ -41,7 +41,7 @@
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "support.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/filters/reachability_filter.h"
@@ -134,7 +134,7 @@ struct Outcome {
 Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, int32_t passedSize)
 {
     listFactory = list;
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", makeList);
     registry->setFactory("progress-filter", CountingHead::create);
     registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
@@ -160,7 +160,7 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, job.get());
+    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
     // The peak counts what the lists allocate at init (the bit table).
     const int64_t residentBefore = statusField("VmRSS");
@@ -273,7 +273,7 @@ void BM_ReachCritical(benchmark::State& state)
 {
     const int32_t n = static_cast<int32_t>(state.range(0));
     OptionRecord options;
-    options.order = static_cast<int>(state.range(1));
+    options.order = static_cast<SearchOrder>(state.range(1));
     const std::string xml = fischer::document(n);
     VORN::TimedAutomataSystem document;
     if (VORN::loadXmlModelText(xml.c_str(), document, true) != 0 || !document.getErrors().empty())

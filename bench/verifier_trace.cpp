@@ -24,8 +24,8 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "reachability_search.h"
-#include "verifier/checker/deadlock.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/liveness/deadlock.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/lists/css.h"
@@ -77,7 +77,7 @@ void BM_RegenerateCriticalTrace(benchmark::State& state)
         state.SkipWithError("P(1).cs not reached");
         return;
     }
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     const TraceRef trace = store->getTrace(outcome.goalRecord);
     SymbolicState* initial = model.system->getInitialState();
     bool made = false;
@@ -99,7 +99,7 @@ void BM_DeadlockQuery(benchmark::State& state)
 {
     const int32_t n = static_cast<int32_t>(state.range(0));
     fischer::Model model = fischer::build(n);
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     const ExpressionRef query = state.range(1) != 0
                                     ? ExpressionRef(new DeadlockExpr(&registry, model.system.get()))
                                     : model.bothCritical(1, 2);

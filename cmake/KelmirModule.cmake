@@ -1,8 +1,16 @@
-# kelmir_module(<name> [DEPS <module>...] [LIBS <target>...])
+# kelmir_module(<name> [DEPS <module>...] [LIBS <target>...] [FLOORS <folder>...])
 # A module is one static library, kelmir_<name>, built from every .cpp
 # below src/<name>/. Headers are included as "<name>/<file>.h".
+#
+# Every source of the module may include only headers of the modules listed
+# before it in KELMIR_MODULES, and of itself. A module split into folders
+# names them with FLOORS, lowest first: every source then lies in one of
+# them and includes only headers of its own floor and the floors below, as
+# "<name>/<folder>/<file>.h". Configuring stops with the list of includes
+# that break either rule.
 function(kelmir_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXTRA_SOURCES;FLOORS" ${ARGN})
+  kelmir_check_includes(${name} "${ARG_FLOORS}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
@@ -19,6 +27,59 @@ function(kelmir_module name)
   # cost is the headers it shares with its neighbours.
   if(KELMIR_UNITY_LIBRARIES)
     set_target_properties(kelmir_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# kelmir_check_includes(<name> <floors>)
+# The include rules of kelmir_module, checked by reading every source of
+# src/<name>/ for its includes of project headers.
+function(kelmir_check_includes name floors)
+  list(FIND KELMIR_MODULES ${name} level)
+  if(level EQUAL -1)
+    message(FATAL_ERROR "Module ${name} is not listed in KELMIR_MODULES")
+  endif()
+  set(root ${CMAKE_SOURCE_DIR}/src/${name})
+  list(JOIN floors " < " floorText)
+  file(GLOB_RECURSE files ${root}/*.cpp ${root}/*.h)
+  set(broken "")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
+    set(floor -1)
+    if(floors)
+      file(RELATIVE_PATH inside ${root} ${file})
+      if(inside MATCHES "^([^/]+)/")
+        list(FIND floors ${CMAKE_MATCH_1} floor)
+      endif()
+      if(floor EQUAL -1)
+        list(APPEND broken "${rel} lies on none of the floors of ${name} (${floorText})")
+        continue()
+      endif()
+    endif()
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][A-Za-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" header "${line}")
+      string(REGEX MATCH "^[^/]+" module "${header}")
+      list(FIND KELMIR_MODULES "${module}" target)
+      if(target GREATER level)
+        list(APPEND broken "${rel} includes ${header}: ${module} comes after ${name}")
+      elseif(target EQUAL level AND floors)
+        set(targetFloor -1)
+        if(header MATCHES "^[^/]+/([^/]+)/")
+          list(FIND floors ${CMAKE_MATCH_1} targetFloor)
+        endif()
+        if(targetFloor EQUAL -1)
+          list(APPEND broken "${rel} includes ${header}, which lies on none of the floors of ${name}")
+        elseif(targetFloor GREATER floor)
+          list(GET floors ${floor} from)
+          list(GET floors ${targetFloor} to)
+          list(APPEND broken "${rel} includes ${header}: ${to} is above ${from}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  if(broken)
+    list(JOIN broken "\n  " text)
+    message(SEND_ERROR "Includes against the order of modules and floors:\n  ${text}")
   endif()
 endfunction()
 

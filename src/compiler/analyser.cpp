@@ -5,6 +5,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "compiler/symbol_table.h"
 #include "model/system.h"
@@ -233,7 +234,8 @@ interval_t ExpressionAnalyser::sumRange(const expression_t& e)
     if (bounds.isEmpty()) return interval_t();
     const int64_t count = int64_t{bounds.upper} - bounds.lower + 1;
     if (count > Compiler::MAX_INSTANCES) {
-        throw CompileError("$Size_limit_exceeded", e.getPosition().start, e.getPosition().end);
+        throw CompileError(compiling::sizeLimitMessage(compiling::SizeLimit::Range),
+                           e.getPosition().start, e.getPosition().end);
     }
     const VORN::symref_t variable = e[0].getSymbol();
     int64_t lower = 0, upper = 0;

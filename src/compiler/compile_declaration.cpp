@@ -14,6 +14,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "model/system.h"
 #include "modellib/records.h"
@@ -22,8 +23,11 @@ using VORN::expression_t;
 using VORN::nodekind_t;
 using VORN::type_t;
 using K = nodekind_t;
+using compiling::SizeLimit;
 
 namespace {
+
+std::string limitMessage(SizeLimit limit) { return compiling::sizeLimitMessage(limit); }
 
 [[noreturn]] void failAt(VORN::srcspan_t position, const std::string& message)
 {
@@ -87,7 +91,7 @@ void Compiler::computeSize(Symbol* entry)
             computeSize(field);
             field->offset = static_cast<uint32_t>(size);
             size += field->size;
-            if (size > MAX_INSTANCES) failAt(type.getPosition(), "$Size_limit_exceeded");
+            if (size > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Cells));
         }
         entry->size = static_cast<uint32_t>(size);
         return;
@@ -104,7 +108,7 @@ void Compiler::computeSize(Symbol* entry)
             failAt(type.getPosition(), "$Upper_bound_must_be_larger_than_lower_bound");
         element->offset = 0;
         const int64_t size = (int64_t{entry->upper} - entry->lower + 1) * element->size;
-        if (size > MAX_INSTANCES) failAt(type.getPosition(), "$Size_limit_exceeded");
+        if (size > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Cells));
         entry->size = static_cast<uint32_t>(size);
         return;
     }
@@ -122,7 +126,8 @@ void Compiler::computeSize(Symbol* entry)
             level->lower = range.lower;
             level->upper = range.upper;
             product *= int64_t{range.upper} - range.lower + 1;
-            if (product > MAX_INSTANCES) failAt(parameter.getPosition(), "$Size_limit_exceeded");
+            if (product > MAX_INSTANCES)
+                failAt(parameter.getPosition(), limitMessage(SizeLimit::Processes));
             level = level->firstChild.get();
         }
         return;
@@ -206,7 +211,7 @@ expression_t Compiler::defaultInitialiser(Symbol* entry)
         const auto [lower, upper] = type.getArraySize().getRange();
         if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
         const int64_t count = int64_t{evaluate(upper)} - evaluate(lower) + 1;
-        if (count > MAX_INSTANCES) failAt(type.getPosition(), "$Size_limit_exceeded");
+        if (count > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
         // Every element has the same default: one tree, shared.
         const expression_t value = count > 0 ? defaultInitialiser(element) : expression_t();
         std::vector<expression_t> elements(static_cast<size_t>(count > 0 ? count : 0), value);
@@ -307,7 +312,7 @@ int32_t Compiler::cellsOf(int32_t first, const type_t& type, std::vector<int32_t
         const int32_t lo = evaluate(lower);
         const int32_t hi = evaluate(upper);
         if (int64_t{hi} - lo + 1 > MAX_INSTANCES)
-            failAt(type.getPosition(), "$Size_limit_exceeded");
+            failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
         const type_t element = type.getSub();
         for (int64_t i = lo; i <= hi; ++i) first = cellsOf(first, element, cells, bits);
         return first;
@@ -341,11 +346,18 @@ void Compiler::collectCells(const expression_t& e, std::vector<int32_t>& cells,
 std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge)
 {
     std::deque<VORN::edgedecl_t> edges;
+    forEachSelection(edge, [&edges](const VORN::edgedecl_t& copy) { edges.push_back(copy); });
+    return edges;
+}
+
+void Compiler::forEachSelection(const VORN::edgedecl_t& edge,
+                                const std::function<void(const VORN::edgedecl_t&)>& f)
+{
     const VORN::scope_t& scope = edge.selectScope;
     const uint32_t n = scope.empty() ? 0 : scope.getSize();
     if (n == 0) {
-        edges.push_back(edge);
-        return edges;
+        f(edge);
+        return;
     }
 
     std::vector<VORN::symref_t> symbols(n);
@@ -359,11 +371,14 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
         lower[i] = range.lower;
         upper[i] = range.upper;
         // An empty range leaves no choice, so no edge.
-        if (upper[i] < lower[i]) return edges;
+        if (upper[i] < lower[i]) return;
         combinations *= int64_t{upper[i]} - lower[i] + 1;
-        if (combinations > MAX_INSTANCES) failAt(type.getPosition(), "$Size_limit_exceeded");
+        if (combinations > MAX_INSTANCES)
+            failAt(type.getPosition(), limitMessage(SizeLimit::Select));
     }
 
+    // One copy at a time: a range of a million values would otherwise hold
+    // a million edge records with their expression trees at once.
     std::vector<int32_t> values = lower;
     for (;;) {
         VORN::edgedecl_t copy = edge;
@@ -374,7 +389,7 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
             copy.assignment = substitute(copy.assignment, symbols[i], values[i]);
             copy.probability = substitute(copy.probability, symbols[i], values[i]);
         }
-        edges.push_back(std::move(copy));
+        f(copy);
 
         // An odometer whose first digit turns fastest.
         uint32_t i = 0;
@@ -383,7 +398,6 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
         ++values[i];
         for (uint32_t j = 0; j < i; ++j) values[j] = lower[j];
     }
-    return edges;
 }
 
 // ---- IO channels ------------------------------------------------------------------------

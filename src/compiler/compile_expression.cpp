@@ -404,7 +404,8 @@ Symbol* Compiler::compileElement(const expression_t& e)
     emit(e, Opcode::push, bytecode::negate(array->lower));
     emit(e, Opcode::plus);
     const int64_t count = int64_t{array->upper} - array->lower + 1;
-    if (count > INT32_MAX || element->size > INT32_MAX) fail(e, "$Size_limit_exceeded");
+    if (count > INT32_MAX || element->size > INT32_MAX)
+        fail(e, compiling::sizeLimitMessage(compiling::SizeLimit::ArrayIndex));
     emit(e, Opcode::array, static_cast<int32_t>(count), static_cast<int32_t>(element->size),
          array->lower);
     return element;
@@ -581,7 +582,8 @@ std::pair<int32_t, int32_t> Compiler::boundRange(const expression_t& e)
     if (lower.empty() || upper.empty()) cannotBuild(e);
     const int32_t lo = evaluate(lower);
     const int32_t hi = evaluate(upper);
-    if (int64_t{hi} - lo + 1 > MAX_INSTANCES) fail(e, "$Size_limit_exceeded");
+    if (int64_t{hi} - lo + 1 > MAX_INSTANCES)
+        fail(e, compiling::sizeLimitMessage(compiling::SizeLimit::Range));
     return {lo, hi};
 }
 

@@ -26,6 +26,7 @@ using namespace compiler_support;
 
 namespace {
 
+using compiling::SizeLimit;
 using compiling::sizeLimit;
 
 // The number of edges the selects of an edge expand to, saturated just
@@ -179,29 +180,29 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     int64_t& count = compiledEdges();
     const auto counted = [&](int64_t more) {
         count += more;
-        if (count > MAX_INSTANCES) sizeLimit();
+        if (count > MAX_INSTANCES) sizeLimit(SizeLimit::Edges);
     };
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
         if (edge.targetBranchpoint == nullptr) {
             counted(selectCount(*this, edge));
-            for (const VORN::edgedecl_t& record : expandSelect(edge)) {
+            forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 EdgeRef compiled = compileEdge(process, record);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
                 edges.push_back(compiled);
-            }
+            });
             continue;
         }
         for (const VORN::edgedecl_t& leaving : templ->edges) {
             if (leaving.sourceBranchpoint != edge.targetBranchpoint) continue;
             const int64_t entering = selectCount(*this, edge);
             const int64_t branches = selectCount(*this, leaving);
-            if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit();
+            if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit(SizeLimit::Edges);
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
-            for (const VORN::edgedecl_t& e : expandSelect(edge)) {
+            forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     EdgeRef compiled = compileBranchEdge(process, e, f);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
@@ -209,7 +210,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     compiled->branchGroup = edge.index + 1;
                     edges.push_back(compiled);
                 }
-            }
+            });
         }
     }
     process->setEdges(edges);

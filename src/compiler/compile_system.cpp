@@ -20,6 +20,7 @@
 
 namespace {
 
+using compiling::SizeLimit;
 using compiling::sizeLimit;
 
 // The first clock a template declares, null when it has none, and how many
@@ -57,16 +58,16 @@ int64_t locationCount(Compiler& compiler, int64_t globalClocks)
                 break;
             }
             instances *= n;
-            if (instances > Compiler::MAX_INSTANCES) sizeLimit();
+            if (instances > Compiler::MAX_INSTANCES) sizeLimit(SizeLimit::Processes);
             level = level->firstChild.get();
         }
         total += instances * static_cast<int64_t>(process.templateRecord->locations.size());
-        if (total > Compiler::MAX_INSTANCES) sizeLimit();
+        if (total > Compiler::MAX_INSTANCES) sizeLimit(SizeLimit::Locations);
         const auto [firstClock, clocksPerInstance] = templateClocks(*process.templateRecord);
         clocks += instances * clocksPerInstance;
         if (clocks > Compiler::MAX_CLOCKS) {
             const VORN::srcspan_t p = firstClock->symbol.getType().getPosition();
-            throw CompileError("$Size_limit_exceeded", p.start, p.end);
+            throw CompileError(compiling::sizeLimitMessage(SizeLimit::Clocks), p.start, p.end);
         }
     }
     return total;

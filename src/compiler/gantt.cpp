@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/compile_error.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "compiler/runtime_support.h"
 #include "model/system.h"
@@ -20,8 +21,6 @@ using VORN::scope_t;
 using VORN::symref_t;
 
 namespace {
-
-[[noreturn]] void sizeLimit() { throw CompileError("$Size_limit_exceeded"); }
 
 // The parameters of a scope with their evaluated ranges, enumerated like an
 // odometer whose first parameter turns fastest.
@@ -125,7 +124,7 @@ void Compiler::compileGanttCharts(const std::list<VORN::ganttdecl_t>& charts)
     int64_t cells = 0;
     const auto counted = [&](int64_t more) {
         cells += more;
-        if (cells > MAX_INSTANCES) sizeLimit();
+        if (cells > MAX_INSTANCES) compiling::sizeLimit(compiling::SizeLimit::Gantt);
     };
 
     std::vector<Row> rows;

@@ -10,6 +10,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "dbm/zoneblock.h"
 #include "model/channels.h"
@@ -44,7 +45,9 @@ int64_t checkedCount(const Symbol* entry)
     if (entry->upper < entry->lower)
         failAtType(entry->type, "$Upper_bound_must_be_larger_than_lower_bound");
     const int64_t count = int64_t{entry->upper} - entry->lower + 1;
-    if (count > Compiler::MAX_INSTANCES) failAtType(entry->type, "$Size_limit_exceeded");
+    if (count > Compiler::MAX_INSTANCES)
+        failAtType(entry->type,
+                   compiling::sizeLimitMessage(compiling::SizeLimit::Elements).c_str());
     return count;
 }
 
@@ -75,10 +78,14 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
     // A spawn gives the cells of a dynamic instance their start values in
     // the state it runs in: the instance keeps them in lists.
     const bool instance = process != nullptr && dynamic;
-    const auto keep = [&](Variable* variable) {
+    const auto keep = [&](Variable* variable, SpawnArgument argument = {}) {
         if (!instance) return;
-        (entry->isParameter ? process->parameterVariables : process->localVariables)
-            .emplace_back(variable);
+        if (entry->isParameter) {
+            process->parameterVariables.emplace_back(variable);
+            spawnArguments[process].push_back(argument);
+        } else {
+            process->localVariables.emplace_back(variable);
+        }
     };
 
     if (entry->isReference) {
@@ -89,7 +96,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         // Past the limit the zones would be more than the zone library can
         // describe, each of gigabytes.
         if (!dynamic && static_cast<int64_t>(sys.clocks.size()) >= MAX_CLOCKS)
-            failAtType(type, "$Size_limit_exceeded");
+            failAtType(type, compiling::sizeLimitMessage(compiling::SizeLimit::Clocks).c_str());
         const InitialDouble initial = nextInitialValueOfDouble();
         Variable* clock = sys.addClock(name, dynamic, initial.value);
         clock->hybrid = type.is(K::HYBRID);
@@ -129,34 +136,36 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             throw CompileError("$Initial_value_out_of_range", initial.position.start,
                                initial.position.end);
         }
+        const SpawnArgument argument{lower, upper, false};
         if (type.is(K::CONSTANT)) {
-            keep(sys.addConstant(initial.value, dynamic));
+            keep(sys.addConstant(initial.value, dynamic), argument);
         } else if (type.is(K::META)) {
             Variable* meta = sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic);
             meta->setValue(nullptr, initial.value);
-            keep(meta);
+            keep(meta, argument);
         } else {
             Variable* variable = sys.addStateVariable(name, lower, upper, initial.value, dynamic);
             scalarsetInfo.addVariable(type, variable);
-            keep(variable);
+            keep(variable, argument);
             state = true;
         }
     } else if (type.is(K::BOOL)) {
         const int32_t value = nextInitialInt().value != 0 ? 1 : 0;
         // Booleans of a dynamic instance are kept like its integers: a
         // reused instance would otherwise start with its last run's values.
+        const SpawnArgument argument{0, 1, true};
         if (type.is(K::CONSTANT)) {
-            keep(sys.addConstant(value, dynamic));
+            keep(sys.addConstant(value, dynamic), argument);
         } else if (type.is(K::META)) {
             // A meta boolean is a meta variable like a meta integer: it is
             // not part of the state's identity.
             Variable* meta = sys.addSystemMetaVariable(name, 0, 1, value, dynamic);
             meta->setValue(nullptr, value);
-            keep(meta);
+            keep(meta, argument);
         } else {
             Variable* variable = sys.addStateVariable(name, 0, 1, value, dynamic);
             scalarsetInfo.addVariable(type, variable);
-            keep(variable);
+            keep(variable, argument);
             state = true;
         }
     } else if (type.is(K::RECORD)) {

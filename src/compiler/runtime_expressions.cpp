@@ -11,6 +11,7 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
 #include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
@@ -105,7 +106,7 @@ public:
     UnrollScope(const expression_t& e, int64_t bodies) : saved(enclosingInstances)
     {
         if (bodies > 0 && enclosingInstances > Compiler::MAX_INSTANCES / bodies)
-            failAt(e, "$Size_limit_exceeded");
+            failAt(e, compiling::sizeLimitMessage(compiling::SizeLimit::Unrolling));
         enclosingInstances *= bodies > 0 ? bodies : 1;
     }
     ~UnrollScope() { enclosingInstances = saved; }
@@ -126,7 +127,7 @@ void checkUnrolling(Compiler& compiler, const expression_t& e, int64_t instances
         const auto [lo, hi] = compiler.boundRange(e);
         const int64_t bodies = int64_t{hi} - lo + 1;
         if (bodies > 0 && instances > Compiler::MAX_INSTANCES / bodies)
-            failAt(e, "$Size_limit_exceeded");
+            failAt(e, compiling::sizeLimitMessage(compiling::SizeLimit::Unrolling));
         checkUnrolling(compiler, e[1], instances * (bodies > 0 ? bodies : 1));
         return;
     }
@@ -357,8 +358,11 @@ void Compiler::compileLocation(Symbol* entry, bool dynamic, Process* process)
     if (record->invariant.empty()) {
         location->setInvariant(buildConstantExpression(1), std::string());
     } else {
+        // Messages about the invariant show what the user wrote, not the
+        // conjunction the type checker rewrote it into.
         location->setInvariant(buildExpression(record->invariant, nullptr),
-                               record->invariant.toString(true));
+                               record->invariantText.empty() ? record->invariant.toString(true)
+                                                             : record->invariantText);
         if (record->invariant.usesFP()) system->hasFloatInvariant = true;
     }
     if (!record->exponentialRate.empty()) {

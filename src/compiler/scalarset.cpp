@@ -1,6 +1,7 @@
 #include "compiler/scalarset.h"
 
 #include "base/exceptions.h"
+#include "compiler/compile_failure.h"
 
 using VORN::nodekind_t;
 using VORN::type_t;
@@ -76,7 +77,8 @@ ScalarsetRecord* ScalarsetInfo::findOrCreate(const type_t& type)
     if (size > MAX_SIZE) {
         // The system compilation reports it as a compile error at the type.
         const VORN::srcspan_t at = type.getPosition();
-        throw CannotEvaluateExpression("$Size_limit_exceeded", at.start, at.end);
+        throw CannotEvaluateExpression(compiling::sizeLimitMessage(compiling::SizeLimit::Scalarset),
+                                       at.start, at.end);
     }
 
     ScalarsetRecord& record = scalarsets.emplace_back();

@@ -1,6 +1,11 @@
 #include "modellib/documenttext.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "modellib/statement.h"
+#include "modellib/statementvisitor.h"
+#include "modellib/system.h"
 
 namespace VORN {
 
@@ -204,6 +209,97 @@ std::string bindingsText(const instdecl_t& instance)
         text += parameter.getName() + " = " + argument.toString() + "\n";
     }
     return text;
+}
+
+namespace {
+
+// Looks at every expression of a document, the sub-expressions and the
+// expressions of function bodies included, for the one at a span.
+class SpanSearch : public SystemVisitor, private ExpressionVisitor {
+public:
+    explicit SpanSearch(srcspan_t span) : span(span) {}
+
+    std::string text() const
+    {
+        if (!exact.empty()) return exact.toString();
+        return holding.empty() ? std::string() : holding.toString();
+    }
+
+    void visitVariable(vardecl_t& variable) override { look(variable.initialiser); }
+    void visitLocation(locdecl_t& location) override
+    {
+        look(location.invariant);
+        look(location.exponentialRate);
+        look(location.costRate);
+    }
+    void visitEdge(edgedecl_t& edge) override
+    {
+        look(edge.guard);
+        look(edge.synchronisation);
+        look(edge.assignment);
+        look(edge.probability);
+    }
+    void visitInstance(instdecl_t& instance) override { arguments(instance); }
+    void visitProcess(instdecl_t& process) override { arguments(process); }
+    void visitFunction(funcdecl_t& function) override
+    {
+        if (function.body) function.body->accept(this);
+    }
+    void visitProgressMeasure(progressdecl_t& measure) override
+    {
+        look(measure.guard);
+        look(measure.measure);
+    }
+    void visitGanttDecl(ganttdecl_t& gantt) override
+    {
+        for (const ganttentry_t& entry : gantt.entries) {
+            look(entry.predicate);
+            look(entry.mapping);
+        }
+    }
+    void visitMessage(lscMessage_t& message) override { look(message.label); }
+    void visitCondition(lscCondition_t& condition) override { look(condition.label); }
+    void visitUpdate(lscUpdate_t& update) override { look(update.label); }
+
+private:
+    void visitExpression(const expression_t& expr) override { look(expr); }
+
+    void arguments(const instdecl_t& instance)
+    {
+        for (const auto& [parameter, argument] : instance.argumentMap) look(argument);
+    }
+
+    void look(const expression_t& expr)
+    {
+        if (expr.empty() || !exact.empty()) return;
+        const srcspan_t at = expr.getPosition();
+        if (at == span) {
+            exact = expr;
+            return;
+        }
+        // A node made without a place in the text (its span reaches to
+        // the end of every text) holds every span and says nothing.
+        if (at.end != INT_MAX && at.start <= span.start && span.end <= at.end &&
+            (holding.empty() ||
+             static_cast<int64_t>(at.end) - at.start <
+                 static_cast<int64_t>(holding.getPosition().end) - holding.getPosition().start))
+            holding = expr;
+        for (uint32_t i = 0; i < expr.getSize(); ++i) look(expr[i]);
+    }
+
+    srcspan_t span;
+    expression_t exact;
+    expression_t holding;
+};
+
+} // namespace
+
+std::string expressionTextAt(TimedAutomataSystem& document, srcspan_t span)
+{
+    if (span.end == INT_MAX) return {};
+    SpanSearch search(span);
+    document.accept(search);
+    return search.text();
 }
 
 } // namespace VORN

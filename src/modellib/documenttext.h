@@ -37,4 +37,12 @@ std::string argumentsText(const instdecl_t& instance);
 // One "parameter = argument" line per binding.
 std::string bindingsText(const instdecl_t& instance);
 
+class TimedAutomataSystem;
+
+// The text of the model's expression at the span (the one that has the span
+// as its position, or else the smallest one that holds it): what a
+// diagnostic raised while the model runs quotes. Empty when no expression of
+// the document is there.
+std::string expressionTextAt(TimedAutomataSystem& document, srcspan_t span);
+
 } // namespace VORN

@@ -10,8 +10,11 @@ void InvariantDecomposition::join(const expression_t& part, nodekind_t kind)
         invariant = part;
         return;
     }
-    invariant = expression_t::createBinary(nodekind_t::AND, invariant, part, part.getPosition(),
-                                           type_t::createLeaf(kind));
+    // The conjunction spans what it started from, which the caller places
+    // at the whole invariant: a report about the rewritten invariant points
+    // at all of it, not at its last part.
+    invariant = expression_t::createBinary(nodekind_t::AND, invariant, part,
+                                           invariant.getPosition(), type_t::createLeaf(kind));
 }
 
 void InvariantDecomposition::decompose(const expression_t& part, bool nested)

@@ -59,7 +59,10 @@ struct locdecl_t : SymbolData {
     expression_t invariant;       // empty when none
     expression_t exponentialRate; // empty when none
     expression_t costRate;        // set by the type checker when it splits the invariant
-    int32_t index = 0;            // position in the template's locations
+    // The invariant as the user wrote it, before the type checker split it:
+    // the text that messages about the invariant show. Empty when none.
+    std::string invariantText;
+    int32_t index = 0; // position in the template's locations
 
     locdecl_t() : SymbolData(SymbolDataKind::Location) {}
 };

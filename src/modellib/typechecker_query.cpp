@@ -47,6 +47,20 @@ bool isTemporalBinary(nodekind_t kind)
     }
 }
 
+// A clock itself (a name, an element of a clock array, a member of a
+// process or a structure, a clock of a dynamic instance), rather than a
+// value computed from one.
+bool namesClock(const expression_t& expr)
+{
+    switch (expr.getKind()) {
+    case nodekind_t::IDENTIFIER:
+    case nodekind_t::ARRAY:
+    case nodekind_t::DOT:
+    case nodekind_t::DYNAMIC_EVAL: return true;
+    default: return false;
+    }
+}
+
 // Properties whose operands may themselves be formulas of any shape.
 bool mayNestFormulas(nodekind_t kind)
 {
@@ -271,6 +285,15 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
                 }
             } else if (!isClock(element)) {
                 reportTypeError(*system, element, "$Type_error");
+                return false;
+            } else if (element.writesAnyVariable()) {
+                reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
+                return false;
+            } else if (!namesClock(element)) {
+                // A clock plus or minus an integer has the clock type too,
+                // but only a clock itself has bounds in a zone.
+                reportTypeError(*system, element,
+                                "An integer expression in sup or inf cannot depend on clocks");
                 return false;
             }
         }

@@ -61,6 +61,10 @@ void TypeChecker::visitLocation(locdecl_t& location)
         } else if (invariant.writesAnyVariable()) {
             reportTypeError(*system, invariant, "$Invariant_must_be_side-effect_free");
         } else {
+            // A copy of a checked template keeps the text of the original.
+            if (location.invariantText.empty())
+                location.invariantText = system->sourceTextOf(invariant.getPosition());
+            if (location.invariantText.empty()) location.invariantText = invariant.toString();
             // The remaining invariant starts from the constant 1, placed
             // where the invariant is written, so that a report at the
             // rewritten invariant still points into the model text even

@@ -108,6 +108,13 @@ struct SortedNames {
 
 using xml::fail;
 
+// The end of a document without errors of its own, met while the walk still
+// looks for elements.
+class EndOfDocument : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Owns a string that libxml2 allocated.
 struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
@@ -187,6 +194,59 @@ void checkMarkupSizes(const char* text, size_t length)
     }
 }
 
+// The elements of a text: how many start, and which are still open at its
+// end, the innermost last. A rough scan, for describing a document that
+// libxml2 could not read: comments, processing instructions, CDATA sections
+// and declarations are passed over, and an end tag closes the innermost
+// element of its name.
+struct ElementScan {
+    size_t started = 0;
+    std::vector<std::string_view> open;
+};
+
+ElementScan scanElements(const char* text, size_t length)
+{
+    ElementScan scan;
+    const std::string_view all(text, length);
+    auto nameAt = [&](size_t from) {
+        size_t end = from;
+        while (end < length && !isBlank(text[end]) && text[end] != '/' && text[end] != '>') ++end;
+        return all.substr(from, end - from);
+    };
+    size_t i = 0;
+    while (i < length) {
+        const size_t start = all.find('<', i);
+        if (start == std::string_view::npos) break;
+        const std::string_view rest = all.substr(start);
+        if (rest.substr(0, 4) == "<!--") {
+            i = findFrom(text, length, start + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            i = findFrom(text, length, start + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            i = findFrom(text, length, start + 2, "?>");
+        } else if (rest.substr(0, 2) == "<!") {
+            i = endOfMarkup(text, length, start, true);
+        } else if (rest.substr(0, 2) == "</") {
+            const std::string_view name = nameAt(start + 2);
+            for (size_t k = scan.open.size(); k > 0; --k) {
+                if (scan.open[k - 1] == name) {
+                    scan.open.resize(k - 1);
+                    break;
+                }
+            }
+            i = endOfMarkup(text, length, start, false);
+        } else {
+            const std::string_view name = nameAt(start + 1);
+            i = endOfMarkup(text, length, start, false);
+            if (name.empty()) continue;
+            ++scan.started;
+            if (i == length && text[length - 1] != '>') break;
+            if (text[i - 2] != '/') scan.open.push_back(name);
+        }
+    }
+    return scan;
+}
+
 } // namespace
 
 // ---- entry ----
@@ -200,13 +260,14 @@ int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSynta
     xmlTextReaderPtr pull =
         xmlReaderForMemory(text, static_cast<int>(length), "", "", READER_OPTIONS);
     if (!pull) return -1;
-    XMLReader reader(pull, builder, newSyntax);
+    XMLReader reader(pull, builder, newSyntax, text);
     try {
         reader.readDocument();
     } catch (const std::runtime_error&) {
         // What the reader stumbled over follows from what libxml2 found
         // wrong first; that is what the client needs to see.
-        if (!reader.getFirstXmlError().empty()) throw XmlDocumentError(reader.getFirstXmlError());
+        const std::string reason = reader.describeXmlError();
+        if (!reason.empty()) throw XmlDocumentError(reason);
         throw;
     }
     return 0;
@@ -227,8 +288,9 @@ XMLReader::Tag XMLReader::lookupTag(const char* name)
 
 // ---- cursor ----
 
-XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax)
-    : reader(reader), builder(builder), newSyntax(newSyntax)
+XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax,
+                     const char* text)
+    : reader(reader), builder(builder), newSyntax(newSyntax), documentText(text)
 {
     try {
         xmlTextReaderSetStructuredErrorHandler(reader, &XMLReader::xmlError, this);
@@ -236,7 +298,7 @@ XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSy
         advance();
     } catch (const std::runtime_error&) {
         xmlFreeTextReader(reader);
-        if (!firstXmlError.empty()) throw XmlDocumentError(firstXmlError);
+        if (!firstXmlError.empty()) throw XmlDocumentError(describeXmlError());
         throw;
     } catch (...) {
         xmlFreeTextReader(reader);
@@ -257,11 +319,39 @@ void XMLReader::xmlError(void* arg, xmlErrorPtr error)
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
             reason.pop_back();
         self->firstXmlError = "XML line " + std::to_string(error->line) + ": " + reason;
+        self->firstXmlReason = reason;
     }
     if (++self->xmlErrors > MAX_XML_ERRORS && error->ctxt) {
         self->gaveUp = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
     }
+}
+
+std::string XMLReader::describeXmlError() const
+{
+    if (firstXmlError.empty()) return std::string();
+    const bool misleading = firstXmlReason == "Document is empty" ||
+                            firstXmlReason == "Extra content at the end of the document" ||
+                            firstXmlReason == "Start tag expected, '<' not found";
+    if (!misleading) return firstXmlError;
+    // The pull reader stops before it hands on the nodes of a document it
+    // fails on, so what the document holds is taken from its text.
+    if (documentText == nullptr) return firstXmlError;
+    const size_t length = std::strlen(documentText);
+    bool blank = true;
+    for (size_t i = 0; blank && i < length; ++i) blank = isBlank(documentText[i]);
+    if (blank) return "The document is empty: a model is an XML document whose root element is nta";
+    const ElementScan scan = scanElements(documentText, length);
+    if (scan.started == 0) {
+        return "The document holds no XML element: a model is an XML document whose root element "
+               "is nta";
+    }
+    if (!scan.open.empty()) {
+        const std::string name(scan.open.back());
+        return "The document ends before the element " + name + " is closed: its end tag </" +
+               name + "> is missing";
+    }
+    return firstXmlError;
 }
 
 int XMLReader::nodeType() const { return xmlTextReaderNodeType(reader); }
@@ -285,8 +375,14 @@ void XMLReader::advance()
         levels.pop_back();
         if (levels.back().last != currentTag()) fail("Invalid nesting in XML document");
     }
-    if (xmlTextReaderRead(reader) != 1) {
-        fail(gaveUp ? "Too many errors in XML document" : "Unexpected end of XML document");
+    const int read = xmlTextReaderRead(reader);
+    if (read != 1) {
+        if (gaveUp) fail("Too many errors in XML document");
+        // A well-formed document that ends where the walk still looks for
+        // elements lacks what it looks for; the callers say what that is.
+        if (read == 0 && firstXmlError.empty())
+            throw EndOfDocument("Unexpected end of XML document");
+        fail("Unexpected end of XML document");
     }
     if (nodeType() == NODE_ELEMENT) {
         const Tag tag = currentTag();
@@ -357,6 +453,7 @@ void XMLReader::error(const char* message) { builder->handleError(message); }
 
 void XMLReader::reportCaught(const std::exception& e)
 {
+    elementLeftUnread = true;
     std::string message = e.what();
     if (message.size() > MAX_MESSAGE) message.resize(MAX_MESSAGE);
     builder->handleError(message);
@@ -439,40 +536,63 @@ void XMLReader::readParameter() { readTextElement(Tag::PARAMETER, PART_PARAMETER
 
 // ---- references ----
 
-std::string XMLReader::readReference(const char* attribute)
+void XMLReader::failReference(const char* attribute, const xmlChar* id, Tag holder)
+{
+    // The id alone would not tell the user which of many edges is broken:
+    // the error points at the element that holds the reference.
+    const std::string element = text(xmlTextReaderConstLocalName(reader));
+    std::string message = "Missing reference: ";
+    if (id == nullptr) {
+        message += "the " + element + " has no \"" + attribute + "\" attribute";
+    } else {
+        switch (holder) {
+        case Tag::TRANSITION: message += "no location or branch point"; break;
+        case Tag::INIT: message += "no location"; break;
+        default: message += "no instance"; break;
+        }
+        message += " has the id \"";
+        message += text(id);
+        message += '"';
+    }
+    if (message.size() > MAX_MESSAGE) message.resize(MAX_MESSAGE);
+    mark(buildXPath(holder));
+    fail(message.c_str());
+}
+
+std::string XMLReader::readReference(const char* attribute, Tag holder)
 {
     XmlString id(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(attribute)));
-    if (!id) fail("Missing reference");
+    if (!id) failReference(attribute, nullptr, holder);
     auto it = ids.find(text(id));
-    if (it == ids.end()) fail("Missing reference");
+    if (it == ids.end()) failReference(attribute, id.get(), holder);
     std::string name = it->second;
     id.reset();
     advance();
     return name;
 }
 
-std::string XMLReader::readSource()
+std::string XMLReader::readSource(Tag holder)
 {
     if (!begin(Tag::SOURCE)) fail("Missing source element");
-    return readReference("ref");
+    return readReference("ref", holder);
 }
 
-std::string XMLReader::readTarget()
+std::string XMLReader::readTarget(Tag holder)
 {
     if (!begin(Tag::TARGET)) fail("Missing target element");
-    return readReference("ref");
+    return readReference("ref", holder);
 }
 
 std::string XMLReader::readAnchor()
 {
     if (!begin(Tag::ANCHOR)) fail("Missing anchor element");
-    return readReference("instanceid");
+    return readReference("instanceid", Tag::UPDATE);
 }
 
 std::vector<std::string> XMLReader::readAnchors()
 {
     std::vector<std::string> anchors;
-    while (begin(Tag::ANCHOR)) anchors.push_back(readReference("instanceid"));
+    while (begin(Tag::ANCHOR)) anchors.push_back(readReference("instanceid", Tag::CONDITION));
     if (anchors.empty()) fail("Missing anchor element");
     return anchors;
 }
@@ -560,8 +680,9 @@ int32_t XMLReader::readLocationLabel()
 bool XMLReader::readTemplate()
 {
     if (!begin(Tag::TEMPLATE, true)) return false;
+    const std::string path = buildXPath(Tag::TEMPLATE);
+    bool initRead = false;
     try {
-        const std::string path = buildXPath(Tag::TEMPLATE);
         advance();
         const std::string name = readName(false);
         readParameter();
@@ -572,11 +693,20 @@ bool XMLReader::readTemplate()
         while (readBranchpoint()) {}
         mark(path);
         readInit();
+        initRead = true;
         while (readTransition()) {}
         mark(path);
         builder->procEnd();
     } catch (const TypeException& e) {
         reportCaught(e);
+    } catch (const EndOfDocument&) {
+        // Looking for the template's elements ran to the end of the
+        // document: the initial location is missing too.
+        if (!initRead) {
+            mark(path);
+            error("$Missing_initial_location");
+        }
+        throw;
     }
     return true;
 }
@@ -638,7 +768,7 @@ void XMLReader::readInit()
     XmlString ref(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("ref")));
     if (ref) {
         auto it = ids.find(text(ref));
-        if (it == ids.end()) fail("Missing reference");
+        if (it == ids.end()) failReference("ref", ref.get(), Tag::INIT);
         try {
             builder->procStateInit(it->second.c_str());
         } catch (const TypeException& e) {
@@ -666,8 +796,8 @@ bool XMLReader::readTransition()
             action = text(a);
         }
         advance();
-        const std::string source = readSource();
-        const std::string target = readTarget();
+        const std::string source = readSource(Tag::TRANSITION);
+        const std::string target = readTarget(Tag::TRANSITION);
         builder->procEdgeBegin(source.c_str(), target.c_str(), controllable, action.c_str());
         while (readLabel(false, "")) {}
         while (begin(Tag::NAIL, true)) advance();
@@ -762,8 +892,8 @@ bool XMLReader::readMessage()
     try {
         const std::string path = buildXPath(Tag::MESSAGE);
         advance();
-        const std::string source = readSource();
-        const std::string target = readTarget();
+        const std::string source = readSource(Tag::MESSAGE);
+        const std::string target = readTarget(Tag::MESSAGE);
         const int32_t location = readLscLocation();
         const bool inPrechart = isInPrechart(location);
         mark(path);
@@ -826,17 +956,83 @@ void XMLReader::readInstantiation()
     parseElementText(value, PART_INSTANTIATION);
 }
 
-void XMLReader::readSystem()
+bool XMLReader::readSystem()
 {
     if (!begin(Tag::SYSTEM)) {
-        mark(buildXPath(rootIsNta ? Tag::NTA : Tag::PROJECT));
-        error("$Missing_system_tag");
-        return;
+        // After an element reader gave up, the children it left unread
+        // stop the walk: its error says what is wrong.
+        if (elementLeftUnread) {
+            reportMissingSystem();
+            return true;
+        }
+        // The walk stopped at an element it has no step for. When the
+        // system element comes later, what the user must mend is the
+        // order, not a missing system.
+        const std::string path = buildXPath(Tag::NONE);
+        const std::string message = misplacedElement();
+        do {
+            advance();
+        } while (nodeType() != NODE_ELEMENT || currentTag() != Tag::SYSTEM);
+        mark(path);
+        error(message.c_str());
+        return false;
     }
     advance();
     const char* value = nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : "";
     parseElementText(value, PART_SYSTEM);
     while (!isEnd(Tag::SYSTEM)) advance();
+    return true;
+}
+
+std::string XMLReader::misplacedElement() const
+{
+    // The order of the children the walk takes, for the elements whose
+    // children it reads in a fixed order.
+    static const struct {
+        Tag parent;
+        const char* what;
+        std::vector<Tag> order;
+    } orders[] = {
+        {Tag::NTA,
+         "a model",
+         {Tag::DECLARATION, Tag::TEMPLATE, Tag::LSC, Tag::INSTANTIATION, Tag::SYSTEM,
+          Tag::QUERIES}},
+        {Tag::PROJECT,
+         "a model",
+         {Tag::DECLARATION, Tag::TEMPLATE, Tag::LSC, Tag::INSTANTIATION, Tag::SYSTEM,
+          Tag::QUERIES}},
+        {Tag::TEMPLATE,
+         "a template",
+         {Tag::NAME, Tag::PARAMETER, Tag::DECLARATION, Tag::LOCATION, Tag::BRANCHPOINT, Tag::INIT,
+          Tag::TRANSITION}},
+        {Tag::LOCATION, "a location", {Tag::NAME, Tag::LABEL, Tag::URGENT, Tag::COMMITTED}},
+        {Tag::TRANSITION, "a transition", {Tag::SOURCE, Tag::TARGET, Tag::LABEL, Tag::NAIL}},
+        {Tag::LSC,
+         "a chart",
+         {Tag::NAME, Tag::PARAMETER, Tag::TYPE, Tag::MODE, Tag::DECLARATION, Tag::YLOCCOORD,
+          Tag::INSTANCE, Tag::PRECHART, Tag::MESSAGE, Tag::CONDITION, Tag::UPDATE}},
+        {Tag::MESSAGE, "a message", {Tag::SOURCE, Tag::TARGET, Tag::LSCLOCATION, Tag::LABEL}},
+        {Tag::CONDITION,
+         "a condition",
+         {Tag::ANCHOR, Tag::LSCLOCATION, Tag::TEMPERATURE, Tag::LABEL}},
+        {Tag::UPDATE, "an update", {Tag::ANCHOR, Tag::LSCLOCATION, Tag::LABEL}},
+    };
+    const Tag element = levels.size() >= 2 ? levels[levels.size() - 2].last : Tag::NONE;
+    const Tag parent = levels.size() >= 3 ? levels[levels.size() - 3].last : Tag::NONE;
+    const char* name = element == Tag::NONE ? "?" : info(element).name;
+    for (const auto& o : orders) {
+        if (o.parent != parent) continue;
+        const bool known = std::find(o.order.begin(), o.order.end(), element) != o.order.end();
+        std::string message = std::string("The element ") + name +
+                              (known ? " is out of order" : " is not expected here") +
+                              ": the elements of " + o.what + " come in the order ";
+        for (size_t i = 0; i < o.order.size(); ++i) {
+            if (i > 0) message += ", ";
+            message += info(o.order[i]).name;
+        }
+        return message;
+    }
+    return std::string("The element ") + name + " is not expected here";
 }
 
 void XMLReader::readQueries()
@@ -888,22 +1084,43 @@ bool XMLReader::readQuery()
 
 void XMLReader::readDocument()
 {
-    if (begin(Tag::NTA, true)) {
-        rootIsNta = true;
-    } else if (begin(Tag::PROJECT, true)) {
-        rootIsNta = false;
-    } else {
-        fail("Missing nta or project element");
+    try {
+        if (begin(Tag::NTA, true)) {
+            rootIsNta = true;
+        } else if (begin(Tag::PROJECT, true)) {
+            rootIsNta = false;
+        } else {
+            fail("Missing nta or project element");
+        }
+        advance();
+        readDeclaration();
+        while (readTemplate()) {}
+        while (readLscTemplate()) {}
+        readInstantiation();
+        if (!readSystem()) {
+            builder->done();
+            return;
+        }
+    } catch (const EndOfDocument&) {
+        // The document ended while the walk still looked for the elements
+        // in front of the system, an empty root included: the system is
+        // what the user must add.
+        const Tag root = levels.front().last;
+        if (root != Tag::NTA && root != Tag::PROJECT) throw;
+        rootIsNta = root == Tag::NTA;
+        reportMissingSystem();
+        builder->done();
+        return;
     }
-    advance();
-    readDeclaration();
-    while (readTemplate()) {}
-    while (readLscTemplate()) {}
-    readInstantiation();
-    readSystem();
     advance();
     if (!isEnd(rootIsNta ? Tag::NTA : Tag::PROJECT)) readQueries();
     builder->done();
+}
+
+void XMLReader::reportMissingSystem()
+{
+    mark(buildXPath(rootIsNta ? Tag::NTA : Tag::PROJECT));
+    error("$Missing_system_tag");
 }
 
 } // namespace VORN

@@ -97,7 +97,10 @@ public:
 
     // Takes over the pull reader (freed by the destructor) and advances once,
     // so that the reader stands on the first node of the document.
-    XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax);
+    // The text, when given, only serves to say why a broken document could
+    // not be read; it must outlive the reader.
+    XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax,
+              const char* text = nullptr);
     virtual ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;
@@ -135,9 +138,12 @@ private:
     std::string readElementIdentifier(Tag tag, bool raw);
     std::string readName(bool required);
     int32_t parseElementText(const char* text, int32_t part);
-    std::string readReference(const char* attribute);
-    std::string readSource();
-    std::string readTarget();
+    // A reference names the id of an element read before; holder is the
+    // element the error points at when it does not.
+    std::string readReference(const char* attribute, Tag holder);
+    [[noreturn]] void failReference(const char* attribute, const xmlChar* id, Tag holder);
+    std::string readSource(Tag holder);
+    std::string readTarget(Tag holder);
     std::string readAnchor();
     std::vector<std::string> readAnchors();
     int32_t readLscLocation();
@@ -160,7 +166,11 @@ private:
     bool readCondition();
     bool readLscUpdate();
     void readInstantiation();
-    void readSystem();
+    // False when the walk stopped at an element out of order (reported):
+    // nothing more is read then.
+    bool readSystem();
+    std::string misplacedElement() const;
+    void reportMissingSystem();
     void readQueries();
     bool readQuery();
 
@@ -175,11 +185,18 @@ private:
     std::string chartMode;
     int xmlErrors = 0; // errors libxml2 reported so far
     bool gaveUp = false;
-    std::string firstXmlError; // "XML line N: reason" of the first one
+    std::string firstXmlError;      // "XML line N: reason" of the first one
+    std::string firstXmlReason;     // the reason alone
+    bool elementLeftUnread = false; // an element reader gave up on a caught error
+    const char* documentText;       // null when not given
 
 public:
-    // The first error libxml2 reported, empty when none.
-    const std::string& getFirstXmlError() const { return firstXmlError; }
+    // Why the document could not be read, after libxml2 reported an error:
+    // its first reason, except where that reason misleads (the pull reader
+    // calls a document that has no element at all empty, and one that ends
+    // inside an element one with extra content at its end). Empty when
+    // libxml2 reported nothing.
+    std::string describeXmlError() const;
 };
 
 } // namespace VORN

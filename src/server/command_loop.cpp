@@ -10,22 +10,56 @@
 #include "verifier/checker/model_checker.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <random>
 #include <string>
+
+#include <unistd.h>
 
 namespace server {
 
 namespace {
 
+// The finaliser of splitmix64: every input bit reaches every output bit.
+uint64_t scramble(uint64_t x) noexcept
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+// The clock in seconds alone would give two servers a client starts at
+// once the same runs; the process id and the system's random device tell
+// them apart. The generators of one server still draw from consecutive
+// seeds from this base.
+uint32_t startupSeed()
+{
+    uint64_t mixed = scramble(static_cast<uint64_t>(std::time(nullptr)));
+    mixed = scramble(mixed ^ static_cast<uint64_t>(::getpid()));
+    try {
+        std::random_device device;
+        mixed = scramble(mixed ^ ((static_cast<uint64_t>(device()) << 32) | device()));
+    } catch (const std::exception&) {
+        // Without a device the process id still differs.
+    }
+    return static_cast<uint32_t>(mixed ^ (mixed >> 32));
+}
+
 void seedRandomSources()
 {
-    srand48(std::time(nullptr));
-    srandom(static_cast<unsigned>(std::time(nullptr)));
-    base::RandomGenerator::setSeedBase(static_cast<uint32_t>(std::time(nullptr)));
+    const uint32_t seed = startupSeed();
+    srand48(static_cast<long>(seed));
+    srandom(seed);
+    base::RandomGenerator::setSeedBase(seed);
 }
 
 void releaseModelCheckerAtExit() { releaseModelChecker(); }

@@ -35,7 +35,7 @@
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "server/symbolic_commands.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/priority_filter.h"
 
 namespace server {
@@ -43,6 +43,21 @@ namespace server {
 namespace {
 
 const char* const inconsistentState = "$State_inconsistent_with_current_system";
+
+// Concrete clock values stay below 2^30, as the bounds of zones do.
+constexpr double clockLimit = 1073741824.0;
+
+// A client state that does not fit the system, and which of its items does
+// not.
+[[noreturn]] void inconsistent(const std::string& detail)
+{
+    throw ProtocolError("%s", withDetail(inconsistentState, detail).c_str());
+}
+
+std::string processName(const Process& process, int64_t p)
+{
+    return "process " + std::to_string(p) + " " + process.name;
+}
 
 bool isHidden(const Variable& variable)
 {
@@ -152,7 +167,18 @@ public:
         const size_t start = pos;
         while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
         if (start == pos) throw ProtocolError("Protocol violation when receiving state");
-        return text.substr(start, pos - start);
+        last = text.substr(start, pos - start);
+        return last;
+    }
+
+    // The token read last, as the client wrote it.
+    std::string lastToken() const { return std::string(last); }
+
+    // Nothing but blanks is left of the message.
+    bool exhausted()
+    {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        return pos == text.size();
     }
 
     // A whole integer token in [low, high].
@@ -180,16 +206,28 @@ public:
 
 private:
     std::string_view text;
+    std::string_view last;
     size_t pos = 0;
 };
 
 // A number truncated toward zero into an int; one outside the int range is
 // no value of the system.
-int32_t truncatedInt(double value)
+std::optional<int32_t> truncatedInt(double value)
 {
     const double t = std::trunc(value);
-    if (t < -2147483648.0 || t > 2147483647.0) throw ProtocolError("%s", inconsistentState);
+    if (t < -2147483648.0 || t > 2147483647.0) return std::nullopt;
     return static_cast<int32_t>(t);
+}
+
+// The name of clock number c, static or of a dynamic instance.
+std::string clockName(const System& system, size_t c)
+{
+    const Variable* v = nullptr;
+    if (c < system.clocks.size())
+        v = system.getVariable(system.clocks[c]);
+    else if (c - system.clocks.size() < system.dynamicClocks.size())
+        v = system.getVariable(system.dynamicClocks[c - system.clocks.size()]);
+    return v != nullptr ? v->getName() : "number " + std::to_string(c);
 }
 
 struct Binding {
@@ -197,25 +235,83 @@ struct Binding {
     std::vector<int32_t> values;
 };
 
+// Every binding of the group is one of the edge's select records, each
+// record standing for one binding; order does not count.
+bool holdsBindings(const Edge& edge, const std::vector<Binding>& group)
+{
+    std::vector<const SelectRecord*> records;
+    for (const SelectRecord& record : edge.selects) records.push_back(&record);
+    for (const Binding& b : group) {
+        auto match = std::find_if(records.begin(), records.end(), [&](const SelectRecord* r) {
+            return r != nullptr && r->edgeNumber == b.edgeNumber && r->values == b.values;
+        });
+        if (match == records.end()) return false;
+        *match = nullptr;
+    }
+    return true;
+}
+
 // The edge's select records are the group's bindings, order not counting.
 bool sameBindings(const Edge& edge, const std::vector<Binding>& group)
 {
     size_t count = 0;
     for (auto it = edge.selects.begin(); it != edge.selects.end(); ++it) ++count;
-    if (count != group.size()) return false;
-    std::vector<bool> used(group.size(), false);
-    for (const SelectRecord& record : edge.selects) {
-        bool found = false;
-        for (size_t g = 0; g < group.size() && !found; ++g) {
-            if (used[g] || group[g].edgeNumber != record.edgeNumber ||
-                group[g].values != record.values)
-                continue;
-            used[g] = true;
-            found = true;
-        }
-        if (!found) return false;
+    return count == group.size() && holdsBindings(edge, group);
+}
+
+const char* const invalidEdge = "Invalid edge!!!";
+
+// A transition the client may not take, and why.
+[[noreturn]] void refuseEdge(const std::string& detail)
+{
+    throw ProtocolError("%s", withDetail(invalidEdge, detail).c_str());
+}
+
+// "Sender: backoff -> sending", an edge as the user drew it.
+std::string edgeName(const Edge& edge)
+{
+    std::string name = edge.process != nullptr ? edge.process->name + ": " : std::string();
+    name += edge.source != nullptr ? edge.source->name : "?";
+    name += " -> ";
+    name += edge.target != nullptr ? edge.target->name : "?";
+    return name;
+}
+
+// The binding records of an edge as a transition line has them, without
+// the blank after the last ";".
+std::string recordsText(const Edge& edge)
+{
+    std::ostringstream text;
+    edge.printSelectValues(text);
+    std::string records = text.str();
+    if (!records.empty() && records.back() == ' ') records.pop_back();
+    return records;
+}
+
+std::string recordsText(uint32_t p, const std::vector<Binding>& group)
+{
+    std::string records;
+    for (const Binding& b : group) {
+        if (!records.empty()) records += ' ';
+        records += std::to_string(p) + ' ' + std::to_string(b.edgeNumber) + ' ';
+        for (int32_t v : b.values) records += std::to_string(v) + ' ';
+        records += ';';
     }
-    return true;
+    return records;
+}
+
+// Why no edge of process p has the group's bindings: the records sent, and
+// the edge that has them among more (an edge through a branch point needs
+// both of its records), when there is one.
+std::string noEdgeDetail(const Process& process, uint32_t p, const std::vector<Binding>& group)
+{
+    std::string detail = "no edge of " + processName(process, p) +
+                         " has exactly the binding records " + recordsText(p, group);
+    for (const EdgeRef& edge : process.edges) {
+        if (holdsBindings(*edge, group))
+            return detail + ", while the edge " + edgeName(*edge) + " has " + recordsText(*edge);
+    }
+    return detail;
 }
 
 // The running instances of the state's dynamic slots, in slot order, as
@@ -294,15 +390,21 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
     const int64_t slots = in.integer(0, INT32_MAX);
     if (static_cast<size_t>(slots) > s->getLocationCount() ||
         static_cast<size_t>(slots) < statics ||
-        (static_cast<size_t>(slots) != s->getLocationCount() && !dynamic))
-        throw ProtocolError("%s", inconsistentState);
+        (static_cast<size_t>(slots) != s->getLocationCount() && !dynamic)) {
+        std::string has = std::to_string(statics);
+        if (dynamic)
+            has +=
+                " and up to " + std::to_string(s->getLocationCount() - statics) + " instance slots";
+        inconsistent(std::to_string(slots) + " processes, the system has " + has);
+    }
     for (int64_t p = 0; p < slots; ++p) {
         const int64_t k = in.integer(INT32_MIN, INT32_MAX);
         const Process* process = system.getProcess(p);
-        if (process == nullptr) throw ProtocolError("%s", inconsistentState);
+        if (process == nullptr) inconsistent("process " + std::to_string(p) + " does not exist");
         if (k == -1 && static_cast<size_t>(p) >= statics) continue;
         if (k < 0 || static_cast<size_t>(k) >= process->locations.size())
-            throw ProtocolError("%s", inconsistentState);
+            inconsistent("location " + std::to_string(k) + " of " + processName(*process, p) +
+                         ", which has " + std::to_string(process->locations.size()) + " locations");
         s->setLocation(static_cast<uint32_t>(p), process->locations[static_cast<size_t>(k)]);
     }
 
@@ -310,16 +412,26 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
     const std::vector<size_t> shown = shownClocks(system, system.clocks.size());
     const std::vector<InstanceCells> instances = instanceCells(system, static_cast<size_t>(slots));
     const int64_t pairs = in.integer(0, INT32_MAX);
-    if (static_cast<size_t>(pairs) != pairCount(system, shown.size(), instances))
-        throw ProtocolError("%s", inconsistentState);
+    const size_t expected = pairCount(system, shown.size(), instances);
+    if (static_cast<size_t>(pairs) != expected)
+        inconsistent(std::to_string(pairs) + " values, the state needs " +
+                     std::to_string(expected));
     auto readInt = [&](Variable* v) {
-        const int32_t value = truncatedInt(in.number());
-        if (v == nullptr || !v->setValue(s.get(), value))
-            throw ProtocolError("%s", inconsistentState);
+        const std::optional<int32_t> value = truncatedInt(in.number());
+        if (v == nullptr) inconsistent("a value for a variable the system does not have");
+        if (!value || !v->setValue(s.get(), *value))
+            inconsistent("value " + in.lastToken() + " of " + v->getName() + ", outside " +
+                         std::to_string(v->lower) + " to " + std::to_string(v->upper));
     };
     auto readClock = [&](size_t c) {
         const double value = in.number();
-        if (value < 0 || c >= clocks.size()) throw ProtocolError("%s", inconsistentState);
+        if (c >= clocks.size()) inconsistent("clock " + clockName(system, c) + " has no value");
+        if (value < 0)
+            inconsistent("value " + in.lastToken() + " of clock " + clockName(system, c) +
+                         ", which is never negative");
+        if (value >= clockLimit)
+            inconsistent("value " + in.lastToken() + " of clock " + clockName(system, c) +
+                         ", which stays below 1073741824");
         clocks[c] = value;
     };
     for (uint64_t id : system.intVariables) readInt(system.getVariable(id));
@@ -327,7 +439,8 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
         Variable* v = system.getVariable(id);
         if (v == nullptr || !isHidden(*v)) readInt(v);
     }
-    if (in.number() != 0) throw ProtocolError("%s", inconsistentState);
+    if (in.number() != 0)
+        inconsistent("value " + in.lastToken() + " of the reference clock, which is 0");
     for (size_t c : shown) readClock(c);
     for (const InstanceCells& cells : instances) {
         for (size_t c : cells.clocks) readClock(c);
@@ -345,15 +458,24 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
 // and the running dynamic instances.
 Transition readTransition(System& system, const ConcreteState& s, Tokens& in)
 {
+    // The message was read to its end: a count that promises more items
+    // than it holds does not fit, as a count of the state does not.
+    const auto counted = [&in] {
+        if (in.exhausted())
+            inconsistent("the transition's counts promise more values than the message holds");
+    };
     const int64_t records = in.integer(0, INT32_MAX);
     std::vector<std::pair<uint32_t, std::vector<Binding>>> groups;
     for (int64_t r = 0; r < records; ++r) {
+        counted();
         const int64_t p = in.integer(0, UINT32_MAX);
         const int64_t e = in.integer(0, UINT32_MAX);
         const int64_t k = in.integer(0, INT32_MAX);
         Binding binding{static_cast<uint32_t>(e), {}};
-        for (int64_t i = 0; i < k; ++i)
+        for (int64_t i = 0; i < k; ++i) {
+            counted();
             binding.values.push_back(static_cast<int32_t>(in.integer(INT32_MIN, INT32_MAX)));
+        }
         const bool running = static_cast<size_t>(p) < system.processes.size() ||
                              (static_cast<size_t>(p) < s.getLocationCount() &&
                               s.getLocation(static_cast<uint32_t>(p)) != nullptr);
@@ -373,7 +495,7 @@ Transition readTransition(System& system, const ConcreteState& s, Tokens& in)
                 break;
             }
         }
-        if (chosen == nullptr) throw ProtocolError("Invalid edge!!!");
+        if (chosen == nullptr) refuseEdge(noEdgeDetail(*system.getProcess(p), p, bindings));
         edges.push_back(chosen);
     }
     edges.push_back(nullptr);
@@ -558,48 +680,117 @@ bool guardsHoldAt(const ConcreteState& s, Transition transition)
     return true;
 }
 
-// The edges leave their processes' current locations, one per process, and
-// form a synchronisation: one edge alone (internal, or a broadcast send),
-// or a send with receivers on its channel (one receiver on a binary one).
-bool isSynchronisation(System& system, const ConcreteState& s, Transition transition)
+std::string channelName(int32_t c)
 {
-    if (system.syncMode == 2) return false;
+    if (c > 0 && static_cast<size_t>(c) <= ChannelTable::size()) return ChannelTable::get(c).name;
+    return "number " + std::to_string(c);
+}
+
+// Whether the edges leave their processes' current locations, one per
+// process, and form a synchronisation: one edge alone (internal, or a
+// broadcast send), or a send with receivers on its channel (one receiver on
+// a binary one). Empty when they do; otherwise what is wrong.
+std::string synchronisationFault(System& system, const ConcreteState& s, Transition transition)
+{
+    if (system.syncMode == 2) return "the state does not offer this transition";
     std::vector<int64_t> processes;
     int32_t channel = 0;
-    size_t senders = 0, receivers = 0, internal = 0;
+    size_t senders = 0, receivers = 0;
+    const Edge* internal = nullptr;
     ConcreteState at(s);
     for (Transition e = transition; *e != nullptr; ++e) {
         const Edge& edge = **e;
-        if (edge.process == nullptr) return false;
+        if (edge.process == nullptr) return "the edge " + edgeName(edge) + " has no process";
         const int64_t p = edge.process->id;
-        if (p < 0 || static_cast<size_t>(p) >= s.getLocationCount() ||
-            s.getLocation(static_cast<uint32_t>(p)) != edge.source)
-            return false;
-        if (std::find(processes.begin(), processes.end(), p) != processes.end()) return false;
+        const Location* current = p >= 0 && static_cast<size_t>(p) < s.getLocationCount()
+                                      ? s.getLocation(static_cast<uint32_t>(p))
+                                      : nullptr;
+        if (current != edge.source)
+            return "the edge " + edgeName(edge) + " does not leave the current location " +
+                   (current != nullptr ? current->name : std::string("(none)")) + " of " +
+                   processName(*edge.process, p);
+        if (std::find(processes.begin(), processes.end(), p) != processes.end())
+            return "two edges of " + processName(*edge.process, p);
         processes.push_back(p);
         const int32_t sync = edge.sync ? edge.sync->evaluate(&at) : 0;
         if (sync == 0) {
-            ++internal;
+            internal = &edge;
             continue;
         }
         const int32_t c = sync < 0 ? -sync : sync;
-        if (channel != 0 && c != channel) return false;
+        if (channel != 0 && c != channel)
+            return "the edges synchronise on different channels, " + channelName(channel) +
+                   " and " + channelName(c);
         channel = c;
         ++(sync > 0 ? senders : receivers);
     }
-    if (internal > 0) return processes.size() == 1;
-    if (senders != 1 || channel <= 0 || static_cast<size_t>(channel) > ChannelTable::size())
-        return false;
-    return ChannelTable::isBroadcast(channel) || receivers == 1;
+    if (internal != nullptr) {
+        if (processes.size() == 1) return {};
+        return "the edge " + edgeName(*internal) + " does not synchronise and is taken alone";
+    }
+    if (channel <= 0 || static_cast<size_t>(channel) > ChannelTable::size())
+        return "no channel number " + std::to_string(channel);
+    if (senders != 1)
+        return std::to_string(senders) + " edges send on " + channelName(channel) +
+               ", a synchronisation has one";
+    if (ChannelTable::isBroadcast(channel) || receivers == 1) return {};
+    return std::to_string(receivers) + " edges receive on the binary channel " +
+           channelName(channel) + ", which takes one";
 }
 
-// The chosen transition is one the model offers in the state: the
+// Why a synchronisation whose own guards hold is not one the state offers:
+// a committed location that no participant is in, or a broadcast that
+// leaves out a process that can receive it.
+std::string blockedDetail(System& system, const ConcreteState& s, Transition chosen)
+{
+    std::vector<int64_t> participants;
+    bool participantCommitted = false;
+    int32_t broadcast = 0;
+    ConcreteState copy(s);
+    GuardCollector at(&copy);
+    for (Transition e = chosen; *e != nullptr; ++e) {
+        participants.push_back((*e)->process->id);
+        participantCommitted =
+            participantCommitted || ((*e)->source != nullptr && (*e)->source->committed);
+        const int32_t sync = (*e)->sync ? (*e)->sync->evaluate(&at) : 0;
+        if (sync > 0 && ChannelTable::isBroadcast(sync)) broadcast = sync;
+    }
+    if (s.hasCommittedLocation() && !participantCommitted)
+        return "a process is in a committed location, and no edge of the transition leaves one";
+    for (size_t p = 0; broadcast != 0 && p < s.getLocationCount(); ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        const Process* process = system.getProcess(static_cast<int64_t>(p));
+        if (location == nullptr || process == nullptr || location->index < 0 ||
+            static_cast<size_t>(location->index) >= process->outgoing.size() ||
+            std::find(participants.begin(), participants.end(), static_cast<int64_t>(p)) !=
+                participants.end())
+            continue;
+        for (const EdgeRef& edge : process->outgoing[static_cast<size_t>(location->index)]) {
+            if (edge->sync && edge->sync->evaluate(&at) == -broadcast &&
+                edge->evaluateDiscreteGuard(&at))
+                return "the broadcast on " + channelName(broadcast) + " leaves out the edge " +
+                       edgeName(*edge) + ", which can receive it";
+        }
+    }
+    return "the state does not offer this transition";
+}
+
+std::string transitionName(Transition transition)
+{
+    std::string name;
+    for (Transition e = transition; *e != nullptr; ++e)
+        name += (name.empty() ? "" : " with ") + edgeName(**e);
+    return name;
+}
+
+// Whether the chosen transition is one the model offers in the state: the
 // transition filter finds it (edges from the current locations, a complete
 // synchronisation, the committed rule), and no enabled transition of higher
 // priority blocks it at the client's clock values. A transition that would
 // be offered but for the guards of its own edges is let through: the
-// guard check of the step reports it with the guard's text.
-bool offersTransition(System& system, const ConcreteState& s, Transition chosen)
+// guard check of the step reports it with the guard's text. Empty when it
+// is offered; otherwise why not.
+std::string refusal(System& system, const ConcreteState& s, Transition chosen)
 {
     const std::vector<Transition> enabled = enabledTransitions(system, s);
     const std::vector<const Edge*> key = sortedEdges(chosen);
@@ -611,23 +802,25 @@ bool offersTransition(System& system, const ConcreteState& s, Transition chosen)
         }
     }
     if (found == nullptr) {
+        const std::string fault = synchronisationFault(system, s, chosen);
+        if (!fault.empty()) return fault;
         ConcreteState copy(s);
         GuardCollector at(&copy);
         bool ownGuardFails = false;
         for (Transition e = chosen; *e != nullptr && !ownGuardFails; ++e)
             ownGuardFails = !(*e)->evaluateDiscreteGuard(&at);
-        return ownGuardFails && chosen[0] != nullptr && isSynchronisation(system, s, chosen);
+        return ownGuardFails ? std::string() : blockedDetail(system, s, chosen);
     }
     // Priorities rank the transitions of the symbolic engine; an instance's
     // synchronisation can only be evaluated on a concrete state.
-    if (!system.hasPriorities || hasDynamicTemplates(system)) return true;
+    if (!system.hasPriorities || hasDynamicTemplates(system)) return {};
     const base::Pooled<SymbolicState> view(discreteView(s));
     for (Transition t : enabled) {
         if (t != found && PriorityFilter::higherPriority(view.get(), t, found) &&
             guardsHoldAt(s, t))
-            return false;
+            return "the transition " + transitionName(t) + " has a higher priority and is enabled";
     }
-    return true;
+    return {};
 }
 
 // ---- Writing ---------------------------------------------------------------
@@ -669,7 +862,8 @@ VORN::diagnostic_t unlocated(std::string message)
 
 VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
 {
-    return located(e.getStart(), e.getEnd(), e.what(), e.getContext());
+    return located(e.getStart(), e.getEnd(), e.what(),
+                   runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
 }
 
 // A template compiled only when its first instance is spawned may fail to
@@ -835,7 +1029,36 @@ struct Window {
     bool highStrict;
 
     bool empty() const noexcept { return low > high || (low == high && (lowStrict || highStrict)); }
+
+    // The delays in both windows.
+    Window within(const Window& other) const noexcept
+    {
+        Window w = *this;
+        if (other.low > w.low || (other.low == w.low && other.lowStrict)) {
+            w.low = other.low;
+            w.lowStrict = other.lowStrict;
+        }
+        if (other.high < w.high || (other.high == w.high && other.highStrict)) {
+            w.high = other.high;
+            w.highStrict = other.highStrict;
+        }
+        return w;
+    }
 };
+
+// The delays the invariants of the state's current locations permit: from
+// 0 up to the latest one, or 0 alone when time may not pass. The state
+// text offers it, and no transition can be taken after a longer delay.
+// The state is the one the state text is written from (every slot the
+// system has).
+Window permittedDelay(System& system, ConcreteState& s)
+{
+    GuardCollector collector(&s);
+    if (!invariantsHold(system, &collector, s.getLocationCount(), nullptr))
+        throw Bug("writeConcreteState: State does not satisfy the invariant");
+    if (!s.mayDelay(nullptr)) return {0, false, 0, false};
+    return {0, false, collector.latestDelay, collector.latestStrict};
+}
 
 // The transition records of a state of a model with dynamic templates,
 // computed on the concrete state itself, since the clocks of instances have
@@ -847,7 +1070,9 @@ void writeConcreteRecords(System& system, ConcreteState& s)
 {
     std::ostream& out = protocolOutput();
     const std::vector<uint8_t> moving = movingClocks(system, s);
-    const bool immediate = !s.mayDelay(nullptr);
+    ConcreteState whole(s);
+    fitToSystem(system, whole);
+    const Window permitted = permittedDelay(system, whole);
     for (Transition transition : enabledTransitions(system, s)) {
         ConcreteState at(s);
         GuardCollector guards(&at);
@@ -873,14 +1098,13 @@ void writeConcreteRecords(System& system, ConcreteState& s)
         arrival.held = &held;
         Window firing{1, true, 0, false};
         if (invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
-            firing = enabling;
-            const double low = origin + arrival.earliestDelay;
-            if (low > firing.low || (low == firing.low && arrival.earliestStrict))
-                firing = {low, arrival.earliestStrict, firing.high, firing.highStrict};
             const double high =
                 arrival.latestDelay >= DBL_MAX ? DBL_MAX : origin + arrival.latestDelay;
-            if (high < firing.high || (high == firing.high && arrival.latestStrict))
-                firing = {firing.low, firing.lowStrict, high, arrival.latestStrict};
+            const Window arriving{origin + arrival.earliestDelay, arrival.earliestStrict, high,
+                                  arrival.latestStrict};
+            // The transition is taken after the delay: the delay must be
+            // one the source state permits too.
+            firing = enabling.within(arriving).within(permitted);
         }
 
         out << "\nok\n" << (isControllableTransition(transition) ? "0 " : "1 ");
@@ -889,13 +1113,6 @@ void writeConcreteRecords(System& system, ConcreteState& s)
         out << "\nok\n";
         if (firing.empty()) {
             writeEmptyWindow();
-        } else if (immediate) {
-            if (firing.low == 0 && !firing.lowStrict) {
-                writeDelayBound(0, 0);
-                writeDelayBound(0, 0);
-            } else {
-                writeEmptyWindow();
-            }
         } else {
             writeDelayBound(firing.lowStrict ? 1 : 0, firing.low);
             writeDelayBound(firing.highStrict ? 1 : 0, firing.high);
@@ -1149,13 +1366,7 @@ void writeConcreteState(const ConcreteState& state)
     const bool dynamic = hasDynamicTemplates(system);
     ConcreteState copy(state);
     if (dynamic) fitToSystem(system, copy);
-    GuardCollector collector(&copy);
-    if (!invariantsHold(system, &collector, copy.getLocationCount(), nullptr))
-        throw Bug("writeConcreteState: State does not satisfy the invariant");
-    if (!copy.mayDelay(nullptr)) {
-        collector.latestDelay = 0;
-        collector.latestStrict = false;
-    }
+    const Window permitted = permittedDelay(system, copy);
 
     const std::vector<double>& clocks = copy.getClockValues().values;
     const std::vector<size_t> shown = shownClocks(system, system.clocks.size());
@@ -1197,7 +1408,7 @@ void writeConcreteState(const ConcreteState& state)
         }
         for (const Variable* v : cells.ints) out << v->getValue(&copy) << " 0 ";
     }
-    writeDelayBound(collector.latestStrict ? 1 : 0, collector.latestDelay);
+    writeDelayBound(permitted.highStrict ? 1 : 0, permitted.high);
 }
 
 void concreteGetInitial()
@@ -1248,9 +1459,9 @@ void concreteGetSuccessor()
     // error.
     std::optional<VORN::diagnostic_t> failure;
     if (transition[0] != nullptr) {
-        bool offered = false;
+        std::string refused;
         try {
-            offered = offersTransition(system, *s, transition);
+            refused = refusal(system, *s, transition);
         } catch (const CannotEvaluateExpression& e) {
             failure = evaluationFailure(e);
         } catch (const CompileError& e) {
@@ -1258,7 +1469,7 @@ void concreteGetSuccessor()
         } catch (const KelmirException& e) {
             failure = unlocated(e.what());
         }
-        if (!failure && !offered) throw ProtocolError("Invalid edge!!!");
+        if (!failure && !refused.empty()) refuseEdge(refused);
     }
 
     protocolOutput() << "ok\n";

@@ -12,7 +12,7 @@
 
 #include "model/concrete_state.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class System;
 

@@ -1,5 +1,6 @@
 #include "server/diagnostics.h"
 
+#include "modellib/documenttext.h"
 #include "modellib/system.h"
 #include "server/protocol.h"
 
@@ -95,6 +96,13 @@ VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int
     record.message = std::move(message);
     record.context = std::move(context);
     return record;
+}
+
+std::string runtimeContext(VORN::TimedAutomataSystem* document, int32_t start, int32_t end,
+                           const std::string& context)
+{
+    if (!context.empty() || document == nullptr) return context;
+    return VORN::expressionTextAt(*document, VORN::srcspan_t(start, end));
 }
 
 } // namespace server

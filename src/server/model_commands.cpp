@@ -66,12 +66,19 @@ void writeListing(const System& system, int format)
     out << "\n.\n";
 }
 
-// The diagnostics of a rejected document, ended by "." and the result "0".
-void writeRejection(const VORN::TimedAutomataSystem& document)
+// The diagnostics of a rejected document, ended by "." and the result "0";
+// a hint, when given, follows the message of the first error.
+void writeRejection(const VORN::TimedAutomataSystem& document, const std::string& hint = {})
 {
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
+    if (hint.empty() || document.getErrors().empty()) {
+        writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
+    } else {
+        std::vector<VORN::diagnostic_t> errors = document.getErrors();
+        errors.front().message += hint;
+        writeDiagnostics("error", errors, leftOutErrors(document));
+    }
     writeDiagnostics("warning", document.getWarnings(), leftOutWarnings(document));
     out << ".\n0\n";
 }
@@ -137,6 +144,24 @@ void checkNewModel(int format)
     writeListing(*system, format);
 }
 
+// A model in the older syntax sent to a server that reads the current one
+// fails with syntax errors that say nothing of the cause. When the text has
+// a syntax error and loads without errors in the older syntax, the first
+// error says so; the second reading costs only documents that fail anyway.
+std::string olderSyntaxHint(const std::string& text, const VORN::TimedAutomataSystem& document)
+{
+    if (oldSyntax) return std::string();
+    bool syntaxError = false;
+    for (const VORN::diagnostic_t& error : document.getErrors())
+        syntaxError = syntaxError || error.message.rfind("$syntax_error", 0) == 0;
+    if (!syntaxError) return std::string();
+    VORN::TimedAutomataSystem older;
+    VORN::loadXmlModelText(text.c_str(), older, false);
+    if (older.hasErrors()) return std::string();
+    return " (the model is written in the older syntax of the modelling language: the server "
+           "reads it when started with KELMIR_OLD_SYNTAX set)";
+}
+
 void newXMLSystem(int format)
 {
     releaseModelChecker();
@@ -150,7 +175,7 @@ void newXMLSystem(int format)
     VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
-        writeRejection(*document);
+        writeRejection(*document, olderSyntaxHint(text, *document));
         return;
     }
     replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });

@@ -149,11 +149,13 @@ void applyOptionLine(std::string_view line)
     OptionRecord& o = serverOptions;
     switch (option->key) {
     case OptionKey::order: {
-        int v = parseInteger(value);
-        if (v != 1 && v != 2) v = 0;
-        if (v != o.order) {
+        const int v = parseInteger(value);
+        const SearchOrder order = v == 1   ? SearchOrder::DEPTH_FIRST
+                                  : v == 2 ? SearchOrder::RANDOM_DEPTH_FIRST
+                                           : SearchOrder::BREADTH_FIRST;
+        if (order != o.order) {
             releaseModelChecker();
-            o.order = v;
+            o.order = order;
         }
         break;
     }
@@ -167,13 +169,13 @@ void applyOptionLine(std::string_view line)
     }
     case OptionKey::representation: {
         int v = parseInteger(value);
-        if (v == o.representation) break;
+        if (v == static_cast<int>(o.representation)) break;
         // Only the four representations exist; a value outside them would
         // otherwise be stored and end the server when a query builds its
         // state store.
         if (v < 0 || v > 3) throw ProtocolError("Invalid representation");
         releaseModelChecker();
-        o.representation = v;
+        o.representation = static_cast<Representation>(v);
         break;
     }
     case OptionKey::reuse: {
@@ -185,22 +187,31 @@ void applyOptionLine(std::string_view line)
         break;
     }
     case OptionKey::trace: {
-        // (kind, criterion) for no trace, some, shortest and fastest.
-        static constexpr int kinds[4][2] = {{0, 0}, {1, 0}, {2, 3}, {2, 1}};
+        struct TraceSetting {
+            TraceKind kind;
+            TraceCriterion criterion;
+        };
+        // No trace, some, shortest and fastest.
+        static constexpr TraceSetting settings[4] = {
+            {TraceKind::NONE, TraceCriterion::NONE},
+            {TraceKind::SOME, TraceCriterion::NONE},
+            {TraceKind::OPTIMAL, TraceCriterion::SHORTEST},
+            {TraceKind::OPTIMAL, TraceCriterion::FASTEST},
+        };
         int v = parseInteger(value);
         if (v < 0 || v > 3) throw ProtocolError("Invalid setting for trace option");
-        if (o.traceKind != kinds[v][0] || o.traceCriterion != kinds[v][1]) {
-            o.traceKind = kinds[v][0];
-            o.traceCriterion = kinds[v][1];
+        if (o.traceKind != settings[v].kind || o.traceCriterion != settings[v].criterion) {
+            o.traceKind = settings[v].kind;
+            o.traceCriterion = settings[v].criterion;
             releaseModelChecker();
         }
         break;
     }
     case OptionKey::extrapolation: {
         int v = parseInteger(value);
-        if (v >= 0 && v <= 4 && v != o.extrapolation) {
+        if (v >= 0 && v <= 4 && v != static_cast<int>(o.extrapolation)) {
             releaseModelChecker();
-            o.extrapolation = v;
+            o.extrapolation = static_cast<Extrapolation>(v);
         }
         break;
     }

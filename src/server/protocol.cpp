@@ -174,4 +174,13 @@ void writeErrorReply(const char* message)
     writeBlock(message);
 }
 
+std::string withDetail(std::string_view key, std::string_view detail)
+{
+    std::string message(key);
+    message += " (";
+    message += detail;
+    message += ')';
+    return message;
+}
+
 } // namespace server

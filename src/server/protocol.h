@@ -80,4 +80,9 @@ bool readSection(std::string& text);
 // "error\n" and the message as an escaped block.
 void writeErrorReply(const char* message);
 
+// A message key with what it is about behind it in parentheses, the way a
+// query error carries its place: a client that matches the key finds it at
+// the start of the message, and a user reads which item was wrong.
+std::string withDetail(std::string_view key, std::string_view detail);
+
 } // namespace server

@@ -220,8 +220,15 @@ void runQuery(Job& job, const std::string& query)
     VORN::TimedAutomataSystem& document = *currentDocument;
     out << "ok\n" << verdictLetter(job.status) << '\n';
     const bool documentErrors = document.hasErrors();
-    if (job.status == JS_ERROR && documentErrors)
-        writeErrorBlock(document.getErrors().back(), &query);
+    if (job.status == JS_ERROR && documentErrors) {
+        VORN::diagnostic_t error = document.getErrors().back();
+        // An expression of the model that failed while the query ran is
+        // quoted from the model; one of the query from the query's text.
+        if (!error.start.path.empty())
+            error.context =
+                runtimeContext(&document, error.span.start, error.span.end, error.context);
+        writeErrorBlock(error, &query);
+    }
 
     if (job.isStatisticalKind()) {
         writeStatisticalResult(job);
@@ -249,9 +256,10 @@ void modelCheck()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
-        // The query is read all the same, so that its lines are not taken
-        // for commands.
+    } catch (...) {
+        // Whatever refused the command (no model, or a model the checker
+        // cannot take with these options), the query is read all the same,
+        // so that its lines are not taken for commands.
         readQuery();
         throw;
     }
@@ -264,7 +272,7 @@ void modelCheckFromState()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
+    } catch (...) {
         if (discardSymbolicState()) readQuery();
         throw;
     }

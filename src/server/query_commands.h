@@ -5,7 +5,7 @@
 
 #include "base/system_info.h"
 #include "verifier/checker/job.h"
-#include "verifier/checker/statistics.h"
+#include "verifier/core/statistics.h"
 
 #include <cstdint>
 #include <string>

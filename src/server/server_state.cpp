@@ -1,11 +1,13 @@
 #include "server/server_state.h"
 
+#include "base/exceptions.h"
 #include "modellib/system.h"
 #include "server/options.h"
 #include "server/protocol.h"
 
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace server {
@@ -44,6 +46,15 @@ void ensureModelChecker()
     currentModelChecker = checker;
     try {
         currentModelChecker->checkSystem();
+    } catch (const KelmirException& e) {
+        // The model asks for what the checker cannot do with the options
+        // set (a fastest trace with clock differences, say): the client can
+        // change either, so it is told, and the server goes on.
+        releaseModelChecker();
+        throw InputError(e.what());
+    } catch (const std::runtime_error& e) {
+        releaseModelChecker();
+        throw InputError(e.what());
     } catch (...) {
         // A checker that failed half-way is never left current.
         releaseModelChecker();

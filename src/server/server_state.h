@@ -44,7 +44,9 @@ void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, st
 
 // Makes the model checker of the current document when there is none (it
 // compiles the model and records compile errors in the document). Throws
-// ProtocolError "No system received" when there is no document either.
+// ProtocolError "No system received" when there is no document either, and
+// InputError when the model cannot be checked with the current options;
+// no model checker is current then.
 void ensureModelChecker();
 
 } // namespace server

@@ -15,8 +15,8 @@
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
-#include "verifier/checker/deadlock.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/liveness/deadlock.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 
 #include <cctype>
@@ -26,6 +26,7 @@
 #include <optional>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,47 +140,95 @@ bool isHidden(const Variable& variable)
     return !name.empty() && name[0] == '#';
 }
 
-// The state the text describes, or null when it does not fit the system.
-SymbolicState* buildState(System& system, const StateText& text)
+// The number of values a state text carries.
+std::size_t stateValueCount(const System& system)
+{
+    std::size_t n = 0;
+    for (uint64_t id : system.intVariables)
+        if (system.getVariable(id) != nullptr) ++n;
+    for (uint64_t id : system.metaVariables) {
+        const Variable* variable = system.getVariable(id);
+        if (variable != nullptr && !isHidden(*variable)) ++n;
+    }
+    return n;
+}
+
+std::string constraintText(const ZoneEntry& e)
+{
+    return "zone constraint " + std::to_string(e.i) + " " + std::to_string(e.j) + " " +
+           std::to_string(e.v);
+}
+
+// The state the text describes, or null when it does not fit the system;
+// detail then says which item does not.
+SymbolicState* buildState(System& system, const StateText& text, std::string& detail)
 {
     SymbolicState* state = system.newSymbolicState();
     base::Pooled<SymbolicState> guard(state);
     state->federation.setInit();
 
-    if (text.locations.size() != state->getStaticProcessCount()) return nullptr;
+    if (text.locations.size() != state->getStaticProcessCount()) {
+        detail = std::to_string(text.locations.size()) + " processes, the system has " +
+                 std::to_string(state->getStaticProcessCount());
+        return nullptr;
+    }
     for (std::size_t p = 0; p < text.locations.size(); ++p) {
         const Process& process = *system.processes[p];
         const int64_t k = text.locations[p];
-        if (k < 0 || static_cast<uint64_t>(k) >= process.locations.size()) return nullptr;
+        if (k < 0 || static_cast<uint64_t>(k) >= process.locations.size()) {
+            detail = "location " + std::to_string(k) + " of process " + std::to_string(p) + " " +
+                     process.name + ", which has " + std::to_string(process.locations.size()) +
+                     " locations";
+            return nullptr;
+        }
         state->setLocation(static_cast<uint32_t>(p),
                            process.locations[static_cast<std::size_t>(k)]);
     }
 
     const int64_t dim = state->federation.getDimension();
     for (const ZoneEntry& e : text.zone) {
-        if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) return nullptr;
+        if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) {
+            detail = constraintText(e) + ": the clock indices are 0 to " + std::to_string(dim - 1);
+            return nullptr;
+        }
         const dbm::bound_t bound = static_cast<dbm::bound_t>(e.v ^ 1);
         if (bound >= dbm::BOUND_INF) continue; // no bound
-        if (dbm::boundValue(bound) < dbm::VALUE_MINUS_INF ||
-            dbm::boundValue(bound) > dbm::VALUE_INF)
+        // A clock never lies beyond the range of a bound's values.
+        if (dbm::boundValue(bound) < -dbm::VALUE_MAX || dbm::boundValue(bound) > dbm::VALUE_INF) {
+            detail = constraintText(e) + ": the bound is out of range";
             return nullptr;
+        }
         if (e.i == e.j) {
             // A clock against itself: only a bound below "<= 0" says anything,
             // and it empties the zone.
-            if (bound < dbm::BOUND_LE_ZERO) return nullptr;
+            if (bound < dbm::BOUND_LE_ZERO) {
+                detail = constraintText(e) + ": the zone is empty";
+                return nullptr;
+            }
             continue;
         }
         if (!state->federation.constrain(static_cast<uint32_t>(e.i), static_cast<uint32_t>(e.j),
-                                         bound))
+                                         bound)) {
+            detail = constraintText(e) + ": the zone is empty";
             return nullptr;
+        }
     }
 
+    const std::size_t expected = stateValueCount(system);
+    if (text.values.size() != expected) {
+        detail = std::to_string(text.values.size()) + " values, the state needs " +
+                 std::to_string(expected);
+        return nullptr;
+    }
     std::size_t next = 0;
     auto setNext = [&](uint64_t id) {
         Variable* variable = system.getVariable(id);
         if (variable == nullptr) return true;
-        if (next >= text.values.size()) return false;
-        return variable->setValue(state, static_cast<int32_t>(text.values[next++]));
+        const int64_t value = text.values[next++];
+        if (variable->setValue(state, static_cast<int32_t>(value))) return true;
+        detail = "value " + std::to_string(value) + " of " + variable->getName() + ", outside " +
+                 std::to_string(variable->lower) + " to " + std::to_string(variable->upper);
+        return false;
     };
     for (uint64_t id : system.intVariables)
         if (!setNext(id)) return nullptr;
@@ -188,7 +237,6 @@ SymbolicState* buildState(System& system, const StateText& text)
         if (variable != nullptr && isHidden(*variable)) continue;
         if (!setNext(id)) return nullptr;
     }
-    if (next != text.values.size()) return nullptr;
 
     return guard.release();
 }
@@ -217,8 +265,9 @@ SymbolicState* readSymbolicState(System& system, std::string& error)
         error = text.error;
         return nullptr;
     }
-    SymbolicState* state = buildState(system, text);
-    if (state == nullptr) error = inconsistentState;
+    std::string detail;
+    SymbolicState* state = buildState(system, text, detail);
+    if (state == nullptr) error = withDetail(inconsistentState, detail);
     return state;
 }
 
@@ -356,7 +405,7 @@ void getTransitions()
 {
     try {
         ensureModelChecker();
-    } catch (const ProtocolError&) {
+    } catch (...) {
         // The state is read all the same, so that its lines are not taken
         // for commands.
         discardSymbolicState();
@@ -419,7 +468,9 @@ void getTransitions()
         }
     } catch (const CannotEvaluateExpression& e) {
         out << "3\n";
-        writeErrorBlock(evaluationDiagnostic(e, e.what(), e.getContext()));
+        writeErrorBlock(evaluationDiagnostic(
+            e, e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext())));
     }
     out << "\n.\n";
 }

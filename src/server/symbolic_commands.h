@@ -4,7 +4,7 @@
 // protocol.
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 #include <string>
 

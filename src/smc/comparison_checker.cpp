@@ -145,8 +145,8 @@ void ProbaCompareChecker::setProperty(const char* key, const void* value)
 bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool& outcome,
                                   double& reached)
 {
-    clock = side.boundKind == 2 ? side.clock : ExpressionRef();
-    clockBounded = side.boundKind != 0;
+    clock = side.boundKind == RunBound::CLOCK ? side.clock : ExpressionRef();
+    clockBounded = side.boundKind != RunBound::STEPS;
     bound = side.boundValue;
     // The delay step gets the clock but no bound value: its stuck-run rule
     // stays off for comparisons.
@@ -202,15 +202,16 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
                 job->firstPathKind == AbstractJob::boxPath};
     sides[1] = {job->secondBoundKind, job->secondBoundValue, ExpressionRef(), job->getExpression(1),
                 job->secondPathKind == AbstractJob::boxPath};
-    if (sides[1].boundKind == 2) sides[1].clock = job->getLastExpression();
-    if (sides[0].boundKind == 2) {
-        const size_t back = sides[1].boundKind == 2 ? 2 : 1;
+    if (sides[1].boundKind == RunBound::CLOCK) sides[1].clock = job->getLastExpression();
+    if (sides[0].boundKind == RunBound::CLOCK) {
+        const size_t back = sides[1].boundKind == RunBound::CLOCK ? 2 : 1;
         if (count < 2 + back) throw Bug("Comparison without its bounding clock");
         sides[0].clock = job->getExpression(count - back);
     }
 
-    const bool perPoint = cmpParam && sides[0].boundValue == sides[1].boundValue &&
-                          (sides[0].boundKind == 0) == (sides[1].boundKind == 0);
+    const bool perPoint =
+        cmpParam && sides[0].boundValue == sides[1].boundValue &&
+        (sides[0].boundKind == RunBound::STEPS) == (sides[1].boundKind == RunBound::STEPS);
     ComparisonAxis axis{1, 0};
     if (perPoint) axis = ComparisonAxis::make(sides[0].boundValue, bucketWidth, bucketCount);
     std::vector<ComparisonPoint> points(axis.count, ComparisonPoint(k));
@@ -245,7 +246,7 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
     if (done) {
         if (perPoint) {
             ComparisonCurve& curve = job->comparisonCurve;
-            curve.label = sides[0].boundKind == 0 ? "steps" : "time";
+            curve.label = sides[0].boundKind == RunBound::STEPS ? "steps" : "time";
             curve.values.clear();
             curve.values.reserve(points.size());
             for (const ComparisonPoint& point : points) {
@@ -282,7 +283,7 @@ RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
     const bool silent = !options.progress;
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::RATIO_U0, &options.u0);
     checker->setProperty(keys::RATIO_U1, &options.u1);
     checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
@@ -296,6 +297,8 @@ RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::CMPPARAM, &options.smcParametric);
     checker->setProperty(keys::SMCCOVER, &options.smcCover);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -90,7 +90,7 @@ protected:
 private:
     // The bound, bounding clock, predicate and path kind of one side.
     struct Side {
-        int32_t boundKind;
+        RunBound boundKind;
         int32_t boundValue;
         ExpressionRef clock;
         ExpressionRef predicate;

@@ -104,7 +104,10 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     const size_t n = s.getLocationCount();
     const bool hasCommitted = s.hasCommittedLocation();
 
-    const bool fine = computeRates(s, n) || sys->hasFloatInvariant || fineStepQuery;
+    // Fine steps that only the query asks for leave the model's delays
+    // exact.
+    const bool modelFine = computeRates(s, n) || sys->hasFloatInvariant;
+    const bool fine = modelFine || fineStepQuery;
     successor.rates = rates.data();
     if (cacheValid.size() != n) {
         cacheValid.resize(n, false);
@@ -113,6 +116,8 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
 
     double best = INF;
     double minBound = INF;
+    // The earliest delay of any process, before fine steps cut it.
+    double nearest = INF;
     bool immediate = false;
     winners.clear();
     candidates.clear();
@@ -224,6 +229,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
             // variable another process sets must draw again once it may move.
             cacheValid[p] = !fine && !isInfinite(d);
         }
+        if (d < nearest) nearest = d;
         if (d < best) {
             best = d;
             winners.clear();
@@ -246,6 +252,10 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         return sink != nullptr ? sink->put(&successor) : true;
     }
 
+    // When no process will ever move, fine steps of the query alone would
+    // let time pass for ever in a run that no clock bounds: it is at its
+    // dead end, as it is without fine steps.
+    if (fine && !modelFine && bound == 0 && isInfinite(nearest) && isInfinite(minBound)) best = INF;
     if (!fine && winners.empty() && !isInfinite(minBound)) {
         applyDelay(s, rates.data(), best < minBound ? best : minBound);
         reportTimeLock(s, -1);
@@ -263,6 +273,11 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         }
     }
     if (best > minBound) best = minBound;
+    // Strictly before the winner's move: a move due at the bound itself
+    // belongs to the run.
+    const double toBound = cutAtBound ? timeToBound(s) : INF;
+    const bool boundFirst = toBound < best;
+    if (boundFirst) best = toBound;
 
     bool cut = false;
     if (watchOn && watch) cut = cutDelay(s, best, rates.data(), watch.get());
@@ -272,10 +287,21 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         if (met) cut = true;
         if (stopConditionMet != nullptr) *stopConditionMet = met;
     }
+    // A watched predicate that becomes true before the bound cuts first.
+    const bool endsAtBound = boundFirst && best >= toBound;
 
     applyDelay(s, rates.data(), best);
     successor.delay = best;
     checkInvariants(s);
+    if (endsAtBound) {
+        // The state at the bound goes the whole way, so that the recorders
+        // of a simulation end their trajectories there; nothing moves.
+        if (boundReached != nullptr) *boundReached = true;
+        successor.process = -1;
+        successor.immediate = false;
+        if (query != nullptr) query->put(&s);
+        return sink != nullptr ? sink->put(&successor) : true;
+    }
     if (cut) return query != nullptr ? query->put(&s) : false;
     if (isInfinite(best) && deadEnd != nullptr) *deadEnd = true;
     if (!winners.empty()) {
@@ -287,6 +313,18 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     successor.immediate = false;
     if (query != nullptr) query->put(&s);
     return sink != nullptr ? sink->put(&successor) : true;
+}
+
+double ConcreteDelay::timeToBound(ConcreteState& s)
+{
+    const System& sys = *system;
+    int64_t clock = boundClock ? boundClock->evaluate(&s) : sys.timeClock;
+    if (clock < 0 || static_cast<size_t>(clock) >= rates.size()) return INF;
+    const double r = rates[static_cast<size_t>(clock)];
+    if (!(r > 0)) return INF;
+    const double left =
+        static_cast<double>(bound) - s.getClockValues().values[static_cast<size_t>(clock)];
+    return left > 0 ? left / r : 0.0;
 }
 
 bool ConcreteDelay::cutDelay(ConcreteState& s, double& best, const double* r, Expression* e)

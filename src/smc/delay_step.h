@@ -64,6 +64,15 @@ public:
         boundClock = std::move(clock);
         bound = value;
     }
+    // Runs that must not look past their bound (expectations, simulations):
+    // a delay that would carry the bounding clock past the bound ends where
+    // the clock reaches it, no process moves, and the flag is set so that
+    // the run ends there. Moves due exactly at the bound still happen.
+    void setCutAtBound(bool cut, bool* reached) noexcept
+    {
+        cutAtBound = cut;
+        boundReached = reached;
+    }
     void setRunLog(ConcreteRun* log) noexcept { runLog = log; }
     // The query involves floating-point computation (the job's
     // fineStepQuery, set by every checker): every step is a fine step (the
@@ -99,6 +108,9 @@ private:
     // visited rate entry is a non-constant floating-point rate.
     bool computeRates(ConcreteState& state, size_t processCount);
     bool race(ConcreteState& state, ConcreteSuccessor& successor);
+    // The time until the bounding clock reaches the bound at its rate in
+    // this step; +infinity when it does not advance.
+    double timeToBound(ConcreteState& state);
 
     const void* strategy = nullptr;
     ExpressionRef watch;
@@ -108,6 +120,8 @@ private:
     pipeline::Sink<ConcreteState>* query = nullptr;
     bool* deadEnd = nullptr;
     bool* stopConditionMet = nullptr;
+    bool* boundReached = nullptr;
+    bool cutAtBound = false;
     bool watchOn;
     bool cover = false;
     bool stopOn = false;

@@ -21,6 +21,9 @@ ProbaEChecker* ProbaEChecker::create(FilterConfiguration*) { return new ProbaECh
 ProbaEChecker::ProbaEChecker() : StatisticalChecker(new ConcreteValue(), false)
 {
     value = static_cast<ConcreteValue*>(finalSink);
+    // A sample comes from the run up to the bound: a clock's maximum is at
+    // most the bound, a counter counts the events up to it.
+    cutAtBound = true;
 }
 
 ProbaEChecker::ProbaEChecker(pipeline::Sink<ConcreteState>* steps)
@@ -32,7 +35,7 @@ ProbaEChecker::ProbaEChecker(pipeline::Sink<ConcreteState>* steps)
 void ProbaEChecker::setProperty(const char* key, const void* v)
 {
     if (key == keys::JOB) {
-        takeBounds(static_cast<AbstractJob*>(const_cast<void*>(v)));
+        takeBounds(abstractJobOf(v));
     } else if (key == keys::NBRUNS) {
         if (v != nullptr) nbRuns = *static_cast<const int*>(v);
     }
@@ -116,7 +119,7 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     checkRequestedRuns(runCount);
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::EXPRESSION, measured.get());
     checker->setProperty(keys::NBRUNS, &runCount);
     checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
@@ -125,6 +128,8 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCCOVER, &options.smcCover);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -111,7 +111,7 @@ void ProbaMitl::setProperty(const char* key, const void* value)
     if (key == keys::JOB) {
         // An MITL run has no time or step bound: the bound fields keep their
         // defaults (global time, bound 0, which never ends a run).
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        job = abstractJobOf(value);
         delay->setProperty(keys::SMCDELAYVARIABLE, &lastDelay);
         ExpressionRef compiled = job->getExpression(0);
         formula = MitlRef(dynamic_cast<MitlExpr*>(compiled.get()));
@@ -246,7 +246,7 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     ExpressionRef compiled = job.getExpression(0);
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::EXPRESSION, compiled.get());
     compiled.reset();
     checker->setProperty(keys::PROBABILITY, &job.resultValue);
@@ -255,7 +255,9 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
     checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
     checker->setProperty(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -17,7 +17,7 @@
 #include "smc/mitl_progression.h"
 #include "smc/statistical_checker.h"
 #include "verifier/checker/job.h"
-#include "verifier/checker/statistics.h"
+#include "verifier/core/statistics.h"
 
 class FilterConfiguration;
 class ModelChecker;

@@ -296,9 +296,9 @@ std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out)
     if (series.empty() || series.front().trajectories.empty()) return out;
     StreamStateGuard guard(out);
     out << "P 'Simulations (" << series.front().trajectories.size() << ")' '";
-    if (job.boundKind == 0)
+    if (job.boundKind == RunBound::STEPS)
         out << "steps";
-    else if (job.boundKind == 1)
+    else if (job.boundKind == RunBound::GLOBAL_TIME)
         out << "time";
     else
         out << job.getLastSourceExpression().toString();

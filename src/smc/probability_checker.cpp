@@ -29,8 +29,8 @@ void buildStatistics(AbstractJob& job, bool realValued, int32_t bucketCount,
 
 std::string boundLabel(AbstractJob& job)
 {
-    if (job.boundKind == 0) return "run length in steps";
-    if (job.boundKind == 1) return "run duration in time";
+    if (job.boundKind == RunBound::STEPS) return "run length in steps";
+    if (job.boundKind == RunBound::GLOBAL_TIME) return "run duration in time";
     return job.getLastSourceExpression().toString();
 }
 
@@ -54,7 +54,7 @@ ProbaChecker::ProbaChecker(pipeline::Sink<ConcreteState>* steps)
 void ProbaChecker::setProperty(const char* key, const void* value)
 {
     if (key == keys::JOB) {
-        AbstractJob* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        AbstractJob* newJob = abstractJobOf(value);
         isBox = newJob->kind == PK_PR_BOX_TEST || newJob->kind == PK_PR_BOX;
         takeBounds(newJob);
         if (newJob->kind == PK_PR_DIAMOND && delay != nullptr) {

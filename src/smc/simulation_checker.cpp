@@ -29,9 +29,9 @@ void TrajectoryRecorder::setProperty(const char* key, const void* value)
     if (key == keys::SYSTEM) {
         system = static_cast<System*>(const_cast<void*>(value));
     } else if (key == keys::JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
-        clockBounded = job->boundKind != 0;
-        clock = job->boundKind >= 2 ? job->getLastExpression() : ExpressionRef();
+        job = abstractJobOf(value);
+        clockBounded = job->boundKind != RunBound::STEPS;
+        clock = job->boundKind == RunBound::CLOCK ? job->getLastExpression() : ExpressionRef();
     }
 }
 
@@ -152,6 +152,8 @@ ProbaSimulator* ProbaSimulator::create(FilterConfiguration*) { return new ProbaS
 ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false)
 {
     query = static_cast<ConcreteQuery*>(finalSink);
+    // Trajectories end at the bound, with the values there.
+    cutAtBound = true;
     prePost = addMember(new PrePostDelay());
     post = addMember(new PostDelay());
 }
@@ -159,7 +161,7 @@ ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false
 void ProbaSimulator::setProperty(const char* key, const void* value)
 {
     if (key == keys::JOB) {
-        auto* newJob = static_cast<AbstractJob*>(const_cast<void*>(value));
+        auto* newJob = abstractJobOf(value);
         takeBounds(newJob);
         filtered = newJob->filtered;
         filter = newJob->acceptancePredicate;
@@ -330,9 +332,10 @@ bool ProbaSimulator::put(ConcreteState* initial)
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
             // Not runSteps: a trajectory samples every state, the one that
-            // satisfies the filter and the one at the step bound included; a
-            // stop request ends it at once; and a run past the clock bound is
-            // a dead end, which is not accepted.
+            // satisfies the filter and the one at the step or clock bound
+            // included; a stop request ends it at once; and a run whose
+            // bounding clock is past the bound (from the start, or set there
+            // by an update) is a dead end, which is not accepted.
             ZenoGuard zeno(zenoProgress);
             for (;;) {
                 if (aborted || stopRequested) {
@@ -353,6 +356,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                 discoverInstances(s);
                 sample(s, x);
                 if (!clockBounded && stepCount >= bound) break;
+                if (boundReached) break;
                 if (clockBounded && zeno.stalled([&] { return boundClockValue(s); })) {
                     reportZeno();
                     endedAtOnce = true;
@@ -403,30 +407,6 @@ bool ProbaSimulator::put(ConcreteState* initial)
     return verdict;
 }
 
-namespace {
-
-// The state a simulation starts from: the model's initial state, or the
-// discrete part and one clock valuation of the job's start state.
-ConcreteState* startingState(System& system, AbstractJob& job)
-{
-    std::unique_ptr<ConcreteState> initial(system.getInitialConcreteState());
-    if (job.startState != nullptr) {
-        initial->assign(*job.startState);
-        std::vector<double>& values = initial->getClockValues().values;
-        const dbm::fed_t& zones = job.startState->federation;
-        const uint32_t dim =
-            std::min<uint32_t>(zones.getDimension(), static_cast<uint32_t>(values.size()));
-        std::vector<double> valuation(zones.getDimension(), 0.0);
-        zones.getValuation(valuation.data(), zones.getDimension());
-        for (uint32_t k = 0; k < dim; ++k) values[k] = valuation[k];
-        if (system.timeClock >= 0 && static_cast<size_t>(system.timeClock) < values.size())
-            values[static_cast<size_t>(system.timeClock)] = values[0];
-    }
-    return initial.release();
-}
-
-} // namespace
-
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
@@ -443,7 +423,7 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     ExpressionRef never(new Constant(0));
     simulator->setProperty(keys::SYSTEM, system.get());
     simulator->setProperty(keys::SILENT, &silent);
-    simulator->setProperty(keys::JOB, &job);
+    simulator->setProperty(keys::JOB, jobValue(&job));
     simulator->setProperty(keys::EXPRESSION, never.get());
     simulator->setProperty(keys::SMCSTOPCONDITION, never.get());
     simulator->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
@@ -451,8 +431,10 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     simulator->setProperty(keys::DELTATIME, &options.deltaTime);
     simulator->setProperty(keys::SMCSAMPLINGTIME, &options.samplingTime);
     simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    simulator->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    simulator->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *simulator, stop,
-                                 [&] { return startingState(*system, job); });
+                                 [&] { return statisticalStartState(*system, job); });
 }

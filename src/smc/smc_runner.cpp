@@ -28,12 +28,14 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     const void* strategy = modelChecker.getSmcStrategy();
     checker->setProperty(keys::SYSTEM, system.get());
     checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, &job);
+    checker->setProperty(keys::JOB, jobValue(&job));
     checker->setProperty(keys::EXPRESSION, predicate.get());
     checker->setProperty(keys::PROBABILITY, &threshold);
     giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
     checker->setProperty(keys::SMCSTRATEGY, strategy);
-    checker->setProperty(keys::OPTIONTRACE, &options.traceKind);
+    // The number of the trace kind, as the key carries it.
+    const int traceKind = static_cast<int>(options.traceKind);
+    checker->setProperty(keys::OPTIONTRACE, &traceKind);
 
     return runStatisticalChecker(modelChecker, job, *checker, stop);
 }

@@ -6,7 +6,7 @@
 // hands back its verdict. The server installs one at start-up
 // (ModelChecker::setStatisticalRunner).
 
-#include "verifier/statistical/statistical_runner.h"
+#include "verifier/checker/statistical_runner.h"
 
 class SmcRunner : public StatisticalRunner {
 public:

@@ -1,11 +1,15 @@
 #include "smc/statistical_checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
+#include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
@@ -70,7 +74,7 @@ bool ConcreteValue::put(ConcreteState* state)
 
 void ConcreteProgressFilter::setProperty(const char* key, const void* value)
 {
-    if (key == keys::JOB) job = pointerValue<AbstractJob>(value);
+    if (key == keys::JOB) job = abstractJobOf(value);
 }
 
 bool ConcreteProgressFilter::put(ConcreteState* state)
@@ -119,7 +123,7 @@ void StatisticalChecker::setProperty(const char* key, const void* value)
     } else if (key == keys::SILENT) {
         silent = value != nullptr && *static_cast<const bool*>(value);
     } else if (key == keys::JOB) {
-        job = pointerValue<AbstractJob>(value);
+        job = abstractJobOf(value);
     } else if (key == keys::STOP) {
         stopRequested = true;
     } else if (key == keys::FEEDBACK) {
@@ -137,8 +141,8 @@ void StatisticalChecker::setProperty(const char* key, const void* value)
 void StatisticalChecker::takeBounds(AbstractJob* newJob)
 {
     bound = newJob->boundValue;
-    clockBounded = newJob->boundKind != 0;
-    clock = newJob->boundKind == 2 ? newJob->getLastExpression() : ExpressionRef();
+    clockBounded = newJob->boundKind != RunBound::STEPS;
+    clock = newJob->boundKind == RunBound::CLOCK ? newJob->getLastExpression() : ExpressionRef();
 }
 
 void StatisticalChecker::wire()
@@ -162,6 +166,7 @@ void StatisticalChecker::wire()
         } else {
             delay->setBound(ExpressionRef(), 0);
         }
+        delay->setCutAtBound(cutAtBound && clockBounded, &boundReached);
     }
     progress->setSink(first);
     head = silent ? first : progress;
@@ -213,6 +218,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
     satisfied = false;
     deadEnd = false;
     stopConditionMet = false;
+    boundReached = false;
     stepCount = 0;
     currentRecord = record;
     if (delay != nullptr) {
@@ -228,7 +234,8 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
     ZenoGuard zeno(zenoProgress);
     const double limit = static_cast<double>(bound);
     for (;;) {
-        if (runOver || deadEnd || (stopOnCondition && stopConditionMet)) return StepEnd::Over;
+        if (runOver || deadEnd || boundReached || (stopOnCondition && stopConditionMet))
+            return StepEnd::Over;
         if (!clockBounded) {
             if (stepCount >= bound) {
                 runOver = true;
@@ -313,6 +320,33 @@ void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& 
     checker.setProperty(keys::FEEDBACK, &feedback);
 }
 
+ConcreteState* statisticalStartState(System& system, AbstractJob& job)
+{
+    std::unique_ptr<ConcreteState> initial(system.getInitialConcreteState());
+    if (job.startState == nullptr) return initial.release();
+    // The valuation is taken where the invariants of the client's locations
+    // hold; a state with no such valuation has no run.
+    base::Pooled<SymbolicState> start(job.startState->clone());
+    if (!system.checkInvariants(start.get(), nullptr, nullptr) || start->federation.isEmpty())
+        throw RuntimeException("$State_violates_invariant");
+    initial->assign(*start);
+    std::vector<double>& values = initial->getClockValues().values;
+    const dbm::fed_t& zones = start->federation;
+    const uint32_t dim = zones.getDimension();
+    std::vector<double> valuation(dim, 0.0);
+    zones.getValuation(valuation.data(), dim);
+    const size_t n = std::min<size_t>(dim, values.size());
+    // A valuation may hold -0, which a state text would show as
+    // "-0.000000".
+    for (size_t k = 0; k < n; ++k) values[k] = valuation[k] == 0 ? 0.0 : valuation[k];
+    // The global time of a run from a given state starts at 0.
+    if (system.timeClock >= 0 && static_cast<size_t>(system.timeClock) < values.size())
+        values[static_cast<size_t>(system.timeClock)] = 0.0;
+    if (!system.checkInvariants(initial.get(), nullptr, nullptr))
+        throw RuntimeException("$State_violates_invariant");
+    return initial.release();
+}
+
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
                                 StatisticalChecker& checker, const SimpleStop& stop,
                                 const std::function<ConcreteState*()>& start)
@@ -323,7 +357,7 @@ RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
         if (start) {
             initial.reset(start());
         } else {
-            initial.reset(modelChecker.getSystem()->getInitialConcreteState());
+            initial.reset(statisticalStartState(*modelChecker.getSystem(), job));
             if (modelChecker.getOptions().smcCover) initial->countEnteredLocations();
         }
         checker.put(initial.get());

@@ -149,10 +149,11 @@ protected:
     void startRun(ConcreteRun* record);
 
     enum class StepEnd { Over, Aborted, Zeno };
-    // The step loop of one run on s: until runOver, deadEnd or (with
-    // stopOnCondition) stopConditionMet, the bound or the Zeno guard ends it,
-    // or a step aborts the query. The transition step is initialised again
-    // when the number of dynamic processes changes (watchProcesses).
+    // The step loop of one run on s: until runOver, deadEnd, boundReached or
+    // (with stopOnCondition) stopConditionMet, the bound or the Zeno guard
+    // ends it, or a step aborts the query. The transition step is
+    // initialised again when the number of dynamic processes changes
+    // (watchProcesses).
     StepEnd runSteps(ConcreteState& s, bool stopOnCondition, bool watchProcesses);
     // The transition step is initialised again when the number of dynamic
     // processes changed since the last step.
@@ -201,7 +202,13 @@ protected:
     bool runOver = false;
     bool satisfied = false;
     bool stopConditionMet = false;
+    // The delay step ended the run's last delay at the bound.
+    bool boundReached = false;
     int64_t stepCount = 0;
+    // Set by checkers whose runs must not look past a clock bound: the
+    // delay step cuts the delay that would cross it, and the run ends with
+    // the state at the bound.
+    bool cutAtBound = false;
 
     // Members (owned by the collection). Either delay and transition steps,
     // or one supplied steps element.
@@ -240,18 +247,26 @@ struct OptionRecord;
 struct RunResult;
 class SimpleStop;
 
-// init, put of the start state and cleanup, the way the statistical runner
-// drives every checker: the state is freed and "#time" removed on every way
-// out; an aborted query (a Zeno run, a model-sanity report) marks the job as
-// an error, with the report in the feedback text. The start state is made
-// after init (so that it has room for "#time"): by start when given, else
-// the model's initial concrete state, counting its entered locations under
-// the option smcCover. Returns the verdict in found.
 // The statistical parameters that the probability and MITL checkers take
 // alike, from deltaMinus to the feedback text.
 void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
                                std::string& feedback);
 
+// The state the runs of a query start from: the model's initial concrete
+// state or, for a query from a state the client gave, that state's
+// locations, values and one clock valuation of its zone where the
+// invariants of its locations hold, with the global time at 0
+// (RuntimeException "$State_violates_invariant" when there is none). Made
+// after init, so that it has room for "#time".
+ConcreteState* statisticalStartState(System& system, AbstractJob& job);
+
+// init, put of the start state and cleanup, the way the statistical runner
+// drives every checker: the state is freed and "#time" removed on every way
+// out; an aborted query (a Zeno run, a model-sanity report) marks the job as
+// an error, with the report in the feedback text. The start state is made
+// after init: by start when given, else by statisticalStartState, counting
+// its entered locations under the option smcCover. Returns the verdict in
+// found.
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
                                 StatisticalChecker& checker, const SimpleStop& stop,
                                 const std::function<ConcreteState*()>& start = {});

@@ -248,7 +248,8 @@ TEST_F(Analyser, NoRuleIsAnUndefinedRange)
 TEST_F(Analyser, SumsPastTheUnrollingLimitAreRefused)
 {
     load("int r;", {{"", "r = sum (i : int[0,16777216]) i"}});
-    EXPECT_EQ(compileError([&] { analyser().getRange(valueOf(0)); }), "$Size_limit_exceeded");
+    EXPECT_EQ(compileError([&] { analyser().getRange(valueOf(0)); }),
+              "$Size_limit_exceeded: a quantifier or sum ranges over at most 16777216 values");
 }
 
 TEST_F(Analyser, PossibleCellsOfElementsMembersAndReferences)

@@ -91,7 +91,7 @@ TEST_F(CompileDeclaration, SizesPastTheLimitAreRefused)
 {
     // Each dimension is fine, the product is not; nothing is created first.
     EXPECT_EQ(compileError([&] { loadCode("void h() { int a[4096][4097]; }", {}); }),
-              "$Size_limit_exceeded");
+              "$Size_limit_exceeded: a variable holds at most 16777216 cells");
     EXPECT_LT(compiler->system->variables.size(), 10u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SelectExpansion, TooManyCombinations)
 {
     loadSelect("i : int[0,4096], j : int[0,4095]", "i == 1");
     EXPECT_EQ(compileError([&] { compiler->expandSelect(templateP().edges.front()); }),
-              "$Size_limit_exceeded");
+              "$Size_limit_exceeded: a select makes at most 16777216 edges");
 }
 
 TEST_F(CompileDeclaration, InputOutputAndCspChannels)

@@ -265,6 +265,8 @@ TEST_F(CompileExpression, FloatingPointBuiltinsCompute)
 
 TEST_F(CompileExpression, FailuresAreCompileErrorsAtTheExpression)
 {
+    const std::string RANGE_LIMIT =
+        "$Size_limit_exceeded: a quantifier or sum ranges over at most 16777216 values";
     load(GLOBALS + std::string("int big[3];"), {{"", "r = sum (k : int[0,16777216]) k"},
                                                 {"", "r = forall (k : int[-1,16777215]) k > 0"},
                                                 {"", "r = exists (k : int[0,16777215]) k < 0"},
@@ -280,8 +282,8 @@ TEST_F(CompileExpression, FailuresAreCompileErrorsAtTheExpression)
             EXPECT_EQ(error.getEnd(), e.getPosition().end) << e.toString();
         }
     };
-    expectError(valueOf(0), "$Size_limit_exceeded");
-    expectError(valueOf(1), "$Size_limit_exceeded");
+    expectError(valueOf(0), RANGE_LIMIT);
+    expectError(valueOf(1), RANGE_LIMIT);
     // A clock disequality has no normal form; the checker gives it the
     // constraint type, so it is built here.
     const expression_t clockX = guard(3)[0];

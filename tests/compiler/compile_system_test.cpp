@@ -257,17 +257,21 @@ TEST_F(SystemFixture, ProcessSetReservesItsLocations)
 
 TEST_F(SystemFixture, SizeLimits)
 {
+    // Each says which limit it goes past.
     const struct {
         std::string model;
+        const char* message;
     } cases[] = {
         // 10^4 * 10^4 processes.
-        {model("", templ("P", "int[0,9999] i, int[0,9999] j", "", location("A"), "A"),
-               "system P;")},
+        {model("", templ("P", "int[0,9999] i, int[0,9999] j", "", location("A"), "A"), "system P;"),
+         "$Size_limit_exceeded: a template with free parameters makes at most 16777216 processes"},
         // 4097 * 4096 edges of one template edge.
-        {loops("", {{.select = "i : int[0,4096], j : int[0,4095]"}})},
+        {loops("", {{.select = "i : int[0,4096], j : int[0,4095]"}}),
+         "$Size_limit_exceeded: a system has at most 16777216 edges"},
         // Nested unrolling of 4097 * 4096 clock constraints.
         {loops("clock x;",
-               {{.guard = "forall (i : int[0,4096]) forall (j : int[0,4095]) x <= i + j"}})},
+               {{.guard = "forall (i : int[0,4096]) forall (j : int[0,4095]) x <= i + j"}}),
+         "$Size_limit_exceeded: nested quantifiers and sums unroll to at most 16777216 bodies"},
     };
     for (const auto& c : cases) {
         VORN::TimedAutomataSystem doc;
@@ -278,7 +282,7 @@ TEST_F(SystemFixture, SizeLimits)
             comp->compileSystem();
             ADD_FAILURE() << "compiled " << c.model;
         } catch (const CompileError& e) {
-            EXPECT_STREQ(e.what(), "$Size_limit_exceeded") << c.model;
+            EXPECT_STREQ(e.what(), c.message) << c.model;
         }
     }
 }

@@ -96,7 +96,8 @@ TEST_F(GanttFixture, RowsPastTheSizeLimitAreRefused)
     // limit instead of wrapping or being built.
     load(model("", templ("P", "", "", location("A"), "A"),
                "system P;\ngantt { big(i : int[0,65535], j : int[0,65535]): true -> i; }"));
-    EXPECT_STREQ(compileError().what(), "$Size_limit_exceeded");
+    EXPECT_STREQ(compileError().what(),
+                 "$Size_limit_exceeded: the Gantt charts have at most 16777216 rows and entries");
 }
 
 } // namespace

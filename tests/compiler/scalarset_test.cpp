@@ -261,7 +261,7 @@ TEST_F(Scalarsets, SizesBeyondTheLimitAreRefusedAndEmptyRangesGiveNoElements)
         info.findOrCreate(global("h"));
         FAIL() << "no error";
     } catch (const CannotEvaluateExpression& e) {
-        EXPECT_STREQ(e.what(), "$Size_limit_exceeded");
+        EXPECT_STREQ(e.what(), "$Size_limit_exceeded: a scalar set has at most 16777216 elements");
         EXPECT_EQ(e.getStart(), global("h").getPosition().start);
         EXPECT_EQ(e.getEnd(), global("h").getPosition().end);
     }

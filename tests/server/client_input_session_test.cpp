@@ -67,14 +67,20 @@ TEST(ClientInput, SupremumAndInfimumOfEveryKindOfExpression)
     const ServerRun run =
         answered(loadText(model) + query("sup: abs(n - 20)") +
                  query("sup: forall (i : id_t) a[i] == 0") + query("inf: n * 2 + 1") +
-                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: n"));
+                 query("sup: (y != y ? 8 : n)") + query("inf: fint(1.5)") + query("sup: y + 1") +
+                 query("inf: 2 + y") + query("sup: (n > 0 ? y : y)") + query("sup: n, y"));
     expectInOrder(
         run.output,
         {"abs(n - 20) <= 20\n", "a[i] == 0 <= 1\n", "n * 2 + 1 >= 1\n",
          "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:21).\n",
          "error\nAn integer expression in sup or inf cannot use floating-point "
          "values (1:6-1:15).\n",
-         "n <= 10\n"});
+         // A clock plus an integer has the type of a clock, but no bound of
+         // its own in a zone.
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:6-1:11).\n",
+         "error\nAn integer expression in sup or inf cannot depend on clocks (1:7-1:20).\n",
+         "n <= 10\ny < inf\n"});
 }
 
 // The start state of a query the model refuses went back to the pool of a
@@ -196,6 +202,79 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
 }
 
+// A spawn whose argument is out of its parameter's range fails, in the
+// statistical runs and in the concrete simulator, and leaves no instance
+// behind: the same query fails the same way again, and the initial state
+// still has just the dispatcher's slot.
+TEST(ClientInput, FailedSpawnLeavesNoInstanceBehind)
+{
+    std::string jobs = readExample("dynamic-jobs.xml");
+    jobs.replace(jobs.find("spawn Job(started)"), 18, "spawn Job(40000)");
+    const std::string simulate = query("simulate [<=5; 1] { foreach (j : Job) (j.id) }");
+    const std::string step = "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n0\n.\n";
+    const std::string failedQuery = "ok\nE\n.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n";
+    const std::string failedStep =
+        "ok\nerror\n/nta/declaration.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n.\n\n.\n";
+    const ServerRun run = answered(loadText(jobs) + simulate + simulate + step + step +
+                                   "concreteGetInitial\n" + simulate);
+    expectInOrder(run.output,
+                  {failedQuery, failedQuery, failedStep, failedStep,
+                   "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n", failedQuery});
+}
+
+// A built-in function makes the query's runs take fine time steps; a run
+// bounded by steps that reaches a location it never leaves ("ok") is at its
+// dead end there as without them, instead of letting time pass for ever.
+TEST(ClientInput, StepBoundedRunsWithFineStepsEndAtADeadEnd)
+{
+    const ServerRun run = answered(
+        loadExample("lossy-retry.xml") + query("simulate [#<=2; 100] { sqrt(4) }") +
+        query("simulate [#<=2; 100] { abs(tries - 1) }") +
+        query("simulate [#<=2; 100] { fmax(tries, 1) }") + query("Pr[#<=3](<> sqrt(tries) > 5)") +
+        query("E[#<=3; 100](max: fmax(tries, 1))"));
+    expectInOrder(run.output, {"ok\nT\nP 'Simulations (100)'", "ok\nT\nP 'Simulations (100)'",
+                               "ok\nT\nP 'Simulations (100)'", "ok\n", "ok\n"});
+    EXPECT_EQ(disjointOccurrences(run.output, "ok\nE\n"), 0u) << run.output;
+}
+
+// Zone bounds from 2^29 up to the largest clock value add up past an int
+// while the zone is closed; such a state is consistent, and one that puts
+// a clock a whole range beyond another is empty where the range ends.
+TEST(ClientInput, ZoneBoundsNearTheEndOfTheClockRange)
+{
+    const auto step = [](const std::string& zone) {
+        return "getTransitions\n2 2 2 2 2 2 \n.\n" + zone + ".\n1 \n.\n";
+    };
+    const std::string big = "1073741824", max = "2147483644";
+    const ServerRun run =
+        answered(loadExample("fischer.xml") +
+                 step("1 0 " + big + "\n.\n2 0 " + big + "\n.\n0 1 -" + big + "\n.\n") +
+                 step("1 0 " + max + "\n.\n2 0 " + max + "\n.\n0 1 -" + max + "\n.\n") +
+                 step("0 1 -" + max + "\n.\n1 2 -" + max + "\n.\n2 0 " + max + "\n.\n") +
+                 // A bound past the largest clock value.
+                 step("0 1 -2147483646\n.\n"));
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
+    expectInOrder(run.output,
+                  {"ok\n0\n2 2 2 2 2 2 \n", "ok\n0\n2 2 2 2 2 2 \n", inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, inconsistent), 2u) << run.output;
+}
+
+// A count of binding records or of select values that promises more than
+// the message holds does not fit the model; input that ends early is still
+// the protocol violation.
+TEST(ClientInput, TransitionCountsBeyondTheMessageAreInconsistent)
+{
+    const ServerRun run = answered(loadExample("lossy-retry.xml") +
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1000000000 0 0 0\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1 0 0 1000000000\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n3 0 1 0 0 0 0\n.\n");
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
+    expectInOrder(run.output, {inconsistent, inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, "Protocol violation"), 0u) << run.output;
+}
+
 // Each duplicate after the first is an error: 4,999 of them, of which the
 // reply shows 1,000 and one line for the rest.
 TEST(ClientInput, LoadReportsAtMostAThousandErrors)
@@ -223,7 +302,9 @@ TEST(ClientInput, TooManyClocksAreRefusedAtTheClock)
         "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/></template>"
         "<system>system P;</system></nta>\n"));
     expectInOrder(run.output,
-                  {"error\n/nta/template[1]/declaration.\n", "$Size_limit_exceeded.\n"});
+                  {"error\n/nta/template[1]/declaration.\n",
+                   "$Size_limit_exceeded: a system has at most 32765 clocks, the reference "
+                   "clock included.\n"});
 }
 
 // The observer of a chain of 300 messages would get 90,000 edges to its
@@ -246,7 +327,8 @@ TEST(ClientInput, OverlongChartIsRefused)
 }
 
 // Errors without a place, and libxml2's own reason for a document it cannot
-// read, reach the client and nothing else.
+// read (or what is wrong with it in the user's terms where that reason
+// misleads), reach the client and nothing else.
 TEST(ClientInput, DocumentErrorsWithoutAPlace)
 {
     const ServerRun run =
@@ -256,10 +338,80 @@ TEST(ClientInput, DocumentErrorsWithoutAPlace)
     EXPECT_EQ(disjointOccurrences(run.output, "\n0 1 0 2147483647\n"), 3u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "2147483648"), 0u) << run.output;
     EXPECT_EQ(disjointOccurrences(run.output, "lost path"), 0u) << run.output;
-    expectInOrder(run.output, {"XML line 1: Extra content at the end of the document.\n",
-                               "XML line 1: Document is empty.\n",
+    expectInOrder(run.output, {"The document is empty: a model is an XML document whose root "
+                               "element is nta.\n",
+                               "The document holds no XML element: a model is an XML document "
+                               "whose root element is nta.\n",
                                "XML line 1: Opening and ending tag mismatch: template line 1 "
                                "and templat.\n"});
+}
+
+// A guard on the difference of two clocks.
+const std::string differenceModel =
+    R"(<nta><template><name>A</name><declaration>clock x, y;</declaration>
+<location id="a0"><name>l0</name></location>
+<location id="a1"><name>l1</name></location>
+<init ref="a0"/>
+<transition><source ref="a0"/><target ref="a1"/><label kind="guard">x - y &lt;= 1</label></transition>
+</template><instantiation>P = A();</instantiation><system>system P;</system></nta>
+)";
+
+const std::string fastestRefused =
+    "error\n$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints.\n";
+
+// A fastest trace cannot be had with clock differences. Asked for before
+// the load, the load is refused and leaves no model; asked for after it,
+// every command that needs the model checker is refused, the state or query
+// that follows it is read, and the model stays: with the option back the
+// same commands are answered.
+TEST(ClientInput, FastestTraceWithClockDifferencesIsRefusedAndTheSessionGoesOn)
+{
+    const std::string transitions = "getTransitions\n0\n.\n.\n\n.\n";
+    const std::string fromInitial = fromState("0", "", "E<> P.l1");
+
+    const ServerRun atLoad = answered(
+        options("trace 3") + loadText(differenceModel) + "getInitialState\n" + query("E<> P.l1") +
+        "version\n" + options("trace 0") + loadText(differenceModel) + query("E<> P.l1"));
+    const std::string refusedLoad = greeting + "ok\n.\n" + fastestRefused +
+                                    "error\nNo system received.\n" +
+                                    "error\nNo system received.\nok\n";
+    EXPECT_EQ(atLoad.output.substr(0, refusedLoad.size()), refusedLoad) << atLoad.output;
+    expectInOrder(atLoad.output, {"KELMIR", "ok\n.\nok\n.\n1\n", satisfied});
+
+    const ServerRun atQuery =
+        answered(loadText(differenceModel) + options("trace 3") + query("E<> P.l1") + transitions +
+                 fromInitial + "getInitialState\nconcreteGetInitial\n" + options("trace 0") +
+                 query("E<> P.l1") + transitions + fromInitial);
+    EXPECT_EQ(disjointOccurrences(atQuery.output, fastestRefused), 5u) << atQuery.output;
+    const std::string answeredAgain = "ok\n.\n" + satisfied + "ok\n";
+    const std::size_t at = atQuery.output.rfind(fastestRefused);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = atQuery.output.substr(at + fastestRefused.size());
+    EXPECT_EQ(rest.substr(0, answeredAgain.size()), answeredAgain) << rest;
+    EXPECT_EQ(disjointOccurrences(rest, "error\n"), 0u) << rest;
+    EXPECT_EQ(disjointOccurrences(rest, "ok\nT\n"), 2u) << rest;
+}
+
+// The infimum of a clock that is 0 in the initial state and left only
+// above 0 is attained, whatever else the query lists.
+TEST(ClientInput, AttainedClockInfimumWhateverElseIsListed)
+{
+    const std::string strictExit = R"(<nta><declaration>int[0,3] g = 0;
+int[0,3] h = 2;</declaration>
+<template><name>A</name><declaration>clock x;</declaration>
+<location id="a0"><name>l0</name></location>
+<location id="a1"><name>l1</name></location>
+<init ref="a0"/>
+<transition><source ref="a0"/><target ref="a1"/><label kind="guard">x &gt; 0</label></transition>
+</template><instantiation>P = A();</instantiation><system>system P;</system></nta>
+)";
+    const ServerRun run = answered(loadText(strictExit) + query("inf: P.x, h") +
+                                   query("inf: h, P.x") + query("inf{P.l0 || P.l1}: P.x, h") +
+                                   query("inf: P.x") + query("inf{P.l1}: P.x, h"));
+    expectInOrder(run.output,
+                  {"M inf{true}:\nP..x >= 0\nh >= 2\n\\\n", "M inf{true}:\nh >= 2\nP..x >= 0\n\\\n",
+                   "M inf{P..l0 || P..l1}:\nP..x >= 0\nh >= 2\n\\\n",
+                   "M inf{true}:\nP..x >= 0\n\\\n", "M inf{P..l1}:\nP..x > 0\nh >= 2\n\\\n"});
 }
 
 } // namespace

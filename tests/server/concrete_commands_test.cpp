@@ -17,6 +17,7 @@
 #include "server/query_commands.h"
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
+#include "server/symbolic_commands.h"
 #include "server_process.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/property_builder.h"
@@ -138,21 +139,40 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
         std::string message;
         std::string reply;
     } cases[] = {
+        // The key first, then which item does not fit.
         {"two process slots", "0\n2 0 0 4 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (2 processes, the system has 1).\n"},
         {"location index out of range", "0\n1 4 4 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (location 4 of process 0 Sender, which "
+         "has 4 locations).\n"},
         {"pair count", "0\n1 0 5 0 0 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (5 values, the state needs 4).\n"},
         {"value out of range", "0\n1 0 4 9 0 0 0\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (value 9 of tries, outside 0 to 3).\n"},
+        {"value beyond an int", "0\n1 0 4 0 1e10 0 0\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1e10 of delivered, outside 0 to "
+         "1).\n"},
+        {"reference clock", "0\n1 0 4 0 0 2 0\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 2 of the reference clock, which is "
+         "0).\n"},
         {"negative clock", "0\n1 0 4 0 0 0 -1\n0\n",
-         "error\n$State_inconsistent_with_current_system.\n"},
+         "error\n$State_inconsistent_with_current_system (value -1 of clock Sender..x, which is "
+         "never negative).\n"},
+        // Clock values stay below 2^30; a larger one would come back as a
+        // number hundreds of digits long.
+        {"clock of 2^30", "0\n1 0 4 0 0 0 1073741824\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1073741824 of clock Sender..x, "
+         "which stays below 1073741824).\n"},
+        {"clock of 1e300", "0\n1 0 4 0 0 0 1e300\n0\n",
+         "error\n$State_inconsistent_with_current_system (value 1e300 of clock Sender..x, which "
+         "stays below 1073741824).\n"},
         {"not a number", "0\n1 0 4 0 zero 0 0\n0\n", "error\nBad integer value.\n"},
         {"integer overflow", "0\n99999999999 0 4 0 0 0 0\n0\n", "error\nBad integer value.\n"},
         {"process number", "0\n" + state(0, 0, 0) + "1\n1 0 0\n",
          "error\nInvalid process number.\n"},
-        {"no such edge", "0\n" + state(0, 0, 0) + "1\n0 7 0\n", "error\nInvalid edge!!!.\n"},
+        {"no such edge", "0\n" + state(0, 0, 0) + "1\n0 7 0\n",
+         "error\nInvalid edge!!! (no edge of process 0 Sender has exactly the binding records 0 7 "
+         ";).\n"},
         {"message ends early", "0\n1 0 4 0 0 0 0\n",
          "error\nProtocol violation when receiving state.\n"},
     };
@@ -165,6 +185,11 @@ TEST_F(ConcreteCommands, ClientStatesThatDoNotFitAreRefusedAfterTheirMessage)
     // End of input inside the message: an error reply, not a wait.
     const HandlerReply cut = call(server::concreteGetSuccessor, "0\n1 0 4");
     EXPECT_EQ(cut.out, "error\nProtocol violation when receiving state.\n");
+    // Just below 2^30 a clock is still a clock.
+    const HandlerReply last =
+        call(server::concreteGetSuccessor, "0\n1 0 4 0 0 0 1073741823.5\n0\n.\n");
+    EXPECT_EQ(last.out.rfind("ok\nok\n1 0 4 0 0 0 0 0 0 1073741823.500000 1 inf 1 ok\n", 0), 0u)
+        << last.out;
 }
 
 TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
@@ -189,8 +214,9 @@ TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
 {
     const HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
-    EXPECT_EQ(r.out, "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
-                     "Assignment of value '4' to variable 'tries' is out of range.\n.\n\n.\n");
+    EXPECT_EQ(r.out,
+              "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
+              "Assignment of value '4' to variable 'tries' is out of range.\ntries++.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
 }
 
@@ -223,18 +249,19 @@ std::string stateOf(const std::string& reply)
 // and changes nothing; one the listing offered is taken.
 TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
 {
-    const std::string refused = "error\nInvalid edge!!!.\n";
     // lossy-retry.xml: Sender in sending; edge 4 leaves backoff.
     load(readExample("lossy-retry.xml"));
     HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "1\n0 4 0\n.\nnext\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out, "error\nInvalid edge!!! (the edge Sender: backoff -> failed does not leave "
+                     "the current location sending of process 0 Sender).\n");
     EXPECT_EQ(r.rest, "next\n");
 
     // fischer.xml: Proc(1) waiting; edge 4 leaves critical.
     load(readExample("fischer.xml"));
     r = call(server::concreteGetSuccessor, "0\n6 2 0 0 0 0 0 8 1 0 0 0 0 0 0 0\n1\n0 4 0\n.\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out.rfind("error\nInvalid edge!!! (the edge Proc(1): critical -> ", 0), 0u)
+        << r.out;
 
     // train-gate.xml: a train approaches only together with the controller.
     load(readExample("train-gate.xml"));
@@ -242,7 +269,8 @@ TEST(ConcreteCommandsErrors, OnlyATransitionTheStateOffersIsTaken)
     ASSERT_EQ(initial.rfind("ok\nok\n", 0), 0u) << initial;
     const std::string start = clientState(initial.substr(6, initial.find("\n.\n") - 6));
     r = call(server::concreteGetSuccessor, "0\n" + start + "1\n0 0 0\n.\n");
-    EXPECT_EQ(r.out, refused);
+    EXPECT_EQ(r.out, "error\nInvalid edge!!! (0 edges receive on the binary channel approach[0], "
+                     "which takes one).\n");
     const HandlerReply listed = call(server::concreteGetSuccessor, "0\n" + start + "0\n.\n");
     const std::string handshake = recordsOf(listed.out, 0);
     ASSERT_EQ(handshake.rfind("2\n0 0 0\n", 0), 0u) << listed.out;
@@ -307,6 +335,121 @@ TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
               "1\n0\nerror\n$Cannot_generate_trace.\n");
     job = base::ref<server::Job>();
     EXPECT_EQ(call(server::concreteGetInitial, "").out.rfind("ok\nok\n", 0), 0u);
+}
+
+// examples/broadcast-urgent.xml: Coordinator (ready 0, running 1), three
+// Workers (idle 0, working 1, result 2) and the Collector (listening 0,
+// counting 1, committed); reports, then the clocks t and the three x.
+// Every refused transition says why the state does not offer it.
+TEST(ConcreteCommandsErrors, ARefusedTransitionSaysWhy)
+{
+    load(readExample("broadcast-urgent.xml"));
+    const struct {
+        const char* name;
+        const char* locations;
+        const char* transition;
+        const char* why;
+    } cases[] = {
+        {"a broadcast without one of its receivers", "0 0 0 0 0", "2 0 0 0 1 0 0",
+         "the broadcast on start leaves out the edge Worker(2): idle -> working, which can "
+         "receive it"},
+        {"a committed location no edge leaves", "0 0 0 0 1", "4 0 0 0 1 0 0 2 0 0 3 0 0",
+         "a process is in a committed location, and no edge of the transition leaves one"},
+        {"two senders", "0 2 2 0 0", "3 1 2 0 2 2 0 4 0 0",
+         "2 edges send on report, a synchronisation has one"},
+        {"two channels", "0 0 0 0 0", "2 1 0 0 4 0 0",
+         "the edges synchronise on different channels, start and report"},
+        {"an internal edge with a partner", "0 1 0 0 0", "2 1 1 0 4 0 0",
+         "the edge Worker(1): working -> result does not synchronise and is taken alone"},
+        {"records of another edge", "0 0 0 0 0", "1 0 5 0",
+         "no edge of process 0 Coordinator has exactly the binding records 0 5 ;"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const HandlerReply r =
+            call(server::concreteGetSuccessor,
+                 std::string("0\n5 ") + k.locations + " 6 0 0 1 1 0 0\n" + k.transition + "\n.\n");
+        EXPECT_EQ(r.out, std::string("error\nInvalid edge!!! (") + k.why + ").\n");
+    }
+}
+
+// A window holds only delays after which the step holds: here the guard
+// t >= 1 holds from 1 on for ever, but the invariant t <= 1 of the state
+// permits no delay beyond 1, so both windows of the one transition end
+// there, with or without dynamic templates in the model.
+TEST(ConcreteCommandsErrors, FiringWindowsEndAtTheStatesDelayBound)
+{
+    const std::string automaton =
+        "<template><name>D</name><declaration>clock t;</declaration><location id=\"a\"><name>a"
+        "</name><label kind=\"invariant\">t &lt;= 1</label></location><init ref=\"a\"/>"
+        "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">t &gt;= 1"
+        "</label><label kind=\"assignment\">t = 0</label></transition></template>";
+    const std::string job = "<template><name>Job</name><parameter>int id</parameter><location "
+                            "id=\"w\"><name>w</name></location><init ref=\"w\"/></template>";
+    const struct {
+        const char* name;
+        std::string model;
+    } models[] = {
+        {"static",
+         "<nta><declaration></declaration>" + automaton + "<system>system D;</system></nta>"},
+        {"dynamic", "<nta><declaration>dynamic Job(int id);</declaration>" + automaton + job +
+                        "<system>system D;</system></nta>"},
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.name);
+        load(m.model);
+        for (const char* t : {"0", "0.25", "1"}) {
+            SCOPED_TRACE(t);
+            const HandlerReply r =
+                call(server::concreteGetSuccessor, std::string("0\n1 0 2 0 ") + t + "\n0\n.\n");
+            const std::string rest = std::to_string(1 - std::stod(t)).substr(0, 8);
+            EXPECT_NE(r.out.find(" " + rest + " 0 ok\n\nok\n0 " + rest + " 0 inf 1 \nok\n" + rest +
+                                 " 0 " + rest + " 0 0 1 0 0 ; \n.\n"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+// An expression that fails while the model runs is quoted in the error's
+// context, as the model prints it: in an update, in the body of a function
+// an update calls, an array index; in the step's nested error, in the
+// record "3" of getTransitions and in the "E" verdict of a query.
+TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
+{
+    const std::string edge = "<transition><source ref=\"a\"/><target ref=\"b\"/><label "
+                             "kind=\"assignment\">";
+    load("<nta><declaration>int n = 0; int d = 0; int arr[2]; int f(int k) { return k % d; }"
+         "</declaration><template><name>P</name><location id=\"a\"><name>a</name></location>"
+         "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>" +
+         edge + "n = 1 / d</label></transition>" + edge + "n = f(3)</label></transition>" + edge +
+         "arr[n+5] = 1</label></transition></template><system>system P;</system></nta>");
+    const struct {
+        const char* transition;
+        std::string block;
+    } cases[] = {
+        {"1 0 0 0", "/nta/template[1]/transition[1]/label[1].\n1 5 1 10\nDivision by zero.\n"
+                    "1 / d.\n"},
+        {"1 0 1 0", "/nta/declaration.\n1 57 1 62\nDivision by zero.\nk % d.\n"},
+        {"1 0 2 0", "/nta/template[1]/transition[3]/label[1].\n1 1 1 9\nIndex value 5 is out of "
+                    "range.. Array range = 0....1.\narr[n + 5].\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.transition);
+        EXPECT_EQ(call(server::concreteGetSuccessor,
+                       std::string("0\n1 0 5 0 0 0 0 0\n") + k.transition + "\n.\n")
+                      .out,
+                  "ok\nerror\n" + k.block + "\n.\n");
+    }
+    EXPECT_EQ(call(server::getTransitions, "0 \n.\n.\n0 0 0 0 \n.\n").out,
+              "ok\n3\n" + cases[0].block + "\n.\n");
+    // A query's exploration meets the first edge's update: the "E" verdict
+    // quotes it from the model, and a failing part of the query itself is
+    // still quoted from the query.
+    EXPECT_EQ(call(server::modelCheck, "E<> P.b\n.\n").out,
+              "ok\nE\n" + cases[0].block + ".\n0 -1 0 \n");
+    EXPECT_EQ(call(server::modelCheck, "E<> n / d > 0\n.\n").out,
+              "ok\nE\n.\n1 5 1 10\nDivision by zero.\nn / d.\n.\n0 -1 0 \n");
 }
 
 TEST(ConcreteCommandsErrors, EvaluationErrorAfterTheFirstOkIsANestedError)

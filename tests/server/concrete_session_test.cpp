@@ -30,7 +30,8 @@ TEST(ConcreteSession, InitialStateAndStepsThroughTheServer)
     EXPECT_NE(out.find(std::string("ok\nok\n") + initialState + "\n.\n"), std::string::npos) << out;
     // A location beyond the process's: refused, and the next command is
     // read as a command.
-    EXPECT_NE(out.find("error\n$State_inconsistent_with_current_system.\nok\nok\n"),
+    EXPECT_NE(out.find("error\n$State_inconsistent_with_current_system (location 7 of process 0 "
+                       "Sender, which has 4 locations).\nok\nok\n"),
               std::string::npos)
         << out;
     // No transition records: the state comes back as it was, with both

@@ -130,6 +130,114 @@ TEST_P(ConcreteWalk, FiftyRandomStepsStayInStep)
     EXPECT_EQ(end.errorOutput, "");
 }
 
+// A delay inside the record's firing window, drawn from the random source:
+// one of its ends where the window holds it, or a point inside it, written
+// as the client writes numbers (six digits after the point). None when the
+// window is empty.
+bool randomDelayIn(const ConcreteRecord& record, std::mt19937& random, double& delay)
+{
+    const reply::DelayBound& from = record.firingFrom;
+    const reply::DelayBound& to = record.firingTo;
+    if (from.infinite) return false;
+    const double high = to.infinite ? from.value + 3 : to.value;
+    if (high < from.value || (high == from.value && (from.flag || (!to.infinite && to.flag))))
+        return false;
+    const int pick = static_cast<int>(random() % 4);
+    if (pick == 0 && from.flag == 0) {
+        delay = from.value;
+        return true;
+    }
+    if (pick == 1 && !to.infinite && to.flag == 0) {
+        delay = to.value;
+        return true;
+    }
+    if (high - from.value < 1e-5) {
+        delay = from.value;
+        if (from.flag != 0) delay = std::stod(number((from.value + high) / 2));
+        return true;
+    }
+    // A point of the open window, away from both ends by more than the
+    // rounding to six digits.
+    std::uniform_real_distribution<double> inside(from.value + 2e-6, high - 2e-6);
+    delay = std::stod(number(inside(random)));
+    return true;
+}
+
+class ConcreteWindowWalk : public ::testing::TestWithParam<const char*> {};
+
+// From every state of a seeded random walk, every transition offered is
+// taken at a random delay inside its firing window: a window that holds a
+// delay after which the step breaks an invariant, the state's own or the
+// target's, fails the walk at that step.
+TEST_P(ConcreteWindowWalk, EveryOfferedTransitionHoldsAtARandomDelayInItsWindow)
+{
+    InteractiveServer server;
+    ASSERT_EQ(server.readUntil("ok\n.\n"), "ok\n.\n");
+    server.send("version\n");
+    const std::string versionReply = server.readUntil(".\n");
+    ASSERT_EQ(versionReply.rfind("ok\n", 0), 0u);
+    const Reply load = exchange(server, "newXMLSystem3", loadExample(GetParam()), versionReply);
+    ASSERT_TRUE(load.loaded) << GetParam();
+    auto initial = [&] {
+        const Reply start =
+            exchange(server, "concreteGetInitial", "concreteGetInitial\n", versionReply);
+        EXPECT_TRUE(start.concreteState.has_value());
+        if (!start.concreteState) return start;
+        return exchange(server, "concreteGetSuccessor",
+                        "concreteGetSuccessor\n0\n" + start.concreteState->message() + "\n0\n.\n",
+                        versionReply);
+    };
+    Reply at = initial();
+    ASSERT_EQ(at.nested, "ok");
+
+    std::mt19937 random(55);
+    int taken = 0, restarts = 0;
+    for (int step = 0; step < 200;) {
+        ASSERT_TRUE(at.concreteState.has_value());
+        std::vector<Reply> successors;
+        for (const ConcreteRecord& record : at.concreteRecords) {
+            double delay = 0;
+            if (!randomDelayIn(record, random, delay)) continue;
+            const std::string message = number(delay) + "\n" + delayed(*at.concreteState, delay) +
+                                        "\n" + record.transition.message() + "\n.\n";
+            Reply next = exchange(server, "concreteGetSuccessor",
+                                  "concreteGetSuccessor\n" + message, versionReply);
+            ASSERT_TRUE(next.wellFormed);
+            ASSERT_EQ(next.status, "ok") << "step " << step << "\n" << message << next.message;
+            ASSERT_EQ(next.nested, "ok")
+                << "step " << step << "\n"
+                << message << (next.errorContext ? next.errorContext->message : "");
+            ++taken;
+            successors.push_back(std::move(next));
+        }
+        if (successors.empty()) {
+            // An end state: start again, as a user would.
+            ASSERT_LT(++restarts, 200) << GetParam() << " offers no step to take";
+            at = initial();
+            ASSERT_EQ(at.nested, "ok");
+            continue;
+        }
+        ++step;
+        at = std::move(successors[random() % successors.size()]);
+    }
+    EXPECT_GE(taken, 200) << GetParam();
+    const ServerRun end = server.finish();
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.errorOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ConcreteWindowWalk,
+                         ::testing::Values("broadcast-urgent.xml", "dynamic-jobs.xml",
+                                           "fischer.xml", "fischer-rates.xml",
+                                           "logged-requests.xml", "lossy-retry.xml",
+                                           "train-gate.xml"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Examples, ConcreteWalk,
                          ::testing::Values("broadcast-urgent.xml", "dynamic-jobs.xml",
                                            "fischer.xml", "fischer-rates.xml",

@@ -93,7 +93,7 @@ TEST(ModelLoading, UndefinedInitialStateLeavesNoModel)
                     "getTransitions\n" + fischerInitialState + "version\n");
     const std::string expected = fischerListing(3) +
                                  "ok\nerror\n/nta/template[1]/location[1]/label[1].\n1 1 1 6\n"
-                                 "$The_initial_state_is_undefined.\n1 && x < 0.\n.\n0\n"
+                                 "$The_initial_state_is_undefined.\nx < 0.\n.\n0\n"
                                  "error\nNo system received.\n"
                                  "error\nNo system received.\n";
     EXPECT_EQ(r.text.substr(0, expected.size()), expected);
@@ -199,19 +199,31 @@ TEST_P(RefusedState, IsReadWholeAndRefused)
     EXPECT_EQ(r.exitStatus, 0);
 }
 
-const std::string inconsistent = "$State_inconsistent_with_current_system";
+// The key, then the item that does not fit.
+std::string inconsistent(const std::string& detail)
+{
+    return "$State_inconsistent_with_current_system (" + detail + ")";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Server, RefusedState,
     ::testing::Values(
-        BadState{"LocationIndexPastTheEnd", "0 0 0 0 0 4 \n.\n.\n0 \n.\n", inconsistent},
-        BadState{"NegativeLocation", "0 0 0 0 0 -1 \n.\n.\n0 \n.\n", inconsistent},
-        BadState{"TooFewProcesses", "0 0 0 0 0 \n.\n.\n0 \n.\n", inconsistent},
+        BadState{"LocationIndexPastTheEnd", "0 0 0 0 0 4 \n.\n.\n0 \n.\n",
+                 inconsistent("location 4 of process 5 Proc(6), which has 4 locations")},
+        BadState{"NegativeLocation", "0 0 0 0 0 -1 \n.\n.\n0 \n.\n",
+                 inconsistent("location -1 of process 5 Proc(6), which has 4 locations")},
+        BadState{"TooFewProcesses", "0 0 0 0 0 \n.\n.\n0 \n.\n",
+                 inconsistent("5 processes, the system has 6")},
         BadState{"ClockIndexEqualToDimension", "0 0 0 0 0 0 \n.\n0 7 0\n.\n.\n0 \n.\n",
-                 inconsistent},
-        BadState{"EmptyZone", "0 0 0 0 0 0 \n.\n1 0 1\n.\n.\n0 \n.\n", inconsistent},
-        BadState{"MissingValue", "0 0 0 0 0 0 \n.\n.\n\n.\n", inconsistent},
-        BadState{"ExtraValue", "0 0 0 0 0 0 \n.\n.\n0 0\n.\n", inconsistent},
+                 inconsistent("zone constraint 0 7 0: the clock indices are 0 to 6")},
+        BadState{"EmptyZone", "0 0 0 0 0 0 \n.\n1 0 1\n.\n.\n0 \n.\n",
+                 inconsistent("zone constraint 1 0 1: the zone is empty")},
+        BadState{"MissingValue", "0 0 0 0 0 0 \n.\n.\n\n.\n",
+                 inconsistent("0 values, the state needs 1")},
+        BadState{"ExtraValue", "0 0 0 0 0 0 \n.\n.\n0 0\n.\n",
+                 inconsistent("2 values, the state needs 1")},
+        BadState{"ValueOutOfRange", "0 0 0 0 0 0 \n.\n.\n40000\n.\n",
+                 inconsistent("value 40000 of turn, outside -32768 to 32767")},
         BadState{"ValueNotANumber", "0 0 0 0 0 0 \n.\n.\nx\n.\n", "Bad integer value"},
         BadState{"ZoneLineNotANumber", "0 0 0 0 0 0 \n.\nzero\n.\n.\n0 \n.\n", "Bad integer value"},
         BadState{"OverflowingLocation", "0 0 0 0 0 99999999999 \n.\n.\n0 \n.\n",

@@ -42,30 +42,33 @@ TEST_F(OptionLines, StoreAndReleaseRules)
     auto nothing = [](OptionRecord&) {};
     const LineCase cases[] = {
         {"order 7", nothing, false, nothing},
-        {"order 7", [](OptionRecord& o) { o.order = 1; }, true,
-         [](OptionRecord& o) { o.order = 0; }},
-        {"order 2", nothing, true, [](OptionRecord& o) { o.order = 2; }},
+        {"order 7", [](OptionRecord& o) { o.order = SearchOrder::DEPTH_FIRST; }, true,
+         [](OptionRecord& o) { o.order = SearchOrder::BREADTH_FIRST; }},
+        {"order 2", nothing, true,
+         [](OptionRecord& o) { o.order = SearchOrder::RANDOM_DEPTH_FIRST; }},
         {"reduction 1", nothing, false, nothing},
         {"reduction 0", nothing, true, [](OptionRecord& o) { o.reduction = 0; }},
         {"representation 1", nothing, false, nothing},
-        {"representation 3", nothing, true, [](OptionRecord& o) { o.representation = 3; }},
+        {"representation 3", nothing, true,
+         [](OptionRecord& o) { o.representation = Representation::CONVEX_HULL; }},
         {"reuse 0", nothing, false, nothing},
         {"reuse True", nothing, true, [](OptionRecord& o) { o.reuse = true; }},
         {"trace 0", nothing, false, nothing},
         {"trace 2", nothing, true,
          [](OptionRecord& o) {
-             o.traceKind = 2;
-             o.traceCriterion = 3;
+             o.traceKind = TraceKind::OPTIMAL;
+             o.traceCriterion = TraceCriterion::SHORTEST;
          }},
         {"trace 3", nothing, true,
          [](OptionRecord& o) {
-             o.traceKind = 2;
-             o.traceCriterion = 1;
+             o.traceKind = TraceKind::OPTIMAL;
+             o.traceCriterion = TraceCriterion::FASTEST;
          }},
-        {"trace 1", nothing, true, [](OptionRecord& o) { o.traceKind = 1; }},
+        {"trace 1", nothing, true, [](OptionRecord& o) { o.traceKind = TraceKind::SOME; }},
         {"extrapolation 9", nothing, false, nothing},
         {"extrapolation 0", nothing, false, nothing},
-        {"extrapolation 4", nothing, true, [](OptionRecord& o) { o.extrapolation = 4; }},
+        {"extrapolation 4", nothing, true,
+         [](OptionRecord& o) { o.extrapolation = Extrapolation::LOWER_UPPER; }},
         {"hashsize 27", nothing, true, nothing},
         {"hashsize 4", nothing, false, nothing},
         {"hashsize 33", nothing, false, nothing},
@@ -178,10 +181,10 @@ TEST_F(OptionLines, RejectedValuesChangeNothing)
         SetUp();
         EXPECT_THROW(applyOptionLine(line), ProtocolError);
         EXPECT_FALSE(released());
-        EXPECT_EQ(serverOptions.order, 0);
+        EXPECT_EQ(serverOptions.order, SearchOrder::BREADTH_FIRST);
         EXPECT_EQ(serverOptions.reduction, 1);
-        EXPECT_EQ(serverOptions.representation, 1);
-        EXPECT_EQ(serverOptions.traceKind, 0);
+        EXPECT_EQ(serverOptions.representation, Representation::COMPACT_DBM);
+        EXPECT_EQ(serverOptions.traceKind, TraceKind::NONE);
         EXPECT_FALSE(serverOptions.reuse);
         EXPECT_FALSE(serverOptions.modest);
     }
@@ -193,11 +196,11 @@ TEST_F(OptionLines, LinesBeforeAnErrorKeepTheirEffect)
     std::ostringstream out;
     ProtocolStreams streams(in, out);
     EXPECT_THROW(setOptions(), ProtocolError);
-    EXPECT_EQ(serverOptions.order, 1);
+    EXPECT_EQ(serverOptions.order, SearchOrder::DEPTH_FIRST);
     EXPECT_TRUE(serverOptions.reuse);
     EXPECT_EQ(serverOptions.reduction, 1);
     // The line behind the error is read but not applied.
-    EXPECT_EQ(serverOptions.traceKind, 0);
+    EXPECT_EQ(serverOptions.traceKind, TraceKind::NONE);
     std::string line;
     ASSERT_TRUE(readLine(line, 98));
     EXPECT_EQ(line, "next");

@@ -163,8 +163,8 @@ const Session unavailableCommandSessions[] = {
             "newXMLSystem2\n<nta>\n<system>system P;</system>\n</nta>\n.\nversion\n",
             undefinedProcessP + versionReply(), 0},
     Session{"EmptyModelDocumentKeepsSync", "newXMLSystem3\n.\nversion\n",
-            "ok\nerror\n.\n0 1 0 2147483647\nXML line 1: Extra content at the end of the "
-            "document.\n.\n.\n0\n" +
+            "ok\nerror\n.\n0 1 0 2147483647\nThe document is empty: a model is an XML "
+            "document whose root element is nta.\n.\n.\n0\n" +
                 versionReply(),
             0},
     Session{"ModelCutByEndOfInput", "newXMLSystem2\n<nta>\n",

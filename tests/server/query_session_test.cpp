@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The query after a refused state is read, not taken for commands.
         DecidedCase{"StateNotOfThisModel", "fischer.xml",
                     fromState("4 3 0 0 0 0", "2", "E<> Proc(1).critical") + "quit\n",
-                    "error\n$State_inconsistent_with_current_system.\n"}),
+                    "error\n$State_inconsistent_with_current_system (location 4 of process 0 "
+                    "Proc(1), which has 4 locations).\n"}),
     [](const ::testing::TestParamInfo<DecidedCase>& info) { return info.param.name; });
 
 // The coffee machine (a test model: it uses doubles and handshake channels,

@@ -84,8 +84,9 @@ TEST(StatisticalReply, ResultLineAndPlotCountPerKind)
         // One run: its value alone (how many tries one random run needs
         // varies, so only the form is checked).
         {"E[<=100; 1](max: tries)", "ok\nT\n", "\nR ≈ ", 5},
-        // None of 10 runs accepted: the exact upper bound 1 - 0.05^(1/10).
-        {"simulate[<=100; 10]{tries} : 2 : Sender.failed", "ok\nF\n",
+        // None of 10 runs accepted (tries never exceeds its range): the
+        // exact upper bound 1 - 0.05^(1/10).
+        {"simulate[<=100; 10]{tries} : 2 : tries > MAX_TRIES", "ok\nF\n",
          "\nR ≤ 0..258866\\\n.\n0 -1 0 \n", 0},
     };
     for (const Case& c : cases) {

@@ -20,10 +20,10 @@
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
 #include "smc/smc_runner.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/traces/concrete_run.h"
 
 #include "query_support.h"
@@ -101,7 +101,7 @@ void expectSameWidened(std::vector<T> a, std::vector<T> b)
 TEST_F(DynamicInstances, WitnessesReplayToTheRunsFinalStateOnceInstancesExist)
 {
     OptionRecord options = statisticalOptions();
-    options.traceKind = 1;
+    options.traceKind = TraceKind::SOME;
     checker = base::ref<ModelChecker>(new ModelChecker(&document, options));
     checker->checkSystem();
     for (int round = 0; round < 2; ++round) {

@@ -130,11 +130,11 @@ protected:
         job.addExpression(VORN::expression_t::createConstant(0), timeClock);
         job.clockValued = true;
         job.maximise = 1;
-        job.boundKind = 0;
+        job.boundKind = RunBound::STEPS;
         job.boundValue = bound;
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::EXPRESSION, timeClock.get());
         checker.setProperty(keys::NBRUNS, &runs);
         checker.setProperty(keys::FEEDBACK, &feedback);
@@ -147,14 +147,14 @@ protected:
     {
         job.addExpression(VORN::expression_t::createConstant(0), never);
         job.addExpression(VORN::expression_t::createConstant(0), never);
-        job.boundKind = job.secondBoundKind = 1;
+        job.boundKind = job.secondBoundKind = RunBound::GLOBAL_TIME;
         job.boundValue = job.secondBoundValue = 10;
         job.firstPathKind = firstBox ? 125 : 0;
         const int points = 10;
         const double u0 = 0.9, u1 = 1.1;
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::RATIO_U0, &u0);
         checker.setProperty(keys::RATIO_U1, &u1);
         checker.setProperty(keys::DELTAMINUS, &delta);
@@ -219,8 +219,8 @@ TEST_F(ScriptedCheckers, ExpectationSeesTheStateThatCrossesTheBound)
     ScriptedExpectation checker(script);
     TestJob job(PK_EXPECTATION);
     configure(checker, job, 2, 10);
-    job.boundKind = 1;
-    checker.setProperty(keys::JOB, &job);
+    job.boundKind = RunBound::GLOBAL_TIME;
+    checker.setProperty(keys::JOB, jobValue(&job));
     EXPECT_TRUE(run(checker));
     EXPECT_DOUBLE_EQ(job.resultValue, 12);
 }
@@ -248,8 +248,8 @@ TEST_F(ScriptedCheckers, ExpectationWithoutRunsAbortedOrZenoLeavesTheJobAlone)
         TestJob job(PK_EXPECTATION);
         job.resultValue = -7;
         configure(checker, job, c.runs, 1000);
-        job.boundKind = 1;
-        checker.setProperty(keys::JOB, &job);
+        job.boundKind = RunBound::GLOBAL_TIME;
+        checker.setProperty(keys::JOB, jobValue(&job));
         feedback = "unchanged";
         EXPECT_EQ(run(checker), c.verdict) << c.name;
         EXPECT_EQ(feedback, c.feedback) << c.name;

@@ -103,7 +103,7 @@ TEST_F(StatisticalQuery, ExpectationSamplesAreLabelledAndTypedByTheExpression)
         // The initial state's value counts.
         {"E[<=100; 50](min: tries)", "min: tries", false, 0, 0},
         {"E[#<=2; 50](max: tries * 1.5)", "max: tries * 1.5", true, 1.5, 3},
-        {"E[<=1; 50](max: Sender.x)", "max: Sender.x", true, 0, 1e9},
+        {"E[<=1; 50](max: Sender.x)", "max: Sender.x", true, 0, 1},
     };
     for (const Case& c : cases) {
         base::ref<TestJob> job = check(c.query);
@@ -114,17 +114,16 @@ TEST_F(StatisticalQuery, ExpectationSamplesAreLabelledAndTypedByTheExpression)
         EXPECT_GE(job->statistics.min, c.least) << c.query;
         EXPECT_LE(job->statistics.max, c.most) << c.query;
     }
-    // A run still sending at time 1 (one in e^2) never reset x: the state
-    // that crosses the bound is shown to the value sink, so its maximum lies
-    // past the bound.
+    // A run still sending at time 1 (one in e^2) never reset x: its last
+    // delay ends at the bound, where x is 1.
     base::RandomGenerator::setSeedBase(11);
-    EXPECT_GT(check("E[<=1; 200](max: Sender.x)")->statistics.max, 1.0);
+    EXPECT_EQ(check("E[<=1; 200](max: Sender.x)")->statistics.max, 1.0);
 }
 
 TEST_F(StatisticalQuery, ExpectationWitnessIsTheLastRun)
 {
     OptionRecord options = comparisonOptions();
-    options.traceKind = 2;
+    options.traceKind = TraceKind::OPTIMAL;
     load(options);
     base::ref<TestJob> job = check("E[#<=3; 5](max: tries)");
     ASSERT_EQ(job->status, JS_SATISFIED);

@@ -85,15 +85,15 @@ TEST_F(FineStepQuery, NonLinearObservedExpressionsAreSampledInsideTheDelay)
         const SimulationSeries& last = job->simulationSeries.back();
         const Trajectory& t = last.trajectories.at(0);
         ASSERT_FALSE(t.empty()) << c.query;
+        // The run ends at the bound.
+        EXPECT_NEAR(t.getPoints().back().x, 10, 1e-9) << c.query;
         if (c.fine) {
             // Steps of at most 0.01: the curve keeps many corners, every
-            // point on it, and the run ends just past the bound.
+            // point on it.
             EXPECT_GT(t.size(), 20u) << c.query;
-            EXPECT_LE(t.getPoints().back().x, 10.02) << c.query;
         } else {
-            // One delay to 10.1: a straight line from the start to there.
+            // One delay: a straight line from the start to the bound.
             EXPECT_LE(t.size(), 3u) << c.query;
-            EXPECT_NEAR(t.getPoints().back().x, 10.1, 1e-9) << c.query;
         }
     }
 }

@@ -137,7 +137,7 @@ TEST(MitlZeno, ARunWithoutTimePassingEndsTheQuery)
     OptionRecord options;
     options.alpha = 0.05;
     options.epsilon = 0.05;
-    options.traceKind = 2;
+    options.traceKind = TraceKind::OPTIMAL;
     base::ref<ModelChecker> checker(new ModelChecker(&document, options));
     checker->checkSystem();
     base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();

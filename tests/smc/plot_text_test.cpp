@@ -203,7 +203,7 @@ TEST_F(SimulationJob, NothingWithoutTrajectories)
 
 TEST_F(SimulationJob, OneLinePerSeriesAndRunFadingPerRun)
 {
-    job->boundKind = 1;
+    job->boundKind = RunBound::GLOBAL_TIME;
     addSeries("a", 3, {{0, 1}, {2.5, 0.1234567890123456789}});
     addSeries("b", 3, {{0, 0}});
     EXPECT_EQ(plot(), "P 'Simulations (3)' 'time' 'value'\\\n"
@@ -240,10 +240,10 @@ TEST_F(SimulationJob, PointsAsTheStreamWritesThem)
 TEST_F(SimulationJob, AxisFollowsTheBound)
 {
     addSeries("a", 1, {{0, 1}});
-    job->boundKind = 0;
+    job->boundKind = RunBound::STEPS;
     EXPECT_EQ(lines(plot())[0], "P 'Simulations (1)' 'steps' 'value'\\");
     job->addExpression(VORN::expression_t::createConstant(7), ExpressionRef());
-    job->boundKind = 2;
+    job->boundKind = RunBound::CLOCK;
     EXPECT_EQ(lines(plot())[0], "P 'Simulations (1)' '7' 'value'\\");
 }
 

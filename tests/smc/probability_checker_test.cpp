@@ -131,8 +131,8 @@ protected:
     }
 
     // Configures a checker the way the model checker does, with a step
-    // bound (boundKind 0) or a global-time bound (1).
-    void configure(ProbaChecker& checker, TestJob& job, int32_t boundKind, int32_t bound,
+    // bound or a global-time bound.
+    void configure(ProbaChecker& checker, TestJob& job, RunBound boundKind, int32_t bound,
                    double threshold, bool silent = true)
     {
         job.boundKind = boundKind;
@@ -140,7 +140,7 @@ protected:
         checker.setSink(&stop);
         checker.setProperty(keys::SYSTEM, system.get());
         checker.setProperty(keys::SILENT, &silent);
-        checker.setProperty(keys::JOB, &job);
+        checker.setProperty(keys::JOB, jobValue(&job));
         checker.setProperty(keys::EXPRESSION, never.get());
         checker.setProperty(keys::PROBABILITY, &threshold);
         checker.setProperty(keys::DELTAMINUS, &delta);
@@ -182,7 +182,7 @@ protected:
 TEST_F(ProbaCheckerFrame, SequentialTestDecidesAfterSeventyFourEqualOutcomes)
 {
     struct Case {
-        int32_t kind;
+        PropertyKind kind;
         int64_t hitAt;
         bool verdict;
     };
@@ -198,7 +198,7 @@ TEST_F(ProbaCheckerFrame, SequentialTestDecidesAfterSeventyFourEqualOutcomes)
         script.hitAt = {c.hitAt};
         ScriptedChecker checker(script);
         TestJob job(c.kind);
-        configure(checker, job, 0, 5, 0.5);
+        configure(checker, job, RunBound::STEPS, 5, 0.5);
         EXPECT_EQ(run(checker), c.verdict) << c.kind << " " << c.hitAt;
         EXPECT_EQ(stop.verdict, c.verdict);
         EXPECT_EQ(checker.getRuns(), 74);
@@ -211,7 +211,7 @@ TEST_F(ProbaCheckerFrame, InvalidIndifferenceRegionFailsBeforeAnyRun)
     Script script;
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND_TEST);
-    configure(checker, job, 0, 5, 0.995);
+    configure(checker, job, RunBound::STEPS, 5, 0.995);
     try {
         run(checker);
         FAIL();
@@ -228,7 +228,7 @@ TEST_F(ProbaCheckerFrame, EstimateOfAllHitsStopsAfterTwentyNineRuns)
     script.hitAt = {3};
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
-    configure(checker, job, 0, 5, -1);
+    configure(checker, job, RunBound::STEPS, 5, -1);
     EXPECT_TRUE(run(checker));
     EXPECT_EQ(checker.getRuns(), 29);
     EXPECT_EQ(job.resultValue, 1.0);
@@ -244,7 +244,7 @@ TEST_F(ProbaCheckerFrame, EstimateWithAGivenRunCountMakesExactlyThatMany)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
     job.runCount = 10;
-    configure(checker, job, 0, 5, -1);
+    configure(checker, job, RunBound::STEPS, 5, -1);
     EXPECT_TRUE(run(checker));
     EXPECT_EQ(checker.getRuns(), 10);
     EXPECT_EQ(checker.getSuccesses(), 1);
@@ -260,7 +260,7 @@ TEST_F(ProbaCheckerFrame, EstimateOfABoxCountsTheRunsWithoutViolation)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_BOX);
     job.runCount = 4;
-    configure(checker, job, 0, 5, -1);
+    configure(checker, job, RunBound::STEPS, 5, -1);
     EXPECT_TRUE(run(checker));
     EXPECT_DOUBLE_EQ(job.resultValue, 0.75);
 }
@@ -271,7 +271,7 @@ TEST_F(ProbaCheckerFrame, StepBoundIsCheckedBeforeEachStep)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
     job.runCount = 3;
-    configure(checker, job, 0, 5, -1);
+    configure(checker, job, RunBound::STEPS, 5, -1);
     EXPECT_TRUE(run(checker));
     EXPECT_EQ(script.runs, 3);
     EXPECT_EQ(script.steps, 15);
@@ -298,7 +298,7 @@ TEST_F(ProbaCheckerFrame, ClockBoundedHitCountsUpToTheBoundPlusTolerance)
         ScriptedChecker checker(script);
         TestJob job(PK_PR_DIAMOND);
         job.runCount = 1;
-        configure(checker, job, 1, c.bound, -1);
+        configure(checker, job, RunBound::GLOBAL_TIME, c.bound, -1);
         run(checker);
         EXPECT_EQ(checker.getSuccesses(), c.counts ? 1 : 0) << c.bound << " " << c.hitTime;
     }
@@ -310,7 +310,7 @@ TEST_F(ProbaCheckerFrame, ZenoRunAbortsTheQuery)
     script.timePerStep = 1e-6; // 0.1 time units per 100000 steps
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
-    configure(checker, job, 1, 10, -1);
+    configure(checker, job, RunBound::GLOBAL_TIME, 10, -1);
     EXPECT_FALSE(run(checker));
     EXPECT_TRUE(checker.wasAborted());
     EXPECT_EQ(feedback, "Run exceeds 100000 steps: probably Zeno behavior.\n");
@@ -324,7 +324,7 @@ TEST_F(ProbaCheckerFrame, ZenoRunAbortsTheQuery)
     ScriptedChecker bounded(stepped);
     TestJob stepJob(PK_PR_DIAMOND);
     stepJob.runCount = 1;
-    configure(bounded, stepJob, 0, 150000, -1);
+    configure(bounded, stepJob, RunBound::STEPS, 150000, -1);
     EXPECT_TRUE(run(bounded));
     EXPECT_FALSE(bounded.wasAborted());
 }
@@ -335,7 +335,7 @@ TEST_F(ProbaCheckerFrame, ReportOfAStepEndsTheQueryAndStaysTheFeedback)
     script.abortAt = 3;
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
-    configure(checker, job, 0, 5, -1);
+    configure(checker, job, RunBound::STEPS, 5, -1);
     EXPECT_FALSE(run(checker));
     EXPECT_TRUE(checker.wasAborted());
     EXPECT_EQ(feedback, "report");
@@ -349,7 +349,7 @@ TEST_F(ProbaCheckerFrame, ProgressTicksOncePerStepOnlyWhenNotSilent)
         ScriptedChecker checker(script);
         TestJob job(PK_PR_DIAMOND);
         job.runCount = 2;
-        configure(checker, job, 0, 4, -1, silent);
+        configure(checker, job, RunBound::STEPS, 4, -1, silent);
         run(checker);
         EXPECT_EQ(script.steps, 8);
         EXPECT_EQ(job.ticks, silent ? 0 : 8);
@@ -363,7 +363,7 @@ TEST_F(ProbaCheckerFrame, TimeClockLivesOnlyBetweenInitAndCleanup)
     {
         ScriptedChecker checker(script);
         TestJob job(PK_PR_DIAMOND);
-        configure(checker, job, 0, 4, -1);
+        configure(checker, job, RunBound::STEPS, 4, -1);
         checker.init();
         ASSERT_EQ(system->clocks.size(), clocksBefore + 1);
         EXPECT_EQ(system->timeClock, static_cast<int32_t>(clocksBefore));
@@ -376,7 +376,7 @@ TEST_F(ProbaCheckerFrame, TimeClockLivesOnlyBetweenInitAndCleanup)
 
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
-    configure(checker, job, 0, 4, -1);
+    configure(checker, job, RunBound::STEPS, 4, -1);
     EXPECT_THROW(run(checker), CannotEvaluateExpression);
     EXPECT_EQ(system->clocks.size(), clocksBefore);
 }
@@ -387,7 +387,7 @@ TEST_F(ProbaCheckerFrame, PredicateHoldingInitiallyEndsEveryRunWithoutAStep)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
     job.runCount = 5;
-    configure(checker, job, 0, 4, -1);
+    configure(checker, job, RunBound::STEPS, 4, -1);
     ExpressionRef always(new Constant(1));
     checker.setProperty(keys::EXPRESSION, always.get());
     EXPECT_TRUE(run(checker));
@@ -415,7 +415,7 @@ TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
         ScriptedChecker checker(script);
         TestJob job(PK_PR_DIAMOND);
         job.runCount = static_cast<int32_t>(c.hitAt.size());
-        configure(checker, job, 0, 10, -1);
+        configure(checker, job, RunBound::STEPS, 10, -1);
         checker.setProperty(keys::OPTIONTRACE, &c.traceKind);
         run(checker);
         EXPECT_EQ(checker.witnessSteps, c.steps) << c.traceKind << " " << c.hitAt.size();
@@ -426,7 +426,7 @@ TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
     job.runCount = 3;
-    configure(checker, job, 0, 10, -1);
+    configure(checker, job, RunBound::STEPS, 10, -1);
     const int traceKind = 2;
     checker.setProperty(keys::OPTIONTRACE, &traceKind);
     run(checker);
@@ -440,7 +440,7 @@ TEST_F(ProbaCheckerFrame, EstimateFillsTheSampleStatisticsOfTheHits)
     ScriptedChecker checker(script);
     TestJob job(PK_PR_DIAMOND);
     job.runCount = 4;
-    configure(checker, job, 0, 10, -1);
+    configure(checker, job, RunBound::STEPS, 10, -1);
     run(checker);
     EXPECT_EQ(job.statistics.runCount, 4u);
     EXPECT_EQ(job.statistics.incompleteCount, 1u);

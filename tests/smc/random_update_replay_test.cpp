@@ -216,7 +216,7 @@ TEST(RandomUpdateReplay, WitnessOfAProbabilityQueryReplaysToItsFinalState)
         options.alpha = 0.05;
         options.epsilon = 0.05;
         options.deltaTime = 0.01;
-        options.traceKind = traceKind;
+        options.traceKind = static_cast<TraceKind>(traceKind);
         base::ref<ModelChecker> checker(new ModelChecker(document.get(), options));
         checker->checkSystem();
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();

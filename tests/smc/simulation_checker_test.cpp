@@ -117,9 +117,8 @@ TEST_F(SimulationQuery, PlainRunsGiveOneTrajectoryPerRunAndSeries)
     const Case cases[] = {
         // Slow's move at 5 is one of the ten steps.
         {"simulate [#<=10; 3] { n, Ticker.x }", 10, 9},
-        // The delay that crosses the bound is still recorded (at 11, before
-        // the move that follows it).
-        {"simulate [<=10; 3] { n, Ticker.x }", 11, 10},
+        // The runs end at the bound; the move due at 10 is one of them.
+        {"simulate [<=10; 3] { n, Ticker.x }", 10, 10},
     };
     for (const Case& c : cases) {
         base::ref<TestJob> job = check(c.query);

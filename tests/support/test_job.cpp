@@ -2,7 +2,7 @@
 
 namespace {
 
-ParsedProperty propertyOf(int32_t kind)
+ParsedProperty propertyOf(PropertyKind kind)
 {
     ParsedProperty p;
     p.kind = kind;
@@ -11,4 +11,4 @@ ParsedProperty propertyOf(int32_t kind)
 
 } // namespace
 
-TestJob::TestJob(int32_t kind) : AbstractJob(propertyOf(kind)) {}
+TestJob::TestJob(PropertyKind kind) : AbstractJob(propertyOf(kind)) {}

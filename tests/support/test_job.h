@@ -13,7 +13,7 @@ class TestJob : public AbstractJob {
 public:
     explicit TestJob(const ParsedProperty& property = ParsedProperty{}) : AbstractJob(property) {}
     // A job of the PropertyKind given, with an empty formula.
-    explicit TestJob(int32_t kind);
+    explicit TestJob(PropertyKind kind);
 
     void tick(SymbolicState*) override { ++ticks; }
 

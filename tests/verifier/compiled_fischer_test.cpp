@@ -17,7 +17,7 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/examples.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 using namespace fixture;
 
@@ -37,7 +37,7 @@ TEST(CompiledSuccessorChain, FischerInitialStateHasSixSuccessorsOneProcessTrying
     system->analyseClockUsage();
     system->analyseProcesses();
 
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
     std::unique_ptr<StateFilter> transition(registry.require<StateFilter>("transition-filter"));

@@ -1,5 +1,5 @@
 // The deadlock predicate on hand-built models.
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
 #include "trace_search.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/path.h"
 
@@ -53,7 +53,7 @@ struct OneEdge {
     }
     Model f;
     Process* p;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
 };
 
 TEST(Deadlock, TheZoneSplitsWhereTheGuardStopsHolding)
@@ -148,7 +148,7 @@ TEST(Deadlock, SearchForADeadlockUnderAnInvariant)
         p->locations[0]->setInvariant(clockBound(1, 0, 5), "x <= 5");
         f.edge(p, 0, 0, 0, {}, clockAtLeast(1, bound), ExpressionRef(new Assign(x, 0)));
         f.finish();
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         ExpressionRef deadlock(new DeadlockExpr(&registry, f.system.get()));
         Search<CSSPassedWaitingList> search(f.system.get(), deadlock, false);
         if (bound == 3) {
@@ -178,7 +178,7 @@ TEST(Deadlock, HandshakesFollowTheTransitionFilter)
     f.edge(p, 0, 1, c);
     f.edge(q, 0, 1, -c, {}, clockBound(1, 0, 3));
     f.finish();
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     DeadlockExpr deadlock(&registry, f.system.get());
     StatePtr state = stateWithZone(f, {});
     EXPECT_EQ(deadlock.evaluate(state.get()), 1);
@@ -197,7 +197,7 @@ TEST(Deadlock, StopsOnceNothingIsLeftAndRestoresTheZoneOnErrors)
     f.edge(p, 0, 1);
     f.edge(p, 0, 1, 0, {}, conjoin(ExpressionRef(new Failing()), clockBound(1, 0, 4)));
     f.finish();
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     DeadlockExpr deadlock(&registry, f.system.get());
     NotDeadlockExpr live(&registry, f.system.get());
 
@@ -239,7 +239,7 @@ TEST(Deadlock, NeedsASymbolicStateAndTheRegistry)
     EXPECT_EQ(visits.deadlocks, 1);
     EXPECT_EQ(visits.live, 1);
 
-    FilterConfiguration incomplete;
+    DefaultFilterConfiguration incomplete;
     incomplete.remove("copy-filter");
     try {
         DeadlockExpr broken(&incomplete, m.f.system.get());
@@ -248,7 +248,7 @@ TEST(Deadlock, NeedsASymbolicStateAndTheRegistry)
         EXPECT_NE(std::string(e.what()).find("copy-filter"), std::string::npos);
     }
     // Without a successor filter the member is left out.
-    FilterConfiguration lean;
+    DefaultFilterConfiguration lean;
     lean.remove("successor-filter");
     EXPECT_NO_THROW(DeadlockHelper helper(&lean));
 }

@@ -9,7 +9,7 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ public:
 std::unique_ptr<ExpansionFilter> makeExpansion(LoopModel& model, CSS* css, int32_t mode,
                                                pipeline::Sink<Successor>* sink)
 {
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
     std::unique_ptr<ExpansionFilter> f(registry->createAs<ExpansionFilter>("expansion-filter"));
     const int32_t order = 0;
@@ -118,7 +118,7 @@ TEST(ExpansionFilter, ReductionNeedsTheInnerChain)
     CSSRef css(new CSS(model.system.get(), true));
     for (const char* missing :
          {"transition-filter", "copy-filter", "successor-filter", "passed-waiting-list"}) {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->remove(missing);
         std::unique_ptr<ExpansionFilter> f(registry->createAs<ExpansionFilter>("expansion-filter"));

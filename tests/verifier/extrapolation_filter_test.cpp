@@ -13,7 +13,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
     ExpressionRef difference = constraint(2, 3, 1);
     difference->accept(query);
     ASSERT_FALSE(query.getDifferences().empty());
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     for (const char* name : {"local-extrapolation-filter", "lu-local-extrapolation-filter"}) {
         std::unique_ptr<pipeline::Connectable> f(registry.create(name));
         f->setProperty(pipeline::keys::SYSTEM, model.system.get());
@@ -296,7 +296,7 @@ TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
 
 TEST(ExtrapolationFilters, NeedTheirSystem)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     for (const char* name :
          {"extrapolation-filter", "local-extrapolation-filter", "lu-local-extrapolation-filter"}) {
         std::unique_ptr<pipeline::Connectable> f(registry.create(name));

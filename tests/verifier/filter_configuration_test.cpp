@@ -1,4 +1,4 @@
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 #include "base/object.h"
 #include "pipeline/pipeline.h"
@@ -69,8 +69,12 @@ const char* const defaultNames[] = {"extrapolation-filter",
 
 TEST(FilterConfiguration, KnowsTheNineteenDefaultNamesAndNotTheDriversOwn)
 {
-    base::ref<FilterConfiguration> registry(new FilterConfiguration);
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration);
     for (const char* name : defaultNames) EXPECT_TRUE(registry->contains(name)) << name;
+    // The names come with the model checker's registry, not with the
+    // registry as such.
+    FilterConfiguration plain;
+    for (const char* name : defaultNames) EXPECT_FALSE(plain.contains(name)) << name;
     for (const char* name : {"progress-filter", "sorting-filter", "symmetry-filter",
                              "passed-waiting-list", "passed-list"}) {
         EXPECT_FALSE(registry->contains(name)) << name;
@@ -80,7 +84,7 @@ TEST(FilterConfiguration, KnowsTheNineteenDefaultNamesAndNotTheDriversOwn)
 
 TEST(FilterConfiguration, NamesAreComparedByText)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     std::string built = std::string("delay-") + "filter";
     registry.setFactory(built.c_str(), makeAlpha);
     built.assign("overwritten"); // the registry kept its own copy of the name
@@ -90,7 +94,7 @@ TEST(FilterConfiguration, NamesAreComparedByText)
 
 TEST(FilterConfiguration, UnknownNamesAndNullFactoriesCreateNothing)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     EXPECT_EQ(registry.create("no-such-filter"), nullptr);
     EXPECT_FALSE(registry.contains("no-such-filter"));
     EXPECT_EQ(registry.create(nullptr), nullptr);
@@ -136,7 +140,7 @@ TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
          "beta", "beta"},
     };
     for (const Case& c : cases) {
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         c.setup(registry);
         EXPECT_TRUE(registry.contains("x")) << c.what;
         EXPECT_TRUE(registry.contains("y")) << c.what;
@@ -147,7 +151,7 @@ TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
 
 TEST(FilterConfiguration, DriverStyleRewritingOfTheExtrapolationNames)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     registry.setFactory("extrapolation-filter", makeAlpha);
     registry.alias("duva-extrapolation-filter", "extrapolation-filter");
     EXPECT_EQ(kindOf(registry, "duva-extrapolation-filter"), "alpha");
@@ -163,8 +167,8 @@ TEST(FilterConfiguration, DriverStyleRewritingOfTheExtrapolationNames)
 
 TEST(FilterConfiguration, CopyReplacesEveryEntry)
 {
-    FilterConfiguration fresh;
-    FilterConfiguration used;
+    DefaultFilterConfiguration fresh;
+    DefaultFilterConfiguration used;
     used.setFactory("transition-filter", makeAlpha);
     used.setFactory("sorting-filter", makeBeta);
     used.remove("delay-filter");
@@ -176,7 +180,7 @@ TEST(FilterConfiguration, CopyReplacesEveryEntry)
 
 TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     registry.setFactory("copy-filter", makeAlpha);
     registry.setFactory("reachability-filter", nullptr);
     registry.setFactory("distance-filter", nullptr);
@@ -201,7 +205,7 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
 TEST(FilterConfiguration, OffersTheFeatureFiltersUnderTheNamesTheModelCheckerInstalls)
 {
     using namespace factory_names;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     auto is = [&registry](const char* name, auto* kind) {
         std::unique_ptr<pipeline::Connectable> element(registry.create(name));
         return dynamic_cast<decltype(kind)>(element.get()) != nullptr;

@@ -12,7 +12,7 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/liveness/leadsto_checker.h"
@@ -118,7 +118,7 @@ struct Query {
     }
 
     System* system;
-    base::ref<FilterConfiguration> registry{new FilterConfiguration()};
+    base::ref<FilterConfiguration> registry{new DefaultFilterConfiguration()};
     CSSRef css;
     base::ref<MemoryTraceStore> store{new MemoryTraceStore()};
     base::ref<TestJob> job{new TestJob(PK_EG)};
@@ -188,7 +188,7 @@ TEST(LivenessChecker, WithoutWitnessEveryStateEndsPassedAndBothStacksEmpty)
     q.job->addExpression(VORN::expression_t(), p);
     setPipelineProperties(*checker, q.settings);
     checker->setSink(sink);
-    checker->setProperty(pipeline::keys::JOB, q.job.get());
+    checker->setProperty(pipeline::keys::JOB, jobValue(q.job.get()));
     checker->setProperty(pipeline::keys::EXPRESSION, p.get());
     checker->init();
 
@@ -251,7 +251,7 @@ TEST(LivenessChecker, AnEvaluationErrorLeavesNothingBehindAndTheNextRunWorks)
 
 TEST(LivenessChecker, MissingPartsOfTheRegistryAreBugs)
 {
-    FilterConfiguration registry; // no "passed-list"
+    DefaultFilterConfiguration registry; // no "passed-list"
     EXPECT_THROW(LivenessChecker::create(&registry), Bug);
     registry.setFactory("passed-list", CSSPassedList::create);
     std::unique_ptr<LivenessChecker> checker(LivenessChecker::create(&registry));

@@ -20,7 +20,7 @@
 #include "search_harness.h"
 #include "support/test_job.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/model_checker_factories.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
@@ -98,20 +98,28 @@ struct OptionCase {
 // which stores no state and so explores a cyclic model for ever.
 const OptionCase optionCases[] = {
     {"extrapolation 0", [](OptionRecord&) {}, Approximation::NONE},
-    {"extrapolation 1", [](OptionRecord& o) { o.extrapolation = 1; }, Approximation::NONE},
-    {"extrapolation 2", [](OptionRecord& o) { o.extrapolation = 2; }, Approximation::NONE},
-    {"extrapolation 3", [](OptionRecord& o) { o.extrapolation = 3; }, Approximation::NONE},
-    {"extrapolation 4", [](OptionRecord& o) { o.extrapolation = 4; }, Approximation::OVER},
-    {"order 1", [](OptionRecord& o) { o.order = 1; }, Approximation::NONE},
-    {"order 2", [](OptionRecord& o) { o.order = 2; }, Approximation::NONE},
-    {"representation 0", [](OptionRecord& o) { o.representation = 0; }, Approximation::NONE},
-    {"representation 2", [](OptionRecord& o) { o.representation = 2; }, Approximation::UNDER},
-    {"representation 3", [](OptionRecord& o) { o.representation = 3; }, Approximation::OVER},
-    {"trace 1", [](OptionRecord& o) { o.traceKind = 1; }, Approximation::NONE},
+    {"extrapolation 1", [](OptionRecord& o) { o.extrapolation = Extrapolation::NONE; },
+     Approximation::NONE},
+    {"extrapolation 2", [](OptionRecord& o) { o.extrapolation = Extrapolation::DIFFERENCE; },
+     Approximation::NONE},
+    {"extrapolation 3", [](OptionRecord& o) { o.extrapolation = Extrapolation::LOCAL; },
+     Approximation::NONE},
+    {"extrapolation 4", [](OptionRecord& o) { o.extrapolation = Extrapolation::LOWER_UPPER; },
+     Approximation::OVER},
+    {"order 1", [](OptionRecord& o) { o.order = SearchOrder::DEPTH_FIRST; }, Approximation::NONE},
+    {"order 2", [](OptionRecord& o) { o.order = SearchOrder::RANDOM_DEPTH_FIRST; },
+     Approximation::NONE},
+    {"representation 0", [](OptionRecord& o) { o.representation = Representation::DBM; },
+     Approximation::NONE},
+    {"representation 2", [](OptionRecord& o) { o.representation = Representation::BIT_STATE; },
+     Approximation::UNDER},
+    {"representation 3", [](OptionRecord& o) { o.representation = Representation::CONVEX_HULL; },
+     Approximation::OVER},
+    {"trace 1", [](OptionRecord& o) { o.traceKind = TraceKind::SOME; }, Approximation::NONE},
     {"trace 2",
      [](OptionRecord& o) {
-         o.traceKind = 2;
-         o.traceCriterion = 3;
+         o.traceKind = TraceKind::OPTIMAL;
+         o.traceCriterion = TraceCriterion::SHORTEST;
      },
      Approximation::NONE},
     {"reduction 0", [](OptionRecord& o) { o.reduction = 0; }, Approximation::NONE},
@@ -407,7 +415,7 @@ std::string randomNetwork(Dice& dice, int processes)
 class LimitedJob : public TestJob {
 public:
     struct Cut {};
-    LimitedJob(int32_t kind, int64_t limit) : TestJob(kind), limit(limit) {}
+    LimitedJob(PropertyKind kind, int64_t limit) : TestJob(kind), limit(limit) {}
     void tick(SymbolicState* state) override
     {
         TestJob::tick(state);
@@ -436,7 +444,7 @@ public:
     Outcome run(const char* extrapolation, const ExpressionRef& keep, const ExpressionRef& from,
                 int64_t limit)
     {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-list", passedListFactory(1));
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);

@@ -12,7 +12,7 @@
 #include "pipeline/keys.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/css.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"
@@ -482,7 +482,7 @@ struct Reports {
 
 Reports detect(OneClock& m, const ExpressionRef& p)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     DeadlockDetector deadlock(&registry);
     UnboundednessDetector unbounded;
     PairSink deadlocks;

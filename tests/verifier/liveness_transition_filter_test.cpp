@@ -8,7 +8,7 @@
 
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 using namespace fixture;
 
@@ -55,7 +55,7 @@ protected:
     }
 
     Model model;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     RecordingSink sink{false};
 };
 
@@ -159,7 +159,7 @@ TEST_F(LivenessTransitionTest, AnErrorOfTheTransitionFilterReleasesTheClone)
 TEST(LivenessTransitionFactories, EachFactoryChainsTheFiltersItNames)
 {
     // Three factories; a registry without a transition filter is refused.
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     for (FilterFactory factory : {SpecialLivenessTransitionFilter::createWithPrioritiesAndBroadcast,
                                   SpecialLivenessTransitionFilter::createWithPriorities,
                                   SpecialLivenessTransitionFilter::createWithBroadcast}) {

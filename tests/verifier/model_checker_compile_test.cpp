@@ -126,19 +126,19 @@ TEST(CompiledQueries, EntriesBoundsAndRunCounts)
 
     base::ref<TestJob> test = model.job("Pr[<=100](<> P.b) >= 0.5");
     checker.compileProperty(*test);
-    EXPECT_EQ(test->boundKind, 1);
+    EXPECT_EQ(test->boundKind, RunBound::GLOBAL_TIME);
     EXPECT_EQ(test->boundValue, 100);
     EXPECT_DOUBLE_EQ(test->resultValue, 0.5);
     EXPECT_EQ(test->getExpressionCount(), 1u);
 
     base::ref<TestJob> steps = model.job("Pr[#<=0](<> P.b) >= 0.5");
     checker.compileProperty(*steps);
-    EXPECT_EQ(steps->boundKind, 0);
+    EXPECT_EQ(steps->boundKind, RunBound::STEPS);
     EXPECT_EQ(steps->boundValue, 0);
 
     base::ref<TestJob> clockBound = model.job("Pr[P.x<=10](<> P.b)");
     checker.compileProperty(*clockBound);
-    EXPECT_EQ(clockBound->boundKind, 2);
+    EXPECT_EQ(clockBound->boundKind, RunBound::CLOCK);
     EXPECT_DOUBLE_EQ(clockBound->resultValue, -1.0);
     // The path predicate, the stop condition, then the bounding clock.
     ASSERT_EQ(clockBound->getExpressionCount(), 3u);
@@ -179,6 +179,10 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
     const Case cases[] = {
         {"Pr[<=0](<> P.b) >= 0.5", "$Invalid_bound_value:\n0\n"},
         {"E[<=10; 0](max: P.x)", "$Invalid_run_count:\n0\n"},
+        // A count of 0 is not a missing count.
+        {"Pr[<=10; 0](<> P.b)", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=10; 0]([] P.a)", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=10; 0](<> P.b) >= 0.5", "$Invalid_run_count:\n0\n"},
     };
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);

@@ -81,8 +81,8 @@ TEST(ModelCheckerLifecycle, WithoutReuseEveryQueryBuildsItsPipeline)
 TEST(ModelCheckerLifecycle, FastestTraceIsRefusedWithDifferenceConstraintsAndResetsTheChecker)
 {
     OptionRecord options;
-    options.traceKind = 2;
-    options.traceCriterion = 1;
+    options.traceKind = TraceKind::OPTIMAL;
+    options.traceCriterion = TraceCriterion::FASTEST;
     Loaded model(DIFFERENCE_MODEL, options);
     ASSERT_TRUE(model.loaded);
     // The first preparation, without a query, already sees the guard.
@@ -106,9 +106,9 @@ TEST(ModelCheckerLifecycle, FastestTraceIsRefusedWithDifferenceConstraintsAndRes
 TEST(ModelCheckerLifecycle, FastestTraceAddsTauForOneQueryAndUsesLowerUpperLocalExtrapolation)
 {
     OptionRecord options;
-    options.traceKind = 2;
-    options.traceCriterion = 1;
-    options.extrapolation = 3;
+    options.traceKind = TraceKind::OPTIMAL;
+    options.traceCriterion = TraceCriterion::FASTEST;
+    options.extrapolation = Extrapolation::LOCAL;
     Loaded model(smallFischer(), options);
     ASSERT_TRUE(model.loaded);
     ModelChecker& checker = *model.checker;
@@ -135,7 +135,7 @@ TEST(ModelCheckerLifecycle, FastestTraceAddsTauForOneQueryAndUsesLowerUpperLocal
 TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToTheGoal)
 {
     OptionRecord options;
-    options.traceKind = 1;
+    options.traceKind = TraceKind::SOME;
     Loaded model(readExample("fischer.xml"), options);
     ASSERT_TRUE(model.loaded);
     ModelChecker& checker = *model.checker;
@@ -164,7 +164,7 @@ TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToT
 TEST(ModelCheckerLifecycle, OptimalityOrderWithoutCriterionIsRefused)
 {
     OptionRecord options;
-    options.order = 3;
+    options.order = SearchOrder::CHEAPEST_FIRST;
     Loaded model(smallFischer(), options);
     ASSERT_TRUE(model.loaded);
     // Without a query the order is already refused, so nothing is compiled.
@@ -239,31 +239,32 @@ TEST(ModelCheckerLifecycle, QueryFromAGivenStateStartsFromTheWholeState)
 TEST(ModelCheckerLifecycle, OverApproximationAnswersMaybeUnlessATraceIsKept)
 {
     struct Case {
-        int traceKind;
+        TraceKind traceKind;
         const char* query;
         int32_t status;
     };
     const Case cases[] = {
-        {0, "E<> Proc(1).critical", JS_MAYBE_SATISFIED},
-        {0, "E<> Proc(1).critical && Proc(2).critical", JS_NOT_SATISFIED},
-        {0, "A[] !(Proc(1).critical && Proc(2).critical)", JS_SATISFIED},
-        {1, "E<> Proc(1).critical", JS_SATISFIED},
+        {TraceKind::NONE, "E<> Proc(1).critical", JS_MAYBE_SATISFIED},
+        {TraceKind::NONE, "E<> Proc(1).critical && Proc(2).critical", JS_NOT_SATISFIED},
+        {TraceKind::NONE, "A[] !(Proc(1).critical && Proc(2).critical)", JS_SATISFIED},
+        {TraceKind::SOME, "E<> Proc(1).critical", JS_SATISFIED},
     };
     for (const Case& c : cases) {
         OptionRecord options;
-        options.representation = 3;
+        options.representation = Representation::CONVEX_HULL;
         options.traceKind = c.traceKind;
         Loaded model(smallFischer(), options);
         ASSERT_TRUE(model.loaded);
-        EXPECT_EQ(model.status(c.query), c.status) << c.query << " trace " << c.traceKind;
+        EXPECT_EQ(model.status(c.query), c.status)
+            << c.query << " trace " << static_cast<int>(c.traceKind);
     }
 }
 
 TEST(ModelCheckerLifecycle, LowerUpperExtrapolationMakesLivenessApproximate)
 {
     OptionRecord options;
-    options.extrapolation = 4;
-    options.traceKind = 1;
+    options.extrapolation = Extrapolation::LOWER_UPPER;
+    options.traceKind = TraceKind::SOME;
     Loaded model(smallFischer(), options);
     ASSERT_TRUE(model.loaded);
     base::ref<TestJob> job = model.job("E[] Proc(1).idle");

@@ -49,6 +49,26 @@ TEST(ModelCheckerVerdicts, ProgressLinesTickTheJobForEveryExploredState)
     }
 }
 
+TEST(ModelCheckerVerdicts, TargetDirectedSearchGivesTheBreadthFirstVerdicts)
+{
+    const VerdictCase cases[] = {
+        {"E<> Proc(1).critical", JS_SATISFIED},
+        {"E<> Proc(1).critical && Proc(2).critical", JS_NOT_SATISFIED},
+        {"A[] !(Proc(1).critical && Proc(2).critical)", JS_SATISFIED},
+        {"A[] !Proc(2).waiting", JS_NOT_SATISFIED},
+    };
+    for (SearchOrder order : {SearchOrder::BREADTH_FIRST, SearchOrder::TARGET_DIRECTED}) {
+        OptionRecord options;
+        options.order = order;
+        Loaded fischer(fischerWith(3), options);
+        ASSERT_TRUE(fischer.loaded);
+        for (const VerdictCase& c : cases)
+            EXPECT_EQ(fischer.status(c.query), c.status)
+                << "order " << static_cast<int>(order) << ": " << c.query;
+        EXPECT_TRUE(fischer.document.getErrors().empty()) << errorsOf(fischer.document);
+    }
+}
+
 TEST(ModelCheckerVerdicts, DeadlockQueries)
 {
     Loaded fischer(fischerWith(3));
@@ -76,7 +96,7 @@ TEST(ModelCheckerVerdicts, DeadlockQueries)
 TEST(ModelCheckerVerdicts, LivenessAndLeadsTo)
 {
     OptionRecord options;
-    options.traceKind = 1;
+    options.traceKind = TraceKind::SOME;
     Loaded fischer(fischerWith(3), options);
     ASSERT_TRUE(fischer.loaded);
     const VerdictCase cases[] = {

@@ -10,7 +10,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 using namespace fixture;
 
@@ -28,7 +28,7 @@ std::vector<SymbolicState*> statesOf(const PathList& list)
 TEST(Path, EmptyTraceGivesTheDelayedInitialState)
 {
     HullModel h;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(h.model.initial());
     TraceRef trace(new NullTrace());
     PathRef path = makePath(registry, initial.get(), *trace, nullptr, nullptr, nullptr);
@@ -45,7 +45,7 @@ TEST(Path, EmptyTraceGivesTheDelayedInitialState)
 TEST(Path, LinkForwardSetsTheNextPointers)
 {
     HullModel h;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(h.model.initial());
     TraceRef trace = traceOf({step({h.early})});
     PathRef last = makePath(registry, initial.get(), *trace, nullptr, nullptr, nullptr);
@@ -77,7 +77,7 @@ struct Split {
     // its own order.
     std::vector<dbm::zone_t> successorZones()
     {
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         std::unique_ptr<pipeline::Filter<Successor, Successor>> successor(
             registry.require<pipeline::Filter<Successor, Successor>>("successor-filter"));
         std::unique_ptr<pipeline::Filter<Successor, Successor>> delay(
@@ -108,7 +108,7 @@ TEST(Path, ZonesOfOneSuccessorBecomeSiblingsSecondZoneFirst)
     const std::vector<dbm::zone_t> zones = s.successorZones();
     ASSERT_EQ(zones.size(), 3u);
 
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(s.f.initial());
     TraceRef trace = traceOf({step({s.toB})});
     PathList frontier;
@@ -130,7 +130,7 @@ TEST(Path, ZonesOfOneSuccessorBecomeSiblingsSecondZoneFirst)
 TEST(Path, CandidatesIncludedInAnotherArePruned)
 {
     Split s;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(s.f.initial());
     // B -> C resets x: the three siblings lead to equal states, and the
     // earliest, the child of the first sibling, stays.
@@ -147,7 +147,7 @@ TEST(Path, CandidatesIncludedInAnotherArePruned)
 TEST(Path, PropertyChoosesAmongTheCandidates)
 {
     Split s;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(s.f.initial());
     TraceRef trace = traceOf({step({s.toB})});
 
@@ -178,7 +178,7 @@ TEST(Path, PropertyChoosesAmongTheCandidates)
 TEST(Path, AStepNoCandidateCanTakeGivesNoPathAndWritesNothing)
 {
     HullModel h;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(h.model.initial());
     for (Edge* first : {h.early, h.late}) {
         TraceRef trace = traceOf({step({first}), step({h.goal})});
@@ -212,7 +212,7 @@ TEST(Path, RelaxedRetryThatFailsAgainLeavesOnlyThePreviousFrontier)
     Edge* toC = f.edge(p, 1, 2, 0, ExpressionRef(new Equals(v, 1)));
     f.finish();
 
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(f.initial());
     TraceRef trace = traceOf({step({toB}), step({toC})});
     PathList previous, relaxed;
@@ -232,7 +232,7 @@ TEST(Path, BroadcastModelsReplayThroughTheTransitionFilter)
     Edge* receive = f.edge(q, 0, 1, -b);
     f.finish();
 
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     StatePtr initial = owned(f.initial());
     TraceRef whole = traceOf({step({send, receive})});
     PathRef path = makePath(registry, initial.get(), *whole, nullptr, nullptr, nullptr);
@@ -249,7 +249,7 @@ TEST(Path, BroadcastModelsReplayThroughTheTransitionFilter)
 TEST(Path, AMissingFilterIsABugNamingIt)
 {
     HullModel h;
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     registry.remove("delay-filter");
     StatePtr initial = owned(h.model.initial());
     TraceRef trace(new NullTrace());

@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 
 using namespace fixture;
 
@@ -81,7 +81,7 @@ TEST(PolyhedraFilter, ZonesReachWhatThePolyhedraRefuse)
     Stopwatches s;
     // The zone-based successor in L1 satisfies x >= 2 && y >= 2: its zone
     // lost z = x + y.
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     std::unique_ptr<pipeline::Filter<Successor, Successor>> successor(
         registry.require<pipeline::Filter<Successor, Successor>>("successor-filter"));
     std::unique_ptr<pipeline::Filter<Successor, Successor>> delay(

@@ -10,7 +10,7 @@
 #include "feature_models.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 
 using namespace fixture;
@@ -457,7 +457,7 @@ TEST(CompiledPriorities, OnlyTheHigherChannelFiresWhereItIsEnabled)
         ASSERT_NE(m.system, nullptr);
         ASSERT_TRUE(m.system->hasPriorities);
 
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         registry.alias("copy-filter", "priority-filter");
         using StateFilter = pipeline::Filter<SymbolicState, Successor>;
         using ChainFilter = pipeline::Filter<Successor, Successor>;

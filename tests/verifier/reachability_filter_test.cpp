@@ -9,7 +9,9 @@
 #include "base/exceptions.h"
 #include "search_harness.h"
 #include "trace_fixture.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
+#include "verifier/lists/sweepline_passed_waiting_list.h"
 
 namespace {
 
@@ -29,6 +31,40 @@ private:
 };
 
 ExpressionRef always() { return ExpressionRef(new Constant(1)); }
+
+// Stands in for "distance-filter": counts how often it is made, records the
+// keys the distance filter reads and the successors it passes on.
+class DistanceStandIn : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    static int made;
+    static const void* system;
+    static const void* goal;
+    static bool targetOrder;
+    static int64_t passed;
+
+    static pipeline::Connectable* create(const FilterConfiguration*)
+    {
+        ++made;
+        return new DistanceStandIn();
+    }
+    void setProperty(const char* key, const void* value) override
+    {
+        using namespace pipeline::keys;
+        if (key == SYSTEM) system = value;
+        if (key == EXPRESSION) goal = value;
+        if (key == TARGET_ORDER) targetOrder = true;
+    }
+    bool put(Successor* successor) override
+    {
+        if (successor != nullptr) ++passed;
+        return sink->put(successor);
+    }
+};
+int DistanceStandIn::made = 0;
+const void* DistanceStandIn::system = nullptr;
+const void* DistanceStandIn::goal = nullptr;
+bool DistanceStandIn::targetOrder = false;
+int64_t DistanceStandIn::passed = 0;
 
 TEST(ReachabilityFilter, FischerKeepsMutualExclusionAndReachesTheCriticalSection)
 {
@@ -102,7 +138,7 @@ TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
     fischer::Model model = fischer::build(3);
     struct Case {
         const char* what;
-        int32_t kind;
+        PropertyKind kind;
         SupFeedbackEntry record;
         bool found; // the record was completed
         SupFeedbackEntry expected;
@@ -128,23 +164,74 @@ TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
     }
 }
 
-TEST(ReachabilityFilter, SpuriousGoalOfTheHullIsRefinedAwayWhenTracesAreChecked)
+// L1 costs 5 and L2, which only the hull reaches, 1.
+int32_t hullLocationCost(SymbolicState* state)
 {
-    for (bool check : {false, true}) {
+    const std::string& name = state->getLocation(0)->name;
+    return name == "L1" ? 5 : name == "L2" ? 1 : 0;
+}
+
+// Past L1 or at L2.
+class PastL0 : public TrivialExpression {
+public:
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState* state) override { return state->getLocation(0)->name != "L0"; }
+};
+
+TEST(ReachabilityFilter, SpuriousGoalsOfTheHullAreRefinedAwayWhenTracesAreChecked)
+{
+    struct Case {
+        const char* what;
+        FilterFactory list;
+        bool check, leastCost;
+        bool found, unconfirmed;
+    } cases[] = {
+        {"unchecked", CHPassedWaitingList::create, false, false, true, false},
+        {"checked: the search starts over, keeping L1's zones apart", CHPassedWaitingList::create,
+         true, false, false, false},
+        {"least cost, checked at the end", CHPassedWaitingList::create, true, true, false, false},
+        {"sweep-line hulls, which cannot keep parts apart", CHSweepLinePassedWaitingList::create,
+         true, false, true, true},
+        {"sweep-line hulls, least cost", CHSweepLinePassedWaitingList::create, true, true, true,
+         true},
+    };
+    for (const Case& c : cases) {
         fixture::HullModel h;
         Options options;
-        options.list = CHPassedWaitingList::create;
+        options.list = c.list;
         options.trace = true;
-        options.checkTrace = check;
+        options.checkTrace = c.check;
+        options.leastCost = c.leastCost;
         options.extrapolation = nullptr;
         Search search(h.model.system.get(), options);
         const Result r = search.run({fixture::at(h.p, 2)});
         // The hull of x == 0 and x == 2 holds x == 1; the exact replay does not.
-        EXPECT_EQ(r.found, !check) << check;
-        if (check) {
-            EXPECT_EQ(search.reachability->getList()->size(), 0u);
+        EXPECT_EQ(r.found, c.found) << c.what;
+        EXPECT_EQ(r.unconfirmed, c.unconfirmed) << c.what;
+        if (c.check && !c.found) {
+            EXPECT_EQ(search.reachability->getList()->size(), 0u) << c.what;
         }
     }
+}
+
+// The spurious goal at L2 is cheaper than the real one at L1: withdrawn, it
+// takes its cost bound along, and the search that starts over keeps L1.
+TEST(ReachabilityFilter, AWithdrawnLeastCostGoalLeavesNoBoundBehind)
+{
+    fixture::HullModel h;
+    Options options;
+    options.list = CHPassedWaitingList::create;
+    options.trace = true;
+    options.checkTrace = true;
+    options.leastCost = true;
+    options.cost = hullLocationCost;
+    options.extrapolation = nullptr;
+    Search search(h.model.system.get(), options);
+    const Result r = search.run({ExpressionRef(new PastL0())});
+    ASSERT_TRUE(r.found);
+    EXPECT_FALSE(r.unconfirmed);
+    ASSERT_EQ(search.goalLocations.size(), 1u);
+    EXPECT_EQ(search.goalLocations[0], h.p->locations[1]);
 }
 
 TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
@@ -159,7 +246,7 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
                  {"expansion-filter", true},
                  {"progress-filter", false}};
     for (const Case& c : cases) {
-        base::ref<FilterConfiguration> registry(new FilterConfiguration());
+        base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
         registry->remove(c.missing);
@@ -172,6 +259,34 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
         } catch (const Bug& e) {
             EXPECT_NE(std::string(e.what()).find(c.missing), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(ReachabilityFilter, MakesTheDistanceFilterOnlyForATargetDirectedSearch)
+{
+    fischer::Model model = fischer::build(2);
+    for (bool target : {false, true}) {
+        DistanceStandIn::made = 0;
+        DistanceStandIn::system = nullptr;
+        DistanceStandIn::goal = nullptr;
+        DistanceStandIn::targetOrder = false;
+        DistanceStandIn::passed = 0;
+        Search search(model.system.get(), Options());
+        search.registry->setFactory("distance-filter", DistanceStandIn::create);
+        if (target) search.reachability->setProperty(pipeline::keys::TARGET_ORDER, nullptr);
+        ExpressionRef goal = model.critical(1);
+        EXPECT_TRUE(search.run({goal}).found) << target;
+        if (!target) {
+            EXPECT_EQ(DistanceStandIn::made, 0);
+            continue;
+        }
+        // Made at init, after the keys it reads went by: it gets them then,
+        // and stands in the chain.
+        EXPECT_EQ(DistanceStandIn::made, 1);
+        EXPECT_EQ(DistanceStandIn::system, model.system.get());
+        EXPECT_EQ(DistanceStandIn::goal, goal.get());
+        EXPECT_TRUE(DistanceStandIn::targetOrder);
+        EXPECT_GT(DistanceStandIn::passed, 0);
     }
 }
 

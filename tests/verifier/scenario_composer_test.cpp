@@ -37,14 +37,15 @@ std::string chart(const std::string& channel, const std::string& extra = "")
 }
 
 // A sender S and a receiver R (process numbers 1 and 2) and the chart.
-struct Model {
+struct ComposerModel {
     VORN::TimedAutomataSystem document;
     base::ref<Compiler> compiler;
     base::ref<System> system;
     std::unique_ptr<Composer> translator;
 
-    Model(const std::string& declarations, const std::string& sender, const std::string& receiver,
-          const std::string& chartText, const std::string& instances = "")
+    ComposerModel(const std::string& declarations, const std::string& sender,
+                  const std::string& receiver, const std::string& chartText,
+                  const std::string& instances = "")
     {
         const std::string xml = "<nta><declaration>" + declarations + "</declaration>" + sender +
                                 receiver + chartText + "<system>" + instances +
@@ -104,10 +105,10 @@ std::string sender(const std::string& locations, const std::string& labels)
 
 TEST(ScenarioComposer, SendOnAChartChannelIsSplitThroughACommittedLocation)
 {
-    Model m("chan c; int i;",
-            sender("", label("guard", "i == 0") + label("synchronisation", "c!") +
-                           label("assignment", "i = 1")),
-            RECEIVER, chart("c"));
+    ComposerModel m("chan c; int i;",
+                    sender("", label("guard", "i == 0") + label("synchronisation", "c!") +
+                                   label("assignment", "i = 1")),
+                    RECEIVER, chart("c"));
     m.compose();
     EXPECT_EQ(errorsOf(m.document), "");
     EXPECT_EQ(m.edges("S"),
@@ -154,7 +155,7 @@ TEST(ScenarioComposer, NamesAndLabelsOfSplitEdges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Model m(c.declarations, sender(c.extraLocations, c.labels), RECEIVER, chart("c"));
+        ComposerModel m(c.declarations, sender(c.extraLocations, c.labels), RECEIVER, chart("c"));
         m.compose();
         EXPECT_EQ(errorsOf(m.document), "");
         EXPECT_EQ(m.edges("S"), c.edges);
@@ -164,11 +165,11 @@ TEST(ScenarioComposer, NamesAndLabelsOfSplitEdges)
 TEST(ScenarioComposer, AReferenceParameterIsInstrumentedAsItsArgument)
 {
     // S = T(c, 1) sends on its parameter out, bound to the chart's channel.
-    Model m("chan c, d;",
-            "<template><name>T</name><parameter>chan &amp;out, const int k</parameter>" + loc("s") +
-                loc("t") + "<init ref='s'/>" + edge("s", "t", label("synchronisation", "out!")) +
-                "</template>",
-            RECEIVER, chart("c"), "S = T(c, 1);");
+    ComposerModel m("chan c, d;",
+                    "<template><name>T</name><parameter>chan &amp;out, const int k</parameter>" +
+                        loc("s") + loc("t") + "<init ref='s'/>" +
+                        edge("s", "t", label("synchronisation", "out!")) + "</template>",
+                    RECEIVER, chart("c"), "S = T(c, 1);");
     m.compose();
     EXPECT_EQ(errorsOf(m.document), "");
     EXPECT_EQ(m.edges("S"),
@@ -180,10 +181,10 @@ TEST(ScenarioComposer, AReferenceParameterIsInstrumentedAsItsArgument)
 
 TEST(ScenarioComposer, CommittedSendersWaitForTheObserver)
 {
-    Model m("chan c;",
-            tmpl("S", loc("s", "<committed/>") + loc("t"), "s",
-                 edge("s", "t", label("synchronisation", "c!"))),
-            RECEIVER, chart("c"));
+    ComposerModel m("chan c;",
+                    tmpl("S", loc("s", "<committed/>") + loc("t"), "s",
+                         edge("s", "t", label("synchronisation", "c!"))),
+                    RECEIVER, chart("c"));
     m.compose();
     EXPECT_EQ(m.edges("S"), (std::vector<std::string>{
                                 "s -> o_id0 | mayFire && !nxtCmt | c! | mayFire = false, src = 1",
@@ -195,9 +196,9 @@ TEST(ScenarioComposer, EveryElementOfAChartChannelArrayIsInstrumented)
     const std::string sendEdges =
         edge("s", "t", label("synchronisation", "c[1]!")) +
         edge("s", "t", label("select", "i : int[0,3]") + label("synchronisation", "c[i]!"));
-    Model m("chan c[4];", tmpl("S", loc("s") + loc("t"), "s", sendEdges),
-            tmpl("R", loc("r"), "r", edge("r", "r", label("synchronisation", "c[2]?"))),
-            chart("c[2]"));
+    ComposerModel m("chan c[4];", tmpl("S", loc("s") + loc("t"), "s", sendEdges),
+                    tmpl("R", loc("r"), "r", edge("r", "r", label("synchronisation", "c[2]?"))),
+                    chart("c[2]"));
     m.compose();
     EXPECT_EQ(errorsOf(m.document), "");
     EXPECT_EQ(m.edges("S"), (std::vector<std::string>{
@@ -240,7 +241,8 @@ TEST(ScenarioComposer, TranslationAddsAnObserverUnderAFreeName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.observer);
-        Model m(c.declarations, sender("", label("synchronisation", "c!")), RECEIVER, chart("c"));
+        ComposerModel m(c.declarations, sender("", label("synchronisation", "c!")), RECEIVER,
+                        chart("c"));
         m.translator->translate();
         EXPECT_EQ(errorsOf(m.document), "");
         EXPECT_EQ(m.document.observerName, c.observer);
@@ -295,8 +297,8 @@ TEST(ScenarioComposer, AnErrorRecordedWhileTranslatingFailsTheTranslation)
 {
     // The chart has a parameter that nothing binds: declaring the observer
     // records "$Too_few_arguments", and the translation fails with it.
-    Model m("chan c;", sender("", label("synchronisation", "c!")), RECEIVER,
-            chart("c", "<parameter>const int a</parameter>"));
+    ComposerModel m("chan c;", sender("", label("synchronisation", "c!")), RECEIVER,
+                    chart("c", "<parameter>const int a</parameter>"));
     std::string message;
     try {
         m.translator->translate();

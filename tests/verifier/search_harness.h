@@ -16,7 +16,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "support/test_job.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
 #include "verifier/filters/reachability_filter.h"
@@ -51,7 +51,7 @@ struct Options {
     const char* extrapolation = "lu-local-extrapolation-filter";
     bool extrapolateLU = true;
     int32_t spaceOpt = 0;
-    int32_t kind = PK_EF;
+    PropertyKind kind = PK_EF;
     bool silent = false;
     FilterFactory list = CSSPassedWaitingList::create;
     // "sorting-filter" (search orders 2 and 4), with the cost it sorts by.
@@ -61,12 +61,16 @@ struct Options {
     // Record traces; confirm goals on them.
     bool trace = false;
     bool checkTrace = false;
+    // Keep the goal of least cost (by cost) instead of stopping at the first.
+    bool leastCost = false;
 };
 
 struct Result {
     bool found = false;
     int64_t visited = 0; // states taken from the waiting list
     int64_t stored = 0;  // "Size" at the end
+    // The goal found holds only in the over-approximation.
+    bool unconfirmed = false;
 };
 
 class Search {
@@ -116,9 +120,14 @@ public:
             configured = true;
         }
         reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-        StopSink sink(reachability.get(), nullptr);
+        std::unique_ptr<StopSink> held(options.leastCost
+                                           ? new MinCostSink(reachability.get(), options.cost)
+                                           : new StopSink(reachability.get(), nullptr));
+        StopSink& sink = *held;
         reachability->setSink(&sink);
-        reachability->setProperty(pipeline::keys::JOB, job.get());
+        bool unconfirmed = false;
+        reachability->setProperty(pipeline::keys::UNCONFIRMED_GOAL, &unconfirmed);
+        reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
         reachability->setProperty(pipeline::keys::SUP_FEEDBACK, feedback);
         reachability->setProperty(pipeline::keys::EXPRESSION, job->getExpression(0).get());
         reachability->init();
@@ -136,6 +145,7 @@ public:
 
         Result result;
         result.found = sink.getHeldState() != nullptr;
+        result.unconfirmed = unconfirmed;
         result.visited = CountingProgressFilter::count;
         const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
         result.stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;
@@ -153,7 +163,7 @@ public:
 
     System* system;
     Options options;
-    base::ref<FilterConfiguration> registry{new FilterConfiguration()};
+    base::ref<FilterConfiguration> registry{new DefaultFilterConfiguration()};
     std::unique_ptr<ReachabilityFilter> reachability;
     CSSRef css;
     TraceStoreRef traceStore;

@@ -19,7 +19,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 namespace store {
 

@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/delay_filter.h"
 #include "verifier/filters/successor_filter.h"
@@ -21,7 +21,7 @@ namespace {
 
 TEST(SuccessorRegistry, DefaultNamesCreateTheSuccessorElements)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     auto is = [&](const char* name, auto* kind) {
         std::unique_ptr<pipeline::Connectable> element(registry.create(name));
         return dynamic_cast<decltype(kind)>(element.get()) != nullptr;
@@ -42,7 +42,7 @@ class Chain {
 public:
     Chain(System* system, pipeline::Sink<Successor>* sink)
     {
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         transition.reset(
             registry.require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
         copy.reset(registry.require<pipeline::Filter<Successor, Successor>>("copy-filter"));

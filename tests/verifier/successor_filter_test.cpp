@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
+#include "verifier/traces/path.h"
 
 using namespace fixture;
 

@@ -25,7 +25,7 @@
 #include "model/system.h"
 #include "model/transitions.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 namespace fixture {
 

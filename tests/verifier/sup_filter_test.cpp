@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "search_harness.h"
@@ -48,7 +50,7 @@ protected:
     {
         base::ref<TestJob> job(new TestJob(PK_SUP));
         for (ExpressionRef& e : expressions) job->addExpression(VORN::expression_t(), e);
-        filter.setProperty(pipeline::keys::JOB, job.get());
+        filter.setProperty(pipeline::keys::JOB, jobValue(job.get()));
         filter.setProperty(pipeline::keys::SUP_FEEDBACK, table);
         store::KeepingSink sink;
         filter.setSink(&sink);
@@ -93,6 +95,43 @@ TEST_F(ExtremeTest, InfimumLowersHigh)
     EXPECT_EQ(feed(inf, {condition(-1), value()}, table, {0}), 1u);
 }
 
+// Clock records hold encoded bounds, value << 1 | weak: at one value the
+// attained bound is the extreme, whichever state comes first; the same
+// numbers in an integer record are plain integers.
+TEST_F(ExtremeTest, AttainedClockBoundWinsOverAStrictOneAtTheSameValue)
+{
+    struct Case {
+        const char* what;
+        bool supremum;
+        SupFeedbackEntry record;
+        std::vector<int32_t> values;
+        int32_t extreme;
+        size_t passed;
+    };
+    const Case cases[] = {
+        {"inf > 0, then >= 0 completes", false, {1, 0x7ffffffe, false, true}, {0, 1}, 1, 1},
+        {"inf >= 0 completes at once", false, {1, 0x7ffffffe, false, true}, {1}, 1, 1},
+        {"inf > 2, then >= 2", false, {1, 0x7ffffffe, false, true}, {4, 5, 4}, 5, 0},
+        {"inf >= 2, then > 1", false, {1, 0x7ffffffe, false, true}, {5, 2}, 2, 0},
+        {"inf > 1, then >= 2", false, {1, 0x7ffffffe, false, true}, {2, 5}, 2, 0},
+        {"integer inf keeps the least", false, {0, 10, false}, {5, 4, 5}, 4, 0},
+        {"sup < 3, then <= 3", true, {1, 0x7ffffffe, false, true}, {6, 7, 6}, 7, 0},
+        {"sup <= 3, then < 3", true, {1, 0x7ffffffe, false, true}, {7, 6}, 7, 0},
+        {"sup < inf completes", true, {1, 0x7ffffffe, false, true}, {7, 0x7ffffffe}, 0x7ffffffe, 1},
+    };
+    for (const Case& c : cases) {
+        ReachabilitySup sup;
+        ReachabilityInf inf;
+        ReachabilityExtremeFilter& filter =
+            c.supremum ? static_cast<ReachabilityExtremeFilter&>(sup) : inf;
+        SupFeedbackEntry table[] = {c.record};
+        size_t passed = 0;
+        for (int32_t v : c.values) passed += feed(filter, {condition(-1), value()}, table, {v});
+        EXPECT_EQ(c.supremum ? table[0].low : table[0].high, c.extreme) << c.what;
+        EXPECT_EQ(passed, c.passed) << c.what;
+    }
+}
+
 TEST_F(ExtremeTest, StatesOutsideTheConditionChangeNothing)
 {
     ReachabilitySup sup;
@@ -133,7 +172,7 @@ TEST_F(ExtremeTest, WithoutJobOrTableItIsABug)
     base::ref<TestJob> job(new TestJob(PK_SUP));
     job->addExpression(VORN::expression_t(), condition(-1));
     job->addExpression(VORN::expression_t(), value());
-    sup.setProperty(pipeline::keys::JOB, job.get());
+    sup.setProperty(pipeline::keys::JOB, jobValue(job.get()));
     SymbolicState* t = model.state(0, 1, {{{0, 1}, {0, 1}}});
     Successor other{t, nullptr, {}};
     EXPECT_THROW(sup.put(&other), Bug);

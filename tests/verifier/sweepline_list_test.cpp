@@ -13,7 +13,7 @@
 #include "model_checker_fixture.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
@@ -316,27 +316,29 @@ TEST(SweepLineModelChecker, ProgressDeclarationsParseAndReachTheSystem)
 TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
 {
     const std::string xml = withProgress(fischer::document(5), "progress { id; }");
-    for (int32_t representation : {0, 1, 3}) {
+    for (Representation representation :
+         {Representation::DBM, Representation::COMPACT_DBM, Representation::CONVEX_HULL}) {
         OptionRecord options;
         options.representation = representation;
         mc::Loaded loaded(xml, options);
         ASSERT_TRUE(loaded.loaded && loaded.checkError.empty()) << loaded.checkError;
-        const std::string what = "representation " + std::to_string(representation);
+        const std::string what =
+            "representation " + std::to_string(static_cast<int>(representation));
         // The convex hull over-approximates, so what it reaches may be
         // reachable only.
         EXPECT_EQ(loaded.status("E<> P(1).cs"),
-                  representation == 3 ? JS_MAYBE_SATISFIED : JS_SATISFIED)
+                  representation == Representation::CONVEX_HULL ? JS_MAYBE_SATISFIED : JS_SATISFIED)
             << what;
-        if (representation != 3) {
+        if (representation != Representation::CONVEX_HULL) {
             EXPECT_EQ(loaded.status("E<> P(1).cs && P(2).cs"), JS_NOT_SATISFIED) << what;
             EXPECT_EQ(loaded.status("A[] !(P(1).cs && P(3).cs)"), JS_SATISFIED) << what;
         }
 
         // The list the driver made for these queries.
-        FilterConfiguration registry;
+        DefaultFilterConfiguration registry;
         std::unique_ptr<pipeline::Connectable> list(
             ModelChecker::createPassedWaitingList(&registry));
-        if (representation == 3) {
+        if (representation == Representation::CONVEX_HULL) {
             EXPECT_NE(dynamic_cast<CHSweepLinePassedWaitingList*>(list.get()), nullptr) << what;
         } else {
             EXPECT_NE(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr) << what;
@@ -346,7 +348,7 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
     mc::Loaded plain(fischer::document(3));
     ASSERT_TRUE(plain.loaded && plain.checkError.empty());
     EXPECT_EQ(plain.status("E<> P(1).cs"), JS_SATISFIED);
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     std::unique_ptr<pipeline::Connectable> list(ModelChecker::createPassedWaitingList(&registry));
     EXPECT_EQ(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr);
     EXPECT_NE(dynamic_cast<CSSPassedWaitingList*>(list.get()), nullptr);
@@ -354,14 +356,15 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
 
 
 // With a trace asked for, goals of the convex-hull list are checked on the
-// exact trace; the hooks that refine the hulls do nothing here, and the
-// search still ends with exact verdicts.
+// exact trace. This list cannot keep discrete parts apart, so a goal its
+// trace refuted would be answered "maybe"; the hulls of this protocol make
+// none, and the verdicts are exact.
 TEST(SweepLineModelChecker, ConvexHullGoalsCheckedOnTheirTraces)
 {
     const std::string xml = withProgress(fischer::document(4), "progress { id; }");
     OptionRecord options;
-    options.representation = 3;
-    options.traceKind = 1;
+    options.representation = Representation::CONVEX_HULL;
+    options.traceKind = TraceKind::SOME;
     mc::Loaded loaded(xml, options);
     ASSERT_TRUE(loaded.loaded && loaded.checkError.empty()) << loaded.checkError;
     EXPECT_EQ(loaded.status("E<> P(1).cs && P(2).cs"), JS_NOT_SATISFIED);
@@ -378,7 +381,7 @@ TEST(SweepLineModelCheckerDeathTest, EnvironmentSwitchKeepsTheExactList)
             int code = 1;
             {
                 mc::Loaded loaded(xml);
-                FilterConfiguration registry;
+                DefaultFilterConfiguration registry;
                 if (loaded.loaded && loaded.status("E<> P(1).cs") == JS_SATISFIED) {
                     std::unique_ptr<pipeline::Connectable> list(
                         ModelChecker::createPassedWaitingList(&registry));

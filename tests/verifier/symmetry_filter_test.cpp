@@ -11,7 +11,7 @@
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "support/test_job.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/filters/sup_filter.h"
@@ -226,7 +226,7 @@ struct SearchOutcome {
 
 SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
 {
-    base::ref<FilterConfiguration> registry(new FilterConfiguration());
+    base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
     registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
     if (symmetry) registry->setFactory("symmetry-filter", SymmetryFilter::create);
@@ -250,7 +250,7 @@ SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, job.get());
+    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
     reachability->init();
     Successor initial{m.system->getInitialState(), EMPTY_TRANSITION, {}};

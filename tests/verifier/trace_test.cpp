@@ -11,7 +11,7 @@
 #include "model/edge.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/polyhedra_filter.h"
 
 using namespace fixture;
@@ -231,7 +231,7 @@ TEST(TraceStoreFilter, RemovesOnlyTheRecordItAdded)
 
 TEST(TraceStoreFilter, TheRegistryMakesTheTraceAndPolyhedraFilters)
 {
-    FilterConfiguration registry;
+    DefaultFilterConfiguration registry;
     std::unique_ptr<pipeline::Connectable> recorder(registry.create("tracestore-filter"));
     auto* filter = dynamic_cast<TraceStoreFilter*>(recorder.get());
     ASSERT_NE(filter, nullptr);

@@ -106,25 +106,6 @@ void AbstractJob::acceptExpressions(ExpressionVisitor& visitor) const
     }
 }
 
-namespace {
-
-class DeadlockFinder : public ExpressionVisitor {
-public:
-    void visitDeadlock(DeadlockExpr*) override { found = true; }
-    void visitNotDeadlock(NotDeadlockExpr*) override { found = true; }
-    bool found = false;
-};
-
-} // namespace
-
-bool containsDeadlock(Expression* expression)
-{
-    if (expression == nullptr) return false;
-    DeadlockFinder finder;
-    expression->accept(finder);
-    return finder.found;
-}
-
 // ---- StopSink -----------------------------------------------------------------------------
 
 StopSink::~StopSink()
@@ -160,10 +141,12 @@ MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFu
 bool MinCostSink::put(Successor* successor)
 {
     if (successor == nullptr) {
-        // A withdrawn goal: the bound it set stays, which only prunes what
-        // could not beat it anyway.
+        // A withdrawn goal did not hold up, so neither does the bound it
+        // set: a real goal may cost more.
         if (heldState != nullptr) heldState->release();
         heldState = nullptr;
+        heldCost = NO_COST;
+        target->setProperty(pipeline::keys::MINCOST, &heldCost);
         return false;
     }
     SymbolicState* state = successor->state;
@@ -176,6 +159,9 @@ bool MinCostSink::put(Successor* successor)
     target->setProperty(pipeline::keys::MINCOST, &heldCost);
     if (heldState != nullptr) heldState->release();
     heldState = state;
+    // The search goes on; a search that checks its goals checks the one
+    // held when it ends.
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
     return true;
 }
 
@@ -186,36 +172,4 @@ bool TraceStopSink::put(std::pair<int, int>* value)
     static const bool yes = true;
     target->setProperty(pipeline::keys::STOP, &yes);
     return true;
-}
-
-// ---- Pipeline parameters ------------------------------------------------------------------
-
-void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& s)
-{
-    using namespace pipeline::keys;
-    root.setProperty(REDUCE, &s.reduce);
-    root.setProperty(COLOR_STATE_SET, s.colourStateSet);
-    root.setProperty(REUSE, &s.reuse);
-    root.setProperty(SYSTEM, s.system);
-    root.setProperty(TRACESTORE, s.traceStore);
-    root.setProperty(EXPRESSION_INFO, s.expressionInfo);
-    const bool silent = s.silent;
-    root.setProperty(SILENT, &silent);
-    root.setProperty(REUSE_KEYS, &s.reuseKeys);
-    root.setProperty(PRUNING, costFunctionValue(s.pruning));
-    root.setProperty(INFCOST, costFunctionValue(s.infCost));
-    root.setProperty(SUPCOST, costFunctionValue(s.supCost));
-    root.setProperty(PASSEDSIZE, &s.passedSize);
-    root.setProperty(SPACEOPT, &s.spaceOpt);
-    root.setProperty(SCALARSET_INFO, s.scalarsetInfo);
-    root.setProperty(EXTRAPOLATE_LU, &s.extrapolateLU);
-    root.setProperty(USE_POLYHEDRA, &s.usePolyhedra);
-    if (s.searchOrder == 3) {
-        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
-    } else if (s.searchOrder == 5) {
-        root.setProperty(TARGET_ORDER, nullptr);
-        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
-    }
-    if (s.checkTrace) root.setProperty(CHECKTRACE, nullptr);
-    root.setProperty(SUP_FEEDBACK, s.supFeedback);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 // The query being checked (AbstractJob) with everything the model checker
-// leaves in it, the sinks through which searches and checkers hand back what
-// they found, and the parameters a reachability pipeline receives, in the
-// order it receives them (setPipelineProperties).
+// leaves in it, and the sinks through which searches and checkers hand back
+// what they found.
 
 #include <cstdint>
 #include <memory>
@@ -19,9 +18,11 @@
 #include "modellib/expression.h"
 #include "pipeline/pipeline.h"
 #include "verifier/checker/property_builder.h"
-#include "verifier/checker/statistics.h"
-#include "verifier/filters/successor.h"
-#include "verifier/lists/state_order.h"
+#include "verifier/core/pipeline_settings.h"
+#include "verifier/core/search_job.h"
+#include "verifier/core/state_cost.h"
+#include "verifier/core/statistics.h"
+#include "verifier/core/successor.h"
 #include "verifier/statistical/sample_statistics.h"
 #include "verifier/statistical/statistical_records.h"
 #include "verifier/traces/concrete_run.h"
@@ -40,6 +41,13 @@ enum JobStatus : int32_t {
     JS_MAYBE_SATISFIED = 4,
     JS_MAYBE_NOT_SATISFIED = 5,
     JS_ERROR = 6,
+};
+
+// What bounds the runs of a statistical query.
+enum class RunBound : int32_t {
+    STEPS = 0,
+    GLOBAL_TIME = 1,
+    CLOCK = 2, // the last compiled part of the query
 };
 
 // A compiled part of the query with the formula it came from.
@@ -65,7 +73,7 @@ private:
 // One query being checked. The model checker stores the compiled parts of the
 // formula in it; the filters and checkers read them and report through it;
 // the server writes what it holds once the check is over.
-class AbstractJob : public base::Object {
+class AbstractJob : public SearchJob {
 public:
     explicit AbstractJob(const ParsedProperty& property);
     ~AbstractJob() override;
@@ -77,14 +85,15 @@ public:
     virtual void onFinished() {}
     virtual void setStatus(JobStatus value) { status = value; }
     // Progress hook, called once per state that enters the exploration.
-    virtual void tick(SymbolicState* state) = 0;
+    void tick(SymbolicState* state) override = 0;
     // Refuses the query; the server's job raises a protocol error with the
     // message. The default raises a RuntimeException with it.
-    virtual void fail(const char* message);
+    void fail(const char* message) override;
 
-    size_t getExpressionCount() const noexcept { return expressions.size(); }
+    PropertyKind getKind() const noexcept override { return kind; }
+    size_t getExpressionCount() const noexcept override { return expressions.size(); }
     // The compiled part i; past the end the constant true.
-    ExpressionRef getExpression(size_t i) const;
+    ExpressionRef getExpression(size_t i) const override;
     VORN::expression_t getSourceExpression(size_t i) const { return expressions.at(i).source; }
     // The last compiled part (the bounding clock of a clock-bounded
     // statistical query) and its formula; Bug when there is none.
@@ -103,8 +112,12 @@ public:
     // Takes the state (returned to its pool when replaced or with the job).
     void setStartState(SymbolicState* state);
 
-    void setPolyhedraFilterUsed(int used) noexcept { polyhedraFilterUsed = used; }
+    void setPolyhedraFilterUsed(int used) noexcept override { polyhedraFilterUsed = used; }
     int isPolyhedraFilterUsed() const noexcept { return polyhedraFilterUsed; }
+    DefaultStatisticsCollector* getStatisticsCollector() const noexcept override
+    {
+        return statisticsCollector.get();
+    }
 
     // A[], E<>, A[]* or E<>*.
     bool isSimpleReachabilityKind() const noexcept
@@ -121,8 +134,8 @@ public:
     double lowerBound = 0.0;
     double upperBound = 0.0;
     bool clockValued = false;
-    int32_t boundKind = 0; // 0 steps, 1 global time, 2 the last compiled clock
-    int32_t secondBoundKind = 0;
+    RunBound boundKind = RunBound::STEPS;
+    RunBound secondBoundKind = RunBound::STEPS;
     int32_t boundValue = 0;
     int32_t runCount = 0; // 0 or less: none given
     int32_t maximise = 0;
@@ -160,7 +173,7 @@ public:
 
     int32_t line;
     int32_t index;
-    int32_t kind; // PropertyKind
+    PropertyKind kind;
     VORN::expression_t formula;
     bool hasExpectation;
     double expectedValue;
@@ -174,8 +187,12 @@ public:
 
 using AbstractJobRef = base::ref<AbstractJob>;
 
-// Whether the expression or one of its operands is the deadlock predicate.
-bool containsDeadlock(Expression* expression);
+// The job a "verifier:JOB" value carries, for the receivers that need the
+// whole of it.
+inline AbstractJob* abstractJobOf(const void* value) noexcept
+{
+    return static_cast<AbstractJob*>(jobOf(value));
+}
 
 // Keeps the goal state a search reaches and stops the search: sets
 // "verifier:STOP" and "verifier:REACHEDSTATE" on its target, the element that
@@ -204,7 +221,8 @@ protected:
 
 // Keeps the goal state of least cost: never stops the search, and
 // publishes its cost bound ("verifier:MINCOST") so that the search prunes
-// against it. Among goals of equal cost the first reached stays.
+// against it, and the goal held ("verifier:REACHEDSTATE"). Among goals of
+// equal cost the first reached stays. A withdrawn goal withdraws its bound.
 class MinCostSink : public StopSink {
 public:
     // No goal yet: a cost above every cost a state can have.
@@ -245,46 +263,7 @@ struct RunResult {
     bool found = false;
     int32_t traceIndex = -1;
     int32_t loopEndIndex = -1;
+    // The goal found holds only in an over-approximation: its trace did not
+    // replay exactly and no refinement of the search removed it.
+    bool unconfirmed = false;
 };
-
-// One record per listed expression of a supremum or infimum query: low is
-// the running supremum (raised by the sup filter), high the running infimum
-// (lowered by the inf filter), seen whether a state contributed. For a
-// clock the values are encoded bounds (value << 1 | weak), 0x7ffffffe for no
-// bound.
-struct SupFeedbackEntry {
-    int32_t low;
-    int32_t high;
-    bool seen;
-};
-
-// The parameters of a reachability pipeline. Pointers are not owned; the
-// receivers retain what they keep.
-struct PipelineSettings {
-    bool reduce = false; // compact representation
-    CSS* colourStateSet = nullptr;
-    bool reuse = false;
-    System* system = nullptr;
-    TraceStore* traceStore = nullptr;
-    const ExtrapolationInfo* expressionInfo = nullptr;
-    bool silent = true;
-    bool reuseKeys = false;
-    StateCostFunction pruning = nullptr;
-    StateCostFunction infCost = nullptr;
-    StateCostFunction supCost = nullptr;
-    int32_t passedSize = 0;
-    int32_t spaceOpt = 0;
-    const void* scalarsetInfo = nullptr;
-    bool extrapolateLU = false;
-    bool usePolyhedra = false;
-    // 3 sends the priority function, 5 the target order and then the
-    // priority function.
-    int32_t searchOrder = 0;
-    StateCostFunction priorityFunction = nullptr;
-    bool checkTrace = false;
-    SupFeedbackEntry* supFeedback = nullptr;
-};
-
-// Sends the settings to the root of an exploration pipeline, in the order
-// its elements rely on.
-void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& settings);

@@ -156,7 +156,8 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
             hasDifferenceConstraints = true;
         } else if (!hasDifferenceConstraints && currentJob->startState == nullptr &&
                    bounds.equals(extrapolationInfo) && costFunction == nullptr &&
-                   pruningFunction == nullptr && options.representation != 2 && options.reuse &&
+                   pruningFunction == nullptr &&
+                   options.representation != Representation::BIT_STATE && options.reuse &&
                    simple == simpleQuery) {
             return;
         }
@@ -191,19 +192,19 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     }
 
     switch (options.order) {
-    case 0:
-    case 1:
-    case 2:
-        if (options.traceKind != 2) options.traceCriterion = 0;
+    case SearchOrder::BREADTH_FIRST:
+    case SearchOrder::DEPTH_FIRST:
+    case SearchOrder::RANDOM_DEPTH_FIRST:
+        if (options.traceKind != TraceKind::OPTIMAL) options.traceCriterion = TraceCriterion::NONE;
         break;
-    case 3:
-    case 4:
-        if (options.traceCriterion == 0) {
+    case SearchOrder::CHEAPEST_FIRST:
+    case SearchOrder::DEPTH_FIRST_BY_COST:
+        if (options.traceCriterion == TraceCriterion::NONE) {
             throw SystemException("$Cannot_use_search_order_based_on_an_optimality_criterion_"
                                   "without_an_optimality_criterion");
         }
         break;
-    case 5: system->addDistVariable(); break;
+    case SearchOrder::TARGET_DIRECTED: system->addDistVariable(); break;
     default: break;
     }
 
@@ -211,13 +212,13 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     // symbolic query: a preparation without one (a load, a checker rebuilt
     // before compiling a formula) or for a statistical query leaves the
     // clocks as the simulators and the client's states know them.
-    const bool fastestTrace =
-        options.traceCriterion == 1 && currentJob != nullptr && !currentJob->isStatisticalKind();
+    const bool fastestTrace = options.traceCriterion == TraceCriterion::FASTEST &&
+                              currentJob != nullptr && !currentJob->isStatisticalKind();
     if (fastestTrace) {
         system->clearStatePool();
         system->addClock("#tau", false, 0.0);
         SymbolicState::tauClock = static_cast<int32_t>(system->clocks.size()) - 1;
-    } else if (options.traceCriterion == 3) {
+    } else if (options.traceCriterion == TraceCriterion::SHORTEST) {
         system->addDepthVariable();
     }
 
@@ -229,7 +230,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     if (fastestTrace) {
         costFunction = pruningFunction = minTimeCost;
         SymbolicState::setCostFunction(nullptr);
-    } else if (options.traceCriterion == 3) {
+    } else if (options.traceCriterion == TraceCriterion::SHORTEST) {
         costFunction = pruningFunction = depthCost;
         SymbolicState::setCostFunction(depthCostOf);
     } else {
@@ -248,15 +249,17 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     if (!system->hasFloatInvariant && !usesFloatingPoint()) system->accept(withModel);
     hasDifferenceConstraints = !withModel.getDifferences().empty();
 
-    int32_t extrapolation;
+    Extrapolation extrapolation;
     if (hasDifferenceConstraints) {
-        if (options.traceCriterion == 1 || options.traceCriterion == 2) {
+        if (options.traceCriterion == TraceCriterion::FASTEST ||
+            options.traceCriterion == TraceCriterion::SLOWEST) {
             throw SystemException(
                 "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
         }
-        extrapolation =
-            options.extrapolation != 0 ? options.extrapolation : EXTRAPOLATION_DIFFERENCE;
-    } else if (options.extrapolation != 0) {
+        extrapolation = options.extrapolation != Extrapolation::AUTOMATIC
+                            ? options.extrapolation
+                            : Extrapolation::DIFFERENCE;
+    } else if (options.extrapolation != Extrapolation::AUTOMATIC) {
         extrapolation = options.extrapolation;
     } else {
         bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
@@ -265,21 +268,21 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
             local = local || currentJob->kind > PK_LEADSTO ||
                     PropertyBuilder::containsDeadlock(currentJob->formula);
         }
-        extrapolation = local ? EXTRAPOLATION_LOCAL : EXTRAPOLATION_LU;
+        extrapolation = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
     }
     setupFactories(extrapolation);
     // Maximal bounds leave many zones per discrete part, which the state
     // set then compares through its per-part index. The lower/upper filter
     // gives maximal bounds too where it may not keep the two apart (every
     // query but plain reachability and invariance).
-    indexStateParts = extrapolation != EXTRAPOLATION_LU || !keepsLowerAndUpperBounds();
+    indexStateParts = extrapolation != Extrapolation::LOWER_UPPER || !keepsLowerAndUpperBounds();
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");
     published().options = options;
     published().system = system;
 
-    if (options.traceKind != 0) {
+    if (options.traceKind != TraceKind::NONE) {
         traceStore = new MemoryTraceStore();
     } else {
         traceStore.reset();
@@ -290,6 +293,14 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         ++pipelineBuilds;
         setPipelineProperties(*pipeline);
     }
+}
+
+bool ModelChecker::approximateAnalysis() const
+{
+    return (hasDifferenceConstraints && nonZeroClockResets) ||
+           (options.extrapolation == Extrapolation::LOWER_UPPER &&
+            (hasDifferenceConstraints || !simpleQuery)) ||
+           (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
 }
 
 bool ModelChecker::usesFloatingPoint() const

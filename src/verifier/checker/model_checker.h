@@ -28,11 +28,11 @@
 #include "model/extrapolation.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
-#include "verifier/statistical/statistical_runner.h"
+#include "verifier/checker/statistical_runner.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
@@ -43,12 +43,6 @@ struct instdecl_t;
 
 class ModelChecker : public base::Object {
 public:
-    // Extrapolation kinds chosen by prepare.
-    static constexpr int32_t EXTRAPOLATION_NONE = 1;
-    static constexpr int32_t EXTRAPOLATION_DIFFERENCE = 2;
-    static constexpr int32_t EXTRAPOLATION_LOCAL = 3;
-    static constexpr int32_t EXTRAPOLATION_LU = 4;
-
     // Nothing is compiled yet; the registry holds the default factories.
     // The document is not owned and must outlive the model checker.
     ModelChecker(VORN::TimedAutomataSystem* document, const OptionRecord& options);
@@ -66,8 +60,9 @@ public:
     // "#tau" clock and the global state cost function.
     virtual void cleanupAfterQuery();
     // Rebuilds the registry for the options, the model and the current job
-    // (see model_checker_factories.cpp). Kinds: EXTRAPOLATION_*.
-    virtual void setupFactories(int32_t extrapolationKind);
+    // (see model_checker_factories.cpp), with the extrapolation prepare
+    // chose (never AUTOMATIC).
+    virtual void setupFactories(Extrapolation extrapolationKind);
     // Gets ready for the current job (or for none): compiles the model when
     // needed, adds the special variables, chooses the extrapolation, rebuilds
     // the registry, publishes options and system and builds the pipeline,
@@ -141,11 +136,17 @@ public:
     bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool hasNonZeroClockResets() const { return nonZeroClockResets; }
     bool isSimpleQuery() const { return simpleQuery; }
+    // The extrapolation chosen (with the model's difference constraints
+    // and clock resets, and the query) over-approximates what the query
+    // asks: a goal found is only a "maybe".
+    bool approximateAnalysis() const;
     // Whether the lower/upper extrapolation keeps lower and upper bounds
     // apart: asked for by the option, or by default for plain queries.
     bool keepsLowerAndUpperBounds() const
     {
-        return options.extrapolation != 0 ? options.extrapolation == EXTRAPOLATION_LU : simpleQuery;
+        return options.extrapolation != Extrapolation::AUTOMATIC
+                   ? options.extrapolation == Extrapolation::LOWER_UPPER
+                   : simpleQuery;
     }
     int32_t getPreviousKind() const { return previousKind; }
     // How many times prepare built a pipeline (a reused one is not counted).
@@ -208,7 +209,7 @@ protected:
     bool simpleQuery = false;
     StateCostFunction costFunction = nullptr;
     StateCostFunction pruningFunction = nullptr;
-    FilterConfiguration filterConfiguration;
+    DefaultFilterConfiguration filterConfiguration;
     std::unique_ptr<SupFeedbackEntry[]> supFeedback;
     std::string feedback;
     std::unique_ptr<pipeline::Connectable> pipeline;

@@ -7,7 +7,7 @@
 #include "compiler/analyser.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/model_checker_expressions.h"
 
@@ -51,7 +51,7 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
                                 const expression_t& valueExpression, bool second)
 {
     const int32_t value = compiler->evaluate(valueExpression);
-    int32_t kind;
+    RunBound kind;
     if (isConstantNode(marker)) {
         const bool timeBound = marker.getValue() != 0;
         if (value < (timeBound ? 1 : 0)) {
@@ -61,9 +61,9 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
                                                "\n",
                                            where.start, where.end);
         }
-        kind = timeBound ? 1 : 0;
+        kind = timeBound ? RunBound::GLOBAL_TIME : RunBound::STEPS;
     } else {
-        kind = 2;
+        kind = RunBound::CLOCK;
         job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
     }
     if (second) {
@@ -113,6 +113,13 @@ void ModelChecker::compileProperty(AbstractJob& job)
     case PK_PR_BOX:
     case PK_PR_DIAMOND: {
         job.runCount = compiler->evaluate(f[0]);
+        // -1 stands for a query without a run count; one written in the
+        // query must be positive.
+        if (job.runCount != -1 && job.runCount <= 0) {
+            const VORN::srcspan_t where = f[0].getPosition();
+            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
+                                           where.start, where.end);
+        }
         const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
         add(f[3], box);
         if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
@@ -208,7 +215,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
             const expression_t& element = list[i];
             SupFeedbackEntry& entry = supFeedback[i];
             if (hasClockType(element)) {
-                entry = {1, 0x7ffffffe, false};
+                entry = {1, 0x7ffffffe, false, true};
                 job.addExpression(element, job.kind == PK_SUP
                                                ? compiler->buildClockSupExpression(element)
                                                : compiler->buildClockInfExpression(element));

@@ -50,10 +50,10 @@ bool symmetryDisabled()
     return disabled;
 }
 
-void ModelChecker::setupFactories(int32_t extrapolationKind)
+void ModelChecker::setupFactories(Extrapolation extrapolationKind)
 {
     using namespace factory_names;
-    if (extrapolationKind < EXTRAPOLATION_NONE || extrapolationKind > EXTRAPOLATION_LU) {
+    if (extrapolationKind < Extrapolation::NONE || extrapolationKind > Extrapolation::LOWER_UPPER) {
         throw Bug("Unreachable");
     }
     // Read the switches now, so that they hold from the first query on.
@@ -61,16 +61,18 @@ void ModelChecker::setupFactories(int32_t extrapolationKind)
     symmetryDisabled();
 
     FilterConfiguration& registry = filterConfiguration;
-    registry = FilterConfiguration();
+    registry = DefaultFilterConfiguration();
     registry.setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);
 
-    if (options.order == 2) install(registry, "sorting-filter", RANDOM_SORTING);
-    if (options.order == 4) install(registry, "sorting-filter", COST_SORTING);
+    if (options.order == SearchOrder::RANDOM_DEPTH_FIRST)
+        install(registry, "sorting-filter", RANDOM_SORTING);
+    if (options.order == SearchOrder::DEPTH_FIRST_BY_COST)
+        install(registry, "sorting-filter", COST_SORTING);
 
     // The symmetry reduction only saves work, so without the component the
     // search simply goes without it.
-    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0 &&
-        registry.getFactory(SYMMETRY) != nullptr) {
+    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() &&
+        options.traceKind == TraceKind::NONE && registry.getFactory(SYMMETRY) != nullptr) {
         install(registry, "symmetry-filter", SYMMETRY);
     }
     const bool priorities = system && system->hasPriorities;
@@ -95,11 +97,11 @@ void ModelChecker::setupFactories(int32_t extrapolationKind)
     }
 
     switch (extrapolationKind) {
-    case EXTRAPOLATION_NONE: registry.remove("extrapolation-filter"); break;
-    case EXTRAPOLATION_DIFFERENCE:
+    case Extrapolation::NONE: registry.remove("extrapolation-filter"); break;
+    case Extrapolation::DIFFERENCE:
         registry.alias("extrapolation-filter", "difference-extrapolation-filter");
         break;
-    case EXTRAPOLATION_LOCAL:
+    case Extrapolation::LOCAL:
         registry.alias("extrapolation-filter", SymbolicState::tauClock != -1
                                                    ? "lu-local-extrapolation-filter"
                                                    : "local-extrapolation-filter");
@@ -121,12 +123,12 @@ pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfigu
     const OptionRecord& options = publishedOptions();
     int32_t order;
     switch (options.order) {
-    case 0: order = 0; break;
-    case 1:
-    case 2:
-    case 4: order = 1; break;
-    case 3:
-    case 5: order = 2; break;
+    case SearchOrder::BREADTH_FIRST: order = 0; break;
+    case SearchOrder::DEPTH_FIRST:
+    case SearchOrder::RANDOM_DEPTH_FIRST:
+    case SearchOrder::DEPTH_FIRST_BY_COST: order = 1; break;
+    case SearchOrder::CHEAPEST_FIRST:
+    case SearchOrder::TARGET_DIRECTED: order = 2; break;
     default: throw Bug("Order not supported");
     }
     // A model with progress measures is swept layer by layer, unless the
@@ -136,13 +138,15 @@ pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfigu
         system != nullptr && !system->progressMeasures.empty() && !sweepLineDisabled();
     pipeline::Connectable* list;
     switch (options.representation) {
-    case 0:
-    case 1:
+    case Representation::DBM:
+    case Representation::COMPACT_DBM:
         list = sweepLine ? createFrom(registry, factory_names::SWEEPLINE_PASSED_WAITING_LIST)
                          : CSSPassedWaitingList::create(registry);
         break;
-    case 2: list = createFrom(registry, factory_names::BITSTATE_PASSED_WAITING_LIST); break;
-    case 3:
+    case Representation::BIT_STATE:
+        list = createFrom(registry, factory_names::BITSTATE_PASSED_WAITING_LIST);
+        break;
+    case Representation::CONVEX_HULL:
         list = sweepLine ? createFrom(registry, factory_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
                          : CHPassedWaitingList::create(registry);
         break;
@@ -155,34 +159,35 @@ pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfigu
 pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration* registry)
 {
     switch (publishedOptions().representation) {
-    case 0:
-    case 1: return CSSPassedList::create(registry);
-    case 2: return BitStatePassedList::create(registry);
-    case 3: return CHPassedList::create(registry);
+    case Representation::DBM:
+    case Representation::COMPACT_DBM: return CSSPassedList::create(registry);
+    case Representation::BIT_STATE: return BitStatePassedList::create(registry);
+    case Representation::CONVEX_HULL: return CHPassedList::create(registry);
     default: throw Bug("Representation not supported");
     }
 }
 
 void ModelChecker::setPipelineProperties(pipeline::Connectable& root)
 {
-    CSSRef css(new CSS(system.get(), options.representation == 1, indexStateParts));
+    const bool compact = options.representation == Representation::COMPACT_DBM;
+    CSSRef css(new CSS(system.get(), compact, indexStateParts));
     PipelineSettings settings;
-    settings.reduce = options.representation == 1;
+    settings.reduce = compact;
     settings.colourStateSet = css.get();
     settings.reuse = options.reuse;
     settings.system = system.get();
     settings.traceStore = traceStore.get();
     settings.expressionInfo = &extrapolationInfo;
     settings.silent = !options.progress;
-    settings.reuseKeys = options.order == 0;
+    settings.reuseKeys = options.order == SearchOrder::BREADTH_FIRST;
     settings.pruning = pruningFunction;
     settings.passedSize = options.hashSizeExponent;
     settings.spaceOpt = options.reduction;
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
     settings.extrapolateLU = keepsLowerAndUpperBounds();
     settings.usePolyhedra = options.usePolyhedra;
-    settings.searchOrder = options.order;
-    if (options.order == 3) settings.priorityFunction = pruningFunction;
-    if (options.order == 5) settings.priorityFunction = distancePriority;
+    settings.searchOrder = static_cast<int32_t>(options.order);
+    if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = pruningFunction;
+    if (options.order == SearchOrder::TARGET_DIRECTED) settings.priorityFunction = distancePriority;
     ::setPipelineProperties(root, settings);
 }

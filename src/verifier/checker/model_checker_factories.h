@@ -1,55 +1,7 @@
 #pragma once
 
-// The progress hook between the exploration and the job, and the registry
-// names of the components the model checker installs only when the options
-// or the model call for them.
-
-#include "pipeline/keys.h"
-#include "pipeline/pipeline.h"
-#include "verifier/checker/job.h"
-
-class FilterConfiguration;
-
-// Calls the job's progress hook (if there is a job) for a state that the
-// caller holds until it passes it on: when the hook throws, the state is
-// released instead of lost.
-template <class State>
-void tickHolding(AbstractJob* job, State* state)
-{
-    if (job == nullptr) return;
-    try {
-        job->tick(state);
-    } catch (...) {
-        if (state != nullptr) state->release();
-        throw;
-    }
-}
-
-// Calls the job's tick for every state that enters the exploration, then
-// passes the state on.
-template <class State>
-class JobProgressFilter : public pipeline::AbstractFilter<State, State> {
-public:
-    static pipeline::Connectable* create(const FilterConfiguration*)
-    {
-        return new JobProgressFilter();
-    }
-
-    // "verifier:JOB" (AbstractJob*, not owned); other keys are ignored.
-    void setProperty(const char* key, const void* value) override
-    {
-        if (key == pipeline::keys::JOB) job = static_cast<AbstractJob*>(const_cast<void*>(value));
-    }
-
-    bool put(State* state) override
-    {
-        tickHolding(job, state);
-        return this->sink->put(state);
-    }
-
-private:
-    AbstractJob* job = nullptr;
-};
+// The registry names of the components the model checker installs only when
+// the options or the model call for them.
 
 // The names under which the default registry offers the optional
 // components; setupFactories puts them under the names the pipelines use.

@@ -136,24 +136,27 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         if (deadlock) previousKind = -1;
         compileProperty(job);
 
-        const int32_t representation = options.representation;
-        const bool approximate =
-            (hasDifferenceConstraints && nonZeroClockResets) ||
-            (options.extrapolation == EXTRAPOLATION_LU &&
-             (hasDifferenceConstraints || !simpleQuery)) ||
-            (options.extrapolation == EXTRAPOLATION_LOCAL && hasDifferenceConstraints);
-        if (approximate && representation == 2) {
+        const Representation representation = options.representation;
+        const bool approximate = approximateAnalysis();
+        if (approximate && representation == Representation::BIT_STATE) {
             job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
                      "differences_and_non-zero_assignments_to_clocks");
             return;
         }
-        const bool overApproximate = approximate || (representation == 3 && !traceStore);
-
         const RunResult result = run();
+        // A goal that its trace does not confirm holds only in the
+        // over-approximation, and its trace is no run of the model. The
+        // bounds of sup and inf are folded from every state the search keeps,
+        // hulls included, which no trace confirms.
+        const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
+        const bool overApproximate =
+            approximate ||
+            (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
+            result.unconfirmed;
         // A statistical run that aborted (a Zeno run, a model-sanity report)
         // has set the error itself; its report is the feedback text.
         if (job.isStatisticalKind() && job.status == JS_ERROR) return;
-        if (result.traceIndex != -1 && !approximate && traceStore) {
+        if (result.traceIndex != -1 && !approximate && !result.unconfirmed && traceStore) {
             job.setTraces(traceStore->getTrace(result.traceIndex),
                           traceStore->createTrace(result.traceIndex, result.loopEndIndex));
         }
@@ -162,12 +165,14 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
         if (overApproximate || stopped) {
             outcome = result.found ? APPROXIMATE_HIT : NO_HIT;
-            if (!overApproximate && !result.found && representation == 2) {
+            if (!overApproximate && !result.found && representation == Representation::BIT_STATE) {
                 outcome = NO_HIT_UNDER_APPROXIMATION;
             }
         } else {
             outcome = result.found ? EXACT_HIT
-                                   : (representation == 2 ? NO_HIT_UNDER_APPROXIMATION : NO_HIT);
+                                   : (representation == Representation::BIT_STATE
+                                          ? NO_HIT_UNDER_APPROXIMATION
+                                          : NO_HIT);
         }
         writeVerdict(job, result, outcome);
     } catch (const CannotEvaluateExpression& error) {
@@ -319,9 +324,9 @@ RunResult ModelChecker::runReachability(bool supMode)
     AbstractJob& job = *currentJob;
     std::unique_ptr<StopSink> sink;
     switch (options.traceKind) {
-    case 0:
-    case 1: sink.reset(new StopSink(pipeline.get(), costFunction)); break;
-    case 2: sink.reset(new MinCostSink(pipeline.get(), costFunction)); break;
+    case TraceKind::NONE:
+    case TraceKind::SOME: sink.reset(new StopSink(pipeline.get(), costFunction)); break;
+    case TraceKind::OPTIMAL: sink.reset(new MinCostSink(pipeline.get(), costFunction)); break;
     default: throw Bug("Cannot handle the requested trace type.");
     }
     auto* root = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
@@ -330,13 +335,21 @@ RunResult ModelChecker::runReachability(bool supMode)
     using namespace pipeline::keys;
     if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
     root->setSink(sink.get());
-    root->setProperty(JOB, &job);
+    root->setProperty(JOB, jobValue(&job));
     root->setProperty(SUP_FEEDBACK, supFeedback.get());
     ExpressionRef goal = job.getExpression(0);
     root->setProperty(EXPRESSION, goal.get());
     bool dbmOkPolyhedraNot = false;
     root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);
-    if (options.traceKind != 0 && options.representation == 3)
+    // Goals of the convex-hull search are checked on their traces, which
+    // the replay follows without extrapolation. An approximate analysis
+    // reports no trace and answers "maybe" for any goal, and its own goals
+    // may hold only through its extrapolation, which no refinement of the
+    // hulls removes: nothing is gained by checking them.
+    bool unconfirmed = false;
+    root->setProperty(UNCONFIRMED_GOAL, &unconfirmed);
+    if (options.traceKind != TraceKind::NONE &&
+        options.representation == Representation::CONVEX_HULL && !approximateAnalysis())
         root->setProperty(CHECKTRACE, nullptr);
 
     root->init();
@@ -354,6 +367,7 @@ RunResult ModelChecker::runReachability(bool supMode)
     RunResult result;
     if (sink->getHeldState() != nullptr) {
         result.found = true;
+        result.unconfirmed = unconfirmed;
         result.traceIndex = sink->getHeldState()->stateId;
     } else if (dbmOkPolyhedraNot) {
         job.setPolyhedraFilterUsed(0);
@@ -374,7 +388,7 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
     setPipelineProperties(search);
     search.setSink(&sink);
-    search.setProperty(JOB, &job);
+    search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);
     if (withExpression) search.setProperty(EXPRESSION, predicate.get());
     try {

@@ -100,7 +100,8 @@ void PropertyBuilder::classifyProperty(expression_t formula)
     if (properties.empty()) throw Bug("classifyProperty: no property to classify");
     if (formula.empty()) throw VORN::TypeException("$Invalid_property_type");
 
-    int32_t kind = -1;
+    // Every form that gets past the switch sets it.
+    PropertyKind kind = PK_AG;
     bool statistical = false;
     switch (formula.getKind()) {
     case nodekind_t::AG: kind = PK_AG; break;

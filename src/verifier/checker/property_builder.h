@@ -18,41 +18,18 @@
 #include "modellib/expression.h"
 #include "modellib/statementbuilder.h"
 #include "modellib/typechecker.h"
+#include "verifier/core/search_job.h"
 
 namespace VORN {
 class TimedAutomataSystem;
 }
-
-// The numbered kinds of queries. The values are fixed; 7 to 15 are the
-// statistical kinds.
-enum PropertyKind : int32_t {
-    PK_AG = 0,                 // A[] p
-    PK_EF = 1,                 // E<> p
-    PK_EG = 2,                 // E[] p
-    PK_AF = 3,                 // A<> p
-    PK_LEADSTO = 4,            // p --> q
-    PK_AG_STAR = 5,            // A[]* p (refused: no run procedure)
-    PK_EF_STAR = 6,            // E<>* p (refused: no run procedure)
-    PK_PR_BOX_TEST = 7,        // Pr[bound]([] p) >= x
-    PK_PR_DIAMOND_TEST = 8,    // Pr[bound](<> p) >= x
-    PK_PR_BOX = 9,             // Pr[bound]([] p), estimated
-    PK_PR_DIAMOND = 10,        // Pr[bound](<> p), estimated
-    PK_PR_COMPARE = 11,        // comparison of two probabilities
-    PK_EXPECTATION = 12,       // E[bound; N](max: e) or (min: e)
-    PK_SIMULATE = 13,          // simulate[bound; N]{e1, ..., ek}
-    PK_SIMULATE_FILTERED = 14, // simulate with an acceptance predicate and a limit
-    PK_MITL = 15,              // probability of an MITL formula
-    PK_SUP = 43,               // sup{condition}: list
-    PK_INF = 44,               // inf{condition}: list
-    PK_SCENARIO = 46,          // live-sequence-chart scenario
-};
 
 // One query formula of a query text. A new property has every field zero
 // and an empty formula.
 struct ParsedProperty {
     int32_t line = 0;  // line of the builder's position when the formula was complete
     int32_t index = 0; // position in the builder's list, from 0
-    int32_t kind = 0;  // PropertyKind
+    PropertyKind kind = PK_AG;
     VORN::expression_t formula;
     bool hasExpectation = false;
     double expectedValue = 0.0; // 1 satisfied, 0 not satisfied, NaN error, or a number

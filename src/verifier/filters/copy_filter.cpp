@@ -3,7 +3,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/filters/keep_or_release.h"
+#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* LazyCopyFilter::create(const FilterConfiguration*)
 {

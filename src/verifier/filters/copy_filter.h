@@ -2,7 +2,7 @@
 
 #include "model/expression.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -4,7 +4,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
-#include "verifier/filters/keep_or_release.h"
+#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* DelayFilter::create(const FilterConfiguration*) { return new DelayFilter(); }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 

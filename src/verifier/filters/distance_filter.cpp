@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "model/channels.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -14,7 +15,7 @@
 #include "model/system.h"
 #include "model/variable.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/job.h"
+#include "verifier/core/search_job.h"
 
 namespace {
 

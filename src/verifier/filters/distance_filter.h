@@ -16,7 +16,7 @@
 
 #include "model/expression.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class Edge;
 class FilterConfiguration;

@@ -7,7 +7,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 namespace {
 

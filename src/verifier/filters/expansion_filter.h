@@ -13,7 +13,7 @@
 
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/lists/passed_waiting_list.h"
 
 class FilterConfiguration;

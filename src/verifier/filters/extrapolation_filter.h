@@ -19,7 +19,7 @@
 #include "model/extrapolation.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

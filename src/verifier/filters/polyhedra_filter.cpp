@@ -9,7 +9,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
-#include "verifier/filters/keep_or_release.h"
+#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* PolyhedraFilter::create(const FilterConfiguration*)
 {

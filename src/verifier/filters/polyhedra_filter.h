@@ -9,7 +9,7 @@
 
 #include "model/expression.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/traces/trace.h"
 
 class FilterConfiguration;

@@ -7,7 +7,7 @@
 #include "base/pooled.h"
 #include "model/expression.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -9,8 +9,7 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/checker/job.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/lists/goal_check.h"
 
@@ -51,7 +50,6 @@ ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
     copy = addMember(c.createAs<ChainFilter>("copy-filter"));
     symmetry = addMember(c.createAs<ChainFilter>("symmetry-filter"));
     list = addMember(c.createAs<PassedWaitingList>("passed-waiting-list"));
-    distance = addMember(c.createAs<ChainFilter>("distance-filter"));
     sup = addMember(new ReachabilitySup());
     inf = addMember(new ReachabilityInf());
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
@@ -65,9 +63,9 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
     } else if (key == SILENT) {
         if (value != nullptr) silent = *static_cast<const bool*>(value);
     } else if (key == JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
-        supQuery = job != nullptr && job->kind == PK_SUP;
-        infQuery = job != nullptr && job->kind == PK_INF;
+        job = jobOf(value);
+        supQuery = job != nullptr && job->getKind() == PK_SUP;
+        infQuery = job != nullptr && job->getKind() == PK_INF;
     } else if (key == STOP) {
         stop = true;
     } else if (key == TRACESTORE) {
@@ -79,6 +77,8 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
         if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
     } else if (key == CHECKTRACE) {
         checkTrace = true;
+    } else if (key == UNCONFIRMED_GOAL) {
+        unconfirmedGoal = static_cast<bool*>(const_cast<void*>(value));
     } else if (key == REACHEDSTATE) {
         reached = static_cast<SymbolicState*>(const_cast<void*>(value));
         if (reached != nullptr && dumpWanted()) {
@@ -127,6 +127,7 @@ void ReachabilityFilter::init()
     } else {
         head = transition;
     }
+    if (targetOrder && distance == nullptr) makeDistance();
     pipeline::Generator<Successor>* previous = transition;
     auto link = [&previous](ChainFilter* next) {
         if (next == nullptr) return;
@@ -167,6 +168,17 @@ void ReachabilityFilter::init()
     members.init();
 }
 
+void ReachabilityFilter::makeDistance()
+{
+    distance = addMember(configuration->createAs<ChainFilter>("distance-filter"));
+    if (distance == nullptr) return;
+    // The keys it reads came before it was there.
+    using namespace pipeline::keys;
+    distance->setProperty(SYSTEM, system.get());
+    distance->setProperty(EXPRESSION, expression.get());
+    distance->setProperty(TARGET_ORDER, nullptr);
+}
+
 pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
 {
     if (supQuery) return sup;
@@ -183,49 +195,39 @@ base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference
     return state;
 }
 
-void ReachabilityFilter::checkGoal()
+GoalCheck ReachabilityFilter::checkGoal()
 {
-    // A goal reached only through the over-approximation does not stand:
-    // the hulls on its way are refined, the search goes on and the sink
-    // forgets the goal. Without a trace there is nothing to replay.
-    if (reached != nullptr && traceStore &&
-        !confirmGoal(*configuration, system.get(), *traceStore, reached, expression.get(), *list)) {
-        stop = false;
+    // Without a trace there is nothing to replay.
+    const GoalCheck outcome = traceStore ? confirmGoal(*configuration, system.get(), *traceStore,
+                                                       reached, expression.get(), *list)
+                                         : GoalCheck::UNCONFIRMED;
+    if (outcome == GoalCheck::REFINED) {
+        // The sink forgets the goal (and the cost bound it set).
         reached = nullptr;
         if (sink != nullptr) sink->put(nullptr);
+    } else if (outcome == GoalCheck::UNCONFIRMED && unconfirmedGoal != nullptr) {
+        *unconfirmedGoal = true;
     }
-    reached = nullptr;
+    return outcome;
 }
 
-bool ReachabilityFilter::put(Successor* initial)
+bool ReachabilityFilter::recheckStored()
 {
-    if (initial == nullptr || initial->state == nullptr)
-        throw Bug("Reachability search without an initial state");
-    // Ours until the delay filter takes it, whatever ends the search before.
-    base::Pooled<SymbolicState> start(initial->state);
-    if (!system) throw Bug("Reachability search without a system");
-    if (head == nullptr) throw Bug("Reachability search before init");
-    stop = false;
-
-    // A list kept from an earlier query: its states go through the re-check
-    // first, so that the new query sees every one of them.
     std::unique_ptr<pipeline::Source<SymbolicStateReference*>> stored(list->enumerate());
-    if (stored) {
-        SymbolicStateReference* reference = nullptr;
-        while (stored->get(&reference)) {
-            base::Pooled<SymbolicState> state = readState(reference);
-            reference->release(false);
-            expansion->put(state.release());
-            if (stop) {
-                if (checkTrace) checkGoal();
-                if (!stop) continue;
-                return true;
-            }
-        }
+    if (!stored) return false;
+    SymbolicStateReference* reference = nullptr;
+    while (stored->get(&reference)) {
+        base::Pooled<SymbolicState> state = readState(reference);
+        reference->release(false);
+        expansion->put(state.release());
+        if (stop) return true;
     }
+    return false;
+}
 
-    start->storeMark = 1;
-    (void)start.release();
+void ReachabilityFilter::explore(Successor* initial)
+{
+    initial->state->storeMark = 1;
     delay->put(initial);
 
     // The state taken from the list is the exploration's until the
@@ -243,7 +245,40 @@ bool ReachabilityFilter::put(Successor* initial)
             throw;
         }
         (void)state.release();
-        if (stop && checkTrace) checkGoal();
     }
-    return true;
+}
+
+bool ReachabilityFilter::put(Successor* initial)
+{
+    if (initial == nullptr || initial->state == nullptr)
+        throw Bug("Reachability search without an initial state");
+    // Ours until the delay filter takes it, whatever ends the search before.
+    base::Pooled<SymbolicState> start(initial->state);
+    if (!system) throw Bug("Reachability search without a system");
+    if (head == nullptr) throw Bug("Reachability search before init");
+    stop = false;
+    reached = nullptr;
+    // A search whose goals are checked against their traces starts over
+    // from here after a spurious goal.
+    base::Pooled<SymbolicState> spare(checkTrace ? start->clone() : nullptr);
+
+    // A list kept from an earlier query: its states go through the re-check
+    // first, so that the new query sees every one of them.
+    bool stopped = recheckStored();
+    for (;;) {
+        if (!stopped) {
+            Successor first{start.release(), initial->transition, initial->condition};
+            explore(&first);
+        }
+        // A least-cost search runs to its end and holds its best goal
+        // without stopping; either way the goal is checked now.
+        if (!checkTrace || reached == nullptr || checkGoal() != GoalCheck::REFINED) return true;
+        // The discrete parts the spurious goal came through are kept apart
+        // now; what the list holds was merged without that, so the search
+        // starts over on an empty list.
+        list->clear();
+        stop = false;
+        stopped = false;
+        start.reset(spare->clone());
+    }
 }

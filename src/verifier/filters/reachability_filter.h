@@ -15,6 +15,11 @@
 //
 // A pipeline kept for a later query ("reuse") first puts every stored state
 // through the expansion filter, so that the new query sees all of them.
+//
+// With "verifier:CHECKTRACE" (the convex-hull list and a trace) the goal a
+// search ends with is checked on its trace (verifier/lists/goal_check.h): a
+// spurious one is withdrawn from the sink and the search starts over on the
+// cleared list, which now keeps the states on that trace apart.
 
 #include <cstdint>
 
@@ -22,12 +27,13 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/search_job.h"
+#include "verifier/core/successor.h"
 #include "verifier/filters/sup_filter.h"
+#include "verifier/lists/goal_check.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
-class AbstractJob;
 class FilterConfiguration;
 class SymbolicState;
 
@@ -41,8 +47,9 @@ public:
     // new cost bounds to standard error when KELMIR_DUMP_STATE is set, then
     // passes every key on to all members.
     void setProperty(const char* key, const void* value) override;
-    // Chooses the head, decides on the polyhedra check, wires the chains and
-    // initialises the members. The transition, delay and expansion filters
+    // Chooses the head, decides on the polyhedra check, makes the distance
+    // filter for a target-directed search ("verifier:TARGET_ORDER"), wires
+    // the chains and initialises the members. The transition, delay and expansion filters
     // and the passed/waiting list must exist, and the progress filter when
     // not silent (Bug naming the missing one).
     void init() override;
@@ -57,13 +64,23 @@ private:
     using ChainFilter = pipeline::Filter<Successor, Successor>;
     using StateFilter = pipeline::Filter<SymbolicState, SymbolicState>;
 
-    // After a stop with "verifier:CHECKTRACE": clears stop when the goal
-    // does not stand.
-    void checkGoal();
+    // The check of the goal held (with "verifier:CHECKTRACE"): a refined
+    // goal is withdrawn from the sink; one that no refinement removes is
+    // reported through "verifier:UNCONFIRMED_GOAL".
+    GoalCheck checkGoal();
+    // Puts the states of a list kept from an earlier query through the
+    // expansion filter; true when that stopped at a goal.
+    bool recheckStored();
+    // Explores from the initial successor (consumed) until a stop or until
+    // the list has no waiting state left.
+    void explore(Successor* initial);
     // A pooled state filled from the reference; the state goes back to the
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
     pipeline::Sink<Successor>* firstOutput();
+    // Makes the distance filter, which only a target-directed search links,
+    // and gives it the keys it reads.
+    void makeDistance();
 
     const FilterConfiguration* configuration;
 
@@ -97,8 +114,9 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
-    AbstractJob* job = nullptr;
+    SearchJob* job = nullptr;
     bool checkTrace = false;
+    bool* unconfirmedGoal = nullptr;
     SymbolicState* reached = nullptr;
     TraceStoreRef traceStore;
     ExpressionRef expression;

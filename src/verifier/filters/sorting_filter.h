@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/lists/state_order.h"
 
 class FilterConfiguration;

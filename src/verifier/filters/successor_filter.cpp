@@ -94,11 +94,3 @@ bool BlockingSuccessorFilter::put(Successor* successor)
     }
     return SuccessorFilter::put(successor);
 }
-
-bool FilterSuccessorByTransition::put(Successor* successor)
-{
-    if (successor == nullptr) return false;
-    if (transitionEquals(successor->transition, transition)) return sink->put(successor);
-    successor->state->release();
-    return false;
-}

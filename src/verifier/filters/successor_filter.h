@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;
@@ -50,18 +50,4 @@ public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
     bool put(Successor* successor) override;
-};
-
-// Lets through only the successors of one transition (compared edge by edge,
-// so an equal but separately built sequence matches); any other has its
-// state released. Used when a trace is replayed.
-class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    explicit FilterSuccessorByTransition(Transition transition) : transition(transition) {}
-
-    // The end-of-batch element yields false.
-    bool put(Successor* successor) override;
-
-private:
-    Transition transition;
 };

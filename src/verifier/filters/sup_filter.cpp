@@ -10,7 +10,7 @@ void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
     if (key == pipeline::keys::SUP_FEEDBACK) {
         feedback = static_cast<SupFeedbackEntry*>(const_cast<void*>(value));
     } else if (key == pipeline::keys::JOB) {
-        job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        job = jobOf(value);
     }
 }
 
@@ -43,9 +43,23 @@ bool ReachabilitySup::fold(SupFeedbackEntry& record, int32_t value) const
     return record.high == record.low;
 }
 
+namespace {
+
+// The order in which an infimum prefers values. An encoded clock bound at
+// one value c is lower when it is attained (">= c", weak bit set) than when
+// it is strict ("> c"), the reverse of the encoding's order; flipping the
+// weak bit gives the infimum's order. So a strict bound kept first gives way
+// to an attained one met later, however long the search goes on.
+int32_t infimumRank(const SupFeedbackEntry& record, int32_t value)
+{
+    return record.clock ? value ^ 1 : value;
+}
+
+} // namespace
+
 bool ReachabilityInf::fold(SupFeedbackEntry& record, int32_t value) const
 {
-    if (value <= record.high) {
+    if (infimumRank(record, value) <= infimumRank(record, record.high)) {
         record.high = value;
         record.seen = true;
     }

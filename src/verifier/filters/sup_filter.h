@@ -11,8 +11,9 @@
 // record i of the table ("verifier:SUP_FEEDBACK") belongs to expression i + 1.
 
 #include "pipeline/pipeline.h"
-#include "verifier/checker/job.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/pipeline_settings.h"
+#include "verifier/core/search_job.h"
+#include "verifier/core/successor.h"
 
 class ReachabilityExtremeFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
@@ -27,16 +28,18 @@ protected:
 
 private:
     SupFeedbackEntry* feedback = nullptr;
-    AbstractJob* job = nullptr;
+    SearchJob* job = nullptr;
 };
 
-// Raises low to the greatest value seen.
+// Raises low to the greatest value seen; for a clock "<= c" is greater than
+// "< c", as the encoding orders them.
 class ReachabilitySup : public ReachabilityExtremeFilter {
 protected:
     bool fold(SupFeedbackEntry& record, int32_t value) const override;
 };
 
-// Lowers high to the least value seen.
+// Lowers high to the least value seen; for a clock ">= c" is less than
+// "> c", which the encoding orders the other way.
 class ReachabilityInf : public ReachabilityExtremeFilter {
 protected:
     bool fold(SupFeedbackEntry& record, int32_t value) const override;

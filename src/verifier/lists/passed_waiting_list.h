@@ -15,8 +15,8 @@
 #include "base/object.h"
 #include "dbm/constraints.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/statistics.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/statistics.h"
+#include "verifier/core/successor.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/state_order.h"
 

@@ -4,8 +4,8 @@
 
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/checker/job.h"
+#include "verifier/core/filter_configuration.h"
+#include "verifier/core/search_job.h"
 
 LeadsToChecker* LeadsToChecker::create(pipeline::Filter<Successor, Successor>* outer,
                                        const FilterConfiguration* configuration)
@@ -23,7 +23,7 @@ void LeadsToChecker::setProperty(const char* key, const void* value)
 {
     using namespace pipeline::keys;
     if (key == JOB && value != nullptr) {
-        const auto* job = static_cast<const AbstractJob*>(value);
+        const SearchJob* job = jobOf(value);
         const ExpressionRef p = job->getExpression(0);
         const ExpressionRef notQ = job->getExpression(1);
         outer->setProperty(SUP_FEEDBACK, nullptr);
@@ -52,7 +52,7 @@ void LeadsToChecker::cleanup()
 }
 
 WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
-                           const PipelineSettings& settings, AbstractJob* job,
+                           const PipelineSettings& settings, SearchJob* job,
                            pipeline::Filter<Successor, Successor>* outer)
 {
     if (configuration == nullptr) throw Bug("Leads-to checker without a filter registry");

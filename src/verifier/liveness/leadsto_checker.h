@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 #include "verifier/liveness/liveness_checker.h"
 
 class FilterConfiguration;
@@ -56,5 +56,5 @@ private:
 // registry must make "passed-list" (see passedListFactory). Everything is
 // cleaned up on every exit, exceptions included.
 WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
-                           const PipelineSettings& settings, AbstractJob* job,
+                           const PipelineSettings& settings, SearchJob* job,
                            pipeline::Filter<Successor, Successor>* outer = nullptr);

@@ -5,7 +5,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/traces/trace.h"
 
 // ---- FanOut -------------------------------------------------------------------------------
@@ -182,7 +182,7 @@ public:
 } // namespace
 
 WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
-                               const PipelineSettings& settings, AbstractJob* job,
+                               const PipelineSettings& settings, SearchJob* job,
                                Expression* predicate)
 {
     if (settings.system == nullptr) throw Bug("Liveness search without a system");
@@ -191,8 +191,8 @@ WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
         setPipelineProperties(search, settings);
         search.setSink(&witnesses);
         if (job != nullptr)
-            search.setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-        search.setProperty(pipeline::keys::JOB, job);
+            search.setProperty(pipeline::keys::STATISTICS, job->getStatisticsCollector());
+        search.setProperty(pipeline::keys::JOB, jobValue(job));
         if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
         search.init();
 
@@ -216,8 +216,7 @@ WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
 }
 
 WitnessResult checkLiveness(const FilterConfiguration* configuration,
-                            const PipelineSettings& settings, AbstractJob* job,
-                            Expression* predicate)
+                            const PipelineSettings& settings, SearchJob* job, Expression* predicate)
 {
     if (predicate == nullptr) throw Bug("Liveness search without a predicate");
     std::unique_ptr<LivenessChecker> checker(LivenessChecker::create(configuration));

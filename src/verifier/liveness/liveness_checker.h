@@ -25,10 +25,10 @@
 
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/job.h"
-#include "verifier/checker/model_checker_factories.h"
+#include "verifier/core/pipeline_settings.h"
+#include "verifier/core/search_job.h"
+#include "verifier/core/successor.h"
 #include "verifier/filters/copy_filter.h"
-#include "verifier/filters/successor.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"
 #include "verifier/liveness/liveness_passed_list.h"
@@ -41,10 +41,10 @@ class SymbolicState;
 // registry's "progress-filter" does the same for states.)
 class LivenessProgressFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
-    // "verifier:JOB" (AbstractJob*, not retained).
+    // "verifier:JOB" (not retained).
     void setProperty(const char* key, const void* value) override
     {
-        if (key == pipeline::keys::JOB) job = static_cast<AbstractJob*>(const_cast<void*>(value));
+        if (key == pipeline::keys::JOB) job = jobOf(value);
     }
     bool put(Successor* successor) override
     {
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    AbstractJob* job = nullptr;
+    SearchJob* job = nullptr;
 };
 
 class LivenessChecker : public pipeline::CompoundFilter<Successor, std::pair<int, int>> {
@@ -145,9 +145,9 @@ struct WitnessResult {
 // job's collector, the job, the predicate when not null, init, the initial
 // state, cleanup (also when an exception leaves the search).
 WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
-                               const PipelineSettings& settings, AbstractJob* job,
+                               const PipelineSettings& settings, SearchJob* job,
                                Expression* predicate);
 
 WitnessResult checkLiveness(const FilterConfiguration* configuration,
-                            const PipelineSettings& settings, AbstractJob* job,
+                            const PipelineSettings& settings, SearchJob* job,
                             Expression* predicate);

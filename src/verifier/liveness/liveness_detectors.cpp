@@ -7,7 +7,7 @@
 #include "dbm/scratch.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/filters/keep_or_release.h"
+#include "verifier/core/keep_or_release.h"
 
 bool mayDelay(SymbolicState* state)
 {

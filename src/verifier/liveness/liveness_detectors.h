@@ -13,8 +13,8 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/deadlock.h"
-#include "verifier/filters/successor.h"
+#include "verifier/liveness/deadlock.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -18,7 +18,7 @@
 #include "model/hashtable.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class PassedList;
 class SymbolicState;

@@ -7,7 +7,7 @@
 #include "base/hash.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/filters/keep_or_release.h"
+#include "verifier/core/keep_or_release.h"
 
 uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept
 {

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor.h"
 #include "verifier/lists/css.h"
 
 class SymbolicState;

@@ -2,7 +2,7 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/priority_filter.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
-#include "verifier/checker/statistics.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/statistics.h"
+#include "verifier/core/successor.h"
 
 class WaitingStack : public pipeline::Buffer<Successor, Successor>,
                      public AbstractStatisticsProvider {

@@ -11,8 +11,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/checker/filter_configuration.h"
-#include "verifier/filters/successor_filter.h"
+#include "verifier/core/filter_configuration.h"
 
 // ---- Path -----------------------------------------------------------------------------------
 
@@ -40,6 +39,15 @@ Path* Path::linkForward(Path* node)
         node = node->parent.get();
     }
     return node;
+}
+
+// ---- FilterSuccessorByTransition ------------------------------------------------------------
+bool FilterSuccessorByTransition::put(Successor* successor)
+{
+    if (successor == nullptr) return false;
+    if (transitionEquals(successor->transition, transition)) return sink->put(successor);
+    successor->state->release();
+    return false;
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include "base/object.h"
 #include "model/expression.h"
 #include "model/transitions.h"
+#include "pipeline/pipeline.h"
+#include "verifier/core/successor.h"
 #include "verifier/traces/trace.h"
 
 class FilterConfiguration;
@@ -71,3 +73,17 @@ private:
 // ancestors alive.
 PathRef makePath(const FilterConfiguration& configuration, SymbolicState* initial, Trace& trace,
                  Expression* property, PathList* previous, PathList* relaxed);
+
+// Lets through only the successors of one transition (compared edge by edge,
+// so an equal but separately built sequence matches); any other has its
+// state released. Used when a trace is replayed.
+class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    explicit FilterSuccessorByTransition(Transition transition) : transition(transition) {}
+
+    // The end-of-batch element yields false.
+    bool put(Successor* successor) override;
+
+private:
+    Transition transition;
+};

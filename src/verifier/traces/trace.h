@@ -15,7 +15,7 @@
 #include "base/object.h"
 #include "model/transitions.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 

@@ -149,13 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                             TAIL,
                         "Unknown tag in XML file@/nta/template[1]:1:0"},
         // Errors of the document itself lie in no text of the model.
-        BrokenModelCase{"empty_root", "<nta/>", "Unexpected end of XML document@:0:0"},
-        BrokenModelCase{"no_xml_at_all", "system P;", "XML line 1: Document is empty@:0:0"},
+        BrokenModelCase{"empty_root", "<nta/>", "$Missing_system_tag@/nta:1:0"},
+        BrokenModelCase{"no_xml_at_all", "system P;",
+                        "The document holds no XML element: a model is an XML document whose "
+                        "root element is nta@:0:0"},
         BrokenModelCase{
             "missing_reference",
             HEAD + "<template><name>P</name>" + ONE_LOCATION +
                 "<transition><source ref='a'/><target ref='b'/></transition></template>" + TAIL,
-            "Missing reference@/nta/template[1]:1:0"},
+            // At the edge that holds it, naming the id.
+            "Missing reference: no location or branch point has the id \"b\"@"
+            "/nta/template[1]/transition[1]:1:0"},
         BrokenModelCase{"comment_element_in_the_system",
                         HEAD + "<template><name>P</name>" + ONE_LOCATION + "</template>" +
                             "<system><comment/>system P;</system></nta>",

@@ -146,10 +146,40 @@ INSTANTIATE_TEST_SUITE_P(
                            "Unknown tag in XML file", ""},
         BrokenDocumentCase{"unknown element after the system", nta(SYSTEM + "<extra/>"),
                            "Unknown tag in XML file", ""},
-        // The reason libxml2 gives, where it found one.
-        BrokenDocumentCase{"empty document", "",
+        // The reason libxml2 gives, where it found one, unless it misleads:
+        // the pull reader calls a document without elements empty and one
+        // cut short one with extra content.
+        BrokenDocumentCase{"empty document", " \n",
+                           "The document is empty: a model is an XML document whose root "
+                           "element is nta",
+                           ""},
+        BrokenDocumentCase{"text without elements", "hello\n",
+                           "The document holds no XML element: a model is an XML document "
+                           "whose root element is nta",
+                           ""},
+        BrokenDocumentCase{"root never closed", "<nta>\n",
+                           "The document ends before the element nta is closed: its end tag "
+                           "</nta> is missing",
+                           ""},
+        BrokenDocumentCase{"cut inside a template",
+                           "<!-- <a> --><nta><declaration>int x;</declaration><template>"
+                           "<name>P</name><location id='a'/>",
+                           "The document ends before the element template is closed: its end "
+                           "tag </template> is missing",
+                           ""},
+        BrokenDocumentCase{"two roots", "<nta></nta><nta></nta>",
                            "XML line 1: Extra content at the end of the document", ""},
-        BrokenDocumentCase{"empty root", "<nta/>", "Unexpected end of XML document", ""},
+        // A document that ends where the walk still looks for the elements
+        // in front of the system lacks the system.
+        BrokenDocumentCase{"empty root", "<nta/>", "", "$Missing_system_tag@/nta:1:0"},
+        BrokenDocumentCase{"only a declaration", nta("<declaration>int x;</declaration>"), "",
+                           "$Missing_system_tag@/nta:1:0"},
+        BrokenDocumentCase{"template without init at the end",
+                           TEMPLATE_HEAD + "<location id='a'><name>A</name></location>"
+                                           "</template></nta>",
+                           "",
+                           "$Missing_initial_location@/nta/template[1]:1:0; "
+                           "$Missing_system_tag@/nta:1:0"},
         BrokenDocumentCase{"truncated document",
                            TEMPLATE_HEAD +
                                "<location id='a'><name>A</name></location><init ref='a'/>"
@@ -161,16 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                            TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>"
                                            "<transition><source/><target ref='a'/></transition>"
                                            "</template></nta>",
-                           "Missing reference", ""},
+                           "Missing reference: the source has no \"ref\" attribute", ""},
         BrokenDocumentCase{"edge target naming no id",
                            TEMPLATE_HEAD +
                                "<location id='a'/><init ref='a'/>"
                                "<transition><source ref='a'/><target ref='zz'/></transition>"
                                "</template></nta>",
-                           "Missing reference", ""},
+                           "Missing reference: no location or branch point has the id \"zz\"", ""},
         BrokenDocumentCase{"init naming no id",
                            TEMPLATE_HEAD + "<location id='a'/><init ref='b'/></template>",
-                           "Missing reference", ""},
+                           "Missing reference: no location has the id \"b\"", ""},
+        BrokenDocumentCase{"anchor naming no id",
+                           nta("<lsc><name>S</name><instance id='i'><name>P</name></instance>"
+                               "<condition><anchor instanceid='j'/></condition></lsc>"),
+                           "Missing reference: no instance has the id \"j\"", ""},
         BrokenDocumentCase{"edge without target",
                            TEMPLATE_HEAD +
                                "<location id='a'/><init ref='a'/>"
@@ -415,7 +449,9 @@ TEST(XmlReader, InstanceNamesAreRawButNoKeywords)
                                "<instance id='a'><name>int</name></instance>"
                                "<instance id='b'></instance>"
                                "<instance id='c'><name> P(1) </name></instance></lsc>"));
-    EXPECT_EQ(r.exception, "Unexpected end of XML document");
+    // The document has no system; the walk looks for it to the end.
+    EXPECT_EQ(r.exception, "");
+    EXPECT_NE(r.errors().find("$Missing_system_tag@/nta:1:0"), std::string::npos) << r.errors();
     const std::string calls = r.calls();
     EXPECT_NE(calls.find("instanceNameBegin(P); exprNar(1); instancNameEnd(P,1)"),
               std::string::npos)
@@ -551,11 +587,54 @@ TEST(XmlReader, TypeExceptionOfAnEdgeLeavesItsLabelsToStopTheEdgeLoop)
 
 TEST(XmlReader, AnImportsElementStopsTheWalk)
 {
-    const Reading r = read(nta("<imports>x</imports><declaration>int x;</declaration>" +
-                               std::string("<template><name>P</name></template>") + SYSTEM));
+    // With the system further on, the element that stopped the walk is what
+    // the user must mend; without one, the system is.
+    Reading r = read(nta("<imports>x</imports><declaration>int x;</declaration>" +
+                         std::string("<template><name>P</name></template>") + SYSTEM));
+    EXPECT_EQ(r.exception, "");
+    EXPECT_EQ(r.errors(), "The element imports is not expected here: the elements of a model "
+                          "come in the order declaration, template, lsc, instantiation, system, "
+                          "queries@/nta/imports:1:0");
+    EXPECT_EQ(r.structure(), "done");
+
+    r = read(nta("<imports>x</imports><declaration>int x;</declaration>"));
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.errors(), "$Missing_system_tag@/nta:1:0");
     EXPECT_EQ(r.structure(), "done");
+}
+
+TEST(XmlReader, AnElementOutOfOrderIsNamedWhereTheSystemFollows)
+{
+    // The initial location before the branch points: the walk stops at the
+    // branch point, and everything after it is left unread.
+    Reading r = read(TEMPLATE_HEAD +
+                     "<location id='a'/><init ref='a'/><branchpoint id='b'/>"
+                     "<transition><source ref='a'/><target ref='b'/></transition>"
+                     "</template>" +
+                     SYSTEM + "</nta>");
+    EXPECT_EQ(r.exception, "");
+    EXPECT_EQ(r.errors(), "The element branchpoint is out of order: the elements of a template "
+                          "come in the order name, parameter, declaration, location, branchpoint, "
+                          "init, transition@/nta/template[1]/branchpoint[1]:1:0");
+    EXPECT_EQ(r.structure(),
+              "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); procEnd; done");
+
+    // A name after the labels of a location: the initial location is not
+    // found either, which is said first.
+    r = read(TEMPLATE_HEAD +
+             "<location id='a'><label kind='invariant'>true</label><name>A</name></location>"
+             "<init ref='a'/></template>" +
+             SYSTEM + "</nta>");
+    EXPECT_EQ(r.exception, "");
+    EXPECT_EQ(r.errors(), "$Missing_initial_location@/nta/template[1]:1:0; The element name is "
+                          "out of order: the elements of a location come in the order name, "
+                          "label, urgent, committed@/nta/template[1]/location[1]/name:1:0");
+
+    // An element of no known order.
+    r = read(nta("<declaration>int x;</declaration><queries/>" + SYSTEM));
+    EXPECT_EQ(r.errors(), "The element queries is out of order: the elements of a model come in "
+                          "the order declaration, template, lsc, instantiation, system, "
+                          "queries@/nta/queries:1:0");
 }
 
 TEST(XmlReader, EmptyQueriesAndEmptyQuery)

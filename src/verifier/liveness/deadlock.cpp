@@ -1,4 +1,4 @@
-#include "verifier/checker/deadlock.h"
+#include "verifier/liveness/deadlock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "model/edge.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/filter_configuration.h"
+#include "verifier/core/filter_configuration.h"
 
 // ---- DeadlockHelper ---------------------------------------------------------------------------
 

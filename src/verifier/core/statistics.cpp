@@ -1,4 +1,4 @@
-#include "verifier/checker/statistics.h"
+#include "verifier/core/statistics.h"
 
 #include "base/exceptions.h"
 

@@ -14,7 +14,7 @@
 #include "model/expression.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
-#include "verifier/filters/successor.h"
+#include "verifier/core/successor.h"
 
 class FilterConfiguration;
 class SymbolicState;

@@ -23,8 +23,9 @@ using FilterFactory = pipeline::Connectable* (*)(const FilterConfiguration*);
 // a caller may pass a name that does not outlive the call.
 class FilterConfiguration : public base::Object {
 public:
-    // A registry with the default names.
-    FilterConfiguration();
+    // A registry without names; the one the model checker starts from is
+    // DefaultFilterConfiguration (checker/).
+    FilterConfiguration() = default;
 
     // A new element, or null when the name is unknown or has no factory.
     pipeline::Connectable* create(const char* name) const;
@@ -59,6 +60,30 @@ private:
 
     std::map<std::string, FilterFactory, std::less<>> factories;
 };
+
+// The three below are inline: a registry that receives its names one by one
+// (the model checker's, once per query) then costs no call per name.
+
+inline FilterFactory& FilterConfiguration::entry(const char* name)
+{
+    if (!name) throw Bug("Filter name missing");
+    auto it = factories.find(std::string_view(name));
+    if (it == factories.end()) it = factories.emplace(name, nullptr).first;
+    return it->second;
+}
+
+inline void FilterConfiguration::setFactory(const char* name, FilterFactory factory)
+{
+    entry(name) = factory;
+}
+
+inline void FilterConfiguration::alias(const char* name, const char* existing)
+{
+    // Look the existing name up first: inserting name may not disturb it,
+    // but its factory must be the one it has before the call.
+    const FilterFactory factory = entry(existing);
+    entry(name) = factory;
+}
 
 template <class I>
 I* FilterConfiguration::createAs(const char* name) const

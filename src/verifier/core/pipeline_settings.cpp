@@ -1,0 +1,33 @@
+#include "verifier/core/pipeline_settings.h"
+
+#include "pipeline/keys.h"
+
+void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& s)
+{
+    using namespace pipeline::keys;
+    root.setProperty(REDUCE, &s.reduce);
+    root.setProperty(COLOR_STATE_SET, s.colourStateSet);
+    root.setProperty(REUSE, &s.reuse);
+    root.setProperty(SYSTEM, s.system);
+    root.setProperty(TRACESTORE, s.traceStore);
+    root.setProperty(EXPRESSION_INFO, s.expressionInfo);
+    const bool silent = s.silent;
+    root.setProperty(SILENT, &silent);
+    root.setProperty(REUSE_KEYS, &s.reuseKeys);
+    root.setProperty(PRUNING, costFunctionValue(s.pruning));
+    root.setProperty(INFCOST, costFunctionValue(s.infCost));
+    root.setProperty(SUPCOST, costFunctionValue(s.supCost));
+    root.setProperty(PASSEDSIZE, &s.passedSize);
+    root.setProperty(SPACEOPT, &s.spaceOpt);
+    root.setProperty(SCALARSET_INFO, s.scalarsetInfo);
+    root.setProperty(EXTRAPOLATE_LU, &s.extrapolateLU);
+    root.setProperty(USE_POLYHEDRA, &s.usePolyhedra);
+    if (s.searchOrder == 3) {
+        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
+    } else if (s.searchOrder == 5) {
+        root.setProperty(TARGET_ORDER, nullptr);
+        root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
+    }
+    if (s.checkTrace) root.setProperty(CHECKTRACE, nullptr);
+    root.setProperty(SUP_FEEDBACK, s.supFeedback);
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+// What the exploration asks of the query it runs for. The filters, lists
+// and checkers below the driver know the query only through SearchJob: its
+// kind, its compiled parts, its progress hook, its refusal and its
+// statistics collector. The driver's AbstractJob, with the statistical
+// records and traces that only the driver and the server read, implements
+// it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/object.h"
+#include "model/expression.h"
+#include "model/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "pipeline/pipeline.h"
+#include "verifier/core/statistics.h"
+
+class FilterConfiguration;
+
+// The numbered kinds of queries. The values are fixed; 7 to 15 are the
+// statistical kinds.
+enum PropertyKind : int32_t {
+    PK_AG = 0,                 // A[] p
+    PK_EF = 1,                 // E<> p
+    PK_EG = 2,                 // E[] p
+    PK_AF = 3,                 // A<> p
+    PK_LEADSTO = 4,            // p --> q
+    PK_AG_STAR = 5,            // A[]* p (refused: no run procedure)
+    PK_EF_STAR = 6,            // E<>* p (refused: no run procedure)
+    PK_PR_BOX_TEST = 7,        // Pr[bound]([] p) >= x
+    PK_PR_DIAMOND_TEST = 8,    // Pr[bound](<> p) >= x
+    PK_PR_BOX = 9,             // Pr[bound]([] p), estimated
+    PK_PR_DIAMOND = 10,        // Pr[bound](<> p), estimated
+    PK_PR_COMPARE = 11,        // comparison of two probabilities
+    PK_EXPECTATION = 12,       // E[bound; N](max: e) or (min: e)
+    PK_SIMULATE = 13,          // simulate[bound; N]{e1, ..., ek}
+    PK_SIMULATE_FILTERED = 14, // simulate with an acceptance predicate and a limit
+    PK_MITL = 15,              // probability of an MITL formula
+    PK_SUP = 43,               // sup{condition}: list
+    PK_INF = 44,               // inf{condition}: list
+    PK_SCENARIO = 46,          // live-sequence-chart scenario
+};
+
+// The job derives from it alone (and through it from base::Object), so a
+// pointer to it is the job's own address and the calls the exploration
+// makes per state (tick) go straight to the job's function.
+class SearchJob : public base::Object {
+public:
+    virtual PropertyKind getKind() const noexcept = 0;
+    virtual size_t getExpressionCount() const noexcept = 0;
+    // The compiled part i; past the end the constant true.
+    virtual ExpressionRef getExpression(size_t i) const = 0;
+    // Progress hook, called once per state that enters the exploration.
+    virtual void tick(SymbolicState* state) = 0;
+    // Refuses the query with the message.
+    virtual void fail(const char* message) = 0;
+    // Where the components of this query register their statistics.
+    virtual DefaultStatisticsCollector* getStatisticsCollector() const noexcept = 0;
+    // Whether the reachability pipeline connected its exact polyhedra check.
+    virtual void setPolyhedraFilterUsed(int used) noexcept = 0;
+
+protected:
+    SearchJob() = default;
+};
+
+// The value of "verifier:JOB" and back. The key always carries the
+// SearchJob part of the job, so that every receiver reads the pointer that
+// was sent, whatever class the job is.
+inline const void* jobValue(SearchJob* job) noexcept { return job; }
+inline SearchJob* jobOf(const void* value) noexcept
+{
+    return static_cast<SearchJob*>(const_cast<void*>(value));
+}
+
+// Whether the expression or one of its operands is the deadlock predicate.
+bool containsDeadlock(Expression* expression);
+
+// Calls the job's progress hook (if there is a job) for a state that the
+// caller holds until it passes it on: when the hook throws, the state is
+// released instead of lost.
+template <class State>
+void tickHolding(SearchJob* job, State* state)
+{
+    if (job == nullptr) return;
+    try {
+        job->tick(state);
+    } catch (...) {
+        if (state != nullptr) state->release();
+        throw;
+    }
+}
+
+// Calls the job's tick for every state that enters the exploration, then
+// passes the state on.
+template <class State>
+class JobProgressFilter : public pipeline::AbstractFilter<State, State> {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration*)
+    {
+        return new JobProgressFilter();
+    }
+
+    // "verifier:JOB" (not owned); other keys are ignored.
+    void setProperty(const char* key, const void* value) override
+    {
+        if (key == pipeline::keys::JOB) job = jobOf(value);
+    }
+
+    bool put(State* state) override
+    {
+        tickHolding(job, state);
+        return this->sink->put(state);
+    }
+
+private:
+    SearchJob* job = nullptr;
+};

@@ -1,0 +1,107 @@
+// Statistical queries through the built server where the answer does not
+// depend on chance: queries from a state the client gives, which has to be
+// where every run starts, and servers started together, which must not
+// draw the same runs.
+
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the session with "quit" after it; the server must answer it all.
+ServerRun smcAnswered(const std::string& input)
+{
+    ServerRun run = runServer(input + "quit\n");
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.errorOutput, "");
+    return run;
+}
+
+// Whether the texts occur in the output in this order.
+void smcInOrder(const std::string& output, const std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = output.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << text << "\n" << output;
+        at = found + text.size();
+    }
+}
+
+// P leaves A, where x <= 10 holds, at a random time.
+const char* const leaveWithinTen = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>int n = 0;</declaration>
+  <template>
+    <name>P</name>
+    <declaration>clock x;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 10</label></location>
+    <location id="d"><name>Done</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="d"/><label kind="assignment">n = 1</label></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+// The sender of the lossy link has delivered on its first try: in "ok"
+// (location 2) nothing moves any more, and tries stays 1.
+TEST(StatisticalRunsSession, EveryKindFromAnAbsorbingStateGivesTheStatesOwnValues)
+{
+    std::string input = loadExample("lossy-retry.xml") + "setOptions\ntrace 1\n.\n";
+    for (const char* q : {"E[<=10; 200](max: tries)", "Pr[<=10; 200](<> Sender.backoff)",
+                          "Pr[<=10](<> Sender.ok)", "Pr[<=10](<> Sender.backoff) >= 0.5",
+                          "Pr[<=10](<> Sender.ok) >= Pr[<=10](<> Sender.backoff)",
+                          "Pr (<>[0,10] Sender.backoff)", "simulate [<=10; 2] { tries }"})
+        input += fromState("2", "1 1", q);
+    const ServerRun run = smcAnswered(input);
+    // The witness of the expectation starts in the given state, its clock
+    // written as 0, and waits there until the bound.
+    const std::string given = "2 1 2 4 1 0 1 0 0 0 0.000000 1 inf 1 \n";
+    smcInOrder(run.output,
+               {"ok\nT\nM (200 runs) E(max) = 1\n\\\nR 1 ± 0\\\n", "1\n0\n" + given + "0 10.0000",
+                "ok\nT\nM (200 runs) Pr(<> ......) in [0,", "R ≤ ", "ok\nT\n", "R ≥ ",
+                "1\n0\n" + given + "3\n", "ok\nF\n", "H1: ", "ok\nT\n",
+                "ok\nT\nM (738 runs) Pr(MITL ) in [0,", "ok\nT\n",
+                "D 'tries' l 0xff0000 2 0 1 10 1 \\\n", "1\n0\n" + given});
+    EXPECT_EQ(run.output.find("-0.000000"), std::string::npos) << run.output;
+}
+
+TEST(StatisticalRunsSession, GivenStateOutsideItsInvariantIsRefusedAndTheServerGoesOn)
+{
+    // x >= 20 in A, where x <= 10 must hold.
+    const std::string outside = "modelCheckFromState\n0\n.\n0 1 -40\n.\n.\n0\n.\n";
+    std::string input = loadText(leaveWithinTen);
+    for (const char* q : {"E[<=5; 10](max: n)", "Pr[<=5](<> P.Done)", "simulate [<=5; 1] { n }"})
+        input += outside + q + "\n.\n";
+    input += query("E[<=5; 10](max: P.x)");
+    const ServerRun run = smcAnswered(input);
+    smcInOrder(run.output,
+               {"error\n$State_violates_invariant.\n", "error\n$State_violates_invariant.\n",
+                "error\n$State_violates_invariant.\n", "ok\nT\nM (10 runs) E(max) = 5\n"});
+}
+
+// Each server seeds its random sources once at start-up; two that a client
+// starts at the same moment must still draw their own runs.
+TEST(StatisticalRunsSession, ServersStartedTogetherDrawDifferentRuns)
+{
+    InteractiveServer first;
+    InteractiveServer second;
+    const std::string session = loadText(leaveWithinTen) + query("simulate [<=10; 3] { P.x, n }");
+    std::string outputs[2];
+    InteractiveServer* servers[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        servers[i]->send(session);
+        outputs[i] = servers[i]->readUntil("0 -1 0 \n");
+        EXPECT_EQ(servers[i]->finish().exitStatus, 0);
+    }
+    ASSERT_NE(outputs[0].find("P 'Simulations (3)'"), std::string::npos) << outputs[0];
+    EXPECT_NE(outputs[0], outputs[1]);
+}
+
+} // namespace
