@@ -635,9 +635,8 @@ std::vector<Transition> enabledTransitions(System& system, const ConcreteState& 
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    const base::Pooled<SymbolicState> view(discreteView(s));
     try {
-        filter->put(view.get());
+        filter->put(discreteView(s));
     } catch (...) {
         members.cleanup();
         throw;
@@ -925,19 +924,6 @@ void writeGanttSection(System& system, ConcreteState& s)
     out.flush();
 }
 
-// Tells whether the element that ends the source state's transitions has
-// passed: from then on the filters after it own the source state.
-class HandOver : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    bool put(Successor* successor) override
-    {
-        if (successor != nullptr && isEmptyTransition(successor->transition)) handed = true;
-        return sink->put(successor);
-    }
-
-    bool handed = false;
-};
-
 // The transitions enabled from the state, as concrete transition records,
 // through the model's filters on the state's symbolic form.
 void writeTransitionRecords(System& system, ConcreteState& s)
@@ -956,19 +942,15 @@ void writeTransitionRecords(System& system, ConcreteState& s)
     members.add(sink);
     auto* print = new PrintConcreteTransitionFilter(s, *sink);
     members.add(print);
-    auto* handOver = new HandOver();
-    members.add(handOver);
     if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
-    transition->setSink(pipeline::linkChain<Successor>({handOver, copy, print, successor}, sink));
+    transition->setSink(pipeline::linkChain<Successor>({copy, print, successor}, sink));
 
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    auto* source = new CCSymbolicState(s);
     try {
-        transition->put(source);
+        transition->put(new CCSymbolicState(s));
     } catch (...) {
-        if (!handOver->handed) source->release();
         members.cleanup();
         throw;
     }
@@ -1256,13 +1238,9 @@ bool GuardCollector::tightenDouble(uint32_t i, uint32_t j, bool strict, double b
 bool PrintConcreteTransitionFilter::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
-    if (transition == nullptr || transition[0] == nullptr) {
-        state->release();
-        return true;
-    }
-    base::Pooled<SymbolicState> owned(state);
+    if (transition == nullptr || transition[0] == nullptr) return true;
     for (Transition e = transition; *e != nullptr; ++e)
         if (!(*e)->evaluateGuard(state)) return false;
 
@@ -1281,21 +1259,11 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
     writeDelayBound(maxStrict ? 1 : 0, maxExact);
 
     const base::Pooled<SymbolicState> source(state->clone());
-    // The target travels on; the successor sink leaves it with us. The
-    // successor filter releases it when it fails itself; once the sink has
-    // it, it is ours, also when the sink fails.
-    (void)owned.release();
-    target.received = nullptr;
-    bool accepted;
-    try {
-        accepted = sink->put(successor);
-    } catch (...) {
-        if (target.received != nullptr) target.received->release();
-        target.received = nullptr;
-        throw;
-    }
-    const base::Pooled<SymbolicState> made(target.received);
-    target.received = nullptr;
+    // The target travels on; the successor sink takes it, and it is ours
+    // once the sink has answered.
+    target.received.reset();
+    const bool accepted = sink->put(successor);
+    const base::Pooled<SymbolicState> made = std::move(target.received);
     if (!made && accepted) throw Bug("Successor sink received no state");
 
     out << "\nok\n";
@@ -1334,8 +1302,8 @@ bool PrintConcreteTransitionFilter::put(Successor* successor)
 bool SuccessorSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    received = state;
+    received = std::move(successor->state);
+    SymbolicState* state = received.get();
     if (!state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr))
         state->delay();
     return state->getSystem()->checkInvariants(state, nullptr, nullptr);

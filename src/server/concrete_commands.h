@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pooled.h"
 #include "model/concrete_state.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
@@ -89,13 +90,13 @@ private:
 };
 
 // Lets time pass in the target state where it may and tells whether its
-// invariants hold. The state stays with the filter that put it (it reads the
-// target afterwards); the sink remembers which state it was given.
+// invariants hold. The sink takes the state, for the filter that put it to
+// read the target afterwards.
 class SuccessorSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* successor) override;
 
-    SymbolicState* received = nullptr;
+    base::Pooled<SymbolicState> received;
 };
 
 } // namespace server

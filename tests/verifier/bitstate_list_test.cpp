@@ -30,7 +30,7 @@ protected:
     {
         s->storeMark = keep;
         s->stateId = traceIndex;
-        Successor successor{s, nullptr, {}};
+        Successor successor{base::pooled(s), nullptr, {}};
         return list->put(&successor);
     }
 

@@ -24,33 +24,21 @@
 namespace fixture {
 
 // Keeps the first state that satisfies the goal (restricted to where it
-// does); the others go back to their pool.
+// does), taking it from its element; the others stay in theirs.
 class GoalSink : public pipeline::Sink<Successor> {
 public:
     explicit GoalSink(ExpressionRef goal) : goal(std::move(goal)) {}
-    GoalSink(const GoalSink&) = delete;
-    GoalSink& operator=(const GoalSink&) = delete;
-    ~GoalSink() override { forget(); }
 
     bool put(Successor* successor) override
     {
-        SymbolicState* state = successor->state;
-        if (goal->evaluate(state) == 0) {
-            state->release();
-            return false;
-        }
-        forget();
-        reached = state;
+        if (goal->evaluate(successor->state.get()) == 0) return false;
+        reached = std::move(successor->state);
         return true;
     }
-    void forget()
-    {
-        if (reached != nullptr) reached->release();
-        reached = nullptr;
-    }
+    void forget() { reached.reset(); }
 
     ExpressionRef goal;
-    SymbolicState* reached = nullptr;
+    base::Pooled<SymbolicState> reached;
 };
 
 template <class List>
@@ -83,7 +71,7 @@ struct Search {
         SymbolicState* initial = system->getInitialState();
         initial->stateId = store->add(nullptr, -1);
         initial->storeMark = 1;
-        Successor start{initial, nullptr, {}};
+        Successor start{base::pooled(initial), nullptr, {}};
         delay->put(&start);
         SymbolicStateReference* reference = nullptr;
         while (sink.reached == nullptr && list.get(&reference)) {
@@ -93,7 +81,7 @@ struct Search {
             ++explored;
             transition->put(state);
             if (sink.reached != nullptr && checkTrace &&
-                !confirmGoal(registry, system, *store, sink.reached, goal.get(), list)) {
+                !confirmGoal(registry, system, *store, sink.reached.get(), goal.get(), list)) {
                 ++spurious;
                 sink.forget();
             }

@@ -47,8 +47,8 @@ public:
     // and the passed/waiting list must exist, and the progress filter when
     // not silent (Bug naming the missing one).
     void init() override;
-    // Runs the search from the initial successor, whose state is consumed.
-    // Always true.
+    // Runs the search from the initial successor, whose state goes into
+    // the search (what nobody takes stays in the element). Always true.
     bool put(Successor* initial) override;
 
     PassedWaitingList* getList() const noexcept { return list; }

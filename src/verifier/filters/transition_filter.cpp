@@ -109,9 +109,10 @@ void TransitionFilter::init()
 
 bool TransitionFilter::put(SymbolicState* state)
 {
+    // The element that carries the state through the whole put.
+    Successor element{base::pooled(state), nullptr, {}};
     if (!ready) throw Bug("Transition filter used before init");
     if (sink == nullptr) throw Bug("Transition filter without a sink");
-    endHandedOn = false;
 
     // Empty what the previous state filled; done here rather than at the end
     // so that a put left by an exception is cleaned up too.
@@ -134,21 +135,20 @@ bool TransitionFilter::put(SymbolicState* state)
 
     // Nothing below evaluates the model any more: from here on only the
     // elements downstream can fail.
+    element.transition = buffer.data();
     for (const Entry& entry : internal) {
         buffer[0] = entry.edge;
         buffer[1] = nullptr;
-        emit(state);
+        sink->put(&element);
     }
     for (int32_t c : senderChannels) {
         if (broadcast[c])
-            emitBroadcasts(state, committed, c);
+            emitBroadcasts(element, committed, c);
         else
-            emitHandshakes(state, committed, c);
+            emitHandshakes(element, committed, c);
     }
     buffer[0] = nullptr;
-    Successor end{state, buffer.data(), {}};
-    endHandedOn = true;
-    return sink->put(&end);
+    return sink->put(&element);
 }
 
 void TransitionFilter::scan(SymbolicState* state, bool committed)
@@ -260,14 +260,9 @@ void TransitionFilter::checkBroadcastSizes(SymbolicState* state, bool committed)
     }
 }
 
-void TransitionFilter::emit(SymbolicState* state)
+void TransitionFilter::emitHandshakes(Successor& element, bool committed, int32_t channel)
 {
-    Successor successor{state, buffer.data(), {}};
-    sink->put(&successor);
-}
-
-void TransitionFilter::emitHandshakes(SymbolicState* state, bool committed, int32_t channel)
-{
+    const SymbolicState* state = element.state.get();
     const Bucket& senders = sending[channel];
     const Bucket& receivers = receiving[channel];
     for (size_t s = senders.start; s < senders.fill; ++s) {
@@ -281,13 +276,14 @@ void TransitionFilter::emitHandshakes(SymbolicState* state, bool committed, int3
             buffer[0] = sender.edge;
             buffer[1] = receiver.edge;
             buffer[2] = nullptr;
-            emit(state);
+            sink->put(&element);
         }
     }
 }
 
-void TransitionFilter::emitBroadcasts(SymbolicState* state, bool committed, int32_t channel)
+void TransitionFilter::emitBroadcasts(Successor& element, bool committed, int32_t channel)
 {
+    SymbolicState* state = element.state.get();
     const Bucket& senders = sending[channel];
     for (size_t s = senders.start; s < senders.fill; ++s) {
         const Entry sender = store[s];
@@ -298,7 +294,7 @@ void TransitionFilter::emitBroadcasts(SymbolicState* state, bool committed, int3
         // receiving edges in turn: an odometer over the runs, process 0 the
         // fastest digit. checkBroadcastSizes made sure the count fits.
         buffer[0] = sender.edge;
-        forEachCombination(runs, store, digits, buffer.data() + 1, [&] { emit(state); });
+        forEachCombination(runs, store, digits, buffer.data() + 1, [&] { sink->put(&element); });
     }
 }
 

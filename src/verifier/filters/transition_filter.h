@@ -24,15 +24,20 @@ class SymbolicState;
 // put: a copy filter, a filter that buffers the transitions, or a waiting
 // stack.
 //
+// put takes the state. One element carries it through the whole put: the
+// regular elements lend it (no one may take it from them), the end-of-state
+// element hands it on, and when nobody takes it there, or the put ends
+// early by an exception, it goes back to its pool with the element.
+//
 // Order: the internal transitions in process and edge order, then channel by
 // channel in channel number order, within a channel sender by sender in
 // process and edge order, then by receiver or combination (process 0 the
 // fastest-varying).
 //
-// The state is never released here. Everything this filter evaluates itself
-// (discrete guards, synchronisations, the broadcast overflow check) happens
-// before the first element is emitted, so an exception of its own leaves the
-// state untouched with the caller and nothing half-announced downstream.
+// Everything this filter evaluates itself (discrete guards,
+// synchronisations, the broadcast overflow check) happens before the first
+// element is emitted, so an exception of its own leaves nothing
+// half-announced downstream.
 class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
@@ -54,12 +59,6 @@ public:
     virtual bool acceptTransition(int32_t sync);
 
     System* getSystem() const noexcept { return system.get(); }
-
-    // Whether the last put handed its end-of-state element on, and with it
-    // the state to whoever takes it at the end of a batch. A put that failed
-    // before (a guard that cannot be evaluated) leaves the state with its
-    // caller, which gives it back to its pool.
-    bool handedOn() const noexcept { return endHandedOn; }
 
 protected:
     // One edge found enabled, with the process slot it belongs to.
@@ -119,8 +118,6 @@ protected:
     [[noreturn]] void overflow(SymbolicState* state, int32_t channel) const;
 
 private:
-    bool endHandedOn = false;
-
     void scan(SymbolicState* state, bool committed);
     void append(Bucket* buckets, int32_t channel, const Edge* edge, uint32_t process);
     // Gives the bucket more room; only a model with live dynamic processes,
@@ -132,9 +129,8 @@ private:
     // Throws the overflow error when some broadcast of the state has more
     // combinations than 64 bits can count.
     void checkBroadcastSizes(SymbolicState* state, bool committed);
-    void emit(SymbolicState* state);
-    void emitHandshakes(SymbolicState* state, bool committed, int32_t channel);
-    void emitBroadcasts(SymbolicState* state, bool committed, int32_t channel);
+    void emitHandshakes(Successor& element, bool committed, int32_t channel);
+    void emitBroadcasts(Successor& element, bool committed, int32_t channel);
     bool isCommitted(const SymbolicState* state, uint32_t process) const;
 
     SystemRef system;

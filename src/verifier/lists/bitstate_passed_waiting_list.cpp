@@ -106,8 +106,7 @@ uint32_t CSSBitStateHashingPassedWaitingList::bitOf(uint32_t discrete,
 bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
+    SymbolicState* state = successor->state.get();
     requireReady();
     if (pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
@@ -137,9 +136,7 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
     }
 
     if (state->federation.isEmpty()) return false;
-    if (sink == nullptr) return true;
-    (void)owned.release();
-    sink->put(successor);
+    if (sink != nullptr) sink->put(successor);
     return true;
 }
 

@@ -28,8 +28,7 @@ CSS::Entry* CHPassedWaitingList::heldHull(const CSS::SearchKey& key)
 bool CHPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
+    SymbolicState* state = successor->state.get();
     CSS& store = requireStore();
     if (state->federation.isEmpty()) return false;
     const CSS::SearchKey key = store.makeKey(state);
@@ -44,7 +43,6 @@ bool CHPassedWaitingList::put(Successor* successor)
             break;
         }
     }
-    (void)owned.release();
     // The one zone left is stored as waiting, keyed and handed on as the
     // exact list does it.
     return CSSPassedWaitingList::put(successor);
@@ -65,11 +63,10 @@ void CHPassedWaitingList::splitHull(SymbolicState* state)
         if (colour == getWaitingColour()) {
             // Stored and keyed as the exact list stores a successor, but not
             // handed on: these zones were handed on as part of the hull.
-            base::Pooled<SymbolicState> part(state->copyDiscrete());
-            part->federation.assign(zone);
-            part->storeMark = 1;
-            part->stateId = state->stateId;
-            Successor element{part.release(), nullptr, {}};
+            Successor element{base::pooled(state->copyDiscrete()), nullptr, {}};
+            element.state->federation.assign(zone);
+            element.state->storeMark = 1;
+            element.state->stateId = state->stateId;
             pipeline::Sink<Successor>* saved = std::exchange(sink, nullptr);
             try {
                 CSSPassedWaitingList::put(&element);

@@ -57,8 +57,8 @@ public:
     void setProperty(const char* key, const void* value) override;
     // Allocates the table, all bits clear, when there is none.
     void init() override;
-    // The state without its zones whose bit is set; false (the state
-    // released) when none is left.
+    // The state without its zones whose bit is set; false (the successor
+    // dropped) when none is left.
     bool put(Successor* successor) override;
     void clear() override;
     void add(SymbolicState* state) override;
@@ -88,8 +88,8 @@ public:
     // the new one.
     void setProperty(const char* key, const void* value) override;
     // The successor without its zones that entries of the list's colour
-    // cover (no entry is removed); false (the state released) when none is
-    // left.
+    // cover (no entry is removed); false (the successor dropped) when none
+    // is left.
     bool put(Successor* successor) override;
     // Entries of the list's colour that the state covers are replaced by
     // the state's uncovered zones.
