@@ -346,11 +346,18 @@ void Compiler::collectCells(const expression_t& e, std::vector<int32_t>& cells,
 std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge)
 {
     std::deque<VORN::edgedecl_t> edges;
+    forEachSelection(edge, [&edges](const VORN::edgedecl_t& copy) { edges.push_back(copy); });
+    return edges;
+}
+
+void Compiler::forEachSelection(const VORN::edgedecl_t& edge,
+                                const std::function<void(const VORN::edgedecl_t&)>& f)
+{
     const VORN::scope_t& scope = edge.selectScope;
     const uint32_t n = scope.empty() ? 0 : scope.getSize();
     if (n == 0) {
-        edges.push_back(edge);
-        return edges;
+        f(edge);
+        return;
     }
 
     std::vector<VORN::symref_t> symbols(n);
@@ -364,12 +371,14 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
         lower[i] = range.lower;
         upper[i] = range.upper;
         // An empty range leaves no choice, so no edge.
-        if (upper[i] < lower[i]) return edges;
+        if (upper[i] < lower[i]) return;
         combinations *= int64_t{upper[i]} - lower[i] + 1;
         if (combinations > MAX_INSTANCES)
             failAt(type.getPosition(), limitMessage(SizeLimit::Select));
     }
 
+    // One copy at a time: a range of a million values would otherwise hold
+    // a million edge records with their expression trees at once.
     std::vector<int32_t> values = lower;
     for (;;) {
         VORN::edgedecl_t copy = edge;
@@ -380,7 +389,7 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
             copy.assignment = substitute(copy.assignment, symbols[i], values[i]);
             copy.probability = substitute(copy.probability, symbols[i], values[i]);
         }
-        edges.push_back(std::move(copy));
+        f(copy);
 
         // An odometer whose first digit turns fastest.
         uint32_t i = 0;
@@ -389,7 +398,6 @@ std::deque<VORN::edgedecl_t> Compiler::expandSelect(const VORN::edgedecl_t& edge
         ++values[i];
         for (uint32_t j = 0; j < i; ++j) values[j] = lower[j];
     }
-    return edges;
 }
 
 // ---- IO channels ------------------------------------------------------------------------

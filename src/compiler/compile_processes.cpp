@@ -186,13 +186,13 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
         if (edge.sourceBranchpoint != nullptr) continue;
         if (edge.targetBranchpoint == nullptr) {
             counted(selectCount(*this, edge));
-            for (const VORN::edgedecl_t& record : expandSelect(edge)) {
+            forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 EdgeRef compiled = compileEdge(process, record);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
                 edges.push_back(compiled);
-            }
+            });
             continue;
         }
         for (const VORN::edgedecl_t& leaving : templ->edges) {
@@ -202,7 +202,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit(SizeLimit::Edges);
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
-            for (const VORN::edgedecl_t& e : expandSelect(edge)) {
+            forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     EdgeRef compiled = compileBranchEdge(process, e, f);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
@@ -210,7 +210,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     compiled->branchGroup = edge.index + 1;
                     edges.push_back(compiled);
                 }
-            }
+            });
         }
     }
     process->setEdges(edges);

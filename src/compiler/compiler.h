@@ -10,9 +10,11 @@
 // evaluation and the code generation of values, operators, built-ins,
 // quantifiers and clock comparisons (compile_expression.cpp).
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <map>
@@ -97,6 +99,20 @@ public:
     std::map<std::string, VORN::tmpldecl_t*> templateNames;
     // The dynamic process instance being compiled; null otherwise.
     Process* currentDynamicProcess = nullptr;
+    // How a spawn's argument becomes the start value of a parameter of a
+    // compiled dynamic instance: a boolean takes any non-zero value as 1,
+    // an integer must lie in its range (a reference takes any address).
+    struct SpawnArgument {
+        int32_t lower = INT32_MIN;
+        int32_t upper = INT32_MAX;
+        bool boolean = false;
+    };
+    // Per compiled dynamic instance, one entry per parameter variable.
+    std::map<const Process*, std::vector<SpawnArgument>> spawnArguments;
+    // The processes and cells of dynamic instances whose compilation
+    // failed, taken out of the System but kept alive: the code compiled for
+    // them and the scalar-set records may still point at them.
+    std::vector<base::ref<base::Object>> failedInstances;
 
     // ---- Object --------------------------------------------------------------
 
@@ -211,6 +227,10 @@ public:
     // One copy of the edge per combination of select values, the first
     // select turning fastest; none when a select range is empty.
     std::deque<VORN::edgedecl_t> expandSelect(const VORN::edgedecl_t& edge);
+    // The same copies handed to f one at a time, each alive only during
+    // its call.
+    void forEachSelection(const VORN::edgedecl_t& edge,
+                          const std::function<void(const VORN::edgedecl_t&)>& f);
     // Input, output and CSP channels of the processes the declarations name.
     void addIOChannels(const std::list<VORN::iospec_t>& declarations);
     // The values (constants, clock numbers) of constant cells.
@@ -295,6 +315,11 @@ public:
     // arguments), clocks and floating-point variables.
     void initialiseProcessVariables(PublicState* state, Process* process,
                                     const std::vector<int32_t>& arguments);
+    // The arguments as the parameters of the compiled instance take them;
+    // CompileError "$Initial_value_out_of_range" for one outside its
+    // parameter's range, as when the instance was compiled for it.
+    std::vector<int32_t> spawnValues(const Process* process,
+                                     const std::vector<int32_t>& arguments) const;
     // The template's accesses to instance variables that the process has
     // not compiled yet.
     void compileDynamicEvaluations(Process* process, VORN::tmpldecl_t* dynamicTemplate);

@@ -72,6 +72,68 @@ private:
     Location* location;
 };
 
+// Undoes what compiling a dynamic instance added to the System when the
+// compilation fails, so that a failed spawn leaves no instance behind: no
+// process slot, no cells, no count of compiled edges. Compiled code, the
+// instance's symbol frame and its locations stay unreferenced.
+class InstanceCompilation {
+public:
+    explicit InstanceCompilation(Compiler& compiler)
+        : compiler(compiler),
+          system(*compiler.system),
+          processes(system.dynamicProcesses.size()),
+          cells(system.dynamicVariables.size()),
+          intSlots(system.dynamicIntSlots),
+          fpSlots(system.dynamicFPSlots),
+          edges(compiledEdges())
+    {}
+    InstanceCompilation(const InstanceCompilation&) = delete;
+    InstanceCompilation& operator=(const InstanceCompilation&) = delete;
+    ~InstanceCompilation()
+    {
+        if (kept) return;
+        for (size_t p = processes; p < system.dynamicProcesses.size(); ++p) {
+            compiler.spawnArguments.erase(system.dynamicProcesses[p].get());
+            keepAlive(system.dynamicProcesses[p].get());
+        }
+        system.dynamicProcesses.resize(std::min(processes, system.dynamicProcesses.size()));
+        for (size_t v = cells; v < system.dynamicVariables.size(); ++v)
+            keepAlive(system.dynamicVariables[v].get());
+        // Dynamic ids follow every static one, "#time" included when the
+        // instance brought it.
+        if (system.dynamicVariables.size() > cells)
+            system.truncateVariables(system.variables.size() + cells);
+        system.dynamicIntSlots = intSlots;
+        system.dynamicFPSlots = fpSlots;
+        compiledEdges() = edges;
+        // Nothing compiled later may fold into the code of the failure.
+        compiler.program->getAddress();
+        system.clearStatePool();
+    }
+    void keep() noexcept { kept = true; }
+
+private:
+    // Runs while an exception unwinds: when memory is too short to note the
+    // object, it is kept by a count of its own, for ever.
+    void keepAlive(base::Object* object) noexcept
+    {
+        try {
+            compiler.failedInstances.emplace_back(object);
+        } catch (...) {
+            object->incRef();
+        }
+    }
+
+    Compiler& compiler;
+    System& system;
+    size_t processes;
+    size_t cells;
+    uint64_t intSlots;
+    uint64_t fpSlots;
+    int64_t edges;
+    bool kept = false;
+};
+
 bool holds(const TemplateInstances& pool, const Process* process)
 {
     return std::any_of(pool.processes.begin(), pool.processes.end(),
@@ -98,6 +160,7 @@ Process* Compiler::compileDynamicProcess(VORN::tmpldecl_t* dynamicTemplate,
                                          const std::vector<int32_t>& arguments)
 {
     if (!rootScope || !system) throw Bug("Spawn before the model is compiled");
+    InstanceCompilation compilation(*this);
     DynamicContext context(*this);
     Symbol* frame = rootScope->declareDynamicInstance(dynamicTemplate);
     setScope(frame);
@@ -109,7 +172,27 @@ Process* Compiler::compileDynamicProcess(VORN::tmpldecl_t* dynamicTemplate,
     process->entry = frame;
     setScope(frame->parent);
     process->analyseClocks(system.get(), false, true);
+    compilation.keep();
     return process;
+}
+
+std::vector<int32_t> Compiler::spawnValues(const Process* process,
+                                           const std::vector<int32_t>& arguments) const
+{
+    std::vector<int32_t> values = arguments;
+    const auto found = spawnArguments.find(process);
+    if (found == spawnArguments.end()) return values;
+    const std::vector<SpawnArgument>& parameters = found->second;
+    for (size_t i = 0; i < values.size() && i < parameters.size(); ++i) {
+        const SpawnArgument& parameter = parameters[i];
+        if (parameter.boolean) {
+            values[i] = values[i] != 0 ? 1 : 0;
+        } else if (values[i] < parameter.lower || values[i] > parameter.upper) {
+            // Where compiling the instance for the value reports it.
+            throw CompileError("$Initial_value_out_of_range");
+        }
+    }
+    return values;
 }
 
 int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& arguments,
@@ -132,26 +215,39 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
         static_cast<size_t>(pool.liveCount) > pool.processes.size())
         throw Bug("Inconsistent pool of dynamic instances");
     const auto n = static_cast<size_t>(pool.liveCount);
-    if (pool.processes.size() <= n) {
+    // Everything that can fail comes before the pool and the state change:
+    // a spawn that fails leaves neither a living nor a compiled instance.
+    Process* process = n < pool.processes.size() ? pool.processes[n].get() : nullptr;
+    if (process == nullptr) {
         // An instance compiled for another state (an earlier run of the
         // same query, say) is taken over before a new one is compiled, so
         // that repeated runs do not compile an instance each.
-        Process* idle = nullptr;
         for (const ProcessRef& p : system->dynamicProcesses) {
             if (p->dynamicTemplateIndex == tmpl && !holds(pool, p.get())) {
-                idle = p.get();
+                process = p.get();
                 break;
             }
         }
-        if (idle == nullptr) idle = compileDynamicProcess(dynamicTemplate, arguments);
-        pool.processes.emplace_back(idle);
+    }
+    std::vector<int32_t> values;
+    if (process == nullptr) {
+        InstanceCompilation compilation(*this);
+        process = compileDynamicProcess(dynamicTemplate, arguments);
+        compileDynamicEvaluations(process, dynamicTemplate);
+        values = spawnValues(process, arguments);
+        compilation.keep();
+    } else {
+        values = spawnValues(process, arguments);
+        compileDynamicEvaluations(process, dynamicTemplate);
+    }
+    if (n >= pool.processes.size()) {
+        pool.processes.emplace_back(process);
         // The location vector covers every dynamic process of the system.
         if (concrete->getDynamicProcessSlots() < system->dynamicProcesses.size() &&
             !concrete->growLocations(system->dynamicProcesses.size() -
                                      concrete->getDynamicProcessSlots()))
             throw Bug("Failed to allocate space for extended location vector");
     }
-    Process* process = pool.processes[n].get();
     process->instancePosition = static_cast<int32_t>(n);
     pool.ids.push_back(process->id);
     pool.liveCount = static_cast<int64_t>(n) + 1;
@@ -167,7 +263,7 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
     const size_t clocks = system->clocks.size() + system->dynamicClocks.size();
     if (clocks > 0) concrete->getClockValues().at(*system, static_cast<uint32_t>(clocks - 1));
 
-    initialiseProcessVariables(concrete, process, arguments);
+    initialiseProcessVariables(concrete, process, values);
     if (state != concrete) {
         // A wrapper with integer values of its own (the simultaneous
         // assignment of an update) sees the new instance's values too.
@@ -182,7 +278,6 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
                     v->setValue(state, v->getValue(concrete));
         }
     }
-    compileDynamicEvaluations(process, dynamicTemplate);
     concrete->setLocation(static_cast<uint32_t>(process->id), process->initial);
     return process->id;
 }

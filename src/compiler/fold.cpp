@@ -40,7 +40,7 @@ Program::Position Program::posOf(int i) const
 void Program::fold()
 {
     for (;;) {
-        size_t entries = window.size();
+        size_t entries = window.size() - windowFloor;
         if (entries == 0) return;
         FoldStep next = FoldStep::noMatch;
         if (entries >= 4) next = foldFour() ? FoldStep::stop : FoldStep::noMatch;

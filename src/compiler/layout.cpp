@@ -78,10 +78,14 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
     // A spawn gives the cells of a dynamic instance their start values in
     // the state it runs in: the instance keeps them in lists.
     const bool instance = process != nullptr && dynamic;
-    const auto keep = [&](Variable* variable) {
+    const auto keep = [&](Variable* variable, SpawnArgument argument = {}) {
         if (!instance) return;
-        (entry->isParameter ? process->parameterVariables : process->localVariables)
-            .emplace_back(variable);
+        if (entry->isParameter) {
+            process->parameterVariables.emplace_back(variable);
+            spawnArguments[process].push_back(argument);
+        } else {
+            process->localVariables.emplace_back(variable);
+        }
     };
 
     if (entry->isReference) {
@@ -132,34 +136,36 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             throw CompileError("$Initial_value_out_of_range", initial.position.start,
                                initial.position.end);
         }
+        const SpawnArgument argument{lower, upper, false};
         if (type.is(K::CONSTANT)) {
-            keep(sys.addConstant(initial.value, dynamic));
+            keep(sys.addConstant(initial.value, dynamic), argument);
         } else if (type.is(K::META)) {
             Variable* meta = sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic);
             meta->setValue(nullptr, initial.value);
-            keep(meta);
+            keep(meta, argument);
         } else {
             Variable* variable = sys.addStateVariable(name, lower, upper, initial.value, dynamic);
             scalarsetInfo.addVariable(type, variable);
-            keep(variable);
+            keep(variable, argument);
             state = true;
         }
     } else if (type.is(K::BOOL)) {
         const int32_t value = nextInitialInt().value != 0 ? 1 : 0;
         // Booleans of a dynamic instance are kept like its integers: a
         // reused instance would otherwise start with its last run's values.
+        const SpawnArgument argument{0, 1, true};
         if (type.is(K::CONSTANT)) {
-            keep(sys.addConstant(value, dynamic));
+            keep(sys.addConstant(value, dynamic), argument);
         } else if (type.is(K::META)) {
             // A meta boolean is a meta variable like a meta integer: it is
             // not part of the state's identity.
             Variable* meta = sys.addSystemMetaVariable(name, 0, 1, value, dynamic);
             meta->setValue(nullptr, value);
-            keep(meta);
+            keep(meta, argument);
         } else {
             Variable* variable = sys.addStateVariable(name, 0, 1, value, dynamic);
             scalarsetInfo.addVariable(type, variable);
-            keep(variable);
+            keep(variable, argument);
             state = true;
         }
     } else if (type.is(K::RECORD)) {

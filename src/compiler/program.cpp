@@ -301,7 +301,7 @@ void Program::emit(Position position, Opcode op, int32_t a, int32_t b, int32_t c
     }
     countPushes(op, a);
     if (op == Opcode::halt || op == Opcode::opReturn) {
-        window.clear();
+        closeWindow();
     } else if (!disableOptimiser) {
         fold();
     }
@@ -326,23 +326,27 @@ double Program::doubleAt(int32_t address) const noexcept
 
 int32_t Program::getAddress()
 {
-    window.clear();
+    closeWindow();
     return size();
 }
 
+// The saved windows stay where they are, below the floor: a compile-time
+// evaluation inside a long initialiser list would otherwise copy the whole
+// open window of the list each time, which made loading quadratic.
 int32_t Program::save()
 {
-    savedWindows.push_back(window);
-    window.clear();
+    savedFloors.push_back(windowFloor);
+    windowFloor = window.size();
     return size();
 }
 
 void Program::restore(int32_t address)
 {
     truncate(address);
-    if (savedWindows.empty()) throw Bug("Program::restore without a saved window");
-    window = std::move(savedWindows.back());
-    savedWindows.pop_back();
+    if (savedFloors.empty()) throw Bug("Program::restore without a saved window");
+    closeWindow();
+    windowFloor = std::min(savedFloors.back(), window.size());
+    savedFloors.pop_back();
 }
 
 void Program::truncate(int32_t address)
@@ -351,11 +355,14 @@ void Program::truncate(int32_t address)
     code.resize(address);
     positions.resize(address);
     while (!window.empty() && window.back() >= static_cast<uint32_t>(address)) window.pop_back();
+    windowFloor = std::min(windowFloor, window.size());
 }
+
+void Program::closeWindow() { window.resize(windowFloor); }
 
 int32_t Program::reserve(Position position, int32_t n)
 {
-    window.clear();
+    closeWindow();
     int32_t start = size();
     for (int32_t i = 0; i < n; ++i) emit(position, Opcode::nop);
     return start;

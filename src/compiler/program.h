@@ -94,7 +94,12 @@ public:
     Word& operandAt(int32_t address) { return code[address]; }
     int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
     Position getPosition(int32_t address) const { return unpackPosition(positions[address]); }
-    const std::vector<uint32_t>& getWindow() const noexcept { return window; }
+    // The open window: the instructions fold may still rewrite.
+    std::vector<uint32_t> getWindow() const
+    {
+        return std::vector<uint32_t>(window.begin() + static_cast<std::ptrdiff_t>(windowFloor),
+                                     window.end());
+    }
 
     // Operand words of an opcode; Bug "Unsupported operation" outside 0..134.
     static int32_t operandCount(int32_t opcode);
@@ -158,6 +163,8 @@ public:
 private:
     void init();
     void buildOpcodeMap();
+    // Empties the open window; the saved ones stay.
+    void closeWindow();
     void countPushes(Opcode op, int32_t operand);
     void growIntStack(size_t needed);
     void growFPStack(size_t needed);
@@ -216,8 +223,12 @@ private:
     size_t fpCapacity = 512;
     size_t intPushes = 1;
     size_t fpPushes = 1;
+    // The addresses of the instructions that fold may still rewrite, from
+    // windowFloor on; the entries below belong to the windows that save
+    // pushed, whose floors savedFloors keeps.
     std::vector<uint32_t> window;
-    std::vector<std::vector<uint32_t>> savedWindows;
+    size_t windowFloor = 0;
+    std::vector<size_t> savedFloors;
     RandomGenerator random;
     ProcessSpawner* compiler = nullptr;
     // Where a nested execution (started while a spawn suspends another) puts

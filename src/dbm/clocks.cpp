@@ -78,8 +78,8 @@ void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
     rowK[0] = upper;
     m[k] = lower;
     for (uint32_t j = 1; j < dim; ++j) {
-        rowK[j] = addBounds(m[j], upper);
-        m[at(j, k, dim)] = addBounds(m[at(j, 0, dim)], lower);
+        rowK[j] = resetSum(m[j], upper);
+        m[at(j, k, dim)] = resetSum(m[at(j, 0, dim)], lower);
     }
 }
 

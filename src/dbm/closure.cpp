@@ -1,5 +1,7 @@
 // Closure, constraints, intersections, strictness and relaxation.
 
+#include <optional>
+
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
@@ -8,7 +10,7 @@ namespace dbm {
 
 int clocksNonNegative = 1;
 
-using detail::relaxRow;
+using detail::PivotRow;
 
 void init(bound_t* m, uint32_t dim)
 {
@@ -24,19 +26,32 @@ void init(bound_t* m, uint32_t dim)
 
 namespace {
 
-// One Floyd-Warshall pivot over every row but k. Returns false at the first
-// row whose diagonal went below "<= 0".
-inline bool pivot(bound_t* m, uint32_t dim, uint32_t k)
+// One Floyd-Warshall pivot over every row but k, each relaxed by rows (a
+// PlainRows, LimitedRows or PivotRow). Returns false at the first row whose
+// diagonal went below "<= 0".
+template <class Rows>
+__attribute__((always_inline)) inline bool pivot(bound_t* m, uint32_t dim, uint32_t k,
+                                                 const Rows& rows)
 {
     const bound_t* rowK = m + static_cast<size_t>(k) * dim;
     for (uint32_t i = 0; i < dim; ++i) {
         if (i == k) continue;
         bound_t* rowI = m + static_cast<size_t>(i) * dim;
         bound_t c = rowI[k];
-        if (c < BOUND_INF) relaxRow(rowI, rowK, c, dim);
+        if (c < BOUND_INF) rows.relax(rowI, rowK, c, dim);
         if (rowI[i] <= 0) return false;
     }
     return true;
+}
+
+// Pivots through the clocks that pivots(f) hands to f, count of them (1 or
+// more); false at the first pivot that finds the matrix empty.
+template <class Pivots>
+bool pivotThrough(bound_t* m, uint32_t dim, uint32_t count, Pivots pivots)
+{
+    return detail::throughPivots(m, dim, count, pivots, [m, dim](uint32_t k, const auto& rows) {
+        return pivot(m, dim, k, rows);
+    });
 }
 
 // Shared tail of the batch operations: nothing, one entry or several changed.
@@ -81,31 +96,39 @@ bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_
 
 bool close(bound_t* m, uint32_t dim)
 {
-    for (uint32_t k = 0; k < dim; ++k) {
-        if (!pivot(m, dim, k)) {
-            m[0] = -1;
-            return false;
+    if (dim == 0) return true;
+    const bool closed = pivotThrough(m, dim, dim, [dim](auto through) {
+        for (uint32_t k = 0; k < dim; ++k) {
+            if (!through(k)) return false;
         }
-    }
-    return true;
+        return true;
+    });
+    if (!closed) m[0] = -1;
+    return closed;
 }
 
 bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits)
 {
     if (dim <= 1) return true;
-    for (uint32_t base = 0; base < dim; base += 32) {
-        for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
-            const uint32_t k = base + static_cast<uint32_t>(__builtin_ctz(w));
-            if (k >= dim) break;
-            if (!pivot(m, dim, k)) return false;
+    const auto marked = [dim, bits](auto f) {
+        for (uint32_t base = 0; base < dim; base += 32) {
+            for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
+                const uint32_t k = base + static_cast<uint32_t>(__builtin_ctz(w));
+                if (k >= dim) break;
+                if (!f(k)) return false;
+            }
         }
-    }
-    return true;
+        return true;
+    };
+    uint32_t count = 0;
+    marked([&count](uint32_t) { return ++count != 0; });
+    if (count == 0) return true;
+    return pivotThrough(m, dim, count, marked);
 }
 
 bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k)
 {
-    if (!pivot(m, dim, k)) {
+    if (!pivot(m, dim, k, PivotRow(m + static_cast<size_t>(k) * dim, dim))) {
         m[0] = -1;
         return false;
     }
@@ -118,16 +141,23 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
     bound_t* rowI = m + static_cast<size_t>(i) * dim;
     const bound_t* rowJ = m + static_cast<size_t>(j) * dim;
     const bound_t c = rowI[j];
-    relaxRow(rowI, rowJ, c, dim);
+    // Row j stays as it is throughout. Many tightenings relax no row but
+    // row i; when more follow, one look at row j decides about them all.
+    detail::relaxRowLimited(rowI, rowJ, c, dim);
+    std::optional<PivotRow> pivotRow;
     for (uint32_t r = 0; r < dim; ++r) {
         bound_t* rowR = m + static_cast<size_t>(r) * dim;
         const bound_t ri = rowR[i];
         if (ri < BOUND_INF) {
-            const bound_t s = addBounds(ri, c);
+            // In 64 bits: a sum that passes an int never tightens the entry,
+            // and one below BOUND_LOWEST is cut to it.
+            const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
             // r == j never passes: (j, i) + (i, j) is at least "<= 0".
-            if (s < rowR[j]) {
+            if (sum < rowR[j]) {
+                const bound_t s = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
                 rowR[j] = s;
-                relaxRow(rowR, rowJ, s, dim);
+                if (!pivotRow) pivotRow.emplace(rowJ, dim);
+                pivotRow->relax(rowR, rowJ, s, dim);
             }
         }
     }
@@ -309,7 +339,7 @@ void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k)
         for (uint32_t x = 0; x < dim; ++x) {
             const bound_t jx = rowJ[x], xk = m[static_cast<size_t>(x) * dim + k];
             if (jx < BOUND_INF && xk < BOUND_INF) {
-                const bound_t s = jx + (xk | 1) - 1;
+                const bound_t s = addBounds(jx, xk | 1);
                 if (s < weak) {
                     rowJ[k] = s;
                     break;
@@ -330,7 +360,7 @@ void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k)
         for (uint32_t x = 0; x < dim; ++x) {
             const bound_t xi = m[static_cast<size_t>(x) * dim + i], kx = rowK[x];
             if (xi < BOUND_INF && kx < BOUND_INF) {
-                const bound_t s = xi + (kx | 1) - 1;
+                const bound_t s = addBounds(xi, kx | 1);
                 if (s < weak) {
                     rowK[i] = s;
                     break;

@@ -25,6 +25,11 @@ inline constexpr int32_t VALUE_INF = 0x3fffffff;
 inline constexpr int32_t VALUE_MAX = VALUE_INF - 1;
 inline constexpr bound_t BOUND_LE_ZERO = 1; // <= 0
 inline constexpr bound_t BOUND_LT_ZERO = 0; // <  0
+// The tightest raw value a sum of bounds is cut to: "< -VALUE_MAX", which
+// no clock value of the range meets. Its complement is the largest finite
+// bound, any finite bound added to it stays below "<= 0", and with no
+// bound it makes no fixed difference.
+inline constexpr bound_t BOUND_LOWEST = -BOUND_INF + 2;
 
 // In arrays of plain bound values (extrapolation bounds, lower-bound
 // arrays): no bound, or a clock that is compared with nothing. Never a raw
@@ -52,10 +57,24 @@ inline constexpr bound_t makeBound(int32_t value, int32_t weak) noexcept
 inline constexpr bool boundIsFinite(bound_t b) noexcept { return b < BOUND_INF; }
 
 // The sum of two bounds: the values add, the result is weak only when both
-// are, and no bound absorbs everything.
+// are, and no bound absorbs everything. Two bounds near the ends of the
+// clock range add up past an int: a sum looser than every finite bound is
+// no bound, and one tighter than BOUND_LOWEST is cut to it (both only
+// happen beyond the values a clock takes).
 inline constexpr bound_t addBounds(bound_t a, bound_t b) noexcept
 {
-    return (a >= BOUND_INF || b >= BOUND_INF) ? BOUND_INF : a + b - ((a | b) & 1);
+    if (a >= BOUND_INF || b >= BOUND_INF) return BOUND_INF;
+    const int64_t sum = int64_t{a} + b - ((a | b) & 1);
+    if (sum >= BOUND_INF) return BOUND_INF;
+    return sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
+}
+
+// addBounds of a bound of a reset clock (its value v, "<= v" or "<= -v")
+// and an upper or a lower bound of another clock: that sum stays inside an
+// int and takes no cut.
+inline constexpr bound_t resetSum(bound_t a, bound_t reset) noexcept
+{
+    return a >= BOUND_INF ? BOUND_INF : a + reset - ((a | reset) & 1);
 }
 
 // "< c" becomes "<= -c" and "<= c" becomes "< -c".

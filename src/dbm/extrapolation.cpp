@@ -113,16 +113,30 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
 
 void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
-    for (uint32_t k = 0; k < dim; ++k) {
-        if (lower[k] == VALUE_MINUS_INF && upper[k] == VALUE_MINUS_INF) continue;
-        const bound_t* rowK = m + at(k, 0, dim);
-        for (uint32_t i = 0; i < dim; ++i) {
-            if (i == k) continue;
-            bound_t* rowI = m + at(i, 0, dim);
-            const bound_t c = rowI[k];
-            if (c < BOUND_INF) detail::relaxRow(rowI, rowK, c, dim);
+    const auto through = [m, dim, lower, upper](const auto& rows) {
+        for (uint32_t k = 0; k < dim; ++k) {
+            if (lower[k] == VALUE_MINUS_INF && upper[k] == VALUE_MINUS_INF) continue;
+            const bound_t* rowK = m + at(k, 0, dim);
+            for (uint32_t i = 0; i < dim; ++i) {
+                if (i == k) continue;
+                bound_t* rowI = m + at(i, 0, dim);
+                const bound_t c = rowI[k];
+                if (c < BOUND_INF) rows.relax(rowI, rowK, c, dim);
+            }
         }
-    }
+    };
+    // An extrapolated zone, closed before, has no finite bound whose value
+    // lies beyond the largest of the bounds given by more than one (with the
+    // reference clock active: otherwise the plain forms leave the upper
+    // bounds as they are); most zones can so be closed in plain arithmetic
+    // without a look at the matrix.
+    const auto largest = static_cast<int32_t>((detail::plainMagnitude(dim) - 3) / 2);
+    if ((upper[0] != VALUE_MINUS_INF && !detail::anyAbove(lower, dim, largest) &&
+         !detail::anyAbove(upper, dim, largest)) ||
+        detail::plainSums(m, dim, dim))
+        through(detail::PlainRows{});
+    else
+        through(detail::LimitedRows{});
 }
 
 } // namespace dbm

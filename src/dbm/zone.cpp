@@ -498,8 +498,8 @@ void zone_t::resetClock(uint32_t k, int32_t v)
         *this,
         [dim, k, upper, lower](const bound_t* m) {
             for (uint32_t j = 0; j < dim; ++j) {
-                const bound_t row = j == k ? BOUND_LE_ZERO : addBounds(m[j], upper);
-                const bound_t col = j == k ? BOUND_LE_ZERO : addBounds(m[j * dim], lower);
+                const bound_t row = j == k ? BOUND_LE_ZERO : resetSum(m[j], upper);
+                const bound_t col = j == k ? BOUND_LE_ZERO : resetSum(m[j * dim], lower);
                 if (m[k * dim + j] != row || m[j * dim + k] != col) return false;
             }
             return true;

@@ -61,6 +61,9 @@ inline constexpr char STOP[] = "verifier:STOP"; // pointer to true (not read)
 inline constexpr char REACHEDSTATE[] =
     "verifier:REACHEDSTATE"; // SymbolicState* of the goal state, kept by the sender
 inline constexpr char CHECKTRACE[] = "verifier:CHECKTRACE"; // value not used
+inline constexpr char UNCONFIRMED_GOAL[] =
+    "verifier:UNCONFIRMED_GOAL"; // bool* of the sender, set by the receiver when its goal
+                                 // holds only in the over-approximation
 inline constexpr char SUP_FEEDBACK[] =
     "verifier:SUP_FEEDBACK"; // supremum/infimum feedback record or null
 

@@ -174,6 +174,13 @@ public:
     // The token read last, as the client wrote it.
     std::string lastToken() const { return std::string(last); }
 
+    // Nothing but blanks is left of the message.
+    bool exhausted()
+    {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        return pos == text.size();
+    }
+
     // A whole integer token in [low, high].
     int64_t integer(int64_t low, int64_t high)
     {
@@ -451,15 +458,24 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
 // and the running dynamic instances.
 Transition readTransition(System& system, const ConcreteState& s, Tokens& in)
 {
+    // The message was read to its end: a count that promises more items
+    // than it holds does not fit, as a count of the state does not.
+    const auto counted = [&in] {
+        if (in.exhausted())
+            inconsistent("the transition's counts promise more values than the message holds");
+    };
     const int64_t records = in.integer(0, INT32_MAX);
     std::vector<std::pair<uint32_t, std::vector<Binding>>> groups;
     for (int64_t r = 0; r < records; ++r) {
+        counted();
         const int64_t p = in.integer(0, UINT32_MAX);
         const int64_t e = in.integer(0, UINT32_MAX);
         const int64_t k = in.integer(0, INT32_MAX);
         Binding binding{static_cast<uint32_t>(e), {}};
-        for (int64_t i = 0; i < k; ++i)
+        for (int64_t i = 0; i < k; ++i) {
+            counted();
             binding.values.push_back(static_cast<int32_t>(in.integer(INT32_MIN, INT32_MAX)));
+        }
         const bool running = static_cast<size_t>(p) < system.processes.size() ||
                              (static_cast<size_t>(p) < s.getLocationCount() &&
                               s.getLocation(static_cast<uint32_t>(p)) != nullptr);

@@ -192,8 +192,8 @@ SymbolicState* buildState(System& system, const StateText& text, std::string& de
         }
         const dbm::bound_t bound = static_cast<dbm::bound_t>(e.v ^ 1);
         if (bound >= dbm::BOUND_INF) continue; // no bound
-        if (dbm::boundValue(bound) < dbm::VALUE_MINUS_INF ||
-            dbm::boundValue(bound) > dbm::VALUE_INF) {
+        // A clock never lies beyond the range of a bound's values.
+        if (dbm::boundValue(bound) < -dbm::VALUE_MAX || dbm::boundValue(bound) > dbm::VALUE_INF) {
             detail = constraintText(e) + ": the bound is out of range";
             return nullptr;
         }

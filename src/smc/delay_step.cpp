@@ -104,7 +104,10 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     const size_t n = s.getLocationCount();
     const bool hasCommitted = s.hasCommittedLocation();
 
-    const bool fine = computeRates(s, n) || sys->hasFloatInvariant || fineStepQuery;
+    // Fine steps that only the query asks for leave the model's delays
+    // exact.
+    const bool modelFine = computeRates(s, n) || sys->hasFloatInvariant;
+    const bool fine = modelFine || fineStepQuery;
     successor.rates = rates.data();
     if (cacheValid.size() != n) {
         cacheValid.resize(n, false);
@@ -113,6 +116,8 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
 
     double best = INF;
     double minBound = INF;
+    // The earliest delay of any process, before fine steps cut it.
+    double nearest = INF;
     bool immediate = false;
     winners.clear();
     candidates.clear();
@@ -224,6 +229,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
             // variable another process sets must draw again once it may move.
             cacheValid[p] = !fine && !isInfinite(d);
         }
+        if (d < nearest) nearest = d;
         if (d < best) {
             best = d;
             winners.clear();
@@ -246,6 +252,10 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         return sink != nullptr ? sink->put(&successor) : true;
     }
 
+    // When no process will ever move, fine steps of the query alone would
+    // let time pass for ever in a run that no clock bounds: it is at its
+    // dead end, as it is without fine steps.
+    if (fine && !modelFine && bound == 0 && isInfinite(nearest) && isInfinite(minBound)) best = INF;
     if (!fine && winners.empty() && !isInfinite(minBound)) {
         applyDelay(s, rates.data(), best < minBound ? best : minBound);
         reportTimeLock(s, -1);

@@ -1,13 +1,15 @@
 // Instances of dynamic templates: compiled by the first spawn in a state,
 // reused after an exit, taken over by another state instead of compiled
 // again, refused on a symbolic state before anything changes; the counts,
-// quantifiers and sums over the living instances.
+// quantifiers and sums over the living instances; spawn arguments out of
+// their parameter's range, which leave no instance behind.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "base/compile_error.h"
 #include "base/exceptions.h"
 #include "model/concrete_state.h"
 #include "model/location.h"
@@ -174,6 +176,93 @@ TEST_F(DynamicFixture, SymbolicStatesAreRefusedBeforeAnythingChanges)
     s->release();
     EXPECT_EQ(system->variableCount(), variables);
     EXPECT_TRUE(system->dynamicProcesses.empty());
+}
+
+
+// Main spawns a Worker with the value of n as both arguments; a worker
+// exits on its one edge. The id must lie in 0..5.
+const std::string rangedWorkers =
+    model("dynamic Worker(int[0,5] id, bool on);\nint n = 1; int total;",
+          templ("Worker", "int[0,5] id, bool on", "", location("W"), "W",
+                edge({"W", "W", "", "", "exit()"})) +
+              templ("Main", "", "", location("A"), "A",
+                    edge({"A", "A", "", "", "spawn Worker(n, n)"}) +
+                        edge({"A", "A", "", "", "total = sum(w : Worker) (w.id * 10 + w.on)"})),
+          "system Main;");
+
+class SpawnArguments : public SystemFixture {
+protected:
+    System* system = nullptr;
+    std::unique_ptr<ConcreteState> s;
+
+    void SetUp() override
+    {
+        load(rangedWorkers);
+        system = compile();
+        ASSERT_NE(system, nullptr);
+        s.reset(system->getInitialConcreteState());
+    }
+
+    // Spawns with n = value; the message of the compile error, or "".
+    std::string spawnWith(int32_t value)
+    {
+        EXPECT_TRUE(variable("n")->setValue(s.get(), value));
+        try {
+            process(0)->edges.at(0)->update->evaluate(s.get());
+        } catch (const CompileError& e) {
+            return e.what();
+        }
+        return "";
+    }
+    int32_t total()
+    {
+        process(0)->edges.at(1)->update->evaluate(s.get());
+        return variable("total")->getValue(s.get());
+    }
+    const TemplateInstances& pool() { return s->getInstances()->at(0); }
+};
+
+TEST_F(SpawnArguments, FailedFirstSpawnLeavesNoInstanceBehind)
+{
+    // The sum's variable is a dynamic cell of its own.
+    const size_t cells = system->dynamicVariables.size();
+    const uint64_t slots = system->dynamicIntSlots;
+    EXPECT_EQ(spawnWith(9), "$Initial_value_out_of_range");
+    EXPECT_TRUE(system->dynamicProcesses.empty());
+    EXPECT_EQ(system->dynamicVariables.size(), cells);
+    EXPECT_EQ(system->dynamicIntSlots, slots);
+    EXPECT_EQ(pool().liveCount, 0);
+    EXPECT_TRUE(pool().processes.empty());
+    // Again, and then a spawn that fits: it is the first instance, with
+    // the first dynamic slot.
+    EXPECT_EQ(spawnWith(-1), "$Initial_value_out_of_range");
+    EXPECT_EQ(spawnWith(4), "");
+    ASSERT_EQ(system->dynamicProcesses.size(), 1u);
+    EXPECT_EQ(pool().ids, (std::vector<int32_t>{1}));
+    EXPECT_EQ(total(), 41);
+}
+
+TEST_F(SpawnArguments, ReusedInstanceChecksItsArgumentsAsACompiledOneDoes)
+{
+    EXPECT_EQ(spawnWith(2), "");
+    ASSERT_EQ(system->dynamicProcesses.size(), 1u);
+    Process* worker = system->dynamicProcesses.front().get();
+    Edge& exit = *worker->edges.at(0);
+    exit.update->evaluate(s.get());
+    ASSERT_EQ(pool().liveCount, 0);
+    ASSERT_EQ(s->getLocation(static_cast<uint32_t>(worker->id)), nullptr);
+
+    // The compiled instance is free, but 7 is no id: refused before the
+    // pool or the state change, not started with the id of its last run.
+    EXPECT_EQ(spawnWith(7), "$Initial_value_out_of_range");
+    EXPECT_EQ(pool().liveCount, 0);
+    EXPECT_TRUE(pool().ids.empty());
+    EXPECT_EQ(s->getLocation(static_cast<uint32_t>(worker->id)), nullptr);
+    EXPECT_EQ(total(), 0);
+    // A boolean parameter takes any non-zero value as true.
+    EXPECT_EQ(spawnWith(5), "");
+    EXPECT_EQ(system->dynamicProcesses.size(), 1u);
+    EXPECT_EQ(total(), 51);
 }
 
 } // namespace

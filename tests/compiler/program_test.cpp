@@ -109,6 +109,33 @@ TEST_F(ProgramTest, SaveAndRestoreBracketScratchCode)
     EXPECT_EQ(listing(*program), "push 1; lid 0");
 }
 
+TEST_F(ProgramTest, NestedSavesFoldNothingAcrossTheirStart)
+{
+    if (Program::optimiserDisabled()) return;
+    const auto emit = [&](Opcode op, int32_t a = 0) { program->emit(Program::noPosition, op, a); };
+    emit(Opcode::push, 3);
+    const int32_t outer = program->save();
+    // push 3; push 4; plus would fold into push 7 if the saved window
+    // showed through.
+    emit(Opcode::push, 4);
+    emit(Opcode::plus);
+    EXPECT_EQ(listing(*program), "push 3; push 4; plus");
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{2, 4}));
+    const int32_t inner = program->save();
+    EXPECT_TRUE(program->getWindow().empty());
+    emit(Opcode::push, 5);
+    emit(Opcode::halt);
+    EXPECT_TRUE(program->getWindow().empty());
+    program->restore(inner);
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{2, 4}));
+    program->restore(outer);
+    EXPECT_EQ(listing(*program), "push 3");
+    EXPECT_EQ(program->getWindow(), (std::vector<uint32_t>{0}));
+    emit(Opcode::push, 4);
+    emit(Opcode::plus);
+    EXPECT_EQ(listing(*program), "push 7");
+}
+
 TEST_F(ProgramTest, TruncateDropsWindowEntriesFromTheAddressOn)
 {
     emitAll(*program, {{Opcode::lid, cellA}, {Opcode::lid, cellB}, {Opcode::lid, cellC}}, false);

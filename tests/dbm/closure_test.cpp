@@ -48,6 +48,25 @@ TEST(Bounds, SumComplementAndPairTest)
         EXPECT_EQ(dbm::addBounds(c.a, c.b), c.sum) << c.a << "+" << c.b;
         EXPECT_EQ(dbm::addBounds(c.b, c.a), c.sum);
     }
+    // Bounds at the ends of the clock range add up past an int: a sum
+    // looser than the largest finite bound is no bound, one tighter than
+    // the lowest is cut to it.
+    const bound_t top = le(dbm::VALUE_MAX), bottom = dbm::BOUND_LOWEST;
+    const Case edges[] = {
+        {le(1 << 29), le(1 << 29), BOUND_INF},
+        {top, le(1), BOUND_INF},
+        {top, le(0), top},
+        {le(-(1 << 28)), le(-(1 << 28)), le(-(1 << 29))},
+        {le(-(1 << 29)), le(-(1 << 29)), bottom},
+        {le(-dbm::VALUE_MAX), le(-dbm::VALUE_MAX), bottom},
+        {bottom, le(-1), bottom},
+        {bottom, top, lt(0)},
+    };
+    for (const auto& c : edges) {
+        EXPECT_EQ(dbm::addBounds(c.a, c.b), c.sum) << c.a << "+" << c.b;
+        EXPECT_EQ(dbm::addBounds(c.b, c.a), c.sum);
+    }
+    EXPECT_EQ(dbm::complementBound(bottom), top);
     EXPECT_EQ(dbm::complementBound(lt(3)), le(-3));
     EXPECT_EQ(dbm::complementBound(le(3)), lt(-3));
     // x1 >= 3 against x1 <= 3 leaves the point 3; against x1 < 3 nothing.
@@ -237,15 +256,38 @@ TEST(Closure, DimensionOneAndEmptyBitVector)
     EXPECT_EQ(lonely(0, 0), le(0)); // closeClocks does not mark
 }
 
-TEST(Closure, RowRelaxationFollowsTheEntryRuleInEveryLane)
+// rowI[j] := min(rowI[j], rowK[j] + c) for the finite rowK[j], summed in 64
+// bits and cut at the lowest bound as the closure does.
+bound_t relaxedReference(bound_t old, bound_t kj, bound_t c)
 {
-    // The four-wide loop and its overlapping last lanes against the rule
-    // entry by entry, with infinite pivot entries (never taken) and sums
-    // that wrap when one is.
+    if (kj >= BOUND_INF) return old;
+    const int64_t sum = std::max<int64_t>(int64_t{kj} + c - ((kj | c) & 1), dbm::BOUND_LOWEST);
+    return static_cast<bound_t>(std::min<int64_t>(sum, old));
+}
+
+TEST(Closure, RowRelaxationSumsWithoutWrapping)
+{
+    // The four-wide loop and its overlapping last lanes against the 64-bit
+    // rule, with infinite pivot entries (never taken) and bounds at both
+    // ends of the clock range, whose sums pass an int either way.
     std::mt19937 rng(4242);
-    const bound_t values[] = {BOUND_INF, le(0), lt(0), le(-3), lt(5), le(1 << 28), lt(-(1 << 28))};
+    const bound_t top = le(dbm::VALUE_MAX);
+    const bound_t values[] = {BOUND_INF,
+                              le(0),
+                              lt(0),
+                              le(-3),
+                              lt(5),
+                              le(1 << 28),
+                              lt(-(1 << 28)),
+                              le(1 << 29),
+                              lt(1 << 29),
+                              le(-(1 << 29)),
+                              top,
+                              top - 1,
+                              le(-dbm::VALUE_MAX),
+                              dbm::BOUND_LOWEST};
     for (uint32_t dim = 1; dim <= 11; ++dim) {
-        for (int round = 0; round < 200; ++round) {
+        for (int round = 0; round < 400; ++round) {
             std::vector<bound_t> rowI(dim), rowK(dim);
             for (uint32_t j = 0; j < dim; ++j) {
                 rowI[j] = values[rng() % std::size(values)];
@@ -253,27 +295,53 @@ TEST(Closure, RowRelaxationFollowsTheEntryRuleInEveryLane)
             }
             const bound_t c = values[1 + rng() % (std::size(values) - 1)];
             std::vector<bound_t> expected(dim);
-            for (uint32_t j = 0; j < dim; ++j)
-                expected[j] = dbm::detail::relaxEntry(rowI[j], rowK[j], c);
-            dbm::detail::relaxRow(rowI.data(), rowK.data(), c, dim);
-            EXPECT_EQ(rowI, expected) << "dimension " << dim;
+            for (uint32_t j = 0; j < dim; ++j) expected[j] = relaxedReference(rowI[j], rowK[j], c);
+            dbm::detail::PivotRow(rowK.data(), dim).relax(rowI.data(), rowK.data(), c, dim);
+            EXPECT_EQ(rowI, expected) << "dimension " << dim << ", c " << c;
         }
     }
 }
 
-// Floyd-Warshall one entry at a time in 64 bits, the reference for the
-// closure's four-wide rows: false when some diagonal goes below "<= 0".
-bool plainClosure(std::vector<int64_t>& m, uint32_t dim)
+// A zone whose bounds lie at 2^29 and more, inside the clock range: the
+// closure adds them past an int and must neither wrap nor refuse the zone.
+TEST(Closure, BoundsNearTheEndOfTheClockRange)
+{
+    const int32_t big = 1 << 29;
+    Matrix z(3);
+    ASSERT_TRUE(dbm::constrain(z.data(), 3, 1, 0, le(big)));
+    ASSERT_TRUE(dbm::constrain(z.data(), 3, 2, 0, le(big)));
+    ASSERT_TRUE(dbm::constrain(z.data(), 3, 0, 1, le(-big)));
+    EXPECT_TRUE(dbm::isClosed(z.data(), 3));
+    EXPECT_EQ(z, zoneOf(3, {{1, 0, le(big)}, {0, 1, le(-big)}, {2, 0, le(big)}, {2, 1, le(0)}}));
+    dbm::up(z.data(), 3);
+    EXPECT_TRUE(dbm::isClosed(z.data(), 3));
+
+    // Clocks at the end of the range, and one that must lie a whole range
+    // beyond another: bounds past the lowest are cut to it, and the zone
+    // stays empty where it is.
+    const int32_t max = dbm::VALUE_MAX;
+    Matrix far(4);
+    ASSERT_TRUE(dbm::constrain(far.data(), 4, 0, 1, le(-max)));
+    ASSERT_TRUE(dbm::constrain(far.data(), 4, 1, 2, le(-max)));
+    EXPECT_EQ(far(0, 2), dbm::BOUND_LOWEST);
+    EXPECT_FALSE(dbm::constrain(far.data(), 4, 2, 0, le(max)));
+}
+
+// Floyd-Warshall one entry at a time in 64 bits, sums cut at the lowest
+// bound, the reference for the closure's four-wide rows: false when some
+// diagonal goes below "<= 0".
+bool plainClosure(std::vector<int64_t>& m, uint32_t dim, const std::vector<uint32_t>& pivots)
 {
     const int64_t inf = BOUND_INF;
-    for (uint32_t k = 0; k < dim; ++k) {
+    for (const uint32_t k : pivots) {
         for (uint32_t i = 0; i < dim; ++i) {
+            if (i == k) continue;
             const int64_t ik = m[i * dim + k];
             if (ik >= inf) continue;
             for (uint32_t j = 0; j < dim; ++j) {
                 const int64_t kj = m[k * dim + j];
                 if (kj >= inf) continue;
-                const int64_t sum = ik + kj - ((ik | kj) & 1);
+                const int64_t sum = std::max<int64_t>(ik + kj - ((ik | kj) & 1), dbm::BOUND_LOWEST);
                 if (sum < m[i * dim + j]) m[i * dim + j] = sum;
             }
         }
@@ -282,6 +350,13 @@ bool plainClosure(std::vector<int64_t>& m, uint32_t dim)
         if (m[i * dim + i] < dbm::BOUND_LE_ZERO) return false;
     }
     return true;
+}
+
+bool plainClosure(std::vector<int64_t>& m, uint32_t dim)
+{
+    std::vector<uint32_t> every(dim);
+    for (uint32_t k = 0; k < dim; ++k) every[k] = k;
+    return plainClosure(m, dim, every);
 }
 
 TEST(Closure, FullClosureMatchesThePlainClosure)
@@ -337,6 +412,84 @@ TEST(Closure, FullClosureMatchesThePlainClosure)
     }
     EXPECT_GT(empty, 100);
     EXPECT_GT(closed, 500);
+}
+
+TEST(Closure, FullClosureOfBoundsAtTheEndsOfTheRange)
+{
+    // Entries of every size a client or a model may give, many of whose
+    // sums pass an int, against the 64-bit reference.
+    std::mt19937 rng(2029);
+    const int32_t max = dbm::VALUE_MAX;
+    const bound_t values[] = {
+        BOUND_INF,      le(max),  lt(max),  le(1 << 29),      lt((1 << 29) + 7),
+        le(3),          le(0),    lt(0),    le(-3),           le(-(1 << 29)),
+        lt(-(1 << 29)), le(-max), lt(-max), dbm::BOUND_LOWEST};
+    int empty = 0, closed = 0;
+    for (uint32_t dim = 2; dim <= 9; ++dim) {
+        for (int round = 0; round < 150; ++round) {
+            Matrix raw(dim);
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (i != j && rng() % 2 == 0) raw(i, j) = values[rng() % std::size(values)];
+                }
+            }
+            std::vector<int64_t> expected(raw.m.begin(), raw.m.end());
+            const bool expectedNonEmpty = plainClosure(expected, dim);
+            Matrix actual = raw;
+            ASSERT_EQ(dbm::close(actual.data(), dim), expectedNonEmpty) << show(raw);
+            if (!expectedNonEmpty) {
+                ++empty;
+                continue;
+            }
+            ++closed;
+            EXPECT_EQ(std::vector<int64_t>(actual.m.begin(), actual.m.end()), expected)
+                << show(raw);
+        }
+    }
+    EXPECT_GT(empty, 100);
+    EXPECT_GT(closed, 100);
+}
+
+TEST(Closure, ClosuresThroughSomeClocksAtTheEndsOfTheRange)
+{
+    // One or two pivots of a larger matrix (decided pivot row by pivot row)
+    // and the closure after an extrapolation through its active clocks
+    // (decided for the whole matrix), against the 64-bit reference.
+    std::mt19937 rng(1103);
+    const int32_t max = dbm::VALUE_MAX;
+    const bound_t values[] = {BOUND_INF, le(max),        lt(max),  le(1 << 29),      le(3),
+                              le(0),     lt(-(1 << 29)), le(-max), dbm::BOUND_LOWEST};
+    const uint32_t dim = 9;
+    int compared = 0;
+    for (int round = 0; round < 600; ++round) {
+        Matrix raw(dim);
+        for (uint32_t i = 0; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (i != j && rng() % 2 == 0) raw(i, j) = values[rng() % std::size(values)];
+            }
+        }
+        std::vector<uint32_t> pivots{static_cast<uint32_t>(rng() % dim)};
+        if (round % 2 == 1) pivots.push_back((pivots[0] + 1 + rng() % (dim - 1)) % dim);
+        std::sort(pivots.begin(), pivots.end());
+        std::vector<int64_t> expected(raw.m.begin(), raw.m.end());
+        const bool nonEmpty = plainClosure(expected, dim, pivots);
+        Matrix actual = raw;
+        if (round % 3 == 2) {
+            // Every clock but the pivots inactive.
+            std::vector<int32_t> bounds(dim, dbm::VALUE_MINUS_INF);
+            for (const uint32_t k : pivots) bounds[k] = max;
+            dbm::closeAfterExtrapolation(actual.data(), dim, bounds.data(), bounds.data());
+            if (!nonEmpty) continue;
+        } else {
+            uint32_t bits = 0;
+            for (const uint32_t k : pivots) bits |= 1u << k;
+            ASSERT_EQ(dbm::closeClocks(actual.data(), dim, &bits), nonEmpty) << show(raw);
+            if (!nonEmpty) continue;
+        }
+        ++compared;
+        EXPECT_EQ(std::vector<int64_t>(actual.m.begin(), actual.m.end()), expected) << show(raw);
+    }
+    EXPECT_GT(compared, 100);
 }
 
 TEST(Closure, FullClosureMarksEmptiness)

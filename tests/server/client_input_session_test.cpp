@@ -202,6 +202,79 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
 }
 
+// A spawn whose argument is out of its parameter's range fails, in the
+// statistical runs and in the concrete simulator, and leaves no instance
+// behind: the same query fails the same way again, and the initial state
+// still has just the dispatcher's slot.
+TEST(ClientInput, FailedSpawnLeavesNoInstanceBehind)
+{
+    std::string jobs = readExample("dynamic-jobs.xml");
+    jobs.replace(jobs.find("spawn Job(started)"), 18, "spawn Job(40000)");
+    const std::string simulate = query("simulate [<=5; 1] { foreach (j : Job) (j.id) }");
+    const std::string step = "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n0\n.\n";
+    const std::string failedQuery = "ok\nE\n.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n";
+    const std::string failedStep =
+        "ok\nerror\n/nta/declaration.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n.\n\n.\n";
+    const ServerRun run = answered(loadText(jobs) + simulate + simulate + step + step +
+                                   "concreteGetInitial\n" + simulate);
+    expectInOrder(run.output,
+                  {failedQuery, failedQuery, failedStep, failedStep,
+                   "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 \n.\n", failedQuery});
+}
+
+// A built-in function makes the query's runs take fine time steps; a run
+// bounded by steps that reaches a location it never leaves ("ok") is at its
+// dead end there as without them, instead of letting time pass for ever.
+TEST(ClientInput, StepBoundedRunsWithFineStepsEndAtADeadEnd)
+{
+    const ServerRun run = answered(
+        loadExample("lossy-retry.xml") + query("simulate [#<=2; 100] { sqrt(4) }") +
+        query("simulate [#<=2; 100] { abs(tries - 1) }") +
+        query("simulate [#<=2; 100] { fmax(tries, 1) }") + query("Pr[#<=3](<> sqrt(tries) > 5)") +
+        query("E[#<=3; 100](max: fmax(tries, 1))"));
+    expectInOrder(run.output, {"ok\nT\nP 'Simulations (100)'", "ok\nT\nP 'Simulations (100)'",
+                               "ok\nT\nP 'Simulations (100)'", "ok\n", "ok\n"});
+    EXPECT_EQ(disjointOccurrences(run.output, "ok\nE\n"), 0u) << run.output;
+}
+
+// Zone bounds from 2^29 up to the largest clock value add up past an int
+// while the zone is closed; such a state is consistent, and one that puts
+// a clock a whole range beyond another is empty where the range ends.
+TEST(ClientInput, ZoneBoundsNearTheEndOfTheClockRange)
+{
+    const auto step = [](const std::string& zone) {
+        return "getTransitions\n2 2 2 2 2 2 \n.\n" + zone + ".\n1 \n.\n";
+    };
+    const std::string big = "1073741824", max = "2147483644";
+    const ServerRun run =
+        answered(loadExample("fischer.xml") +
+                 step("1 0 " + big + "\n.\n2 0 " + big + "\n.\n0 1 -" + big + "\n.\n") +
+                 step("1 0 " + max + "\n.\n2 0 " + max + "\n.\n0 1 -" + max + "\n.\n") +
+                 step("0 1 -" + max + "\n.\n1 2 -" + max + "\n.\n2 0 " + max + "\n.\n") +
+                 // A bound past the largest clock value.
+                 step("0 1 -2147483646\n.\n"));
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
+    expectInOrder(run.output,
+                  {"ok\n0\n2 2 2 2 2 2 \n", "ok\n0\n2 2 2 2 2 2 \n", inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, inconsistent), 2u) << run.output;
+}
+
+// A count of binding records or of select values that promises more than
+// the message holds does not fit the model; input that ends early is still
+// the protocol violation.
+TEST(ClientInput, TransitionCountsBeyondTheMessageAreInconsistent)
+{
+    const ServerRun run = answered(loadExample("lossy-retry.xml") +
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1000000000 0 0 0\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n1 0 0 1000000000\n.\n"
+                                   "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n3 0 1 0 0 0 0\n.\n");
+    // The key, with the detail of which item does not fit behind it.
+    const std::string inconsistent = "error\n$State_inconsistent_with_current_system (";
+    expectInOrder(run.output, {inconsistent, inconsistent, inconsistent});
+    EXPECT_EQ(disjointOccurrences(run.output, "Protocol violation"), 0u) << run.output;
+}
+
 // Each duplicate after the first is an error: 4,999 of them, of which the
 // reply shows 1,000 and one line for the rest.
 TEST(ClientInput, LoadReportsAtMostAThousandErrors)

@@ -163,6 +163,34 @@ TEST_F(HullListTest, SplitHullRestoresTheExactZonesInTheHullsColour)
     exact->release();
 }
 
+TEST_F(HullListTest, APartKeptApartStoresItsZonesAsTheExactListDoes)
+{
+    SymbolicState* probe = model.state(0, 0, {{{0, 1}, {0, 1}}});
+    EXPECT_TRUE(list.keepApart(probe));
+    EXPECT_FALSE(list.keepApart(probe)) << "kept apart already";
+
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}})));
+    EXPECT_TRUE(put(model.state(0, 0, {{{6, 7}, {6, 7}}})));
+    EXPECT_EQ(stored(), 3) << "no hull of the three zones";
+    EXPECT_FALSE(put(model.state(0, 0, {{{3, 4}, {3, 4}}}))) << "covered by a stored zone";
+    EXPECT_TRUE(put(model.state(0, 0, {{{2, 2}, {2, 2}}})))
+        << "between the stored zones, where a hull would have covered it";
+    EXPECT_EQ(stored(), 4);
+
+    // Other discrete parts still fold into their hulls.
+    EXPECT_TRUE(put(model.state(1, 0, {{{0, 1}, {0, 1}}})));
+    EXPECT_TRUE(put(model.state(1, 0, {{{3, 4}, {3, 4}}})));
+    EXPECT_EQ(stored(), 5);
+
+    // Clearing forgets the states, not the parts kept apart.
+    list.clear();
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(list.isKeptApart(probe));
+    EXPECT_TRUE(put(model.state(0, 0, {{{0, 1}, {0, 1}}, {{3, 4}, {3, 4}}})));
+    EXPECT_EQ(stored(), 2);
+    probe->release();
+}
+
 TEST_F(HullListTest, NeedsItsStateSet)
 {
     CHPassedWaitingList bare;
@@ -186,8 +214,12 @@ TEST(HullSearch, ASpuriousGoalIsRefinedAwayWhenTracesAreChecked)
         fixture::Search<CHPassedWaitingList> search(h.model.system.get(), fixture::at(h.p, 2),
                                                     true);
         EXPECT_EQ(search.spurious, 1);
-        EXPECT_EQ(search.sink.reached, nullptr) << "the search went on and found no goal";
+        EXPECT_EQ(search.unconfirmed, 0);
+        EXPECT_EQ(search.sink.reached, nullptr) << "the search started over and found no goal";
         EXPECT_EQ(search.list.size(), 0u);
+        EXPECT_EQ(search.explored, 5)
+            << "L0 and the hull of L1 before the goal; L0 and L1 twice after starting over, "
+               "with x == 0 and x == 2 kept apart";
     }
 }
 

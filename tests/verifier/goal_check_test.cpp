@@ -10,6 +10,7 @@
 
 #include "trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
+#include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
@@ -17,8 +18,9 @@ using namespace fixture;
 
 namespace {
 
-// A list that only records the refinement calls.
-class HullRecorder : public PassedWaitingList {
+// A list that keeps no hulls: it records the hull hooks, which the check
+// must not need.
+class NoHulls : public PassedWaitingList {
 public:
     pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
     void clear() override {}
@@ -28,40 +30,78 @@ public:
     void getState(SymbolicState&) override {}
     void release(bool) override {}
     int getStatistic(int) const override { return 0; }
-    void splitHull(SymbolicState* state) override { calls.push_back({"split", location(state)}); }
-    void dropHull(SymbolicState* state) override { calls.push_back({"drop", location(state)}); }
-
-    static std::string location(SymbolicState* state) { return state->getLocation(0)->name; }
-    std::vector<std::pair<std::string, std::string>> calls;
+    void splitHull(SymbolicState*) override { ++hooks; }
+    void dropHull(SymbolicState*) override { ++hooks; }
+    int hooks = 0;
 };
 
-TEST(ConfirmGoal, SpuriousGoalRefinesTheHulls)
-{
+struct GoalCheckTest : ::testing::Test {
+    GoalCheckTest()
+    {
+        const int32_t root = store.add(nullptr, -1);
+        const int32_t l1 = store.add(step({h.late}), root);
+        l2 = store.add(step({h.goal}), l1);
+        lateL1 = l1;
+    }
+
+    // A state of P in the location, recorded with the trace index.
+    StatePtr at(size_t location, int32_t trace)
+    {
+        StatePtr s = owned(h.model.initial());
+        s->setLocation(0, h.p->locations[location]);
+        s->stateId = trace;
+        return s;
+    }
+
+    GoalCheck check(SymbolicState* reached, size_t goalLocation, PassedWaitingList& list)
+    {
+        ExpressionRef goal = fixture::at(h.p, goalLocation);
+        return confirmGoal(registry, h.model.system.get(), store, reached, goal.get(), list);
+    }
+
     HullModel h;
     DefaultFilterConfiguration registry;
     MemoryTraceStore store;
-    const int32_t root = store.add(nullptr, -1);
-    const int32_t l1 = store.add(step({h.late}), root);
-    const int32_t l2 = store.add(step({h.goal}), l1);
+    int32_t lateL1 = -1;
+    int32_t l2 = -1;
+};
 
-    StatePtr reached = owned(h.model.initial());
-    reached->setLocation(0, h.p->locations[2]);
-    reached->stateId = l2;
-    HullRecorder list;
-    ExpressionRef goal = at(h.p, 2);
-    EXPECT_FALSE(
-        confirmGoal(registry, h.model.system.get(), store, reached.get(), goal.get(), list));
-    using Call = std::pair<std::string, std::string>;
-    EXPECT_EQ(list.calls, (std::vector<Call>{{"drop", "L2"}, {"split", "L1"}, {"drop", "L2"}}));
+TEST_F(GoalCheckTest, ASpuriousGoalKeepsTheDiscretePartsOnItsWayApart)
+{
+    // L0 -(x == 2)-> L1 -(x == 1)-> L2: the second step fails exactly.
+    StatePtr reached = at(2, l2);
+    CHPassedWaitingList list;
+    EXPECT_EQ(check(reached.get(), 2, list), GoalCheck::REFINED);
+    EXPECT_EQ(list.keptApartCount(), 3u);
+    for (size_t location : {0, 1, 2}) {
+        StatePtr s = at(location, -1);
+        EXPECT_TRUE(list.isKeptApart(s.get())) << location;
+    }
 
-    // A goal whose trace replays exactly stands and refines nothing.
-    HullRecorder untouched;
-    reached->setLocation(0, h.p->locations[1]);
-    reached->stateId = l1;
-    ExpressionRef inL1 = at(h.p, 1);
-    EXPECT_TRUE(
-        confirmGoal(registry, h.model.system.get(), store, reached.get(), inL1.get(), untouched));
-    EXPECT_TRUE(untouched.calls.empty());
+    // The same goal again: every part on its way is exact already, so what
+    // makes it spurious is not a hull.
+    EXPECT_EQ(check(reached.get(), 2, list), GoalCheck::UNCONFIRMED);
+    EXPECT_EQ(list.keptApartCount(), 3u);
+}
+
+TEST_F(GoalCheckTest, AGoalWhoseTraceReplaysStandsAndRefinesNothing)
+{
+    StatePtr reached = at(1, lateL1);
+    CHPassedWaitingList list;
+    EXPECT_EQ(check(reached.get(), 1, list), GoalCheck::CONFIRMED);
+    EXPECT_EQ(list.keptApartCount(), 0u);
+    EXPECT_EQ(check(nullptr, 1, list), GoalCheck::CONFIRMED) << "nothing to check";
+
+    // A replay that reaches the end of the trace but not the property.
+    EXPECT_EQ(check(reached.get(), 2, list), GoalCheck::REFINED);
+}
+
+TEST_F(GoalCheckTest, AListWithoutHullsCannotRefine)
+{
+    StatePtr reached = at(2, l2);
+    NoHulls list;
+    EXPECT_EQ(check(reached.get(), 2, list), GoalCheck::UNCONFIRMED);
+    EXPECT_EQ(list.hooks, 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
+#include "verifier/lists/sweepline_passed_waiting_list.h"
 
 namespace {
 
@@ -163,23 +164,74 @@ TEST(ReachabilityFilter, SupremumAndInfimumFoldTheReachedValues)
     }
 }
 
-TEST(ReachabilityFilter, SpuriousGoalOfTheHullIsRefinedAwayWhenTracesAreChecked)
+// L1 costs 5 and L2, which only the hull reaches, 1.
+int32_t hullLocationCost(SymbolicState* state)
 {
-    for (bool check : {false, true}) {
+    const std::string& name = state->getLocation(0)->name;
+    return name == "L1" ? 5 : name == "L2" ? 1 : 0;
+}
+
+// Past L1 or at L2.
+class PastL0 : public TrivialExpression {
+public:
+    void accept(ExpressionVisitor&) override {}
+    int32_t evaluate(PublicState* state) override { return state->getLocation(0)->name != "L0"; }
+};
+
+TEST(ReachabilityFilter, SpuriousGoalsOfTheHullAreRefinedAwayWhenTracesAreChecked)
+{
+    struct Case {
+        const char* what;
+        FilterFactory list;
+        bool check, leastCost;
+        bool found, unconfirmed;
+    } cases[] = {
+        {"unchecked", CHPassedWaitingList::create, false, false, true, false},
+        {"checked: the search starts over, keeping L1's zones apart", CHPassedWaitingList::create,
+         true, false, false, false},
+        {"least cost, checked at the end", CHPassedWaitingList::create, true, true, false, false},
+        {"sweep-line hulls, which cannot keep parts apart", CHSweepLinePassedWaitingList::create,
+         true, false, true, true},
+        {"sweep-line hulls, least cost", CHSweepLinePassedWaitingList::create, true, true, true,
+         true},
+    };
+    for (const Case& c : cases) {
         fixture::HullModel h;
         Options options;
-        options.list = CHPassedWaitingList::create;
+        options.list = c.list;
         options.trace = true;
-        options.checkTrace = check;
+        options.checkTrace = c.check;
+        options.leastCost = c.leastCost;
         options.extrapolation = nullptr;
         Search search(h.model.system.get(), options);
         const Result r = search.run({fixture::at(h.p, 2)});
         // The hull of x == 0 and x == 2 holds x == 1; the exact replay does not.
-        EXPECT_EQ(r.found, !check) << check;
-        if (check) {
-            EXPECT_EQ(search.reachability->getList()->size(), 0u);
+        EXPECT_EQ(r.found, c.found) << c.what;
+        EXPECT_EQ(r.unconfirmed, c.unconfirmed) << c.what;
+        if (c.check && !c.found) {
+            EXPECT_EQ(search.reachability->getList()->size(), 0u) << c.what;
         }
     }
+}
+
+// The spurious goal at L2 is cheaper than the real one at L1: withdrawn, it
+// takes its cost bound along, and the search that starts over keeps L1.
+TEST(ReachabilityFilter, AWithdrawnLeastCostGoalLeavesNoBoundBehind)
+{
+    fixture::HullModel h;
+    Options options;
+    options.list = CHPassedWaitingList::create;
+    options.trace = true;
+    options.checkTrace = true;
+    options.leastCost = true;
+    options.cost = hullLocationCost;
+    options.extrapolation = nullptr;
+    Search search(h.model.system.get(), options);
+    const Result r = search.run({ExpressionRef(new PastL0())});
+    ASSERT_TRUE(r.found);
+    EXPECT_FALSE(r.unconfirmed);
+    ASSERT_EQ(search.goalLocations.size(), 1u);
+    EXPECT_EQ(search.goalLocations[0], h.p->locations[1]);
 }
 
 TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)

@@ -61,12 +61,16 @@ struct Options {
     // Record traces; confirm goals on them.
     bool trace = false;
     bool checkTrace = false;
+    // Keep the goal of least cost (by cost) instead of stopping at the first.
+    bool leastCost = false;
 };
 
 struct Result {
     bool found = false;
     int64_t visited = 0; // states taken from the waiting list
     int64_t stored = 0;  // "Size" at the end
+    // The goal found holds only in the over-approximation.
+    bool unconfirmed = false;
 };
 
 class Search {
@@ -116,8 +120,13 @@ public:
             configured = true;
         }
         reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-        StopSink sink(reachability.get(), nullptr);
+        std::unique_ptr<StopSink> held(options.leastCost
+                                           ? new MinCostSink(reachability.get(), options.cost)
+                                           : new StopSink(reachability.get(), nullptr));
+        StopSink& sink = *held;
         reachability->setSink(&sink);
+        bool unconfirmed = false;
+        reachability->setProperty(pipeline::keys::UNCONFIRMED_GOAL, &unconfirmed);
         reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
         reachability->setProperty(pipeline::keys::SUP_FEEDBACK, feedback);
         reachability->setProperty(pipeline::keys::EXPRESSION, job->getExpression(0).get());
@@ -136,6 +145,7 @@ public:
 
         Result result;
         result.found = sink.getHeldState() != nullptr;
+        result.unconfirmed = unconfirmed;
         result.visited = CountingProgressFilter::count;
         const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
         result.stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;

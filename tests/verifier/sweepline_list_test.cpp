@@ -356,8 +356,9 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
 
 
 // With a trace asked for, goals of the convex-hull list are checked on the
-// exact trace; the hooks that refine the hulls do nothing here, and the
-// search still ends with exact verdicts.
+// exact trace. This list cannot keep discrete parts apart, so a goal its
+// trace refuted would be answered "maybe"; the hulls of this protocol make
+// none, and the verdicts are exact.
 TEST(SweepLineModelChecker, ConvexHullGoalsCheckedOnTheirTraces)
 {
     const std::string xml = withProgress(fischer::document(4), "progress { id; }");

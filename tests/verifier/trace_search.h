@@ -4,8 +4,9 @@
 // runs it, for the tests of traces, the deadlock predicate and the
 // convex-hull list: transition, copy, successor, trace store and delay
 // filters into a passed/waiting list whose new states go to a goal test.
-// With checkTrace every goal is checked against its trace, and a spurious
-// one refines the list and is forgotten.
+// With checkTrace every goal is checked against its trace: a spurious one
+// that refines the list is forgotten and the search starts over on the
+// cleared list; one that nothing refines stays, counted as unconfirmed.
 
 #include <memory>
 #include <utility>
@@ -68,11 +69,15 @@ struct Search {
         }
         for (pipeline::Connectable* c : members()) c->init();
 
-        SymbolicState* initial = system->getInitialState();
-        initial->stateId = store->add(nullptr, -1);
-        initial->storeMark = 1;
-        Successor start{base::pooled(initial), nullptr, {}};
-        delay->put(&start);
+        const int32_t root = store->add(nullptr, -1);
+        auto start = [&] {
+            SymbolicState* initial = system->getInitialState();
+            initial->stateId = root;
+            initial->storeMark = 1;
+            Successor first{base::pooled(initial), nullptr, {}};
+            delay->put(&first);
+        };
+        start();
         SymbolicStateReference* reference = nullptr;
         while (sink.reached == nullptr && list.get(&reference)) {
             SymbolicState* state = system->newSymbolicState();
@@ -80,10 +85,16 @@ struct Search {
             reference->release(state->storeMark == 0);
             ++explored;
             transition->put(state);
-            if (sink.reached != nullptr && checkTrace &&
-                !confirmGoal(registry, system, *store, sink.reached.get(), goal.get(), list)) {
+            if (sink.reached == nullptr || !checkTrace) continue;
+            switch (confirmGoal(registry, system, *store, sink.reached.get(), goal.get(), list)) {
+            case GoalCheck::CONFIRMED: break;
+            case GoalCheck::UNCONFIRMED: ++unconfirmed; break;
+            case GoalCheck::REFINED:
                 ++spurious;
                 sink.forget();
+                list.clear();
+                start();
+                break;
             }
         }
         for (pipeline::Connectable* c : members()) c->cleanup();
@@ -108,6 +119,7 @@ struct Search {
     std::unique_ptr<pipeline::Filter<Successor, Successor>> delay;
     int explored = 0;
     int spurious = 0;
+    int unconfirmed = 0;
 };
 
 } // namespace fixture

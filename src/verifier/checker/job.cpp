@@ -134,9 +134,11 @@ MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFu
 bool MinCostSink::put(Successor* successor)
 {
     if (successor == nullptr) {
-        // A withdrawn goal: the bound it set stays, which only prunes what
-        // could not beat it anyway.
+        // A withdrawn goal did not hold up, so neither does the bound it
+        // set: a real goal may cost more.
         heldState.reset();
+        heldCost = NO_COST;
+        target->setProperty(pipeline::keys::MINCOST, &heldCost);
         return false;
     }
     const int32_t cost = costFunction != nullptr ? costFunction(successor->state.get()) : 0;
@@ -144,6 +146,9 @@ bool MinCostSink::put(Successor* successor)
     heldCost = cost;
     target->setProperty(pipeline::keys::MINCOST, &heldCost);
     heldState = std::move(successor->state);
+    // The search goes on; a search that checks its goals checks the one
+    // held when it ends.
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState.get());
     return true;
 }
 

@@ -221,8 +221,9 @@ protected:
 
 // Keeps the goal state of least cost: never stops the search, and
 // publishes its cost bound ("verifier:MINCOST") so that the search prunes
-// against it. Among goals of equal cost the first reached stays; a goal it
-// does not keep stays in its element.
+// against it, and the goal held ("verifier:REACHEDSTATE"). Among goals of
+// equal cost the first reached stays; a goal it does not keep stays in its
+// element. A withdrawn goal withdraws its bound.
 class MinCostSink : public StopSink {
 public:
     // No goal yet: a cost above every cost a state can have.
@@ -263,4 +264,7 @@ struct RunResult {
     bool found = false;
     int32_t traceIndex = -1;
     int32_t loopEndIndex = -1;
+    // The goal found holds only in an over-approximation: its trace did not
+    // replay exactly and no refinement of the search removed it.
+    bool unconfirmed = false;
 };

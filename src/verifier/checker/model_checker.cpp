@@ -295,6 +295,14 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     }
 }
 
+bool ModelChecker::approximateAnalysis() const
+{
+    return (hasDifferenceConstraints && nonZeroClockResets) ||
+           (options.extrapolation == Extrapolation::LOWER_UPPER &&
+            (hasDifferenceConstraints || !simpleQuery)) ||
+           (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
+}
+
 bool ModelChecker::usesFloatingPoint() const
 {
     // Floating-point variables in the state count too: the compiler marks

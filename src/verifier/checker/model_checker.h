@@ -136,6 +136,10 @@ public:
     bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool hasNonZeroClockResets() const { return nonZeroClockResets; }
     bool isSimpleQuery() const { return simpleQuery; }
+    // The extrapolation chosen (with the model's difference constraints
+    // and clock resets, and the query) over-approximates what the query
+    // asks: a goal found is only a "maybe".
+    bool approximateAnalysis() const;
     // Whether the lower/upper extrapolation keeps lower and upper bounds
     // apart: asked for by the option, or by default for plain queries.
     bool keepsLowerAndUpperBounds() const

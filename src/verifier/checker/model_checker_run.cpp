@@ -137,24 +137,26 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
         compileProperty(job);
 
         const Representation representation = options.representation;
-        const bool approximate =
-            (hasDifferenceConstraints && nonZeroClockResets) ||
-            (options.extrapolation == Extrapolation::LOWER_UPPER &&
-             (hasDifferenceConstraints || !simpleQuery)) ||
-            (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
+        const bool approximate = approximateAnalysis();
         if (approximate && representation == Representation::BIT_STATE) {
             job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
                      "differences_and_non-zero_assignments_to_clocks");
             return;
         }
-        const bool overApproximate =
-            approximate || (representation == Representation::CONVEX_HULL && !traceStore);
-
         const RunResult result = run();
+        // A goal that its trace does not confirm holds only in the
+        // over-approximation, and its trace is no run of the model. The
+        // bounds of sup and inf are folded from every state the search keeps,
+        // hulls included, which no trace confirms.
+        const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
+        const bool overApproximate =
+            approximate ||
+            (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
+            result.unconfirmed;
         // A statistical run that aborted (a Zeno run, a model-sanity report)
         // has set the error itself; its report is the feedback text.
         if (job.isStatisticalKind() && job.status == JS_ERROR) return;
-        if (result.traceIndex != -1 && !approximate && traceStore) {
+        if (result.traceIndex != -1 && !approximate && !result.unconfirmed && traceStore) {
             job.setTraces(traceStore->getTrace(result.traceIndex),
                           traceStore->createTrace(result.traceIndex, result.loopEndIndex));
         }
@@ -339,8 +341,15 @@ RunResult ModelChecker::runReachability(bool supMode)
     root->setProperty(EXPRESSION, goal.get());
     bool dbmOkPolyhedraNot = false;
     root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);
+    // Goals of the convex-hull search are checked on their traces, which
+    // the replay follows without extrapolation. An approximate analysis
+    // reports no trace and answers "maybe" for any goal, and its own goals
+    // may hold only through its extrapolation, which no refinement of the
+    // hulls removes: nothing is gained by checking them.
+    bool unconfirmed = false;
+    root->setProperty(UNCONFIRMED_GOAL, &unconfirmed);
     if (options.traceKind != TraceKind::NONE &&
-        options.representation == Representation::CONVEX_HULL)
+        options.representation == Representation::CONVEX_HULL && !approximateAnalysis())
         root->setProperty(CHECKTRACE, nullptr);
 
     root->init();
@@ -358,6 +367,7 @@ RunResult ModelChecker::runReachability(bool supMode)
     RunResult result;
     if (sink->getHeldState() != nullptr) {
         result.found = true;
+        result.unconfirmed = unconfirmed;
         result.traceIndex = sink->getHeldState()->stateId;
     } else if (dbmOkPolyhedraNot) {
         job.setPolyhedraFilterUsed(0);

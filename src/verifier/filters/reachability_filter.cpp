@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
@@ -76,6 +77,8 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
         if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
     } else if (key == CHECKTRACE) {
         checkTrace = true;
+    } else if (key == UNCONFIRMED_GOAL) {
+        unconfirmedGoal = static_cast<bool*>(const_cast<void*>(value));
     } else if (key == REACHEDSTATE) {
         reached = static_cast<SymbolicState*>(const_cast<void*>(value));
         if (reached != nullptr && dumpWanted()) {
@@ -192,45 +195,38 @@ base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference
     return state;
 }
 
-void ReachabilityFilter::checkGoal()
+GoalCheck ReachabilityFilter::checkGoal()
 {
-    // A goal reached only through the over-approximation does not stand:
-    // the hulls on its way are refined, the search goes on and the sink
-    // forgets the goal. Without a trace there is nothing to replay.
-    if (reached != nullptr && traceStore &&
-        !confirmGoal(*configuration, system.get(), *traceStore, reached, expression.get(), *list)) {
-        stop = false;
+    // Without a trace there is nothing to replay.
+    const GoalCheck outcome = traceStore ? confirmGoal(*configuration, system.get(), *traceStore,
+                                                       reached, expression.get(), *list)
+                                         : GoalCheck::UNCONFIRMED;
+    if (outcome == GoalCheck::REFINED) {
+        // The sink forgets the goal (and the cost bound it set).
         reached = nullptr;
         if (sink != nullptr) sink->put(nullptr);
+    } else if (outcome == GoalCheck::UNCONFIRMED && unconfirmedGoal != nullptr) {
+        *unconfirmedGoal = true;
     }
-    reached = nullptr;
+    return outcome;
 }
 
-bool ReachabilityFilter::put(Successor* initial)
+bool ReachabilityFilter::recheckStored()
 {
-    if (initial == nullptr || initial->state == nullptr)
-        throw Bug("Reachability search without an initial state");
-    if (!system) throw Bug("Reachability search without a system");
-    if (head == nullptr) throw Bug("Reachability search before init");
-    stop = false;
-
-    // A list kept from an earlier query: its states go through the re-check
-    // first, so that the new query sees every one of them.
     std::unique_ptr<pipeline::Source<SymbolicStateReference*>> stored(list->enumerate());
-    if (stored) {
-        SymbolicStateReference* reference = nullptr;
-        while (stored->get(&reference)) {
-            base::Pooled<SymbolicState> state = readState(reference);
-            reference->release(false);
-            expansion->put(state.release());
-            if (stop) {
-                if (checkTrace) checkGoal();
-                if (!stop) continue;
-                return true;
-            }
-        }
+    if (!stored) return false;
+    SymbolicStateReference* reference = nullptr;
+    while (stored->get(&reference)) {
+        base::Pooled<SymbolicState> state = readState(reference);
+        reference->release(false);
+        expansion->put(state.release());
+        if (stop) return true;
     }
+    return false;
+}
 
+void ReachabilityFilter::explore(Successor* initial)
+{
     initial->state->storeMark = 1;
     delay->put(initial);
 
@@ -241,7 +237,40 @@ bool ReachabilityFilter::put(Successor* initial)
         base::Pooled<SymbolicState> state = readState(reference);
         reference->release(state->storeMark == 0);
         head->put(state.release());
-        if (stop && checkTrace) checkGoal();
     }
-    return true;
+}
+
+bool ReachabilityFilter::put(Successor* initial)
+{
+    if (initial == nullptr || initial->state == nullptr)
+        throw Bug("Reachability search without an initial state");
+    // Ours until the delay filter takes it, whatever ends the search before.
+    base::Pooled<SymbolicState> start = std::move(initial->state);
+    if (!system) throw Bug("Reachability search without a system");
+    if (head == nullptr) throw Bug("Reachability search before init");
+    stop = false;
+    reached = nullptr;
+    // A search whose goals are checked against their traces starts over
+    // from here after a spurious goal.
+    base::Pooled<SymbolicState> spare(checkTrace ? start->clone() : nullptr);
+
+    // A list kept from an earlier query: its states go through the re-check
+    // first, so that the new query sees every one of them.
+    bool stopped = recheckStored();
+    for (;;) {
+        if (!stopped) {
+            Successor first{std::move(start), initial->transition, initial->condition};
+            explore(&first);
+        }
+        // A least-cost search runs to its end and holds its best goal
+        // without stopping; either way the goal is checked now.
+        if (!checkTrace || reached == nullptr || checkGoal() != GoalCheck::REFINED) return true;
+        // The discrete parts the spurious goal came through are kept apart
+        // now; what the list holds was merged without that, so the search
+        // starts over on an empty list.
+        list->clear();
+        stop = false;
+        stopped = false;
+        start.reset(spare->clone());
+    }
 }

@@ -15,6 +15,11 @@
 //
 // A pipeline kept for a later query ("reuse") first puts every stored state
 // through the expansion filter, so that the new query sees all of them.
+//
+// With "verifier:CHECKTRACE" (the convex-hull list and a trace) the goal a
+// search ends with is checked on its trace (verifier/lists/goal_check.h): a
+// spurious one is withdrawn from the sink and the search starts over on the
+// cleared list, which now keeps the states on that trace apart.
 
 #include <cstdint>
 
@@ -25,6 +30,7 @@
 #include "verifier/core/search_job.h"
 #include "verifier/core/successor.h"
 #include "verifier/filters/sup_filter.h"
+#include "verifier/lists/goal_check.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/traces/trace.h"
 
@@ -47,8 +53,8 @@ public:
     // and the passed/waiting list must exist, and the progress filter when
     // not silent (Bug naming the missing one).
     void init() override;
-    // Runs the search from the initial successor, whose state goes into
-    // the search (what nobody takes stays in the element). Always true.
+    // Runs the search from the initial successor, whose state it takes.
+    // Always true.
     bool put(Successor* initial) override;
 
     PassedWaitingList* getList() const noexcept { return list; }
@@ -58,9 +64,16 @@ private:
     using ChainFilter = pipeline::Filter<Successor, Successor>;
     using StateFilter = pipeline::Filter<SymbolicState, SymbolicState>;
 
-    // After a stop with "verifier:CHECKTRACE": clears stop when the goal
-    // does not stand.
-    void checkGoal();
+    // The check of the goal held (with "verifier:CHECKTRACE"): a refined
+    // goal is withdrawn from the sink; one that no refinement removes is
+    // reported through "verifier:UNCONFIRMED_GOAL".
+    GoalCheck checkGoal();
+    // Puts the states of a list kept from an earlier query through the
+    // expansion filter; true when that stopped at a goal.
+    bool recheckStored();
+    // Explores from the initial successor until a stop or until
+    // the list has no waiting state left.
+    void explore(Successor* initial);
     // A pooled state filled from the reference; the state goes back to the
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
@@ -103,6 +116,7 @@ private:
     bool usePolyhedra = false;
     SearchJob* job = nullptr;
     bool checkTrace = false;
+    bool* unconfirmedGoal = nullptr;
     SymbolicState* reached = nullptr;
     TraceStoreRef traceStore;
     ExpressionRef expression;

@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
+#include "model/location.h"
 #include "model/symbolic_state.h"
 
 pipeline::Connectable* CHPassedWaitingList::create(const FilterConfiguration*)
@@ -31,6 +32,7 @@ bool CHPassedWaitingList::put(Successor* successor)
     SymbolicState* state = successor->state.get();
     CSS& store = requireStore();
     if (state->federation.isEmpty()) return false;
+    if (!keptApart.empty() && isKeptApart(state)) return CSSPassedWaitingList::put(successor);
     const CSS::SearchKey key = store.makeKey(state);
     state->federation.convexHull();
     if (CSS::Entry* held = heldHull(key)) {
@@ -99,4 +101,28 @@ void CHPassedWaitingList::dropHull(SymbolicState* state)
     if (state == nullptr) return;
     CSS& store = requireStore();
     if (CSS::Entry* held = heldHull(store.makeKey(state))) store.setColour(held, 0);
+}
+
+std::vector<int32_t> CHPassedWaitingList::partOf(const SymbolicState* state)
+{
+    const size_t processes = state->getStaticProcessCount();
+    const PublicState* view = state;
+    const std::vector<int32_t>& integers = view->getIntValues();
+    std::vector<int32_t> part;
+    part.reserve(processes + integers.size());
+    Location* const* locations = state->getLocationVector();
+    for (size_t p = 0; p < processes; ++p) part.push_back(locations[p]->id);
+    part.insert(part.end(), integers.begin(), integers.end());
+    return part;
+}
+
+bool CHPassedWaitingList::keepApart(const SymbolicState* state)
+{
+    if (state == nullptr) return false;
+    return keptApart.insert(partOf(state)).second;
+}
+
+bool CHPassedWaitingList::isKeptApart(const SymbolicState* state) const
+{
+    return state != nullptr && keptApart.count(partOf(state)) != 0;
 }
