@@ -316,7 +316,7 @@ void writeTransitionLine(Transition transition)
 
 SourceFilter::SourceFilter(System& system) : recordedState(system.newSymbolicState()) {}
 
-SourceFilter::~SourceFilter() { recordedState->release(); }
+SourceFilter::~SourceFilter() = default;
 
 bool SourceFilter::put(Successor* successor)
 {
