@@ -131,6 +131,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // External entities and DTDs are never fetched, whatever a document names.
 xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
+void quietGenericError(void*, const char*, ...) {}
+
 // ---- the size of markup ----
 
 // libxml2's pull reader feeds its parser 512 bytes at a time. While one
@@ -254,6 +256,10 @@ ElementScan scanElements(const char* text, size_t length)
 int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax)
 {
     xmlSetExternalEntityLoader(noExternalEntities);
+    // Some of libxml2's complaints (a document in an encoding its bytes do
+    // not follow) bypass the reader's handler and would go to standard
+    // error; the reply already says what is wrong with the document.
+    xmlSetGenericErrorFunc(nullptr, quietGenericError);
     const size_t length = std::strlen(text);
     checkMarkupSizes(text, length);
     checkXmlEntities(text, length);

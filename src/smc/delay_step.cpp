@@ -354,7 +354,10 @@ void ConcreteDelay::applyDelay(ConcreteState& s, const double* r, double d)
         }
     }
     if (delayVariable != nullptr) *delayVariable = d;
-    recordDelay(runLog, d);
+    // A run that ends at a dead end lets unbounded time pass: no trace can
+    // show that delay, and the state after it says nothing the one before
+    // it does not, so the recorded run ends before it.
+    if (!isInfinite(d)) recordDelay(runLog, d);
 }
 
 void ConcreteDelay::checkInvariants(ConcreteState& s)

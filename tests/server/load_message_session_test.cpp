@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "</nta> is missing")},
         BrokenLoad{"EmptyRoot", "<nta/>\n", rejection("/nta", "1 1 1 2", "$Missing_system_tag")},
         BrokenLoad{"NoSystem", "<nta><declaration>int x;</declaration></nta>\n",
-                   rejection("/nta", "1 1 1 2", "$Missing_system_tag")}),
+                   rejection("/nta", "1 1 1 2", "$Missing_system_tag")},
+        // libxml2 complains of bytes the declared encoding cannot decode
+        // outside the reader's handler; none of it may reach standard error.
+        BrokenLoad{"UndecodableBytes",
+                   "<?xml version=\"1.0\" encoding=\"utf-7\"?>\n<label>n++, m = 0</label>\n",
+                   rejection("", noPlace, "Missing nta or project element")}),
     [](const testing::TestParamInfo<BrokenLoad>& info) { return std::string(info.param.name); });
 
 // The initial location written before the branch point: the walk stops at

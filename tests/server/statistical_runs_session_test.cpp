@@ -3,6 +3,7 @@
 // where every run starts, and servers started together, which must not
 // draw the same runs.
 
+#include "reply_reader.h"
 #include "server_process.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,43 @@ TEST(StatisticalRunsSession, GivenStateOutsideItsInvariantIsRefusedAndTheServerG
     smcInOrder(run.output,
                {"error\n$State_violates_invariant.\n", "error\n$State_violates_invariant.\n",
                 "error\n$State_violates_invariant.\n", "ok\nT\nM (10 runs) E(max) = 5\n"});
+}
+
+// A run bounded by steps that reaches a state where nothing ever moves lets
+// unbounded time pass there; its witness ends in that state, and every line
+// of it is one the client can read (a delay is a finite number).
+TEST(StatisticalRunsSession, WitnessOfARunEndingAtADeadEndHasNoInfiniteDelay)
+{
+    const char* const stuck = R"(<nta>
+  <declaration>int n = 0;</declaration>
+  <template>
+    <name>P</name>
+    <declaration>clock x;</declaration>
+    <location id="a"><name>A</name></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="b"/><target ref="a"/></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+    const std::vector<std::string> queries = {"E[#<=50; 20](min: n)",
+                                              "E[#<=5; 20](max: n + sqrt(4))"};
+    std::string input = loadText(stuck) + "setOptions\ntrace 1\n.\n";
+    for (const std::string& q : queries) input += query(q);
+    const ServerRun run = smcAnswered(input);
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    ASSERT_TRUE(reader.read("setOptions").wellFormed);
+    for (const std::string& q : queries) {
+        SCOPED_TRACE(q);
+        const reply::Reply r = reader.read("modelCheck");
+        ASSERT_TRUE(r.wellFormed);
+        ASSERT_EQ(r.status, "ok") << r.message;
+        ASSERT_TRUE(r.concreteTrace);
+        EXPECT_EQ(r.concreteTraceStates.size(), 1u);
+    }
 }
 
 // Each server seeds its random sources once at start-up; two that a client
