@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/compile_error.h"
@@ -134,12 +135,6 @@ private:
     bool kept = false;
 };
 
-bool holds(const TemplateInstances& pool, const Process* process)
-{
-    return std::any_of(pool.processes.begin(), pool.processes.end(),
-                       [process](const ProcessRef& p) { return p.get() == process; });
-}
-
 } // namespace
 
 VORN::tmpldecl_t* Compiler::dynamicTemplateNumber(int32_t number) const
@@ -218,12 +213,17 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
     // Everything that can fail comes before the pool and the state change:
     // a spawn that fails leaves neither a living nor a compiled instance.
     Process* process = n < pool.processes.size() ? pool.processes[n].get() : nullptr;
-    if (process == nullptr) {
+    // A pool that holds as many instances as the system has cannot be
+    // lent one: a run that spawns at every step must not scan them all.
+    if (process == nullptr && pool.processes.size() < system->dynamicProcesses.size()) {
         // An instance compiled for another state (an earlier run of the
         // same query, say) is taken over before a new one is compiled, so
         // that repeated runs do not compile an instance each.
+        std::unordered_set<const Process*> held;
+        held.reserve(pool.processes.size());
+        for (const ProcessRef& p : pool.processes) held.insert(p.get());
         for (const ProcessRef& p : system->dynamicProcesses) {
-            if (p->dynamicTemplateIndex == tmpl && !holds(pool, p.get())) {
+            if (p->dynamicTemplateIndex == tmpl && held.count(p.get()) == 0) {
                 process = p.get();
                 break;
             }
