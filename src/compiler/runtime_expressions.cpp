@@ -145,6 +145,26 @@ void stamp(const ExpressionRef& result, const expression_t& e, const Expression*
     x->position = SourcePosition{p.start, p.end};
 }
 
+// The code of an expression that makeExpression answered with a shared
+// constant or the variable itself is run by nobody: it is taken back, so
+// that a select range of a million values does not leave a million dead
+// copies of "push c; halt" behind. The listings show every expression's
+// code, so they keep it.
+void dropUnwrappedCode(Program& program, int32_t start, const Expression* result)
+{
+    if (Compiler::compileOnly() || Compiler::debugDump()) return;
+    if (result == nullptr ||
+        (!result->isConstant() && dynamic_cast<const Variable*>(result) == nullptr))
+        return;
+    // Only the instructions makeExpression recognised ("push c; halt",
+    // "lid v; halt", "doublePush c; doubleRet; halt"), and nothing compiled
+    // beside them.
+    const Opcode first = program.getOpcode(start);
+    const int32_t length = first == Opcode::doublePush ? 5 : 3;
+    if (program.size() != start + length) return;
+    program.truncate(start);
+}
+
 bool isComparison(nodekind_t kind)
 {
     return kind == K::LT || kind == K::LE || kind == K::EQ || kind == K::NEQ || kind == K::GE ||
@@ -253,6 +273,7 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
         });
         if (compileOnly()) writeExpressionLine(start, reads, writes, e);
         result = ExpressionRef(program->makeExpression(start, reads, writes));
+        dropUnwrappedCode(*program, start, result.get());
         if (e.getType().getKind() == K::DYNAMIC_SUM_TYPE) result->floatResult = true;
     }
     stamp(result, e, nullptr);
@@ -321,6 +342,7 @@ ExpressionRef Compiler::compileEffect(const expression_t& e)
     });
     if (compileOnly()) writeExpressionLine(start, reads, writes, e);
     ExpressionRef result(program->makeExpression(start, reads, writes));
+    dropUnwrappedCode(*program, start, result.get());
     stamp(result, e, nullptr);
     frame.keep();
     return result;

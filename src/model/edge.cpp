@@ -29,6 +29,15 @@ void addReads(std::set<int32_t>& into, const ExpressionRef& expression)
     if (expression) into.insert(expression->reads.begin(), expression->reads.end());
 }
 
+// A printed text arrives with the room its printer grew it to; a select
+// range makes one edge per value, so only the text itself is kept (a short
+// one inside the string).
+void keepText(std::string& into, std::string text)
+{
+    into = std::move(text);
+    into.shrink_to_fit();
+}
+
 const std::string& processName(const Process* process)
 {
     static const std::string none;
@@ -51,26 +60,26 @@ void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string text
 {
     discreteGuard = std::move(discrete);
     guard = std::move(full);
-    guardText = std::move(text);
+    keepText(guardText, std::move(text));
 }
 
 void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string text)
 {
     sync = std::move(expression);
     syncValues = values;
-    syncText = std::move(text);
+    keepText(syncText, std::move(text));
 }
 
 void Edge::setUpdate(ExpressionRef expression, std::string text)
 {
     update = std::move(expression);
-    updateText = std::move(text);
+    keepText(updateText, std::move(text));
 }
 
 void Edge::setProbability(ExpressionRef expression, std::string text)
 {
     probability = std::move(expression);
-    probabilityText = std::move(text);
+    keepText(probabilityText, std::move(text));
 }
 
 bool Edge::evaluateGuard(PublicState* state) const { return evaluateAt(guard, state); }

@@ -75,6 +75,82 @@ TEST_F(Processes, SelectsExpandFirstSelectFastest)
     }
 }
 
+// A range of copies: those whose guard and update fold to constants next to
+// those that keep code, and an edge after the range whose code follows
+// theirs. Each copy keeps its values, its texts and what its code does, at
+// both ends of each range and inside them.
+TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
+{
+    const auto text = [](int last) {
+        return loops("int s; chan c[3];",
+                     {{.guard = "i == 5 || s > i",
+                       .sync = "c[i % 3]!",
+                       .update = "s = i",
+                       .select = "i : int[0,99]"},
+                      {.guard = "j == 7", .select = "j : int[0," + std::to_string(last) + "]"},
+                      {.guard = "s == 3", .update = "s = s * 2 + 1"}});
+    };
+    // Copies whose guard, synchronisation and update all fold to constants
+    // leave no code behind.
+    VORN::TimedAutomataSystem single;
+    ASSERT_EQ(VORN::loadXmlModelText(text(0).c_str(), single, true), 0);
+    base::ref<Compiler> one(new Compiler(&single));
+    ASSERT_NE(one->compileSystem(), nullptr);
+    load(text(99));
+    ASSERT_NE(compile(), nullptr);
+    EXPECT_EQ(compiler->program->size(), one->program->size());
+
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 201u);
+    SymbolicState* s = compiler->system->getInitialState();
+    Variable* shared = variable("s");
+    for (int32_t v : {0, 1, 5, 6, 7, 42, 98, 99}) {
+        const std::string i = std::to_string(v);
+        const ::Edge& kept = *edges[static_cast<size_t>(v)];
+        ASSERT_FALSE(kept.selects.empty());
+        EXPECT_EQ(kept.selects.front().edgeNumber, 0u) << v;
+        EXPECT_EQ(kept.selects.front().values, std::vector<int32_t>{v});
+        EXPECT_EQ(kept.guardText, i + " == 5 || s > " + i);
+        EXPECT_EQ(kept.syncText, "c[" + i + " % 3]!");
+        EXPECT_EQ(kept.updateText, "s = " + i);
+        for (int32_t value : {v - 1, v, v + 1}) {
+            shared->setValue(s, value);
+            EXPECT_EQ(kept.discreteGuard->evaluate(s) != 0, v == 5 || value > v)
+                << v << " " << value;
+        }
+        // Every copy sends on the channel of its own value.
+        EXPECT_EQ(kept.syncValues.size(), 1u) << v;
+        EXPECT_EQ(kept.sync->evaluate(s), *kept.syncValues.begin()) << v;
+        EXPECT_EQ(kept.sync->evaluate(s), edges[static_cast<size_t>(v % 3)]->sync->evaluate(s));
+        kept.update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v);
+
+        const ::Edge& folded = *edges[100 + static_cast<size_t>(v)];
+        ASSERT_FALSE(folded.selects.empty());
+        EXPECT_EQ(folded.selects.front().edgeNumber, 1u) << v;
+        EXPECT_EQ(folded.selects.front().values, std::vector<int32_t>{v});
+        EXPECT_EQ(folded.guardText, i + " == 7");
+        EXPECT_EQ(folded.syncText, "tau");
+        EXPECT_TRUE(folded.discreteGuard->isConstant());
+        EXPECT_EQ(folded.discreteGuard->evaluate(s), v == 7 ? 1 : 0) << v;
+        EXPECT_EQ(folded.sync->evaluate(s), 0);
+        EXPECT_EQ(folded.update->evaluate(s), 1);
+    }
+    EXPECT_NE(edges[0]->sync->evaluate(s), edges[1]->sync->evaluate(s));
+
+    const ::Edge& after = *edges[200];
+    EXPECT_TRUE(after.selects.front().values.empty());
+    EXPECT_EQ(after.guardText, "s == 3");
+    EXPECT_EQ(after.updateText, "s = s * 2 + 1");
+    for (int32_t value : {2, 3}) {
+        shared->setValue(s, value);
+        EXPECT_EQ(after.discreteGuard->evaluate(s), value == 3 ? 1 : 0);
+    }
+    after.update->evaluate(s);
+    EXPECT_EQ(shared->getValue(s), 7);
+    s->release();
+}
+
 TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
 {
     load(loops("clock x; int i;", {{.guard = "x > 2 && i == 1"}, {.guard = "i == 1"}, {}}));
