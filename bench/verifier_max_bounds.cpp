@@ -110,7 +110,7 @@ void BM_FDDI(benchmark::State& state)
     measure(state, fddi::document(static_cast<int32_t>(state.range(0))), fddi::bothTransmitting(),
             options);
 }
-BENCHMARK(BM_FDDI)->DenseRange(8, 12)->UseManualTime()->Iterations(1)->Unit(
+BENCHMARK(BM_FDDI)->DenseRange(8, 12)->Arg(14)->Arg(16)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
 
 } // namespace

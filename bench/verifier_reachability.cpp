@@ -38,7 +38,7 @@ void BM_FischerMutex(benchmark::State& state)
         1024.0 * static_cast<double>(outcome.residentGrowth) / static_cast<double>(outcome.stored);
 }
 BENCHMARK(BM_FischerMutex)
-    ->ArgsProduct({{6, 7, 8, 9, 10}, {0}, {1}})
+    ->ArgsProduct({{6, 7, 8, 9, 10, 11, 12}, {0}, {1}})
     ->ArgsProduct({{6, 7, 8, 9}, {1}, {1}})
     ->ArgsProduct({{6, 7, 8, 9}, {0}, {0}})
     ->UseManualTime()

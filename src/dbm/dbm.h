@@ -129,38 +129,27 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim);
 // dst := the smallest zone containing dst and src.
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim);
 
-// The summary of a closed zone (inclusionSummaries below) is 64 bits that
-// can rule out inclusion both ways without reading either matrix: four
-// 15-bit sums in 16-bit lanes, lane k over the off-diagonal entries of the
-// rows i with i % 4 == k, of a non-decreasing compression of each entry,
-// capped at 0x7fff. A zone included in another has every sum at most the
-// other's.
-//
-// True when the summaries show that neither zone includes the other: one
-// sum of a is below b's and another above.
-inline bool summariesIncomparable(uint64_t a, uint64_t b)
-{
-    // Every lane is below 0x8000, so with its top bit set one subtraction
-    // compares all four lanes without a borrow crossing between them: the
-    // top bit stays set exactly where the minuend's lane is at least the
-    // subtrahend's.
-    constexpr uint64_t TOP = 0x8000800080008000ull;
-    const uint64_t aAtLeastB = ((a | TOP) - b) & TOP;
-    const uint64_t bAtLeastA = ((b | TOP) - a) & TOP;
-    return aAtLeastB != TOP && bAtLeastA != TOP;
-}
+// The lanes of a closed zone rule out inclusion both ways without reading
+// either matrix: eight 15-bit sums, lane k over the off-diagonal entries of
+// the k-th of eight runs of consecutive rows (row i in lane i * 8 / dim), of
+// a non-decreasing compression of each entry, halved as often as zones of
+// the dimension need to stay within 0x7fff. A zone included in another has
+// every lane at most the other's. One vector
+// register on x86-64 (the compiler's generic vectors); comparisons give
+// lanes of all ones (true) or zeros.
+using ZoneLanes = int16_t __attribute__((vector_size(16)));
+ZoneLanes zoneLanes(const bound_t* m, uint32_t dim);
 
-// The finer summary behind it, for the pairs the first one lets through:
-// sixteen sums of the same compressed entries, capped at 0x7fff, lane k < 8
-// over the rows i with i % 8 == k and lane 8 + k over the columns j with
-// j % 8 == k. Where zones of one discrete part are many, most of those pairs
-// still differ in a single row or column.
-struct InclusionDetail {
-    alignas(16) uint16_t lanes[16];
-};
-// Both summaries in one pass over the matrix.
-void inclusionSummaries(const bound_t* m, uint32_t dim, uint64_t& summary, InclusionDetail& detail);
-bool detailsIncomparable(const InclusionDetail& a, const InclusionDetail& b);
+// Whether any lane of a comparison result is true.
+inline bool anyLane(ZoneLanes comparison)
+{
+    uint64_t halves[2];
+    __builtin_memcpy(halves, &comparison, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+// True when the lanes show that neither zone includes the other: one lane of
+// a is above b's and another below.
+inline bool lanesIncomparable(ZoneLanes a, ZoneLanes b) { return anyLane(a > b) && anyLane(a < b); }
 
 // ---- Points -------------------------------------------------------------------
 

@@ -5,9 +5,6 @@
 #include "dbm/dbm.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include "dbm/lanes.h"
 #include "dbm/scratch.h"
 
@@ -296,54 +293,34 @@ inline uint32_t compressBound(bound_t b)
 
 } // namespace
 
-void inclusionSummaries(const bound_t* m, uint32_t dim, uint64_t& summary, InclusionDetail& detail)
+ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
 {
     // Zones of one discrete part mostly differ in how far one clock may run
-    // ahead of or behind the others, which is what a row or a column bounds:
-    // row sums rule out about six times as many pairs as sums over the
-    // triangles of the matrix, and rows with columns in sixteen lanes a
-    // further three to seventeen times.
-    uint32_t rows[8] = {}, columns[8] = {};
+    // ahead of or behind the others, which is what a row bounds: sums over
+    // rows rule out about six times as many pairs as sums over the
+    // triangles of the matrix, and eight lanes of rows as many as sixteen
+    // lanes of rows and columns. Runs of consecutive rows keep the clocks
+    // of one process together: where a zone has more rows than lanes, they
+    // rule out twice as many pairs as rows eight apart (the FDDI token
+    // ring).
+    uint64_t rows[8] = {};
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + static_cast<size_t>(i) * dim;
         uint32_t sum = 0;
-        for (uint32_t j = 0; j < dim; ++j) {
-            if (j == i) continue;
-            const uint32_t c = compressBound(row[j]);
-            sum += c;
-            columns[j & 7] += c;
-        }
-        rows[i & 7] += sum;
+        for (uint32_t j = 0; j < dim; ++j) sum += compressBound(row[j]);
+        // The diagonal entry is the same in every zone.
+        rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
     }
-    auto cap = [](uint32_t sum) { return std::min<uint32_t>(sum, 0x7fff); };
-    summary = 0;
-    for (uint32_t lane = 0; lane < 4; ++lane)
-        summary |= uint64_t(cap(rows[lane] + rows[lane + 4])) << (16 * lane);
-    for (uint32_t lane = 0; lane < 8; ++lane) {
-        detail.lanes[lane] = static_cast<uint16_t>(cap(rows[lane]));
-        detail.lanes[8 + lane] = static_cast<uint16_t>(cap(columns[lane]));
-    }
-}
-
-bool detailsIncomparable(const InclusionDetail& a, const InclusionDetail& b)
-{
-#if defined(__SSE2__)
-    // Lanes are below 0x8000 and compare as signed 16-bit values.
-    const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.lanes));
-    const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.lanes + 8));
-    const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(b.lanes));
-    const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b.lanes + 8));
-    const __m128i above = _mm_or_si128(_mm_cmpgt_epi16(a0, b0), _mm_cmpgt_epi16(a1, b1));
-    const __m128i below = _mm_or_si128(_mm_cmpgt_epi16(b0, a0), _mm_cmpgt_epi16(b1, a1));
-    return _mm_movemask_epi8(above) != 0 && _mm_movemask_epi8(below) != 0;
-#else
-    bool above = false, below = false;
-    for (int lane = 0; lane < 16; ++lane) {
-        above |= a.lanes[lane] > b.lanes[lane];
-        below |= a.lanes[lane] < b.lanes[lane];
-    }
-    return above && below;
-#endif
+    // Lanes of more than about forty clocks could pass 15 bits, and lanes
+    // all capped at the top show no order: they are halved as often as the
+    // largest possible sum needs, the same for every zone of a dimension.
+    const uint64_t largest = uint64_t((dim + 7) / 8) * (dim > 0 ? dim - 1 : 0) * 126;
+    uint32_t shift = 0;
+    while ((largest >> shift) > 0x7fff) ++shift;
+    ZoneLanes lanes;
+    for (uint32_t lane = 0; lane < 8; ++lane)
+        lanes[lane] = static_cast<int16_t>(std::min<uint64_t>(rows[lane] >> shift, 0x7fff));
+    return lanes;
 }
 
 } // namespace dbm

@@ -423,28 +423,26 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
     if (n <= 1) return nullptr;
     prefetchBucket(hash);
     const bound_t* m = zone.getMatrix();
-    // The zone's marks are computed once for all candidates and the
-    // encoder, and only when needed: a candidate whose decoding is cached
-    // compares without them.
-    dbm::ScratchArray<uint32_t, 64> marks(dbm::mgcodeBitMatrixWords(n));
-    uint32_t count = 0;
-    bool marked = false;
+    // A candidate of the same hash is nearly always the same zone: its
+    // decoding, cached or not, compares with the zone more cheaply than the
+    // zone's essential constraints, which only a new entry needs.
     uint32_t* found = lookup(hash, [&](mgcode_t code) {
         if (dbm::mgcodeDimension(code) != n) return false;
         if (const bound_t* cached = cachedMatrix(code))
             return std::memcmp(cached, m, sizeof(bound_t) * n * n) == 0;
-        if (!marked) {
-            count = dbm::markEssentialConstraints(m, n, marks.get());
-            marked = true;
-        }
-        return dbm::equalsMgcodeMarked(m, n, marks.get(), &count, code);
+        bound_t* decoded = scratchMatrix(n);
+        dbm::decodeMgcode(decoded, code);
+        if (std::memcmp(decoded, m, sizeof(bound_t) * n * n) != 0) return false;
+        cacheDecoded(code, decoded, n);
+        return true;
     });
     mgcode_t stored;
     if (found != nullptr) {
         addReference(found);
         stored = found;
     } else {
-        if (!marked) count = dbm::markEssentialConstraints(m, n, marks.get());
+        dbm::ScratchArray<uint32_t, 64> marks(dbm::mgcodeBitMatrixWords(n));
+        const uint32_t count = dbm::markEssentialConstraints(m, n, marks.get());
         uint32_t* block = dbm::encodeMgcodeMarked(m, n, marks.get(), count, int16, HEADER_WORDS,
                                                   allocator.get(), encodeCallback);
         stored = link(block, hash);

@@ -422,9 +422,9 @@ TEST(MingraphTest, RandomZonesRoundTripAndCompareLikeMatrices)
 
 // Pairs where one zone includes the other (a zone and a tightening of it)
 // as well as unrelated ones: the stored form settles the relation without
-// decoding exactly where it can, and the summaries never rule out an
-// inclusion that holds.
-TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
+// decoding exactly where it can, and the lanes never rule out an inclusion
+// that holds.
+TEST(MingraphTest, UndecodedRelationAndLanesAgreeWithTheMatrices)
 {
     std::mt19937 rng(7031);
     int settledApart = 0, ruledOut = 0;
@@ -445,12 +445,8 @@ TEST(MingraphTest, UndecodedRelationAndSummariesAgreeWithTheMatrices)
         if (round % 2 == 0) std::swap(z, other);
         SCOPED_TRACE(show(z) + "against\n" + show(other));
         const dbm::zonerel_t exact = dbm::relation(other.data(), z.data(), dim);
-        uint64_t summary, otherSummary;
-        dbm::InclusionDetail detail, otherDetail;
-        dbm::inclusionSummaries(z.data(), dim, summary, detail);
-        dbm::inclusionSummaries(other.data(), dim, otherSummary, otherDetail);
-        const bool apart = dbm::summariesIncomparable(otherSummary, summary) ||
-                           dbm::detailsIncomparable(otherDetail, detail);
+        const bool apart = dbm::lanesIncomparable(dbm::zoneLanes(other.data(), dim),
+                                                  dbm::zoneLanes(z.data(), dim));
         if (apart) {
             EXPECT_EQ(exact, dbm::DIFFERENT);
             ++ruledOut;

@@ -70,60 +70,44 @@ TEST(FormTests, MaxAbsBoundBits)
     EXPECT_EQ(dbm::maxAbsBoundBits(Matrix(2).data(), 2), 1); // infinity ignored
 }
 
-TEST(FormTests, InclusionSummariesReadEveryOffDiagonalEntry)
+TEST(FormTests, ZoneLanesReadEveryOffDiagonalEntryOfTheirRows)
 {
     // Small bounds compress one to one, so tightening entry (i, j) lowers
-    // lane i % 4 of the summary and lanes i % 8 and 8 + j % 8 of the detail,
-    // and leaves the others; the diagonal is left out. Dimensions on both
-    // sides of the eight lanes, so that rows and columns share a lane.
+    // lane i * 8 / dim and leaves the others. Dimensions on both sides of
+    // the eight lanes, so that rows share one.
     for (uint32_t dim = 2; dim <= 11; ++dim) {
         Matrix z(dim);
         for (uint32_t i = 0; i < dim; ++i) {
             for (uint32_t j = 0; j < dim; ++j) z(i, j) = i == j ? le(0) : le(10);
         }
-        uint64_t base;
-        dbm::InclusionDetail baseDetail;
-        dbm::inclusionSummaries(z.data(), dim, base, baseDetail);
+        const dbm::ZoneLanes base = dbm::zoneLanes(z.data(), dim);
         for (uint32_t i = 0; i < dim; ++i) {
             for (uint32_t j = 0; j < dim; ++j) {
+                if (i == j) continue;
                 Matrix t = z;
                 t(i, j) = lt(3);
-                uint64_t tightened;
-                dbm::InclusionDetail detail;
-                dbm::inclusionSummaries(t.data(), dim, tightened, detail);
+                const dbm::ZoneLanes tightened = dbm::zoneLanes(t.data(), dim);
                 const std::string where = "entry " + std::to_string(i) + "," + std::to_string(j) +
                                           " of dimension " + std::to_string(dim);
-                for (uint32_t lane = 0; lane < 4; ++lane) {
-                    const uint64_t a = (tightened >> (16 * lane)) & 0xffff;
-                    const uint64_t b = (base >> (16 * lane)) & 0xffff;
-                    if (i != j && lane == i % 4) {
-                        EXPECT_LT(a, b) << where;
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    if (lane == i * 8 / dim) {
+                        EXPECT_LT(tightened[lane], base[lane]) << where;
                     } else {
-                        EXPECT_EQ(a, b) << where << ", lane " << lane;
-                    }
-                }
-                for (uint32_t lane = 0; lane < 16; ++lane) {
-                    const bool read = i != j && (lane == i % 8 || lane == 8 + j % 8);
-                    if (read) {
-                        EXPECT_LT(detail.lanes[lane], baseDetail.lanes[lane]) << where;
-                    } else {
-                        EXPECT_EQ(detail.lanes[lane], baseDetail.lanes[lane])
-                            << where << ", detail lane " << lane;
+                        EXPECT_EQ(tightened[lane], base[lane]) << where << ", lane " << lane;
                     }
                 }
                 // One side lower, none higher: comparable, so never ruled out.
-                EXPECT_FALSE(dbm::summariesIncomparable(tightened, base)) << where;
-                EXPECT_FALSE(dbm::detailsIncomparable(detail, baseDetail)) << where;
+                EXPECT_FALSE(dbm::lanesIncomparable(tightened, base)) << where;
+                EXPECT_FALSE(dbm::lanesIncomparable(base, tightened)) << where;
             }
         }
     }
 }
 
-TEST(FormTests, DetailsRuleOutPairsApartInOneRowAndOneColumn)
+TEST(FormTests, LanesRuleOutPairsApartInTwoRows)
 {
-    // Each zone is tighter than the other in one entry: the first summary
-    // sees rows 1 and 5 in one lane, where the changes cancel out, and lets
-    // the pair through; the detail keeps the rows apart.
+    // Each zone is tighter than the other in one row; a sum over both rows
+    // would see the changes cancel out.
     const uint32_t dim = 7;
     Matrix a(dim);
     for (uint32_t i = 0; i < dim; ++i) {
@@ -132,14 +116,29 @@ TEST(FormTests, DetailsRuleOutPairsApartInOneRowAndOneColumn)
     Matrix b = a;
     a(1, 2) = le(4);
     b(5, 6) = le(4);
-    uint64_t sa, sb;
-    dbm::InclusionDetail da, db;
-    dbm::inclusionSummaries(a.data(), dim, sa, da);
-    dbm::inclusionSummaries(b.data(), dim, sb, db);
-    EXPECT_FALSE(dbm::summariesIncomparable(sa, sb));
-    EXPECT_TRUE(dbm::detailsIncomparable(da, db));
-    EXPECT_TRUE(dbm::detailsIncomparable(db, da));
-    EXPECT_FALSE(dbm::detailsIncomparable(da, da));
+    const dbm::ZoneLanes la = dbm::zoneLanes(a.data(), dim);
+    const dbm::ZoneLanes lb = dbm::zoneLanes(b.data(), dim);
+    EXPECT_TRUE(dbm::lanesIncomparable(la, lb));
+    EXPECT_TRUE(dbm::lanesIncomparable(lb, la));
+    EXPECT_FALSE(dbm::lanesIncomparable(la, la));
+    // Rows of many clocks are summed so as to stay within 15 bits: one row
+    // tightened throughout still shows in its lane.
+    const uint32_t wide = 300;
+    Matrix free(wide);
+    Matrix tight = free;
+    for (uint32_t j = 0; j < wide; ++j) {
+        if (j != 150) tight(150, j) = le(5);
+    }
+    const dbm::ZoneLanes freeLanes = dbm::zoneLanes(free.data(), wide);
+    const dbm::ZoneLanes tightLanes = dbm::zoneLanes(tight.data(), wide);
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        EXPECT_LT(freeLanes[lane], 0x7fff);
+        if (lane == 150 * 8 / wide) {
+            EXPECT_LT(tightLanes[lane], freeLanes[lane]);
+        } else {
+            EXPECT_EQ(tightLanes[lane], freeLanes[lane]);
+        }
+    }
 }
 
 TEST(Relation, FixedPairs)

@@ -178,6 +178,37 @@ TEST_P(ZoneStorageTest, EqualZonesShareOneCountedEntry)
     EXPECT_EQ(matrixOf(back), matrixOf(z));
 }
 
+// Storing compares a zone with a stored one of the same hash whether or not
+// the stored one's decoding is still cached: an equal zone gets its handle,
+// a different zone of the same hash an entry of its own.
+TEST_P(ZoneStorageTest, SameHashIsComparedWithTheStoredZoneCachedOrNot)
+{
+    std::mt19937 rng(77 + GetParam());
+    const zone_t z = zoneOf(4, {{1, 0, le(3)}, {0, 2, lt(-1)}, {1, 2, le(0)}, {3, 1, le(2)}});
+    const zone_t other = zoneOf(4, {{1, 0, le(3)}, {0, 2, lt(-1)}, {1, 2, le(0)}});
+    const mgcode_t h = store(z);
+    std::vector<mgcode_t> evicting;
+    while (table().cachedMatrix(h) != nullptr && evicting.size() < 100000)
+        evicting.push_back(store(randomZone(rng, 4, 1000)));
+    ASSERT_EQ(table().cachedMatrix(h), nullptr);
+    for (bool cachedNow : {false, true}) {
+        SCOPED_TRACE(cachedNow ? "cached" : "evicted");
+        const mgcode_t apart = s->store(other, hashOf(z));
+        EXPECT_NE(apart, h);
+        s->release(apart);
+        const mgcode_t again =
+            store(zoneOf(4, {{1, 0, le(3)}, {0, 2, lt(-1)}, {1, 2, le(0)}, {3, 1, le(2)}}));
+        EXPECT_EQ(again, h);
+        EXPECT_EQ(AbstractZoneStorage::referenceCount(h), 2u);
+        s->release(again);
+    }
+    zone_t back;
+    s->unpack(back, h);
+    EXPECT_EQ(matrixOf(back), matrixOf(z));
+    for (mgcode_t e : evicting) s->release(e);
+    s->release(h);
+}
+
 TEST_P(ZoneStorageTest, CountsBecomeSticky)
 {
     const zone_t z = zoneOf(2, {{1, 0, le(9)}});

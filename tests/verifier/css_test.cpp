@@ -1,5 +1,9 @@
 #include "verifier/lists/css.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -222,6 +226,130 @@ void CSSTest::manyZonesOfOnePart()
     between->release();
 }
 
+// A part of the table whose zones a walk finds to be many moves to an index
+// of its own; the part answers as before: lookups, inclusion both ways,
+// removal, reading entries back and walks over the whole store.
+TEST_P(CSSTest, APartOfManyZonesMovesToAnIndex)
+{
+    const int32_t c = css->newColour();
+    std::vector<CSS::Entry*> boxes;
+    for (int32_t k = 0; k < 20; ++k)
+        boxes.push_back(storeState(model.state(0, 0, {{{k, k + 1}, {20 - k, 21 - k}}}), c)[0]);
+    storeState(model.state(1, 0, {{{3, 4}, {17, 18}}}), c);
+    EXPECT_EQ(css->indexedParts(), 0u);
+
+    // A zone apart from all of them: the walk meets all twenty.
+    SymbolicState* apart = model.state(0, 0, {{{30, 31}, {30, 31}}});
+    EXPECT_FALSE(css->checkInclusion(css->makeKey(apart), apart->federation, {}, {}));
+    EXPECT_EQ(css->indexedParts(), 1u);
+    EXPECT_EQ(find(apart, {}), std::vector<CSS::Entry*>(boxes.rbegin(), boxes.rend()));
+    // Stored now, it is the newest of the index.
+    CSS::Entry* newest = storeState(apart, c)[0];
+    SymbolicState* probe = model.state(0, 0, {{{0, 0}, {0, 0}}});
+    EXPECT_EQ(find(probe, {}).front(), newest);
+    probe->release();
+
+    // Covered by box 12; covering boxes 5 to 8.
+    SymbolicState* inside = model.state(0, 0, {{{12, 12}, {8, 9}}});
+    EXPECT_TRUE(css->checkInclusion(css->makeKey(inside), inside->federation, {}, {}));
+    inside->release();
+    SymbolicState* wide = model.state(0, 0, {{{5, 9}, {12, 16}}});
+    EXPECT_FALSE(css->checkInclusion(css->makeKey(wide), wide->federation, {}, {}));
+    wide->release();
+    EXPECT_EQ(css->count(c), 22 - 4);
+    EXPECT_EQ(css->size(), 18u);
+
+    SymbolicState* out = model.system->newSymbolicState();
+    css->unpack(boxes[12], *out);
+    EXPECT_EQ(out->getLocation(0), model.process->locations[0]);
+    EXPECT_EQ(out->federation.begin()->at(1, 0), dbm::makeBound(13, dbm::WEAK));
+    out->release();
+
+    boxes[12]->clearPending();
+    css->remove(boxes[12]);
+    std::multiset<const CSS::Entry*> seen;
+    const ColourSet all;
+    for (CSS::Iterator it = css->begin(all); it.current != nullptr; css->next(it))
+        seen.insert(it.current);
+    EXPECT_EQ(seen.size(), 17u);
+    EXPECT_EQ(std::set<const CSS::Entry*>(seen.begin(), seen.end()).size(), seen.size());
+    EXPECT_EQ(seen.count(boxes[12]), 0u);
+}
+
+// Random zones put into the store the way a passed/waiting list puts them,
+// against a plain list: whether the table holds a part, an index took it
+// over, or every part is indexed from the start, a zone is covered exactly
+// when a stored zone of its part includes it, and otherwise removes the
+// stored zones it includes.
+TEST_P(CSSTest, StoredZonesAgreeWithAPlainListInEveryLayout)
+{
+    struct Stored {
+        int part;
+        dbm::zone_t zone;
+    };
+    for (bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts ? "indexed parts" : "table");
+        css = new CSS(model.system.get(), GetParam(), indexParts);
+        const int32_t c = css->newColour();
+        std::mt19937 rng(99);
+        std::vector<Stored> plain;
+        for (int step = 0; step < 900; ++step) {
+            const int part = static_cast<int>(rng() % 3);
+            const int32_t x = static_cast<int32_t>(rng() % 6), y = static_cast<int32_t>(rng() % 6);
+            SymbolicState* s = model.state(part, 0,
+                                           {{{x, x + static_cast<int32_t>(rng() % 4)},
+                                             {y, y + static_cast<int32_t>(rng() % 4)}}});
+            // Some zones also bound how far x runs ahead of y.
+            if (rng() % 2 == 0) {
+                s->federation.constrain(
+                    1, 2, dbm::makeBound(static_cast<int32_t>(rng() % 5) - 2, dbm::WEAK));
+            }
+            if (s->federation.isEmpty()) {
+                s->release();
+                continue;
+            }
+            const dbm::zone_t zone = *s->federation.begin();
+            bool covered = false;
+            for (const Stored& p : plain)
+                covered |= p.part == part && (zone.relation(p.zone) & dbm::SUBSET) != 0;
+            if (!covered) {
+                plain.erase(std::remove_if(plain.begin(), plain.end(),
+                                           [&](const Stored& p) {
+                                               return p.part == part &&
+                                                      zone.relation(p.zone) == dbm::SUPERSET;
+                                           }),
+                            plain.end());
+                plain.push_back({part, zone});
+            }
+            const CSS::SearchKey key = css->makeKey(s);
+            EXPECT_EQ(css->checkInclusion(key, s->federation, {}, {}), covered) << step;
+            if (!covered) {
+                CSS::Entry* e = css->allocateEntry(sizeof(KeyRecord));
+                css->makeEntry(key, *s->federation.begin(), c, e);
+                e->clearPending();
+            }
+            s->release();
+            ASSERT_EQ(css->size(), plain.size()) << step;
+        }
+        // Every stored zone is one of the plain list's.
+        SymbolicState* out = model.system->newSymbolicState();
+        const ColourSet all;
+        size_t matched = 0;
+        for (CSS::Iterator it = css->begin(all); it.current != nullptr; css->next(it)) {
+            css->unpack(it.current, *out);
+            for (const Stored& p : plain) {
+                matched +=
+                    out->getLocation(0) == model.process->locations[static_cast<size_t>(p.part)] &&
+                    p.zone.relation(*out->federation.begin()) == dbm::EQUAL;
+            }
+        }
+        out->release();
+        EXPECT_EQ(matched, plain.size());
+        // The parts hold enough zones to move to an index.
+        EXPECT_EQ(css->indexedParts(), 3u);
+    }
+}
+
 int32_t metaCost(const SymbolicState& s)
 {
     const PublicState* view = &s;
@@ -233,7 +361,7 @@ TEST_P(CSSTest, CostDecidesBetweenEqualZones)
     SymbolicState::setCostFunction(&metaCost);
     const int32_t c = css->newColour();
     CSS::Entry* stored = storeState(model.state(0, 0, {{{0, 2}, {0, 2}}}, 5), c)[0];
-    ASSERT_EQ(stored->cost, 5);
+    ASSERT_EQ(css->costOf(stored), 5);
     struct Case {
         int32_t cost;
         int expected;
@@ -327,6 +455,141 @@ TEST_P(CSSTest, WalkSurvivesTheTableGrowing)
     EXPECT_GT(css->size(), 2 * bucketsBefore); // the table did grow
     EXPECT_EQ(seen.size(), static_cast<size_t>(n));
     EXPECT_EQ(std::set<const CSS::Entry*>(seen.begin(), seen.end()).size(), seen.size());
+}
+
+struct IndexedItem {
+    dbm::ZoneLanes lanes;
+    size_t slot;
+};
+
+// Lanes near one another, as the zones of one part are, with some far off
+// unless alike, so that boxes both rule out and let through.
+dbm::ZoneLanes randomPartLanes(std::mt19937& rng, int32_t centre, bool alike)
+{
+    dbm::ZoneLanes lanes;
+    for (int k = 0; k < 8; ++k) {
+        const int32_t spread = !alike && rng() % 10 == 0 ? 3000 : 40;
+        lanes[k] = static_cast<int16_t>(centre + static_cast<int32_t>(rng() % spread));
+    }
+    return lanes;
+}
+
+// The index against a plain list: after any mix of pushes, erasures and
+// compactions, a query visits every live item whose lanes are comparable
+// with its own, newest first, and tells what the lanes leave possible; it
+// lets through only a few more, and none where the lanes of a block lie
+// within 255 of one another, as they do where zones are alike. Every item
+// knows its slot.
+TEST(PartIndexTest, CandidatesAreTheComparableItemsNewestFirst)
+{
+    std::mt19937 rng(4711);
+    int extra = 0, comparable = 0;
+    for (int round = 0; round < 40; ++round) {
+        const bool alike = round % 2 == 0;
+        PartIndex<IndexedItem> index;
+        std::vector<std::unique_ptr<IndexedItem>> owned;
+        std::vector<IndexedItem*> order; // live items, oldest first
+        int32_t centre = 1000;
+        int compared = 0, candidates = 0;
+        for (int step = 0; step < 600; ++step) {
+            const uint32_t what = rng() % 10;
+            if (what < 6 || order.empty()) {
+                if (!alike && rng() % 50 == 0) centre += 200; // a new neighbourhood
+                owned.push_back(std::make_unique<IndexedItem>());
+                IndexedItem* item = owned.back().get();
+                item->lanes = randomPartLanes(rng, centre, alike);
+                if (index.wantsCompaction()) {
+                    index.compact([](IndexedItem* moved, size_t slot) { moved->slot = slot; });
+                }
+                item->slot = index.push(item->lanes, item);
+                order.push_back(item);
+            } else if (what < 8) {
+                const size_t k = rng() % order.size();
+                index.erase(order[k]->slot);
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(k));
+            } else {
+                const dbm::ZoneLanes query = randomPartLanes(rng, centre - 20, alike);
+                std::vector<IndexedItem*> expected;
+                for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                    if (!dbm::lanesIncomparable((*it)->lanes, query)) expected.push_back(*it);
+                }
+                std::vector<IndexedItem*> visited;
+                index.visitCandidates(query,
+                                      [&](IndexedItem* item, size_t slot, dbm::zonerel_t possible) {
+                                          EXPECT_EQ(slot, item->slot);
+                                          if (!dbm::anyLane(query < item->lanes)) {
+                                              EXPECT_TRUE(possible & dbm::SUPERSET);
+                                          }
+                                          if (!dbm::anyLane(query > item->lanes)) {
+                                              EXPECT_TRUE(possible & dbm::SUBSET);
+                                          }
+                                          EXPECT_NE(possible, dbm::DIFFERENT);
+                                          visited.push_back(item);
+                                          return false;
+                                      });
+                // The comparable items, in the order of the visit.
+                std::vector<IndexedItem*> kept;
+                for (IndexedItem* item : visited) {
+                    if (!dbm::lanesIncomparable(item->lanes, query)) kept.push_back(item);
+                }
+                EXPECT_EQ(kept, expected) << "round " << round << ", step " << step;
+                for (size_t k = 1; k < visited.size(); ++k)
+                    EXPECT_GT(visited[k - 1]->slot, visited[k]->slot);
+                if (alike) {
+                    EXPECT_EQ(visited.size(), expected.size());
+                }
+                extra += static_cast<int>(visited.size() - expected.size());
+                comparable += static_cast<int>(expected.size());
+                compared += static_cast<int>(order.size());
+                candidates += static_cast<int>(expected.size());
+            }
+            ASSERT_EQ(index.live(), order.size());
+        }
+        std::vector<IndexedItem*> all;
+        index.visitAll([&](IndexedItem* item, size_t) {
+            all.push_back(item);
+            return false;
+        });
+        EXPECT_EQ(all, std::vector<IndexedItem*>(order.rbegin(), order.rend()));
+        // Comparable pairs must occur, or the test would show nothing.
+        EXPECT_GT(candidates, 0);
+        EXPECT_LT(candidates, compared);
+    }
+    EXPECT_LT(extra, comparable);
+}
+
+// A visit may erase the slot it is given; the walk goes on with the older
+// items and stops where visit says so.
+TEST(PartIndexTest, VisitMayEraseItsSlotAndStopTheWalk)
+{
+    PartIndex<IndexedItem> index;
+    std::vector<IndexedItem> items(40);
+    for (size_t k = 0; k < items.size(); ++k) {
+        for (int lane = 0; lane < 8; ++lane) items[k].lanes[lane] = static_cast<int16_t>(k);
+        items[k].slot = index.push(items[k].lanes, &items[k]);
+    }
+    dbm::ZoneLanes middle;
+    for (int lane = 0; lane < 8; ++lane) middle[lane] = 20;
+    // Every item is comparable with equal lanes: the walk erases the odd
+    // ones and stops at item 10.
+    std::vector<size_t> seen;
+    EXPECT_TRUE(index.visitCandidates(middle, [&](IndexedItem* item, size_t slot, dbm::zonerel_t) {
+        seen.push_back(slot);
+        if (slot % 2 == 1) index.erase(slot);
+        return slot == 10;
+    }));
+    ASSERT_EQ(seen.size(), 30u);
+    EXPECT_EQ(seen.front(), 39u);
+    EXPECT_EQ(index.live(), 40u - 15u);
+    EXPECT_TRUE(index.wantsCompaction());
+    // Compaction keeps the order and reports exactly the items that move.
+    std::map<IndexedItem*, size_t> moved;
+    index.compact([&](IndexedItem* item, size_t slot) { moved[item] = slot; });
+    EXPECT_EQ(index.slots(), 25u);
+    EXPECT_EQ(moved.count(&items[10]), 0u);
+    EXPECT_EQ(moved[&items[12]], 11u);
+    EXPECT_EQ(moved.size(), 14u);
+    EXPECT_EQ(index.at(24), &items[38]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Representations, CSSTest, ::testing::Bool(),

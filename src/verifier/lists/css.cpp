@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/exceptions.h"
 #include "base/hash.h"
 #include "base/pooled.h"
@@ -34,6 +30,7 @@ uint32_t hashZone(const dbm::zone_t& zone) noexcept
 }
 
 constexpr size_t WORD_BYTES = sizeof(uint32_t);
+constexpr size_t UNIT_BYTES = 8;
 
 } // namespace
 
@@ -71,6 +68,8 @@ CSS::CSS(System* system, bool compact, bool indexParts)
                                          compact ? storage::ZoneStorage::DBM_MINIMAL_INT16
                                                  : storage::ZoneStorage::DBM_COPY_INT16);
     this->indexParts = indexParts;
+    frontBytes =
+        (indexParts ? 0 : sizeof(Front)) + (metaCount != 0 ? sizeof(storage::handle_t) : 0);
     growRecords(system->locations.size());
     recordScratch.resize(processCount);
 
@@ -188,159 +187,195 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
 
 CSS::Entry* CSS::allocateEntry(size_t keyBytes)
 {
-    const size_t words = (sizeof(Entry) + keyBytes + WORD_BYTES - 1) / WORD_BYTES;
-    uint32_t* memory = allocator->allocate(words);
-    Entry* entry = new (memory) Entry();
-    entry->words = static_cast<uint32_t>(words);
+    const size_t units = (frontBytes + sizeof(Entry) + keyBytes + UNIT_BYTES - 1) / UNIT_BYTES;
+    if (units > (UNITS_MASK >> UNITS_SHIFT)) throw Bug("Key record too large for the state set");
+    uint32_t* memory = allocator->allocate(units * UNIT_BYTES / WORD_BYTES);
+    Entry* entry = new (memory + frontBytes / WORD_BYTES) Entry();
+    entry->colourWord = static_cast<uint32_t>(units) << UNITS_SHIFT;
     return entry;
 }
 
-void CSS::freeEntry(Entry* entry) noexcept { allocator->deallocate(entry, entry->words); }
+void CSS::freeEntry(Entry* entry) noexcept
+{
+    const size_t units = (entry->colourWord & UNITS_MASK) >> UNITS_SHIFT;
+    allocator->deallocate(reinterpret_cast<char*>(entry) - frontBytes,
+                          units * UNIT_BYTES / WORD_BYTES);
+}
 
 void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colour, Entry* entry)
 {
     const PublicState* view = key.state;
     const std::vector<int32_t>& meta = view->getMetaValues();
-    entry->meta =
-        discrete->storeInts(meta.data(), static_cast<uint32_t>(meta.size()), hashInts(meta));
-    entry->locations = key.locations;
-    entry->integers = key.integers;
-    entry->zone = zones->store(zone, hashZone(zone));
-    entry->cost = key.cost;
-    entry->colourWord = (static_cast<uint32_t>(colour) & COLOUR_MASK) | PENDING;
-    entry->hash = key.entryHash;
-    if (indexParts) {
-        // The table needs the hash only to place the entry; lookups go
-        // through the part. Mixing in the stored zone keeps the part's
-        // entries apart, so that unlinking one walks a short chain.
-        const uint64_t spread = reinterpret_cast<uintptr_t>(entry->zone) * 0x9e3779b97f4a7c15ull;
-        entry->hash ^= static_cast<uint32_t>(spread >> 32);
-        if (zone.isEmpty()) {
-            key.summary = 0;
-            key.detail = dbm::InclusionDetail{};
-        } else if (zone.getMatrix() != key.summarised) {
-            dbm::inclusionSummaries(zone.getMatrix(), zone.getDimension(), key.summary, key.detail);
-        }
-        key.summarised = nullptr;
-        Part& part = parts[PartKey{key.locations, key.integers}];
-        // The three arrays stay the same length if memory runs out.
-        const size_t slots = part.entries.size();
-        try {
-            part.summaries.push_back(key.summary);
-            part.details.push_back(key.detail);
-            part.entries.push_back(entry);
-        } catch (...) {
-            part.summaries.resize(slots);
-            part.details.resize(slots);
-            throw;
-        }
+    Part* part = indexParts ? &makePart(key) : findPart(key);
+    dbm::ZoneLanes lanes{};
+    if (part != nullptr && !zone.isEmpty()) {
+        lanes = zone.getMatrix() == key.summarised
+                    ? key.lanes
+                    : dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     }
-    table.insert(entry);
+    key.summarised = nullptr;
+    // What may fail comes before the entry takes its colour: an entry left
+    // with colour 0 is the list's to free.
+    size_t slot = 0;
+    if (part != nullptr) {
+        if (part->index.wantsCompaction()) compactPart(*part);
+        slot = part->index.push(lanes, entry);
+    }
+    try {
+        if (metaCount != 0) {
+            setMeta(entry, discrete->storeInts(meta.data(), static_cast<uint32_t>(meta.size()),
+                                               hashInts(meta)));
+        }
+        entry->zone = zones->store(zone, hashZone(zone));
+    } catch (...) {
+        if (part != nullptr) part->index.erase(slot);
+        throw;
+    }
+    if (indexParts) {
+        entry->hash = static_cast<uint32_t>(key.cost);
+    } else {
+        Front* front = frontOf(entry);
+        front->locations = key.locations;
+        front->integers = key.integers;
+        front->cost = key.cost;
+    }
+    entry->colourWord =
+        (entry->colourWord & UNITS_MASK) | (static_cast<uint32_t>(colour) & COLOUR_MASK) | PENDING;
+    if (part != nullptr) {
+        place(entry, part->number, slot);
+        entry->colourWord |= INDEXED;
+    } else {
+        entry->hash = key.entryHash;
+        table.insert(entry);
+    }
+    ++entryCount;
     ++counts[static_cast<size_t>(colour)];
 }
 
 CSS::Part* CSS::findPart(const SearchKey& key)
 {
-    const auto found = parts.find(PartKey{key.locations, key.integers});
-    return found == parts.end() ? nullptr : &found->second;
-}
-
-void CSS::eraseSlot(Part& part, size_t slot)
-{
-    const auto at = static_cast<std::ptrdiff_t>(slot);
-    part.entries.erase(part.entries.begin() + at);
-    part.summaries.erase(part.summaries.begin() + at);
-    part.details.erase(part.details.begin() + at);
-}
-
-void CSS::forgetSlot(const Entry* entry)
-{
-    const auto found = parts.find(PartKey{entry->locations, entry->integers});
-    if (found == parts.end()) throw Bug("Stored entry missing from its discrete part");
-    Part& part = found->second;
-    for (size_t i = part.entries.size(); i-- > 0;) {
-        if (part.entries[i] == entry) {
-            eraseSlot(part, i);
-            return;
+    if (key.part != nullptr) return key.part;
+    if ((!indexParts && !mayBeIndexed(key.entryHash)) || partSlots.empty()) return nullptr;
+    const size_t mask = partSlots.size() - 1;
+    for (size_t i = firstPartSlot(key.entryHash);; i = (i + 1) & mask) {
+        const PartSlot& slot = partSlots[i];
+        if (slot.number == 0) return nullptr;
+        if (slot.hash != key.entryHash) continue;
+        Part* part = partOrder[slot.number - 1].get();
+        if (part->locations == key.locations && part->integers == key.integers) {
+            key.part = part;
+            return part;
         }
     }
-    throw Bug("Stored entry missing from its discrete part");
 }
 
-size_t CSS::previousCandidate(const uint64_t* summaries, size_t end, uint64_t summary) noexcept
+void CSS::growPartSlots()
 {
-    size_t i = end;
-#if defined(__SSE2__)
-    // Nearly every slot is ruled out: four at a time, without a branch per
-    // slot. The lanes are below 0x8000 and compare as signed 16-bit values;
-    // byte k of each mask holds the lanes of slot i - 4 + k, and a slot is
-    // apart from the zone when its bytes in both masks are non-zero.
-    const __m128i zone = _mm_set1_epi64x(static_cast<long long>(summary));
-    for (; i >= 4; i -= 4) {
-        const __m128i older = _mm_loadu_si128(reinterpret_cast<const __m128i*>(summaries + i - 4));
-        const __m128i newer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(summaries + i - 2));
-        const uint32_t above =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(older, zone))) |
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(newer, zone))) << 16;
-        const uint32_t below =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(zone, older))) |
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(zone, newer))) << 16;
-        auto hasZeroByte = [](uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; };
-        if (!hasZeroByte(above) && !hasZeroByte(below)) continue;
-        for (uint32_t k = 4; k-- > 0;) {
-            if (((above >> (8 * k)) & 0xff) == 0 || ((below >> (8 * k)) & 0xff) == 0)
-                return i - 4 + k;
-        }
+    std::vector<PartSlot> grown(partSlots.empty() ? 1024 : 2 * partSlots.size(), PartSlot{0, 0});
+    std::swap(partSlots, grown);
+    partShift = 32 - static_cast<uint32_t>(__builtin_ctzll(partSlots.size()));
+    const size_t mask = partSlots.size() - 1;
+    for (const PartSlot& slot : grown) {
+        if (slot.number == 0) continue;
+        size_t i = firstPartSlot(slot.hash);
+        while (partSlots[i].number != 0) i = (i + 1) & mask;
+        partSlots[i] = slot;
     }
-#endif
-    while (i-- > 0) {
-        if (!dbm::summariesIncomparable(summary, summaries[i])) return i;
+}
+
+CSS::Part& CSS::makePart(const SearchKey& key)
+{
+    if (Part* part = findPart(key)) return *part;
+    if (2 * (partOrder.size() + 1) > partSlots.size()) growPartSlots();
+    partOrder.reserve(partOrder.size() + 1);
+    auto made = std::make_unique<Part>();
+    Part& part = *made;
+    part.locations = key.locations;
+    part.integers = key.integers;
+    part.number = static_cast<uint32_t>(partOrder.size());
+    partOrder.push_back(std::move(made));
+    const size_t mask = partSlots.size() - 1;
+    size_t i = firstPartSlot(key.entryHash);
+    while (partSlots[i].number != 0) i = (i + 1) & mask;
+    partSlots[i] = PartSlot{key.entryHash, part.number + 1};
+    if (!indexParts)
+        indexedHashes[key.entryHash >> 22] |= uint64_t(1) << ((key.entryHash >> 16) & 63);
+    key.part = &part;
+    return part;
+}
+
+void CSS::indexPart(const SearchKey& key)
+{
+    // Everything that can fail comes first: the lanes of each zone and the
+    // room for the index.
+    std::vector<Entry*> entries;
+    for (HashEntry* e = table.getChain(key.entryHash); e != nullptr; e = e->next) {
+        Entry* entry = static_cast<Entry*>(e);
+        if (samePart(entry, key)) entries.push_back(entry);
     }
-    return NONE;
+    std::vector<dbm::ZoneLanes> lanes;
+    lanes.reserve(entries.size());
+    dbm::zone_t zone(1);
+    // The chain holds the newer entries of a part mostly first.
+    for (size_t k = entries.size(); k-- > 0;) {
+        zones->unpack(zone, entries[k]->zone);
+        lanes.push_back(zone.isEmpty() ? dbm::ZoneLanes{}
+                                       : dbm::zoneLanes(zone.getMatrix(), zone.getDimension()));
+    }
+    Part& part = makePart(key);
+    part.index.reserve(part.index.slots() + entries.size());
+    for (size_t k = entries.size(); k-- > 0;) {
+        Entry* entry = entries[k];
+        table.remove(entry);
+        place(entry, part.number, part.index.push(lanes[entries.size() - 1 - k], entry));
+        entry->colourWord |= INDEXED;
+    }
+}
+
+void CSS::compactPart(Part& part)
+{
+    part.index.compact([&](Entry* entry, size_t slot) { place(entry, part.number, slot); });
 }
 
 template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                    Visit visit)
 {
-    if (!indexParts) {
-        for (Iterator it = lookup(key, compared); it.current != nullptr;) {
-            Entry* entry = it.current;
-            // Move on first: the entry may be removed.
-            nextMatch(it);
-            if (visit(entry, nullptr, 0)) return true;
-        }
-        return false;
-    }
     Part* part = findPart(key);
-    if (part == nullptr) return false;
-    // Visiting may remove the visited entry, which moves only the newer
-    // slots, already walked, down by one.
-    const size_t size = part->entries.size();
-    // A summary costs a pass over the matrix: not worth it for a part of a
-    // few zones.
-    if (federation.size() != 1 || size <= 2) {
-        for (size_t i = size; i-- > 0;) {
-            Entry* entry = part->entries[i];
-            if (compared.matches(entry->colour()) && visit(entry, part, i)) return true;
+    if (part == nullptr) {
+        if (indexParts) return false;
+        size_t seen = 0;
+        bool done = false;
+        for (HashEntry* e = table.getChain(key.entryHash); e != nullptr;) {
+            Entry* entry = static_cast<Entry*>(e);
+            // Move on first: the entry may be removed.
+            e = e->next;
+            if (!samePart(entry, key)) continue;
+            ++seen;
+            if (compared.matches(entry->colour()) && visit(entry, dbm::EQUAL)) {
+                done = true;
+                break;
+            }
         }
-        return false;
+        if (seen >= MANY_ZONES) indexPart(key);
+        return done;
+    }
+    if (part->index.wantsCompaction()) compactPart(*part);
+    // Lanes cost a pass over the matrix: not worth it for a part of a few
+    // zones.
+    if (federation.size() != 1 || part->index.live() <= 2) {
+        return part->index.visitAll([&](Entry* entry, size_t) {
+            return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
+        });
     }
     const dbm::zone_t& zone = *federation.begin();
-    uint64_t summary = 0;
-    dbm::InclusionDetail detail{};
-    if (!zone.isEmpty()) {
-        dbm::inclusionSummaries(zone.getMatrix(), zone.getDimension(), summary, detail);
-        key.summarised = zone.getMatrix();
-        key.summary = summary;
-        key.detail = detail;
-    }
-    for (size_t i = size; (i = previousCandidate(part->summaries.data(), i, summary)) != NONE;) {
-        if (dbm::detailsIncomparable(detail, part->details[i])) continue;
-        Entry* entry = part->entries[i];
-        if (compared.matches(entry->colour()) && visit(entry, part, i)) return true;
-    }
-    return false;
+    dbm::ZoneLanes lanes{};
+    if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
+    key.summarised = zone.getMatrix();
+    key.lanes = lanes;
+    return part->index.visitCandidates(lanes, [&](Entry* entry, size_t, dbm::zonerel_t possible) {
+        return compared.matches(entry->colour()) && visit(entry, possible);
+    });
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -349,47 +384,49 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
 {
     Iterator it;
     it.filter = &colours;
-    if (!indexParts) {
-        HashEntry* e = table.getChain(key.entryHash);
-        while (e != nullptr && !matches(static_cast<Entry*>(e), key, colours)) e = e->next;
-        it.current = static_cast<Entry*>(e);
+    it.part = findPart(key);
+    if (it.part != nullptr) {
+        seekSlot(it, it.part->index.slots());
         return it;
     }
-    it.part = findPart(key);
-    if (it.part != nullptr) seekSlot(it, it.part->entries.size());
+    if (indexParts) return it;
+    HashEntry* e = table.getChain(key.entryHash);
+    while (e != nullptr && !(samePart(static_cast<Entry*>(e), key) &&
+                             colours.matches(static_cast<Entry*>(e)->colour())))
+        e = e->next;
+    it.current = static_cast<Entry*>(e);
     return it;
 }
 
 void CSS::nextMatch(Iterator& it) const
 {
-    if (!indexParts) {
-        const Entry* current = it.current;
-        HashEntry* e = current->next;
-        while (e != nullptr) {
-            const Entry* candidate = static_cast<Entry*>(e);
-            if (candidate->hash == current->hash && candidate->locations == current->locations &&
-                candidate->integers == current->integers && it.filter->matches(candidate->colour()))
-                break;
-            e = e->next;
-        }
-        it.current = static_cast<Entry*>(e);
+    if (it.part != nullptr) {
+        seekSlot(it, it.slot);
         return;
     }
-    if (it.part == nullptr) {
-        it.current = nullptr;
-        return;
+    const Entry* current = it.current;
+    if (current == nullptr) return;
+    HashEntry* e = current->next;
+    while (e != nullptr) {
+        const Entry* candidate = static_cast<Entry*>(e);
+        if (candidate->hash == current->hash &&
+            frontOf(candidate)->locations == frontOf(current)->locations &&
+            frontOf(candidate)->integers == frontOf(current)->integers &&
+            it.filter->matches(candidate->colour()))
+            break;
+        e = e->next;
     }
-    seekSlot(it, it.slot);
+    it.current = static_cast<Entry*>(e);
 }
 
 void CSS::seekSlot(Iterator& it, size_t end)
 {
-    // Removing the current entry moves only the newer slots, so the older
-    // ones keep their indices.
+    // Removing the current entry leaves a hole, so the other slots keep
+    // their indices.
     it.current = nullptr;
     for (size_t i = end; i-- > 0;) {
-        Entry* entry = it.part->entries[i];
-        if (it.filter->matches(entry->colour())) {
+        Entry* entry = it.part->index.at(i);
+        if (entry != nullptr && it.filter->matches(entry->colour())) {
             it.current = entry;
             it.slot = i;
             return;
@@ -397,18 +434,24 @@ void CSS::seekSlot(Iterator& it, size_t end)
     }
 }
 
-int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters)
+int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters,
+                 dbm::zonerel_t possible)
 {
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     // At equal cost a zone that the entry includes goes whether it is equal
     // or smaller, so the relation need not tell the two apart, and the
     // stored zone need not be decoded to tell them.
-    const bool sameCost = entry->cost == cost;
+    const int32_t entryCost = costOf(entry);
+    const bool sameCost = entryCost == cost;
     while (*link != nullptr) {
         const dbm::zone_t& zone = (*link)->zone;
         dbm::zonerel_t relation;
-        if (!sameCost) {
+        if (possible == dbm::SUBSET) {
+            // Neither including nor equal: a test of inclusion, which reads
+            // the stored form in place.
+            relation = zones->isIncludedIn(zone, entry->zone) ? dbm::SUBSET : dbm::DIFFERENT;
+        } else if (!sameCost) {
             relation = zones->relation(zone, entry->zone);
         } else if (!coveringMatters && (*link)->next == nullptr) {
             // The last zone: covering the entry would only end the walk
@@ -419,18 +462,18 @@ int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveri
         }
         switch (relation) {
         case dbm::SUPERSET:
-            if (entry->cost >= cost) return 1;
+            if (entryCost >= cost) return 1;
             link = &(*link)->next;
             break;
         case dbm::SUBSET:
-            if (entry->cost <= cost) {
+            if (entryCost <= cost) {
                 block->dropMember(link);
             } else {
                 link = &(*link)->next;
             }
             break;
         case dbm::EQUAL:
-            if (entry->cost > cost) return 1;
+            if (entryCost > cost) return 1;
             block->dropMember(link);
             break;
         case dbm::DIFFERENT: link = &(*link)->next; break;
@@ -443,23 +486,20 @@ int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveri
 bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                          const ColourSet& compared)
 {
-    // An entry whose summary shows it apart from the zone would relate as
+    // An entry whose lanes show it apart from the zone would relate as
     // different, which changes nothing; the walk leaves it out.
-    return walkPart(key, federation, compared, [&](Entry* entry, Part* part, size_t slot) {
-        const int relation = relateA(federation, key.cost, entry);
+    return walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
+        const int relation = relateA(federation, key.cost, entry, true, possible);
         if (relation == 2) return true;
-        if (relation == 1 && removable.matches(entry->colour())) {
-            if (part != nullptr) eraseSlot(*part, slot);
-            removeUnindexed(entry);
-        }
+        if (relation == 1 && removable.matches(entry->colour())) remove(entry);
         return false;
     });
 }
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
 {
-    return walkPart(key, federation, compared, [&](Entry* entry, Part*, size_t) {
-        return relateA(federation, key.cost, entry, false) == 2;
+    return walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
+        return relateA(federation, key.cost, entry, false, possible) == 2;
     });
 }
 
@@ -467,20 +507,29 @@ bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSe
 
 void CSS::remove(Entry* entry)
 {
-    if (indexParts) forgetSlot(entry);
-    removeUnindexed(entry);
+    unlink(entry);
+    drop(entry);
 }
 
-void CSS::removeUnindexed(Entry* entry)
+void CSS::unlink(Entry* entry)
+{
+    if (isIndexed(entry)) {
+        partOf(entry)->index.erase(slotOf(entry));
+    } else {
+        table.remove(entry);
+    }
+}
+
+void CSS::drop(Entry* entry)
 {
     --counts[entry->colour()];
-    table.remove(entry);
-    discrete->release(entry->locations);
-    discrete->release(entry->integers);
-    discrete->release(entry->meta);
+    --entryCount;
+    discrete->release(locationsOf(entry));
+    discrete->release(integersOf(entry));
+    discrete->release(metaOf(entry));
     zones->release(entry->zone);
     if (entry->isPending()) {
-        entry->colourWord = PENDING;
+        entry->colourWord = (entry->colourWord & UNITS_MASK) | PENDING;
     } else {
         freeEntry(entry);
     }
@@ -503,22 +552,18 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
 {
     if (colours.empty()) return;
     const bool removing = colour == 0;
-    if (removing && indexParts) {
-        // One pass over each part instead of a search of its slots for
-        // every entry removed.
-        for (auto& [partKey, part] : parts) {
-            size_t kept = 0;
-            for (size_t i = 0; i < part.entries.size(); ++i) {
-                if (colours.has(part.entries[i]->colour())) continue;
-                part.entries[kept] = part.entries[i];
-                part.summaries[kept] = part.summaries[i];
-                part.details[kept] = part.details[i];
-                ++kept;
+    for (const std::unique_ptr<Part>& part : partOrder) {
+        part->index.visitAll([&](Entry* entry, size_t slot) {
+            if (!colours.has(entry->colour())) return false;
+            if (removing) {
+                part->index.erase(slot);
+                drop(entry);
+            } else {
+                setColour(entry, colour);
             }
-            part.entries.resize(kept);
-            part.summaries.resize(kept);
-            part.details.resize(kept);
-        }
+            return false;
+        });
+        if (part->index.wantsCompaction()) compactPart(*part);
     }
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
         HashEntry* e = table.getBucket(b);
@@ -527,7 +572,7 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
             e = e->next;
             if (!colours.has(entry->colour())) continue;
             if (removing) {
-                removeUnindexed(entry);
+                remove(entry);
             } else {
                 setColour(entry, colour);
             }
@@ -542,24 +587,25 @@ void CSS::unpack(const Entry* entry, SymbolicState& out)
     const size_t n = out.getStaticProcessCount();
     if (n != processCount) throw Bug("State does not match the system of the state set");
     const uint32_t stored =
-        discrete->unpackPointers(recordScratch.data(), entry->locations, recordArray());
+        discrete->unpackPointers(recordScratch.data(), locationsOf(entry), recordArray());
     if (stored != n) throw Bug("Stored location vector does not match the system");
     for (size_t p = 0; p < n; ++p) {
         out.setLocation(static_cast<uint32_t>(p),
                         static_cast<const LocationRecord*>(recordScratch[p])->location);
     }
     std::vector<int32_t>& ints = out.getIntValues();
-    if (discrete->getLength(entry->integers) != ints.size())
+    if (discrete->getLength(integersOf(entry)) != ints.size())
         throw Bug("Stored integer vector does not match the system");
-    discrete->unpackInts(ints.data(), entry->integers);
+    discrete->unpackInts(ints.data(), integersOf(entry));
     std::vector<int32_t>& meta = out.getMetaValues();
-    if (entry->meta == 0) {
+    const storage::handle_t storedMeta = metaOf(entry);
+    if (storedMeta == 0) {
         if (meta.size() == initialMeta.size())
             std::copy(initialMeta.begin(), initialMeta.end(), meta.begin());
     } else {
-        if (discrete->getLength(entry->meta) != meta.size())
+        if (discrete->getLength(storedMeta) != meta.size())
             throw Bug("Stored meta vector does not match the system");
-        discrete->unpackInts(meta.data(), entry->meta);
+        discrete->unpackInts(meta.data(), storedMeta);
     }
     dbm::zone_t zone(out.federation.getDimension());
     zones->unpack(zone, entry->zone);
@@ -568,8 +614,8 @@ void CSS::unpack(const Entry* entry, SymbolicState& out)
 
 void CSS::dropMeta(Entry* entry)
 {
-    discrete->release(entry->meta);
-    entry->meta = 0;
+    discrete->release(metaOf(entry));
+    setMeta(entry, 0);
 }
 
 void CSS::joinHull(dbm::fed_t& federation, const Entry* entry)
@@ -620,6 +666,14 @@ void CSS::fillBatch(Iterator& it)
             if (it.filter->matches(entry->colour())) it.batch.push_back(entry);
         }
         ++it.bucket;
+    }
+    // Parts are only added, at the end.
+    while (it.batch.empty() && it.partNumber < partOrder.size()) {
+        partOrder[it.partNumber]->index.visitAll([&](Entry* entry, size_t) {
+            if (it.filter->matches(entry->colour())) it.batch.push_back(entry);
+            return false;
+        });
+        ++it.partNumber;
     }
     if (!it.batch.empty()) it.current = it.batch[0];
 }

@@ -14,10 +14,19 @@
 // allocator. An entry that a waiting key still points at is "pending":
 // removing it from the table leaves its memory to the list, which frees it
 // when it pops the key.
+//
+// Where a discrete part holds many zones, its entries leave the table for
+// the part's own index (part_index.h), which compares a new zone only with
+// the few stored ones that may include it or be included in it. A store made
+// with indexParts (maximal bounds, where parts hold thousands of zones) files
+// every entry that way from the start, and its entries leave out the
+// discrete vectors, which their part holds; otherwise a part moves to an
+// index once a search meets many of its zones.
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/data_allocator.h"
@@ -29,6 +38,7 @@
 #include "model/system.h"
 #include "storage/discrete_storage.h"
 #include "storage/zone_storage.h"
+#include "verifier/lists/part_index.h"
 
 class Location;
 class SymbolicState;
@@ -63,18 +73,24 @@ private:
 
 class CSS : public base::Object {
 public:
-    static constexpr uint32_t COLOUR_MASK = 0x0fffffff;
+    static constexpr uint32_t COLOUR_MASK = 0x00ffffff;
+    static constexpr uint32_t UNITS_SHIFT = 24;
+    static constexpr uint32_t UNITS_MASK = 0x0f000000;
     static constexpr uint32_t PENDING = 0x10000000;
+    static constexpr uint32_t INDEXED = 0x20000000;
 
     // One stored zone. The owner's key record, if any, follows it directly.
+    // In the table, next and hash are its chain and the entry hash of its
+    // discrete part; in a part's index, next holds the part's number and the
+    // slot. A store that indexes every part keeps the cost of the state in
+    // hash and the discrete vectors with the part; any other keeps both in
+    // front of the entry, and so does a system with meta values for them.
+    // Under maximal bounds a search holds millions of entries at once.
     struct Entry : HashEntry {
-        uint32_t colourWord; // bits 0-27 the colour (0: removed), bit 28 pending
-        storage::handle_t locations;
-        storage::handle_t integers;
-        storage::handle_t meta; // 0 after dropMeta
+        // Bits 0-23 the colour (0: removed), 24-27 the size of the
+        // allocation in 8-byte units, 28 pending, 29 indexed.
+        uint32_t colourWord;
         dbm::mgcode_t zone;
-        int32_t cost;   // cost of the state when the entry was made
-        uint32_t words; // size of the allocation, key record included
 
         uint32_t colour() const noexcept { return colourWord & COLOUR_MASK; }
         bool isPending() const noexcept { return (colourWord & PENDING) != 0; }
@@ -91,6 +107,8 @@ public:
         }
     };
 
+    struct Part;
+
     // The discrete part of a state as the store sees it: its two hashes,
     // computed once per state and reused for every zone, and the stored
     // handles of its location and integer vectors. Equal vectors have equal
@@ -105,22 +123,20 @@ public:
         SymbolicState* state;
         storage::handle_t locations;
         storage::handle_t integers;
-        // The inclusion summaries of the zone whose matrix this is, once an
-        // inclusion check has computed them; storing that zone reuses them.
+        // The lanes of the zone whose matrix this is, once an inclusion
+        // check has computed them; storing that zone reuses them.
         mutable const dbm::bound_t* summarised = nullptr;
-        mutable uint64_t summary = 0;
-        mutable dbm::InclusionDetail detail{};
+        mutable dbm::ZoneLanes lanes{};
+        // The indexed part, once found.
+        mutable Part* part = nullptr;
     };
 
-    // The entries of one discrete part, oldest first, and the inclusion
-    // summaries of each one's zone (dbm::inclusionSummaries) in arrays of
-    // their own: a walk reads the summaries of hundreds of zones, the
-    // details of the few they let through, and only the entries those let
-    // through.
+    // A discrete part whose entries are indexed.
     struct Part {
-        std::vector<Entry*> entries;
-        std::vector<uint64_t> summaries;
-        std::vector<dbm::InclusionDetail> details;
+        storage::handle_t locations;
+        storage::handle_t integers;
+        uint32_t number; // in the order parts were made
+        PartIndex<Entry> index;
     };
 
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
@@ -129,14 +145,16 @@ public:
     struct Iterator {
         const ColourSet* filter = nullptr;
         Entry* current = nullptr;
-        // A discrete part is walked newest first through its slots.
+        // An indexed discrete part is walked newest first through its
+        // slots.
         Part* part = nullptr;
         size_t slot = 0;
-        // The walk over the whole store takes one bucket at a time, so that
-        // entries added on the way (which may double the buckets) neither
-        // cut the walk short nor repeat it.
+        // The walk over the whole store takes one bucket at a time, then one
+        // indexed part at a time, so that entries added on the way (which
+        // may double the buckets) neither cut the walk short nor repeat it.
         size_t bucket = 0;
         size_t bucketCount = 0;
+        size_t partNumber = 0;
         std::vector<Entry*> batch;
         size_t position = 0;
     };
@@ -144,9 +162,10 @@ public:
     // compact: "Compress integers" with "DBM minimal graph reduction on
     // int16"; otherwise "Copy integers" with "DBM copy on int16 without
     // diagonal".
-    // indexParts: keep each discrete part's entries in a flat array with
-    // inclusion summaries (below). Worth it where a part holds many zones
-    // (maximal bounds); where parts hold a few, the chain serves better.
+    // indexParts: file every entry in its discrete part's index from the
+    // start. Worth it where most parts hold many zones (maximal bounds);
+    // where parts hold one or two, the table serves better, and only the
+    // parts found to hold many move to an index.
     CSS(System* system, bool compact, bool indexParts = false);
     ~CSS() override;
     CSS(const CSS&) = delete;
@@ -166,6 +185,12 @@ public:
     Entry* allocateEntry(size_t keyBytes);
     void freeEntry(Entry* entry) noexcept;
 
+    // The cost of the state when the entry was made.
+    int32_t costOf(const Entry* entry) const noexcept
+    {
+        return indexParts ? static_cast<int32_t>(entry->hash) : frontOf(entry)->cost;
+    }
+
     // Fills a caller-allocated entry with the key's state and one zone (not
     // empty), links it with the colour, pending.
     void makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colour, Entry* entry);
@@ -178,7 +203,11 @@ public:
     // dropped from the federation. A caller that takes 1 as 0 (it removes
     // nothing) says so with coveringMatters false, which spares the test of
     // the last zone against covering the entry.
-    int relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters = true);
+    // possible: the relations of a one-zone federation with the entry that
+    // are left once their lanes are compared (Superset: the zone may include
+    // the stored one); the others are not tested for.
+    int relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters = true,
+                dbm::zonerel_t possible = dbm::EQUAL);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise the federation keeps only its uncovered zones and
     // the entries of removable colours that one of them covers are removed.
@@ -212,13 +241,24 @@ public:
     System* getSystem() const noexcept { return system.get(); }
     storage::DiscreteStorage* getDiscreteStorage() const noexcept { return discrete.get(); }
     storage::ZoneStorage* getZoneStorage() const noexcept { return zones.get(); }
-    size_t size() const noexcept { return table.size(); }
+    size_t size() const noexcept { return entryCount; }
+    // Discrete parts whose entries are indexed (tests and statistics).
+    size_t indexedParts() const noexcept { return partOrder.size(); }
 
     // The discrete part's entry hash: the 96-bit mix of the location and
     // integer hashes.
     static uint32_t entryHash(uint32_t locationHash, uint32_t integerHash) noexcept;
 
 private:
+    // The discrete vectors and the cost of an entry of a store that does not
+    // index every part, at the start of its allocation.
+    struct Front {
+        storage::handle_t locations;
+        storage::handle_t integers;
+        int32_t cost;
+        uint32_t unused;
+    };
+
     // Stand-ins for the locations, in one array indexed by location id, so
     // that location vectors can be stored as record indices.
     struct LocationRecord {
@@ -233,64 +273,124 @@ private:
         return {records.data(), sizeof(LocationRecord), offsetof(LocationRecord, link)};
     }
     void growRecords(size_t ids);
+    static bool isIndexed(const Entry* entry) noexcept
+    {
+        return (entry->colourWord & INDEXED) != 0;
+    }
+    // The place of an indexed entry: its part's number and its slot.
+    static void place(Entry* entry, uint32_t part, size_t slot) noexcept
+    {
+        entry->next = reinterpret_cast<HashEntry*>(uintptr_t(part) << 32 | uint32_t(slot));
+    }
+    static uint32_t slotOf(const Entry* entry) noexcept
+    {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->next));
+    }
+    Part* partOf(const Entry* entry) const noexcept
+    {
+        return partOrder[reinterpret_cast<uintptr_t>(entry->next) >> 32].get();
+    }
+    const Front* frontOf(const Entry* entry) const noexcept
+    {
+        return reinterpret_cast<const Front*>(reinterpret_cast<const char*>(entry) - frontBytes);
+    }
+    Front* frontOf(Entry* entry) const noexcept
+    {
+        return reinterpret_cast<Front*>(reinterpret_cast<char*>(entry) - frontBytes);
+    }
+    storage::handle_t locationsOf(const Entry* entry) const noexcept
+    {
+        return indexParts ? partOf(entry)->locations : frontOf(entry)->locations;
+    }
+    storage::handle_t integersOf(const Entry* entry) const noexcept
+    {
+        return indexParts ? partOf(entry)->integers : frontOf(entry)->integers;
+    }
+    // The stored meta values, directly in front of the entry; 0 (none, or
+    // dropped) where the system has none.
+    storage::handle_t metaOf(const Entry* entry) const noexcept
+    {
+        if (metaCount == 0) return 0;
+        storage::handle_t meta;
+        std::memcpy(&meta, reinterpret_cast<const char*>(entry) - sizeof meta, sizeof meta);
+        return meta;
+    }
+    void setMeta(Entry* entry, storage::handle_t meta) noexcept
+    {
+        if (metaCount != 0)
+            std::memcpy(reinterpret_cast<char*>(entry) - sizeof meta, &meta, sizeof meta);
+    }
+    // An entry of the table in the key's discrete part.
+    bool samePart(const Entry* entry, const SearchKey& key) const noexcept
+    {
+        return entry->hash == key.entryHash && frontOf(entry)->locations == key.locations &&
+               frontOf(entry)->integers == key.integers;
+    }
     // Moves the iterator to the first slot at or below index end - 1 whose
     // colour the filter matches.
     static void seekSlot(Iterator& it, size_t end);
-    bool matches(const Entry* entry, const SearchKey& key, const ColourSet& colours) const noexcept
-    {
-        return entry->hash == key.entryHash && entry->locations == key.locations &&
-               entry->integers == key.integers && colours.matches(entry->colour());
-    }
     void fillBatch(Iterator& it);
 
-    // The entries of one discrete part, oldest first. Lookups walk this flat
-    // array newest first; the inclusion checks read an entry and its zone
-    // only where the summaries leave an inclusion possible: a discrete part
-    // may hold hundreds of zones under maximal bounds, and every new zone
-    // meets all of them. The table itself spreads the entries of a part
-    // over its buckets by zone, so that unlinking one walks a short chain.
-    struct PartKey {
-        storage::handle_t locations;
-        storage::handle_t integers;
-        bool operator==(const PartKey& other) const noexcept
-        {
-            return locations == other.locations && integers == other.integers;
-        }
-    };
-    struct PartKeyHash {
-        size_t operator()(const PartKey& key) const noexcept
-        {
-            return static_cast<size_t>((key.locations * 0x9e3779b97f4a7c15ull) ^
-                                       (key.integers * 0xc2b2ae3d27d4eb4full));
-        }
-    };
+    // The key's discrete part with its entries indexed, or null.
     Part* findPart(const SearchKey& key);
-    void forgetSlot(const Entry* entry);
-    static void eraseSlot(Part& part, size_t slot);
-    // The last slot below end whose summary does not rule out inclusion
-    // either way with the given one, or NONE.
-    static constexpr size_t NONE = ~size_t(0);
-    static size_t previousCandidate(const uint64_t* summaries, size_t end,
-                                    uint64_t summary) noexcept;
-    // Unlinks the entry and releases its handles, leaving its part's slot
-    // to the caller.
-    void removeUnindexed(Entry* entry);
-    // Walks the part's entries of the compared colours that may include or
-    // be included in the federation's zone (all of them for a federation
-    // of several zones), newest first, until visit(entry, part, slot)
-    // returns true; true then. Without the index the part is null.
+    // The same, made (empty) when missing.
+    Part& makePart(const SearchKey& key);
+    // A part of the table whose zones a walk found to be this many or more
+    // moves to an index.
+    static constexpr size_t MANY_ZONES = 16;
+    // Moves the entries of the key's discrete part from the table to an
+    // index of the part.
+    void indexPart(const SearchKey& key);
+    void compactPart(Part& part);
+    // Unlinks the entry from the table or its part's index.
+    void unlink(Entry* entry);
+    // Releases the handles of an unlinked entry; a pending entry keeps its
+    // memory with colour 0, any other is freed.
+    void drop(Entry* entry);
+    // Walks the entries of the key's discrete part with a compared colour
+    // that may include or be included in the federation's zone (all of them
+    // for a federation of several zones or a part of a few), until
+    // visit(entry, possible) returns true; true then. possible: the
+    // relations of the zone with the entry that their lanes leave (Equal
+    // where lanes were not compared). In the table they come in chain
+    // order, in an index newest first.
     template <class Visit>
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit);
+
+    // Where the part of an entry hash may be: the hash and the part's number
+    // plus one (0: free), in open addressing.
+    struct PartSlot {
+        uint32_t hash;
+        uint32_t number;
+    };
+    void growPartSlots();
+    // Multiplying spreads the hash's low bits into the high ones taken.
+    size_t firstPartSlot(uint32_t hash) const noexcept { return (hash * 0x9e3779b1u) >> partShift; }
+    // A bit per 65536th of the entry hashes: set where an indexed part of a
+    // store that does not index every part has its hash, so that other
+    // parts need no search of the parts.
+    bool mayBeIndexed(uint32_t entryHash) const noexcept
+    {
+        return (indexedHashes[entryHash >> 22] >> ((entryHash >> 16) & 63)) & 1;
+    }
 
     base::ref<System> system;
     uint32_t processCount;
     uint32_t integerCount;
     uint32_t metaCount;
+    // Bytes in front of each entry (Front, meta handle).
+    size_t frontBytes = 0;
     int32_t nextColour = 1;
+    size_t entryCount = 0;
     HashTable table;
-    // Empty parts stay: a covered zone's part gets the covering one next.
-    std::unordered_map<PartKey, Part, PartKeyHash> parts;
+    // Indexed parts in the order they were made, found through partSlots
+    // (at most half full). A part stays when it empties: a covered zone's
+    // part gets the covering one next.
+    std::vector<std::unique_ptr<Part>> partOrder;
+    std::vector<PartSlot> partSlots;
+    uint32_t partShift = 32;
+    uint64_t indexedHashes[1024] = {};
     bool indexParts = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;

@@ -1,0 +1,274 @@
+#pragma once
+
+// The zones of one discrete part of the state set, in the order they were
+// stored, each with its lanes (dbm::zoneLanes) and the item that stands for
+// it. Where a discrete part holds thousands of zones, every new zone must be
+// compared with the few that may include it or be included in it; a flat
+// scan of their lanes is linear in the zones of the part.
+//
+// Consecutive slots hold zones reached one after another, which are alike,
+// so slots are grouped in blocks of eight, and blocks in groups of sixteen,
+// each with the lane-wise minimum and maximum of what it holds (its box). A
+// query skips every block whose box holds no lanes comparable with its own:
+// on the maximal-bound searches of Fischer's protocol about one slot in
+// twenty is read, and one box in four.
+//
+// Parts of thousands of zones are most of the memory of a search under
+// maximal bounds, so a slot keeps its lanes in eight bytes: each lane as its
+// distance above the block's base in steps of 2^shift, the smallest step
+// that holds the block's lanes within 255 steps. A query takes its own
+// lanes into the block's steps the same way, which keeps every order
+// between lanes that the steps show and ties the rest: so the steps rule out
+// only pairs that the exact lanes rule out, and let through a few more. A base is a multiple of its step, so that a block can
+// take a coarser step, or a slot move to a block of a coarser step, without
+// losing what a lane says.
+//
+// A removed item leaves a hole, so that the order and the slots of the
+// others stay; compact() closes the holes once they are a quarter of the
+// slots. Boxes never shrink before that.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "dbm/constraints.h"
+#include "dbm/dbm.h"
+
+template <class T>
+class PartIndex {
+public:
+    static constexpr size_t BLOCK = 8;
+    static constexpr size_t GROUP = 16 * BLOCK;
+
+    // Slots in use, holes included.
+    size_t slots() const noexcept { return items.size(); }
+    // Items held.
+    size_t live() const noexcept { return items.size() - holes; }
+    bool empty() const noexcept { return live() == 0; }
+    T* at(size_t slot) const noexcept { return items[slot]; }
+
+    // Room for this many slots.
+    void reserve(size_t count)
+    {
+        items.reserve(count);
+        steps.reserve(count);
+        blocks.reserve((count + BLOCK - 1) / BLOCK);
+        shifts.reserve((count + BLOCK - 1) / BLOCK);
+        groups.reserve((count + GROUP - 1) / GROUP);
+    }
+
+    // Appends the item; returns its slot.
+    size_t push(dbm::ZoneLanes zoneLanes, T* item) { return place(zoneLanes, 0, item); }
+
+    // Leaves a hole in the slot.
+    void erase(size_t slot) noexcept
+    {
+        items[slot] = nullptr;
+        ++holes;
+    }
+
+    bool wantsCompaction() const noexcept { return holes >= BLOCK && 4 * holes > items.size(); }
+
+    // Closes the holes, keeping the order; moved(item, slot) is told the new
+    // slot of every item that moves. Whatever fails leaves the index as it
+    // was.
+    template <class Moved>
+    void compact(Moved moved)
+    {
+        PartIndex fresh;
+        fresh.reserve(live() + live() / 8 + BLOCK);
+        std::vector<std::pair<T*, size_t>> moves;
+        for (size_t slot = 0; slot < items.size(); ++slot) {
+            T* item = items[slot];
+            if (item == nullptr) continue;
+            const Block& block = blocks[slot / BLOCK];
+            const uint32_t shift = shifts[slot / BLOCK];
+            const size_t to = fresh.place(block.base + (widen(steps[slot]) << shift), shift, item);
+            if (to != slot) moves.emplace_back(item, to);
+        }
+        std::swap(*this, fresh);
+        for (const auto& [item, slot] : moves) moved(item, slot);
+    }
+
+    // Visits the items whose lanes do not show them apart from the query's
+    // (neither including nor included), newest first, until visit(item,
+    // slot, possible) returns true; true then. possible: the relations of
+    // the query's zone with the item's that the lanes leave (Superset: the
+    // query's zone may include the item's). visit may erase the slot it is
+    // given.
+    template <class Visit>
+    bool visitCandidates(dbm::ZoneLanes query, Visit visit)
+    {
+        for (size_t group = groups.size(); group-- > 0;) {
+            if (apart(groups[group].low, groups[group].high, query)) continue;
+            const size_t first = group * (GROUP / BLOCK);
+            for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
+                const Block& b = blocks[block];
+                const Steps q = toSteps(query, b.base, shifts[block]);
+                if (apart(b.low, b.high, q)) continue;
+                const size_t begin = block * BLOCK;
+                for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
+                    T* item = items[slot];
+                    if (item == nullptr) continue;
+                    const bool above = any(q > steps[slot]);
+                    const bool below = any(q < steps[slot]);
+                    if (above && below) continue;
+                    const uint32_t possible = (below ? 0u : uint32_t(dbm::SUPERSET)) |
+                                              (above ? 0u : uint32_t(dbm::SUBSET));
+                    if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Every item, newest first, until visit(item, slot) returns true; true
+    // then. visit may erase the slot it is given.
+    template <class Visit>
+    bool visitAll(Visit visit)
+    {
+        for (size_t slot = items.size(); slot-- > 0;) {
+            T* item = items[slot];
+            if (item != nullptr && visit(item, slot)) return true;
+        }
+        return false;
+    }
+
+    // Memory held, in bytes.
+    size_t bytes() const noexcept
+    {
+        return items.capacity() * sizeof(T*) + steps.capacity() * sizeof(Steps) +
+               blocks.capacity() * sizeof(Block) + shifts.capacity() +
+               groups.capacity() * sizeof(Box);
+    }
+
+private:
+    using Wide = dbm::ZoneLanes;
+    // Eight lanes as steps above a block's base, less 128, so that they
+    // compare as signed bytes.
+    using Steps = int8_t __attribute__((vector_size(8)));
+
+    // A block's steps are 2^shift, its shift kept apart so that a block
+    // takes 32 bytes.
+    struct Block {
+        Wide base; // each lane a multiple of 2^shift
+        Steps low; // the box, in steps
+        Steps high;
+    };
+    struct Box {
+        Wide low;
+        Wide high;
+    };
+
+    static Steps narrow(Wide lanes) noexcept { return __builtin_convertvector(lanes - 128, Steps); }
+    static Wide widen(Steps steps) noexcept { return __builtin_convertvector(steps, Wide) + 128; }
+    static bool any(Steps comparison) noexcept
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &comparison, sizeof bits);
+        return bits != 0;
+    }
+    static Wide splat(int32_t value) noexcept
+    {
+        const auto v = static_cast<int16_t>(value);
+        return Wide{v, v, v, v, v, v, v, v};
+    }
+    static Wide largest(Wide a, Wide b) noexcept { return a > b ? a : b; }
+    static Wide smallest(Wide a, Wide b) noexcept { return a < b ? a : b; }
+    // The lanes in a block's steps: the distance above the base, rounded
+    // down to a step and kept within 0 and 255 steps. Never decreasing in
+    // the lanes, so that it keeps every order of theirs it does not tie.
+    static Steps toSteps(Wide lanes, Wide base, uint32_t shift) noexcept
+    {
+        const Wide distance = largest(lanes - base, Wide{}) >> shift;
+        return narrow(smallest(distance, Wide{} + 255));
+    }
+    // No lanes in the box can include the query's (some high below it) nor
+    // be included in them (some low above).
+    static bool apart(Wide low, Wide high, Wide query) noexcept
+    {
+        return dbm::anyLane(high < query) && dbm::anyLane(low > query);
+    }
+    static bool apart(Steps low, Steps high, Steps query) noexcept
+    {
+        return any(high < query) && any(low > query);
+    }
+
+    // Appends the item with lanes known to lie in [low, low + 2^shift): low
+    // a multiple of 2^shift in each lane. Returns its slot.
+    size_t place(Wide low, uint32_t shift, T* item)
+    {
+        // Room for a whole block, so that nothing below can fail; an eighth
+        // more at a time, not double.
+        if (items.size() + 1 > items.capacity())
+            reserve(items.size() + items.size() / 8 + 2 * BLOCK);
+        const size_t slot = items.size();
+        const Wide high = low + splat((1 << shift) - 1);
+        if (slot % BLOCK == 0) {
+            // The base lies 128 steps below the lanes where it can.
+            Block block{};
+            const int32_t below = shift >= 8 ? 0x7fff : 128 << shift;
+            block.base = largest(low - splat(below), Wide{});
+            blocks.push_back(block);
+            shifts.push_back(static_cast<uint8_t>(shift));
+        } else {
+            coarsen(blocks.back(), shifts.back(), slot % BLOCK, low, high, shift);
+        }
+        if (slot % GROUP == 0) groups.push_back({low, high});
+        Block& block = blocks.back();
+        const Steps s = toSteps(low, block.base, shifts.back());
+        if (slot % BLOCK == 0) {
+            block.low = block.high = s;
+        } else {
+            block.low = s < block.low ? s : block.low;
+            block.high = s > block.high ? s : block.high;
+        }
+        Box& group = groups.back();
+        group.low = smallest(group.low, low);
+        group.high = largest(group.high, high);
+        items.push_back(item);
+        steps.push_back(s);
+        return slot;
+    }
+
+    // Makes the block's step and base hold [low, high] (a range of lanes of
+    // step 2^shift) beside the block's `used` slots, the last of the steps.
+    // Every interval of a step ends at or below 0x7fff, the largest lane.
+    void coarsen(Block& block, uint8_t& blockShift, size_t used, Wide low, Wide high,
+                 uint32_t shift)
+    {
+        const uint32_t from = blockShift;
+        uint32_t to = std::max(from, shift);
+        const Wide least = smallest(low, block.base);
+        const Wide most =
+            largest(high, block.base + (widen(block.high) << from) + splat((1 << from) - 1));
+        Wide base;
+        for (;; ++to) {
+            base = least & splat(~((1 << to) - 1));
+            if (!dbm::anyLane(((most - base) >> to) > 255)) break;
+        }
+        if (to == from && !dbm::anyLane(base != block.base)) return;
+        // Rounding down a count of steps by another power of two is rounding
+        // the distance down by the product: each step stays what a fresh one
+        // would be.
+        const size_t begin = steps.size() - used;
+        const Wide gap = (block.base - base) >> from;
+        const uint32_t by = to - from;
+        auto rescale = [&](Steps s) { return narrow((widen(s) + gap) >> by); };
+        for (size_t k = begin; k < steps.size(); ++k) steps[k] = rescale(steps[k]);
+        block.low = rescale(block.low);
+        block.high = rescale(block.high);
+        block.base = base;
+        blockShift = static_cast<uint8_t>(to);
+    }
+
+    std::vector<T*> items;
+    std::vector<Steps> steps;
+    std::vector<Block> blocks;
+    std::vector<uint8_t> shifts;
+    std::vector<Box> groups;
+    size_t holes = 0;
+};
