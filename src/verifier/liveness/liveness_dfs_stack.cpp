@@ -4,6 +4,7 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/liveness/liveness_detectors.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 #include "verifier/liveness/liveness_passed_list.h"
 
 DFSStack::DFSStack(PassedList* passed) : passed(passed) {}
@@ -34,7 +35,7 @@ SymbolicState* DFSStack::top() const
 bool DFSStack::put(Successor* successor)
 {
     SymbolicState* state = successor->state.get();
-    const uint32_t hash = livenessDiscreteHash(*state);
+    const uint32_t hash = discreteStateHash(*state);
     for (HashEntry* e = table.getChain(hash); e != nullptr; e = e->next) {
         if (e->hash != hash) continue;
         const Entry* entry = static_cast<const Entry*>(e);

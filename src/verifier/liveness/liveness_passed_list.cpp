@@ -7,15 +7,7 @@
 #include "base/hash.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-
-uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept
-{
-    const uint64_t locations = base::murmurHash64A(
-        state.getLocationVector(), state.getStaticProcessCount() * sizeof(Location*), 0);
-    const std::vector<int32_t>& ints = state.getIntValues();
-    return static_cast<uint32_t>(base::murmurHash64A(ints.data(), ints.size() * sizeof(int32_t),
-                                                     static_cast<uint32_t>(locations)));
-}
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 
 FilterFactory passedListFactory(int32_t representation)
 {
@@ -80,7 +72,7 @@ bool BitStatePassedList::put(Successor* successor)
 {
     SymbolicState* state = successor->state.get();
     const uint32_t* bits = requireTable();
-    const uint32_t h = livenessDiscreteHash(*state);
+    const uint32_t h = discreteStateHash(*state);
     dbm::fedblock_t* block = state->federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     while (*link != nullptr) {
@@ -99,7 +91,7 @@ bool BitStatePassedList::put(Successor* successor)
 void BitStatePassedList::add(SymbolicState* state)
 {
     uint32_t* bits = requireTable();
-    const uint32_t h = livenessDiscreteHash(*state);
+    const uint32_t h = discreteStateHash(*state);
     for (const dbm::zone_t& zone : state->federation) {
         const uint32_t bit = bitOf(h, zone);
         bits[bit >> 5] |= 1u << (bit & 31);

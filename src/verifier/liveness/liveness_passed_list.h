@@ -36,11 +36,6 @@ public:
 // value is Bug "Representation not supported".
 FilterFactory passedListFactory(int32_t representation);
 
-// The discrete hash of the liveness search: MurmurHash64A of the location
-// vector (seed 0), then of the integer vector seeded with the first, as an
-// unsigned 32-bit value.
-uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept;
-
 // One bit per zone hash in a table of 2^N bits. Two zones whose hashes fall
 // on one bit count as one, so the list may drop a state that was never
 // explored: the explored state space is under-approximated.
