@@ -93,7 +93,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     const auto start = std::chrono::steady_clock::now();
     SymbolicState* initial = system->getInitialState();
     if (store != nullptr) initial->stateId = store->add(nullptr, -1);
-    Successor element{initial, EMPTY_TRANSITION, {}};
+    Successor element{base::pooled(initial), EMPTY_TRANSITION, {}};
     reachability->put(&element);
     Outcome outcome;
     outcome.seconds =

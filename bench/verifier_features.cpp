@@ -172,7 +172,7 @@ void BM_ScalarFischerMutex(benchmark::State& state)
         reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
         reachability->init();
         const auto start = std::chrono::steady_clock::now();
-        Successor initial{m.system->getInitialState(), EMPTY_TRANSITION, {}};
+        Successor initial{base::pooled(m.system->getInitialState()), EMPTY_TRANSITION, {}};
         reachability->put(&initial);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -190,14 +190,14 @@ BENCHMARK(BM_ScalarFischerMutex)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Counts the successors and returns their states to the pool.
+// Counts the successors; their states go back to the pool with their
+// elements.
 class CountingSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* successor) override
     {
         if (successor == nullptr) return true;
         ++count;
-        successor->state->release();
         return true;
     }
     int64_t count = 0;

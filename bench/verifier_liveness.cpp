@@ -121,7 +121,7 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     checker->init();
 
     const auto start = std::chrono::steady_clock::now();
-    Successor initial{system->getInitialState(), nullptr, {}};
+    Successor initial{base::pooled(system->getInitialState()), nullptr, {}};
     checker->put(&initial);
     Outcome outcome;
     outcome.seconds =
@@ -158,7 +158,7 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
     search->init();
 
     const auto start = std::chrono::steady_clock::now();
-    Successor initial{system->getInitialState(), EMPTY_TRANSITION, {}};
+    Successor initial{base::pooled(system->getInitialState()), EMPTY_TRANSITION, {}};
     search->put(&initial);
     Outcome outcome;
     outcome.seconds =

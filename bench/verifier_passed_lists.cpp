@@ -170,7 +170,7 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     CountingHead::count = 0;
     CountingHead::peakStored = 0;
     const auto start = std::chrono::steady_clock::now();
-    Successor element{system->getInitialState(), EMPTY_TRANSITION, {}};
+    Successor element{base::pooled(system->getInitialState()), EMPTY_TRANSITION, {}};
     reachability->put(&element);
     Outcome outcome;
     outcome.seconds =

@@ -200,17 +200,19 @@ std::unique_ptr<Model> broadcast()
     return m;
 }
 
-// Counts what reaches the end of a chain and returns the states to the pool.
+// Counts what reaches the end of a chain; the states go back to the pool
+// with their elements. Lending, it gives the state of the end-of-state
+// element back to whoever put it (the corpus keeps its states).
 class CountingSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* s) override
     {
         if (s == nullptr) return true;
         ++count;
-        if (owning) s->state->release();
+        if (lending && isEmptyTransition(s->transition)) (void)s->state.release();
         return true;
     }
-    bool owning = true;
+    bool lending = false;
     int64_t count = 0;
 };
 
@@ -219,7 +221,7 @@ class KeepingSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* s) override
     {
-        if (s != nullptr) kept.push_back({s->state, s->transition});
+        if (s != nullptr) kept.push_back({s->state.release(), s->transition});
         return true;
     }
     std::vector<std::pair<SymbolicState*, Transition>> kept;
@@ -400,7 +402,7 @@ void BM_BroadcastTransitionCopySuccessorDelay(benchmark::State& state)
 void transitionsAlone(benchmark::State& state, Corpus& corpus)
 {
     CountingSink sink;
-    sink.owning = false;
+    sink.lending = true;
     TransitionFilter filter;
     filter.setProperty(pipeline::keys::SYSTEM, corpus.system);
     filter.setSink(&sink);

@@ -22,4 +22,11 @@ struct ReturnToPool {
 template <class T>
 using Pooled = std::unique_ptr<T, ReturnToPool>;
 
+// Takes a pooled object just made (a clone, a pool state) into a handle.
+template <class T>
+Pooled<T> pooled(T* object) noexcept
+{
+    return Pooled<T>(object);
+}
+
 } // namespace base

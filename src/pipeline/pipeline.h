@@ -14,9 +14,11 @@
 //
 // Values handed to put belong to the caller for the duration of the call. For
 // values that carry a symbolic state the state travels with the value: an
-// element that passes it on hands it over, one that drops it returns it to the
-// pool of its system before answering false. put's result only says whether
-// the value was accepted; a search is stopped through setProperty.
+// element that passes it on hands it over, one that drops it answers false.
+// A state handed over bare is the receiver's to return to its pool; a record
+// that owns its state returns whatever nobody took when it goes. put's result
+// only says whether the value was accepted; a search is stopped through
+// setProperty.
 //
 // Exceptions thrown inside put pass through every element unchanged.
 

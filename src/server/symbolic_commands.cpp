@@ -17,7 +17,6 @@
 #include "server/server_state.h"
 #include "verifier/liveness/deadlock.h"
 #include "verifier/core/filter_configuration.h"
-#include "verifier/filters/transition_filter.h"
 
 #include <cctype>
 #include <cfloat>
@@ -322,24 +321,20 @@ void writeTransitionLine(std::ostream& out, Transition transition)
 
 SourceFilter::SourceFilter(System& system) : recordedState(system.newSymbolicState()) {}
 
-SourceFilter::~SourceFilter() { recordedState->release(); }
+SourceFilter::~SourceFilter() = default;
 
 bool SourceFilter::put(Successor* successor)
 {
     if (successor == nullptr) return sink->put(nullptr);
-    SymbolicState* r = successor->state;
-    if (isEmptyTransition(successor->transition)) {
-        // The end of the source's transitions; nothing to split.
-        r->release();
-        return true;
-    }
-    base::Pooled<SymbolicState> whole(r);
-    base::Pooled<SymbolicState> part(r->copyDiscrete());
-    const dbm::fed_t federation = r->federation;
+    // The end of the source's transitions: nothing to split.
+    if (isEmptyTransition(successor->transition)) return true;
+    const base::Pooled<SymbolicState> whole = std::move(successor->state);
+    const base::Pooled<SymbolicState> part(whole->copyDiscrete());
+    const dbm::fed_t federation = whole->federation;
     bool result = false;
     for (const dbm::zone_t& zone : federation) {
         part->federation = dbm::fed_t(zone);
-        successor->state = part->clone();
+        successor->state.reset(part->clone());
         recordedState->federation.setEmptyDim(federation.getDimension());
         if (sink->put(successor)) {
             result = true;
@@ -357,8 +352,7 @@ bool SourceFilter::put(Successor* successor)
 bool PrintTransitionSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* q = successor->state;
-    base::Pooled<SymbolicState> guard(q);
+    SymbolicState* q = successor->state.get();
     std::ostream& out = protocolOutput();
     const dbm::fed_t federation = q->federation;
     for (const dbm::zone_t& zone : federation) {
@@ -448,18 +442,12 @@ void getTransitions()
     members.setProperty(pipeline::keys::SYSTEM, system.get());
     members.init();
     try {
-        // The clone is ours until the transition filter hands it on with
-        // the end of its transitions.
-        base::Pooled<SymbolicState> start(s->clone());
         try {
-            transition->put(start.get());
+            transition->put(s->clone());
         } catch (...) {
-            const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
-            if (transitions == nullptr || transitions->handedOn()) (void)start.release();
             members.cleanup();
             throw;
         }
-        (void)start.release();
         members.cleanup();
 
         ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));

@@ -3,6 +3,7 @@
 // The symbolic simulator's commands and the symbolic state text of the
 // protocol.
 
+#include "base/pooled.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 
@@ -51,14 +52,12 @@ class SourceFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     explicit SourceFilter(System& system);
     ~SourceFilter() override;
-    SourceFilter(const SourceFilter&) = delete;
-    SourceFilter& operator=(const SourceFilter&) = delete;
 
     bool put(Successor* successor) override;
-    SymbolicState* getRecordedState() const { return recordedState; }
+    SymbolicState* getRecordedState() const { return recordedState.get(); }
 
 private:
-    SymbolicState* recordedState;
+    base::Pooled<SymbolicState> recordedState;
 };
 
 // Writes a "0" record for each zone of each successor: the source part, the

@@ -243,7 +243,6 @@ public:
         for (Transition e = successor->transition; e != nullptr && *e != nullptr; ++e)
             processes.push_back((*e)->process->id);
         if (!processes.empty()) movers.push_back(processes);
-        if (successor->state != nullptr) successor->state->release();
         return true;
     }
 };
@@ -279,8 +278,8 @@ TEST_F(DynamicInstances, InstancesInASymbolicStateAreRefused)
         ADD_FAILURE() << "a guard over an instance clock was tested on a zone";
     } catch (const CannotEvaluateExpression& e) {
         EXPECT_STREQ(e.what(), "Dynamic processes are supported only in SMC");
-        // Refused while scanning, before the state was handed on.
-        state->release();
+        // Refused while scanning; the state went back with the filter's
+        // element.
     }
     members.cleanup();
 }

@@ -1,6 +1,8 @@
 #include "verifier/lists/bitstate_passed_waiting_list.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ protected:
     {
         s->storeMark = keep;
         s->stateId = traceIndex;
-        Successor successor{s, nullptr, {}};
+        Successor successor{base::pooled(s), nullptr, {}};
         return list->put(&successor);
     }
 
@@ -157,6 +159,26 @@ TEST_F(BitStateTest, UseBeforeItsStateSetIsABug)
     SymbolicStateReference* reference = nullptr;
     EXPECT_THROW(bare.get(&reference), Bug);
     EXPECT_THROW(bare.getStatistic(2), Bug);
+}
+
+// Which states share a bit may not depend on where a model was loaded, or
+// one model would get different verdicts from one server run to the next:
+// two loads of the model give each discrete part the same hash.
+TEST(DiscreteStateHash, ReadsTheLocationsNotWhereTheyLive)
+{
+    store::Model first;
+    store::Model second;
+    std::vector<uint32_t> hashes;
+    for (int location = 0; location < 3; ++location) {
+        for (int32_t value : {0, 4}) {
+            const base::Pooled<SymbolicState> a = base::pooled(first.state(location, value, {}));
+            const base::Pooled<SymbolicState> b = base::pooled(second.state(location, value, {}));
+            EXPECT_EQ(discreteStateHash(*a), discreteStateHash(*b)) << location << " " << value;
+            hashes.push_back(discreteStateHash(*a));
+        }
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(std::unique(hashes.begin(), hashes.end()), hashes.end());
 }
 
 } // namespace

@@ -57,7 +57,7 @@ protected:
         state->federation.up();
         states.push_back(state);
         edges.push_back(nullptr);
-        Successor successor{state, edges.data(), std::move(condition)};
+        Successor successor{base::pooled(state), edges.data(), std::move(condition)};
         return filter.put(&successor);
     }
 
@@ -149,7 +149,7 @@ TEST_F(BroadcastFilterTest, TwoSplittingReceiversGiveTheHelpersInTheirFixedOrder
     SymbolicState* state = model.initial();
     state->federation.setInit();
     const Edge* edges[] = {send, r1, r2, nullptr};
-    Successor successor{state, edges, {}};
+    Successor successor{base::pooled(state), edges, {}};
     filter.put(&successor);
     filter.put(nullptr);
     ASSERT_EQ(sink.elements.size(), 4u);
@@ -244,13 +244,12 @@ TEST_F(BroadcastFilterTest, EndsOfBatchWithNothingRecordedForwardNothing)
 
     EXPECT_FALSE(filter.put(nullptr));
     // The transition filter's end-of-state element also flushes; its state
-    // stays with whoever sent it.
+    // stays in the element.
     SymbolicState* state = model.initial();
-    Successor end{state, EMPTY_TRANSITION, {}};
+    Successor end{base::pooled(state), EMPTY_TRANSITION, {}};
     EXPECT_FALSE(filter.put(&end));
     EXPECT_TRUE(sink.elements.empty());
-    EXPECT_FALSE(model.inPool(state));
-    state->release();
+    EXPECT_EQ(end.state.get(), state);
 }
 
 TEST_F(BroadcastFilterTest, AFailingSenderGuardOrConditionDropsTheBroadcast)
@@ -296,7 +295,7 @@ TEST_F(BroadcastFilterTest, HelpersGrowForParticipantsBeyondTheStaticProcesses)
         state->setLocation(static_cast<uint32_t>(1 + i), dynamic[i]->locations[0]);
     state->federation.up();
     edges.push_back(nullptr);
-    Successor successor{state, edges.data(), {}};
+    Successor successor{base::pooled(state), edges.data(), {}};
     EXPECT_TRUE(filter.put(&successor));
     filter.put(nullptr);
     ASSERT_EQ(sink.elements.size(), 2u);

@@ -33,7 +33,7 @@ protected:
 
     bool put(SymbolicState* s)
     {
-        Successor successor{s, nullptr, {}};
+        Successor successor{base::pooled(s), nullptr, {}};
         return list.put(&successor);
     }
 
@@ -195,9 +195,9 @@ TEST_F(HullListTest, NeedsItsStateSet)
 {
     CHPassedWaitingList bare;
     SymbolicState* s = model.state(0, 0, {{{0, 1}, {0, 1}}});
-    Successor successor{s, nullptr, {}};
+    Successor successor{base::pooled(s), nullptr, {}};
     EXPECT_THROW(bare.put(&successor), Bug);
-    EXPECT_TRUE(model.inPool(s));
+    EXPECT_EQ(successor.state.get(), s) << "the state stays in its element";
 }
 
 TEST(HullSearch, ASpuriousGoalIsRefinedAwayWhenTracesAreChecked)

@@ -16,13 +16,13 @@ using namespace fixture;
 namespace {
 
 // Throws on the put with the given number (counting from 1), after taking
-// over the state as a list would.
+// the state as a list would.
 class ThrowingSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* successor) override
     {
         ++puts;
-        if (successor != nullptr) successor->state->release();
+        if (successor != nullptr) base::Pooled<SymbolicState> taken = std::move(successor->state);
         if (puts == failAt) throw std::runtime_error("downstream");
         return true;
     }
@@ -99,10 +99,11 @@ TEST_F(CopyFilterTest, AFailureDownstreamDropsThePendingTransition)
     failing.failAt = 1; // the first clone
     SymbolicState* source = model.initial();
     EXPECT_THROW(transitions.put(source), std::runtime_error);
-    EXPECT_FALSE(model.inPool(source)) << "the source was not handed over yet";
+    EXPECT_TRUE(model.inPool(source)) << "back with the transition filter's element";
 
     // The next source has a single transition; it must come out alone.
     copy.setSink(&sink);
+    source = model.initial();
     source->setLocation(0, process->locations[1]);
     transitions.put(source);
     ASSERT_EQ(sink.elements.size(), 2u);
@@ -122,7 +123,10 @@ protected:
         model.finish();
     }
 
-    Successor element(SymbolicState* state) { return Successor{state, transition, {}}; }
+    Successor element(SymbolicState* state)
+    {
+        return Successor{base::pooled(state), transition, {}};
+    }
 
     Model model;
     Variable* a;
@@ -144,7 +148,7 @@ TEST_F(SmallFiltersTest, QueryFilterPassesWhatSatisfiesTheExpression)
     state = model.initial();
     s = element(state);
     EXPECT_FALSE(f.put(&s));
-    EXPECT_TRUE(model.inPool(state));
+    EXPECT_EQ(s.state.get(), state) << "dropped, the state stays in its element";
     state = model.initial();
     state->getIntValues()[0] = 2;
     s = element(state);
@@ -156,7 +160,9 @@ TEST_F(SmallFiltersTest, QueryFilterPassesWhatSatisfiesTheExpression)
     state = model.initial();
     s = element(state);
     EXPECT_THROW(f.put(&s), CannotEvaluateExpression);
-    EXPECT_TRUE(model.inPool(state));
+    EXPECT_EQ(s.state.get(), state);
+    s = Successor{};
+    EXPECT_TRUE(model.inPool(state)) << "and goes back with it";
     f.setProperty(pipeline::keys::EXPRESSION, nullptr);
 }
 

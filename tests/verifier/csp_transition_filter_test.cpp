@@ -27,7 +27,8 @@ protected:
     }
 
     // Runs the initial state (with the given dynamic slots filled) through
-    // the filter and answers the transitions announced before the end.
+    // the filter, which takes it, and answers the transitions announced
+    // before the end.
     Transitions run(const std::vector<Process*>& live = {})
     {
         filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
@@ -40,7 +41,7 @@ protected:
         if (!sink.elements.empty()) {
             EXPECT_EQ(sink.elements.back().edges.size(), 0u);
         }
-        state->release();
+        EXPECT_TRUE(model.inPool(state)) << "nobody took the state at the end";
         return announced(sink);
     }
 
@@ -130,9 +131,7 @@ TEST_F(CSPFilterTest, InACommittedStateOnlyStepsWithACommittedParticipantFire)
         f.setProperty(pipeline::keys::SYSTEM, local.system.get());
         f.setSink(&out);
         f.init();
-        SymbolicState* state = local.initial();
-        f.put(state);
-        state->release();
+        f.put(local.initial());
         const Transitions got = announced(out);
         Transitions want;
         if (!c.pCommitted) want.push_back({internal});
@@ -166,7 +165,7 @@ TEST_F(CSPFilterTest, TooManyCombinationsAreAnOverflowBeforeAnythingIsAnnounced)
             << e.what();
     }
     EXPECT_TRUE(sink.elements.empty());
-    state->release();
+    EXPECT_TRUE(model.inPool(state)) << "the filter took the state";
 }
 
 // Live dynamic instances (concrete states only) put edges into buckets sized

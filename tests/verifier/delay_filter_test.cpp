@@ -29,7 +29,7 @@ protected:
     bool delay(DelayFilter& f, SymbolicState* state)
     {
         const Edge* transition[] = {anyEdge, nullptr};
-        Successor successor{state, transition, {}};
+        Successor successor{base::pooled(state), transition, {}};
         return f.put(&successor);
     }
 

@@ -44,7 +44,7 @@ protected:
         SymbolicState* s = model.system->getInitialState();
         dist->setValue(s, from);
         transition[0] = e;
-        return Successor{s, transition, {}};
+        return Successor{base::pooled(s), transition, {}};
     }
 
     DistanceFilter& filter(Expression* goal, bool targetOrder = true)
@@ -73,7 +73,6 @@ protected:
         {
             if (s == nullptr) return true;
             seen.push_back({s->state->getMetaValues()[0]});
-            s->state->release();
             return true;
         }
         std::vector<Seen> seen;

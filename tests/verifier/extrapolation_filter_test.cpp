@@ -85,7 +85,6 @@ public:
     bool put(Successor* s) override
     {
         federation = s->state->federation;
-        s->state->release();
         return answer;
     }
     dbm::fed_t federation{1};
@@ -129,7 +128,7 @@ TEST(ActiveClockReduction, KeepsTheClocksThatTheCurrentLocationsCanRead)
         FedSink sink;
         reduction->setSink(&sink);
         reduction->init();
-        Successor successor{model.state(c.location, 1, 2, 3), nullptr, {}};
+        Successor successor{base::pooled(model.state(c.location, 1, 2, 3)), nullptr, {}};
         EXPECT_TRUE(reduction->put(&successor)) << c.what;
         for (uint32_t clock = 1; clock <= 3; ++clock) {
             const bool active =
@@ -137,7 +136,7 @@ TEST(ActiveClockReduction, KeepsTheClocksThatTheCurrentLocationsCanRead)
             EXPECT_EQ(isFree(sink.federation, clock), !active) << c.what << ", clock " << clock;
         }
         sink.answer = false;
-        Successor refused{model.state(c.location, 1, 2, 3), nullptr, {}};
+        Successor refused{base::pooled(model.state(c.location, 1, 2, 3)), nullptr, {}};
         EXPECT_FALSE(reduction->put(&refused)) << c.what; // the sink's answer
     }
 }
@@ -163,7 +162,7 @@ TEST(ExtrapolationFilter, ExtrapolatesThenFreesInactiveClocks)
     filter->setSink(&sink);
     filter->init();
     // In L0 only x is active; x = 7 lies beyond its constant 5.
-    Successor successor{model.state(0, 7, 1, 1), nullptr, {}};
+    Successor successor{base::pooled(model.state(0, 7, 1, 1)), nullptr, {}};
     filter->put(&successor);
     ASSERT_EQ(sink.federation.size(), 1u);
     const dbm::zone_t& zone = *sink.federation.begin();
@@ -183,7 +182,7 @@ TEST(ExtrapolationFilter, DriftAddsTheZoneAboveTheConstantsOnlyWhenSet)
         filter->setSink(&sink);
         filter->init();
         // In L2 x and y stay active; x = y holds as time passes.
-        Successor successor{model.state(2, 0, 0, 0, true), nullptr, {}};
+        Successor successor{base::pooled(model.state(2, 0, 0, 0, true)), nullptr, {}};
         filter->put(&successor);
         EXPECT_EQ(sink.federation.size(), drift ? 2u : 1u) << drift;
     }
@@ -254,7 +253,7 @@ TEST(LocalExtrapolation, ExtrapolatesWithTheConstantsOfTheCurrentLocation)
         FedSink sink;
         f->setSink(&sink);
         f->init();
-        Successor inL0{model.state(0, 7, 1, 1), nullptr, {}};
+        Successor inL0{base::pooled(model.state(0, 7, 1, 1)), nullptr, {}};
         f->put(&inL0);
         const dbm::zone_t& zone = *sink.federation.begin();
         EXPECT_EQ(zone.at(1, 0), dbm::BOUND_INF);

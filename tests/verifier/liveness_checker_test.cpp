@@ -193,7 +193,7 @@ TEST(LivenessChecker, WithoutWitnessEveryStateEndsPassedAndBothStacksEmpty)
     checker->init();
 
     auto start = [&] {
-        Successor initial{ring.model.initial(), nullptr, {}};
+        Successor initial{base::pooled(ring.model.initial()), nullptr, {}};
         initial.state->stateId = q.store->add(nullptr, -1);
         return initial;
     };

@@ -4,6 +4,7 @@
 // process P with one clock x (clock 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -86,16 +87,16 @@ protected:
 TEST_P(PassedLists, AnAddedStateIsNotLetThroughAgainButAnotherIs)
 {
     const dbm::zone_t low = zoneOf(m.dim(), {le(1, 0, 1)});
-    Successor fresh{m.state({low}), nullptr, {}};
+    Successor fresh{base::pooled(m.state({low})), nullptr, {}};
     EXPECT_TRUE(list->put(&fresh)) << "nothing passed yet";
 
     SymbolicState* done = m.state({low});
     list->add(done);
     done->release();
     SymbolicState* again = m.state({low});
-    Successor repeat{again, nullptr, {}};
+    Successor repeat{base::pooled(again), nullptr, {}};
     EXPECT_FALSE(list->put(&repeat));
-    EXPECT_TRUE(m.model.inPool(again)) << "a refused state goes back to its pool";
+    EXPECT_EQ(repeat.state.get(), again) << "a refused state stays in its element";
     EXPECT_EQ(sink.elements.size(), 1u);
 }
 
@@ -103,9 +104,9 @@ TEST_P(PassedLists, UsedBeforeItsStoreIsABug)
 {
     std::unique_ptr<PassedList> bare(dynamic_cast<PassedList*>(GetParam().factory(nullptr)));
     SymbolicState* s = m.state({zoneOf(m.dim(), {})});
-    Successor element{s, nullptr, {}};
+    Successor element{base::pooled(s), nullptr, {}};
     EXPECT_THROW(bare->put(&element), Bug);
-    EXPECT_TRUE(m.model.inPool(s));
+    EXPECT_EQ(element.state.get(), s);
     SymbolicState* t = m.state({zoneOf(m.dim(), {})});
     EXPECT_THROW(bare->add(t), Bug);
     t->release();
@@ -135,7 +136,7 @@ TEST(LivenessPassedList, OfTwoZonesOnlyTheOneNotAddedPassesOn)
         list->add(done);
         done->release();
 
-        Successor both{m.state({low, high}), nullptr, {}};
+        Successor both{base::pooled(m.state({low, high})), nullptr, {}};
         EXPECT_TRUE(list->put(&both));
         ASSERT_EQ(sink.elements.size(), 1u);
         EXPECT_TRUE(isZone(sink.elements[0].federation, {ge(1, 3), le(1, 0, 4)}));
@@ -160,14 +161,14 @@ TEST(LivenessPassedList, BitStateExponentIsClampedAndARepeatedValueKeepsTheBits)
     const int32_t five = 5;
     list.setProperty(pipeline::keys::PASSEDSIZE, &five);
     list.init();
-    Successor again{m.state({zoneOf(m.dim(), {})}), nullptr, {}};
+    Successor again{base::pooled(m.state({zoneOf(m.dim(), {})})), nullptr, {}};
     EXPECT_FALSE(list.put(&again)) << "the bits survive setting the same size";
 
     const int32_t huge = 40;
     list.setProperty(pipeline::keys::PASSEDSIZE, &huge);
     EXPECT_EQ(list.getExponent(), 32u);
     EXPECT_EQ(list.tableWords(), 0u) << "a new size frees the table until init";
-    Successor before{m.state({zoneOf(m.dim(), {})}), nullptr, {}};
+    Successor before{base::pooled(m.state({zoneOf(m.dim(), {})})), nullptr, {}};
     EXPECT_THROW(list.put(&before), Bug);
 }
 
@@ -186,11 +187,13 @@ TEST(LivenessPassedList, HullOfTwoAddedZonesCoversWhatLiesBetween)
         done->release();
     }
     EXPECT_EQ(css->count(list.getColour()), 1) << "one hull per discrete part";
-    Successor between{m.state({zoneOf(m.dim(), {lt(0, 1, -2), lt(1, 0, 3)})}), nullptr, {}};
+    Successor between{
+        base::pooled(m.state({zoneOf(m.dim(), {lt(0, 1, -2), lt(1, 0, 3)})})), nullptr, {}};
     EXPECT_FALSE(list.put(&between)) << "2 < x < 3 lies in the hull 0 <= x <= 4";
 
     // A zone reaching out of the hull is explored as the joined hull.
-    Successor beyond{m.state({zoneOf(m.dim(), {ge(1, 2), le(1, 0, 6)})}), nullptr, {}};
+    Successor beyond{
+        base::pooled(m.state({zoneOf(m.dim(), {ge(1, 2), le(1, 0, 6)})})), nullptr, {}};
     EXPECT_TRUE(list.put(&beyond));
     ASSERT_EQ(sink.elements.size(), 1u);
     EXPECT_TRUE(isZone(sink.elements[0].federation, {le(1, 0, 6)}));
@@ -240,10 +243,14 @@ TEST(LivenessWaitingStack, EntriesComeBackLastInFirstOutWithoutEndOfStateElement
     WaitingStack stack;
     base::ref<DefaultStatisticsCollector> statistics(new DefaultStatisticsCollector());
     stack.setProperty(pipeline::keys::STATISTICS, statistics.get());
+    // One element lends the state to every transition, as a transition
+    // filter does.
+    Successor in{base::pooled(s), nullptr, {}};
     for (Transition t : {t1, t2, EMPTY_TRANSITION, t3}) {
-        Successor in{s, t, {}};
+        in.transition = t;
         EXPECT_TRUE(stack.put(&in));
     }
+    EXPECT_EQ(in.state.get(), s) << "the stack takes no state";
     const DefaultStatisticsCollector::Entry* load = statistics->find("Load");
     ASSERT_NE(load, nullptr);
     EXPECT_EQ(load->component, "Waiting stack");
@@ -252,37 +259,38 @@ TEST(LivenessWaitingStack, EntriesComeBackLastInFirstOutWithoutEndOfStateElement
 
     Successor out{nullptr, nullptr, ExpressionRef(new Constant(1))};
     std::vector<Transition> order;
-    while (stack.get(&out)) {
-        EXPECT_EQ(out.state, s);
+    while (stack.nextSource() != nullptr) {
+        EXPECT_EQ(stack.nextSource(), s);
+        ASSERT_TRUE(stack.get(&out));
+        ASSERT_NE(out.state, nullptr);
+        EXPECT_NE(out.state.get(), s) << "a copy of the state, the element's own";
+        EXPECT_TRUE(out.state->equals(*s));
         EXPECT_FALSE(out.condition) << "entries carry no condition";
         order.push_back(out.transition);
     }
     EXPECT_EQ(order, (std::vector<Transition>{t3, t2, t1}));
-    Successor untouched{s, t1, {}};
+    Successor untouched{nullptr, t1, {}};
     EXPECT_FALSE(stack.get(&untouched));
     EXPECT_EQ(untouched.transition, t1);
-    s->release();
 }
 
 TEST(LivenessWaitingStack, EqualTransitionsShareOneInternedCopy)
 {
     OneClock m;
     Edge* e1 = m.model.edge(m.p, 0, 1);
-    SymbolicState* s = m.model.initial();
     WaitingStack stack;
     const Edge* first[] = {e1, nullptr};
     const Edge* second[] = {e1, nullptr};
-    Successor a{s, first, {}};
-    Successor b{s, second, {}};
-    stack.put(&a);
-    stack.put(&b);
+    Successor element{base::pooled(m.model.initial()), first, {}};
+    stack.put(&element);
+    element.transition = second;
+    stack.put(&element);
     Successor out;
     ASSERT_TRUE(stack.get(&out));
     const Transition one = out.transition;
     ASSERT_TRUE(stack.get(&out));
     EXPECT_EQ(out.transition, one);
     EXPECT_NE(one, static_cast<Transition>(first));
-    s->release();
 }
 
 // ---- Depth-first stack --------------------------------------------------------------------
@@ -329,10 +337,13 @@ struct SelfLoop {
         s->stateId = traceIndex;
         return s;
     }
+    // Puts the state; one the stack pushes is handed to it as the search
+    // hands it over, with the end of the state's transitions.
     void push(SymbolicState* s)
     {
-        Successor element{s, step({loop}), {}};
+        Successor element{base::pooled(s), step({loop}), {}};
         stack.put(&element);
+        if (!stack.isEmpty() && stack.top() == s) stack.adopt(std::move(element.state));
     }
 
     Model model;
@@ -354,7 +365,7 @@ TEST(LivenessDFSStack, AStateRepeatingTheTopClosesACycleWithoutBeingPushed)
     ASSERT_EQ(f.sink.pairs.size(), 1u);
     EXPECT_EQ(f.sink.pairs[0], std::make_pair(0, 1));
     EXPECT_EQ(f.stack.depth(), 1u);
-    again->release();
+    EXPECT_TRUE(f.model.inPool(again)) << "it went back with its element";
 }
 
 TEST(LivenessDFSStack, ADisjointZoneOfTheSameDiscretePartIsPushed)
@@ -395,6 +406,31 @@ TEST(LivenessDFSStack, PopRecordsPassedStatesAndClearDoesNot)
     EXPECT_THROW(f.stack.pop(), Bug);
 }
 
+// A search that fails while a pushed state is still in its element (an
+// evaluation error among its transitions, say) leaves an entry that owns
+// nothing: the state goes back once, with the element, and the stack is
+// cleared without touching it.
+TEST(LivenessDFSStack, AnEntryThatNeverTookItsStateIsClearedWithoutIt)
+{
+    SelfLoop f;
+    f.push(f.state({le(1, 0, 2)}, 0));
+    SymbolicState* pushed = f.state({ge(1, 5), le(1, 0, 10)}, 1);
+    {
+        Successor element{base::pooled(pushed), step({f.loop}), {}};
+        f.stack.put(&element);
+        ASSERT_EQ(f.stack.top(), pushed);
+        EXPECT_THROW(f.stack.adopt(base::pooled(f.model.initial())), Bug)
+            << "only the top's own state";
+        EXPECT_THROW(f.stack.pop(), Bug) << "nothing to record as passed";
+    }
+    EXPECT_TRUE(f.model.inPool(pushed));
+    f.stack.clear();
+    EXPECT_TRUE(f.stack.isEmpty());
+    EXPECT_EQ(f.passed.added, 0);
+    const auto& pool = f.model.system->freeStates;
+    EXPECT_EQ(std::count(pool.begin(), pool.end(), pushed), 1) << "released once";
+}
+
 // ---- Delay restriction and detectors ------------------------------------------------------
 
 struct DelayCase {
@@ -423,10 +459,10 @@ TEST_P(LivenessDelay, RestrictsTheDelayedZoneToWhereThePredicateKeepsHolding)
     RecordingSink sink(true);
     filter->setSink(&sink);
     SymbolicState* s = m.model.initial(); // x = 0
-    Successor element{s, nullptr, {}};
+    Successor element{base::pooled(s), nullptr, {}};
     EXPECT_EQ(filter->put(&element), c.passes);
     if (!c.passes) {
-        EXPECT_TRUE(m.model.inPool(s));
+        EXPECT_EQ(element.state.get(), s) << "dropped, it stays in its element";
         EXPECT_TRUE(sink.elements.empty());
         return;
     }
@@ -467,7 +503,7 @@ TEST(LivenessDelay, ACommittedStateIsNotDelayed)
     filter.setProperty(pipeline::keys::EXPRESSION, p.get());
     RecordingSink sink(true);
     filter.setSink(&sink);
-    Successor element{model.initial(), nullptr, {}};
+    Successor element{base::pooled(model.initial()), nullptr, {}};
     EXPECT_TRUE(filter.put(&element));
     ASSERT_EQ(sink.elements.size(), 1u);
     EXPECT_TRUE(isZone(sink.elements[0].federation, {le(1, 0, 0)}));
@@ -500,9 +536,9 @@ Reports detect(OneClock& m, const ExpressionRef& p)
     delay.setSink(&delayed);
     SymbolicState* s = m.model.initial();
     s->stateId = 7;
-    Successor element{s, nullptr, {}};
+    Successor element{base::pooled(s), nullptr, {}};
     EXPECT_TRUE(delay.put(&element));
-    Successor out{delayed.held.at(0), nullptr, {}};
+    Successor out{std::move(delayed.held.at(0)), nullptr, {}};
     EXPECT_TRUE(deadlock.put(&out));
     EXPECT_TRUE(unbounded.put(&out));
     for (const PairSink* sink : {&deadlocks, &unboundeds}) {
@@ -541,11 +577,11 @@ TEST(LivenessDetectors, AnUpperBoundExtrapolatedAwayButKeptByTheInvariantIsNoUnb
     unbounded.setSink(&reports);
     unbounded.setProperty(pipeline::keys::SYSTEM, m.model.system.get());
     SymbolicState* s = m.state({zoneOf(m.dim(), {})}, 4); // x >= 0, as extrapolated
-    Successor element{s, nullptr, {}};
+    Successor element{base::pooled(s), nullptr, {}};
     EXPECT_TRUE(unbounded.put(&element));
     EXPECT_TRUE(reports.pairs.empty());
+    EXPECT_EQ(element.state.get(), s);
     EXPECT_TRUE(s->federation.isUnbounded()) << "the state itself is left alone";
-    s->release();
 }
 
 } // namespace

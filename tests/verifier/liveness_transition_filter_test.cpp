@@ -18,10 +18,15 @@ using Transitions = std::vector<std::vector<const Edge*>>;
 
 class LivenessTransitionTest : public ::testing::Test {
 protected:
-    LivenessTransitionTest() { model.clock("x"); }
+    LivenessTransitionTest()
+    {
+        model.clock("x");
+        sink.givingBack = true;
+    }
 
     // Announces the transitions of the initial state, delayed; every
-    // element must carry that state, unchanged.
+    // element must carry that state, unchanged, and the end-of-state
+    // element, last, hands it back.
     Transitions run(bool priorities, bool broadcast)
     {
         SpecialLivenessTransitionFilter f(&registry, priorities, broadcast);
@@ -34,14 +39,19 @@ protected:
         f.put(source);
         f.cleanup();
         Transitions out;
-        for (const Seen& s : sink.elements) {
+        for (size_t k = 0; k < sink.elements.size(); ++k) {
+            const Seen& s = sink.elements[k];
             EXPECT_EQ(s.state, source);
             EXPECT_TRUE(s.federation.relation(zone) == dbm::EQUAL);
+            if (k + 1 == sink.elements.size()) {
+                EXPECT_TRUE(isEmptyTransition(s.transition)) << "the end-of-state element is last";
+                continue;
+            }
             EXPECT_EQ(s.transition, TransitionTable::intern(s.transition));
             out.push_back(s.edges);
         }
         EXPECT_TRUE(source->federation.relation(zone) == dbm::EQUAL);
-        EXPECT_FALSE(model.inPool(source));
+        EXPECT_FALSE(model.inPool(source)) << "the sink took the state back";
         source->release();
         return out;
     }
@@ -125,15 +135,18 @@ TEST_F(LivenessTransitionTest, AStateWithoutSurvivingTransitionsAnnouncesNothing
     f.setSink(&sink);
     f.init();
     sink.elements.clear();
+    sink.givingBack = false;
     SymbolicState* source = empty.initial();
     f.put(source);
-    EXPECT_TRUE(sink.elements.empty());
-    source->release();
+    ASSERT_EQ(sink.elements.size(), 1u) << "only the end-of-state element";
+    EXPECT_TRUE(isEmptyTransition(sink.elements[0].transition));
+    EXPECT_TRUE(empty.inPool(source)) << "nobody took the state";
 }
 
 // The transition filter refuses a state whose broadcast has more
-// combinations than 64 bits count; the clone made for it must not leak.
-TEST_F(LivenessTransitionTest, AnErrorOfTheTransitionFilterReleasesTheClone)
+// combinations than 64 bits count; neither the state nor the clone made for
+// it may leak.
+TEST_F(LivenessTransitionTest, AnErrorOfTheTransitionFilterReturnsTheStateAndItsClone)
 {
     const int32_t c = model.channel("c", true);
     Process* p = model.process("P", {"A", "B"});
@@ -151,9 +164,9 @@ TEST_F(LivenessTransitionTest, AnErrorOfTheTransitionFilterReleasesTheClone)
     SymbolicState* source = model.initial();
     model.system->clearStatePool(); // so the clone is a new state
     EXPECT_THROW(f.put(source), SuccessorException);
-    EXPECT_EQ(model.system->freeStates.size(), 1u) << "the clone is back in the pool";
-    EXPECT_FALSE(model.inPool(source));
-    source->release();
+    EXPECT_EQ(model.system->freeStates.size(), 2u) << "the clone is back in the pool";
+    EXPECT_TRUE(model.inPool(source));
+    EXPECT_TRUE(sink.elements.empty());
 }
 
 TEST(LivenessTransitionFactories, EachFactoryChainsTheFiltersItNames)

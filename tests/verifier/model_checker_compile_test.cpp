@@ -105,10 +105,12 @@ TEST(Sinks, MinCostSinkKeepsTheFirstOfTheLeastCostAndNeverStops)
     const Step steps[] = {
         {7, 7, firstSeven}, {7, 7, firstSeven}, {5, 5, five}, {0x3fffffff, 5, five}};
     for (size_t i = 0; i < 4; ++i) {
-        Successor successor{states[i], EMPTY_TRANSITION, {}};
+        Successor successor{base::pooled(states[i]), EMPTY_TRANSITION, {}};
         EXPECT_TRUE(sink.put(&successor));
         EXPECT_EQ(sink.getHeldCost(), steps[i].heldCost) << i;
         EXPECT_EQ(sink.getHeldState(), steps[i].held) << i;
+        // A goal the sink keeps is taken from its element; another stays.
+        EXPECT_EQ(successor.state.get(), steps[i].held == states[i] ? nullptr : states[i]) << i;
         EXPECT_EQ(*target.bound, steps[i].heldCost);
     }
     EXPECT_EQ(target.stops, 0);

@@ -32,7 +32,7 @@ protected:
 
     bool put(CSSPassedWaitingList& l, SymbolicState* s)
     {
-        Successor successor{s, nullptr, {}};
+        Successor successor{base::pooled(s), nullptr, {}};
         return l.put(&successor);
     }
     bool put(SymbolicState* s) { return put(*list, s); }

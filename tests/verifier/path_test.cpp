@@ -87,7 +87,7 @@ struct Split {
         delay->setSink(&sink);
         SymbolicState* start = f.initial();
         start->delay();
-        Successor element{start, step({toB}), {}};
+        Successor element{base::pooled(start), step({toB}), {}};
         successor->put(&element);
         std::vector<dbm::zone_t> zones;
         if (sink.elements.size() == 1)

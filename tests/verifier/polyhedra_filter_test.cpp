@@ -54,7 +54,7 @@ struct Stopwatches {
         SymbolicState* state = f.initial();
         state->stateId = index;
         last = state;
-        Successor element{state, step({toL1}), {}};
+        Successor element{base::pooled(state), step({toL1}), {}};
         return filter.put(&element);
     }
 
@@ -91,7 +91,7 @@ TEST(PolyhedraFilter, ZonesReachWhatThePolyhedraRefuse)
     delay->setSink(&zones);
     SymbolicState* start = s.f.initial();
     start->delay();
-    Successor element{start, step({s.toL1}), {}};
+    Successor element{base::pooled(start), step({s.toL1}), {}};
     ASSERT_TRUE(successor->put(&element));
     SymbolicState* reached = zones.held.at(0)->clone();
     EXPECT_EQ(s.inL1With(2, 2)->evaluate(reached), 1);
@@ -158,9 +158,9 @@ TEST(PolyhedraFilter, NeedsItsParameters)
     ExpressionRef query = at(s.p, 0);
     bare.setProperty(pipeline::keys::EXPRESSION, query.get());
     SymbolicState* state = s.f.initial();
-    Successor element{state, step({s.toL1}), {}};
+    Successor element{base::pooled(state), step({s.toL1}), {}};
     EXPECT_THROW(bare.put(&element), Bug) << "no system";
-    EXPECT_TRUE(s.f.inPool(state));
+    EXPECT_EQ(element.state.get(), state);
 }
 
 } // namespace

@@ -140,7 +140,6 @@ TEST_F(PriorityFilterTest, LowerLevelsCarryTheConjunctionOfTheHigherLevelsDisabl
         {
             if (s == nullptr) return true;
             conditions.push_back(s->condition);
-            s->state->release();
             return true;
         }
         std::vector<ExpressionRef> conditions;
@@ -203,7 +202,7 @@ TEST_F(PriorityFilterTest, ABatchWithoutTransitionsReleasesTheStateAndStillEndsT
             RecordingSink out(true);
             f.setSink(&out);
             SymbolicState* state = local.initial();
-            Successor end{state, EMPTY_TRANSITION, {}};
+            Successor end{base::pooled(state), EMPTY_TRANSITION, {}};
             EXPECT_TRUE(f.put(&end));
             ASSERT_EQ(out.elements.size(), 1u);
             EXPECT_TRUE(out.elements[0].endOfBatch);

@@ -133,7 +133,7 @@ public:
         reachability->init();
 
         CountingProgressFilter::count = 0;
-        Successor initial{system->getInitialState(), EMPTY_TRANSITION, {}};
+        Successor initial{base::pooled(system->getInitialState()), EMPTY_TRANSITION, {}};
         if (traceStore) initial.state->stateId = traceStore->add(nullptr, -1);
         try {
             reachability->put(&initial);

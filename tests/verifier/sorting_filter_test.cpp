@@ -28,7 +28,7 @@ protected:
 
     void put(SortingFilter& filter, int32_t value)
     {
-        Successor s{model.state(1, value, {{{0, 1}, {0, 1}}}), EMPTY_TRANSITION, {}};
+        Successor s{base::pooled(model.state(1, value, {{{0, 1}, {0, 1}}})), EMPTY_TRANSITION, {}};
         filter.put(&s);
     }
 
@@ -113,9 +113,10 @@ TEST_F(SortingTest, BufferedStatesGoBackToThePoolWithTheFilter)
     {
         RandomSortingFilter filter;
         filter.setSink(&sink);
-        Successor s{model.state(1, 4, {{{0, 1}, {0, 1}}}), EMPTY_TRANSITION, {}};
-        kept = s.state;
+        Successor s{base::pooled(model.state(1, 4, {{{0, 1}, {0, 1}}})), EMPTY_TRANSITION, {}};
+        kept = s.state.get();
         filter.put(&s);
+        EXPECT_EQ(s.state, nullptr) << "the filter takes the state into its buffer";
     }
     EXPECT_TRUE(model.inPool(kept));
 }

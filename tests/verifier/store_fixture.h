@@ -104,7 +104,7 @@ inline int32_t valueCost(SymbolicState* s)
 }
 
 // Keeps what reaches it: the federation and values of every state, which it
-// then returns to the pool.
+// takes from its element and returns to the pool at once.
 class KeepingSink : public pipeline::Sink<Successor> {
 public:
     struct Seen {
@@ -117,11 +117,10 @@ public:
     bool put(Successor* successor) override
     {
         if (successor == nullptr) return true;
-        SymbolicState* s = successor->state;
-        const PublicState* view = s;
+        const base::Pooled<SymbolicState> s = std::move(successor->state);
+        const PublicState* view = s.get();
         seen.push_back({s->federation, view->getIntValues().empty() ? 0 : view->getIntValues()[0],
                         s->getLocation(0), successor->transition != nullptr});
-        s->release();
         return answer;
     }
 

@@ -167,7 +167,7 @@ TEST(SuccessorChain, ReductionModeReachesTheSuccessorFilter)
     EXPECT_EQ(sink.successors()[0].storeMark, 0);
 }
 
-TEST(SuccessorChain, OverflowLeavesTheStateWithTheCaller)
+TEST(SuccessorChain, OverflowReturnsTheStateToItsPool)
 {
     Model model;
     const int32_t b = model.channel("b", true);
@@ -186,8 +186,9 @@ TEST(SuccessorChain, OverflowLeavesTheStateWithTheCaller)
     SymbolicState* state = model.initial();
     EXPECT_THROW(chain.put(state), SuccessorException);
     EXPECT_TRUE(sink.elements.empty());
-    EXPECT_FALSE(model.inPool(state));
+    EXPECT_TRUE(model.inPool(state)) << "the transition filter took it";
     // The copy filter holds nothing of the failed state.
+    state = model.initial();
     state->setLocation(0, model.system->processes[0]->locations[1]);
     for (size_t p = 2; p < state->getLocationCount(); ++p)
         state->setLocation(static_cast<uint32_t>(p), model.system->processes[p]->locations[1]);

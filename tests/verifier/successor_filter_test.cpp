@@ -30,7 +30,7 @@ protected:
         state->federation.up();
         if (used != nullptr) *used = state;
         edges.push_back(nullptr);
-        Successor successor{state, edges.data(), std::move(condition)};
+        Successor successor{base::pooled(state), edges.data(), std::move(condition)};
         return f.put(&successor);
     }
 
@@ -155,7 +155,7 @@ TEST_F(SuccessorFilterTest, KeepFlagFollowsTheReductionMode)
         // Q stays committed unless the case moves it.
         if (c.edge != stayCommittedToLoop) state->setLocation(1, q->locations[1]);
         std::vector<const Edge*> edges{c.edge, nullptr};
-        Successor successor{state, edges.data(), {}};
+        Successor successor{base::pooled(state), edges.data(), {}};
         ASSERT_TRUE(f.put(&successor));
         ASSERT_EQ(sink.elements.size(), 1u);
         EXPECT_EQ(sink.elements[0].storeMark, c.keep)

@@ -212,19 +212,18 @@ struct Seen {
     int32_t storeMark = 0;
 };
 
-// Records every element. With `owning` set it takes over the states it
-// receives, as a list at the end of a chain would, and returns them to their
-// pool: at once, or when it goes with `holding` set (so that states seen in
-// one run are distinct objects).
+// Records every element. With `owning` set it takes the states it receives
+// from their elements, as a list at the end of a chain would, and returns
+// them to their pool: at once, or when it goes with `holding` set (so that
+// states seen in one run are distinct objects). Otherwise the states stay in
+// their elements; with `givingBack` set, the state of an end-of-state element
+// is taken and left with whoever put the source state, as the liveness
+// search gives a state back to its path.
 class RecordingSink : public pipeline::Sink<Successor> {
 public:
     explicit RecordingSink(bool owning, bool holding = false) : owning(owning), holding(holding) {}
     RecordingSink(const RecordingSink&) = delete;
     RecordingSink& operator=(const RecordingSink&) = delete;
-    ~RecordingSink() override
-    {
-        for (SymbolicState* state : held) state->release();
-    }
 
     bool put(Successor* successor) override
     {
@@ -234,7 +233,7 @@ public:
             elements.push_back(seen);
             return answer;
         }
-        SymbolicState* state = successor->state;
+        SymbolicState* state = successor->state.get();
         seen.state = state;
         seen.transition = successor->transition;
         if (successor->transition != nullptr) {
@@ -248,10 +247,10 @@ public:
         seen.storeMark = state->storeMark;
         elements.push_back(seen);
         if (owning) {
-            if (holding)
-                held.push_back(state);
-            else
-                state->release();
+            base::Pooled<SymbolicState> taken = std::move(successor->state);
+            if (holding) held.push_back(std::move(taken));
+        } else if (givingBack && isEmptyTransition(successor->transition)) {
+            (void)successor->state.release();
         }
         return answer;
     }
@@ -269,7 +268,8 @@ public:
 
     bool owning;
     bool holding;
-    std::vector<SymbolicState*> held;
+    bool givingBack = false;
+    std::vector<base::Pooled<SymbolicState>> held;
     bool answer = true;
     std::vector<Seen> elements;
 };

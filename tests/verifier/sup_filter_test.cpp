@@ -56,11 +56,11 @@ protected:
         filter.setSink(&sink);
         for (int32_t v : values) {
             SymbolicState* s = model.state(0, v, {{{0, 1}, {0, 1}}});
-            Successor successor{s, nullptr, {}};
+            Successor successor{base::pooled(s), nullptr, {}};
             const bool passed = filter.put(&successor);
             EXPECT_EQ(passed, sink.seen.size() > 0 && sink.seen.back().value == v);
             if (!passed) {
-                EXPECT_TRUE(model.inPool(s));
+                EXPECT_EQ(successor.state.get(), s) << "a dropped state stays in its element";
             }
             seenLast = sink.seen.empty() ? -1 : sink.seen.back().value;
         }
@@ -165,18 +165,18 @@ TEST_F(ExtremeTest, WithoutJobOrTableItIsABug)
     store::KeepingSink sink;
     sup.setSink(&sink);
     SymbolicState* s = model.state(0, 1, {{{0, 1}, {0, 1}}});
-    Successor successor{s, nullptr, {}};
+    Successor successor{base::pooled(s), nullptr, {}};
     EXPECT_THROW(sup.put(&successor), Bug);
-    EXPECT_TRUE(model.inPool(s));
+    EXPECT_EQ(successor.state.get(), s);
 
     base::ref<TestJob> job(new TestJob(PK_SUP));
     job->addExpression(VORN::expression_t(), condition(-1));
     job->addExpression(VORN::expression_t(), value());
     sup.setProperty(pipeline::keys::JOB, jobValue(job.get()));
     SymbolicState* t = model.state(0, 1, {{{0, 1}, {0, 1}}});
-    Successor other{t, nullptr, {}};
+    Successor other{base::pooled(t), nullptr, {}};
     EXPECT_THROW(sup.put(&other), Bug);
-    EXPECT_TRUE(model.inPool(t));
+    EXPECT_EQ(other.state.get(), t);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ protected:
 
     bool put(SymbolicState* s)
     {
-        Successor successor{s, nullptr, {}};
+        Successor successor{base::pooled(s), nullptr, {}};
         return list->put(&successor);
     }
 
@@ -269,9 +269,9 @@ TEST_F(SweepLineTest, UseBeforeStoreAndOrderIsABug)
 {
     CSSSweepLinePassedWaitingList bare;
     SymbolicState* s = model.state(0, 0, {{{0, 1}, {0, 1}}});
-    Successor successor{s, nullptr, {}};
+    Successor successor{base::pooled(s), nullptr, {}};
     EXPECT_THROW(bare.put(&successor), Bug);
-    EXPECT_TRUE(model.inPool(s));
+    EXPECT_EQ(successor.state.get(), s);
     SymbolicStateReference* reference = nullptr;
     EXPECT_THROW(bare.get(&reference), Bug);
     EXPECT_THROW(bare.getStatistic(3), Bug);

@@ -94,7 +94,7 @@ TEST_F(SymmetryTest, ExchangesElementsIntoLocationOrderWithTheirVariablesAndCloc
     state->federation.constrain(x0, x1, dbm::makeBound(3, dbm::WEAK)); // x0 = x1 + 3
     state->federation.constrain(x1, x0, dbm::makeBound(-3, dbm::WEAK));
 
-    Successor s{state, EMPTY_TRANSITION, {}};
+    Successor s{base::pooled(state), EMPTY_TRANSITION, {}};
     EXPECT_TRUE(filter.put(&s));
     ASSERT_EQ(sink.elements.size(), 1u);
     const fixture::Seen& seen = sink.elements[0];
@@ -143,7 +143,7 @@ TEST_F(SymmetryClockTest, ClocksDecideWhenLocationsAndValuesAreEqual)
             state->federation.constrain(x1, x0, dbm::makeBound(-c.difference, dbm::WEAK));
         }
         const dbm::fed_t before = state->federation;
-        Successor s{state, EMPTY_TRANSITION, {}};
+        Successor s{base::pooled(state), EMPTY_TRANSITION, {}};
         filter.put(&s);
         ASSERT_EQ(sink.elements.size(), 1u);
         dbm::fed_t want = before;
@@ -169,7 +169,7 @@ TEST_F(SymmetryTest, SeveralZonesGiveOnePutEachTheExtraOnesFirst)
     std::vector<dbm::zone_t> zones(state->federation.begin(), state->federation.end());
 
     sink.answer = false;
-    Successor s{state, EMPTY_TRANSITION, {}};
+    Successor s{base::pooled(state), EMPTY_TRANSITION, {}};
     EXPECT_FALSE(filter.put(&s));
     ASSERT_EQ(sink.elements.size(), 3u);
     EXPECT_NE(sink.elements[0].state, state);
@@ -184,19 +184,18 @@ TEST_F(SymmetryTest, SeveralZonesGiveOnePutEachTheExtraOnesFirst)
     sink.elements.clear();
     sink.answer = true;
     SymbolicState* another = m.system->getInitialState();
-    Successor t{another, EMPTY_TRANSITION, {}};
+    Successor t{base::pooled(another), EMPTY_TRANSITION, {}};
     EXPECT_TRUE(filter.put(&t));
 }
 
-TEST_F(SymmetryTest, AStateWithoutZoneIsReleasedAndRefused)
+TEST_F(SymmetryTest, AStateWithoutZoneIsRefusedAndStaysInItsElement)
 {
     SymbolicState* state = m.system->getInitialState();
     state->federation.setEmpty();
-    Successor s{state, EMPTY_TRANSITION, {}};
+    Successor s{base::pooled(state), EMPTY_TRANSITION, {}};
     EXPECT_FALSE(filter.put(&s));
     EXPECT_TRUE(sink.elements.empty());
-    EXPECT_NE(std::find(m.system->freeStates.begin(), m.system->freeStates.end(), state),
-              m.system->freeStates.end());
+    EXPECT_EQ(s.state.get(), state);
 }
 
 // ---- Whole searches ----------------------------------------------------------
@@ -253,7 +252,7 @@ SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
     reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
     reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
     reachability->init();
-    Successor initial{m.system->getInitialState(), EMPTY_TRANSITION, {}};
+    Successor initial{base::pooled(m.system->getInitialState()), EMPTY_TRANSITION, {}};
     reachability->put(&initial);
     reachability->cleanup();
     SearchOutcome outcome;

@@ -25,33 +25,21 @@
 namespace fixture {
 
 // Keeps the first state that satisfies the goal (restricted to where it
-// does); the others go back to their pool.
+// does), taking it from its element; the others stay in theirs.
 class GoalSink : public pipeline::Sink<Successor> {
 public:
     explicit GoalSink(ExpressionRef goal) : goal(std::move(goal)) {}
-    GoalSink(const GoalSink&) = delete;
-    GoalSink& operator=(const GoalSink&) = delete;
-    ~GoalSink() override { forget(); }
 
     bool put(Successor* successor) override
     {
-        SymbolicState* state = successor->state;
-        if (goal->evaluate(state) == 0) {
-            state->release();
-            return false;
-        }
-        forget();
-        reached = state;
+        if (goal->evaluate(successor->state.get()) == 0) return false;
+        reached = std::move(successor->state);
         return true;
     }
-    void forget()
-    {
-        if (reached != nullptr) reached->release();
-        reached = nullptr;
-    }
+    void forget() { reached.reset(); }
 
     ExpressionRef goal;
-    SymbolicState* reached = nullptr;
+    base::Pooled<SymbolicState> reached;
 };
 
 template <class List>
@@ -86,7 +74,7 @@ struct Search {
             SymbolicState* initial = system->getInitialState();
             initial->stateId = root;
             initial->storeMark = 1;
-            Successor first{initial, nullptr, {}};
+            Successor first{base::pooled(initial), nullptr, {}};
             delay->put(&first);
         };
         start();
@@ -98,7 +86,7 @@ struct Search {
             ++explored;
             transition->put(state);
             if (sink.reached == nullptr || !checkTrace) continue;
-            switch (confirmGoal(registry, system, *store, sink.reached, goal.get(), list)) {
+            switch (confirmGoal(registry, system, *store, sink.reached.get(), goal.get(), list)) {
             case GoalCheck::CONFIRMED: break;
             case GoalCheck::UNCONFIRMED: ++unconfirmed; break;
             case GoalCheck::REFINED:

@@ -167,7 +167,7 @@ struct Recording {
     {
         SymbolicState* state = f.initial();
         state->stateId = parent;
-        Successor element{state, transition, {}};
+        Successor element{base::pooled(state), transition, {}};
         return filter.put(&element);
     }
 
@@ -212,7 +212,6 @@ public:
     bool put(Successor* successor) override
     {
         store->add(successor->transition, successor->state->stateId);
-        successor->state->release();
         return false;
     }
     TraceStore* store;

@@ -17,9 +17,11 @@ using Edges = std::vector<const Edge*>;
 
 class TransitionFilterTest : public ::testing::Test {
 protected:
-    // Connects the filter to the recording sink and initialises it.
+    // Connects the filter to the recording sink, which gives the state
+    // back at the end of each put, and initialises it.
     void start(TransitionFilter& f)
     {
+        sink.givingBack = true;
         f.setProperty(pipeline::keys::SYSTEM, model.system.get());
         f.setSink(&sink);
         f.init();
@@ -70,14 +72,14 @@ TEST_F(TransitionFilterTest, WithoutEnabledEdgesOnlyTheEndOfStateIsPut)
 
     TransitionFilter f;
     start(f);
+    sink.givingBack = false;
     sink.answer = false;
     EXPECT_FALSE(f.put(state)) << "the answer is that of the end-of-state put";
     ASSERT_EQ(sink.elements.size(), 1u);
     EXPECT_TRUE(sink.elements[0].edges.empty());
     EXPECT_TRUE(isEmptyTransition(sink.elements[0].transition));
     EXPECT_EQ(sink.elements[0].state, state);
-    EXPECT_FALSE(model.inPool(state)) << "the transition filter never releases its state";
-    state->release();
+    EXPECT_TRUE(model.inPool(state)) << "a state nobody takes goes back with the element";
 }
 
 TEST_F(TransitionFilterTest, InternalEdgesComeFirstThenChannelsInNumberOrder)
@@ -168,7 +170,7 @@ TEST_F(TransitionFilterTest, CommittedStatesRestrictWhoMayMove)
     state->release();
 }
 
-TEST_F(TransitionFilterTest, BroadcastOverflowLeavesTheStateWithTheCallerAndEmitsNothing)
+TEST_F(TransitionFilterTest, BroadcastOverflowReturnsTheStateToItsPoolAndEmitsNothing)
 {
     const int32_t b = model.channel("go", true);
     model.edge(model.process("S", {"A", "B"}), 0, 1, b);
@@ -178,7 +180,15 @@ TEST_F(TransitionFilterTest, BroadcastOverflowLeavesTheStateWithTheCallerAndEmit
         for (int k = 0; k < 16; ++k) model.edge(r, 0, 1, -b);
     }
     model.finish();
-    SymbolicState* state = model.initial();
+    // The initial state with the given processes moved on to their second
+    // location.
+    auto moved = [&](std::vector<size_t> processes) {
+        SymbolicState* state = model.initial();
+        for (size_t p : processes)
+            state->setLocation(static_cast<uint32_t>(p), model.system->processes[p]->locations[1]);
+        return state;
+    };
+    SymbolicState* state = moved({});
 
     TransitionFilter f;
     start(f);
@@ -191,15 +201,13 @@ TEST_F(TransitionFilterTest, BroadcastOverflowLeavesTheStateWithTheCallerAndEmit
         EXPECT_NE(std::string(e.getState()).find("R16.A"), std::string::npos) << e.getState();
     }
     EXPECT_TRUE(sink.elements.empty());
-    EXPECT_FALSE(model.inPool(state));
+    EXPECT_TRUE(model.inPool(state));
 
     // The filter is usable afterwards: with one receiver fewer in the way the
     // count fits (16^16 = 2^64 does not, 16^15 does) ...
-    state->setLocation(17, model.system->processes[17]->locations[1]);
-    EXPECT_THROW(f.put(state), SuccessorException);
-    state->setLocation(16, model.system->processes[16]->locations[1]);
+    EXPECT_THROW(f.put(moved({17})), SuccessorException);
     // ... but emitting 2^60 broadcasts is not a test, so stop the sender.
-    state->setLocation(0, model.system->processes[0]->locations[1]);
+    state = moved({17, 16, 0});
     EXPECT_TRUE(f.put(state));
     EXPECT_EQ(collect(state).size(), 15u) << "the internal edges of R0 .. R14";
     state->release();
@@ -223,8 +231,7 @@ TEST_F(TransitionFilterTest, EvaluationErrorsPassThroughBeforeAnythingIsEmitted)
         EXPECT_STREQ(e.what(), "Division by zero");
     }
     EXPECT_TRUE(sink.elements.empty()) << "P's internal edge was not announced";
-    EXPECT_FALSE(model.inPool(state));
-    state->release();
+    EXPECT_TRUE(model.inPool(state)) << "the filter took the state";
 }
 
 TEST_F(TransitionFilterTest, LiveDynamicSlotsAndUndeclaredValuesGrowTheBuckets)

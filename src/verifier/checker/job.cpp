@@ -108,24 +108,17 @@ void AbstractJob::acceptExpressions(ExpressionVisitor& visitor) const
 
 // ---- StopSink -----------------------------------------------------------------------------
 
-StopSink::~StopSink()
-{
-    if (heldState != nullptr) heldState->release();
-}
-
 bool StopSink::put(Successor* successor)
 {
     if (successor == nullptr) {
-        if (heldState != nullptr) heldState->release();
-        heldState = nullptr;
+        heldState.reset();
         return false;
     }
-    if (heldState != nullptr) heldState->release();
-    heldState = successor->state;
-    if (costFunction != nullptr) heldCost = costFunction(heldState);
+    heldState = std::move(successor->state);
+    if (costFunction != nullptr) heldCost = costFunction(heldState.get());
     static const bool yes = true;
     target->setProperty(pipeline::keys::STOP, &yes);
-    target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState.get());
     return true;
 }
 
@@ -143,25 +136,19 @@ bool MinCostSink::put(Successor* successor)
     if (successor == nullptr) {
         // A withdrawn goal did not hold up, so neither does the bound it
         // set: a real goal may cost more.
-        if (heldState != nullptr) heldState->release();
-        heldState = nullptr;
+        heldState.reset();
         heldCost = NO_COST;
         target->setProperty(pipeline::keys::MINCOST, &heldCost);
         return false;
     }
-    SymbolicState* state = successor->state;
-    const int32_t cost = costFunction != nullptr ? costFunction(state) : 0;
-    if (cost >= heldCost) {
-        state->release();
-        return true;
-    }
+    const int32_t cost = costFunction != nullptr ? costFunction(successor->state.get()) : 0;
+    if (cost >= heldCost) return true;
     heldCost = cost;
     target->setProperty(pipeline::keys::MINCOST, &heldCost);
-    if (heldState != nullptr) heldState->release();
-    heldState = state;
+    heldState = std::move(successor->state);
     // The search goes on; a search that checks its goals checks the one
     // held when it ends.
-    target->setProperty(pipeline::keys::REACHEDSTATE, heldState);
+    target->setProperty(pipeline::keys::REACHEDSTATE, heldState.get());
     return true;
 }
 

@@ -194,26 +194,26 @@ inline AbstractJob* abstractJobOf(const void* value) noexcept
     return static_cast<AbstractJob*>(jobOf(value));
 }
 
-// Keeps the goal state a search reaches and stops the search: sets
-// "verifier:STOP" and "verifier:REACHEDSTATE" on its target, the element that
-// runs the search. A null element withdraws the goal (a goal whose trace did
-// not hold up).
+// Keeps the goal state a search reaches (taking it from its element) and
+// stops the search: sets "verifier:STOP" and "verifier:REACHEDSTATE" on its
+// target, the element that runs the search. A null element withdraws the
+// goal (a goal whose trace did not hold up). The System of the held state
+// must outlive the sink.
 class StopSink : public pipeline::Sink<Successor> {
 public:
     StopSink(pipeline::Connectable* target, StateCostFunction costFunction)
         : target(target), costFunction(costFunction)
     {}
-    ~StopSink() override;
     StopSink(const StopSink&) = delete;
     StopSink& operator=(const StopSink&) = delete;
 
     bool put(Successor* successor) override;
 
-    SymbolicState* getHeldState() const noexcept { return heldState; }
+    SymbolicState* getHeldState() const noexcept { return heldState.get(); }
     int32_t getHeldCost() const noexcept { return heldCost; }
 
 protected:
-    SymbolicState* heldState = nullptr; // owned
+    base::Pooled<SymbolicState> heldState;
     int32_t heldCost = 0;
     pipeline::Connectable* target;
     StateCostFunction costFunction;
@@ -222,7 +222,8 @@ protected:
 // Keeps the goal state of least cost: never stops the search, and
 // publishes its cost bound ("verifier:MINCOST") so that the search prunes
 // against it, and the goal held ("verifier:REACHEDSTATE"). Among goals of
-// equal cost the first reached stays. A withdrawn goal withdraws its bound.
+// equal cost the first reached stays; a goal it does not keep stays in its
+// element. A withdrawn goal withdraws its bound.
 class MinCostSink : public StopSink {
 public:
     // No goal yet: a cost above every cost a state can have.

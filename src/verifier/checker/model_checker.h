@@ -192,7 +192,7 @@ protected:
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
     // The state a symbolic run starts from, with its trace root recorded.
-    SymbolicState* initialState(AbstractJob& job);
+    base::Pooled<SymbolicState> initialState(AbstractJob& job);
     // A scenario query: translated and checked on a private copy of the
     // model; the verdict comes back into the job, and this checker, whose
     // process-wide tables the copy displaced, is built again.

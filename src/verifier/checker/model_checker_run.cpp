@@ -294,14 +294,14 @@ RunResult ModelChecker::run()
     }
 }
 
-SymbolicState* ModelChecker::initialState(AbstractJob& job)
+base::Pooled<SymbolicState> ModelChecker::initialState(AbstractJob& job)
 {
-    SymbolicState* state;
+    base::Pooled<SymbolicState> state;
     if (job.startState != nullptr) {
         // A query from a given state starts from the whole of it. The client
         // knows only the model's clocks: a "#tau" this query added measures
         // the time from this state on, so it starts at 0 here.
-        state = job.startState->clone();
+        state.reset(job.startState->clone());
         const uint32_t dim = static_cast<uint32_t>(system->clocks.size());
         const int32_t tau = SymbolicState::tauClock;
         if (tau >= 0 && state->federation.getDimension() + 1 == dim &&
@@ -313,7 +313,7 @@ SymbolicState* ModelChecker::initialState(AbstractJob& job)
             state->federation.resetClock(static_cast<uint32_t>(tau), 0);
         }
     } else {
-        state = system->getInitialState();
+        state.reset(system->getInitialState());
     }
     state->stateId = traceStore ? traceStore->add(nullptr, -1) : -1;
     return state;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/object.h"
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
@@ -77,23 +78,9 @@ inline SearchJob* jobOf(const void* value) noexcept
 // Whether the expression or one of its operands is the deadlock predicate.
 bool containsDeadlock(Expression* expression);
 
-// Calls the job's progress hook (if there is a job) for a state that the
-// caller holds until it passes it on: when the hook throws, the state is
-// released instead of lost.
-template <class State>
-void tickHolding(SearchJob* job, State* state)
-{
-    if (job == nullptr) return;
-    try {
-        job->tick(state);
-    } catch (...) {
-        if (state != nullptr) state->release();
-        throw;
-    }
-}
-
 // Calls the job's tick for every state that enters the exploration, then
-// passes the state on.
+// passes the state on; when the tick throws, the state goes back to its
+// pool.
 template <class State>
 class JobProgressFilter : public pipeline::AbstractFilter<State, State> {
 public:
@@ -110,7 +97,11 @@ public:
 
     bool put(State* state) override
     {
-        tickHolding(job, state);
+        if (job != nullptr) {
+            base::Pooled<State> held(state);
+            job->tick(state);
+            (void)held.release();
+        }
         return this->sink->put(state);
     }
 

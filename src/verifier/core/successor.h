@@ -13,22 +13,27 @@
 // - a state with a null transition: a state entering a chain without having
 //   been produced by a transition.
 //
-// The state travels with the element: whoever passes it on hands it over,
-// whoever drops it returns it to its system's pool.
+// The element owns its state. An element that passes it on leaves the state
+// in it; one that keeps the state beyond its put (a list's sink, a buffer, a
+// goal sink) moves it out; one that drops it simply answers false. Whatever
+// nobody took goes back to its system's pool with the element, on every way
+// out of the put that made it, an exception included. The one exception is
+// the element a transition filter announces: it lends the source state to
+// every regular element, and only the end-of-state element may take it.
 
+#include "base/pooled.h"
 #include "model/expression.h"
+#include "model/symbolic_state.h"
 #include "model/transitions.h"
 
-class SymbolicState;
-
 struct Successor {
-    SymbolicState* state = nullptr;
+    base::Pooled<SymbolicState> state;
     // Either the scratch buffer of the filter that wrote it (valid until that
     // filter's next put) or an interned copy (TransitionTable::intern). An
     // element that keeps a transition beyond the current put interns it.
     Transition transition = nullptr;
     // Extra condition on the state (attached by the priority filter); null in
-    // the elements every other filter builds. Released with the element.
+    // the elements every other filter builds. Goes with the element.
     ExpressionRef condition;
 };
 

@@ -55,7 +55,7 @@ pipeline::Connectable* SuccessorFilterBroadcast::create(const FilterConfiguratio
     return new SuccessorFilterBroadcast();
 }
 
-SuccessorFilterBroadcast::~SuccessorFilterBroadcast() { releaseRecorded(); }
+SuccessorFilterBroadcast::~SuccessorFilterBroadcast() = default;
 
 void SuccessorFilterBroadcast::setProperty(const char* key, const void* value)
 {
@@ -64,14 +64,13 @@ void SuccessorFilterBroadcast::setProperty(const char* key, const void* value)
     SuccessorFilter::setProperty(key, value);
 }
 
-void SuccessorFilterBroadcast::cleanup() { releaseRecorded(); }
+void SuccessorFilterBroadcast::cleanup() { forgetRecorded(); }
 
-void SuccessorFilterBroadcast::releaseRecorded()
+void SuccessorFilterBroadcast::forgetRecorded()
 {
     for (size_t i = 0; i < recordCount; ++i) {
         Record& r = records[i];
-        if (r.source != nullptr) r.source->release();
-        r.source = nullptr;
+        r.source.reset();
         r.helpers.clear();
     }
     recordCount = 0;
@@ -82,33 +81,27 @@ bool SuccessorFilterBroadcast::put(Successor* successor)
     if (successor == nullptr || isEmptyTransition(successor->transition)) return flush();
     if (successor->transition == nullptr)
         throw Bug("Successor filter given a state without transition");
-    base::Pooled<SymbolicState> state(successor->state);
-    const int32_t sync = syncOf(state.get(), successor->transition[0]);
-    (void)state.release();
+    const int32_t sync = syncOf(successor->state.get(), successor->transition[0]);
     if (sync < 1 || !ChannelTable::isBroadcast(sync)) return SuccessorFilter::put(successor);
     return record(successor, sync);
 }
 
 bool SuccessorFilterBroadcast::record(Successor* successor, int32_t channel)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
-    base::Pooled<SymbolicState> owned(state);
     if (!transition[0]->evaluateGuard(state) ||
         (successor->condition && successor->condition->evaluate(state) == 0))
         return false;
     // The sender alone has nothing to split.
-    if (transition[1] == nullptr) {
-        (void)owned.release();
-        return complete(successor);
-    }
+    if (transition[1] == nullptr) return complete(successor);
 
     if (recordCount == records.size()) records.emplace_back();
     Record& r = records[recordCount];
     r.helpers.clear();
     r.channel = channel;
     r.sender = transition[0];
-    r.source = nullptr;
+    r.source.reset();
     try {
         BroadcastHelperRef first(new BroadcastHelper(state->federation, slotCount));
         first->append(transition[0]);
@@ -120,7 +113,7 @@ bool SuccessorFilterBroadcast::record(Successor* successor, int32_t channel)
         next.clear();
         throw;
     }
-    r.source = owned.release();
+    r.source = std::move(successor->state);
     ++recordCount;
     return true;
 }
@@ -231,25 +224,18 @@ bool SuccessorFilterBroadcast::flush()
             for (size_t k = 0; k < last; ++k) {
                 const BroadcastHelperRef& h = r.helpers[k];
                 if (!h) continue;
-                SymbolicState* state;
-                if (k + 1 < last) {
-                    state = r.source->copyDiscrete();
-                } else {
-                    state = r.source;
-                    r.source = nullptr;
-                }
-                state->federation = h->zone;
-                Successor element{state, TransitionTable::intern(h->getEdges()), h->condition};
+                // The last part takes the source state itself.
+                Successor element{k + 1 < last ? base::pooled(r.source->copyDiscrete())
+                                               : std::move(r.source),
+                                  TransitionTable::intern(h->getEdges()), h->condition};
+                element.state->federation = h->zone;
                 complete(&element);
             }
-            if (r.source != nullptr) {
-                r.source->release(); // nothing of it was left
-                r.source = nullptr;
-            }
+            r.source.reset(); // whatever no part took
             r.helpers.clear();
         }
     } catch (...) {
-        releaseRecorded();
+        forgetRecorded();
         throw;
     }
     recordCount = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/object.h"
+#include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/expression.h"
 #include "verifier/filters/successor_filter.h"
@@ -60,7 +61,8 @@ public:
     // "verifier:SYSTEM" sizes the helpers' edge arrays (static processes
     // + 1); then the keys of the plain successor filter.
     void setProperty(const char* key, const void* value) override;
-    // Returns the states of a batch left unfinished by an exception.
+    // Forgets a batch left unfinished by an exception, its states going
+    // back to their pool.
     void cleanup() override;
     // A broadcast is recorded and answered true; the end of a batch emits
     // what was recorded and answers false.
@@ -69,7 +71,7 @@ public:
 private:
     struct Record {
         std::vector<BroadcastHelperRef> helpers; // removed ones are null
-        SymbolicState* source = nullptr;         // owned until emitted
+        base::Pooled<SymbolicState> source;      // until emitted
         int32_t channel = 0;
         const Edge* sender = nullptr;
     };
@@ -78,7 +80,7 @@ private:
     void split(SymbolicState* state, const Edge* edge, Record& target);
     bool flush();
     void reduce();
-    void releaseRecorded();
+    void forgetRecorded();
 
     size_t slotCount = 1;
     std::vector<Record> records; // reused; the first recordCount are live

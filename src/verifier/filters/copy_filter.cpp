@@ -1,9 +1,10 @@
 #include "verifier/filters/copy_filter.h"
 
+#include <utility>
+
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* LazyCopyFilter::create(const FilterConfiguration*)
 {
@@ -13,29 +14,23 @@ pipeline::Connectable* LazyCopyFilter::create(const FilterConfiguration*)
 bool LazyCopyFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Copy filter given the end-of-batch element");
-    SymbolicState* state = successor->state;
     if (!isEmptyTransition(successor->transition)) {
         const Transition next = TransitionTable::intern(successor->transition);
-        if (!isEmptyTransition(pending)) {
-            Successor copy{state->clone(), pending, {}};
-            try {
-                sink->put(&copy);
-            } catch (...) {
-                pending = EMPTY_TRANSITION;
-                throw;
-            }
+        // Dropped before the copy goes on: a downstream exception must not
+        // leave it attached to the next source state.
+        const Transition previous = std::exchange(pending, EMPTY_TRANSITION);
+        if (!isEmptyTransition(previous)) {
+            Successor copy{base::pooled(successor->state->clone()), previous, {}};
+            sink->put(&copy);
         }
         pending = next;
         return true;
     }
 
-    // End of the source state's transitions.
-    if (isEmptyTransition(pending)) {
-        state->release();
-        return true;
-    }
-    Successor last{state, pending, {}};
-    pending = EMPTY_TRANSITION;
+    // End of the source state's transitions. Without a pending one the
+    // state goes back with the element.
+    if (isEmptyTransition(pending)) return true;
+    Successor last{std::move(successor->state), std::exchange(pending, EMPTY_TRANSITION), {}};
     sink->put(&last);
     sink->put(nullptr);
     return true;
@@ -52,10 +47,7 @@ void QueryFilter::setProperty(const char* key, const void* value)
 bool QueryFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Query filter given the end-of-batch element");
-    if (expression) {
-        SymbolicState* state = successor->state;
-        if (!keepOrRelease(state, [&] { return expression->evaluate(state) != 0; })) return false;
-    }
+    if (expression && expression->evaluate(successor->state.get()) == 0) return false;
     return sink->put(successor);
 }
 
@@ -74,5 +66,5 @@ bool CanonizeZoneFilter::put(Successor* successor)
 bool SuccessorToSymbolicStateFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("State filter given the end-of-batch element");
-    return sink->put(successor->state);
+    return sink->put(successor->state.release());
 }

@@ -12,14 +12,13 @@ class SymbolicState;
 // last, the source state itself for the last. Emission runs one transition
 // behind, so the last is known when the end-of-state element arrives; each
 // source state's successors are then closed with the end-of-batch element
-// (null). A source state without transitions is released, with no
-// end-of-batch. The transitions passed on are interned, so they outlive the
-// transition filter's scratch buffer (until the model checker is reset).
+// (null). A source state without transitions is left in its element, with
+// no end-of-batch. The transitions passed on are interned, so they outlive
+// the transition filter's scratch buffer (until the model checker is reset).
 //
-// The source state is handed over with the end-of-state element only. When
-// an element downstream throws, the pending transition is dropped, so that
-// it cannot be attached to the next source state; a clone being passed on
-// is then the chain's to release, the source state stays with its owner.
+// The source state is taken from the end-of-state element only. When an
+// element downstream throws, the pending transition is dropped, so that it
+// cannot be attached to the next source state.
 class LazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
@@ -32,8 +31,8 @@ private:
     Transition pending = EMPTY_TRANSITION;
 };
 
-// Lets through the successors whose state satisfies the property expression;
-// the others are released.
+// Lets through the successors whose state satisfies the property
+// expression; the others are dropped.
 class QueryFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
@@ -56,8 +55,8 @@ public:
     bool put(Successor* successor) override;
 };
 
-// Passes the state of each successor on, dropping its transition and
-// condition (the liveness checker's bridge to state sinks).
+// Hands the state of each successor on to a state sink, dropping its
+// transition and condition (the liveness checker's bridge to state sinks).
 class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<Successor, SymbolicState> {
 public:
     bool put(Successor* successor) override;

@@ -119,6 +119,8 @@ bool CSPTransitionFilter::isShared(int32_t channel) const noexcept
 
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
+    // The element that carries the state through the whole put.
+    Successor element{base::pooled(state), nullptr, {}};
     if (!ready) throw Bug("Transition filter used before init");
     if (sink == nullptr) throw Bug("Transition filter without a sink");
     System* system = getSystem();
@@ -163,18 +165,18 @@ bool CSPTransitionFilter::put(SymbolicState* state)
         if (!combinationsFit(runs)) overflow(state, c);
     }
 
+    element.transition = buffer.data();
     for (const Entry& entry : single) {
         buffer[0] = entry.edge;
         buffer[1] = nullptr;
-        emit(state);
+        sink->put(&element);
     }
     for (int32_t c : touched) {
         if (!collectRuns(state, c, committed)) continue;
-        forEachCombination(runs, store, digits, buffer.data(), [&] { emit(state); });
+        forEachCombination(runs, store, digits, buffer.data(), [&] { sink->put(&element); });
     }
     buffer[0] = nullptr;
-    Successor end{state, buffer.data(), {}};
-    return sink->put(&end);
+    return sink->put(&element);
 }
 
 void CSPTransitionFilter::append(int32_t channel, const Edge* edge, uint32_t process)
@@ -244,10 +246,4 @@ bool CSPTransitionFilter::collectRuns(SymbolicState* state, int32_t channel, boo
         if (!participantCommitted) return false;
     }
     return true;
-}
-
-void CSPTransitionFilter::emit(SymbolicState* state)
-{
-    Successor successor{state, buffer.data(), {}};
-    sink->put(&successor);
 }

@@ -16,9 +16,9 @@ class SymbolicState;
 // 0's edge varying fastest). An edge on a channel that only its own process
 // has, an edge without synchronisation and a receiving edge move alone.
 //
-// As with the plain transition filter, every element shares the source
-// state and one scratch edge list, the end-of-state element closes the
-// state, and everything the filter evaluates itself (guards,
+// As with the plain transition filter, put takes the state, every element
+// shares it and one scratch edge list, the end-of-state element closes the
+// state and hands it on, and everything the filter evaluates itself (guards,
 // synchronisations, the overflow check) happens before the first element
 // leaves, so an exception of its own announces nothing.
 class CSPTransitionFilter : public TransitionFilter {
@@ -43,7 +43,6 @@ private:
     // process whose alphabet has it has no enabled edge on it) or, in a
     // committed state, none of its participants is committed.
     bool collectRuns(SymbolicState* state, int32_t channel, bool committed);
-    void emit(SymbolicState* state);
 
     bool ready = false;
     uint32_t processCount = 0;

@@ -4,7 +4,6 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
-#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* DelayFilter::create(const FilterConfiguration*) { return new DelayFilter(); }
 
@@ -16,13 +15,10 @@ void DelayFilter::setProperty(const char* key, const void* value)
 bool DelayFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
-    SymbolicState* state = successor->state;
-    const bool nonEmpty = keepOrRelease(state, [&] {
-        if (!state->hasUrgentOrCommittedMasked(activeProcesses) &&
-            !state->hasEnabledUrgentSync(-1, activeProcesses))
-            state->delay();
-        return state->getSystem()->checkInvariants(state, activeProcesses, nullptr);
-    });
-    if (!nonEmpty) return false;
+    SymbolicState* state = successor->state.get();
+    if (!state->hasUrgentOrCommittedMasked(activeProcesses) &&
+        !state->hasEnabledUrgentSync(-1, activeProcesses))
+        state->delay();
+    if (!state->getSystem()->checkInvariants(state, activeProcesses, nullptr)) return false;
     return sink->put(successor);
 }

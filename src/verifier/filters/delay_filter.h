@@ -13,7 +13,7 @@ class FilterConfiguration;
 // Delay comes first so that an invariant also bounds the delayed zone; in an
 // urgent or committed state, or with an urgent synchronisation enabled, only
 // the invariants are applied. A successor whose zone the invariants empty is
-// dropped (its state released).
+// dropped.
 class DelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);

@@ -394,12 +394,9 @@ bool DistanceFilter::put(Successor* successor)
             edges = std::min(edges, analysis->edgeDistance(*e));
         }
     }
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     int32_t current = distance->getValue(state);
-    if (current == INF || edges == INF) {
-        state->release();
-        return false;
-    }
+    if (current == INF || edges == INF) return false;
     int32_t next;
     if (cost == 0 && extraCost == 0) {
         next = d;

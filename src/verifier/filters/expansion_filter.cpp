@@ -86,45 +86,36 @@ void ExpansionFilter::init()
 bool ExpansionFilter::selectForExpansion(Successor* successor)
 {
     if (successor == nullptr) return false;
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     const Transition edges = successor->transition;
     if (edges != nullptr) {
         for (Transition e = edges; *e != nullptr; ++e)
             state->setLocation(processOf(*e), (*e)->target);
     }
-    if (reductionMode != 2 && !state->hasCommitted(-1)) {
-        state->release();
-        return false;
-    }
+    if (reductionMode != 2 && !state->hasCommitted(-1)) return false;
     if (state->reachesNoLoopEntry(edges) || reductionMode == 3)
         return successorFilter->put(successor);
-    state->release();
     return false;
 }
 
 bool ExpansionFilter::put(SymbolicState* state)
 {
+    Successor successor{base::pooled(state), nullptr, {}};
     if (reductionMode != 0) {
         if (transition == nullptr || list == nullptr || !system)
             throw Bug("Expansion filter used before init");
         transition->put(state->clone());
         SymbolicStateReference* reference = nullptr;
         while (list->get(&reference)) {
-            SymbolicState* fresh = system->newSymbolicState();
-            try {
-                reference->getState(*fresh);
-            } catch (...) {
-                fresh->release();
-                throw;
-            }
+            base::Pooled<SymbolicState> fresh(system->newSymbolicState());
+            reference->getState(*fresh);
             // Under the extreme reduction a cycle of transient states is
             // expanded too; forgetting each state once expanded would run
             // round such a cycle for ever, so those stay passed in the inner
             // list (emptied when the next run starts).
             reference->release(reductionMode != 3);
-            transition->put(fresh);
+            transition->put(fresh.release());
         }
     }
-    Successor successor{state, nullptr, {}};
     return sink->put(&successor);
 }

@@ -36,7 +36,7 @@ public:
     // and successor filters and the passed/waiting list must exist (Bug
     // naming the missing one).
     void init() override;
-    // The state is handed on; the result is the consumer's.
+    // Takes the state and hands it on; the result is the consumer's.
     bool put(SymbolicState* state) override;
 
     // The successors the transition filter announces: those that enter a

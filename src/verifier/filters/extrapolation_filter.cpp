@@ -190,7 +190,7 @@ void ExtrapolationFilter::extrapolate(const SymbolicState&, dbm::fed_t& federati
 
 bool ExtrapolationFilter::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     extrapolate(*state, state->federation);
     return ActiveClockReductionFilter::put(successor);
 }
@@ -272,7 +272,7 @@ void LocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_
 
 bool LocalExtrapolationFilter::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     extrapolate(*state, state->federation);
     return sink->put(successor);
 }
@@ -360,7 +360,7 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
 
 bool LULocalExtrapolationFilter::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     extrapolate(*state, state->federation);
     return sink->put(successor);
 }

@@ -9,7 +9,6 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
-#include "verifier/core/keep_or_release.h"
 
 pipeline::Connectable* PolyhedraFilter::create(const FilterConfiguration*)
 {
@@ -76,7 +75,6 @@ bool PolyhedraFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Polyhedra filter given the end-of-batch element");
     if (candidateFlag != nullptr) *candidateFlag = true;
-    SymbolicState* candidate = successor->state;
-    if (!keepOrRelease(candidate, [&] { return confirmed(candidate); })) return false;
+    if (!confirmed(successor->state.get())) return false;
     return sink->put(successor);
 }

@@ -26,7 +26,7 @@ public:
     // every candidate).
     void setProperty(const char* key, const void* value) override;
     // A confirmed candidate goes on (the sink's answer); a refused one is
-    // released and the answer is false. A step that cannot be replayed
+    // dropped and the answer is false. A step that cannot be replayed
     // refuses the candidate; it is not an error.
     bool put(Successor* successor) override;
 

@@ -111,7 +111,7 @@ bool PriorityFilter::put(Successor* successor)
     if (successor == nullptr) throw Bug("Priority filter given the end-of-batch element");
     if (successor->transition == nullptr)
         throw Bug("Priority filter given a state without transition");
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     if (!isEmptyTransition(successor->transition)) {
         const Transition transition = TransitionTable::intern(successor->transition);
         const int32_t sync = syncOf(state, transition[0]);
@@ -124,7 +124,7 @@ bool PriorityFilter::put(Successor* successor)
     }
 
     // End of the source state's transitions: the state is ours now.
-    base::Pooled<SymbolicState> owned(state);
+    base::Pooled<SymbolicState> owned = std::move(successor->state);
     try {
         const bool clocks = state->federation.getDimension() > 1;
         if (!partialOrder) {
@@ -209,10 +209,10 @@ ExpressionRef PriorityFilter::disablingCondition(const Pending& t)
     return result;
 }
 
-void PriorityFilter::emit(SymbolicState* state, Transition transition,
+void PriorityFilter::emit(base::Pooled<SymbolicState> state, Transition transition,
                           const ExpressionRef& condition)
 {
-    Successor element{state, transition, condition};
+    Successor element{std::move(state), transition, condition};
     sink->put(&element);
 }
 
@@ -224,8 +224,9 @@ void PriorityFilter::emitTopLevel(base::Pooled<SymbolicState>& owned)
     const System* system = owned->getSystem();
     size_t end = 1;
     while (end < pending.size() && !dominates(system, pending[0], pending[end])) ++end;
-    for (size_t i = 0; i + 1 < end; ++i) emit(owned->clone(), pending[i].transition, {});
-    emit(owned.release(), pending[end - 1].transition, {});
+    for (size_t i = 0; i + 1 < end; ++i)
+        emit(base::pooled(owned->clone()), pending[i].transition, {});
+    emit(std::move(owned), pending[end - 1].transition, {});
 }
 
 void PriorityFilter::emitByLevels(base::Pooled<SymbolicState>& owned)
@@ -239,7 +240,7 @@ void PriorityFilter::emitByLevels(base::Pooled<SymbolicState>& owned)
         ExpressionRef level; // every transition of this level disabled
         for (; i < pending.size() && !dominates(system, first, pending[i]); ++i) {
             level = conjoin(level, disablingCondition(pending[i]));
-            emit(state->clone(), pending[i].transition, above);
+            emit(base::pooled(state->clone()), pending[i].transition, above);
         }
         if (i == pending.size()) break;
         above = conjoin(above, level);
@@ -261,8 +262,8 @@ void PriorityFilter::emitUndominated(base::Pooled<SymbolicState>& owned)
     }
     if (scratch.empty()) return;
     for (size_t k = 0; k + 1 < scratch.size(); ++k)
-        emit(owned->clone(), pending[scratch[k]].transition, {});
-    emit(owned.release(), pending[scratch.back()].transition, {});
+        emit(base::pooled(owned->clone()), pending[scratch[k]].transition, {});
+    emit(std::move(owned), pending[scratch.back()].transition, {});
 }
 
 void PriorityFilter::emitRestricted(base::Pooled<SymbolicState>& owned)
@@ -275,9 +276,9 @@ void PriorityFilter::emitRestricted(base::Pooled<SymbolicState>& owned)
         }
         base::Pooled<SymbolicState> copy(owned->clone());
         if (!dominating) {
-            emit(copy.release(), t.transition, {});
+            emit(std::move(copy), t.transition, {});
             continue;
         }
-        if (dominating->evaluate(copy.get()) != 0) emit(copy.release(), t.transition, dominating);
+        if (dominating->evaluate(copy.get()) != 0) emit(std::move(copy), t.transition, dominating);
     }
 }

@@ -75,7 +75,8 @@ private:
     void emitByLevels(base::Pooled<SymbolicState>& owned);
     void emitUndominated(base::Pooled<SymbolicState>& owned);
     void emitRestricted(base::Pooled<SymbolicState>& owned);
-    void emit(SymbolicState* state, Transition transition, const ExpressionRef& condition);
+    void emit(base::Pooled<SymbolicState> state, Transition transition,
+              const ExpressionRef& condition);
 
     std::vector<Pending> pending;
     bool partialOrder = false;

@@ -4,13 +4,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
-#include "verifier/filters/transition_filter.h"
 #include "verifier/lists/goal_check.h"
 
 namespace {
@@ -230,21 +230,13 @@ void ReachabilityFilter::explore(Successor* initial)
     initial->state->storeMark = 1;
     delay->put(initial);
 
-    // The state taken from the list is the exploration's until the
-    // transition filter hands it on with the end of its transitions; a
-    // guard that cannot be evaluated before that leaves it here.
-    const auto* transitions = dynamic_cast<const TransitionFilter*>(transition);
+    // Each state taken from the list goes to the exploration, whose
+    // transition filter takes it.
     SymbolicStateReference* reference = nullptr;
     while (!stop && list->get(&reference)) {
         base::Pooled<SymbolicState> state = readState(reference);
         reference->release(state->storeMark == 0);
-        try {
-            head->put(state.get());
-        } catch (...) {
-            if (transitions == nullptr || transitions->handedOn()) (void)state.release();
-            throw;
-        }
-        (void)state.release();
+        head->put(state.release());
     }
 }
 
@@ -253,7 +245,7 @@ bool ReachabilityFilter::put(Successor* initial)
     if (initial == nullptr || initial->state == nullptr)
         throw Bug("Reachability search without an initial state");
     // Ours until the delay filter takes it, whatever ends the search before.
-    base::Pooled<SymbolicState> start(initial->state);
+    base::Pooled<SymbolicState> start = std::move(initial->state);
     if (!system) throw Bug("Reachability search without a system");
     if (head == nullptr) throw Bug("Reachability search before init");
     stop = false;
@@ -267,7 +259,7 @@ bool ReachabilityFilter::put(Successor* initial)
     bool stopped = recheckStored();
     for (;;) {
         if (!stopped) {
-            Successor first{start.release(), initial->transition, initial->condition};
+            Successor first{std::move(start), initial->transition, initial->condition};
             explore(&first);
         }
         // A least-cost search runs to its end and holds its best goal

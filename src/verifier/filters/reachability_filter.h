@@ -53,7 +53,7 @@ public:
     // and the passed/waiting list must exist, and the progress filter when
     // not silent (Bug naming the missing one).
     void init() override;
-    // Runs the search from the initial successor, whose state is consumed.
+    // Runs the search from the initial successor, whose state it takes.
     // Always true.
     bool put(Successor* initial) override;
 
@@ -71,7 +71,7 @@ private:
     // Puts the states of a list kept from an earlier query through the
     // expansion filter; true when that stopped at a goal.
     bool recheckStored();
-    // Explores from the initial successor (consumed) until a stop or until
+    // Explores from the initial successor until a stop or until
     // the list has no waiting state left.
     void explore(Successor* initial);
     // A pooled state filled from the reference; the state goes back to the

@@ -10,7 +10,6 @@
 void SortingFilter::handOn(Successor& successor)
 {
     Successor out = std::move(successor);
-    successor.state = nullptr;
     sink->put(&out);
 }
 
@@ -21,23 +20,11 @@ void SortingFilter::endBatch()
     sink->put(nullptr);
 }
 
-void SortingFilter::drop(Successor& successor) noexcept
-{
-    if (successor.state != nullptr) successor.state->release();
-    successor.state = nullptr;
-    successor.condition = nullptr;
-}
-
 // ---- Random order -------------------------------------------------------------------------
 
 pipeline::Connectable* RandomSortingFilter::create(const FilterConfiguration*)
 {
     return new RandomSortingFilter();
-}
-
-RandomSortingFilter::~RandomSortingFilter()
-{
-    for (Successor& s : buffer) drop(s);
 }
 
 bool RandomSortingFilter::put(Successor* successor)
@@ -46,7 +33,7 @@ bool RandomSortingFilter::put(Successor* successor)
         sawBatchEnd = true;
         return true;
     }
-    buffer.push_back(*successor);
+    buffer.push_back(take(*successor));
     return true;
 }
 
@@ -60,8 +47,7 @@ void RandomSortingFilter::flush()
     try {
         for (Successor& s : buffer) handOn(s);
     } catch (...) {
-        // What was not handed on is still ours.
-        for (Successor& s : buffer) drop(s);
+        // The batch is over: what was not handed on goes back with it.
         buffer.clear();
         sawBatchEnd = false;
         throw;
@@ -77,11 +63,6 @@ pipeline::Connectable* CostSortingFilter::create(const FilterConfiguration*)
     return new CostSortingFilter();
 }
 
-CostSortingFilter::~CostSortingFilter()
-{
-    for (Record& r : buffer) drop(r.successor);
-}
-
 void CostSortingFilter::setProperty(const char* key, const void* value)
 {
     if (key == pipeline::keys::PRUNING) cost = costFunctionOf(value);
@@ -93,20 +74,11 @@ bool CostSortingFilter::put(Successor* successor)
         sawBatchEnd = true;
         return true;
     }
-    if (cost == nullptr) {
-        drop(*successor);
-        throw Bug("Cost sorting without a cost function");
-    }
+    if (cost == nullptr) throw Bug("Cost sorting without a cost function");
     // The random key is drawn before the cost is computed.
     const auto random = static_cast<int32_t>(lrand48());
-    int32_t value;
-    try {
-        value = cost(successor->state);
-    } catch (...) {
-        drop(*successor);
-        throw;
-    }
-    buffer.push_back({value, random, *successor});
+    const int32_t value = cost(successor->state.get());
+    buffer.push_back({value, random, take(*successor)});
     return true;
 }
 
@@ -122,7 +94,6 @@ void CostSortingFilter::flush()
     try {
         for (auto r = buffer.rbegin(); r != buffer.rend(); ++r) handOn(r->successor);
     } catch (...) {
-        for (Record& r : buffer) drop(r.successor);
         buffer.clear();
         sawBatchEnd = false;
         throw;

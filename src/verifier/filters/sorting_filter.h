@@ -9,6 +9,7 @@
 // state's processing is over.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pipeline/pipeline.h"
@@ -31,12 +32,16 @@ public:
     virtual void flush() = 0;
 
 protected:
+    // Takes the state of a successor into the buffer, with the element's
+    // transition and condition.
+    static Successor take(Successor& successor)
+    {
+        return Successor{std::move(successor.state), successor.transition, successor.condition};
+    }
     // Hands one buffered successor on; the end-of-batch mark the copy filter
     // puts after a state's successors follows the last of them.
     void handOn(Successor& successor);
     void endBatch();
-    // A successor the filter owns but could not hand on.
-    static void drop(Successor& successor) noexcept;
 
     bool sawBatchEnd = false;
 };
@@ -46,7 +51,6 @@ protected:
 class RandomSortingFilter : public SortingFilter {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
-    ~RandomSortingFilter() override;
 
     bool put(Successor* successor) override;
     void flush() override;
@@ -61,7 +65,6 @@ private:
 class CostSortingFilter : public SortingFilter {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
-    ~CostSortingFilter() override;
 
     // "verifier:PRUNING": the state cost function (the value is the function
     // pointer itself). Other keys are ignored.

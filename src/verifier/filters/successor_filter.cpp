@@ -1,7 +1,6 @@
 #include "verifier/filters/successor_filter.h"
 
 #include "base/exceptions.h"
-#include "base/pooled.h"
 #include "model/edge.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
@@ -40,17 +39,14 @@ bool SuccessorFilter::put(Successor* successor)
     if (successor == nullptr) return true;
     if (successor->transition == nullptr)
         throw Bug("Successor filter given a state without transition");
-    base::Pooled<SymbolicState> state(successor->state);
-    if (!guardsHold(state.get(), successor->transition)) return false;
-    (void)state.release();
+    if (!guardsHold(successor->state.get(), successor->transition)) return false;
     return complete(successor);
 }
 
 bool SuccessorFilter::complete(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
-    base::Pooled<SymbolicState> owned(state);
     if (recordSource != nullptr && recordSource != state) {
         state->copyDiscreteTo(*recordSource);
         recordSource->federation = state->federation;
@@ -58,7 +54,6 @@ bool SuccessorFilter::complete(Successor* successor)
     for (Transition edge = transition; *edge != nullptr; ++edge)
         state->setLocation(processOf(*edge), (*edge)->target);
     state->getSystem()->executeUpdates(state, transition);
-    (void)owned.release();
 
     switch (reductionMode) {
     case 0: state->storeMark = 1; break;
@@ -87,10 +82,7 @@ pipeline::Connectable* BlockingSuccessorFilter::create(const FilterConfiguration
 bool BlockingSuccessorFilter::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    if (successor->condition) {
-        base::Pooled<SymbolicState> state(successor->state);
-        if (successor->condition->evaluate(state.get()) == 0) return false;
-        (void)state.release();
-    }
+    if (successor->condition && successor->condition->evaluate(successor->state.get()) == 0)
+        return false;
     return SuccessorFilter::put(successor);
 }

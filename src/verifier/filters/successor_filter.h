@@ -16,7 +16,7 @@ class SymbolicState;
 // so each element it receives owns its state.
 //
 // A dropped state (a guard that does not hold, an evaluation error on its
-// way out) goes back to the pool of its System.
+// way out) stays in its element, which returns it to its pool.
 class SuccessorFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
@@ -35,7 +35,7 @@ public:
 
 protected:
     // Locations, updates, keep flag and forwarding of a successor whose
-    // guards held; releases the state when an update fails.
+    // guards held.
     bool complete(Successor* successor);
 
 private:

@@ -1,7 +1,6 @@
 #include "verifier/filters/sup_filter.h"
 
 #include "base/exceptions.h"
-#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 
@@ -17,20 +16,19 @@ void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
 bool ReachabilityExtremeFilter::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    base::Pooled<SymbolicState> state(successor->state);
+    SymbolicState* state = successor->state.get();
     if (job == nullptr) throw Bug("Supremum or infimum filter used without a job");
-    if (job->getExpression(0)->evaluate(state.get()) == 0) return false;
+    if (job->getExpression(0)->evaluate(state) == 0) return false;
     const size_t n = job->getExpressionCount();
     if (n > 1 && feedback == nullptr) throw Bug("Supremum or infimum filter without its table");
     bool complete = true;
     for (size_t i = 1; i < n; ++i) {
-        const int32_t value = job->getExpression(i)->evaluate(state.get());
+        const int32_t value = job->getExpression(i)->evaluate(state);
         // Every record is folded, also once the answer is known to be no.
         const bool done = fold(feedback[i - 1], value);
         complete = complete && done;
     }
     if (!complete) return false;
-    (void)state.release();
     return sink->put(successor);
 }
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/exceptions.h"
-#include "base/pooled.h"
 #include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
@@ -42,23 +41,21 @@ void SymmetryFilter::init()
 bool SymmetryFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Symmetry filter given the end-of-batch element");
-    base::Pooled<SymbolicState> state(successor->state);
+    SymbolicState* state = successor->state.get();
     if (state->federation.isEmpty()) return false;
     bool accepted = false;
     const dbm::fed_t zones = state->federation;
     if (zones.size() > 1) {
         auto zone = zones.begin();
         for (++zone; zone != zones.end(); ++zone) {
-            base::Pooled<SymbolicState> part(state->copyDiscrete());
-            part->federation = dbm::fed_t(*zone);
-            canonicalise(part.get());
-            Successor element{part.release(), successor->transition, {}};
+            Successor element{base::pooled(state->copyDiscrete()), successor->transition, {}};
+            element.state->federation = dbm::fed_t(*zone);
+            canonicalise(element.state.get());
             accepted = sink->put(&element) || accepted;
         }
     }
     state->federation = dbm::fed_t(*zones.begin());
-    canonicalise(state.get());
-    (void)state.release();
+    canonicalise(state);
     return sink->put(successor) || accepted;
 }
 

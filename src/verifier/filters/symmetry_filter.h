@@ -33,7 +33,7 @@ public:
     // Splits the federation and canonicalises each zone: the extra zones
     // are put first, each in a state of its own, then the given successor
     // with the first zone. Answers whether any put was accepted. A
-    // successor without zone is released and answered false.
+    // successor without zone is dropped and answered false.
     bool put(Successor* successor) override;
 
     // Permutes the elements of every scalar set of the state (one zone)

@@ -109,9 +109,10 @@ void TransitionFilter::init()
 
 bool TransitionFilter::put(SymbolicState* state)
 {
+    // The element that carries the state through the whole put.
+    Successor element{base::pooled(state), nullptr, {}};
     if (!ready) throw Bug("Transition filter used before init");
     if (sink == nullptr) throw Bug("Transition filter without a sink");
-    endHandedOn = false;
 
     const bool committed = state->hasCommitted(-1);
     collect(*state, state, committed);
@@ -119,11 +120,10 @@ bool TransitionFilter::put(SymbolicState* state)
 
     // Nothing below evaluates the model any more: from here on only the
     // elements downstream can fail.
-    forEachTransition(committed, [&] { emit(state); });
+    element.transition = buffer.data();
+    forEachTransition(committed, [&] { sink->put(&element); });
     buffer[0] = nullptr;
-    Successor end{state, buffer.data(), {}};
-    endHandedOn = true;
-    return sink->put(&end);
+    return sink->put(&element);
 }
 
 std::vector<Transition> TransitionFilter::offered(const DiscreteState& places, PublicState& at,
@@ -274,12 +274,6 @@ void TransitionFilter::forEachTransition(bool committed, EmitOne&& emitOne)
         else
             forEachHandshake(committed, c, emitOne);
     }
-}
-
-void TransitionFilter::emit(SymbolicState* state)
-{
-    Successor successor{state, buffer.data(), {}};
-    sink->put(&successor);
 }
 
 template <class EmitOne>

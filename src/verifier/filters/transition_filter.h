@@ -28,15 +28,20 @@ class SymbolicState;
 // put: a copy filter, a filter that buffers the transitions, or a waiting
 // stack.
 //
+// put takes the state. One element carries it through the whole put: the
+// regular elements lend it (no one may take it from them), the end-of-state
+// element hands it on, and when nobody takes it there, or the put ends
+// early by an exception, it goes back to its pool with the element.
+//
 // Order: the internal transitions in process and edge order, then channel by
 // channel in channel number order, within a channel sender by sender in
 // process and edge order, then by receiver or combination (process 0 the
 // fastest-varying).
 //
-// The state is never released here. Everything this filter evaluates itself
-// (discrete guards, synchronisations, the broadcast overflow check) happens
-// before the first element is emitted, so an exception of its own leaves the
-// state untouched with the caller and nothing half-announced downstream.
+// Everything this filter evaluates itself (discrete guards,
+// synchronisations, the broadcast overflow check) happens before the first
+// element is emitted, so an exception of its own leaves nothing
+// half-announced downstream.
 class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
@@ -69,12 +74,6 @@ public:
                                     uint64_t limit);
 
     System* getSystem() const noexcept { return system.get(); }
-
-    // Whether the last put handed its end-of-state element on, and with it
-    // the state to whoever takes it at the end of a batch. A put that failed
-    // before (a guard that cannot be evaluated) leaves the state with its
-    // caller, which gives it back to its pool.
-    bool handedOn() const noexcept { return endHandedOn; }
 
 protected:
     // One edge found enabled, with the process slot it belongs to and
@@ -138,8 +137,6 @@ protected:
     [[noreturn]] static void overflow(const std::string& state, int32_t channel);
 
 private:
-    bool endHandedOn = false;
-
     // Empties what the previous state filled and files the discretely
     // enabled edges of this one.
     void collect(const DiscreteState& places, PublicState* at, bool committed);
@@ -161,7 +158,6 @@ private:
     void forEachHandshake(bool committed, int32_t channel, EmitOne&& emitOne);
     template <class EmitOne>
     void forEachBroadcast(bool committed, int32_t channel, EmitOne&& emitOne);
-    void emit(SymbolicState* state);
 
     SystemRef system;
     bool ready = false;

@@ -5,6 +5,7 @@
 #include "base/exceptions.h"
 #include "base/hash.h"
 #include "base/pooled.h"
+#include "model/location.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 
@@ -79,14 +80,25 @@ void CSSBitStateHashingPassedWaitingList::setBit(uint32_t bit)
     table[bit >> 5] |= 1u << (bit & 31);
 }
 
-uint32_t CSSBitStateHashingPassedWaitingList::discreteHash(const SymbolicState& state) noexcept
+uint32_t discreteStateHash(const SymbolicState& state) noexcept
 {
+    // Location numbers are hashed a chunk at a time, each chunk seeding the
+    // next, which keeps the hash free of allocation.
+    constexpr size_t chunk = 64;
+    int32_t ids[chunk];
+    Location* const* locations = state.getLocationVector();
+    const size_t n = state.getStaticProcessCount();
+    uint32_t seed = 0;
+    for (size_t at = 0; at < n; at += chunk) {
+        const size_t k = std::min(chunk, n - at);
+        for (size_t i = 0; i < k; ++i)
+            ids[i] = locations[at + i] != nullptr ? locations[at + i]->id : -1;
+        seed = static_cast<uint32_t>(base::murmurHash64A(ids, k * sizeof(int32_t), seed));
+    }
     const PublicState& view = state;
-    const uint64_t locations = base::murmurHash64A(
-        state.getLocationVector(), state.getStaticProcessCount() * sizeof(Location*), 0);
     const std::vector<int32_t>& values = view.getIntValues();
-    return static_cast<uint32_t>(base::murmurHash64A(values.data(), values.size() * sizeof(int32_t),
-                                                     static_cast<uint32_t>(locations)));
+    return static_cast<uint32_t>(
+        base::murmurHash64A(values.data(), values.size() * sizeof(int32_t), seed));
 }
 
 uint32_t CSSBitStateHashingPassedWaitingList::bitOf(uint32_t discrete,
@@ -106,13 +118,12 @@ uint32_t CSSBitStateHashingPassedWaitingList::bitOf(uint32_t discrete,
 bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
+    SymbolicState* state = successor->state.get();
     requireReady();
     if (pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
     if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
-    const uint32_t discrete = discreteHash(*state);
+    const uint32_t discrete = discreteStateHash(*state);
 
     // No bit is tested here: a state whose bit is already set waits like any
     // other and is dropped when it comes out of the order.
@@ -137,9 +148,7 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
     }
 
     if (state->federation.isEmpty()) return false;
-    if (sink == nullptr) return true;
-    (void)owned.release();
-    sink->put(successor);
+    if (sink != nullptr) sink->put(successor);
     return true;
 }
 

@@ -11,6 +11,14 @@
 
 #include "verifier/lists/passed_waiting_list.h"
 
+class SymbolicState;
+
+// The hash of a state's discrete part that the bit tables of the
+// approximate lists index, and the liveness stack its chains: it reads the numbers of the locations, not their
+// addresses, so that which states collide, and so the verdict, is the same
+// in every server run.
+uint32_t discreteStateHash(const SymbolicState& state) noexcept;
+
 class CSSBitStateHashingPassedWaitingList : public CompoundPassedWaitingList {
 public:
     // What the list keeps of a waiting entry, in the entry itself: the bit
@@ -63,7 +71,6 @@ public:
 private:
     void requireReady() const;
     uint32_t bitOf(uint32_t discreteHash, const dbm::zone_t& zone) const noexcept;
-    static uint32_t discreteHash(const SymbolicState& state) noexcept;
     void setBit(uint32_t bit);
 
 

@@ -29,14 +29,10 @@ CSS::Entry* CHPassedWaitingList::heldHull(const CSS::SearchKey& key)
 bool CHPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
+    SymbolicState* state = successor->state.get();
     CSS& store = requireStore();
     if (state->federation.isEmpty()) return false;
-    if (!keptApart.empty() && isKeptApart(state)) {
-        (void)owned.release();
-        return CSSPassedWaitingList::put(successor);
-    }
+    if (!keptApart.empty() && isKeptApart(state)) return CSSPassedWaitingList::put(successor);
     const CSS::SearchKey key = store.makeKey(state);
     state->federation.convexHull();
     if (CSS::Entry* held = heldHull(key)) {
@@ -49,7 +45,6 @@ bool CHPassedWaitingList::put(Successor* successor)
             break;
         }
     }
-    (void)owned.release();
     // The one zone left is stored as waiting, keyed and handed on as the
     // exact list does it.
     return CSSPassedWaitingList::put(successor);
@@ -70,11 +65,10 @@ void CHPassedWaitingList::splitHull(SymbolicState* state)
         if (colour == getWaitingColour()) {
             // Stored and keyed as the exact list stores a successor, but not
             // handed on: these zones were handed on as part of the hull.
-            base::Pooled<SymbolicState> part(state->copyDiscrete());
-            part->federation.assign(zone);
-            part->storeMark = 1;
-            part->stateId = state->stateId;
-            Successor element{part.release(), nullptr, {}};
+            Successor element{base::pooled(state->copyDiscrete()), nullptr, {}};
+            element.state->federation.assign(zone);
+            element.state->storeMark = 1;
+            element.state->stateId = state->stateId;
             pipeline::Sink<Successor>* saved = std::exchange(sink, nullptr);
             try {
                 CSSPassedWaitingList::put(&element);

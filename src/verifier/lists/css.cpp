@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "base/hash.h"
+#include "base/pooled.h"
 #include "dbm/dbm.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
@@ -77,16 +78,15 @@ CSS::CSS(System* system, bool compact, bool indexParts)
     // keep whatever the caller's state held before.
     initialMeta.assign(metaCount, 0);
     if (metaCount != 0) {
-        SymbolicState* scratch = system->newSymbolicState();
+        const base::Pooled<SymbolicState> scratch(system->newSymbolicState());
         std::fill(scratch->getMetaValues().begin(), scratch->getMetaValues().end(), 0);
         for (uint64_t id : system->metaVariables) {
             Variable* variable = system->getVariable(id);
-            if (variable != nullptr) variable->setValue(scratch, variable->initial);
+            if (variable != nullptr) variable->setValue(scratch.get(), variable->initial);
         }
-        const PublicState* view = scratch;
+        const PublicState* view = scratch.get();
         std::copy_n(view->getMetaValues().begin(),
                     std::min<size_t>(metaCount, view->getMetaValues().size()), initialMeta.begin());
-        scratch->release();
     }
 }
 

@@ -1,7 +1,6 @@
 #include "verifier/lists/goal_check.h"
 
-#include <memory>
-
+#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
@@ -28,8 +27,7 @@ GoalCheck confirmGoal(const FilterConfiguration& configuration, System* system, 
                       SymbolicState* reached, Expression* property, PassedWaitingList& list)
 {
     if (reached == nullptr) return GoalCheck::CONFIRMED;
-    std::unique_ptr<SymbolicState, void (*)(SymbolicState*)> initial(
-        system->getInitialState(), [](SymbolicState* s) { s->release(); });
+    const base::Pooled<SymbolicState> initial(system->getInitialState());
     const TraceRef trace = store.getTrace(reached->stateId);
     PathList previous;
     PathList relaxed;

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
@@ -111,25 +112,13 @@ void CSSPassedWaitingList::requireReady() const
 bool CSSPassedWaitingList::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-
-    CSS::SearchKey searchKey;
-    try {
-        requireReady();
-        if ((pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) ||
-            state->federation.isEmpty()) {
-            state->release();
-            return false;
-        }
-        searchKey = store->makeKey(state);
-        if (store->checkInclusion(searchKey, state->federation, colours, colours)) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    SymbolicState* state = successor->state.get();
+    requireReady();
+    if ((pruning != nullptr && bound <= NO_BOUND - 1 && pruning(state) >= bound) ||
+        state->federation.isEmpty())
+        return false;
+    const CSS::SearchKey searchKey = store->makeKey(state);
+    if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
 
     // What is left of the federation is new: one waiting entry per zone.
     storeWaiting(*store, *order, successor, searchKey, waiting, sink);
@@ -140,7 +129,7 @@ void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, S
                                         const CSS::SearchKey& searchKey, int32_t colour,
                                         pipeline::Sink<Successor>* sink)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     state->federation.unshare();
     const bool single = state->federation.size() == 1;
     for (const dbm::zone_t& zone : state->federation) {
@@ -157,29 +146,18 @@ void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, S
             if (single) {
                 order.push(state, key);
             } else {
-                SymbolicState* scratch = state->copyDiscrete();
+                const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
                 scratch->federation.assign(zone);
-                try {
-                    order.push(scratch, key);
-                } catch (...) {
-                    scratch->release();
-                    throw;
-                }
-                scratch->release();
+                order.push(scratch.get(), key);
             }
         } catch (...) {
             store.freeEntry(entry);
-            state->release();
             throw;
         }
         store.makeEntry(searchKey, zone, colour, entry);
     }
 
-    if (sink == nullptr) {
-        state->release();
-        return;
-    }
-    sink->put(successor);
+    if (sink != nullptr) sink->put(successor);
 }
 
 bool CSSPassedWaitingList::get(SymbolicStateReference** out)
@@ -240,21 +218,14 @@ void CSSPassedWaitingList::pruneSweep()
 {
     if (pruning == nullptr || bound > NO_BOUND - 1) return;
     if (system == nullptr) throw Bug("Pruning needs the system");
-    SymbolicState* scratch = system->newSymbolicState();
-    try {
-        // Only this list's entries: other lists on the same store keep
-        // theirs.
-        for (CSS::Iterator it = store->begin(colours); it.current != nullptr;) {
-            CSS::Entry* entry = it.current;
-            store->next(it);
-            store->unpack(entry, *scratch);
-            if (pruning(scratch) >= bound) store->setColour(entry, 0);
-        }
-    } catch (...) {
-        scratch->release();
-        throw;
+    const base::Pooled<SymbolicState> scratch(system->newSymbolicState());
+    // Only this list's entries: other lists on the same store keep theirs.
+    for (CSS::Iterator it = store->begin(colours); it.current != nullptr;) {
+        CSS::Entry* entry = it.current;
+        store->next(it);
+        store->unpack(entry, *scratch);
+        if (pruning(scratch.get()) >= bound) store->setColour(entry, 0);
     }
-    scratch->release();
 }
 
 void CSSPassedWaitingList::drainOrder()

@@ -96,14 +96,15 @@ public:
     // (StatisticsCollector*). Every key then goes on to the order.
     void setProperty(const char* key, const void* value) override;
 
-    // True when the state was stored (and handed to the sink); false when it
-    // was covered or pruned (and returned to its pool).
+    // True when the state was stored (and the successor handed to the
+    // sink, which may take the state); false when it was covered or pruned
+    // (and left in its element).
     bool put(Successor* successor) override;
 
     // Stores what is left of the successor's federation in the store as
     // waiting entries of the colour, one per zone, each key pushed on the
-    // order first; then hands the successor to the sink, or releases the
-    // state when there is none. The state is released if anything throws.
+    // order first; then hands the successor to the sink, when there is
+    // one.
     // Shared with the other lists that keep exact zones in a CSS.
     static void storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
                              const CSS::SearchKey& searchKey, int32_t colour,

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "base/exceptions.h"
-#include "base/pooled.h"
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -212,8 +211,7 @@ template <bool Hull>
 bool CSSSweepLinePassedWaitingList::putInLayer(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
-    base::Pooled<SymbolicState> owned(state);
+    SymbolicState* state = successor->state.get();
     requireReady();
     if (pruned(state) || state->federation.isEmpty()) return false;
     const CSS::SearchKey key = store->makeKey(state);
@@ -242,7 +240,6 @@ bool CSSSweepLinePassedWaitingList::putInLayer(Successor* successor)
             break;
         }
     }
-    (void)owned.release();
     return storeAndForward(successor, key, *layer, regress);
 }
 

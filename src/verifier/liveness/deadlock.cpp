@@ -44,7 +44,11 @@ void DeadlockHelper::setProperty(const char* key, const void* value)
 
 bool DeadlockHelper::collectTransition(Successor* successor)
 {
-    if (successor == nullptr || isEmptyTransition(successor->transition)) return true;
+    if (successor == nullptr) return true;
+    if (isEmptyTransition(successor->transition)) {
+        announced = std::move(successor->state);
+        return true;
+    }
     const Transition interned = TransitionTable::intern(successor->transition);
     bool trivial = true;
     for (Transition edge = interned; *edge != nullptr; ++edge) {
@@ -62,29 +66,32 @@ bool DeadlockHelper::put(SymbolicState* state)
     if (!system) throw Bug("Deadlock predicate without a system");
     trivialGuards.clear();
     clockGuards.clear();
-    transition->put(state);
+    // The transition filter takes a copy, which the end of its transitions
+    // hands back: the copy filter announces each of them with it.
+    transition->put(state->clone());
+    Successor element{std::move(announced), nullptr, {}};
+    if (!element.state) throw Bug("The transition filter kept the state it announced");
     stop = false;
     if (trivialGuards.empty() && clockGuards.empty()) return true;
 
     source = state;
     auto examine = [&](Transition t) {
-        Successor element{state, t, {}};
+        element.transition = t;
         copy->put(&element);
     };
     for (auto t = trivialGuards.rbegin(); t != trivialGuards.rend() && !stop; ++t) examine(*t);
     for (auto t = clockGuards.begin(); t != clockGuards.end() && !stop; ++t) examine(*t);
-    // The end of the state's transitions, with a copy of its own for the
-    // transition the copy filter may still hold.
-    Successor end{state->clone(), EMPTY_TRANSITION, {}};
-    copy->put(&end);
+    // The end of the state's transitions: the copy filter takes the copy
+    // for the transition it may still hold.
+    element.transition = EMPTY_TRANSITION;
+    copy->put(&element);
     return !stop;
 }
 
 bool DeadlockHelper::emitEnabledZone(Successor* successor)
 {
     if (successor == nullptr) return true;
-    const base::Pooled<SymbolicState> owned(successor->state);
-    SymbolicState* target = owned.get();
+    SymbolicState* target = successor->state.get();
     if (system->checkInvariants(target, nullptr, nullptr)) {
         dbm::fed_t part = target->federation;
         system->stepBack(source, successor->transition, part, successor->condition.get());

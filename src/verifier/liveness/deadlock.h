@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/expression.h"
 #include "model/system.h"
@@ -47,6 +48,8 @@ private:
     pipeline::Filter<Successor, Successor>* copy = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     SymbolicState* source = nullptr;
+    // The copy of the source the transition filter hands back.
+    base::Pooled<SymbolicState> announced;
     // Examination order: transitions whose guards cannot shrink the zone
     // first, latest found first, then the others in the order found.
     std::vector<Transition> trivialGuards;

@@ -51,6 +51,8 @@ LivenessChecker::LivenessChecker(const FilterConfiguration* configuration)
     progress = addMember(new LivenessProgressFilter());
     exploreAdapter = addMember(pipeline::makeSinkAdapter<Successor>(
         [this](Successor* successor) { return explore(successor); }));
+    collectAdapter = addMember(pipeline::makeSinkAdapter<Successor>(
+        [this](Successor* successor) { return collect(successor); }));
 }
 
 void LivenessChecker::setProperty(const char* key, const void* value)
@@ -99,7 +101,7 @@ void LivenessChecker::init()
     passed->setSink(stack);
     stack->setSink(sink);
     toState->setSink(transition);
-    transition->setSink(waiting);
+    transition->setSink(collectAdapter);
     unbounded->setSink(sink);
     deadlock->setSink(sink);
 
@@ -110,24 +112,29 @@ void LivenessChecker::init()
 
 bool LivenessChecker::explore(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    if (stack->isEmpty() || stack->top() != state) {
-        state->release();
+    if (stack->isEmpty() || stack->top() != successor->state.get()) return true;
+    // After a witness nothing more is explored; the state stays on the path.
+    if (stop) {
+        stack->adopt(std::move(successor->state));
         return true;
     }
-    // After a witness nothing more is explored.
-    if (stop) return true;
     return toState->put(successor);
+}
+
+bool LivenessChecker::collect(Successor* successor)
+{
+    if (successor != nullptr && isEmptyTransition(successor->transition)) {
+        stack->adopt(std::move(successor->state));
+        return true;
+    }
+    return waiting->put(successor);
 }
 
 bool LivenessChecker::put(Successor* initial)
 {
     if (initial == nullptr || initial->state == nullptr)
         throw Bug("Liveness search without an initial state");
-    if (entry == nullptr) {
-        initial->state->release();
-        throw Bug("Liveness search before init");
-    }
+    if (entry == nullptr) throw Bug("Liveness search before init");
     stop = false;
     // The start state has its zone and trace index already: it enters after
     // the successor computation and the trace record.
@@ -135,14 +142,15 @@ bool LivenessChecker::put(Successor* initial)
 
     Successor working;
     while (!stop) {
-        if (!waiting->get(&working)) {
+        SymbolicState* source = waiting->nextSource();
+        if (source == nullptr) {
             while (!stack->isEmpty()) stack->pop();
             return true;
         }
         // Back to the state the transition leaves: everything above it has
         // been explored completely.
-        while (stack->top() != working.state) stack->pop();
-        working.state = working.state->clone();
+        while (stack->top() != source) stack->pop();
+        waiting->get(&working);
         entry->put(&working);
     }
     stack->clear();
@@ -196,16 +204,9 @@ WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
         if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
         search.init();
 
-        SymbolicState* initial = settings.system->getInitialState();
-        if (settings.traceStore != nullptr) {
-            try {
-                initial->stateId = settings.traceStore->add(nullptr, -1);
-            } catch (...) {
-                initial->release();
-                throw;
-            }
-        }
-        Successor start{initial, nullptr, {}};
+        Successor start{base::pooled(settings.system->getInitialState()), nullptr, {}};
+        if (settings.traceStore != nullptr)
+            start.state->stateId = settings.traceStore->add(nullptr, -1);
         search.put(&start);
     } catch (...) {
         search.cleanup();

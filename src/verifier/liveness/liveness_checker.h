@@ -17,7 +17,9 @@
 //
 // The waiting stack holds (state on the path, transition) entries; put takes
 // them last in, first out, backtracks the depth-first stack to the entry's
-// state and puts a copy of it with the transition into the entry.
+// state and puts a copy of it with the transition into the entry. A state
+// pushed on the path goes on, in its element, to the transition filter, and
+// the end of its transitions hands it to the depth-first stack.
 
 #include <cstdint>
 #include <utility>
@@ -48,7 +50,7 @@ public:
     }
     bool put(Successor* successor) override
     {
-        tickHolding(job, successor != nullptr ? successor->state : nullptr);
+        if (job != nullptr) job->tick(successor != nullptr ? successor->state.get() : nullptr);
         return sink->put(successor);
     }
 
@@ -100,8 +102,11 @@ private:
     explicit LivenessChecker(const FilterConfiguration* configuration);
     // The last sink of the fan-out: a state the stack pushed goes on to the
     // transition filter; one that closed a cycle is not on the path, so
-    // nothing may wait on it, and it is released here.
+    // nothing may wait on it, and it stays in its element.
     bool explore(Successor* successor);
+    // The transition filter's sink: the transitions go to the waiting
+    // stack, the state that ends them to the depth-first stack.
+    bool collect(Successor* successor);
 
     bool silent = false;
     bool stop = false;
@@ -121,6 +126,7 @@ private:
     FanOut* fanOut = nullptr;
     LivenessProgressFilter* progress = nullptr;
     pipeline::Sink<Successor>* exploreAdapter = nullptr;
+    pipeline::Sink<Successor>* collectAdapter = nullptr;
     ChainFilter* delay = nullptr;
     ChainFilter* entry = nullptr;
 };

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "dbm/scratch.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/core/keep_or_release.h"
 
 bool mayDelay(SymbolicState* state)
 {
@@ -37,13 +37,11 @@ Expression* expressionOf(const void* value)
 }
 
 // Hands the successor on when the invariants leave some of its zone;
-// otherwise releases the state.
+// otherwise drops it.
 bool forwardIfInvariant(pipeline::Sink<Successor>* sink, Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    if (!keepOrRelease(
-            state, [&] { return state->getSystem()->checkInvariants(state, nullptr, nullptr); }))
-        return false;
+    SymbolicState* state = successor->state.get();
+    if (!state->getSystem()->checkInvariants(state, nullptr, nullptr)) return false;
     return sink->put(successor);
 }
 
@@ -60,14 +58,12 @@ bool ConvexDelayFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
     if (!predicate) throw Bug("Liveness delay filter without a predicate");
-    SymbolicState* state = successor->state;
-    const bool holds = keepOrRelease(state, [&] {
-        if (predicate->evaluate(state) == 0) return false;
-        if (!mayDelay(state)) return true;
+    SymbolicState* state = successor->state.get();
+    if (predicate->evaluate(state) == 0) return false;
+    if (mayDelay(state)) {
         state->delay();
-        return predicate->evaluate(state) != 0;
-    });
-    if (!holds) return false;
+        if (predicate->evaluate(state) == 0) return false;
+    }
     return forwardIfInvariant(sink, successor);
 }
 
@@ -84,10 +80,9 @@ bool RestrictedDelayFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Delay filter given the end-of-batch element");
     if (!predicate) throw Bug("Liveness delay filter without a predicate");
-    SymbolicState* state = successor->state;
-    const bool holds = keepOrRelease(state, [&] {
-        if (predicate->evaluate(state) == 0) return false;
-        if (!mayDelay(state)) return true;
+    SymbolicState* state = successor->state.get();
+    if (predicate->evaluate(state) == 0) return false;
+    if (mayDelay(state)) {
         state->delay();
         const dbm::fed_t delayed = state->federation;
         dbm::fed_t result(delayed.getDimension());
@@ -97,8 +92,8 @@ bool RestrictedDelayFilter::put(Successor* successor)
             dbm::fed_t kept = state->federation;
             state->federation.assign(zone);
             if (negation->evaluate(state) != 0) {
-                // What a valuation violating p reaches by delay is no
-                // longer inside p for ever.
+                // What a valuation violating p reaches by delay is no longer
+                // inside p for ever.
                 dbm::fed_t escaped = state->federation;
                 escaped.up();
                 kept.subtract(escaped);
@@ -106,9 +101,8 @@ bool RestrictedDelayFilter::put(Successor* successor)
             result.unionWith(kept);
         }
         state->federation = result;
-        return !result.isEmpty();
-    });
-    if (!holds) return false;
+        if (result.isEmpty()) return false;
+    }
     return forwardIfInvariant(sink, successor);
 }
 
@@ -121,20 +115,16 @@ void UnboundednessDetector::setProperty(const char* key, const void* value)
 
 bool UnboundednessDetector::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     if (!mayDelay(state) || !state->federation.isUnbounded()) return true;
     // Extrapolation may have dropped an upper bound that an invariant of the
     // current locations still imposes: time cannot pass for ever there.
-    SymbolicState* probe = state->clone();
     bool unbounded;
-    try {
-        probe->getSystem()->checkInvariants(probe, nullptr, nullptr);
+    {
+        const base::Pooled<SymbolicState> probe(state->clone());
+        probe->getSystem()->checkInvariants(probe.get(), nullptr, nullptr);
         unbounded = probe->federation.isUnbounded();
-    } catch (...) {
-        probe->release();
-        throw;
     }
-    probe->release();
     if (unbounded) {
         std::pair<int, int> witness{state->stateId, state->stateId};
         sink->put(&witness);
@@ -166,39 +156,37 @@ bool DeadlockDetector::subtract(dbm::fed_t* part)
 
 bool DeadlockDetector::isDeadlocked(SymbolicState* state)
 {
-    SymbolicState* probe = state->clone();
+    const base::Pooled<SymbolicState> probe(state->clone());
     bool deadlocked;
     try {
-        const bool delays = mayDelay(probe);
+        const bool delays = mayDelay(probe.get());
         if (delays) {
             probe->delay();
-            probe->getSystem()->checkInvariants(probe, nullptr, nullptr);
+            probe->getSystem()->checkInvariants(probe.get(), nullptr, nullptr);
         }
         accumulator = probe->federation;
-        helper->put(probe);
+        helper->put(probe.get());
         if (accumulator.isEmpty()) {
             deadlocked = false;
         } else {
             // Deadlocked valuations from which time leads out of the state's
             // zone (out of p) do not end a run inside p.
             probe->federation.subtract(state->federation);
-            if (delays) timePredecessors(system.get(), probe, probe->federation);
+            if (delays) timePredecessors(system.get(), probe.get(), probe->federation);
             accumulator.subtract(probe->federation);
             deadlocked = !accumulator.isEmpty();
         }
     } catch (...) {
         accumulator = dbm::fed_t(1);
-        probe->release();
         throw;
     }
     accumulator = dbm::fed_t(1);
-    probe->release();
     return deadlocked;
 }
 
 bool DeadlockDetector::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     if (isDeadlocked(state)) {
         std::pair<int, int> witness{state->stateId, state->stateId};
         sink->put(&witness);

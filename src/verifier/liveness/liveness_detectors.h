@@ -32,7 +32,7 @@ class ConvexDelayFilter : public pipeline::AbstractFilter<Successor, Successor> 
 public:
     // "verifier:EXPRESSION" (Expression*, retained).
     void setProperty(const char* key, const void* value) override;
-    // The sink's answer; false (the state released) when p or the
+    // The sink's answer; false (the successor dropped) when p or the
     // invariants empty the zone.
     bool put(Successor* successor) override;
 

@@ -4,6 +4,7 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/liveness/liveness_detectors.h"
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 #include "verifier/liveness/liveness_passed_list.h"
 
 DFSStack::DFSStack(PassedList* passed) : passed(passed) {}
@@ -33,8 +34,8 @@ SymbolicState* DFSStack::top() const
 
 bool DFSStack::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    const uint32_t hash = livenessDiscreteHash(*state);
+    SymbolicState* state = successor->state.get();
+    const uint32_t hash = discreteStateHash(*state);
     for (HashEntry* e = table.getChain(hash); e != nullptr; e = e->next) {
         if (e->hash != hash) continue;
         const Entry* entry = static_cast<const Entry*>(e);
@@ -56,6 +57,7 @@ bool DFSStack::put(Successor* successor)
     }
     entry->hash = hash;
     entry->state = state;
+    entry->held.reset();
     entry->transition = successor->transition;
     entry->condition = successor->condition;
     entry->below = head;
@@ -70,13 +72,20 @@ bool DFSStack::put(Successor* successor)
     return true;
 }
 
-SymbolicState* DFSStack::unlinkTop()
+void DFSStack::adopt(base::Pooled<SymbolicState> state)
+{
+    if (head == nullptr || head->state != state.get())
+        throw Bug("A state taken by the depth-first stack is not its top");
+    head->held = std::move(state);
+}
+
+base::Pooled<SymbolicState> DFSStack::unlinkTop()
 {
     if (head == nullptr) throw Bug("Pop of an empty depth-first stack");
     Entry* entry = head;
     head = entry->below;
     table.remove(entry);
-    SymbolicState* state = entry->state;
+    base::Pooled<SymbolicState> state = std::move(entry->held);
     entry->state = nullptr;
     entry->condition.reset();
     // Kept for reuse: the stack grows and shrinks all the time.
@@ -90,19 +99,15 @@ SymbolicState* DFSStack::unlinkTop()
 
 void DFSStack::pop()
 {
-    SymbolicState* state = unlinkTop();
-    try {
-        passed->add(state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    state->release();
+    if (head != nullptr && !head->held)
+        throw Bug("Pop of a state the depth-first stack never took");
+    const base::Pooled<SymbolicState> state = unlinkTop();
+    passed->add(state.get());
 }
 
 void DFSStack::clear()
 {
-    while (head != nullptr) unlinkTop()->release();
+    while (head != nullptr) unlinkTop();
 }
 
 void DFSStack::stepBack(dbm::fed_t& set, SymbolicState* later, Transition transition,
@@ -156,7 +161,7 @@ void DFSStack::waitInside(dbm::fed_t& set, SymbolicState* later)
 bool DFSStack::checkLoop(const HashEntry* e, const Successor& successor)
 {
     const Entry* start = static_cast<const Entry*>(e);
-    SymbolicState* state = successor.state;
+    SymbolicState* state = successor.state.get();
     // The path from the start to the state can be repeated from the state.
     if (start->state->federation.isIncludedIn(state->federation)) return true;
     dbm::fed_t meet = state->federation;

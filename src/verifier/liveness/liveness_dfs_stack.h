@@ -9,11 +9,17 @@
 // a cycle when some valuations can go round it for ever, which a backward
 // fixpoint over the states of the cycle confirms. Like the forward search,
 // the fixpoint lets time pass only inside the search predicate p.
+//
+// A pushed state stays in its element while the search looks at it and
+// announces its transitions; the stack takes it with adopt, from the
+// element that ends those transitions. A search that ends before leaves an
+// entry that owns nothing, for clear.
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "model/hashtable.h"
 #include "model/system.h"
@@ -34,18 +40,21 @@ public:
     // "verifier:SYSTEM" (System*, retained) and "verifier:EXPRESSION" (p;
     // when it is not convex its negation is made at once and kept).
     void setProperty(const char* key, const void* value) override;
-    // Reports a cycle the state closes, or pushes it (the stack then owns
-    // the state). Always true.
+    // Reports a cycle the state closes, or pushes it, the state staying in
+    // its element. Always true.
     bool put(Successor* successor) override;
+    // Takes the state of the top entry; Bug when it is not that state.
+    void adopt(base::Pooled<SymbolicState> state);
 
     // Bug on an empty stack.
     SymbolicState* top() const;
     bool isEmpty() const noexcept { return head == nullptr; }
     size_t depth() const noexcept { return table.size(); }
     // Removes the top entry, recording its state as passed; Bug on an
-    // empty stack.
+    // empty stack or one whose top never took its state.
     void pop();
-    // Removes every entry without recording anything as passed.
+    // Removes every entry (their states going back to their pool) without
+    // recording anything as passed.
     void clear();
 
     // Whether some non-empty set of valuations can go round the cycle from
@@ -56,6 +65,8 @@ public:
 private:
     struct Entry : HashEntry {
         SymbolicState* state;
+        // The state once adopted.
+        base::Pooled<SymbolicState> held;
         Transition transition;
         ExpressionRef condition;
         Entry* below;
@@ -75,8 +86,8 @@ private:
     // The time predecessors of F in `later` that reach F without passing a
     // valuation outside p, for a p that is not convex.
     void waitInside(dbm::fed_t& set, SymbolicState* later);
-    // Unlinks the top entry and hands back its state.
-    SymbolicState* unlinkTop();
+    // Unlinks the top entry and hands back what it held.
+    base::Pooled<SymbolicState> unlinkTop();
 
     PassedList* passed;
     SystemRef system;

@@ -7,16 +7,7 @@
 #include "base/hash.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "verifier/core/keep_or_release.h"
-
-uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept
-{
-    const uint64_t locations = base::murmurHash64A(
-        state.getLocationVector(), state.getStaticProcessCount() * sizeof(Location*), 0);
-    const std::vector<int32_t>& ints = state.getIntValues();
-    return static_cast<uint32_t>(base::murmurHash64A(ints.data(), ints.size() * sizeof(int32_t),
-                                                     static_cast<uint32_t>(locations)));
-}
+#include "verifier/lists/bitstate_passed_waiting_list.h"
 
 FilterFactory passedListFactory(int32_t representation)
 {
@@ -79,23 +70,20 @@ uint32_t BitStatePassedList::bitOf(uint32_t discreteHash, const dbm::zone_t& zon
 
 bool BitStatePassedList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    const bool kept = keepOrRelease(state, [&] {
-        const uint32_t* bits = requireTable();
-        const uint32_t h = livenessDiscreteHash(*state);
-        dbm::fedblock_t* block = state->federation.mutableBlock();
-        dbm::fednode_t** link = &block->head;
-        while (*link != nullptr) {
-            const uint32_t bit = bitOf(h, (*link)->zone);
-            if ((bits[bit >> 5] >> (bit & 31)) & 1u) {
-                block->dropMember(link);
-            } else {
-                link = &(*link)->next;
-            }
+    SymbolicState* state = successor->state.get();
+    const uint32_t* bits = requireTable();
+    const uint32_t h = discreteStateHash(*state);
+    dbm::fedblock_t* block = state->federation.mutableBlock();
+    dbm::fednode_t** link = &block->head;
+    while (*link != nullptr) {
+        const uint32_t bit = bitOf(h, (*link)->zone);
+        if ((bits[bit >> 5] >> (bit & 31)) & 1u) {
+            block->dropMember(link);
+        } else {
+            link = &(*link)->next;
         }
-        return block->head != nullptr;
-    });
-    if (!kept) return false;
+    }
+    if (block->head == nullptr) return false;
     sink->put(successor);
     return true;
 }
@@ -103,7 +91,7 @@ bool BitStatePassedList::put(Successor* successor)
 void BitStatePassedList::add(SymbolicState* state)
 {
     uint32_t* bits = requireTable();
-    const uint32_t h = livenessDiscreteHash(*state);
+    const uint32_t h = discreteStateHash(*state);
     for (const dbm::zone_t& zone : state->federation) {
         const uint32_t bit = bitOf(h, zone);
         bits[bit >> 5] |= 1u << (bit & 31);
@@ -145,16 +133,13 @@ void CSSPassedList::setProperty(const char* key, const void* value)
 
 bool CSSPassedList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    const bool kept = keepOrRelease(state, [&] {
-        CSS& css = requireStore();
-        if (state->federation.isEmpty()) return false;
-        // checkInclusion would remove the entries the state covers; a state
-        // that is only passing through must leave them alone.
-        const CSS::SearchKey key = css.makeKey(state);
-        return !css.isCovered(key, state->federation, colours);
-    });
-    if (!kept) return false;
+    SymbolicState* state = successor->state.get();
+    CSS& css = requireStore();
+    if (state->federation.isEmpty()) return false;
+    // checkInclusion would remove the entries the state covers; a state that
+    // is only passing through must leave them alone.
+    const CSS::SearchKey key = css.makeKey(state);
+    if (css.isCovered(key, state->federation, colours)) return false;
     sink->put(successor);
     return true;
 }
@@ -196,21 +181,17 @@ pipeline::Connectable* CHPassedList::create(const FilterConfiguration*)
 
 bool CHPassedList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    const bool kept = keepOrRelease(state, [&] {
-        CSS& css = requireStore();
-        if (state->federation.isEmpty()) return false;
-        const CSS::SearchKey key = css.makeKey(state);
-        if (CSS::Entry* held = css.lookup(key, colours).current) {
-            switch (css.relateA(state->federation, key.cost, held)) {
-            case 2: return false;
-            case 1: break;
-            default: css.joinHull(state->federation, held); break;
-            }
+    SymbolicState* state = successor->state.get();
+    CSS& css = requireStore();
+    if (state->federation.isEmpty()) return false;
+    const CSS::SearchKey key = css.makeKey(state);
+    if (CSS::Entry* held = css.lookup(key, colours).current) {
+        switch (css.relateA(state->federation, key.cost, held)) {
+        case 2: return false;
+        case 1: break;
+        default: css.joinHull(state->federation, held); break;
         }
-        return true;
-    });
-    if (!kept) return false;
+    }
     sink->put(successor);
     return true;
 }

@@ -36,11 +36,6 @@ public:
 // value is Bug "Representation not supported".
 FilterFactory passedListFactory(int32_t representation);
 
-// The discrete hash of the liveness search: MurmurHash64A of the location
-// vector (seed 0), then of the integer vector seeded with the first, as an
-// unsigned 32-bit value.
-uint32_t livenessDiscreteHash(const SymbolicState& state) noexcept;
-
 // One bit per zone hash in a table of 2^N bits. Two zones whose hashes fall
 // on one bit count as one, so the list may drop a state that was never
 // explored: the explored state space is under-approximated.
@@ -57,8 +52,8 @@ public:
     void setProperty(const char* key, const void* value) override;
     // Allocates the table, all bits clear, when there is none.
     void init() override;
-    // The state without its zones whose bit is set; false (the state
-    // released) when none is left.
+    // The state without its zones whose bit is set; false (the successor
+    // dropped) when none is left.
     bool put(Successor* successor) override;
     void clear() override;
     void add(SymbolicState* state) override;
@@ -88,8 +83,8 @@ public:
     // the new one.
     void setProperty(const char* key, const void* value) override;
     // The successor without its zones that entries of the list's colour
-    // cover (no entry is removed); false (the state released) when none is
-    // left.
+    // cover (no entry is removed); false (the successor dropped) when none
+    // is left.
     bool put(Successor* successor) override;
     // Entries of the list's colour that the state covers are replaced by
     // the state's uncovered zones.

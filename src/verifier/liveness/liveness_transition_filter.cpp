@@ -7,48 +7,15 @@
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/priority_filter.h"
 
-namespace {
-
-// Tells the CopySource when the transition filter's end-of-state element
-// passes: from then on the clone belongs to the element that received it.
-class HandOverWatch : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    explicit HandOverWatch(CopySource* source) : source(source) {}
-
-    bool put(Successor* successor) override
-    {
-        if (successor != nullptr && isEmptyTransition(successor->transition))
-            source->markHandedOver();
-        return sink->put(successor);
-    }
-
-private:
-    CopySource* source;
-};
-
-} // namespace
-
-bool CopySource::put(SymbolicState* state)
-{
-    saved = state;
-    SymbolicState* clone = state->clone();
-    handedOver = false;
-    try {
-        return sink->put(clone);
-    } catch (...) {
-        // Before the end of its transitions the clone is still ours.
-        if (!handedOver) clone->release();
-        throw;
-    }
-}
+bool CopySource::put(SymbolicState* state) { return sink->put(state->clone()); }
 
 bool RestoreSource::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* saved = source->getSaved();
-    if (successor->state != saved) successor->state->release();
-    successor->state = saved;
-    return sink->put(successor);
+    if (announced == nullptr) throw Bug("Transition announced without its source state");
+    announced->transition = successor->transition;
+    announced->condition = successor->condition;
+    return sink->put(announced);
 }
 
 pipeline::Connectable* SpecialLivenessTransitionFilter::createWithPrioritiesAndBroadcast(
@@ -76,20 +43,18 @@ SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(
     copySource = addMember(new CopySource());
     transition = addMember(
         configuration->require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
-    watch = addMember(new HandOverWatch(copySource));
     if (priorities) priority = addMember(new PriorityFilter());
     if (withBroadcast) {
         if (!priorities) copy = addMember(new LazyCopyFilter());
         broadcast = addMember(new SuccessorFilterBroadcast());
     }
-    restore = addMember(new RestoreSource(copySource));
+    restore = addMember(new RestoreSource());
 }
 
 void SpecialLivenessTransitionFilter::init()
 {
     copySource->setSink(transition);
-    transition->setSink(watch);
-    pipeline::Generator<Successor>* previous = watch;
+    pipeline::Generator<Successor>* previous = transition;
     for (ChainFilter* next : {priority, copy, broadcast}) {
         if (next == nullptr) continue;
         previous->setSink(next);
@@ -100,4 +65,18 @@ void SpecialLivenessTransitionFilter::init()
     members.init();
 }
 
-bool SpecialLivenessTransitionFilter::put(SymbolicState* state) { return copySource->put(state); }
+bool SpecialLivenessTransitionFilter::put(SymbolicState* state)
+{
+    Successor announced{base::pooled(state), nullptr, {}};
+    // The restore source points at the element for this put only.
+    struct Announcing {
+        RestoreSource* restore;
+        ~Announcing() { restore->announceWith(nullptr); }
+    } announcing{restore};
+    restore->announceWith(&announced);
+    const bool result = copySource->put(state);
+    announced.transition = EMPTY_TRANSITION;
+    announced.condition.reset();
+    sink->put(&announced);
+    return result;
+}

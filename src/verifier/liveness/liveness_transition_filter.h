@@ -6,44 +6,43 @@
 class FilterConfiguration;
 class SymbolicState;
 
-// Remembers the source state it is given and passes a clone of it on, so
-// that the chain after it may consume the clone.
+// Puts a copy of each state it is given downstream, so that the chain after
+// it may take and change the copy.
 class CopySource : public pipeline::AbstractFilter<SymbolicState, SymbolicState> {
 public:
-    // When the chain throws before the clone was handed over with the end
-    // of its transitions, the clone is released here.
+    // Leaves the state with the caller.
     bool put(SymbolicState* state) override;
-    SymbolicState* getSaved() const noexcept { return saved; }
-    // The clone now belongs to the chain.
-    void markHandedOver() noexcept { handedOver = true; }
-
-private:
-    SymbolicState* saved = nullptr; // not owned
-    bool handedOver = false;
 };
 
-// Puts the state a CopySource remembered back into every element that
-// reaches it, releasing the state the element carried.
+// Announces the transitions of the elements that reach it with the source
+// state, in the element the liveness transition filter made for it; the
+// state each element carried stays in that element.
 class RestoreSource : public pipeline::AbstractFilter<Successor, Successor> {
 public:
-    explicit RestoreSource(const CopySource* source) : source(source) {}
-
+    // The element that carries the source state during one put of the
+    // liveness transition filter.
+    void announceWith(Successor* element) noexcept { announced = element; }
     // The end-of-batch element (null) is answered with true and not
     // forwarded.
     bool put(Successor* successor) override;
 
 private:
-    const CopySource* source;
+    Successor* announced = nullptr;
 };
 
 // The transition filter of the liveness search for models with channel
 // priorities or broadcast channels. It announces, for a source state, only
 // the transitions that survive the priority filter and the broadcast
 // successor computation, each with the unchanged source state and its
-// interned transition, as a transition filter announces them:
+// interned transition, and closes them with the end-of-state element, as a
+// transition filter announces them:
 //
 //   CopySource -> "transition-filter" -> [priority] -> [copy] ->
 //   [broadcast successor] -> RestoreSource -> sink
+//
+// Like a transition filter, put takes the state: one element carries it
+// through the put, lent to the announced transitions and handed on with
+// the end of them.
 //
 // The copy filter stands only with the broadcast successor filter and
 // without the priority filter: the priority filter already gives every
@@ -72,7 +71,6 @@ private:
 
     CopySource* copySource = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
-    ChainFilter* watch = nullptr;
     ChainFilter* priority = nullptr;
     ChainFilter* copy = nullptr;
     ChainFilter* broadcast = nullptr;

@@ -1,6 +1,7 @@
 #include "verifier/liveness/liveness_waiting_stack.h"
 
 #include "base/exceptions.h"
+#include "model/symbolic_state.h"
 #include "model/transitions.h"
 #include "pipeline/keys.h"
 
@@ -19,7 +20,7 @@ bool WaitingStack::put(Successor* successor)
         isEmptyTransition(successor->transition))
         return true;
     const Transition interned = TransitionTable::intern(successor->transition);
-    entries.push_back(Entry{successor->state, interned});
+    entries.push_back(Entry{successor->state.get(), interned});
     return true;
 }
 
@@ -27,7 +28,7 @@ bool WaitingStack::get(Successor* out)
 {
     if (entries.empty()) return false;
     const Entry& top = entries.back();
-    out->state = top.state;
+    out->state.reset(top.state->clone());
     out->transition = top.transition;
     // Entries keep no condition: the one out held goes.
     out->condition.reset();

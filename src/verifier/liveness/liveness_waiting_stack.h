@@ -22,12 +22,17 @@ public:
     // component "Waiting stack", unit "states").
     void setProperty(const char* key, const void* value) override;
     // Files (state, interned transition); the end-of-state element (empty
-    // transition) is ignored. The state is not consumed. Always true.
+    // transition) is ignored. The state stays in the element. Always true.
     bool put(Successor* successor) override;
-    // The most recent entry into out (its condition replaced by the
-    // entry's, which is null), removed; false on an empty stack, out
-    // unchanged.
+    // The most recent entry into out, removed: a copy of its state of out's
+    // own (what out held goes back to its pool), its transition, and its
+    // condition, which is null. False on an empty stack, out unchanged.
     bool get(Successor* out) override;
+    // The state the most recent entry leaves; null on an empty stack.
+    SymbolicState* nextSource() const noexcept
+    {
+        return entries.empty() ? nullptr : entries.back().state;
+    }
     size_t size() const override { return entries.size(); }
     // 2: the number of entries; any other id is Bug.
     int getStatistic(int id) const override;

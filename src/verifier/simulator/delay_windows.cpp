@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
@@ -23,21 +24,21 @@ namespace simulator {
 namespace {
 
 // Lets time pass in the target state where it may and tells whether its
-// invariants hold. The state stays with the filter that put it (it reads the
-// target afterwards); the sink remembers which state it was given.
+// invariants hold. The sink takes the state, for the filter that put it to
+// read the target afterwards.
 class SuccessorSink : public pipeline::Sink<Successor> {
 public:
     bool put(Successor* successor) override
     {
         if (successor == nullptr) return true;
-        SymbolicState* state = successor->state;
-        received = state;
+        received = std::move(successor->state);
+        SymbolicState* state = received.get();
         if (!state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr))
             state->delay();
         return state->getSystem()->checkInvariants(state, nullptr, nullptr);
     }
 
-    SymbolicState* received = nullptr;
+    base::Pooled<SymbolicState> received;
 };
 
 // Makes one transition record per enabled transition: its enabling window
@@ -60,13 +61,9 @@ private:
 bool WindowFilter::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state;
+    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
-    if (transition == nullptr || transition[0] == nullptr) {
-        state->release();
-        return true;
-    }
-    base::Pooled<SymbolicState> owned(state);
+    if (transition == nullptr || transition[0] == nullptr) return true;
     for (Transition e = transition; *e != nullptr; ++e)
         if (!(*e)->evaluateGuard(state)) return false;
 
@@ -81,21 +78,11 @@ bool WindowFilter::put(Successor* successor)
     TransitionRecord record{transition, {minExact, minStrict, maxExact, maxStrict}, std::nullopt};
 
     const base::Pooled<SymbolicState> source(state->clone());
-    // The target travels on; the successor sink leaves it with us. The
-    // successor filter releases it when it fails itself; once the sink has
-    // it, it is ours, also when the sink fails.
-    (void)owned.release();
-    target.received = nullptr;
-    bool accepted;
-    try {
-        accepted = sink->put(successor);
-    } catch (...) {
-        if (target.received != nullptr) target.received->release();
-        target.received = nullptr;
-        throw;
-    }
-    const base::Pooled<SymbolicState> made(target.received);
-    target.received = nullptr;
+    // The target travels on; the successor sink takes it, and it is ours
+    // once the sink has answered.
+    target.received.reset();
+    const bool accepted = sink->put(successor);
+    const base::Pooled<SymbolicState> made = std::move(target.received);
     if (!made && accepted) throw Bug("Successor sink received no state");
 
     if (accepted) {
@@ -121,19 +108,6 @@ bool WindowFilter::put(Successor* successor)
     return true;
 }
 
-// Tells whether the element that ends the source state's transitions has
-// passed: from then on the filters after it own the source state.
-class HandOver : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    bool put(Successor* successor) override
-    {
-        if (successor != nullptr && isEmptyTransition(successor->transition)) handed = true;
-        return sink->put(successor);
-    }
-
-    bool handed = false;
-};
-
 // The records through the model's filters on the state's symbolic form.
 std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registry, System& system,
                                               ConcreteState& s)
@@ -152,19 +126,15 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
     members.add(sink);
     auto* windows = new WindowFilter(s, *sink, records);
     members.add(windows);
-    auto* handOver = new HandOver();
-    members.add(handOver);
     if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
-    transition->setSink(pipeline::linkChain<Successor>({handOver, copy, windows, successor}, sink));
+    transition->setSink(pipeline::linkChain<Successor>({copy, windows, successor}, sink));
 
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    auto* source = new CCSymbolicState(s);
     try {
-        transition->put(source);
+        transition->put(new CCSymbolicState(s));
     } catch (...) {
-        if (!handOver->handed) source->release();
         members.cleanup();
         throw;
     }

@@ -200,9 +200,8 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    const base::Pooled<SymbolicState> view(discreteView(s));
     try {
-        filter->put(view.get());
+        filter->put(discreteView(s));
     } catch (...) {
         members.cleanup();
         throw;

@@ -15,8 +15,8 @@
 
 // ---- Path -----------------------------------------------------------------------------------
 
-Path::Path(PathRef parent, Transition transition, SymbolicState* state)
-    : parent(std::move(parent)), transition(transition), state(state)
+Path::Path(PathRef parent, Transition transition, base::Pooled<SymbolicState> state)
+    : parent(std::move(parent)), transition(transition), state(std::move(state))
 {}
 
 Path::~Path()
@@ -28,7 +28,6 @@ Path::~Path()
         PathRef grandparent = std::move(p->parent);
         p = std::move(grandparent);
     }
-    if (state != nullptr) state->release();
 }
 
 Path* Path::linkForward(Path* node)
@@ -46,7 +45,6 @@ bool FilterSuccessorByTransition::put(Successor* successor)
 {
     if (successor == nullptr) return false;
     if (transitionEquals(successor->transition, transition)) return sink->put(successor);
-    successor->state->release();
     return false;
 }
 
@@ -69,8 +67,7 @@ bool usesBroadcastChannels()
 void appendNode(PathList& list, Path* parent, Transition transition,
                 base::Pooled<SymbolicState> state)
 {
-    PathRef node(new Path(PathRef(parent), transition, state.get()));
-    (void)state.release();
+    PathRef node(new Path(PathRef(parent), transition, std::move(state)));
     list.push_back(std::move(node));
 }
 
@@ -84,7 +81,7 @@ struct Append {
     bool operator()(Successor* successor) const
     {
         if (successor == nullptr) return true;
-        base::Pooled<SymbolicState> state(successor->state);
+        base::Pooled<SymbolicState> state = std::move(successor->state);
         const Transition transition =
             successor->transition != nullptr ? successor->transition : EMPTY_TRANSITION;
         dbm::fed_t& federation = state->federation;
@@ -167,20 +164,20 @@ public:
     void start(SymbolicState* initial)
     {
         expanding = nullptr;
-        Successor element{initial->clone(), EMPTY_TRANSITION, {}};
+        Successor element{base::pooled(initial->clone()), EMPTY_TRANSITION, {}};
         delay->put(&element);
     }
 
-    // The nodes the transition leads to from the state, which the pipeline
-    // consumes, with parent as their parent.
-    void step(Path* parent, SymbolicState* state, Transition step)
+    // The nodes the transition leads to from the state, with parent as
+    // their parent.
+    void step(Path* parent, base::Pooled<SymbolicState> state, Transition step)
     {
         expanding = parent;
         if (filtered) {
             if (!transitionEquals(kept, step)) keep(step);
-            transition->put(state);
+            transition->put(state.release());
         } else {
-            Successor element{state, step, {}};
+            Successor element{std::move(state), step, {}};
             successor->put(&element);
             successor->put(nullptr);
         }
@@ -247,7 +244,7 @@ void Path::regenerate(const FilterConfiguration& configuration, SymbolicState* i
         frontier.push_back(PathRef());
         while (frontier.front()) {
             const PathRef node = frontier.front();
-            replay.step(node.get(), node->getState()->clone(), step);
+            replay.step(node.get(), base::pooled(node->getState()->clone()), step);
             if (recordSources) previous->push_back(node);
             frontier.pop_front();
         }
@@ -258,10 +255,10 @@ void Path::regenerate(const FilterConfiguration& configuration, SymbolicState* i
             // One retry from the sources of the failing step with their
             // clock constraints dropped.
             for (const PathRef& node : *previous) {
-                SymbolicState* state = node->getState()->copyDiscrete();
+                base::Pooled<SymbolicState> state(node->getState()->copyDiscrete());
                 state->federation = dbm::fed_t(node->getState()->federation.getDimension());
                 state->federation.setInit();
-                replay.step(node.get(), state, step);
+                replay.step(node.get(), std::move(state), step);
             }
             isRelaxed = true;
             if (frontier.empty()) return;

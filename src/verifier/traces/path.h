@@ -13,6 +13,7 @@
 #include <list>
 
 #include "base/object.h"
+#include "base/pooled.h"
 #include "model/expression.h"
 #include "model/transitions.h"
 #include "pipeline/pipeline.h"
@@ -28,12 +29,12 @@ using PathList = std::list<PathRef>;
 
 class Path : public base::Object {
 public:
-    // Takes a share of parent and owns state.
-    Path(PathRef parent, Transition transition, SymbolicState* state);
+    // Takes a share of parent and the state.
+    Path(PathRef parent, Transition transition, base::Pooled<SymbolicState> state);
     Path(const Path&) = delete;
     Path& operator=(const Path&) = delete;
-    // Returns the state to its pool. A long chain of ancestors that only
-    // this node keeps is let go one node at a time, not by recursion.
+    // A long chain of ancestors that only this node keeps is let go one node
+    // at a time, not by recursion.
     ~Path() override;
 
     // Sets, walking from node to the first node, each parent's next pointer
@@ -56,7 +57,7 @@ public:
     const PathRef& getParent() const noexcept { return parent; }
     Path* getNext() const noexcept { return next; }
     Transition getTransition() const noexcept { return transition; }
-    SymbolicState* getState() const noexcept { return state; }
+    SymbolicState* getState() const noexcept { return state.get(); }
 
 private:
     PathRef parent;
@@ -64,7 +65,7 @@ private:
     // The step from the parent's state; the empty transition for the first
     // state.
     Transition transition;
-    SymbolicState* state;
+    base::Pooled<SymbolicState> state;
 };
 
 // Replays the trace and chooses the last node of a path: the first candidate
@@ -75,8 +76,8 @@ PathRef makePath(const FilterConfiguration& configuration, SymbolicState* initia
                  Expression* property, PathList* previous, PathList* relaxed);
 
 // Lets through only the successors of one transition (compared edge by edge,
-// so an equal but separately built sequence matches); any other has its
-// state released. Used when a trace is replayed.
+// so an equal but separately built sequence matches); any other is dropped.
+// Used when a trace is replayed.
 class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     explicit FilterSuccessorByTransition(Transition transition) : transition(transition) {}

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/exceptions.h"
-#include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 
@@ -174,14 +173,13 @@ bool TraceStoreFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Trace store filter given the end-of-batch element");
     if (!store) return sink->put(successor);
-    base::Pooled<SymbolicState> state(successor->state);
+    SymbolicState* state = successor->state.get();
     // The transition must outlive the filter that wrote it; a transition
     // interned already is found again without allocating.
     const Transition transition =
         successor->transition != nullptr ? TransitionTable::intern(successor->transition) : nullptr;
     const int32_t index = store->add(transition, state->stateId);
     state->stateId = index;
-    (void)state.release();
     const bool kept = sink->put(successor);
     // Drop the record only while it is still the last one: a record that
     // others were added behind may be their parent.
