@@ -1043,7 +1043,20 @@ std::string XMLReader::misplacedElement() const
 
 void XMLReader::readQueries()
 {
-    if (!begin(Tag::QUERIES)) return;
+    if (!begin(Tag::QUERIES)) {
+        // Only queries follow the system. A part of the model placed after
+        // it would be left out of the model without a word; other elements
+        // a tool may add there stay ignored.
+        const Tag tag = currentTag();
+        if (tag == Tag::DECLARATION || tag == Tag::TEMPLATE || tag == Tag::LSC ||
+            tag == Tag::INSTANTIATION || tag == Tag::SYSTEM) {
+            const std::string path = buildXPath(Tag::NONE);
+            const std::string message = misplacedElement();
+            mark(path);
+            error(message.c_str());
+        }
+        return;
+    }
     // An empty list has no end for the loop below to find.
     if (isEmptyElement()) return;
     for (;;) {

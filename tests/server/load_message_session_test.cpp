@@ -99,6 +99,20 @@ TEST(LoadMessages, ElementOutOfOrderIsNamed)
                                    "location, branchpoint, init, transition"));
 }
 
+// Only queries follow the system: a declaration placed after it would
+// otherwise be dropped from the model without a word.
+TEST(LoadMessages, ModelPartAfterTheSystemIsNamed)
+{
+    const std::string model = "<nta><template><name>P</name><location id=\"a\"/><init ref=\"a\"/>"
+                              "</template><system>system P;</system><declaration>int n = 1;"
+                              "</declaration><queries/></nta>\n";
+    EXPECT_EQ(replyTo(loadText(model)),
+              greeting + rejection("/nta/declaration", "1 1 1 2",
+                                   "The element declaration is out of order: the elements of a "
+                                   "model come in the order declaration, template, lsc, "
+                                   "instantiation, system, queries"));
+}
+
 // The first error of a model in the older syntax says so; the others, and
 // the errors of a model that is wrong in either syntax, stay as the parser
 // gives them.
