@@ -417,24 +417,14 @@ void getTransitions()
     system->mode = 0;
 
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
-    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
-    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
     pipeline::ConnectableCollection members;
-    auto* transition = registry.createAs<StateFilter>("transition-filter");
-    members.add(transition);
-    auto* successor = registry.createAs<SuccessorFilterBase>("successor-filter");
-    members.add(successor);
-    auto* copy = registry.createAs<SuccessorFilterBase>("copy-filter");
-    members.add(copy);
-    auto* delay = registry.createAs<SuccessorFilterBase>("delay-filter");
+    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
+    auto* delay = registry.createAs<pipeline::Filter<Successor, Successor>>("delay-filter");
     members.add(delay);
     auto* source = new SourceFilter(*system);
     members.add(source);
     auto* print = new PrintTransitionSink(*source);
     members.add(print);
-    // The transition filter is the one element the exploration cannot do
-    // without.
-    if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
     transition->setSink(pipeline::linkChain<Successor>({copy, source, successor, delay}, print));
 

@@ -1,5 +1,7 @@
 #include "verifier/core/filter_configuration.h"
 
+#include "verifier/core/successor.h"
+
 #include <string>
 
 pipeline::Connectable* FilterConfiguration::create(const char* name) const
@@ -30,4 +32,19 @@ FilterFactory FilterConfiguration::getFactory(const char* name) const
 void FilterConfiguration::wrongKind(const char* name)
 {
     throw Bug(std::string("Filter ") + name + " does not have the interface its chain needs");
+}
+
+SuccessorListing createSuccessorListing(const FilterConfiguration& registry,
+                                        pipeline::ConnectableCollection& members)
+{
+    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
+    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
+    SuccessorListing listing{};
+    listing.transition = registry.require<StateFilter>("transition-filter");
+    members.add(listing.transition);
+    listing.successor = registry.createAs<SuccessorFilterBase>("successor-filter");
+    members.add(listing.successor);
+    listing.copy = registry.createAs<SuccessorFilterBase>("copy-filter");
+    members.add(listing.copy);
+    return listing;
 }

@@ -113,20 +113,12 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
                                               ConcreteState& s)
 {
     std::vector<TransitionRecord> records;
-    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
-    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
     pipeline::ConnectableCollection members;
-    auto* transition = registry.createAs<StateFilter>("transition-filter");
-    members.add(transition);
-    auto* successor = registry.createAs<SuccessorFilterBase>("successor-filter");
-    members.add(successor);
-    auto* copy = registry.createAs<SuccessorFilterBase>("copy-filter");
-    members.add(copy);
+    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
     auto* sink = new SuccessorSink();
     members.add(sink);
     auto* windows = new WindowFilter(s, *sink, records);
     members.add(windows);
-    if (transition == nullptr) throw Bug("Missing filter: transition-filter");
 
     transition->setSink(pipeline::linkChain<Successor>({copy, windows, successor}, sink));
 
