@@ -17,12 +17,13 @@
 // those bits agree. Slots come in lines of eight (a cache line); an entry
 // sits in the first line, from its hash's line on, that had a free slot, and
 // a search reads lines until one with an empty slot. Under maximal bounds a
-// search stores millions of zones, most of them new: a store then costs one
-// cache miss (its line) instead of two (a bucket and a chained entry), and
-// an entry carries no chain links. A released entry leaves a tombstone where
-// its line is full; the table is rebuilt, at the same size or doubled, once
-// live entries and tombstones pass seven eighths of the slots, so that a
-// search always meets a line with an empty slot.
+// search stores millions of zones, about half of them new: a store of a new
+// one then costs one cache miss (its line) instead of two (a bucket and a
+// chained entry), and an entry carries no chain links. A released entry
+// leaves a tombstone unless its line has an empty slot; the table is
+// rebuilt, at the same size or doubled, once live entries and tombstones
+// pass seven eighths of the slots, so that a search always meets a line with
+// an empty slot.
 //
 // A direct-mapped cache of decoded matrices, keyed by handle, lets the
 // repeated comparisons of a passed list against the same stored zones decode
