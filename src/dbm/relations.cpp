@@ -291,6 +291,31 @@ inline uint32_t compressBound(bound_t b)
                   : 62 - half(static_cast<uint32_t>(-(b + 1)));
 }
 
+// The sum of compressBound over a row. Nearly every bound is small or
+// infinite, which four lanes at a time map alike; a group holding any other
+// goes one by one.
+inline uint32_t compressedRowSum(const bound_t* row, uint32_t dim)
+{
+    using detail::BoundLanes;
+    using detail::LANES;
+    uint32_t sum = 0;
+    BoundLanes wide = {0, 0, 0, 0};
+    uint32_t j = 0;
+    for (; j + LANES <= dim; j += LANES) {
+        const BoundLanes b = detail::loadLanes(row + j);
+        const BoundLanes small = (b >= -32) & (b <= 31);
+        const BoundLanes common = small | (b == BOUND_INF);
+        if (detail::topBitSet(reinterpret_cast<detail::WordLanes>(~common))) {
+            for (uint32_t k = j; k < j + LANES; ++k) sum += compressBound(row[k]);
+        } else {
+            // Infinity takes 63 + 63; adding before the choice would overflow.
+            wide += detail::selectLanes(small, b, BoundLanes{} + 63) + 63;
+        }
+    }
+    for (; j < dim; ++j) sum += compressBound(row[j]);
+    return sum + static_cast<uint32_t>(wide[0] + wide[1] + wide[2] + wide[3]);
+}
+
 } // namespace
 
 ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
@@ -306,10 +331,8 @@ ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
     uint64_t rows[8] = {};
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + static_cast<size_t>(i) * dim;
-        uint32_t sum = 0;
-        for (uint32_t j = 0; j < dim; ++j) sum += compressBound(row[j]);
         // The diagonal entry is the same in every zone.
-        rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
+        rows[(i * 8) / dim] += compressedRowSum(row, dim) - compressBound(BOUND_LE_ZERO);
     }
     // Lanes of more than about forty clocks could pass 15 bits, and lanes
     // all capped at the top show no order: they are halved as often as the

@@ -1,9 +1,14 @@
 #include "storage/zone_storage.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "base/hash.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "dbm/dbm.h"
 #include "dbm/mingraph.h"
 #include "dbm/scratch.h"
@@ -43,24 +48,11 @@ const char* ZoneStorage::getTypeName(int type) noexcept
 
 void ZoneStorage::setProperty(const void*, const void*) {}
 
-// ---- The hash table of entries ----------------------------------------------------
+// ---- The table of entries ----------------------------------------------------------
 
 namespace {
 
-// The link words of an entry are read and written as raw memory: bucket
-// cells and entries' next fields are both reached through the previous
-// links.
-inline void* loadPointer(const void* at) noexcept
-{
-    void* p;
-    std::memcpy(&p, at, sizeof p);
-    return p;
-}
-
-inline void storePointer(void* at, const void* p) noexcept { std::memcpy(at, &p, sizeof p); }
-
-inline void* nextOf(const uint32_t* block) noexcept { return loadPointer(block); }
-inline void* prevLinkOf(const uint32_t* block) noexcept { return loadPointer(block + 2); }
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 inline uint32_t* blockOf(mgcode_t stored) noexcept
 {
@@ -84,58 +76,145 @@ bound_t* atLeast(bound_t*& buffer, uint32_t& dim, uint32_t n)
 } // namespace
 
 AbstractZoneStorage::AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift)
-    : allocator(allocator),
-      shift(growthShift),
-      buckets(base::newBucketArray(size_t(INITIAL_MASK) + 1))
-{}
+    : allocator(allocator), shift(growthShift)
+{
+    slots = AbstractZoneStorage::newSlotArray(size_t(INITIAL_MASK) + 1);
+}
 
-AbstractZoneStorage::~AbstractZoneStorage() { base::deleteBucketArray(buckets); }
+AbstractZoneStorage::~AbstractZoneStorage() { std::free(slots); }
+
+uint64_t* AbstractZoneStorage::newSlotArray(size_t count)
+{
+    // Lines on cache lines: a line is one miss. A table of millions of
+    // slots is read at random, one line per store: on small pages nearly
+    // every read would also miss the TLB, so a large table asks for huge
+    // pages.
+    const size_t bytes = count * sizeof(uint64_t);
+    const bool huge = bytes >= HUGE_PAGE;
+    void* p = std::aligned_alloc(huge ? HUGE_PAGE : LINE * sizeof(uint64_t), bytes);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, bytes);
+    return static_cast<uint64_t*>(p);
+}
 
 uint32_t* AbstractZoneStorage::encodeCallback(uint32_t words, void* allocator)
 {
-    return static_cast<base::DataAllocator*>(allocator)->allocate(words);
+    uint32_t* block = static_cast<base::DataAllocator*>(allocator)->allocate(words);
+    // The slot keeps the hash's high bits above the address.
+    if ((reinterpret_cast<uintptr_t>(block) & ~ADDRESS_MASK) != 0) {
+        static_cast<base::DataAllocator*>(allocator)->deallocate(block, words);
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+uint64_t AbstractZoneStorage::limit() const noexcept
+{
+    const uint64_t sevenEighths = (uint64_t(mask) + 1) / 8 * 7;
+    return std::max<uint64_t>(sevenEighths >> std::min<uint32_t>(shift, 63), 1);
 }
 
 template <class Match>
 uint32_t* AbstractZoneStorage::lookup(uint32_t hash, Match match) const
 {
-    for (void* e = buckets[hash & mask]; e != nullptr; e = nextOf(static_cast<uint32_t*>(e))) {
-        uint32_t* block = static_cast<uint32_t*>(e);
-        if (((block[4] ^ hash) & 0xffff0000u) != 0) continue;
-        if (match(static_cast<mgcode_t>(block + HEADER_WORDS))) return block + HEADER_WORDS;
+    const uint64_t tag = tagOf(hash);
+    for (uint64_t* line = lineOf(hash);; line = nextLine(line)) {
+        bool open = false;
+        for (uint32_t k = 0; k < LINE; ++k) {
+            const uint64_t slot = line[k];
+            open |= slot == EMPTY;
+            if ((slot & ~ADDRESS_MASK) != tag || slot <= TOMBSTONE) continue;
+            uint32_t* block = reinterpret_cast<uint32_t*>(slot & ADDRESS_MASK);
+            if (block[0] == hash && match(static_cast<mgcode_t>(block + HEADER_WORDS)))
+                return block + HEADER_WORDS;
+        }
+        if (open) return nullptr;
     }
-    return nullptr;
 }
 
-mgcode_t AbstractZoneStorage::link(uint32_t* block, uint32_t hash)
+bool AbstractZoneStorage::place(uint64_t* slots, uint32_t mask, uint32_t hash,
+                                uint64_t word) noexcept
 {
-    block[4] = (hash & 0xffff0000u) | 1;
-    void** cell = &buckets[hash & mask];
-    void* head = *cell;
-    storePointer(block, head);
-    storePointer(block + 2, cell);
-    if (head != nullptr) storePointer(static_cast<uint32_t*>(head) + 2, block);
-    *cell = block;
-    if (++entries > (mask >> shift) && growth) {
-        base::rehashZoneBuckets(buckets, mask);
-        growth = mask < LARGEST_MASK;
+    for (uint32_t first = hash & mask & ~(LINE - 1);; first = (first + LINE) & mask) {
+        for (uint32_t k = first; k < first + LINE; ++k) {
+            if (slots[k] <= TOMBSTONE) {
+                const bool wasEmpty = slots[k] == EMPTY;
+                slots[k] = word;
+                return wasEmpty;
+            }
+        }
     }
+}
+
+void AbstractZoneStorage::rebuild(uint32_t newMask)
+{
+    uint64_t* fresh = newSlotArray(size_t(newMask) + 1);
+    const size_t count = size_t(mask) + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t slot = slots[i];
+        if (slot <= TOMBSTONE) continue;
+        place(fresh, newMask, reinterpret_cast<const uint32_t*>(slot & ADDRESS_MASK)[0], slot);
+    }
+    std::free(slots);
+    slots = fresh;
+    mask = newMask;
+    used = entries;
+}
+
+void AbstractZoneStorage::reserveSlot()
+{
+    if (used + 1 <= limit()) return;
+    // Doubled when live entries alone fill half the limit; otherwise the
+    // tombstones go at the same size. Either way half the limit or more is
+    // free afterwards.
+    uint32_t newMask = mask;
+    if (2 * (entries + 1) > limit()) {
+        if (mask >= 0x7fffffffu) throw std::bad_alloc();
+        newMask = 2 * mask + 1;
+    }
+    rebuild(newMask);
+}
+
+mgcode_t AbstractZoneStorage::link(uint32_t* block, uint32_t hash) noexcept
+{
+    block[0] = hash;
+    block[1] = 1;
+    if (place(slots, mask, hash, tagOf(hash) | reinterpret_cast<uintptr_t>(block))) ++used;
+    ++entries;
     return block + HEADER_WORDS;
 }
 
 bool AbstractZoneStorage::dropReference(mgcode_t stored)
 {
     uint32_t* block = blockOf(stored);
-    const uint32_t count = block[4] & STICKY;
+    const uint32_t count = block[1] & STICKY;
     if (count == STICKY) return false;
     if (count > 1) {
-        --block[4];
+        --block[1];
         return false;
     }
-    void* next = nextOf(block);
-    void* prevLink = prevLinkOf(block);
-    storePointer(prevLink, next);
-    if (next != nullptr) storePointer(static_cast<uint32_t*>(next) + 2, prevLink);
+    const uint64_t filed = tagOf(block[0]) | reinterpret_cast<uintptr_t>(block);
+    uint64_t* line = lineOf(block[0]);
+    uint64_t* slot = nullptr;
+    while (slot == nullptr) {
+        for (uint32_t k = 0; k < LINE; ++k) {
+            if (line[k] == filed) slot = line + k;
+        }
+        if (slot == nullptr) line = nextLine(line);
+    }
+    *slot = TOMBSTONE;
+    // A line with an empty slot ends every search: it needs no tombstones.
+    if (std::find(line, line + LINE, EMPTY) != line + LINE) {
+        for (uint32_t k = 0; k < LINE; ++k) {
+            if (line[k] == TOMBSTONE) {
+                line[k] = EMPTY;
+                --used;
+            }
+        }
+    }
     --entries;
     allocator->deallocate(block, HEADER_WORDS + dbm::mgcodeWords(stored));
     return true;
@@ -145,14 +224,12 @@ void AbstractZoneStorage::forgetEntries() noexcept
 {
     const size_t count = size_t(mask) + 1;
     for (size_t i = 0; i < count; ++i) {
-        for (void* e = buckets[i]; e != nullptr;) {
-            uint32_t* block = static_cast<uint32_t*>(e);
-            block[4] |= STICKY;
-            e = nextOf(block);
-        }
-        buckets[i] = nullptr;
+        const uint64_t slot = slots[i];
+        if (slot > TOMBSTONE) reinterpret_cast<uint32_t*>(slot & ADDRESS_MASK)[1] |= STICKY;
+        slots[i] = EMPTY;
     }
     entries = 0;
+    used = 0;
 }
 
 // ---- DBMStorage: entries ------------------------------------------------------------
@@ -188,6 +265,7 @@ mgcode_t DBMStorage::store(const zone_t& zone, uint32_t hash)
         addReference(found);
         stored = found;
     } else {
+        reserveSlot();
         uint32_t* block =
             dbm::encodeMgcode(m, n, false, int16, HEADER_WORDS, encodeCallback, allocator.get());
         stored = link(block, hash);
@@ -441,6 +519,7 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
         addReference(found);
         stored = found;
     } else {
+        reserveSlot();
         dbm::ScratchArray<uint32_t, 64> marks(dbm::mgcodeBitMatrixWords(n));
         const uint32_t count = dbm::markEssentialConstraints(m, n, marks.get());
         uint32_t* block = dbm::encodeMgcodeMarked(m, n, marks.get(), count, int16, HEADER_WORDS,

@@ -4,12 +4,26 @@
 // states.
 //
 // Each stored zone is an encoding (dbm/mingraph_format.h) in allocator
-// memory behind a five-word entry header; equal zones are stored once and
+// memory behind a two-word entry header; equal zones are stored once and
 // counted. A stored handle (dbm::mgcode_t) points at the encoding's header
 // word; the null handle stands for the one zone of dimension 1, which is
 // never stored. DBMStorage keeps full copies without the diagonal,
 // MinDBMStorage the smallest of the full copy and the minimal-graph forms;
 // either may use 16-bit values where every bound fits.
+//
+// Entries are found through an open-addressing table of one word per slot:
+// the entry's address with the high 16 bits of its hash in the word's top
+// 16 bits, so that a search reads the entries of other hashes only when
+// those bits agree. Slots come in lines of eight (a cache line); an entry
+// sits in the first line, from its hash's line on, that had a free slot, and
+// a search reads lines until one with an empty slot. Under maximal bounds a
+// search stores millions of zones, about half of them new: a store of a new
+// one then costs one cache miss (its line) instead of two (a bucket and a
+// chained entry), and an entry carries no chain links. A released entry
+// leaves a tombstone unless its line has an empty slot; the table is
+// rebuilt, at the same size or doubled, once live entries and tombstones
+// pass seven eighths of the slots, so that a search always meets a line with
+// an empty slot.
 //
 // A direct-mapped cache of decoded matrices, keyed by handle, lets the
 // repeated comparisons of a passed list against the same stored zones decode
@@ -18,12 +32,9 @@
 // stored zone still write the cache and the scratch matrix.
 //
 // Entry (allocator memory, 8-byte aligned), in 32-bit words:
-//   0-1  next entry of the bucket chain (null at the end)
-//   2-3  address of the pointer that points at this entry (the bucket cell,
-//        or the previous entry's next field)
-//   4    bits 16-31 the high 16 bits of the zone's hash, bits 0-15 the
-//        reference count (0xffff: sticky, never released)
-//   5..  the encoding; the stored handle points here
+//   0    the zone's hash
+//   1    bits 0-15 the reference count (0xffff: sticky, never released)
+//   2..  the encoding; the stored handle points here
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +80,9 @@ public:
     // entry; null for a zone of dimension 1. The zone must not be empty;
     // equal zones must come with equal hashes.
     virtual dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) = 0;
+    // Starts loading what a store of a zone of this hash reads first, for a
+    // caller that has other work to do before the store.
+    virtual void prefetch(uint32_t hash) const noexcept { static_cast<void>(hash); }
     // Drops one reference; the last one frees the entry.
     virtual void release(dbm::mgcode_t stored) = 0;
     // Forgets every entry and the cache. Handles stored before stay readable
@@ -104,14 +118,17 @@ public:
     virtual uint32_t getDimension(dbm::mgcode_t stored) const = 0;
 };
 
-// The hash table of entries and the allocator they come from.
+// The table of entries and the allocator they come from.
 class AbstractZoneStorage : public ZoneStorage {
 public:
     static constexpr uint32_t INITIAL_MASK = 0xffff;
-    static constexpr uint32_t LARGEST_MASK = 0x3ffffff;
     static constexpr uint32_t STICKY = 0xffff;
-    static constexpr uint32_t HEADER_WORDS = 5;
+    static constexpr uint32_t HEADER_WORDS = 2;
 
+    static constexpr uint32_t LINE = 8;
+
+    // growthShift lowers the load at which the table is rebuilt: seven
+    // eighths of the slots, shifted right by it.
     AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift);
     ~AbstractZoneStorage() override;
 
@@ -119,43 +136,69 @@ public:
     // Table figures (statistics and tests).
     uint64_t size() const noexcept { return entries; }
     uint32_t bucketMask() const noexcept { return mask; }
-    bool isGrowing() const noexcept { return growth; }
+    // Slots left as tombstones by released entries.
+    uint64_t tombstones() const noexcept { return used - entries; }
+    void prefetch(uint32_t hash) const noexcept override { prefetchBucket(hash); }
     // Reference count of a stored zone (0xffff once sticky).
     static uint32_t referenceCount(dbm::mgcode_t stored) noexcept { return stored[-1] & STICKY; }
 
 protected:
-    // The first entry of the hash's bucket with the same high hash bits for
-    // which match(encoding) holds; null when none.
+    // The entry of the hash for which match(encoding) holds; null when none.
     template <class Match>
     uint32_t* lookup(uint32_t hash, Match match) const;
-    // Starts loading the hash's bucket cell while the caller works on the
-    // zone.
-    void prefetchBucket(uint32_t hash) const noexcept { __builtin_prefetch(&buckets[hash & mask]); }
-    // Links a block of HEADER_WORDS + encoding words at the head of its
-    // bucket with a count of 1 and grows the table when it got too full.
+    // Starts loading the hash's line while the caller works on the zone.
+    void prefetchBucket(uint32_t hash) const noexcept { __builtin_prefetch(lineOf(hash)); }
+    // Makes room for one more entry (rebuilding the table when it is full
+    // enough), so that link cannot fail. A failure leaves the table as it
+    // was.
+    void reserveSlot();
+    // Files a block of HEADER_WORDS + encoding words, for a hash whose zone
+    // is not stored, with a count of 1; needs the room of reserveSlot.
     // Returns the handle (the encoding).
-    dbm::mgcode_t link(uint32_t* block, uint32_t hash);
+    dbm::mgcode_t link(uint32_t* block, uint32_t hash) noexcept;
     // Raises the count of a found entry unless it is sticky.
     static void addReference(uint32_t* code) noexcept
     {
         if ((code[-1] & STICKY) != STICKY) ++code[-1];
     }
-    // Drops one reference; true when the entry was unlinked and freed.
+    // Drops one reference; true when the entry was unfiled and freed.
     bool dropReference(dbm::mgcode_t stored);
-    // Unlinks every entry, making it sticky so that a later release of an
+    // Unfiles every entry, making it sticky so that a later release of an
     // old handle writes nothing.
     void forgetEntries() noexcept;
+    // A zeroed array of count slots (throws std::bad_alloc); tests make it
+    // fail.
+    virtual uint64_t* newSlotArray(size_t count);
 
     static uint32_t* encodeCallback(uint32_t words, void* allocator);
 
     base::ref<base::DataAllocator> allocator;
 
 private:
+    static constexpr uint64_t EMPTY = 0;
+    static constexpr uint64_t TOMBSTONE = 1;
+    static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << 48) - 1;
+
+    static uint64_t tagOf(uint32_t hash) noexcept { return uint64_t(hash >> 16) << 48; }
+    uint64_t* lineOf(uint32_t hash) const noexcept { return slots + (hash & mask & ~(LINE - 1)); }
+    uint64_t* nextLine(uint64_t* line) const noexcept
+    {
+        return line + LINE == slots + size_t(mask) + 1 ? slots : line + LINE;
+    }
+    // Files the slot word in the first free slot from the hash's line on;
+    // true when that slot was empty (not a tombstone).
+    static bool place(uint64_t* slots, uint32_t mask, uint32_t hash, uint64_t word) noexcept;
+    // Live entries and tombstones this many or fewer.
+    uint64_t limit() const noexcept;
+    // Refiles every live entry in a fresh array of newMask + 1 slots.
+    void rebuild(uint32_t newMask);
+
     uint64_t entries = 0;
+    // Live entries and tombstones.
+    uint64_t used = 0;
     uint32_t mask = INITIAL_MASK;
     uint8_t shift;
-    bool growth = true;
-    void** buckets;
+    uint64_t* slots = nullptr;
 };
 
 // Full copies without the diagonal.

@@ -1,6 +1,8 @@
 // Form tests, comparisons, points and change of the clock set.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,33 @@ TEST(FormTests, ZoneLanesReadEveryOffDiagonalEntryOfTheirRows)
             }
         }
     }
+}
+
+// A lane sums its rows entry by entry, so it cannot depend on where in a row
+// each bound stands. Bounds at the edges of the range that maps one to one
+// ([-32, 31] raw), infinity and two far outside it go through every place of
+// a row of nine: four at a time where a group holds only the first kinds,
+// one by one where it holds one of the others, and in the last place.
+TEST(FormTests, ZoneLanesDoNotDependOnWhereInARowABoundStands)
+{
+    const uint32_t dim = 9;
+    std::vector<dbm::bound_t> values = {-33, -32, 31, 32, BOUND_INF, 1000, -1000, 0};
+    std::sort(values.begin(), values.end());
+    Matrix z(dim);
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) z(i, j) = i == j ? le(0) : le(10);
+    }
+    bool first = true;
+    dbm::ZoneLanes expected{};
+    do {
+        for (uint32_t j = 1; j < dim; ++j) z(0, j) = values[j - 1];
+        const dbm::ZoneLanes lanes = dbm::zoneLanes(z.data(), dim);
+        if (first) {
+            expected = lanes;
+            first = false;
+        }
+        for (uint32_t lane = 0; lane < 8; ++lane) ASSERT_EQ(lanes[lane], expected[lane]) << lane;
+    } while (std::next_permutation(values.begin(), values.end()));
 }
 
 TEST(FormTests, LanesRuleOutPairsApartInTwoRows)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,27 +223,162 @@ TEST_P(ZoneStorageTest, CountsBecomeSticky)
     EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
 }
 
-// Growth shift 0: the 65536th entry doubles the table; every entry is still
-// found in its new bucket (i or i + 65536 by bit 16 of its hash).
-TEST_P(ZoneStorageTest, BucketDoubling)
+// Growth shift 0: the 57345th entry (past seven eighths of 65536 slots)
+// doubles the table; every entry is still found in its new place.
+TEST_P(ZoneStorageTest, SlotsDoubleAtSevenEighths)
 {
     std::vector<mgcode_t> handles;
-    for (uint32_t k = 0; k < 65536; ++k) {
-        if (k == 65535) {
+    for (uint32_t k = 0; k < 57345; ++k) {
+        if (k == 57344) {
             EXPECT_EQ(table().bucketMask(), 0xffffu);
         }
         // Hashes spread over both halves of the doubled table.
         handles.push_back(s->store(zoneOf(2, {{1, 0, le(int32_t(k))}}), k * 0x9e3779b1u));
     }
     EXPECT_EQ(table().bucketMask(), 0x1ffffu);
-    EXPECT_TRUE(table().isGrowing());
-    for (uint32_t k = 0; k < 65536; k += 7) {
+    for (uint32_t k = 0; k < 57345; k += 7) {
         const zone_t z = zoneOf(2, {{1, 0, le(int32_t(k))}});
         EXPECT_EQ(s->store(z, k * 0x9e3779b1u), handles[k]);
         s->release(handles[k]);
         s->release(handles[k]);
     }
-    EXPECT_EQ(table().size(), 65536u - (65535u / 7 + 1));
+    EXPECT_EQ(table().size(), 57345u - (57344u / 7 + 1));
+}
+
+// Released entries leave tombstones that searches must pass and stores may
+// reuse. Zones k and k + 200 share their slot but not the high bits a slot
+// keeps, and the slots of zones 0..199 are consecutive, so runs are long and
+// releases fall in their middle. A growth shift of 8 keeps the table small
+// (rebuilt past 224 entries and tombstones at 65536 slots), so that the
+// churn rebuilds it at its own size as well as doubled. Every answer must
+// match a plain count of what is held.
+TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
+{
+    base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 8, GetParam());
+    auto& t = static_cast<AbstractZoneStorage&>(*small);
+    std::mt19937 rng(99 + GetParam());
+    struct Held {
+        mgcode_t handle;
+        int references;
+    };
+    std::vector<Held> held(400, Held{nullptr, 0});
+    auto hashAt = [](uint32_t k) { return (k % 200) + ((k / 200) << 24); };
+    auto zoneAt = [](uint32_t k) { return zoneOf(2, {{1, 0, le(int32_t(k))}}); };
+    uint64_t live = 0;
+    int sameSizeRebuilds = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const uint32_t k = rng() % held.size();
+        Held& h = held[k];
+        const uint32_t maskBefore = t.bucketMask();
+        const uint64_t tombstonesBefore = t.tombstones();
+        // Fewer releases than stores while few are held, more later.
+        if (h.references > 0 && rng() % 400 < live) {
+            small->release(h.handle);
+            if (--h.references == 0) --live;
+        } else {
+            const mgcode_t got = small->store(zoneAt(k), hashAt(k));
+            if (h.references > 0) {
+                ASSERT_EQ(got, h.handle) << "round " << round;
+            } else {
+                ++live;
+            }
+            h.handle = got;
+            ++h.references;
+            if (t.bucketMask() == maskBefore && tombstonesBefore > 0 && t.tombstones() == 0)
+                ++sameSizeRebuilds;
+        }
+        ASSERT_EQ(t.size(), live) << "round " << round;
+    }
+    EXPECT_GT(sameSizeRebuilds, 0);
+    for (uint32_t k = 0; k < held.size(); ++k) {
+        if (held[k].references == 0) continue;
+        zone_t back;
+        small->unpack(back, held[k].handle);
+        EXPECT_EQ(matrixOf(back), matrixOf(zoneAt(k)));
+        EXPECT_EQ(small->relation(zoneAt(k), held[k].handle), dbm::EQUAL);
+        EXPECT_EQ(AbstractZoneStorage::referenceCount(held[k].handle),
+                  uint32_t(held[k].references));
+        while (held[k].references-- > 0) small->release(held[k].handle);
+    }
+    EXPECT_EQ(t.size(), 0u);
+    // Nothing released is found again: every zone makes a new entry.
+    for (uint32_t k = 0; k < held.size(); ++k) {
+        const mgcode_t again = small->store(zoneAt(k), hashAt(k));
+        EXPECT_EQ(AbstractZoneStorage::referenceCount(again), 1u) << k;
+        EXPECT_EQ(t.size(), k + 1u);
+    }
+}
+
+// A store whose table cannot grow (no memory for the larger slot array)
+// fails with the table as it was: every stored zone is still found and
+// counted, stores of stored zones still work, and once memory is back the
+// table grows.
+template <class Storage>
+class FailingSlots : public Storage {
+public:
+    using Storage::Storage;
+    bool failing = false;
+
+protected:
+    uint64_t* newSlotArray(size_t count) override
+    {
+        if (failing) throw std::bad_alloc();
+        return Storage::newSlotArray(count);
+    }
+};
+
+TEST(ZoneStorageFailure, SlotArrayFailureLeavesTheTableSound)
+{
+    base::ref<base::DataAllocator> allocator(new base::DataAllocator());
+    const base::ref<DBMStorage> variants[] = {
+        new FailingSlots<DBMStorage>(allocator.get(), 8, true),
+        new FailingSlots<MinDBMStorage>(allocator.get(), 8, true),
+    };
+    for (const base::ref<DBMStorage>& s : variants) {
+        std::mt19937 rng(5);
+        std::vector<zone_t> zones;
+        std::vector<mgcode_t> handles;
+        // 224 entries fill the table of a growth shift of 8.
+        while (handles.size() < 224) {
+            zones.push_back(randomZone(rng, 4, 50));
+            const mgcode_t h = s->store(zones.back(), hashOf(zones.back()));
+            if (s->size() == handles.size()) {
+                s->release(h); // an equal zone came twice
+                zones.pop_back();
+                continue;
+            }
+            handles.push_back(h);
+        }
+        ASSERT_EQ(s->bucketMask(), 0xffffu);
+        auto* failing = dynamic_cast<FailingSlots<DBMStorage>*>(s.get());
+        auto* failingMin = dynamic_cast<FailingSlots<MinDBMStorage>*>(s.get());
+        auto setFailing = [&](bool on) {
+            if (failing != nullptr) failing->failing = on;
+            if (failingMin != nullptr) failingMin->failing = on;
+        };
+        setFailing(true);
+        zone_t fresh = randomZone(rng, 4, 50);
+        while (std::find_if(zones.begin(), zones.end(), [&](const zone_t& z) {
+                   return matrixOf(z) == matrixOf(fresh);
+               }) != zones.end())
+            fresh = randomZone(rng, 4, 50);
+        EXPECT_THROW(s->store(fresh, hashOf(fresh)), std::bad_alloc);
+        EXPECT_EQ(s->size(), 224u);
+        EXPECT_EQ(s->bucketMask(), 0xffffu);
+        for (size_t k = 0; k < zones.size(); ++k) {
+            EXPECT_EQ(s->store(zones[k], hashOf(zones[k])), handles[k]);
+            EXPECT_EQ(AbstractZoneStorage::referenceCount(handles[k]), 2u);
+            s->release(handles[k]);
+            EXPECT_EQ(s->relation(zones[k], handles[k]), dbm::EQUAL);
+        }
+        setFailing(false);
+        const mgcode_t added = s->store(fresh, hashOf(fresh));
+        EXPECT_EQ(s->size(), 225u);
+        EXPECT_EQ(s->bucketMask(), 0x1ffffu);
+        EXPECT_EQ(s->relation(fresh, added), dbm::EQUAL);
+        for (size_t k = 0; k < zones.size(); ++k)
+            EXPECT_EQ(s->store(zones[k], hashOf(zones[k])), handles[k]);
+    }
 }
 
 // The decision for the open point of clear(): entries stored before a clear

@@ -214,6 +214,8 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
                     : dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     }
     key.summarised = nullptr;
+    const uint32_t zoneHash = zone.getMatrix() == key.hashed ? key.zoneHash : hashZone(zone);
+    key.hashed = nullptr;
     // What may fail comes before the entry takes its colour: an entry left
     // with colour 0 is the list's to free.
     size_t slot = 0;
@@ -226,7 +228,7 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
             setMeta(entry, discrete->storeInts(meta.data(), static_cast<uint32_t>(meta.size()),
                                                hashInts(meta)));
         }
-        entry->zone = zones->store(zone, hashZone(zone));
+        entry->zone = zones->store(zone, zoneHash);
     } catch (...) {
         if (part != nullptr) part->index.erase(slot);
         throw;
@@ -488,12 +490,23 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
 {
     // An entry whose lanes show it apart from the zone would relate as
     // different, which changes nothing; the walk leaves it out.
-    return walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
-        const int relation = relateA(federation, key.cost, entry, true, possible);
-        if (relation == 2) return true;
-        if (relation == 1 && removable.matches(entry->colour())) remove(entry);
-        return false;
-    });
+    const bool covered =
+        walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
+            const int relation = relateA(federation, key.cost, entry, true, possible);
+            if (relation == 2) return true;
+            if (relation == 1 && removable.matches(entry->colour())) remove(entry);
+            return false;
+        });
+    // An uncovered zone is nearly always stored next, and its place in the
+    // zone storage is seldom in the cache: it starts loading while the
+    // caller files the new entry.
+    if (!covered && federation.size() == 1) {
+        const dbm::zone_t& zone = *federation.begin();
+        key.hashed = zone.getMatrix();
+        key.zoneHash = hashZone(zone);
+        zones->prefetch(key.zoneHash);
+    }
+    return covered;
 }
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)

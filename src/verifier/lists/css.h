@@ -127,6 +127,11 @@ public:
         // check has computed them; storing that zone reuses them.
         mutable const dbm::bound_t* summarised = nullptr;
         mutable dbm::ZoneLanes lanes{};
+        // The hash of the zone whose matrix this is, once an inclusion check
+        // that left it uncovered has computed it (and started loading where
+        // the zone storage will file it); storing that zone reuses it.
+        mutable const dbm::bound_t* hashed = nullptr;
+        mutable uint32_t zoneHash = 0;
         // The indexed part, once found.
         mutable Part* part = nullptr;
     };
