@@ -68,15 +68,17 @@ inline void relaxRowWith(bound_t* __restrict rowI, const bound_t* __restrict row
         for (uint32_t j = 0; j < dim; ++j) rowI[j] = relaxEntry<S>(rowI[j], rowK[j], r);
         return;
     }
-    uint32_t j = 0;
-    for (; j + LANES <= dim; j += LANES)
-        storeLanes(rowI + j, relaxLanes<S>(loadLanes(rowI + j), loadLanes(rowK + j), r));
     // The last lanes overlap the ones before: relaxing an entry twice
-    // through the same row changes nothing.
-    if (j < dim) {
-        j = dim - LANES;
+    // through the same row changes nothing. They are read before any store
+    // of the row, since a read that straddles a store still on its way to
+    // the cache waits for it.
+    const uint32_t tail = dim - LANES;
+    const bool ragged = dim % LANES != 0;
+    BoundLanes last{};
+    if (ragged) last = relaxLanes<S>(loadLanes(rowI + tail), loadLanes(rowK + tail), r);
+    for (uint32_t j = 0; j + LANES <= dim; j += LANES)
         storeLanes(rowI + j, relaxLanes<S>(loadLanes(rowI + j), loadLanes(rowK + j), r));
-    }
+    if (ragged) storeLanes(rowI + tail, last);
 }
 
 // A row relaxed with its limit, whatever the entries.
