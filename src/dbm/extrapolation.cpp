@@ -120,51 +120,52 @@ void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     if (changed) closeRows(m, dim, lower, upper, rows.get());
 }
 
-// Whether the lanes of row at j (four entries) hold a bound whose value
-// lies above max; the lane of the diagonal, at i, is left out.
-inline BoundLanes aboveLanes(const bound_t* row, uint32_t j, uint32_t i, bound_t weakMax)
+// Row i (i >= 1) with every entry (i, j) dropped whose value lies above
+// limit or whose column is marked in columns (all ones): the row of a
+// clock, with the diagonal left alone. Whether a finite entry was dropped.
+// limit is a value at most VALUE_MAX (no finite value lies above it) and
+// above VALUE_MINUS_INF; columns may be null (none marked).
+inline bool dropEntries(bound_t* row, uint32_t dim, uint32_t i, int32_t limit,
+                        const bound_t* columns)
 {
-    const BoundLanes lanes = {0, 1, 2, 3};
-    const BoundLanes e = loadLanes(row + j);
-    return (e > weakMax) & (e < BOUND_INF) &
-           (lanes + static_cast<int32_t>(j) != static_cast<int32_t>(i));
-}
-
-// Row i of the matrix with every bound whose value lies above max[i]
-// dropped; whether any was.
-inline bool dropAbove(bound_t* row, uint32_t dim, uint32_t i, int32_t max)
-{
-    // A value above max is a bound above "<= max"; no finite bound lies
-    // above VALUE_MAX, and max > VALUE_MINUS_INF keeps "<= max" inside an
-    // int.
-    if (max >= VALUE_MAX) return false;
-    const bound_t weakMax = makeBound(max, WEAK);
+    // A value above limit is a bound above "<= limit".
+    const bound_t weakLimit = makeBound(limit, WEAK);
     if (dim < LANES) {
         bool dropped = false;
         for (uint32_t j = 0; j < dim; ++j) {
-            if (j != i && row[j] < BOUND_INF && row[j] > weakMax) {
+            if (j != i && (row[j] > weakLimit || (columns != nullptr && columns[j] != 0))) {
+                dropped |= row[j] < BOUND_INF;
                 row[j] = BOUND_INF;
-                dropped = true;
             }
         }
         return dropped;
     }
+    const BoundLanes lanes = {0, 1, 2, 3};
+    const BoundLanes inf = BoundLanes{} + BOUND_INF;
+    const auto drop = [&](uint32_t j, BoundLanes e) {
+        BoundLanes d = e > weakLimit;
+        if (columns != nullptr) d |= loadLanes(columns + j);
+        return d & (lanes + static_cast<int32_t>(j) != static_cast<int32_t>(i));
+    };
     // The last lanes overlap the ones before and are read before any store
     // to the row (a read that straddles a store still on its way to the
-    // cache waits for it); dropping a bound twice is dropping it once.
+    // cache waits for it); dropping an entry twice is dropping it once.
     const uint32_t tail = dim - LANES;
-    const BoundLanes inf = BoundLanes{} + BOUND_INF;
-    const BoundLanes lastDrop = aboveLanes(row, tail, i, weakMax);
-    const BoundLanes last = detail::selectLanes(lastDrop, inf, loadLanes(row + tail));
-    BoundLanes any = lastDrop;
+    const BoundLanes lastOld = loadLanes(row + tail);
+    const BoundLanes lastDrop = drop(tail, lastOld);
+    BoundLanes dropped = lastDrop & (lastOld < BOUND_INF);
     for (uint32_t j = 0; j + LANES <= dim; j += LANES) {
-        const BoundLanes drop = aboveLanes(row, j, i, weakMax);
-        storeLanes(row + j, detail::selectLanes(drop, inf, loadLanes(row + j)));
-        any |= drop;
+        const BoundLanes e = loadLanes(row + j);
+        const BoundLanes d = drop(j, e);
+        storeLanes(row + j, detail::selectLanes(d, inf, e));
+        dropped |= d & (e < BOUND_INF);
     }
-    storeLanes(row + tail, last);
-    return detail::topBitSet(reinterpret_cast<detail::WordLanes>(any));
+    storeLanes(row + tail, detail::selectLanes(lastDrop, inf, lastOld));
+    return detail::topBitSet(reinterpret_cast<detail::WordLanes>(dropped));
 }
+
+// The limit for dropEntries for a constant: none above VALUE_MAX.
+inline int32_t valueLimit(int32_t bound) { return bound < VALUE_MAX ? bound : VALUE_MAX; }
 
 } // namespace
 
@@ -201,7 +202,7 @@ void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max)
                 }
                 ji = BOUND_INF;
             }
-        } else if (dropAbove(row, dim, i, max[i])) {
+        } else if (dropEntries(row, dim, i, valueLimit(max[i]), nullptr)) {
             setClockBit(rows.get(), i);
             changed = true;
         }
@@ -214,6 +215,14 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     if (dim <= 1) return;
     bool changed = false;
     ScratchBits<> rows(dim);
+    // The columns of the clocks whose lower bound lies above their upper
+    // constant: every entry (i, j) of such a column j goes.
+    ScratchArray<bound_t, 64> columns(dim);
+    bool anyColumn = false;
+    for (uint32_t j = 0; j < dim; ++j) {
+        columns[j] = -upper[j] > boundValue(m[j]) ? -1 : 0;
+        anyColumn |= columns[j] != 0;
+    }
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
         if (-lower[i] > boundValue(m[i])) {
@@ -221,19 +230,10 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j != i) row[j] = BOUND_INF;
             }
-        } else {
-            bool rowChanged = false;
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j == i) continue;
-                if (lower[i] < boundValue(row[j]) || -upper[j] > boundValue(m[j])) {
-                    rowChanged |= row[j] != BOUND_INF;
-                    row[j] = BOUND_INF;
-                }
-            }
-            if (rowChanged) {
-                setClockBit(rows.get(), i);
-                changed = true;
-            }
+        } else if (dropEntries(row, dim, i, valueLimit(lower[i]),
+                               anyColumn ? columns.get() : nullptr)) {
+            setClockBit(rows.get(), i);
+            changed = true;
         }
     }
     // A lower bound widened here is final: the loop above dropped every
