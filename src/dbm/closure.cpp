@@ -1,6 +1,7 @@
 // Closure, constraints, intersections, strictness and relaxation.
 
 #include <optional>
+#include <type_traits>
 
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
@@ -34,6 +35,21 @@ __attribute__((always_inline)) inline bool pivot(bound_t* m, uint32_t dim, uint3
                                                  const Rows& rows)
 {
     const bound_t* rowK = m + static_cast<size_t>(k) * dim;
+    if constexpr (std::is_same_v<Rows, detail::PlainRows>) {
+        // Rows of a few lanes relax with the pivot row kept in registers.
+        if (dim >= detail::LANES && dim <= detail::SMALL_PIVOT_DIM) {
+            return detail::withSmallPivot(rowK, dim, [m, dim, k](const auto& small) {
+                for (uint32_t i = 0; i < dim; ++i) {
+                    if (i == k) continue;
+                    bound_t* rowI = m + static_cast<size_t>(i) * dim;
+                    const bound_t c = rowI[k];
+                    if (c < BOUND_INF) small.relax(rowI, c);
+                    if (rowI[i] <= 0) return false;
+                }
+                return true;
+            });
+        }
+    }
     for (uint32_t i = 0; i < dim; ++i) {
         if (i == k) continue;
         bound_t* rowI = m + static_cast<size_t>(i) * dim;

@@ -143,6 +143,50 @@ inline bool plainSums(const bound_t* m, uint32_t dim, uint32_t pivots) noexcept
     return !topBitSet(reinterpret_cast<WordLanes>((any >> (p + 1)) != 0));
 }
 
+// A pivot row of LANES * (VECTORS - 1) + 1 to LANES * VECTORS entries held
+// in registers for a whole pivot, for rows relaxed in plain arithmetic: a
+// row is read whole before any of it is stored (its last lanes overlap the
+// ones before unless the dimension is a multiple of four, and relaxing an
+// entry twice through the same row changes nothing).
+template <uint32_t VECTORS>
+class SmallPlainPivot {
+public:
+    SmallPlainPivot(const bound_t* rowK, uint32_t dim) noexcept : last(dim - LANES)
+    {
+        for (uint32_t v = 0; v < VECTORS; ++v) k[v] = loadLanes(rowK + at(v));
+    }
+
+    // rowI[j] := min(rowI[j], rowK[j] + c), as PlainRows would.
+    __attribute__((always_inline)) void relax(bound_t* rowI, bound_t c) const noexcept
+    {
+        BoundLanes old[VECTORS];
+        for (uint32_t v = 0; v < VECTORS; ++v) old[v] = loadLanes(rowI + at(v));
+        const RowSum r{c};
+        for (uint32_t v = 0; v < VECTORS; ++v)
+            storeLanes(rowI + at(v), relaxLanes<Sums::Plain>(old[v], k[v], r));
+    }
+
+private:
+    uint32_t at(uint32_t v) const noexcept { return v + 1 < VECTORS ? v * LANES : last; }
+
+    uint32_t last;
+    BoundLanes k[VECTORS];
+};
+
+// The largest dimension that SmallPlainPivot serves.
+inline constexpr uint32_t SMALL_PIVOT_DIM = 4 * LANES;
+
+// Calls f(SmallPlainPivot<n>(rowK, dim)) for the n that fits dim, which lies
+// in [LANES, SMALL_PIVOT_DIM].
+template <class F>
+__attribute__((always_inline)) inline auto withSmallPivot(const bound_t* rowK, uint32_t dim, F f)
+{
+    if (dim <= LANES) return f(SmallPlainPivot<1>(rowK, dim));
+    if (dim <= 2 * LANES) return f(SmallPlainPivot<2>(rowK, dim));
+    if (dim <= 3 * LANES) return f(SmallPlainPivot<3>(rowK, dim));
+    return f(SmallPlainPivot<4>(rowK, dim));
+}
+
 // Decides once per pivot row whether a row may be relaxed in plain
 // wrapping arithmetic. A pivot row is tame when its finite entries lie in
 // [-2^30, 2^30), as they do unless bounds come near the ends of the clock
