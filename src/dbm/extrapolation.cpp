@@ -67,16 +67,27 @@ void closeRows(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* up
     for (uint32_t i = 0; i < dim; ++i) {
         if (testClockBit(rows, i)) marked[count++] = i;
     }
-    const detail::PlainRows plain;
-    for (uint32_t k = 0; k < dim; ++k) {
-        if (inactive(lower, upper, k)) continue;
-        const bound_t* rowK = m + at(k, 0, dim);
+    const auto through = [&](uint32_t k, const auto& relax) {
         for (uint32_t r = 0; r < count; ++r) {
             const uint32_t i = marked[r];
             if (i == k) continue;
             bound_t* rowI = m + at(i, 0, dim);
             const bound_t c = rowI[k];
-            if (c < BOUND_INF) plain.relax(rowI, rowK, c, dim);
+            if (c < BOUND_INF) relax(rowI, c);
+        }
+    };
+    const bool small = dim >= LANES && dim <= detail::SMALL_PIVOT_DIM;
+    for (uint32_t k = 0; k < dim; ++k) {
+        if (inactive(lower, upper, k)) continue;
+        const bound_t* rowK = m + at(k, 0, dim);
+        if (small) {
+            detail::withSmallPivot(rowK, dim, [&](const auto& pivot) {
+                through(k, [&pivot](bound_t* rowI, bound_t c) { pivot.relax(rowI, c); });
+            });
+        } else {
+            through(k, [rowK, dim](bound_t* rowI, bound_t c) {
+                detail::PlainRows{}.relax(rowI, rowK, c, dim);
+            });
         }
     }
 }
