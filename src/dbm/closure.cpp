@@ -1,6 +1,5 @@
 // Closure, constraints, intersections, strictness and relaxation.
 
-#include <optional>
 #include <type_traits>
 
 #include "dbm/dbm.h"
@@ -160,7 +159,11 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
     // Row j stays as it is throughout. Many tightenings relax no row but
     // row i; when more follow, one look at row j decides about them all.
     detail::relaxRowLimited(rowI, rowJ, c, dim);
-    std::optional<PivotRow> pivotRow;
+    // The rows whose entry (r, j) tightens, relaxed through row j once all
+    // are known: relaxing row r changes no other row, nor its own entry
+    // (r, i) (the pair test leaves (i, j) + (j, i) at least "<= 0").
+    ScratchArray<uint32_t, 64> rows(dim);
+    uint32_t count = 0;
     for (uint32_t r = 0; r < dim; ++r) {
         bound_t* rowR = m + static_cast<size_t>(r) * dim;
         const bound_t ri = rowR[i];
@@ -170,12 +173,31 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
             const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
             // r == j never passes: (j, i) + (i, j) is at least "<= 0".
             if (sum < rowR[j]) {
-                const bound_t s = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
-                rowR[j] = s;
-                if (!pivotRow) pivotRow.emplace(rowJ, dim);
-                pivotRow->relax(rowR, rowJ, s, dim);
+                rowR[j] = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
+                rows[count++] = r;
             }
         }
+    }
+    if (count == 0) return;
+    const PivotRow pivotRow(rowJ, dim);
+    const auto relaxAll = [&](const auto& plainRelax) {
+        for (uint32_t n = 0; n < count; ++n) {
+            bound_t* rowR = m + static_cast<size_t>(rows[n]) * dim;
+            const bound_t s = rowR[j];
+            if (pivotRow.plain(s))
+                plainRelax(rowR, s);
+            else
+                detail::relaxRowLimited(rowR, rowJ, s, dim);
+        }
+    };
+    if (dim >= detail::LANES && dim <= detail::SMALL_PIVOT_DIM) {
+        detail::withSmallPivot(rowJ, dim, [&](const auto& pivot) {
+            relaxAll([&pivot](bound_t* rowR, bound_t s) { pivot.relax(rowR, s); });
+        });
+    } else {
+        relaxAll([rowJ, dim](bound_t* rowR, bound_t s) {
+            detail::relaxRowWith<detail::Sums::Plain>(rowR, rowJ, detail::RowSum{s}, dim);
+        });
     }
 }
 

@@ -222,11 +222,15 @@ public:
     // rowI[j] := min(rowI[j], rowK[j] + c) for every j with rowK[j] finite,
     // with rowK the pivot row; c is the finite entry (i, k). Rows i and k
     // are distinct rows of one matrix.
+    // Whether a row with entry c at the pivot may be relaxed in plain
+    // arithmetic.
+    bool plain(bound_t c) const noexcept { return static_cast<uint32_t>(c) - lowest <= span; }
+
     __attribute__((always_inline)) void relax(bound_t* __restrict rowI,
                                               const bound_t* __restrict rowK, bound_t c,
                                               uint32_t dim) const noexcept
     {
-        if (__builtin_expect(static_cast<uint32_t>(c) - lowest > span, 0))
+        if (__builtin_expect(!plain(c), 0))
             relaxRowLimited(rowI, rowK, c, dim);
         else
             relaxRowWith<Sums::Plain>(rowI, rowK, RowSum{c}, dim);
