@@ -1,5 +1,6 @@
 // Closure, constraints, intersections, strictness and relaxation.
 
+#include <optional>
 #include <type_traits>
 
 #include "dbm/dbm.h"
@@ -159,46 +160,49 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
     // Row j stays as it is throughout. Many tightenings relax no row but
     // row i; when more follow, one look at row j decides about them all.
     detail::relaxRowLimited(rowI, rowJ, c, dim);
-    // The rows whose entry (r, j) tightens, relaxed through row j once all
-    // are known: relaxing row r changes no other row, nor its own entry
-    // (r, i) (the pair test leaves (i, j) + (j, i) at least "<= 0").
-    ScratchArray<uint32_t, 64> rows(dim);
-    uint32_t count = 0;
-    for (uint32_t r = 0; r < dim; ++r) {
+    // In 64 bits: a sum that passes an int never tightens the entry, and
+    // one below BOUND_LOWEST is cut to it. r == j never passes: (j, i) +
+    // (i, j) is at least "<= 0".
+    const auto tightened = [m, dim, i, j, c](uint32_t r) {
         bound_t* rowR = m + static_cast<size_t>(r) * dim;
         const bound_t ri = rowR[i];
-        if (ri < BOUND_INF) {
-            // In 64 bits: a sum that passes an int never tightens the entry,
-            // and one below BOUND_LOWEST is cut to it.
-            const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
-            // r == j never passes: (j, i) + (i, j) is at least "<= 0".
-            if (sum < rowR[j]) {
-                rowR[j] = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
-                rows[count++] = r;
-            }
+        if (ri >= BOUND_INF) return false;
+        const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
+        if (sum >= rowR[j]) return false;
+        rowR[j] = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
+        return true;
+    };
+    if (dim < detail::LANES || dim > detail::SMALL_PIVOT_DIM) {
+        std::optional<PivotRow> pivotRow;
+        for (uint32_t r = 0; r < dim; ++r) {
+            if (!tightened(r)) continue;
+            if (!pivotRow) pivotRow.emplace(rowJ, dim);
+            bound_t* rowR = m + static_cast<size_t>(r) * dim;
+            pivotRow->relax(rowR, rowJ, rowR[j], dim);
         }
+        return;
+    }
+    // A zone of a few lanes: the rows whose entry (r, j) tightens are
+    // relaxed once all are known, through row j held in registers.
+    // Relaxing row r changes no other row, nor its own entries (r, i) and
+    // (r, j) (the pair test leaves (i, j) + (j, i) at least "<= 0").
+    uint32_t rows[detail::SMALL_PIVOT_DIM];
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < dim; ++r) {
+        if (tightened(r)) rows[count++] = r;
     }
     if (count == 0) return;
     const PivotRow pivotRow(rowJ, dim);
-    const auto relaxAll = [&](const auto& plainRelax) {
+    detail::withSmallPivot(rowJ, dim, [&](const auto& pivot) {
         for (uint32_t n = 0; n < count; ++n) {
             bound_t* rowR = m + static_cast<size_t>(rows[n]) * dim;
             const bound_t s = rowR[j];
             if (pivotRow.plain(s))
-                plainRelax(rowR, s);
+                pivot.relax(rowR, s);
             else
                 detail::relaxRowLimited(rowR, rowJ, s, dim);
         }
-    };
-    if (dim >= detail::LANES && dim <= detail::SMALL_PIVOT_DIM) {
-        detail::withSmallPivot(rowJ, dim, [&](const auto& pivot) {
-            relaxAll([&pivot](bound_t* rowR, bound_t s) { pivot.relax(rowR, s); });
-        });
-    } else {
-        relaxAll([rowJ, dim](bound_t* rowR, bound_t s) {
-            detail::relaxRowWith<detail::Sums::Plain>(rowR, rowJ, detail::RowSum{s}, dim);
-        });
-    }
+    });
 }
 
 bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value)

@@ -62,7 +62,7 @@ void closeRows(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* up
         closeAfterExtrapolation(m, dim, lower, upper);
         return;
     }
-    ScratchArray<uint32_t, 64> marked(dim);
+    ScratchArray<uint32_t, 256> marked(dim);
     uint32_t count = 0;
     for (uint32_t i = 0; i < dim; ++i) {
         if (testClockBit(rows, i)) marked[count++] = i;
@@ -228,7 +228,7 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     ScratchBits<> rows(dim);
     // The columns of the clocks whose lower bound lies above their upper
     // constant: every entry (i, j) of such a column j goes.
-    ScratchArray<bound_t, 64> columns(dim);
+    ScratchArray<bound_t, 256> columns(dim);
     bool anyColumn = false;
     for (uint32_t j = 0; j < dim; ++j) {
         columns[j] = -upper[j] > boundValue(m[j]) ? -1 : 0;
