@@ -1,6 +1,7 @@
 // Closure, constraints, intersections, strictness and relaxation.
 
 #include <optional>
+#include <type_traits>
 
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
@@ -34,6 +35,21 @@ __attribute__((always_inline)) inline bool pivot(bound_t* m, uint32_t dim, uint3
                                                  const Rows& rows)
 {
     const bound_t* rowK = m + static_cast<size_t>(k) * dim;
+    if constexpr (std::is_same_v<Rows, detail::PlainRows>) {
+        // Rows of a few lanes relax with the pivot row kept in registers.
+        if (dim >= detail::LANES && dim <= detail::SMALL_PIVOT_DIM) {
+            return detail::withSmallPivot(rowK, dim, [m, dim, k](const auto& small) {
+                for (uint32_t i = 0; i < dim; ++i) {
+                    if (i == k) continue;
+                    bound_t* rowI = m + static_cast<size_t>(i) * dim;
+                    const bound_t c = rowI[k];
+                    if (c < BOUND_INF) small.relax(rowI, c);
+                    if (rowI[i] <= 0) return false;
+                }
+                return true;
+            });
+        }
+    }
     for (uint32_t i = 0; i < dim; ++i) {
         if (i == k) continue;
         bound_t* rowI = m + static_cast<size_t>(i) * dim;
@@ -144,23 +160,49 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
     // Row j stays as it is throughout. Many tightenings relax no row but
     // row i; when more follow, one look at row j decides about them all.
     detail::relaxRowLimited(rowI, rowJ, c, dim);
-    std::optional<PivotRow> pivotRow;
-    for (uint32_t r = 0; r < dim; ++r) {
+    // In 64 bits: a sum that passes an int never tightens the entry, and
+    // one below BOUND_LOWEST is cut to it. r == j never passes: (j, i) +
+    // (i, j) is at least "<= 0".
+    const auto tightened = [m, dim, i, j, c](uint32_t r) {
         bound_t* rowR = m + static_cast<size_t>(r) * dim;
         const bound_t ri = rowR[i];
-        if (ri < BOUND_INF) {
-            // In 64 bits: a sum that passes an int never tightens the entry,
-            // and one below BOUND_LOWEST is cut to it.
-            const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
-            // r == j never passes: (j, i) + (i, j) is at least "<= 0".
-            if (sum < rowR[j]) {
-                const bound_t s = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
-                rowR[j] = s;
-                if (!pivotRow) pivotRow.emplace(rowJ, dim);
-                pivotRow->relax(rowR, rowJ, s, dim);
-            }
+        if (ri >= BOUND_INF) return false;
+        const int64_t sum = int64_t{ri} + c - ((ri | c) & 1);
+        if (sum >= rowR[j]) return false;
+        rowR[j] = sum < BOUND_LOWEST ? BOUND_LOWEST : static_cast<bound_t>(sum);
+        return true;
+    };
+    if (dim < detail::LANES || dim > detail::SMALL_PIVOT_DIM) {
+        std::optional<PivotRow> pivotRow;
+        for (uint32_t r = 0; r < dim; ++r) {
+            if (!tightened(r)) continue;
+            if (!pivotRow) pivotRow.emplace(rowJ, dim);
+            bound_t* rowR = m + static_cast<size_t>(r) * dim;
+            pivotRow->relax(rowR, rowJ, rowR[j], dim);
         }
+        return;
     }
+    // A zone of a few lanes: the rows whose entry (r, j) tightens are
+    // relaxed once all are known, through row j held in registers.
+    // Relaxing row r changes no other row, nor its own entries (r, i) and
+    // (r, j) (the pair test leaves (i, j) + (j, i) at least "<= 0").
+    uint32_t rows[detail::SMALL_PIVOT_DIM];
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < dim; ++r) {
+        if (tightened(r)) rows[count++] = r;
+    }
+    if (count == 0) return;
+    const PivotRow pivotRow(rowJ, dim);
+    detail::withSmallPivot(rowJ, dim, [&](const auto& pivot) {
+        for (uint32_t n = 0; n < count; ++n) {
+            bound_t* rowR = m + static_cast<size_t>(rows[n]) * dim;
+            const bound_t s = rowR[j];
+            if (pivotRow.plain(s))
+                pivot.relax(rowR, s);
+            else
+                detail::relaxRowLimited(rowR, rowJ, s, dim);
+        }
+    });
 }
 
 bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value)

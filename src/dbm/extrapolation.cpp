@@ -2,10 +2,16 @@
 
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
+#include "dbm/scratch.h"
 
 namespace dbm {
 
 namespace {
+
+using detail::BoundLanes;
+using detail::LANES;
+using detail::loadLanes;
+using detail::storeLanes;
 
 // The lower-bound entry of a clock whose bound is negative.
 inline bound_t r0() { return clocksNonNegative ? BOUND_LE_ZERO : BOUND_INF; }
@@ -13,23 +19,101 @@ inline bound_t r0() { return clocksNonNegative ? BOUND_LE_ZERO : BOUND_INF; }
 // "< bound" for the plain value bound: x > bound on a lower-bound entry.
 inline bound_t strictBelow(int32_t bound) { return makeBound(-bound, STRICT); }
 
+// Whether some clock's pair of bounds widens (shared by every closure after
+// an extrapolation: the same test as closeAfterExtrapolation makes).
+inline bool inactive(const int32_t* lower, const int32_t* upper, uint32_t k)
+{
+    return lower[k] == VALUE_MINUS_INF && upper[k] == VALUE_MINUS_INF;
+}
+
+// The closure after an extrapolation, through the rows marked in rows only.
+//
+// Why the other rows need nothing: the extrapolation only loosens entries
+// of a closed matrix M into M'. The closure of M' is at most M' and, the
+// closure being monotone, at least the closure of M, which is M: an entry
+// that M' keeps as it was in M is already final. So is every entry of a row
+// that the extrapolation left with no finite bound off the diagonal, since
+// every path out of its clock starts with one of them. A row of neither kind
+// holds only final entries, and rows whose entries are all final are what
+// Floyd-Warshall would leave them: relaxing the marked rows alone, through
+// every pivot, keeps each entry a path's length and at most the length of
+// the shortest path through the pivots passed (the standard argument, with
+// the unmarked rows standing exact throughout), and so ends with the same
+// closed matrix as the full closure, bit for bit. The pivots are the clocks
+// that have a bound: a clock compared with nothing has, after any of the
+// extrapolations, no finite entry in its row nor in its column below row
+// 0, so no path runs through it.
+//
+// That holds where the sums are exact. A matrix with bounds near the ends
+// of the clock range is closed with sums cut at the lowest bound, which
+// leaves it a little looser than its exact closure, and then "closed"
+// no longer makes every unchanged entry final: such a matrix (one whose
+// rows cannot be relaxed in plain arithmetic) goes through the full
+// closure, as it did before.
+void closeRows(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper,
+               const uint32_t* rows)
+{
+    // As in closeAfterExtrapolation: the bounds given decide for most zones
+    // that plain arithmetic cannot pass an int.
+    const auto largest = static_cast<int32_t>((detail::plainMagnitude(dim) - 3) / 2);
+    if (!(upper[0] != VALUE_MINUS_INF && !detail::anyAbove(lower, dim, largest) &&
+          !detail::anyAbove(upper, dim, largest)) &&
+        !detail::plainSums(m, dim, dim)) {
+        closeAfterExtrapolation(m, dim, lower, upper);
+        return;
+    }
+    ScratchArray<uint32_t, 256> marked(dim);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (testClockBit(rows, i)) marked[count++] = i;
+    }
+    const auto through = [&](uint32_t k, const auto& relax) {
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint32_t i = marked[r];
+            if (i == k) continue;
+            bound_t* rowI = m + at(i, 0, dim);
+            const bound_t c = rowI[k];
+            if (c < BOUND_INF) relax(rowI, c);
+        }
+    };
+    const bool small = dim >= LANES && dim <= detail::SMALL_PIVOT_DIM;
+    for (uint32_t k = 0; k < dim; ++k) {
+        if (inactive(lower, upper, k)) continue;
+        const bound_t* rowK = m + at(k, 0, dim);
+        if (small) {
+            detail::withSmallPivot(rowK, dim, [&](const auto& pivot) {
+                through(k, [&pivot](bound_t* rowI, bound_t c) { pivot.relax(rowI, c); });
+            });
+        } else {
+            through(k, [rowK, dim](bound_t* rowI, bound_t c) {
+                detail::PlainRows{}.relax(rowI, rowK, c, dim);
+            });
+        }
+    }
+}
+
 // Shared body of extraM and extraLU: upper bounds widened against lower[i],
 // lower bounds against upper[j].
 void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
     if (dim <= 1) return;
     bool changed = false;
+    ScratchBits<> rows(dim);
     const bound_t zeroRow = r0();
     for (uint32_t k = 1; k < dim; ++k) {
         if (-upper[k] > boundValue(m[k])) {
-            m[k] = upper[k] < 0 ? zeroRow : strictBelow(upper[k]);
+            const bound_t b = upper[k] < 0 ? zeroRow : strictBelow(upper[k]);
+            if (b != m[k]) setClockBit(rows.get(), 0);
+            m[k] = b;
             changed |= upper[k] > VALUE_MINUS_INF;
         }
     }
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
+        bool rowChanged = false;
         for (uint32_t j = 0; j < dim; ++j) {
             if (j == i) continue;
+            const bound_t old = row[j];
             if (upper[j] == VALUE_MINUS_INF) {
                 // x_j is compared with nothing: only x_i's upper bound is left.
                 row[j] = row[0];
@@ -40,10 +124,59 @@ void extrapolate(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
                 row[j] = strictBelow(upper[j]);
                 changed = true;
             }
+            rowChanged |= row[j] != old;
         }
+        if (rowChanged) setClockBit(rows.get(), i);
     }
-    if (changed) closeAfterExtrapolation(m, dim, lower, upper);
+    if (changed) closeRows(m, dim, lower, upper, rows.get());
 }
+
+// Row i (i >= 1) with every entry (i, j) dropped whose value lies above
+// limit or whose column is marked in columns (all ones): the row of a
+// clock, with the diagonal left alone. Whether a finite entry was dropped.
+// limit is a value at most VALUE_MAX (no finite value lies above it) and
+// above VALUE_MINUS_INF; columns may be null (none marked).
+inline bool dropEntries(bound_t* row, uint32_t dim, uint32_t i, int32_t limit,
+                        const bound_t* columns)
+{
+    // A value above limit is a bound above "<= limit".
+    const bound_t weakLimit = makeBound(limit, WEAK);
+    if (dim < LANES) {
+        bool dropped = false;
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (j != i && (row[j] > weakLimit || (columns != nullptr && columns[j] != 0))) {
+                dropped |= row[j] < BOUND_INF;
+                row[j] = BOUND_INF;
+            }
+        }
+        return dropped;
+    }
+    const BoundLanes lanes = {0, 1, 2, 3};
+    const BoundLanes inf = BoundLanes{} + BOUND_INF;
+    const auto drop = [&](uint32_t j, BoundLanes e) {
+        BoundLanes d = e > weakLimit;
+        if (columns != nullptr) d |= loadLanes(columns + j);
+        return d & (lanes + static_cast<int32_t>(j) != static_cast<int32_t>(i));
+    };
+    // The last lanes overlap the ones before and are read before any store
+    // to the row (a read that straddles a store still on its way to the
+    // cache waits for it); dropping an entry twice is dropping it once.
+    const uint32_t tail = dim - LANES;
+    const BoundLanes lastOld = loadLanes(row + tail);
+    const BoundLanes lastDrop = drop(tail, lastOld);
+    BoundLanes dropped = lastDrop & (lastOld < BOUND_INF);
+    for (uint32_t j = 0; j + LANES <= dim; j += LANES) {
+        const BoundLanes e = loadLanes(row + j);
+        const BoundLanes d = drop(j, e);
+        storeLanes(row + j, detail::selectLanes(d, inf, e));
+        dropped |= d & (e < BOUND_INF);
+    }
+    storeLanes(row + tail, detail::selectLanes(lastDrop, inf, lastOld));
+    return detail::topBitSet(reinterpret_cast<detail::WordLanes>(dropped));
+}
+
+// The limit for dropEntries for a constant: none above VALUE_MAX.
+inline int32_t valueLimit(int32_t bound) { return bound < VALUE_MAX ? bound : VALUE_MAX; }
 
 } // namespace
 
@@ -58,64 +191,77 @@ void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max)
 {
     if (dim <= 1) return;
     bool changed = false;
+    ScratchBits<> rows(dim);
     const bound_t zeroRow = r0();
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
         if (-max[i] > boundValue(m[i])) {
-            // x_i is above every constant it is compared with.
+            // x_i is above every constant it is compared with. Its row is
+            // left with no bound, and its column below row 0 too, which
+            // makes the new lower bound final: the only path into x_i is
+            // that entry. A row whose entry in the column goes needs the
+            // closure (through clock 0 it may come back).
             row[0] = BOUND_INF;
             m[i] = max[i] < 0 ? zeroRow : strictBelow(max[i]);
             for (uint32_t j = 1; j < dim; ++j) {
                 if (j == i) continue;
                 row[j] = BOUND_INF;
                 bound_t& ji = m[at(j, i, dim)];
-                changed |= ji != BOUND_INF;
-                ji = BOUND_INF;
-            }
-        } else {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j != i && row[j] < BOUND_INF && max[i] < boundValue(row[j])) {
-                    row[j] = BOUND_INF;
+                if (ji != BOUND_INF) {
+                    setClockBit(rows.get(), j);
                     changed = true;
                 }
+                ji = BOUND_INF;
             }
+        } else if (dropEntries(row, dim, i, valueLimit(max[i]), nullptr)) {
+            setClockBit(rows.get(), i);
+            changed = true;
         }
     }
-    if (changed) closeAfterExtrapolation(m, dim, max, max);
+    if (changed) closeRows(m, dim, max, max, rows.get());
 }
 
 void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
     if (dim <= 1) return;
     bool changed = false;
+    ScratchBits<> rows(dim);
+    // The columns of the clocks whose lower bound lies above their upper
+    // constant: every entry (i, j) of such a column j goes.
+    ScratchArray<bound_t, 256> columns(dim);
+    bool anyColumn = false;
+    for (uint32_t j = 0; j < dim; ++j) {
+        columns[j] = -upper[j] > boundValue(m[j]) ? -1 : 0;
+        anyColumn |= columns[j] != 0;
+    }
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
         if (-lower[i] > boundValue(m[i])) {
+            // Left with no bound off the diagonal: final as it stands.
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j != i) row[j] = BOUND_INF;
             }
-        } else {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j == i) continue;
-                if (lower[i] < boundValue(row[j]) || -upper[j] > boundValue(m[j])) {
-                    changed |= row[j] != BOUND_INF;
-                    row[j] = BOUND_INF;
-                }
-            }
+        } else if (dropEntries(row, dim, i, valueLimit(lower[i]),
+                               anyColumn ? columns.get() : nullptr)) {
+            setClockBit(rows.get(), i);
+            changed = true;
         }
     }
+    // A lower bound widened here is final: the loop above dropped every
+    // other entry of its column, so the only path into the clock is that
+    // entry.
     const bound_t zeroRow = r0();
     for (uint32_t j = 1; j < dim; ++j) {
         if (-upper[j] > boundValue(m[j])) m[j] = upper[j] < 0 ? zeroRow : strictBelow(upper[j]);
     }
-    if (changed) closeAfterExtrapolation(m, dim, lower, upper);
+    if (changed) closeRows(m, dim, lower, upper, rows.get());
 }
 
 void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
     const auto through = [m, dim, lower, upper](const auto& rows) {
         for (uint32_t k = 0; k < dim; ++k) {
-            if (lower[k] == VALUE_MINUS_INF && upper[k] == VALUE_MINUS_INF) continue;
+            if (inactive(lower, upper, k)) continue;
             const bound_t* rowK = m + at(k, 0, dim);
             for (uint32_t i = 0; i < dim; ++i) {
                 if (i == k) continue;

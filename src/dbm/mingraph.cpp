@@ -600,12 +600,13 @@ constexpr uint32_t DENSE_REDUNDANCY_MAX = 16;
 // Bounds below this magnitude add up without overflow in 32 bits.
 constexpr int32_t DENSE_BOUND_LIMIT = int32_t(1) << 29;
 
-// Which edges between the r representatives of the closed matrix d (r x r,
-// the representatives' rows and columns) a third representative implies:
-// redundant[h * stride + k] is non-zero for each edge (h, k) with some s
-// other than h and k where d(h, k) >= d(h, s) + d(s, k). In a closed matrix
-// that is equality, the path through s being the edge's tightest. Every
-// finite bound must stay below DENSE_BOUND_LIMIT in magnitude.
+// Which edges between the r representatives (LANES up to
+// DENSE_REDUNDANCY_MAX) of the closed matrix d (r x r, the representatives'
+// rows and columns) a third representative implies: redundant[h * stride +
+// k] is non-zero for each edge (h, k) with some s other than h and k where
+// d(h, k) >= d(h, s) + d(s, k). In a closed matrix that is equality, the
+// path through s being the edge's tightest. Every finite bound must stay
+// below DENSE_BOUND_LIMIT in magnitude.
 void denseRedundancy(const bound_t* d, uint32_t r, bound_t* redundant, uint32_t stride)
 {
     using detail::BoundLanes;
@@ -613,30 +614,38 @@ void denseRedundancy(const bound_t* d, uint32_t r, bound_t* redundant, uint32_t 
     using detail::loadLanes;
     using detail::storeLanes;
     using detail::WordLanes;
+    constexpr uint32_t CHUNKS = DENSE_REDUNDANCY_MAX / LANES;
+    const uint32_t full = r / LANES;
+    // The last lanes overlap the ones before when r is no multiple of four;
+    // they gather their flags apart, since a read of a row that straddles
+    // an earlier store of it waits for that store.
+    const uint32_t tail = r - LANES;
+    const bool ragged = r % LANES != 0;
+    const BoundLanes firstLanes = {0, 1, 2, 3};
     for (uint32_t h = 0; h < r; ++h) {
         const bound_t* rowH = d + size_t(h) * r;
-        bound_t* red = redundant + size_t(h) * stride;
-        std::memset(red, 0, sizeof(bound_t) * stride);
+        BoundLanes flags[CHUNKS] = {};
+        BoundLanes tailFlags = {};
         for (uint32_t s = 0; s < r; ++s) {
             const bound_t a = rowH[s];
             if (s == h || a >= BOUND_INF) continue;
             const bound_t* rowS = d + size_t(s) * r;
-            // The edge (h, s) itself is "implied" through s; keep its flag.
-            const bound_t own = red[s];
             const uint32_t ua = static_cast<uint32_t>(a);
-            auto lanes = [&](uint32_t j) {
+            const auto signedS = static_cast<int32_t>(s);
+            // The edge (h, s) itself is "implied" through s: not flagged.
+            const auto hits = [&](uint32_t j) {
                 const BoundLanes sk = loadLanes(rowS + j);
                 const WordLanes usk = reinterpret_cast<WordLanes>(sk);
                 const BoundLanes sum = reinterpret_cast<BoundLanes>(usk + ua - ((usk | ua) & 1u));
-                const BoundLanes hit = (sk < BOUND_INF) & (loadLanes(rowH + j) >= sum);
-                storeLanes(red + j, loadLanes(red + j) | hit);
+                return (sk < BOUND_INF) & (loadLanes(rowH + j) >= sum) &
+                       (firstLanes + static_cast<int32_t>(j) != signedS);
             };
-            uint32_t j = 0;
-            for (; j + LANES <= r; j += LANES) lanes(j);
-            // Overlapping the last lanes only sets flags again.
-            if (j < r) lanes(r - LANES);
-            red[s] = own;
+            for (uint32_t c = 0; c < full; ++c) flags[c] |= hits(c * LANES);
+            if (ragged) tailFlags |= hits(tail);
         }
+        bound_t* red = redundant + size_t(h) * stride;
+        for (uint32_t c = 0; c < full; ++c) storeLanes(red + c * LANES, flags[c]);
+        if (ragged) storeLanes(red + tail, tailFlags);
     }
 }
 

@@ -291,29 +291,38 @@ inline uint32_t compressBound(bound_t b)
                   : 62 - half(static_cast<uint32_t>(-(b + 1)));
 }
 
-// The sum of compressBound over a row. Nearly every bound is small or
-// infinite, which four lanes at a time map alike; a group holding any other
-// goes one by one.
-inline uint32_t compressedRowSum(const bound_t* row, uint32_t dim)
+// The sum of compressBound over a row of at least LANES entries, four at a
+// time, when every entry lies where nearly all do: in [-32, 31] or no
+// bound. False (sum untouched) when one lies elsewhere.
+inline bool compressedRowSum(const bound_t* row, uint32_t dim, uint32_t& sum)
 {
     using detail::BoundLanes;
     using detail::LANES;
-    uint32_t sum = 0;
-    BoundLanes wide = {0, 0, 0, 0};
+    using detail::loadLanes;
+    using detail::WordLanes;
+    WordLanes total = {};
+    BoundLanes outside = {};
+    const auto add = [&](BoundLanes e, BoundLanes counted) {
+        const WordLanes u = reinterpret_cast<WordLanes>(e);
+        const BoundLanes near = reinterpret_cast<BoundLanes>(u + 32u < 64u);
+        const BoundLanes none = e == BOUND_INF;
+        outside |= ~(near | none) & counted;
+        const WordLanes value = reinterpret_cast<WordLanes>(
+            detail::selectLanes(none, BoundLanes{} + 126, reinterpret_cast<BoundLanes>(u + 63u)));
+        total += value & reinterpret_cast<WordLanes>(counted);
+    };
+    const BoundLanes every = BoundLanes{} - 1;
     uint32_t j = 0;
-    for (; j + LANES <= dim; j += LANES) {
-        const BoundLanes b = detail::loadLanes(row + j);
-        const BoundLanes small = (b >= -32) & (b <= 31);
-        const BoundLanes common = small | (b == BOUND_INF);
-        if (detail::topBitSet(reinterpret_cast<detail::WordLanes>(~common))) {
-            for (uint32_t k = j; k < j + LANES; ++k) sum += compressBound(row[k]);
-        } else {
-            // Infinity takes 63 + 63; adding before the choice would overflow.
-            wide += detail::selectLanes(small, b, BoundLanes{} + 63) + 63;
-        }
+    for (; j + LANES <= dim; j += LANES) add(loadLanes(row + j), every);
+    if (j < dim) {
+        // The last lanes overlap the ones before: only the new ones count.
+        const BoundLanes lanes = {0, 1, 2, 3};
+        const uint32_t tail = dim - LANES;
+        add(loadLanes(row + tail), lanes + static_cast<int32_t>(tail) >= static_cast<int32_t>(j));
     }
-    for (; j < dim; ++j) sum += compressBound(row[j]);
-    return sum + static_cast<uint32_t>(wide[0] + wide[1] + wide[2] + wide[3]);
+    if (detail::topBitSet(reinterpret_cast<WordLanes>(outside))) return false;
+    sum = total[0] + total[1] + total[2] + total[3];
+    return true;
 }
 
 } // namespace
@@ -331,8 +340,12 @@ ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
     uint64_t rows[8] = {};
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t* row = m + static_cast<size_t>(i) * dim;
+        uint32_t sum = 0;
+        if (dim < detail::LANES || !compressedRowSum(row, dim, sum)) {
+            for (uint32_t j = 0; j < dim; ++j) sum += compressBound(row[j]);
+        }
         // The diagonal entry is the same in every zone.
-        rows[(i * 8) / dim] += compressedRowSum(row, dim) - compressBound(BOUND_LE_ZERO);
+        rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
     }
     // Lanes of more than about forty clocks could pass 15 bits, and lanes
     // all capped at the top show no order: they are halved as often as the

@@ -68,15 +68,17 @@ inline void relaxRowWith(bound_t* __restrict rowI, const bound_t* __restrict row
         for (uint32_t j = 0; j < dim; ++j) rowI[j] = relaxEntry<S>(rowI[j], rowK[j], r);
         return;
     }
-    uint32_t j = 0;
-    for (; j + LANES <= dim; j += LANES)
-        storeLanes(rowI + j, relaxLanes<S>(loadLanes(rowI + j), loadLanes(rowK + j), r));
     // The last lanes overlap the ones before: relaxing an entry twice
-    // through the same row changes nothing.
-    if (j < dim) {
-        j = dim - LANES;
+    // through the same row changes nothing. They are read before any store
+    // of the row, since a read that straddles a store still on its way to
+    // the cache waits for it.
+    const uint32_t tail = dim - LANES;
+    const bool ragged = dim % LANES != 0;
+    BoundLanes last{};
+    if (ragged) last = relaxLanes<S>(loadLanes(rowI + tail), loadLanes(rowK + tail), r);
+    for (uint32_t j = 0; j + LANES <= dim; j += LANES)
         storeLanes(rowI + j, relaxLanes<S>(loadLanes(rowI + j), loadLanes(rowK + j), r));
-    }
+    if (ragged) storeLanes(rowI + tail, last);
 }
 
 // A row relaxed with its limit, whatever the entries.
@@ -141,6 +143,50 @@ inline bool plainSums(const bound_t* m, uint32_t dim, uint32_t pivots) noexcept
     return !topBitSet(reinterpret_cast<WordLanes>((any >> (p + 1)) != 0));
 }
 
+// A pivot row of LANES * (VECTORS - 1) + 1 to LANES * VECTORS entries held
+// in registers for a whole pivot, for rows relaxed in plain arithmetic: a
+// row is read whole before any of it is stored (its last lanes overlap the
+// ones before unless the dimension is a multiple of four, and relaxing an
+// entry twice through the same row changes nothing).
+template <uint32_t VECTORS>
+class SmallPlainPivot {
+public:
+    SmallPlainPivot(const bound_t* rowK, uint32_t dim) noexcept : last(dim - LANES)
+    {
+        for (uint32_t v = 0; v < VECTORS; ++v) k[v] = loadLanes(rowK + at(v));
+    }
+
+    // rowI[j] := min(rowI[j], rowK[j] + c), as PlainRows would.
+    __attribute__((always_inline)) void relax(bound_t* rowI, bound_t c) const noexcept
+    {
+        BoundLanes old[VECTORS];
+        for (uint32_t v = 0; v < VECTORS; ++v) old[v] = loadLanes(rowI + at(v));
+        const RowSum r{c};
+        for (uint32_t v = 0; v < VECTORS; ++v)
+            storeLanes(rowI + at(v), relaxLanes<Sums::Plain>(old[v], k[v], r));
+    }
+
+private:
+    uint32_t at(uint32_t v) const noexcept { return v + 1 < VECTORS ? v * LANES : last; }
+
+    uint32_t last;
+    BoundLanes k[VECTORS];
+};
+
+// The largest dimension that SmallPlainPivot serves.
+inline constexpr uint32_t SMALL_PIVOT_DIM = 4 * LANES;
+
+// Calls f(SmallPlainPivot<n>(rowK, dim)) for the n that fits dim, which lies
+// in [LANES, SMALL_PIVOT_DIM].
+template <class F>
+__attribute__((always_inline)) inline auto withSmallPivot(const bound_t* rowK, uint32_t dim, F f)
+{
+    if (dim <= LANES) return f(SmallPlainPivot<1>(rowK, dim));
+    if (dim <= 2 * LANES) return f(SmallPlainPivot<2>(rowK, dim));
+    if (dim <= 3 * LANES) return f(SmallPlainPivot<3>(rowK, dim));
+    return f(SmallPlainPivot<4>(rowK, dim));
+}
+
 // Decides once per pivot row whether a row may be relaxed in plain
 // wrapping arithmetic. A pivot row is tame when its finite entries lie in
 // [-2^30, 2^30), as they do unless bounds come near the ends of the clock
@@ -176,11 +222,15 @@ public:
     // rowI[j] := min(rowI[j], rowK[j] + c) for every j with rowK[j] finite,
     // with rowK the pivot row; c is the finite entry (i, k). Rows i and k
     // are distinct rows of one matrix.
+    // Whether a row with entry c at the pivot may be relaxed in plain
+    // arithmetic.
+    bool plain(bound_t c) const noexcept { return static_cast<uint32_t>(c) - lowest <= span; }
+
     __attribute__((always_inline)) void relax(bound_t* __restrict rowI,
                                               const bound_t* __restrict rowK, bound_t c,
                                               uint32_t dim) const noexcept
     {
-        if (__builtin_expect(static_cast<uint32_t>(c) - lowest > span, 0))
+        if (__builtin_expect(!plain(c), 0))
             relaxRowLimited(rowI, rowK, c, dim);
         else
             relaxRowWith<Sums::Plain>(rowI, rowK, RowSum{c}, dim);

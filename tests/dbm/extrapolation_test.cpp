@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <vector>
+
 #include "dbm_test_util.h"
 
 namespace {
@@ -119,6 +124,168 @@ TEST(Extrapolation, DimensionOneIsLeftAlone)
     dbm::extraLU(one.data(), 1, max, max);
     dbm::extraLUPlus(one.data(), 1, max, max);
     EXPECT_EQ(one, Matrix(1));
+}
+
+// ---- Against the full closure ------------------------------------------------------
+
+// The entries each extrapolation widens, written out plainly, and whether
+// it asks for a closure; the zone is then closed from scratch.
+enum class WideningKind { M, MPlus, LU, LUPlus };
+
+bool widenPlainly(WideningKind kind, Matrix& z, const int32_t* lower, const int32_t* upper)
+{
+    const uint32_t dim = z.dim;
+    const bound_t zeroRow = dbm::BOUND_LE_ZERO;
+    auto value = [](bound_t b) { return b >> 1; };
+    auto below = [](int32_t bound) { return lt(-bound); };
+    bool close = false;
+    switch (kind) {
+    case WideningKind::M:
+    case WideningKind::LU:
+        for (uint32_t k = 1; k < dim; ++k) {
+            if (-upper[k] > value(z(0, k))) {
+                z(0, k) = upper[k] < 0 ? zeroRow : below(upper[k]);
+                close |= upper[k] > VALUE_MINUS_INF;
+            }
+        }
+        for (uint32_t i = 1; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (j == i) continue;
+                if (upper[j] == VALUE_MINUS_INF) {
+                    z(i, j) = z(i, 0);
+                } else if (lower[i] < value(z(i, j)) && z(i, j) != BOUND_INF) {
+                    z(i, j) = BOUND_INF;
+                    close |= lower[i] > VALUE_MINUS_INF;
+                } else if (-upper[j] > value(z(i, j))) {
+                    z(i, j) = below(upper[j]);
+                    close = true;
+                }
+            }
+        }
+        return close;
+    case WideningKind::MPlus:
+        for (uint32_t i = 1; i < dim; ++i) {
+            if (-upper[i] > value(z(0, i))) {
+                z(i, 0) = BOUND_INF;
+                z(0, i) = upper[i] < 0 ? zeroRow : below(upper[i]);
+                for (uint32_t j = 1; j < dim; ++j) {
+                    if (j == i) continue;
+                    z(i, j) = BOUND_INF;
+                    close |= z(j, i) != BOUND_INF;
+                    z(j, i) = BOUND_INF;
+                }
+            } else {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (j != i && z(i, j) < BOUND_INF && upper[i] < value(z(i, j))) {
+                        z(i, j) = BOUND_INF;
+                        close = true;
+                    }
+                }
+            }
+        }
+        return close;
+    case WideningKind::LUPlus:
+        for (uint32_t i = 1; i < dim; ++i) {
+            const bool above = -lower[i] > value(z(0, i));
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (j == i) continue;
+                if (above || lower[i] < value(z(i, j)) || -upper[j] > value(z(0, j))) {
+                    close |= !above && z(i, j) != BOUND_INF;
+                    z(i, j) = BOUND_INF;
+                }
+            }
+        }
+        for (uint32_t j = 1; j < dim; ++j) {
+            if (-upper[j] > value(z(0, j))) z(0, j) = upper[j] < 0 ? zeroRow : below(upper[j]);
+        }
+        return close;
+    }
+    return close;
+}
+
+// A closed zone of raw constraints (about two a row) drawn from bounds of
+// every size, many of whose sums pass an int; empty draws are drawn again. Sums cut at the
+// lowest bound can leave one closure short of the next: the zone is closed
+// until it stays as it is, as a zone that constraints tightened one at a
+// time would be.
+Matrix closedZoneNearTheEnds(std::mt19937& rng, uint32_t dim)
+{
+    const int32_t max = dbm::VALUE_MAX;
+    const bound_t values[] = {
+        BOUND_INF, le(max), lt(max), le(1 << 29), lt(1 << 29), le(40),         le(12),
+        lt(3),     le(0),   le(-2),  lt(-11),     le(-max),    lt(-(1 << 29)), dbm::BOUND_LOWEST};
+    for (;;) {
+        Matrix z(dim);
+        for (uint32_t i = 0; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                const bound_t v = values[rng() % std::size(values)];
+                if (i != j && rng() % dim < 2 && v < z(i, j)) z(i, j) = v;
+            }
+        }
+        Matrix previous(dim);
+        bool nonEmpty = true;
+        do {
+            previous = z;
+            nonEmpty = dbm::close(z.data(), dim);
+        } while (nonEmpty && !(z == previous));
+        if (nonEmpty) return z;
+    }
+}
+
+TEST(Extrapolation, EveryFormMatchesTheWideningClosedFromScratch)
+{
+    // Zones a model makes (small constants, delays, resets) and zones with
+    // bounds at the ends of the clock range, under bounds of every kind:
+    // none (a clock compared with nothing), negative, small, and near the
+    // clock limit. Each extrapolation, closing only what it widened, gives
+    // bit for bit the zone that a closure from scratch gives.
+    struct Case {
+        uint32_t dim;
+        int rounds;
+    };
+    const Case cases[] = {{2, 200}, {3, 300}, {4, 300},  {5, 300},
+                          {8, 250}, {9, 250}, {13, 120}, {17, 60}};
+    const int32_t boundChoices[] = {VALUE_MINUS_INF, -1, 0, 2, 5, 9, 30, 1 << 29, dbm::VALUE_MAX};
+    std::mt19937 rng(4177);
+    int closedAfter = 0, unchanged = 0;
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            Matrix z =
+                round % 2 == 0 ? randomZone(rng, c.dim, 12) : closedZoneNearTheEnds(rng, c.dim);
+            if (round % 4 == 0) dbm::up(z.data(), c.dim);
+            std::vector<int32_t> lower(c.dim, 0), upper(c.dim, 0), max(c.dim, 0);
+            for (uint32_t k = 1; k < c.dim; ++k) {
+                lower[k] = boundChoices[rng() % std::size(boundChoices)];
+                upper[k] =
+                    rng() % 3 == 0 ? lower[k] : boundChoices[rng() % std::size(boundChoices)];
+                max[k] = std::max(lower[k], upper[k]);
+            }
+            for (WideningKind kind :
+                 {WideningKind::M, WideningKind::MPlus, WideningKind::LU, WideningKind::LUPlus}) {
+                const bool lu = kind == WideningKind::LU || kind == WideningKind::LUPlus;
+                const int32_t* l = lu ? lower.data() : max.data();
+                const int32_t* u = lu ? upper.data() : max.data();
+                Matrix expected = z;
+                if (widenPlainly(kind, expected, l, u)) {
+                    ASSERT_TRUE(dbm::close(expected.data(), c.dim));
+                    ++closedAfter;
+                } else {
+                    unchanged += expected == z ? 1 : 0;
+                }
+                Matrix actual = z;
+                switch (kind) {
+                case WideningKind::M: dbm::extraM(actual.data(), c.dim, l); break;
+                case WideningKind::MPlus: dbm::extraMPlus(actual.data(), c.dim, l); break;
+                case WideningKind::LU: dbm::extraLU(actual.data(), c.dim, l, u); break;
+                case WideningKind::LUPlus: dbm::extraLUPlus(actual.data(), c.dim, l, u); break;
+                }
+                ASSERT_EQ(actual, expected) << "kind " << static_cast<int>(kind) << " of\n"
+                                            << show(z);
+            }
+        }
+    }
+    EXPECT_GT(closedAfter, 3000);
+    EXPECT_GT(unchanged, 100);
 }
 
 } // namespace

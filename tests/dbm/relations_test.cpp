@@ -1,12 +1,13 @@
 // Form tests, comparisons, points and change of the clock set.
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <climits>
 
 #include "dbm_test_util.h"
 
@@ -131,6 +132,65 @@ TEST(FormTests, ZoneLanesDoNotDependOnWhereInARowABoundStands)
         }
         for (uint32_t lane = 0; lane < 8; ++lane) ASSERT_EQ(lanes[lane], expected[lane]) << lane;
     } while (std::next_permutation(values.begin(), values.end()));
+}
+
+TEST(FormTests, ZoneLanesSumEachEntryWhereverItStands)
+{
+    // Raw bounds straddling the edges of [-32, 31], where nearly all bounds
+    // lie, and far beyond, mixed in every row; rows both shorter and longer
+    // than whole multiples of four entries. Each lane is the sum of one
+    // compressed value per off-diagonal entry of its rows, whatever the
+    // entry's place: small bounds one to one, larger ones a step per power
+    // of two, no bound the top.
+    const auto compressed = [](bound_t b) -> int64_t {
+        if (b >= -32 && b < 32) return b + 63;
+        if (b == BOUND_INF) return 126;
+        const auto half = [](int64_t v) {
+            int64_t log = 0;
+            while ((v >> (log + 1)) != 0) ++log;
+            return v < 32 ? v : 27 + log;
+        };
+        return b >= 0 ? 63 + half(b) : 62 - half(-(int64_t{b} + 1));
+    };
+    const bound_t raws[] = {-34,
+                            -33,
+                            -32,
+                            -31,
+                            -1,
+                            0,
+                            1,
+                            30,
+                            31,
+                            32,
+                            33,
+                            1000,
+                            -1000,
+                            BOUND_INF,
+                            le(dbm::VALUE_MAX),
+                            dbm::BOUND_LOWEST};
+    std::mt19937 rng(6151);
+    for (uint32_t dim = 2; dim <= 13; ++dim) {
+        for (int round = 0; round < 40; ++round) {
+            Matrix z(dim);
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    // Two zones in three with every bound in [-32, 31].
+                    if (i != j)
+                        z(i, j) =
+                            round % 3 == 0 ? raws[rng() % std::size(raws)] : raws[2 + rng() % 7];
+                }
+            }
+            int64_t expected[8] = {};
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (i != j) expected[i * 8 / dim] += compressed(z(i, j));
+                }
+            }
+            const dbm::ZoneLanes lanes = dbm::zoneLanes(z.data(), dim);
+            for (uint32_t lane = 0; lane < 8; ++lane)
+                ASSERT_EQ(lanes[lane], expected[lane]) << "lane " << lane << " of\n" << show(z);
+        }
+    }
 }
 
 TEST(FormTests, LanesRuleOutPairsApartInTwoRows)
