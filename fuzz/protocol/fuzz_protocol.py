@@ -642,8 +642,9 @@ class Server:
             self.proc.stdin.close()
         except (BrokenPipeError, OSError):
             pass
-        kind, _ = self.read_until(lambda b: None, self.options.timeout * 3, watch=False) \
-            if self.proc.poll() is None else ("eof", None)
+        # Drained even when the server has already ended: what it wrote before
+        # ending may still sit in the pipe.
+        kind, _ = self.read_until(lambda b: None, self.options.timeout * 3, watch=False)
         if kind != "eof":
             hang = stack_of(self.proc.pid)
             self.kill()
