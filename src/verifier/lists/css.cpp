@@ -170,6 +170,12 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     key.locationHash = low32(base::murmurHash64A(locations, n * sizeof(Location*), 0));
     key.integerHash = hashInts(ints);
     key.entryHash = entryHash(key.locationHash, key.integerHash);
+    // Each of the three lookups that follow (the two vectors, then the
+    // part's entries) starts with a read that is seldom in the cache; they
+    // all start loading now, and the part's first entry once its chain head
+    // is in, so that the misses overlap instead of coming one after another.
+    discrete->prefetch(key.integerHash);
+    if (!indexParts) table.prefetchChain(key.entryHash);
     key.cost = SymbolicState::getCost(*state);
 
     for (size_t p = 0; p < n; ++p) {
@@ -180,6 +186,12 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     }
     key.locations = discrete->storePointers(recordScratch.data(), static_cast<uint32_t>(n),
                                             key.locationHash, recordArray());
+    if (!indexParts) {
+        if (const HashEntry* head = table.getChain(key.entryHash)) {
+            __builtin_prefetch(head);
+            __builtin_prefetch(frontOf(static_cast<const Entry*>(head)));
+        }
+    }
     key.integers =
         discrete->storeInts(ints.data(), static_cast<uint32_t>(ints.size()), key.integerHash);
     return key;
