@@ -20,7 +20,7 @@ public:
     HashTable() { init(12); }
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
-    ~HashTable() { delete[] buckets; }
+    ~HashTable();
 
     // 2^bits empty buckets; the records linked before are forgotten. bits
     // must lie in [0, 30]; otherwise std::bad_array_new_length is thrown and
