@@ -1,6 +1,7 @@
 #include "base/data_allocator.h"
 
 #include "base/file_stream_buffer.h"
+#include "base/hash.h"
 #include "base/utilities.h"
 
 #include <cstdint>
@@ -37,9 +38,12 @@ DataAllocator::~DataAllocator()
 DataAllocator::Pool* DataAllocator::newPool(size_t units, Pool* previous)
 {
     if (units > (SIZE_MAX - sizeof(Pool)) / UNIT_BYTES) throw std::bad_alloc();
-    auto* p = static_cast<Pool*>(::operator new(sizeof(Pool) + units * UNIT_BYTES));
+    const size_t bytes = sizeof(Pool) + units * UNIT_BYTES;
+    auto* p = static_cast<Pool*>(::operator new(bytes));
     p->previous = previous;
     p->units = units;
+    // Entries are read at random all over the pools.
+    adviseHugePages(p, bytes);
     return p;
 }
 

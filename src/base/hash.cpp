@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace base {
 
 namespace {
@@ -108,5 +110,20 @@ void rehash(void**& buckets, uint32_t& mask)
 void rehashBuckets(void**& buckets, uint32_t& mask) { rehash<false>(buckets, mask); }
 
 void rehashZoneBuckets(void**& buckets, uint32_t& mask) { rehash<true>(buckets, mask); }
+
+void adviseHugePages(void* block, size_t bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(1) << 21;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
+    // Advice only: where it is refused the pages stay small.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    static_cast<void>(block);
+    static_cast<void>(bytes);
+#endif
+}
 
 } // namespace base

@@ -47,12 +47,19 @@ void rehashZoneBuckets(Entry**& buckets, uint32_t& mask)
     buckets = reinterpret_cast<Entry**>(raw);
 }
 
+// Asks for huge pages on the whole huge pages inside a block that is read
+// at random (chain heads, pooled entries): on small pages nearly every such
+// read of a large block also misses the TLB. Best called before the block is
+// first written. The block stays an ordinary allocation.
+void adviseHugePages(void* block, size_t bytes) noexcept;
+
 // A zeroed array of `count` chain heads (throws std::bad_alloc).
 template <class Entry = void>
 Entry** newBucketArray(size_t count)
 {
     void* p = std::calloc(count, sizeof(void*));
     if (p == nullptr) throw std::bad_alloc();
+    adviseHugePages(p, count * sizeof(void*));
     return static_cast<Entry**>(p);
 }
 

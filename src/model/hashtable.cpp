@@ -3,13 +3,16 @@
 #include <new>
 
 #include "base/exceptions.h"
+#include "base/hash.h"
+
+HashTable::~HashTable() { base::deleteBucketArray(buckets); }
 
 void HashTable::init(int32_t bits)
 {
     if (bits < 0 || bits > 30) throw std::bad_array_new_length();
     const size_t n = size_t{1} << bits;
-    HashEntry** fresh = new HashEntry*[n]();
-    delete[] buckets;
+    HashEntry** fresh = base::newBucketArray<HashEntry>(n);
+    base::deleteBucketArray(buckets);
     buckets = fresh;
     bucketCount = n;
     limit = 2 * n;
@@ -48,7 +51,7 @@ void HashTable::grow()
     // A one-bit shift is the last doubling a 32-bit hash can take.
     if (shift <= 1) return;
     const size_t oldCount = bucketCount;
-    HashEntry** fresh = new HashEntry*[2 * oldCount]();
+    HashEntry** fresh = base::newBucketArray<HashEntry>(2 * oldCount);
     const int32_t newShift = shift - 1;
     const uint32_t bit = 1u << newShift;
     for (size_t k = 0; k < oldCount; ++k) {
@@ -61,7 +64,7 @@ void HashTable::grow()
             e = following;
         }
     }
-    delete[] buckets;
+    base::deleteBucketArray(buckets);
     buckets = fresh;
     bucketCount = 2 * oldCount;
     limit = 2 * bucketCount;

@@ -20,7 +20,7 @@ public:
     HashTable() { init(12); }
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
-    ~HashTable() { delete[] buckets; }
+    ~HashTable();
 
     // 2^bits empty buckets; the records linked before are forgotten. bits
     // must lie in [0, 30]; otherwise std::bad_array_new_length is thrown and
@@ -44,6 +44,12 @@ public:
     // Head of the chain that holds the records of this hash (and of other
     // hashes sharing the bucket); follow next to the end.
     HashEntry* getChain(uint32_t hash) const noexcept { return buckets[bucketOf(hash)]; }
+    // Starts loading the bucket of the hash, for a caller that walks its
+    // chain after some other work.
+    void prefetchChain(uint32_t hash) const noexcept
+    {
+        __builtin_prefetch(buckets + bucketOf(hash));
+    }
     HashEntry* getBucket(size_t index) const noexcept { return buckets[index]; }
     size_t bucketOf(uint32_t hash) const noexcept
     {

@@ -103,6 +103,10 @@ public:
     virtual bool equalMasked(const int32_t* values, uint32_t n, handle_t handle,
                              const uint32_t* mask, uint32_t maskWords) = 0;
 
+    // Starts loading where a vector of this hash is looked up, for a caller
+    // that stores it after some other work.
+    virtual void prefetch(uint32_t hash) const noexcept { static_cast<void>(hash); }
+
     // Forgets every stored vector (the memory stays with the allocator).
     virtual void clear() = 0;
     // Stored vectors are not freed one by one: does nothing.
@@ -150,6 +154,7 @@ public:
     bool equalMasked(const int32_t* values, uint32_t n, handle_t handle, const uint32_t* mask,
                      uint32_t maskWords) override;
 
+    void prefetch(uint32_t hash) const noexcept override { prefetchBucket(hash); }
     void clear() override;
     void release(handle_t handle) override;
     uint32_t getLength(handle_t handle) const override;

@@ -167,9 +167,17 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     const size_t n = state->getStaticProcessCount();
     if (n != processCount) throw Bug("State does not match the system of the state set");
 
+    // Each of the three lookups that follow (the two vectors, then the
+    // part's entries) starts with a read that is seldom in the cache; they
+    // all start loading as soon as their hashes are known, and the part's
+    // first entry once its chain head is in, so that the misses overlap
+    // instead of coming one after another.
     key.locationHash = low32(base::murmurHash64A(locations, n * sizeof(Location*), 0));
+    discrete->prefetch(key.locationHash);
     key.integerHash = hashInts(ints);
     key.entryHash = entryHash(key.locationHash, key.integerHash);
+    discrete->prefetch(key.integerHash);
+    if (!indexParts) table.prefetchChain(key.entryHash);
     key.cost = SymbolicState::getCost(*state);
 
     for (size_t p = 0; p < n; ++p) {
@@ -180,6 +188,12 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     }
     key.locations = discrete->storePointers(recordScratch.data(), static_cast<uint32_t>(n),
                                             key.locationHash, recordArray());
+    if (!indexParts) {
+        if (const HashEntry* head = table.getChain(key.entryHash)) {
+            __builtin_prefetch(head);
+            __builtin_prefetch(frontOf(static_cast<const Entry*>(head)));
+        }
+    }
     key.integers =
         discrete->storeInts(ints.data(), static_cast<uint32_t>(ints.size()), key.integerHash);
     return key;
