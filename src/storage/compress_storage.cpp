@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "storage/bit_codec.h"
@@ -152,9 +153,14 @@ inline void packBlock(std::vector<uint32_t>& buffer, uint32_t count, uint32_t g,
     const uint32_t w = 1u << g;
     const uint32_t perWordShift = 5 - g;
     const uint32_t fieldMask = w == 32 ? ~0u : (1u << w) - 1;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t shiftBits = (i & ((1u << perWordShift) - 1)) << g;
-        data[i >> perWordShift] |= (field(i) & fieldMask) << shiftBits;
+    // A word at a time in a register: or-ing each field into memory made
+    // every field wait for the store of the one before.
+    const uint32_t perWord = 1u << perWordShift;
+    for (uint32_t first = 0; first < count; first += perWord) {
+        const uint32_t end = std::min(count, first + perWord);
+        uint32_t word = 0;
+        for (uint32_t i = first; i < end; ++i) word |= (field(i) & fieldMask) << ((i - first) << g);
+        data[first >> perWordShift] = word;
     }
 }
 

@@ -35,11 +35,16 @@ struct RecordArray {
     uint32_t recordSize; // bytes, non-zero
     uint32_t linkOffset; // bytes from the start of a record
 
+    // Records of a power-of-two size take a shift instead of a division,
+    // which stands out where every stored state converts its whole location
+    // vector.
     uint32_t indexOf(const void* record) const noexcept
     {
-        return static_cast<uint32_t>(
-            static_cast<size_t>(static_cast<const char*>(record) - static_cast<const char*>(base)) /
-            recordSize);
+        const size_t offset =
+            static_cast<size_t>(static_cast<const char*>(record) - static_cast<const char*>(base));
+        if ((recordSize & (recordSize - 1)) == 0)
+            return static_cast<uint32_t>(offset >> __builtin_ctz(recordSize));
+        return static_cast<uint32_t>(offset / recordSize);
     }
     const void* at(uint32_t index) const noexcept
     {

@@ -301,6 +301,21 @@ TEST_P(DiscreteStorageTest, MaskedNothingSelected)
     EXPECT_TRUE(s->equalMasked(v.data(), 10, 0, &mask, 1));
 }
 
+// Record indices come from a shift where the record size is a power of two
+// and from a division otherwise: both give the index of every record.
+TEST(RecordArrayIndex, EveryRecordSizeGivesBackTheIndex)
+{
+    std::vector<char> memory(48 * 70000);
+    for (const uint32_t size : {1u, 8u, 16u, 24u, 32u, 48u}) {
+        const RecordArray records{memory.data(), size, 0};
+        for (const uint32_t k : {0u, 1u, 2u, 7u, 1000u, 69999u}) {
+            const void* record = memory.data() + size_t(k) * size;
+            EXPECT_EQ(records.indexOf(record), k) << "records of " << size << " bytes";
+            EXPECT_EQ(records.at(k), record);
+        }
+    }
+}
+
 TEST_P(DiscreteStorageTest, RecordChains)
 {
     // Chains 0 -> 3 -> 4 and 1 -> 2 (keys are the positions in the output).

@@ -105,6 +105,7 @@ void CSS::growRecords(size_t ids)
         records[id].unused = 0;
         records[id].link = nullptr;
         records[id].location = system->locations.get(id);
+        records[id].padding = nullptr;
     }
 }
 

@@ -265,13 +265,16 @@ private:
     };
 
     // Stand-ins for the locations, in one array indexed by location id, so
-    // that location vectors can be stored as record indices.
+    // that location vectors can be stored as record indices. Their size is a
+    // power of two, so that the index of a record is a shift of its offset.
     struct LocationRecord {
         int32_t id;
         uint32_t unused;
         const void* link; // always null
         Location* location;
+        const void* padding;
     };
+    static_assert((sizeof(LocationRecord) & (sizeof(LocationRecord) - 1)) == 0);
 
     storage::RecordArray recordArray() const noexcept
     {
