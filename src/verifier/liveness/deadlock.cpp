@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
+#include "dbm/dbm.h"
 #include "dbm/scratch.h"
 #include "model/edge.h"
 #include "model/symbolic_state.h"
@@ -142,12 +143,20 @@ bool DeadlockHelper::stepsBackOverWhole(const dbm::fed_t& reached)
     for (const dbm::clockcons_t& c : stepBackBuffers.constraints) {
         if (c.i >= dim || c.j >= dim || zone.hasLooserBound(c.i, c.j, c.value)) return false;
     }
-    dbm::fed_t forward = zone;
     for (const auto& [clock, value] : stepBackBuffers.resets) {
         if (clock <= 0 || static_cast<uint32_t>(clock) >= dim || value < 0) return false;
-        forward.resetClock(static_cast<uint32_t>(clock), value);
     }
-    return (forward.relation(reached) & dbm::SUBSET) != 0;
+    // Each member of the zone with the resets applied, in scratch space,
+    // must lie within one member of the reached zone.
+    const size_t cells = static_cast<size_t>(dim) * dim;
+    dbm::ScratchArray<dbm::bound_t, 256> forward(cells);
+    for (const dbm::zone_t& member : zone) {
+        std::memcpy(forward.get(), member.getMatrix(), cells * sizeof(dbm::bound_t));
+        for (const auto& [clock, value] : stepBackBuffers.resets)
+            dbm::resetClock(forward.get(), dim, static_cast<uint32_t>(clock), value);
+        if ((reached.relationWithDBM(forward.get(), dim) & dbm::SUPERSET) == 0) return false;
+    }
+    return true;
 }
 
 // ---- DeadlockExpr and NotDeadlockExpr ---------------------------------------------------------
