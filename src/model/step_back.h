@@ -11,28 +11,30 @@
 
 #include "dbm/constraints.h"
 #include "model/decorators.h"
+#include "model/system.h"
 
 class StepBackRecorder : public SimulatingStateDecorator {
 public:
-    // The wrapped state and the two vectors belong to the caller and outlive
-    // the recorder.
-    StepBackRecorder(PublicState* wrapped, std::vector<int32_t>* intValues,
-                     std::vector<int32_t>* metaValues)
-        : SimulatingStateDecorator(wrapped, intValues, metaValues)
+    // The wrapped state and the buffers belong to the caller and outlive the
+    // recorder.
+    StepBackRecorder(PublicState* wrapped, StepBackBuffers& buffers)
+        : SimulatingStateDecorator(wrapped, &buffers.ints, &buffers.metas), buffers(buffers)
     {}
 
     // Recorded in the order received; true.
     bool constrain(const dbm::clockcons_t* list, size_t count) override
     {
-        constraints.insert(constraints.end(), list, list + count);
+        buffers.constraints.insert(buffers.constraints.end(), list, list + count);
         return true;
     }
     void resetClock(uint32_t clock, int32_t value) override
     {
-        resets.emplace_back(static_cast<int32_t>(clock), value);
+        buffers.resets.emplace_back(static_cast<int32_t>(clock), value);
     }
+    // Clock writes stepping back does not undo: only noted.
+    void copyClock(uint32_t, uint32_t) override { buffers.unrecordedWrites = true; }
+    void setClock(uint32_t, SourcePosition, double) override { buffers.unrecordedWrites = true; }
 
-    std::vector<dbm::clockcons_t> constraints;
-    // (clock, value) in the order received.
-    std::vector<std::pair<int32_t, int32_t>> resets;
+private:
+    StepBackBuffers& buffers;
 };

@@ -89,6 +89,18 @@ struct GanttChart {
     std::vector<std::pair<ExpressionRef, ExpressionRef>> entries;
 };
 
+// Scratch space of System::recordStepBack: the copies of the integer and
+// meta values the updates change, and what the evaluation recorded.
+struct StepBackBuffers {
+    std::vector<int32_t> ints;
+    std::vector<int32_t> metas;
+    std::vector<dbm::clockcons_t> constraints;
+    // (clock, value) in the order received.
+    std::vector<std::pair<int32_t, int32_t>> resets;
+    // A clock copy or assignment that stepping back leaves in place.
+    bool unrecordedWrites = false;
+};
+
 // Adds 1 to a variable of the state and yields 0: the "#depth" counter that
 // runs after every transition.
 class IncrementVariable : public TrivialExpression {
@@ -282,6 +294,13 @@ public:
     // changed. condition may be null.
     void stepBack(PublicState* state, const Edge* const* transition, dbm::fed_t& zone,
                   Expression* condition);
+    // stepBack in two halves, for a caller that keeps the buffers from one
+    // step to the next: the first evaluates the source invariants, the
+    // condition, the guards and the updates into the buffers (cleared
+    // first), the second narrows a zone by what they hold.
+    void recordStepBack(PublicState* state, const Edge* const* transition, Expression* condition,
+                        StepBackBuffers& buffers);
+    static void applyStepBack(const StepBackBuffers& buffers, dbm::fed_t& zone);
 
     // ---- Channel priorities ----
     // priorities holds bit a * (N + 1) + b when channel a has priority over

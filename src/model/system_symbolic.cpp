@@ -137,10 +137,21 @@ bool System::computeStoppedClocks(PublicState* state, uint32_t* bits)
 void System::stepBack(PublicState* state, const Edge* const* transition, dbm::fed_t& zone,
                       Expression* condition)
 {
+    StepBackBuffers buffers;
+    recordStepBack(state, transition, condition, buffers);
+    applyStepBack(buffers, zone);
+}
+
+void System::recordStepBack(PublicState* state, const Edge* const* transition,
+                            Expression* condition, StepBackBuffers& buffers)
+{
     const PublicState* source = state;
-    std::vector<int32_t> ints = source->getIntValues();
-    std::vector<int32_t> metas = source->getMetaValues();
-    StepBackRecorder recorder(state, &ints, &metas);
+    buffers.ints = source->getIntValues();
+    buffers.metas = source->getMetaValues();
+    buffers.constraints.clear();
+    buffers.resets.clear();
+    buffers.unrecordedWrites = false;
+    StepBackRecorder recorder(state, buffers);
 
     for (size_t p = 0; p < processes.size(); ++p) {
         Location* location = state->getLocation(static_cast<uint32_t>(p));
@@ -150,14 +161,17 @@ void System::stepBack(PublicState* state, const Edge* const* transition, dbm::fe
     for (const Edge* const* edge = transition; *edge != nullptr; ++edge)
         (*edge)->evaluateGuard(&recorder);
     executeUpdates(&recorder, transition);
+}
 
+void System::applyStepBack(const StepBackBuffers& buffers, dbm::fed_t& zone)
+{
     // Undo the resets latest first: before a reset the clock could have had
     // any value, provided that afterwards it had the value reset to.
-    for (auto reset = recorder.resets.rbegin(); reset != recorder.resets.rend(); ++reset) {
+    for (auto reset = buffers.resets.rbegin(); reset != buffers.resets.rend(); ++reset) {
         const uint32_t clock = static_cast<uint32_t>(reset->first);
         zone.constrainValue(clock, reset->second);
         zone.freeClock(clock);
     }
-    if (!recorder.constraints.empty())
-        zone.constrainBatch(recorder.constraints.data(), recorder.constraints.size());
+    if (!buffers.constraints.empty())
+        zone.constrainBatch(buffers.constraints.data(), buffers.constraints.size());
 }

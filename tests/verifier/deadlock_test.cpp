@@ -214,6 +214,84 @@ TEST(Deadlock, StopsOnceNothingIsLeftAndRestoresTheZoneOnErrors)
     EXPECT_EQ(deadlock.evaluate(state.get()), 0);
 }
 
+TEST(Deadlock, AStepThatCoversTheZoneOnlyInPartLeavesTheRest)
+{
+    // P: A -> B with the options of each case. The deadlocked part must be
+    // exactly what the live part leaves of the zone, whether a transition
+    // covers the whole zone (nothing deadlocked) or only some of it.
+    struct Case {
+        const char* name;
+        ExpressionRef guard;
+        bool committed;
+        bool sourceInvariant;                               // A: x <= 3
+        bool targetInvariant;                               // B: x <= 2
+        bool reset;                                         // x := 0
+        std::initializer_list<dbm::clockcons_t> deadlocked; // within x <= 5; {} for none
+    };
+    const Case cases[] = {
+        {"no guard, the target invariant cuts", {}, false, false, true, false, {lt(0, 1, -2)}},
+        {"no guard, the reset meets the target invariant", {}, false, false, true, true, {}},
+        {"a clock guard the zone meets", clockBound(1, 0, 10), false, false, false, false, {}},
+        {"a clock guard that cuts",
+         clockBound(1, 0, 3),
+         false,
+         false,
+         false,
+         false,
+         {lt(0, 1, -3)}},
+        {"committed, a clock guard the zone meets",
+         clockBound(1, 0, 10),
+         true,
+         false,
+         false,
+         true,
+         {}},
+        // A zone beyond its own location's invariant: stepping back keeps
+        // to the invariant, so the part above it stays deadlocked.
+        {"the zone beyond the source invariant", {}, false, true, false, false, {lt(0, 1, -3)}},
+        {"the zone beyond the source invariant, with a reset",
+         {},
+         false,
+         true,
+         true,
+         true,
+         {lt(0, 1, -3)}},
+    };
+    for (const Case& c : cases) {
+        Model f;
+        Variable* x = f.clock("x");
+        Process* p = f.process("P", {c.committed ? "c:A" : "A", "B"});
+        if (c.sourceInvariant) p->locations[0]->setInvariant(clockBound(1, 0, 3), "x <= 3");
+        if (c.targetInvariant) p->locations[1]->setInvariant(clockBound(1, 0, 2), "x <= 2");
+        f.edge(p, 0, 1, 0, {}, c.guard,
+               c.reset ? ExpressionRef(new Assign(x, 0)) : ExpressionRef());
+        f.finish();
+        DefaultFilterConfiguration registry;
+        DeadlockExpr deadlock(&registry, f.system.get());
+        NotDeadlockExpr live(&registry, f.system.get());
+
+        StatePtr state = stateWithZone(f, {le(1, 0, 5)});
+        const Result dead = evaluate(deadlock, state.get());
+        const bool none = c.deadlocked.size() == 0;
+        EXPECT_EQ(dead.value, none ? 0 : 1) << c.name;
+        if (none) {
+            EXPECT_TRUE(dead.federation.isEmpty()) << c.name;
+        } else {
+            dbm::fed_t want(2);
+            want.setInit();
+            want.constrain(1, 0, dbm::makeBound(5, dbm::WEAK));
+            for (const dbm::clockcons_t& k : c.deadlocked) want.constrain(k.i, k.j, k.value);
+            EXPECT_EQ(dead.federation.exactRelation(want), dbm::EQUAL) << c.name;
+        }
+
+        state = stateWithZone(f, {le(1, 0, 5)});
+        dbm::fed_t rest = state->federation;
+        const Result alive = evaluate(live, state.get());
+        rest.subtract(alive.federation);
+        EXPECT_EQ(rest.exactRelation(dead.federation), dbm::EQUAL) << c.name;
+    }
+}
+
 TEST(Deadlock, NeedsASymbolicStateAndTheRegistry)
 {
     OneEdge m(clockBound(1, 0, 10));

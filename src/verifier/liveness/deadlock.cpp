@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
+#include "dbm/dbm.h"
 #include "dbm/scratch.h"
 #include "model/edge.h"
 #include "model/symbolic_state.h"
@@ -72,6 +73,7 @@ bool DeadlockHelper::put(SymbolicState* state)
     Successor element{std::move(announced), nullptr, {}};
     if (!element.state) throw Bug("The transition filter kept the state it announced");
     stop = false;
+    covered = false;
     if (trivialGuards.empty() && clockGuards.empty()) return true;
 
     source = state;
@@ -93,8 +95,20 @@ bool DeadlockHelper::emitEnabledZone(Successor* successor)
     if (successor == nullptr) return true;
     SymbolicState* target = successor->state.get();
     if (system->checkInvariants(target, nullptr, nullptr)) {
+        system->recordStepBack(source, successor->transition, successor->condition.get(),
+                               stepBackBuffers);
+        // A transition the copy filter still held when the zone was found
+        // covered is evaluated as before, but there is no part left to find.
+        if (covered) return true;
+        // Stopped clocks are left out: working them out below can fail,
+        // which the shortcut must not hide.
+        if (wholeZoneEnds && !system->usesStopwatches && stepsBackOverWhole(target->federation)) {
+            covered = true;
+            stop = true;
+            return true;
+        }
         dbm::fed_t part = target->federation;
-        system->stepBack(source, successor->transition, part, successor->condition.get());
+        System::applyStepBack(stepBackBuffers, part);
         if (!source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr)) {
             bool frozen = false;
             if (system->usesStopwatches) {
@@ -111,6 +125,36 @@ bool DeadlockHelper::emitEnabledZone(Successor* successor)
             if (!frozen) part.down();
         }
         if (!sink->put(&part)) stop = true;
+    }
+    return true;
+}
+
+bool DeadlockHelper::stepsBackOverWhole(const dbm::fed_t& reached)
+{
+    // Stepping back frees the reset clocks of the reached zone and narrows
+    // the result by the recorded constraints, and letting time pass only
+    // widens it. So when every point of the source zone, with the recorded
+    // resets applied, lies in the reached zone, and the source zone meets
+    // each recorded constraint, the part holds the whole source zone.
+    if (stepBackBuffers.unrecordedWrites) return false;
+    const dbm::fed_t& zone = source->federation;
+    const uint32_t dim = zone.getDimension();
+    if (zone.isEmpty() || reached.getDimension() != dim) return false;
+    for (const dbm::clockcons_t& c : stepBackBuffers.constraints) {
+        if (c.i >= dim || c.j >= dim || zone.hasLooserBound(c.i, c.j, c.value)) return false;
+    }
+    for (const auto& [clock, value] : stepBackBuffers.resets) {
+        if (clock <= 0 || static_cast<uint32_t>(clock) >= dim || value < 0) return false;
+    }
+    // Each member of the zone with the resets applied, in scratch space,
+    // must lie within one member of the reached zone.
+    const size_t cells = static_cast<size_t>(dim) * dim;
+    dbm::ScratchArray<dbm::bound_t, 256> forward(cells);
+    for (const dbm::zone_t& member : zone) {
+        std::memcpy(forward.get(), member.getMatrix(), cells * sizeof(dbm::bound_t));
+        for (const auto& [clock, value] : stepBackBuffers.resets)
+            dbm::resetClock(forward.get(), dim, static_cast<uint32_t>(clock), value);
+        if ((reached.relationWithDBM(forward.get(), dim) & dbm::SUPERSET) == 0) return false;
     }
     return true;
 }
@@ -153,6 +197,7 @@ DeadlockExpr::DeadlockExpr(const FilterConfiguration* configuration, System* sys
     convex = false;
     helper = buildHelper(members, configuration, system,
                          [this](dbm::fed_t* part) { return subtract(part); });
+    helper->setWholeZoneEnds(true);
 }
 
 DeadlockExpr::~DeadlockExpr()
@@ -185,6 +230,7 @@ int32_t DeadlockExpr::evaluate(PublicState* state)
         accumulator = dbm::fed_t(1);
         throw;
     }
+    if (helper->coveredWhole()) accumulator.setEmptyDim(symbolic->federation.getDimension());
     symbolic->federation = accumulator;
     accumulator = dbm::fed_t(1);
     return symbolic->federation.isEmpty() ? 0 : 1;

@@ -36,12 +36,22 @@ public:
     // true otherwise, also when no transition is enabled.
     bool put(SymbolicState* state) override;
 
+    // For a sink that only asks whether any of the state's zone is left
+    // uncovered: a transition found to be enabled from every point of the
+    // zone then ends the examination without a part emitted, and
+    // coveredWhole() says so until the next put.
+    void setWholeZoneEnds(bool ends) noexcept { wholeZoneEnds = ends; }
+    bool coveredWhole() const noexcept { return covered; }
+
 private:
     // Each enabled transition of the source, from the transition filter.
     bool collectTransition(Successor* successor);
     // Each computed successor: its predecessors in the source, extended by
     // the time predecessors where time may pass, go to the sink.
     bool emitEnabledZone(Successor* successor);
+    // Whether the part stepped back from the reached zone with what
+    // stepBackBuffers holds would cover the whole source zone.
+    bool stepsBackOverWhole(const dbm::fed_t& reached);
 
     const FilterConfiguration* configuration;
     SystemRef system;
@@ -55,6 +65,10 @@ private:
     std::vector<Transition> trivialGuards;
     std::vector<Transition> clockGuards;
     bool stop = false;
+    bool wholeZoneEnds = false;
+    bool covered = false;
+    // Kept from one step back to the next.
+    StepBackBuffers stepBackBuffers;
 };
 
 // `deadlock`: removes every part the helper emits from the state's zone.
