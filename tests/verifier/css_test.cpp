@@ -558,6 +558,43 @@ TEST(PartIndexTest, CandidatesAreTheComparableItemsNewestFirst)
     EXPECT_LT(extra, comparable);
 }
 
+// A query whose lane lies beyond every slot's of a block, below the lowest
+// or above the highest of a block whose lanes span 255, keeps that order in
+// the block's steps: a slot at the edge of the box in that lane and on the
+// other side of the query in the others is no candidate.
+TEST(PartIndexTest, LanesBeyondTheBoxKeepTheirOrderInSteps)
+{
+    auto lanesOf = [](int16_t first, int16_t rest) {
+        dbm::ZoneLanes lanes;
+        for (int lane = 0; lane < 8; ++lane) lanes[lane] = lane == 0 ? first : rest;
+        return lanes;
+    };
+    struct Case {
+        int16_t edge;  // every lane of the slot at the edge of the box
+        int16_t other; // every lane of the other slot
+        dbm::ZoneLanes query;
+    };
+    const Case cases[] = {
+        {10, 20, lanesOf(5, 15)},     // below the lowest lane 0, above it elsewhere
+        {255, 0, lanesOf(300, 100)},  // above the highest lane 0 of a span of 255
+        {300, 45, lanesOf(400, 200)}, // the same, the box not starting at 0
+    };
+    for (const Case& c : cases) {
+        PartIndex<IndexedItem> index;
+        IndexedItem edge{lanesOf(c.edge, c.edge), 0};
+        IndexedItem other{lanesOf(c.other, c.other), 0};
+        edge.slot = index.push(edge.lanes, &edge);
+        other.slot = index.push(other.lanes, &other);
+        ASSERT_TRUE(dbm::lanesIncomparable(edge.lanes, c.query));
+        std::vector<IndexedItem*> visited;
+        index.visitCandidates(c.query, [&](IndexedItem* item, size_t, dbm::zonerel_t) {
+            visited.push_back(item);
+            return false;
+        });
+        EXPECT_EQ(visited, std::vector<IndexedItem*>{&other}) << "edge " << c.edge;
+    }
+}
+
 // A visit may erase the slot it is given; the walk goes on with the older
 // items and stops where visit says so.
 TEST(PartIndexTest, VisitMayEraseItsSlotAndStopTheWalk)

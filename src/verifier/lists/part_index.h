@@ -15,13 +15,15 @@
 //
 // Parts of thousands of zones are most of the memory of a search under
 // maximal bounds, so a slot keeps its lanes in eight bytes: each lane as its
-// distance above the block's base in steps of 2^shift, the smallest step
-// that holds the block's lanes within 255 steps. A query takes its own
-// lanes into the block's steps the same way, which keeps every order
-// between lanes that the steps show and ties the rest: so the steps rule out
-// only pairs that the exact lanes rule out, and let through a few more. A base is a multiple of its step, so that a block can
-// take a coarser step, or a slot move to a block of a coarser step, without
-// losing what a lane says.
+// distance above the block's base (the low corner of its box rounded down to
+// a step, less a step) in steps of 2^shift, the smallest step that holds the
+// block's box within 254 steps. A query that the box lets in takes its own
+// lanes into the block's steps the same way, which keeps every order between
+// lanes that the steps show and ties the rest: so the steps rule out only
+// pairs that the exact lanes rule out, and let through a few more. A base is
+// a multiple of its step, so that a block can take a coarser step or a lower
+// base, or a slot move to a block of a coarser step, without losing what a
+// lane says.
 //
 // A removed item leaves a hole, so that the order and the slots of the
 // others stay; compact() closes the holes once they are a quarter of the
@@ -84,9 +86,9 @@ public:
         for (size_t slot = 0; slot < items.size(); ++slot) {
             T* item = items[slot];
             if (item == nullptr) continue;
-            const Block& block = blocks[slot / BLOCK];
             const uint32_t shift = shifts[slot / BLOCK];
-            const size_t to = fresh.place(block.base + (widen(steps[slot]) << shift), shift, item);
+            const Wide base = baseOf(blocks[slot / BLOCK], shift);
+            const size_t to = fresh.place(base + (widen(steps[slot]) << shift), shift, item);
             if (to != slot) moves.emplace_back(item, to);
         }
         std::swap(*this, fresh);
@@ -106,9 +108,12 @@ public:
             if (apart(groups[group].low, groups[group].high, query)) continue;
             const size_t first = group * (GROUP / BLOCK);
             for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
+                // Most blocks are ruled out by their box as it is; only the
+                // rest take the query into their steps.
                 const Block& b = blocks[block];
-                const Steps q = toSteps(query, b.base, shifts[block]);
-                if (apart(b.low, b.high, q)) continue;
+                if (apart(b.low, b.high, query)) continue;
+                const uint32_t shift = shifts[block];
+                const Steps q = toSteps(query, baseOf(b, shift), shift);
                 const size_t begin = block * BLOCK;
                 for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
                     T* item = items[slot];
@@ -151,12 +156,11 @@ private:
     // compare as signed bytes.
     using Steps = int8_t __attribute__((vector_size(8)));
 
-    // A block's steps are 2^shift, its shift kept apart so that a block
-    // takes 32 bytes.
+    // A block's steps are 2^shift above its base (baseOf); its shift is kept
+    // apart so that a block takes 32 bytes.
     struct Block {
-        Wide base; // each lane a multiple of 2^shift
-        Steps low; // the box, in steps
-        Steps high;
+        Wide low; // the box: every lane the block's slots stand for
+        Wide high;
     };
     struct Box {
         Wide low;
@@ -177,6 +181,20 @@ private:
         return Wide{v, v, v, v, v, v, v, v};
     }
     static Wide largest(Wide a, Wide b) noexcept { return a > b ? a : b; }
+    static Wide roundDown(Wide lanes, uint32_t shift) noexcept
+    {
+        return lanes & splat(-(1 << shift));
+    }
+    // A step below the box where the lanes allow, so that a query's lane
+    // below every slot's takes a step of its own, not that of the lowest.
+    static Wide baseOf(Wide low, uint32_t shift) noexcept
+    {
+        return largest(roundDown(low, shift) - splat(1 << shift), Wide{});
+    }
+    static Wide baseOf(const Block& block, uint32_t shift) noexcept
+    {
+        return baseOf(block.low, shift);
+    }
     static Wide smallest(Wide a, Wide b) noexcept { return a < b ? a : b; }
     // The lanes in a block's steps: the distance above the base, rounded
     // down to a step and kept within 0 and 255 steps. Never decreasing in
@@ -192,10 +210,6 @@ private:
     {
         return dbm::anyLane(high < query) && dbm::anyLane(low > query);
     }
-    static bool apart(Steps low, Steps high, Steps query) noexcept
-    {
-        return any(high < query) && any(low > query);
-    }
 
     // Appends the item with lanes known to lie in [low, low + 2^shift): low
     // a multiple of 2^shift in each lane. Returns its slot.
@@ -208,24 +222,13 @@ private:
         const size_t slot = items.size();
         const Wide high = low + splat((1 << shift) - 1);
         if (slot % BLOCK == 0) {
-            // The base lies 128 steps below the lanes where it can.
-            Block block{};
-            const int32_t below = shift >= 8 ? 0x7fff : 128 << shift;
-            block.base = largest(low - splat(below), Wide{});
-            blocks.push_back(block);
+            blocks.push_back({low, high});
             shifts.push_back(static_cast<uint8_t>(shift));
         } else {
             coarsen(blocks.back(), shifts.back(), slot % BLOCK, low, high, shift);
         }
         if (slot % GROUP == 0) groups.push_back({low, high});
-        Block& block = blocks.back();
-        const Steps s = toSteps(low, block.base, shifts.back());
-        if (slot % BLOCK == 0) {
-            block.low = block.high = s;
-        } else {
-            block.low = s < block.low ? s : block.low;
-            block.high = s > block.high ? s : block.high;
-        }
+        const Steps s = toSteps(low, baseOf(blocks.back(), shifts.back()), shifts.back());
         Box& group = groups.back();
         group.low = smallest(group.low, low);
         group.high = largest(group.high, high);
@@ -234,35 +237,34 @@ private:
         return slot;
     }
 
-    // Makes the block's step and base hold [low, high] (a range of lanes of
-    // step 2^shift) beside the block's `used` slots, the last of the steps.
-    // Every interval of a step ends at or below 0x7fff, the largest lane.
+    // Widens the block's box to hold [low, high] (a range of lanes of step
+    // 2^shift) and makes its step and base hold the box, beside the block's
+    // `used` slots, the last of the steps. Every interval of a step ends at
+    // or below 0x7fff, the largest lane.
     void coarsen(Block& block, uint8_t& blockShift, size_t used, Wide low, Wide high,
                  uint32_t shift)
     {
         const uint32_t from = blockShift;
+        const Wide old = baseOf(block, from);
+        block.low = smallest(low, block.low);
+        block.high = largest(high, block.high);
         uint32_t to = std::max(from, shift);
-        const Wide least = smallest(low, block.base);
-        const Wide most =
-            largest(high, block.base + (widen(block.high) << from) + splat((1 << from) - 1));
         Wide base;
+        // The box stays a step below the top too, for the same reason.
         for (;; ++to) {
-            base = least & splat(~((1 << to) - 1));
-            if (!dbm::anyLane(((most - base) >> to) > 255)) break;
+            base = baseOf(block.low, to);
+            if (!dbm::anyLane(((block.high - base) >> to) > 254)) break;
         }
-        if (to == from && !dbm::anyLane(base != block.base)) return;
+        blockShift = static_cast<uint8_t>(to);
+        if (to == from && !dbm::anyLane(base != old)) return;
         // Rounding down a count of steps by another power of two is rounding
         // the distance down by the product: each step stays what a fresh one
         // would be.
         const size_t begin = steps.size() - used;
-        const Wide gap = (block.base - base) >> from;
+        const Wide gap = (old - base) >> from;
         const uint32_t by = to - from;
-        auto rescale = [&](Steps s) { return narrow((widen(s) + gap) >> by); };
-        for (size_t k = begin; k < steps.size(); ++k) steps[k] = rescale(steps[k]);
-        block.low = rescale(block.low);
-        block.high = rescale(block.high);
-        block.base = base;
-        blockShift = static_cast<uint8_t>(to);
+        for (size_t k = begin; k < steps.size(); ++k)
+            steps[k] = narrow((widen(steps[k]) + gap) >> by);
     }
 
     std::vector<T*> items;
