@@ -50,21 +50,23 @@ bool DeadlockHelper::collectTransition(Successor* successor)
         announced = std::move(successor->state);
         return true;
     }
-    const Transition interned = TransitionTable::intern(successor->transition);
+    // The filter reuses its buffer for the next transition: the edges are
+    // copied, which costs less than interning them.
+    const auto offset = static_cast<uint32_t>(listed.size());
     bool trivial = true;
-    for (Transition edge = interned; *edge != nullptr; ++edge) {
-        if ((*edge)->guard && !(*edge)->guard->trivial) {
-            trivial = false;
-            break;
-        }
+    for (Transition edge = successor->transition; *edge != nullptr; ++edge) {
+        listed.push_back(*edge);
+        if ((*edge)->guard && !(*edge)->guard->trivial) trivial = false;
     }
-    (trivial ? trivialGuards : clockGuards).push_back(interned);
+    listed.push_back(nullptr);
+    (trivial ? trivialGuards : clockGuards).push_back(offset);
     return true;
 }
 
 bool DeadlockHelper::put(SymbolicState* state)
 {
     if (!system) throw Bug("Deadlock predicate without a system");
+    listed.clear();
     trivialGuards.clear();
     clockGuards.clear();
     // The transition filter takes a copy, which the end of its transitions
@@ -77,8 +79,9 @@ bool DeadlockHelper::put(SymbolicState* state)
     if (trivialGuards.empty() && clockGuards.empty()) return true;
 
     source = state;
-    auto examine = [&](Transition t) {
-        element.transition = t;
+    // Nothing is listed any more, so the edge arrays stay where they are.
+    auto examine = [&](uint32_t offset) {
+        element.transition = listed.data() + offset;
         copy->put(&element);
     };
     for (auto t = trivialGuards.rbegin(); t != trivialGuards.rend() && !stop; ++t) examine(*t);

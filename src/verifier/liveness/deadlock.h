@@ -60,10 +60,13 @@ private:
     SymbolicState* source = nullptr;
     // The copy of the source the transition filter hands back.
     base::Pooled<SymbolicState> announced;
-    // Examination order: transitions whose guards cannot shrink the zone
-    // first, latest found first, then the others in the order found.
-    std::vector<Transition> trivialGuards;
-    std::vector<Transition> clockGuards;
+    // The edges of each listed transition, each array null-terminated.
+    std::vector<const Edge*> listed;
+    // Examination order, as offsets into listed: transitions whose guards
+    // cannot shrink the zone first, latest found first, then the others in
+    // the order found.
+    std::vector<uint32_t> trivialGuards;
+    std::vector<uint32_t> clockGuards;
     bool stop = false;
     bool wholeZoneEnds = false;
     bool covered = false;
