@@ -52,6 +52,9 @@ private:
     // Whether the part stepped back from the reached zone with what
     // stepBackBuffers holds would cover the whole source zone.
     bool stepsBackOverWhole(const dbm::fed_t& reached);
+    // Whether the part, time predecessors included, would cover the whole
+    // source zone; exact when the reached zone is one member.
+    bool delayedStepBackCoversWhole(const dbm::fed_t& reached);
 
     const FilterConfiguration* configuration;
     SystemRef system;
