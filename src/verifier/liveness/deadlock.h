@@ -53,7 +53,8 @@ private:
     // stepBackBuffers holds would cover the whole source zone.
     bool stepsBackOverWhole(const dbm::fed_t& reached);
     // Whether the part, time predecessors included, would cover the whole
-    // source zone; exact when the reached zone is one member.
+    // source zone, judged one member of the reached zone at a time: false
+    // may still mean that several members cover it together.
     bool delayedStepBackCoversWhole(const dbm::fed_t& reached);
 
     const FilterConfiguration* configuration;
