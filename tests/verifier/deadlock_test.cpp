@@ -256,6 +256,36 @@ TEST(Deadlock, AStepThatCoversTheZoneOnlyInPartLeavesTheRest)
          true,
          true,
          {lt(0, 1, -3)}},
+        // A lower bound: the zone reaches the guard only by waiting.
+        {"a lower guard reached by waiting", clockBound(0, 1, -3), false, false, false, false, {}},
+        {"a lower guard, committed: no waiting",
+         clockBound(0, 1, -3),
+         true,
+         false,
+         false,
+         false,
+         {lt(1, 0, 3)}},
+        {"a lower guard beyond the source invariant",
+         clockBound(0, 1, -4),
+         false,
+         true,
+         false,
+         false,
+         {le(1, 0, 5)}},
+        {"a lower guard, the reset meets the target invariant",
+         clockBound(0, 1, -3),
+         false,
+         false,
+         true,
+         true,
+         {}},
+        {"a lower guard below the target invariant, waiting covers part",
+         clockBound(0, 1, -1),
+         false,
+         false,
+         true,
+         false,
+         {lt(0, 1, -2)}},
     };
     for (const Case& c : cases) {
         Model f;
@@ -283,6 +313,93 @@ TEST(Deadlock, AStepThatCoversTheZoneOnlyInPartLeavesTheRest)
             for (const dbm::clockcons_t& k : c.deadlocked) want.constrain(k.i, k.j, k.value);
             EXPECT_EQ(dead.federation.exactRelation(want), dbm::EQUAL) << c.name;
         }
+
+        state = stateWithZone(f, {le(1, 0, 5)});
+        dbm::fed_t rest = state->federation;
+        const Result alive = evaluate(live, state.get());
+        rest.subtract(alive.federation);
+        EXPECT_EQ(rest.exactRelation(dead.federation), dbm::EQUAL) << c.name;
+    }
+}
+
+TEST(Deadlock, WaitingForAGuardAgreesWithTheLivePart)
+{
+    // Two clocks, 0 <= x <= 5 and y free. The deadlocked part must be
+    // exactly what the live part leaves, whether waiting lets the whole
+    // zone reach the guard or only some of it, or time may not pass.
+    enum Expect { NONE, SOME };
+    struct Case {
+        const char* name;
+        void (*build)(Model& f, Variable* x);
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a lower guard on y, x reset",
+         [](Model& f, Variable* x) {
+             Process* p = f.process("P", {"A", "B"});
+             f.edge(p, 0, 1, 0, {}, clockAtLeast(2, 3), ExpressionRef(new Assign(x, 0)));
+         },
+         NONE},
+        {"a diagonal guard, which waiting does not change",
+         [](Model& f, Variable*) {
+             Process* p = f.process("P", {"A", "B"});
+             f.edge(p, 0, 1, 0, {}, clockBound(1, 2, -2));
+         },
+         SOME},
+        {"an urgent source location",
+         [](Model& f, Variable*) {
+             Process* p = f.process("P", {"u:A", "B"});
+             f.edge(p, 0, 1, 0, {}, clockAtLeast(1, 3));
+         },
+         SOME},
+        {"the source invariant on y ends the wait for x",
+         [](Model& f, Variable*) {
+             Process* p = f.process("P", {"A", "B"});
+             p->locations[0]->setInvariant(clockBound(2, 0, 4), "y <= 4");
+             f.edge(p, 0, 1, 0, {}, clockAtLeast(1, 3));
+         },
+         SOME},
+        {"a handshake whose receiver waits",
+         [](Model& f, Variable*) {
+             const int32_t c = f.channel("c");
+             Process* p = f.process("P", {"A", "B"});
+             Process* q = f.process("Q", {"A", "B"});
+             f.edge(p, 0, 1, c);
+             f.edge(q, 0, 1, -c, {}, clockAtLeast(1, 3));
+         },
+         NONE},
+        {"an urgent handshake: no waiting for the receiver",
+         [](Model& f, Variable*) {
+             const int32_t c = f.channel("c", false, true);
+             Process* p = f.process("P", {"A", "B"});
+             Process* q = f.process("Q", {"A", "B"});
+             f.edge(p, 0, 1, c);
+             f.edge(q, 0, 1, -c, {}, clockAtLeast(1, 3));
+         },
+         SOME},
+        {"a broadcast whose sender waits",
+         [](Model& f, Variable*) {
+             const int32_t c = f.channel("c", true);
+             Process* p = f.process("P", {"A", "B"});
+             Process* q = f.process("Q", {"A", "B"});
+             f.edge(p, 0, 1, c, {}, clockAtLeast(1, 3));
+             f.edge(q, 0, 1, -c);
+         },
+         NONE},
+    };
+    for (const Case& c : cases) {
+        Model f;
+        Variable* x = f.clock("x");
+        f.clock("y");
+        c.build(f, x);
+        f.finish();
+        DefaultFilterConfiguration registry;
+        DeadlockExpr deadlock(&registry, f.system.get());
+        NotDeadlockExpr live(&registry, f.system.get());
+
+        StatePtr state = stateWithZone(f, {le(1, 0, 5)});
+        const Result dead = evaluate(deadlock, state.get());
+        EXPECT_EQ(dead.value, c.expect == NONE ? 0 : 1) << c.name;
 
         state = stateWithZone(f, {le(1, 0, 5)});
         dbm::fed_t rest = state->federation;

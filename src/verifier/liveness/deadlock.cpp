@@ -50,21 +50,23 @@ bool DeadlockHelper::collectTransition(Successor* successor)
         announced = std::move(successor->state);
         return true;
     }
-    const Transition interned = TransitionTable::intern(successor->transition);
+    // The filter reuses its buffer for the next transition: the edges are
+    // copied, which costs less than interning them.
+    const auto offset = static_cast<uint32_t>(listed.size());
     bool trivial = true;
-    for (Transition edge = interned; *edge != nullptr; ++edge) {
-        if ((*edge)->guard && !(*edge)->guard->trivial) {
-            trivial = false;
-            break;
-        }
+    for (Transition edge = successor->transition; *edge != nullptr; ++edge) {
+        listed.push_back(*edge);
+        if ((*edge)->guard && !(*edge)->guard->trivial) trivial = false;
     }
-    (trivial ? trivialGuards : clockGuards).push_back(interned);
+    listed.push_back(nullptr);
+    (trivial ? trivialGuards : clockGuards).push_back(offset);
     return true;
 }
 
 bool DeadlockHelper::put(SymbolicState* state)
 {
     if (!system) throw Bug("Deadlock predicate without a system");
+    listed.clear();
     trivialGuards.clear();
     clockGuards.clear();
     // The transition filter takes a copy, which the end of its transitions
@@ -77,8 +79,9 @@ bool DeadlockHelper::put(SymbolicState* state)
     if (trivialGuards.empty() && clockGuards.empty()) return true;
 
     source = state;
-    auto examine = [&](Transition t) {
-        element.transition = t;
+    // Nothing is listed any more, so the edge arrays stay where they are.
+    auto examine = [&](uint32_t offset) {
+        element.transition = listed.data() + offset;
         copy->put(&element);
     };
     for (auto t = trivialGuards.rbegin(); t != trivialGuards.rend() && !stop; ++t) examine(*t);
@@ -107,9 +110,17 @@ bool DeadlockHelper::emitEnabledZone(Successor* successor)
             stop = true;
             return true;
         }
+        const bool delays =
+            !source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr);
+        if (wholeZoneEnds && delays && !system->usesStopwatches &&
+            delayedStepBackCoversWhole(target->federation)) {
+            covered = true;
+            stop = true;
+            return true;
+        }
         dbm::fed_t part = target->federation;
         System::applyStepBack(stepBackBuffers, part);
-        if (!source->hasUrgentOrCommitted(-1) && !source->hasEnabledUrgentSync(-1, nullptr)) {
+        if (delays) {
             bool frozen = false;
             if (system->usesStopwatches) {
                 const size_t clocks =
@@ -157,6 +168,50 @@ bool DeadlockHelper::stepsBackOverWhole(const dbm::fed_t& reached)
         if ((reached.relationWithDBM(forward.get(), dim) & dbm::SUPERSET) == 0) return false;
     }
     return true;
+}
+
+bool DeadlockHelper::delayedStepBackCoversWhole(const dbm::fed_t& reached)
+{
+    // The part built below, one member of the reached zone at a time, in
+    // scratch space: the resets undone latest first, the recorded
+    // constraints, then every point that can wait into it. The whole
+    // source zone within one such member is covered by the part.
+    if (stepBackBuffers.unrecordedWrites) return false;
+    const dbm::fed_t& zone = source->federation;
+    const uint32_t dim = zone.getDimension();
+    if (zone.isEmpty() || dim < 2 || reached.getDimension() != dim) return false;
+    for (const dbm::clockcons_t& c : stepBackBuffers.constraints) {
+        if (c.i >= dim || c.j >= dim) return false;
+    }
+    for (const auto& [clock, value] : stepBackBuffers.resets) {
+        if (clock <= 0 || static_cast<uint32_t>(clock) >= dim) return false;
+    }
+    const size_t cells = static_cast<size_t>(dim) * dim;
+    dbm::ScratchArray<dbm::bound_t, 256> back(cells);
+    for (const dbm::zone_t& member : reached) {
+        std::memcpy(back.get(), member.getMatrix(), cells * sizeof(dbm::bound_t));
+        bool empty = false;
+        for (auto reset = stepBackBuffers.resets.rbegin();
+             reset != stepBackBuffers.resets.rend() && !empty; ++reset) {
+            const auto clock = static_cast<uint32_t>(reset->first);
+            empty = !dbm::constrainValue(back.get(), dim, clock, reset->second);
+            if (!empty) dbm::freeClock(back.get(), dim, clock);
+        }
+        if (!empty && !stepBackBuffers.constraints.empty())
+            empty = !dbm::constrainBatch(back.get(), dim, stepBackBuffers.constraints.data(),
+                                         stepBackBuffers.constraints.size());
+        if (empty) continue;
+        dbm::down(back.get(), dim);
+        bool all = true;
+        for (const dbm::zone_t& z : zone) {
+            if (!dbm::isSubsetEq(z.getMatrix(), back.get(), dim)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+    }
+    return false;
 }
 
 // ---- DeadlockExpr and NotDeadlockExpr ---------------------------------------------------------

@@ -52,6 +52,10 @@ private:
     // Whether the part stepped back from the reached zone with what
     // stepBackBuffers holds would cover the whole source zone.
     bool stepsBackOverWhole(const dbm::fed_t& reached);
+    // Whether the part, time predecessors included, would cover the whole
+    // source zone, judged one member of the reached zone at a time: false
+    // may still mean that several members cover it together.
+    bool delayedStepBackCoversWhole(const dbm::fed_t& reached);
 
     const FilterConfiguration* configuration;
     SystemRef system;
@@ -60,10 +64,13 @@ private:
     SymbolicState* source = nullptr;
     // The copy of the source the transition filter hands back.
     base::Pooled<SymbolicState> announced;
-    // Examination order: transitions whose guards cannot shrink the zone
-    // first, latest found first, then the others in the order found.
-    std::vector<Transition> trivialGuards;
-    std::vector<Transition> clockGuards;
+    // The edges of each listed transition, each array null-terminated.
+    std::vector<const Edge*> listed;
+    // Examination order, as offsets into listed: transitions whose guards
+    // cannot shrink the zone first, latest found first, then the others in
+    // the order found.
+    std::vector<uint32_t> trivialGuards;
+    std::vector<uint32_t> clockGuards;
     bool stop = false;
     bool wholeZoneEnds = false;
     bool covered = false;
