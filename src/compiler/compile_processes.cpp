@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -191,6 +192,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
+                if (!edges.empty()) compiled->shareSyncValues(*edges.back());
                 edges.push_back(compiled);
             });
             continue;
@@ -208,12 +210,13 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
                     compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});
                     compiled->branchGroup = edge.index + 1;
+                    if (!edges.empty()) compiled->shareSyncValues(*edges.back());
                     edges.push_back(compiled);
                 }
             });
         }
     }
-    process->setEdges(edges);
+    process->setEdges(std::move(edges));
 }
 
 EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)

@@ -51,8 +51,8 @@ void TransitionFilter::init()
             size_t internalCount = 0;
             inLocation.clear();
             for (const EdgeRef& edge : edges) {
-                if (edge->syncValues.empty() || edge->syncValues.count(0) != 0) ++internalCount;
-                for (int32_t v : edge->syncValues) {
+                if (edge->syncValues().empty() || edge->syncValues().count(0) != 0) ++internalCount;
+                for (int32_t v : edge->syncValues()) {
                     const int64_t c = v < 0 ? -static_cast<int64_t>(v) : v;
                     if (c == 0 || c > static_cast<int64_t>(n)) continue;
                     const size_t k = static_cast<size_t>(c);
