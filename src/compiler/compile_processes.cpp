@@ -185,6 +185,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     };
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
+        lastClockGuard = {};
         if (edge.targetBranchpoint == nullptr) {
             counted(selectCount(*this, edge));
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
@@ -204,6 +205,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit(SizeLimit::Edges);
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
+            lastClockGuard = {};
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     EdgeRef compiled = compileBranchEdge(process, e, f);
@@ -216,7 +218,18 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             });
         }
     }
+    lastClockGuard = {};
     process->setEdges(std::move(edges));
+}
+
+// A select range of a million values would otherwise build a million equal
+// trees of clock constraints. The listings show the code of each edge, so
+// they keep building it.
+bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
+{
+    if (compileOnly() || debugDump() || !lastClockGuard.full) return false;
+    const expression_t& last = lastClockGuard.clocks;
+    return last.getPosition() == clocks.getPosition() && last.equal(clocks);
 }
 
 EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
@@ -246,8 +259,15 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
     } else {
         const expression_t clocks = clockPart(guard);
         ExpressionRef discrete = buildPositionedExpression(guard, false);
-        ExpressionRef full =
-            clocks.empty() ? buildConstantExpression(1) : buildExpression(clocks, nullptr);
+        ExpressionRef full;
+        if (clocks.empty()) {
+            full = buildConstantExpression(1);
+        } else if (sharesLastClockGuard(clocks)) {
+            full = lastClockGuard.full;
+        } else {
+            full = buildExpression(clocks, nullptr);
+            lastClockGuard = {clocks, full};
+        }
         edge->setGuard(discrete, full, guard.toString());
     }
 
