@@ -11,6 +11,7 @@
 #include "base/object.h"
 #include "base/random.h"
 #include "compiler/opcode.h"
+#include "model/id_set.h"
 #include "modellib/nodekind.h"
 
 class Expression;
@@ -235,4 +236,10 @@ private:
     // the bottom of its stacks: above everything the suspended one holds.
     size_t intBase = 0;
     size_t fpBase = 0;
+    // The sets makeExpression handed out last, which the next expressions
+    // take when their sets are the same: the expressions of a select range,
+    // several per value, then hold one set each of a kind.
+    std::vector<IdSet> recentSets;
+    size_t nextRecentSet = 0;
+    IdSet shared(const std::set<int32_t>& ids);
 };

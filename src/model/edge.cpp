@@ -158,7 +158,10 @@ std::set<int32_t> Edge::getReads() const
     return reads;
 }
 
-std::set<int32_t> Edge::getWrites() const { return update ? update->writes : std::set<int32_t>(); }
+std::set<int32_t> Edge::getWrites() const
+{
+    return update ? update->writes.get() : std::set<int32_t>();
+}
 
 void Edge::computeClockUsage(const System* system, const Edge* previous)
 {
