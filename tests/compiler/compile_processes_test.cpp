@@ -172,6 +172,45 @@ TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
     EXPECT_TRUE(edges[2]->discreteGuard->isConstant());
 }
 
+// The copies of a select range take one tree of clock constraints when the
+// clock part of their guard does not depend on the values, and each build
+// its own when it does; another model edge with the same guard text builds
+// its own too. Every copy's constraint is the one its guard says.
+TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
+{
+    const struct {
+        const char* guard;
+        const char* select;
+        bool shared;
+    } cases[] = {
+        {"i == 1 && x >= 1", "i : int[0,2]", true},
+        {"x >= 1", "i : int[0,2]", true},
+        {"x >= i", "i : int[0,2]", false},
+        {"x >= j", "i : int[0,1], j : int[1,1]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guard);
+        load(loops("clock x;", {{.guard = c.guard, .select = c.select},
+                                {.guard = c.guard, .select = c.select}}));
+        ASSERT_NE(compile(), nullptr);
+        const std::vector<EdgeRef>& edges = edgesOf(0);
+        const size_t half = edges.size() / 2;
+        ASSERT_GE(half, 2u);
+        for (size_t k = 0; k < edges.size(); ++k) {
+            auto* full = dynamic_cast<ClockExpr*>(edges[k]->guard.get());
+            ASSERT_NE(full, nullptr) << k;
+            ASSERT_EQ(full->getConstraints().size(), 1u) << k;
+            const int32_t value = edges[k]->selects.front().values.back();
+            const int32_t bound = std::string(c.guard) == "x >= i" ? value : 1;
+            EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -bound, false})) << k;
+            if (k % half == 0) continue;
+            EXPECT_EQ(edges[k]->guard.get() == edges[k - 1]->guard.get(), c.shared) << k;
+        }
+        EXPECT_NE(edges[0]->guard.get(), edges[half]->guard.get());
+        EXPECT_EQ(edges[half]->guard->position.start, edges[half + 1]->guard->position.start);
+    }
+}
+
 TEST_F(Processes, ClockConstraintsInDifferenceForm)
 {
     const struct {
