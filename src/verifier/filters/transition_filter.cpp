@@ -97,7 +97,12 @@ void TransitionFilter::init()
     senderChannels.clear();
     senderChannels.reserve(n);
     internal.clear();
-    internal.reserve(internalRoom);
+    // Room for every internal edge of a location at once is what a usual
+    // model needs; a select range of a million values would reserve room for
+    // a million edges of which few are ever enabled together, so beyond a
+    // few thousand the list grows when a state needs it.
+    constexpr size_t reservedInternal = 4096;
+    internal.reserve(std::min(internalRoom, reservedInternal));
     runs.clear();
     runs.reserve(widest);
     digits.clear();
