@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <set>
 #include <utility>
+
+#include "base/object.h"
 
 class IdSet {
 public:
@@ -40,7 +41,7 @@ public:
         return *this;
     }
 
-    const Set& get() const noexcept { return cells ? *cells : none(); }
+    const Set& get() const noexcept { return cells ? cells->ids : none(); }
     operator const Set&() const noexcept { return get(); }
 
     const_iterator begin() const noexcept { return get().begin(); }
@@ -62,17 +63,23 @@ public:
     void clear() noexcept { cells.reset(); }
 
     // Whether both share one set: then they are equal.
-    bool sharesWith(const IdSet& other) const noexcept { return cells == other.cells; }
+    bool sharesWith(const IdSet& other) const noexcept { return cells.get() == other.cells.get(); }
 
     friend bool operator==(const IdSet& a, const IdSet& b)
     {
-        return a.cells == b.cells || a.get() == b.get();
+        return a.sharesWith(b) || a.get() == b.get();
     }
     friend bool operator==(const IdSet& a, const Set& b) { return a.get() == b; }
 
 private:
+    // Counted like the expressions that hold it (the model is not shared
+    // between threads), so a handle is one pointer.
+    struct Shared : base::Object {
+        Set ids;
+        explicit Shared(Set ids) : ids(std::move(ids)) {}
+    };
     // Null when empty; never changed while another IdSet shares it.
-    std::shared_ptr<Set> cells;
+    base::ref<Shared> cells;
 
     static const Set& none()
     {
@@ -84,14 +91,14 @@ private:
         if (from.empty())
             cells.reset();
         else
-            cells = std::make_shared<Set>(std::move(from));
+            cells = base::ref<Shared>(new Shared(std::move(from)));
     }
     Set& own()
     {
         if (!cells)
-            cells = std::make_shared<Set>();
-        else if (cells.use_count() > 1)
-            cells = std::make_shared<Set>(*cells);
-        return *cells;
+            cells = base::ref<Shared>(new Shared(Set()));
+        else if (cells->getRefCount() > 1)
+            cells = base::ref<Shared>(new Shared(cells->ids));
+        return cells->ids;
     }
 };
