@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -78,12 +79,6 @@ Edge::~Edge() = default;
 
 void Edge::accept(ModelVisitor& visitor) { visitor.visitEdge(this); }
 
-const std::set<int32_t>& Edge::noSyncValues()
-{
-    static const std::set<int32_t> none;
-    return none;
-}
-
 const std::vector<uint32_t>& Edge::noClockBits()
 {
     static const std::vector<uint32_t> none;
@@ -97,13 +92,20 @@ void Edge::setText(Label label, std::string_view text)
     size_t total = 0;
     for (std::string_view part : parts) total += part.size();
     if (total > UINT32_MAX) throw Bug("Edge label text too long");
-    std::string joined;
-    joined.reserve(total);
-    for (size_t k = 0; k < 4; ++k) {
-        joined += parts[k];
-        textEnds[k] = static_cast<uint32_t>(joined.size());
+    if (total == 0) {
+        texts.reset();
+        return;
     }
-    texts = std::move(joined);
+    uint32_t ends[4];
+    std::unique_ptr<char[]> block(new char[sizeof ends + total]);
+    char* at = block.get() + sizeof ends;
+    for (size_t k = 0; k < 4; ++k) {
+        if (!parts[k].empty()) std::memcpy(at, parts[k].data(), parts[k].size());
+        at += parts[k].size();
+        ends[k] = static_cast<uint32_t>(at - block.get() - sizeof ends);
+    }
+    std::memcpy(block.get(), ends, sizeof ends);
+    texts = std::move(block);
 }
 
 void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text)
@@ -116,16 +118,13 @@ void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view
 void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text)
 {
     sync = std::move(expression);
-    if (values.empty())
-        syncValueSet.reset();
-    else
-        syncValueSet = std::make_shared<const std::set<int32_t>>(values);
+    syncValueSet = values;
     setText(Label::Sync, text);
 }
 
 void Edge::shareSyncValues(const Edge& other)
 {
-    if (syncValueSet && other.syncValueSet && *syncValueSet == *other.syncValueSet)
+    if (!syncValueSet.empty() && syncValueSet == other.syncValueSet)
         syncValueSet = other.syncValueSet;
 }
 
@@ -174,12 +173,12 @@ void Edge::computeClockUsage(const System* system, const Edge* previous)
                 DiscreteState::setBit(bits.data(), static_cast<uint32_t>(clock));
         }
     }
-    if (previous != nullptr && previous->clockBits && *previous->clockBits == bits)
+    if (previous != nullptr && previous->clockBits && previous->clockBits->words == bits)
         clockBits = previous->clockBits;
     else if (bits.empty())
         clockBits.reset();
     else
-        clockBits = std::make_shared<const std::vector<uint32_t>>(std::move(bits));
+        clockBits = base::ref<ClockBits>(new ClockBits(std::move(bits)));
 }
 
 void Edge::printSelectValues(std::ostream& os) const

@@ -6,6 +6,7 @@
 // select values the edge was built for.
 
 #include <cstdint>
+#include <cstring>
 #include <cstddef>
 #include <iosfwd>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/object.h"
@@ -132,10 +134,7 @@ public:
     void setProbabilityText(std::string_view text) { setText(Label::Probability, text); }
 
     // Every value the synchronisation can take; empty without one.
-    const std::set<int32_t>& syncValues() const noexcept
-    {
-        return syncValueSet ? *syncValueSet : noSyncValues();
-    }
+    const std::set<int32_t>& syncValues() const noexcept { return syncValueSet.get(); }
     // Takes the other edge's set of synchronisation values when it holds the
     // same values, so that the edges of one select range keep one set.
     void shareSyncValues(const Edge& other);
@@ -144,7 +143,7 @@ public:
     // computeClockUsage.
     const std::vector<uint32_t>& clockUsage() const noexcept
     {
-        return clockBits ? *clockBits : noClockBits();
+        return clockBits ? clockBits->words : noClockBits();
     }
 
     // Whether the guard holds; the full guard constrains the clock part of
@@ -169,25 +168,31 @@ public:
 
 private:
     enum class Label : uint8_t { Guard, Sync, Update, Probability };
-    static const std::set<int32_t>& noSyncValues();
     static const std::vector<uint32_t>& noClockBits();
 
     std::string_view text(Label label) const noexcept
     {
+        if (!texts) return {};
+        uint32_t ends[4];
+        std::memcpy(ends, texts.get(), sizeof ends);
         const auto k = static_cast<size_t>(label);
-        const uint32_t from = k == 0 ? 0 : textEnds[k - 1];
-        return std::string_view(texts).substr(from, textEnds[k] - from);
+        const uint32_t from = k == 0 ? 0 : ends[k - 1];
+        return std::string_view(texts.get() + sizeof ends + from, ends[k] - from);
     }
     void setText(Label label, std::string_view text);
 
-    // The four label texts one after the other, guard, synchronisation,
-    // update and probability, each ending where textEnds says: one string
-    // instead of four, most often short enough to need no block of its own.
-    std::string texts;
-    uint32_t textEnds[4] = {0, 0, 0, 0};
-    // Shared among edges with the same values; null when empty.
-    std::shared_ptr<const std::set<int32_t>> syncValueSet;
-    std::shared_ptr<const std::vector<uint32_t>> clockBits;
+    // The four label texts in one block: where each of guard,
+    // synchronisation, update and probability ends (four uint32), then
+    // their characters one after the other; null when all are empty.
+    std::unique_ptr<char[]> texts;
+    // Shared among edges with the same values; clockBits is null when
+    // empty.
+    struct ClockBits : base::Object {
+        std::vector<uint32_t> words;
+        explicit ClockBits(std::vector<uint32_t> words) : words(std::move(words)) {}
+    };
+    IdSet syncValueSet;
+    base::ref<ClockBits> clockBits;
 };
 
 using EdgeRef = base::ref<Edge>;
