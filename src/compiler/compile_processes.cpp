@@ -4,6 +4,7 @@
 // become one edge per combination of select values, and an edge into a
 // branch point becomes one edge per edge leaving that branch point.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -187,9 +188,16 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
         if (edge.sourceBranchpoint != nullptr) continue;
         lastClockGuard = {};
         if (edge.targetBranchpoint == nullptr) {
-            counted(selectCount(*this, edge));
+            const int64_t values = selectCount(*this, edge);
+            counted(values);
+            int64_t made = 0;
+            int32_t firstWords = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
+                const int32_t start = program->size();
                 EdgeRef compiled = compileEdge(process, record);
+                const int32_t words = program->size() - start;
+                if (++made == 1) firstWords = words;
+                if (made == 2) reserveForValues(std::min(firstWords, words), values - 2);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
@@ -220,6 +228,18 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     }
     lastClockGuard = {};
     process->setEdges(std::move(edges));
+}
+
+// The code grows by doubling: at the last doubling for a select range of a
+// million values the old code and the new room, three times the code, are
+// held at once. The values after the first two emit about as much as the
+// smaller of those did, so room for them is made at once.
+void Compiler::reserveForValues(int32_t words, int64_t values)
+{
+    if (words <= 0 || values <= 0) return;
+    const size_t wanted = static_cast<size_t>(program->size()) +
+                          static_cast<size_t>(words) * static_cast<size_t>(values);
+    program->reserveCode(wanted);
 }
 
 // A select range of a million values would otherwise build a million equal

@@ -86,6 +86,13 @@ public:
     void restore(int32_t address);
     // Cuts code and positions to address; drops window entries at or above it.
     void truncate(int32_t address);
+    // Makes room for code of the given total length, so that growing to it
+    // allocates once: a select range emits the same code once per value.
+    void reserveCode(size_t words)
+    {
+        code.reserve(words);
+        positions.reserve(words);
+    }
     // Closes the window, emits n `nop` and returns the address of the first.
     int32_t reserve(Position position, int32_t n);
     void setOperand(int32_t address, int32_t value);
