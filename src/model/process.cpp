@@ -134,12 +134,20 @@ void Process::propagateClockBounds(const System* system, bool copyBounds)
         std::set<int32_t> readClocks;
     };
     std::vector<EdgeFacts> facts;
-    facts.reserve(edges.size());
     std::vector<std::vector<size_t>> entering(n);
+    // An edge with the same locations and clocks as the edge before it
+    // (as the edges of a select range mostly are) would merge the same
+    // bounds again, which changes nothing: it is filed once.
+    const Edge* last = nullptr;
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
         EdgeFacts f{e->source, system->getClockIndices(e->getWrites()), {}};
         if (copyBounds) f.readClocks = system->getClockIndices(e->getReads());
+        if (last != nullptr && last->source == e->source && last->target == e->target &&
+            facts.back().writtenClocks == f.writtenClocks &&
+            facts.back().readClocks == f.readClocks)
+            continue;
+        last = e;
         entering[static_cast<size_t>(e->target->index)].push_back(facts.size());
         facts.push_back(std::move(f));
     }
