@@ -230,16 +230,18 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     process->setEdges(std::move(edges));
 }
 
-// The code grows by doubling: at the last doubling for a select range of a
-// million values the old code and the new room, three times the code, are
-// held at once. The values after the first two emit about as much as the
-// smaller of those did, so room for them is made at once.
+// The code grows by doubling, so a select range whose code ends just past
+// a power of two leaves nearly as much room unused as it uses. The values
+// after the first two emit about as much as the smaller of those did, so
+// room for them is made at once, with an eighth more for the code that
+// follows (the rest of the model, the queries): were the room filled to the
+// last word, the next query would double it.
 void Compiler::reserveForValues(int32_t words, int64_t values)
 {
     if (words <= 0 || values <= 0) return;
     const size_t wanted = static_cast<size_t>(program->size()) +
                           static_cast<size_t>(words) * static_cast<size_t>(values);
-    program->reserveCode(wanted);
+    program->reserveCode(wanted + std::max<size_t>(wanted / 8, 4096));
 }
 
 // A select range of a million values would otherwise build a million equal
