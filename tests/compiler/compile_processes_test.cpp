@@ -190,10 +190,16 @@ TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.guard);
-        load(loops("clock x;", {{.guard = c.guard, .select = c.select},
-                                {.guard = c.guard, .select = c.select}}));
-        ASSERT_NE(compile(), nullptr);
-        const std::vector<EdgeRef>& edges = edgesOf(0);
+        const std::string text = loops("clock x;", {{.guard = c.guard, .select = c.select},
+                                                    {.guard = c.guard, .select = c.select}});
+        VORN::TimedAutomataSystem own;
+        ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), own, true), 0);
+        EXPECT_TRUE(own.getErrors().empty());
+        base::ref<Compiler> ownCompiler(new Compiler(&own));
+        System* compiled = ownCompiler->compileSystem();
+        ASSERT_NE(compiled, nullptr);
+        ASSERT_FALSE(compiled->processes.empty());
+        const std::vector<EdgeRef>& edges = compiled->processes[0]->edges;
         const size_t half = edges.size() / 2;
         ASSERT_GE(half, 2u);
         for (size_t k = 0; k < edges.size(); ++k) {
