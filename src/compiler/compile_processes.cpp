@@ -230,18 +230,20 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     process->setEdges(std::move(edges));
 }
 
-// The code grows by doubling, so a select range whose code ends just past
-// a power of two leaves nearly as much room unused as it uses. The values
-// after the first two emit about as much as the smaller of those did, so
-// room for them is made at once, with an eighth more for the code that
+// The code grows by doubling: when the last doubling falls late in a
+// select range, the old code and its copy are held at once while the rest
+// of the range is built. The values after the first two emit about as much
+// as the smaller of those did, so room for them is made at once (room never
+// written costs no memory), with a little more for the code that
 // follows (the rest of the model, the queries): were the room filled to the
-// last word, the next query would double it.
+// last word, the next query would double it. Code beyond that little more
+// doubles the room as before.
 void Compiler::reserveForValues(int32_t words, int64_t values)
 {
     if (words <= 0 || values <= 0) return;
     const size_t wanted = static_cast<size_t>(program->size()) +
                           static_cast<size_t>(words) * static_cast<size_t>(values);
-    program->reserveCode(wanted + std::max<size_t>(wanted / 8, 4096));
+    program->reserveCode(wanted + std::max<size_t>(wanted / 32, 4096));
 }
 
 // A select range of a million values would otherwise build a million equal
