@@ -4,8 +4,10 @@
 // become one edge per combination of select values, and an edge into a
 // branch point becomes one edge per edge leaving that branch point.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -184,13 +186,22 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     };
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
+        lastClockGuard = {};
         if (edge.targetBranchpoint == nullptr) {
-            counted(selectCount(*this, edge));
+            const int64_t values = selectCount(*this, edge);
+            counted(values);
+            int64_t made = 0;
+            int32_t firstWords = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
+                const int32_t start = program->size();
                 EdgeRef compiled = compileEdge(process, record);
+                const int32_t words = program->size() - start;
+                if (++made == 1) firstWords = words;
+                if (made == 2) reserveForValues(std::min(firstWords, words), values - 2);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
+                if (!edges.empty()) compiled->shareSyncValues(*edges.back());
                 edges.push_back(compiled);
             });
             continue;
@@ -202,18 +213,47 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             if (entering > 0 && branches > MAX_INSTANCES / entering) sizeLimit(SizeLimit::Edges);
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
+            lastClockGuard = {};
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     EdgeRef compiled = compileBranchEdge(process, e, f);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
                     compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});
                     compiled->branchGroup = edge.index + 1;
+                    if (!edges.empty()) compiled->shareSyncValues(*edges.back());
                     edges.push_back(compiled);
                 }
             });
         }
     }
-    process->setEdges(edges);
+    lastClockGuard = {};
+    process->setEdges(std::move(edges));
+}
+
+// The code grows by doubling: when the last doubling falls late in a
+// select range, the old code and its copy are held at once while the rest
+// of the range is built. The values after the first two emit about as much
+// as the smaller of those did, so room for them is made at once (room never
+// written costs no memory), with a little more for the code that
+// follows (the rest of the model, the queries): were the room filled to the
+// last word, the next query would double it. Code beyond that little more
+// doubles the room as before.
+void Compiler::reserveForValues(int32_t words, int64_t values)
+{
+    if (words <= 0 || values <= 0) return;
+    const size_t wanted = static_cast<size_t>(program->size()) +
+                          static_cast<size_t>(words) * static_cast<size_t>(values);
+    program->reserveCode(wanted + std::max<size_t>(wanted / 32, 4096));
+}
+
+// A select range of a million values would otherwise build a million equal
+// trees of clock constraints. The listings show the code of each edge, so
+// they keep building it.
+bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
+{
+    if (compileOnly() || debugDump() || !lastClockGuard.full) return false;
+    const expression_t& last = lastClockGuard.clocks;
+    return last.getPosition() == clocks.getPosition() && last.equal(clocks);
 }
 
 EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
@@ -243,8 +283,15 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
     } else {
         const expression_t clocks = clockPart(guard);
         ExpressionRef discrete = buildPositionedExpression(guard, false);
-        ExpressionRef full =
-            clocks.empty() ? buildConstantExpression(1) : buildExpression(clocks, nullptr);
+        ExpressionRef full;
+        if (clocks.empty()) {
+            full = buildConstantExpression(1);
+        } else if (sharesLastClockGuard(clocks)) {
+            full = lastClockGuard.full;
+        } else {
+            full = buildExpression(clocks, nullptr);
+            lastClockGuard = {clocks, full};
+        }
         edge->setGuard(discrete, full, guard.toString());
     }
 

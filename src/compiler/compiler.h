@@ -99,6 +99,14 @@ public:
     std::map<std::string, VORN::tmpldecl_t*> templateNames;
     // The dynamic process instance being compiled; null otherwise.
     Process* currentDynamicProcess = nullptr;
+    // The clock part of the guard compiled last for the model edge being
+    // expanded, and what it was built into: the edges of a select range
+    // share it when the part does not depend on the values.
+    struct BuiltClockGuard {
+        VORN::expression_t clocks;
+        ExpressionRef full;
+    };
+    BuiltClockGuard lastClockGuard;
     // How a spawn's argument becomes the start value of a parameter of a
     // compiled dynamic instance: a boolean takes any non-zero value as 1,
     // an integer must lie in its range (a reference takes any address).
@@ -344,6 +352,11 @@ public:
     Process* compileProcess(const std::string& name, Symbol* entry, std::vector<int32_t>& values,
                             bool dynamic);
     EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge);
+    // Room in the code for the given number of values more of a select
+    // range, each emitting the given number of words.
+    void reserveForValues(int32_t words, int64_t values);
+    // The clock part of a guard is the one lastClockGuard holds.
+    bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
                               const VORN::edgedecl_t& leaving);
     // The channel priority relation of the document (priorities.cpp).

@@ -11,6 +11,7 @@
 #include "base/object.h"
 #include "base/random.h"
 #include "compiler/opcode.h"
+#include "model/id_set.h"
 #include "modellib/nodekind.h"
 
 class Expression;
@@ -85,6 +86,13 @@ public:
     void restore(int32_t address);
     // Cuts code and positions to address; drops window entries at or above it.
     void truncate(int32_t address);
+    // Makes room for code of the given total length, so that growing to it
+    // allocates once: a select range emits the same code once per value.
+    void reserveCode(size_t words)
+    {
+        code.reserve(words);
+        positions.reserve(words);
+    }
     // Closes the window, emits n `nop` and returns the address of the first.
     int32_t reserve(Position position, int32_t n);
     void setOperand(int32_t address, int32_t value);
@@ -235,4 +243,10 @@ private:
     // the bottom of its stacks: above everything the suspended one holds.
     size_t intBase = 0;
     size_t fpBase = 0;
+    // The sets makeExpression handed out last, which the next expressions
+    // take when their sets are the same: the expressions of a select range,
+    // several per value, then hold one set each of a kind.
+    std::vector<IdSet> recentSets;
+    size_t nextRecentSet = 0;
+    IdSet shared(const std::set<int32_t>& ids);
 };

@@ -2,18 +2,17 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "compiler/program_model.h"
 #include "model/variable.h"
 
-ProgramExpression::ProgramExpression(Program* program, int32_t start,
-                                     const std::set<int32_t>& reads,
-                                     const std::set<int32_t>& writes)
+ProgramExpression::ProgramExpression(Program* program, int32_t start, IdSet reads, IdSet writes)
     : program(program), start(start)
 {
-    this->reads = reads;
-    this->writes = writes;
+    this->reads = std::move(reads);
+    this->writes = std::move(writes);
 }
 
 void ProgramExpression::accept(ExpressionVisitor&) {}
@@ -56,6 +55,25 @@ DoubleConstant* sharedDoubleConstant(double value)
     return entry;
 }
 
+IdSet Program::shared(const std::set<int32_t>& ids)
+{
+    if (ids.empty()) return IdSet();
+    for (const IdSet& recent : recentSets) {
+        if (recent == ids) return recent;
+    }
+    // A few sets are enough for the guard, synchronisation, update and
+    // probability of one edge.
+    constexpr size_t kept = 8;
+    IdSet made(ids);
+    if (recentSets.size() < kept) {
+        recentSets.push_back(made);
+    } else {
+        recentSets[nextRecentSet] = made;
+        nextRecentSet = (nextRecentSet + 1) % kept;
+    }
+    return made;
+}
+
 Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& reads,
                                     const std::set<int32_t>& writes)
 {
@@ -75,5 +93,5 @@ Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& read
         if (variable == nullptr) throw Bug("Variable number out of range");
         return variable;
     }
-    return new ProgramExpression(this, start, reads, writes);
+    return new ProgramExpression(this, start, shared(reads), shared(writes));
 }

@@ -11,8 +11,7 @@
 // at. Evaluating it runs the interpreter from there until `halt`.
 class ProgramExpression : public TrivialExpression {
 public:
-    ProgramExpression(Program* program, int32_t start, const std::set<int32_t>& reads,
-                      const std::set<int32_t>& writes);
+    ProgramExpression(Program* program, int32_t start, IdSet reads, IdSet writes);
 
     Program* getProgram() const noexcept { return program.get(); }
     int32_t getStart() const noexcept { return start; }

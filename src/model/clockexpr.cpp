@@ -6,10 +6,7 @@
 
 namespace {
 
-void addAll(std::set<int32_t>& into, const std::set<int32_t>& from)
-{
-    into.insert(from.begin(), from.end());
-}
+void addAll(IdSet& into, const IdSet& from) { into.insert(from.begin(), from.end()); }
 
 } // namespace
 

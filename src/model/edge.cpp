@@ -1,5 +1,9 @@
 #include "model/edge.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -29,15 +33,6 @@ void addReads(std::set<int32_t>& into, const ExpressionRef& expression)
     if (expression) into.insert(expression->reads.begin(), expression->reads.end());
 }
 
-// A printed text arrives with the room its printer grew it to; a select
-// range makes one edge per value, so only the text itself is kept (a short
-// one inside the string).
-void keepText(std::string& into, std::string text)
-{
-    into = std::move(text);
-    into.shrink_to_fit();
-}
-
 const std::string& processName(const Process* process)
 {
     static const std::string none;
@@ -52,34 +47,97 @@ const std::string& locationName(const Location* location)
 
 } // namespace
 
+SelectRecord SelectRecords::const_iterator::operator*() const
+{
+    SelectRecord record;
+    record.edgeNumber = static_cast<uint32_t>(at[0]);
+    record.values.assign(at + 2, at + 2 + at[1]);
+    return record;
+}
+
+SelectRecord SelectRecords::front() const
+{
+    if (empty()) throw Bug("No select record");
+    return *begin();
+}
+
+void SelectRecords::push_front(const SelectRecord& record)
+{
+    const size_t added = 2 + record.values.size();
+    const size_t kept = size();
+    if (added + kept > static_cast<size_t>(INT32_MAX)) throw Bug("Too many select values");
+    std::unique_ptr<int32_t[]> grown(new int32_t[1 + added + kept]);
+    grown[0] = static_cast<int32_t>(added + kept);
+    grown[1] = static_cast<int32_t>(record.edgeNumber);
+    grown[2] = static_cast<int32_t>(record.values.size());
+    std::copy(record.values.begin(), record.values.end(), grown.get() + 3);
+    if (kept > 0) std::copy(first(), first() + kept, grown.get() + 1 + added);
+    words = std::move(grown);
+}
+
 Edge::~Edge() = default;
 
 void Edge::accept(ModelVisitor& visitor) { visitor.visitEdge(this); }
 
-void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string text)
+const std::vector<uint32_t>& Edge::noClockBits()
+{
+    static const std::vector<uint32_t> none;
+    return none;
+}
+
+void Edge::setText(Label label, std::string_view text)
+{
+    std::string_view parts[4] = {guardText(), syncText(), updateText(), probabilityText()};
+    parts[static_cast<size_t>(label)] = text;
+    size_t total = 0;
+    for (std::string_view part : parts) total += part.size();
+    if (total > UINT32_MAX) throw Bug("Edge label text too long");
+    if (total == 0) {
+        texts.reset();
+        return;
+    }
+    uint32_t ends[4];
+    std::unique_ptr<char[]> block(new char[sizeof ends + total]);
+    char* at = block.get() + sizeof ends;
+    for (size_t k = 0; k < 4; ++k) {
+        if (!parts[k].empty()) std::memcpy(at, parts[k].data(), parts[k].size());
+        at += parts[k].size();
+        ends[k] = static_cast<uint32_t>(at - block.get() - sizeof ends);
+    }
+    std::memcpy(block.get(), ends, sizeof ends);
+    texts = std::move(block);
+}
+
+void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text)
 {
     discreteGuard = std::move(discrete);
     guard = std::move(full);
-    keepText(guardText, std::move(text));
+    setText(Label::Guard, text);
 }
 
-void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string text)
+void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text)
 {
     sync = std::move(expression);
-    syncValues = values;
-    keepText(syncText, std::move(text));
+    syncValueSet = values;
+    setText(Label::Sync, text);
 }
 
-void Edge::setUpdate(ExpressionRef expression, std::string text)
+void Edge::shareSyncValues(const Edge& other)
+{
+    if (!syncValueSet.empty() && syncValueSet == other.syncValueSet)
+        syncValueSet = other.syncValueSet;
+}
+
+void Edge::setUpdate(ExpressionRef expression, std::string_view text)
 {
     update = std::move(expression);
-    keepText(updateText, std::move(text));
+    setText(Label::Update, text);
 }
 
-void Edge::setProbability(ExpressionRef expression, std::string text)
+void Edge::setProbability(ExpressionRef expression, std::string_view text)
 {
     probability = std::move(expression);
-    keepText(probabilityText, std::move(text));
+    setText(Label::Probability, text);
 }
 
 bool Edge::evaluateGuard(PublicState* state) const { return evaluateAt(guard, state); }
@@ -99,19 +157,28 @@ std::set<int32_t> Edge::getReads() const
     return reads;
 }
 
-std::set<int32_t> Edge::getWrites() const { return update ? update->writes : std::set<int32_t>(); }
+std::set<int32_t> Edge::getWrites() const
+{
+    return update ? update->writes.get() : std::set<int32_t>();
+}
 
-void Edge::computeClockUsage(const System* system)
+void Edge::computeClockUsage(const System* system, const Edge* previous)
 {
     const size_t n = system->clocks.size();
-    clockUsage.assign((n + 31) / 32, 0u);
+    std::vector<uint32_t> bits((n + 31) / 32, 0u);
     for (const std::set<int32_t>& ids : {getReads(), getWrites()}) {
         for (int32_t clock : system->getClockIndices(ids)) {
             // The array covers the static clocks only.
             if (clock >= 0 && static_cast<size_t>(clock) < n)
-                DiscreteState::setBit(clockUsage.data(), static_cast<uint32_t>(clock));
+                DiscreteState::setBit(bits.data(), static_cast<uint32_t>(clock));
         }
     }
+    if (previous != nullptr && previous->clockBits && previous->clockBits->words == bits)
+        clockBits = previous->clockBits;
+    else if (bits.empty())
+        clockBits.reset();
+    else
+        clockBits = base::ref<ClockBits>(new ClockBits(std::move(bits)));
 }
 
 void Edge::printSelectValues(std::ostream& os) const
@@ -129,5 +196,5 @@ void Edge::print(std::ostream& os, int indent) const
     const std::string tabs(indent > 0 ? static_cast<size_t>(indent) : 0, '\t');
     const std::string& name = processName(process);
     os << tabs << name << '.' << locationName(source) << "->" << name << '.' << locationName(target)
-       << " { " << tabs << guardText << ", " << syncText << ", " << updateText << " }";
+       << " { " << tabs << guardText() << ", " << syncText() << ", " << updateText() << " }";
 }

@@ -6,10 +6,15 @@
 // select values the edge was built for.
 
 #include <cstdint>
-#include <forward_list>
+#include <cstring>
+#include <cstddef>
 #include <iosfwd>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/object.h"
@@ -26,13 +31,58 @@ struct SelectRecord {
     std::vector<int32_t> values;
 };
 
+// The select records of an edge, the record added last first. A select
+// range makes one edge per value, so the records live packed in one block
+// of words (per record its edge number, its value count and its values),
+// and are handed out as copies.
+class SelectRecords {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = SelectRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = SelectRecord;
+
+        const_iterator() = default;
+        explicit const_iterator(const int32_t* at) : at(at) {}
+        SelectRecord operator*() const;
+        const_iterator& operator++()
+        {
+            at += 2 + at[1];
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const noexcept { return at == other.at; }
+        bool operator!=(const const_iterator& other) const noexcept { return at != other.at; }
+
+    private:
+        const int32_t* at = nullptr;
+    };
+
+    bool empty() const noexcept { return words == nullptr; }
+    const_iterator begin() const noexcept { return const_iterator(first()); }
+    const_iterator end() const noexcept { return const_iterator(first() + size()); }
+    // Throws Bug when there is no record.
+    SelectRecord front() const;
+    void push_front(const SelectRecord& record);
+
+private:
+    // words[0] is the number of words after it; null without records.
+    std::unique_ptr<int32_t[]> words;
+
+    size_t size() const noexcept { return words ? static_cast<size_t>(words[0]) : 0; }
+    const int32_t* first() const noexcept { return words ? words.get() + 1 : nullptr; }
+};
+
 class Edge : public base::Object, public ModelElement {
 public:
-    std::string guardText;
-    // "tau" for an edge without synchronisation.
-    std::string syncText;
-    std::string updateText;
-    std::string probabilityText;
     // Not owned (the location table owns locations).
     Location* source = nullptr;
     Location* target = nullptr;
@@ -40,10 +90,7 @@ public:
     Process* process = nullptr;
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
-    std::forward_list<SelectRecord> selects;
-    // Every edge of a transition must be controllable for the transition to
-    // be.
-    bool controllable = false;
+    SelectRecords selects;
     // Evaluates to c to send on channel c, -c to receive; the constant 0 for
     // an edge without synchronisation.
     ExpressionRef sync;
@@ -53,16 +100,14 @@ public:
     ExpressionRef discreteGuard;
     ExpressionRef update;
     ExpressionRef probability;
+    // How often the statistical simulator took the edge.
+    uint64_t visits = 0;
     // 0 when the edge passes no branch point; otherwise shared by the
     // alternatives of one probabilistic branch.
     int32_t branchGroup = 0;
-    // Every value the synchronisation can take; empty without one.
-    std::set<int32_t> syncValues;
-    // One bit per static clock the edge reads or writes; empty until
-    // computeClockUsage.
-    std::vector<uint32_t> clockUsage;
-    // How often the statistical simulator took the edge.
-    uint64_t visits = 0;
+    // Every edge of a transition must be controllable for the transition to
+    // be.
+    bool controllable = false;
 
     Edge() = default;
     Edge(const Edge&) = delete;
@@ -71,11 +116,35 @@ public:
 
     void accept(ModelVisitor& visitor) override;
 
-    void setGuard(ExpressionRef discrete, ExpressionRef full, std::string text);
-    void setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string text);
-    void setUpdate(ExpressionRef expression, std::string text);
-    void setProbability(ExpressionRef expression, std::string text);
+    void setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text);
+    void setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text);
+    void setUpdate(ExpressionRef expression, std::string_view text);
+    void setProbability(ExpressionRef expression, std::string_view text);
     void setProcess(Process* owner) noexcept { process = owner; }
+
+    // The label texts as written; the synchronisation's is "tau" for an
+    // edge without one.
+    std::string_view guardText() const noexcept { return text(Label::Guard); }
+    std::string_view syncText() const noexcept { return text(Label::Sync); }
+    std::string_view updateText() const noexcept { return text(Label::Update); }
+    std::string_view probabilityText() const noexcept { return text(Label::Probability); }
+    void setGuardText(std::string_view text) { setText(Label::Guard, text); }
+    void setSyncText(std::string_view text) { setText(Label::Sync, text); }
+    void setUpdateText(std::string_view text) { setText(Label::Update, text); }
+    void setProbabilityText(std::string_view text) { setText(Label::Probability, text); }
+
+    // Every value the synchronisation can take; empty without one.
+    const std::set<int32_t>& syncValues() const noexcept { return syncValueSet.get(); }
+    // Takes the other edge's set of synchronisation values when it holds the
+    // same values, so that the edges of one select range keep one set.
+    void shareSyncValues(const Edge& other);
+
+    // One bit per static clock the edge reads or writes; empty until
+    // computeClockUsage.
+    const std::vector<uint32_t>& clockUsage() const noexcept
+    {
+        return clockBits ? clockBits->words : noClockBits();
+    }
 
     // Whether the guard holds; the full guard constrains the clock part of
     // the state. A CannotEvaluateExpression leaves with the guard's source
@@ -88,13 +157,42 @@ public:
     std::set<int32_t> getReads() const;
     std::set<int32_t> getWrites() const;
 
-    void computeClockUsage(const System* system);
+    // Shares the bits of the previous edge when they are the same.
+    void computeClockUsage(const System* system, const Edge* previous = nullptr);
 
     // "<process id> <edge number> <value> ... ; " per select record.
     void printSelectValues(std::ostream& os) const;
     // "P.A->P.B { guard, sync, update }" after indent tabs, without a line
     // end.
     void print(std::ostream& os, int indent = 0) const;
+
+private:
+    enum class Label : uint8_t { Guard, Sync, Update, Probability };
+    static const std::vector<uint32_t>& noClockBits();
+
+    std::string_view text(Label label) const noexcept
+    {
+        if (!texts) return {};
+        uint32_t ends[4];
+        std::memcpy(ends, texts.get(), sizeof ends);
+        const auto k = static_cast<size_t>(label);
+        const uint32_t from = k == 0 ? 0 : ends[k - 1];
+        return std::string_view(texts.get() + sizeof ends + from, ends[k] - from);
+    }
+    void setText(Label label, std::string_view text);
+
+    // The four label texts in one block: where each of guard,
+    // synchronisation, update and probability ends (four uint32), then
+    // their characters one after the other; null when all are empty.
+    std::unique_ptr<char[]> texts;
+    // Shared among edges with the same values; clockBits is null when
+    // empty.
+    struct ClockBits : base::Object {
+        std::vector<uint32_t> words;
+        explicit ClockBits(std::vector<uint32_t> words) : words(std::move(words)) {}
+    };
+    IdSet syncValueSet;
+    base::ref<ClockBits> clockBits;
 };
 
 using EdgeRef = base::ref<Edge>;

@@ -19,7 +19,7 @@ ExpressionRef requireTrivial(ExpressionRef operand, const char* message)
     return operand;
 }
 
-void unite(std::set<int32_t>& into, const std::set<int32_t>& a, const std::set<int32_t>& b)
+void unite(IdSet& into, const IdSet& a, const IdSet& b)
 {
     into = a;
     into.insert(b.begin(), b.end());

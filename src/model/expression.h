@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/object.h"
+#include "model/id_set.h"
 #include "model/state.h"
 
 namespace VORN {
@@ -119,8 +120,8 @@ public:
     // state's floating-point result register.
     bool floatResult = false;
     // Ids of the variables read and possibly assigned.
-    std::set<int32_t> reads;
-    std::set<int32_t> writes;
+    IdSet reads;
+    IdSet writes;
     SourcePosition position;
 
     Expression() = default;

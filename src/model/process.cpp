@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "model/channels.h"
@@ -46,9 +47,21 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
         location->urgentHandshakeEdges.clear();
         location->urgentBroadcastSenders.clear();
     }
+    // A select range files one edge per value: the lists are sized first,
+    // so they keep no spare room.
+    std::vector<size_t> leaving(n, 0), entering(n, 0);
+    for (const EdgeRef& edge : edges) {
+        const Edge* e = edge.get();
+        if (e->source != nullptr && static_cast<size_t>(e->source->index) < n)
+            ++leaving[static_cast<size_t>(e->source->index)];
+        if (e->target != nullptr && static_cast<size_t>(e->target->index) < n)
+            ++entering[static_cast<size_t>(e->target->index)];
+    }
     for (size_t i = 0; i < n; ++i) {
         outgoing[i].clear();
+        outgoing[i].reserve(leaving[i]);
         incoming[i].clear();
+        incoming[i].reserve(entering[i]);
     }
     for (const EdgeRef& edge : edges) {
         Edge* e = edge.get();
@@ -63,7 +76,7 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
         bool someUrgent = false;
         bool someBroadcast = false;
         Location* source = e->source;
-        for (int32_t k : e->syncValues) {
+        for (int32_t k : e->syncValues()) {
             const int32_t channel = k < 0 ? -k : k;
             const ChannelInfo& info = ChannelTable::get(channel);
             someUrgent = someUrgent || info.urgent;
@@ -80,7 +93,7 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
             }
         }
         if (someBroadcast) {
-            if (someUrgent && !e->syncValues.empty() && *e->syncValues.begin() > 0)
+            if (someUrgent && !e->syncValues().empty() && *e->syncValues().begin() > 0)
                 source->urgentBroadcastSenders.emplace_back(e);
         } else if (someUrgent) {
             source->urgentHandshakeEdges.emplace_back(e);
@@ -121,12 +134,20 @@ void Process::propagateClockBounds(const System* system, bool copyBounds)
         std::set<int32_t> readClocks;
     };
     std::vector<EdgeFacts> facts;
-    facts.reserve(edges.size());
     std::vector<std::vector<size_t>> entering(n);
+    // An edge with the same locations and clocks as the edge before it
+    // (as the edges of a select range mostly are) would merge the same
+    // bounds again, which changes nothing: it is filed once.
+    const Edge* last = nullptr;
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
         EdgeFacts f{e->source, system->getClockIndices(e->getWrites()), {}};
         if (copyBounds) f.readClocks = system->getClockIndices(e->getReads());
+        if (last != nullptr && last->source == e->source && last->target == e->target &&
+            facts.back().writtenClocks == f.writtenClocks &&
+            facts.back().readClocks == f.readClocks)
+            continue;
+        last = e;
         entering[static_cast<size_t>(e->target->index)].push_back(facts.size());
         facts.push_back(std::move(f));
     }
@@ -199,5 +220,9 @@ void Process::computeClockUsage(const System* system)
     for (Location* location : locations) {
         if (location != nullptr) location->computeActiveClocks(system);
     }
-    for (const EdgeRef& edge : edges) edge->computeClockUsage(system);
+    const Edge* previous = nullptr;
+    for (const EdgeRef& edge : edges) {
+        edge->computeClockUsage(system, previous);
+        previous = edge.get();
+    }
 }

@@ -76,7 +76,12 @@ public:
     void accept(ModelVisitor& visitor) override;
 
     void setLocation(size_t i, Location* location) { locations[i] = location; }
-    void setEdges(const std::vector<EdgeRef>& list) { edges = list; }
+    // A select range makes one edge per value: the list keeps no spare room.
+    void setEdges(std::vector<EdgeRef> list)
+    {
+        edges = std::move(list);
+        edges.shrink_to_fit();
+    }
     std::vector<EdgeRef>& getEdges() noexcept { return edges; }
     const std::vector<EdgeRef>& getEdgesConst() const noexcept { return edges; }
     void addOutgoingEdge(size_t i, Edge* edge) { outgoing[i].emplace_back(edge); }

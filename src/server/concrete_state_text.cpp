@@ -166,14 +166,15 @@ struct Binding {
 // record standing for one binding; order does not count.
 bool holdsBindings(const Edge& edge, const std::vector<Binding>& group)
 {
-    std::vector<const SelectRecord*> records;
-    for (const SelectRecord& record : edge.selects) records.push_back(&record);
+    std::vector<SelectRecord> records(edge.selects.begin(), edge.selects.end());
+    std::vector<bool> taken(records.size(), false);
     for (const Binding& b : group) {
-        auto match = std::find_if(records.begin(), records.end(), [&](const SelectRecord* r) {
-            return r != nullptr && r->edgeNumber == b.edgeNumber && r->values == b.values;
-        });
-        if (match == records.end()) return false;
-        *match = nullptr;
+        size_t k = 0;
+        while (k < records.size() &&
+               (taken[k] || records[k].edgeNumber != b.edgeNumber || records[k].values != b.values))
+            ++k;
+        if (k == records.size()) return false;
+        taken[k] = true;
     }
     return true;
 }

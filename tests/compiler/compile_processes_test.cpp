@@ -110,17 +110,17 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         ASSERT_FALSE(kept.selects.empty());
         EXPECT_EQ(kept.selects.front().edgeNumber, 0u) << v;
         EXPECT_EQ(kept.selects.front().values, std::vector<int32_t>{v});
-        EXPECT_EQ(kept.guardText, i + " == 5 || s > " + i);
-        EXPECT_EQ(kept.syncText, "c[" + i + " % 3]!");
-        EXPECT_EQ(kept.updateText, "s = " + i);
+        EXPECT_EQ(kept.guardText(), i + " == 5 || s > " + i);
+        EXPECT_EQ(kept.syncText(), "c[" + i + " % 3]!");
+        EXPECT_EQ(kept.updateText(), "s = " + i);
         for (int32_t value : {v - 1, v, v + 1}) {
             shared->setValue(s, value);
             EXPECT_EQ(kept.discreteGuard->evaluate(s) != 0, v == 5 || value > v)
                 << v << " " << value;
         }
         // Every copy sends on the channel of its own value.
-        EXPECT_EQ(kept.syncValues.size(), 1u) << v;
-        EXPECT_EQ(kept.sync->evaluate(s), *kept.syncValues.begin()) << v;
+        EXPECT_EQ(kept.syncValues().size(), 1u) << v;
+        EXPECT_EQ(kept.sync->evaluate(s), *kept.syncValues().begin()) << v;
         EXPECT_EQ(kept.sync->evaluate(s), edges[static_cast<size_t>(v % 3)]->sync->evaluate(s));
         kept.update->evaluate(s);
         EXPECT_EQ(shared->getValue(s), v);
@@ -129,8 +129,8 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         ASSERT_FALSE(folded.selects.empty());
         EXPECT_EQ(folded.selects.front().edgeNumber, 1u) << v;
         EXPECT_EQ(folded.selects.front().values, std::vector<int32_t>{v});
-        EXPECT_EQ(folded.guardText, i + " == 7");
-        EXPECT_EQ(folded.syncText, "tau");
+        EXPECT_EQ(folded.guardText(), i + " == 7");
+        EXPECT_EQ(folded.syncText(), "tau");
         EXPECT_TRUE(folded.discreteGuard->isConstant());
         EXPECT_EQ(folded.discreteGuard->evaluate(s), v == 7 ? 1 : 0) << v;
         EXPECT_EQ(folded.sync->evaluate(s), 0);
@@ -140,8 +140,8 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
 
     const ::Edge& after = *edges[200];
     EXPECT_TRUE(after.selects.front().values.empty());
-    EXPECT_EQ(after.guardText, "s == 3");
-    EXPECT_EQ(after.updateText, "s = s * 2 + 1");
+    EXPECT_EQ(after.guardText(), "s == 3");
+    EXPECT_EQ(after.updateText(), "s = s * 2 + 1");
     for (int32_t value : {2, 3}) {
         shared->setValue(s, value);
         EXPECT_EQ(after.discreteGuard->evaluate(s), value == 3 ? 1 : 0);
@@ -164,12 +164,57 @@ TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
     ASSERT_NE(full, nullptr);
     ASSERT_EQ(full->getConstraints().size(), 1u);
     EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -2, true}));
-    EXPECT_EQ(edges[0]->guardText, "x > 2 && i == 1");
+    EXPECT_EQ(edges[0]->guardText(), "x > 2 && i == 1");
     // Without clocks, the full guard is the constant true.
     EXPECT_TRUE(edges[1]->guard->isConstant());
     EXPECT_EQ(edges[1]->guard->evaluate(nullptr), 1);
     EXPECT_TRUE(edges[2]->guard->isConstant());
     EXPECT_TRUE(edges[2]->discreteGuard->isConstant());
+}
+
+// The copies of a select range take one tree of clock constraints when the
+// clock part of their guard does not depend on the values, and each build
+// its own when it does; another model edge with the same guard text builds
+// its own too. Every copy's constraint is the one its guard says.
+TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
+{
+    const struct {
+        const char* guard;
+        const char* select;
+        bool shared;
+    } cases[] = {
+        {"i == 1 && x >= 1", "i : int[0,2]", true},
+        {"x >= 1", "i : int[0,2]", true},
+        {"x >= i", "i : int[0,2]", false},
+        {"x >= j", "i : int[0,1], j : int[1,1]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guard);
+        const std::string text = loops("clock x;", {{.guard = c.guard, .select = c.select},
+                                                    {.guard = c.guard, .select = c.select}});
+        VORN::TimedAutomataSystem own;
+        ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), own, true), 0);
+        EXPECT_TRUE(own.getErrors().empty());
+        base::ref<Compiler> ownCompiler(new Compiler(&own));
+        System* compiled = ownCompiler->compileSystem();
+        ASSERT_NE(compiled, nullptr);
+        ASSERT_FALSE(compiled->processes.empty());
+        const std::vector<EdgeRef>& edges = compiled->processes[0]->edges;
+        const size_t half = edges.size() / 2;
+        ASSERT_GE(half, 2u);
+        for (size_t k = 0; k < edges.size(); ++k) {
+            auto* full = dynamic_cast<ClockExpr*>(edges[k]->guard.get());
+            ASSERT_NE(full, nullptr) << k;
+            ASSERT_EQ(full->getConstraints().size(), 1u) << k;
+            const int32_t value = edges[k]->selects.front().values.back();
+            const int32_t bound = std::string(c.guard) == "x >= i" ? value : 1;
+            EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -bound, false})) << k;
+            if (k % half == 0) continue;
+            EXPECT_EQ(edges[k]->guard.get() == edges[k - 1]->guard.get(), c.shared) << k;
+        }
+        EXPECT_NE(edges[0]->guard.get(), edges[half]->guard.get());
+        EXPECT_EQ(edges[half]->guard->position.start, edges[half + 1]->guard->position.start);
+    }
 }
 
 TEST_F(Processes, ClockConstraintsInDifferenceForm)
@@ -296,11 +341,11 @@ TEST_F(Processes, SynchronisationsKnowTheirChannels)
                {{.sync = "a!"}, {.sync = "a?"}, {.sync = "c[i]?"}, {}}));
     ASSERT_NE(compile(), nullptr);
     const std::vector<EdgeRef>& edges = edgesOf(0);
-    EXPECT_EQ(edges[0]->syncValues, (std::set<int32_t>{1}));
-    EXPECT_EQ(edges[1]->syncValues, (std::set<int32_t>{-1}));
-    EXPECT_EQ(edges[2]->syncValues, (std::set<int32_t>{-4, -3, -2}));
-    EXPECT_EQ(edges[3]->syncValues, std::set<int32_t>{});
-    EXPECT_EQ(edges[3]->syncText, "tau");
+    EXPECT_EQ(edges[0]->syncValues(), (std::set<int32_t>{1}));
+    EXPECT_EQ(edges[1]->syncValues(), (std::set<int32_t>{-1}));
+    EXPECT_EQ(edges[2]->syncValues(), (std::set<int32_t>{-4, -3, -2}));
+    EXPECT_EQ(edges[3]->syncValues(), std::set<int32_t>{});
+    EXPECT_EQ(edges[3]->syncText(), "tau");
     EXPECT_EQ(edges[3]->sync->evaluate(nullptr), 0);
     EXPECT_EQ(edges[1]->sync->evaluate(nullptr), -1);
 }

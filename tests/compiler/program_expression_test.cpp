@@ -104,6 +104,29 @@ TEST_F(ProgramExpressionTest, OtherCodeRunsTheMachine)
     EXPECT_THROW(make(program->size()), Bug);
 }
 
+// Expressions made one after the other with equal sets hold one set of
+// each, also when expressions with other sets come between them; a set
+// that differs is a set of its own.
+TEST_F(ProgramExpressionTest, EqualSetsAreSharedAmongTheExpressions)
+{
+    const auto code = [&] {
+        return emitAll(*program,
+                       {{Opcode::lid, cellA}, {Opcode::push, 1}, {Opcode::plus}, {Opcode::halt}},
+                       false);
+    };
+    auto first = make(code());
+    const std::set<int32_t> otherReads{cellB}, otherWrites{cellA, cellB};
+    base::ref<Expression> between(program->makeExpression(code(), otherReads, otherWrites));
+    auto second = make(code());
+    EXPECT_TRUE(second->reads.sharesWith(first->reads));
+    EXPECT_TRUE(second->writes.sharesWith(first->writes));
+    EXPECT_FALSE(between->reads.sharesWith(first->reads));
+    EXPECT_EQ(between->reads, otherReads);
+    EXPECT_EQ(between->writes, otherWrites);
+    EXPECT_EQ(second->reads, reads);
+    EXPECT_EQ(second->writes, writes);
+}
+
 TEST_F(ProgramExpressionTest, TheExpressionKeepsItsProgram)
 {
     auto sum = make(

@@ -18,10 +18,10 @@ protected:
         addProcess(*system, "Q", {"Z"});
         process = addProcess(*system, "Train", {"Appr", "Stop", "Cross"});
         edge = addEdge(process, 0, 2);
-        edge->guardText = "x > 10";
-        edge->syncText = "leave!";
-        edge->updateText = "x = 0";
-        edge->probabilityText = "3";
+        edge->setGuardText("x > 10");
+        edge->setSyncText("leave!");
+        edge->setUpdateText("x = 0");
+        edge->setProbabilityText("3");
         process->analyseClocks(system.get(), false, true);
     }
 
@@ -99,8 +99,8 @@ TEST_F(EdgeTest, ReadsCoverGuardsSyncAndUpdateButNotTheProbability)
     edge->setProbability(ExpressionRef(new ValueExpr(1, {9})), "w");
     EXPECT_EQ(edge->getReads(), (std::set<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(edge->getWrites(), (std::set<int32_t>{5, 6}));
-    EXPECT_EQ(edge->syncValues, (std::set<int32_t>{1}));
-    EXPECT_EQ(edge->probabilityText, "w");
+    EXPECT_EQ(edge->syncValues(), (std::set<int32_t>{1}));
+    EXPECT_EQ(edge->probabilityText(), "w");
 }
 
 TEST_F(EdgeTest, ClockUsageHasTheBitsOfTheClocksReadAndWritten)
@@ -115,8 +115,8 @@ TEST_F(EdgeTest, ClockUsageHasTheBitsOfTheClocksReadAndWritten)
     edge->setUpdate(ExpressionRef(new ValueExpr(0, {}, {y})), "");
 
     edge->computeClockUsage(system.get());
-    ASSERT_EQ(edge->clockUsage.size(), 1u);
-    EXPECT_EQ(edge->clockUsage[0], (1u << 1) | (1u << 2));
+    ASSERT_EQ(edge->clockUsage().size(), 1u);
+    EXPECT_EQ(edge->clockUsage()[0], (1u << 1) | (1u << 2));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <set>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,36 @@ TEST(Expression, CommaEvaluatesBothAndUnitesTheSets)
     NotExpression negation(first);
     EXPECT_EQ(negation.reads, first->reads);
     EXPECT_EQ(negation.writes, first->writes);
+}
+
+// Copies share one set until one of them changes; the change is the
+// changed copy's alone, and an empty set holds nothing.
+TEST(Expression, IdSetCopiesShareUntilOneChanges)
+{
+    IdSet a = {3, 1};
+    IdSet b = a;
+    EXPECT_TRUE(b.sharesWith(a));
+    b.insert(1);
+    EXPECT_TRUE(b.sharesWith(a));
+    b.insert(2);
+    EXPECT_FALSE(b.sharesWith(a));
+    EXPECT_EQ(a, (std::set<int32_t>{1, 3}));
+    EXPECT_EQ(b, (std::set<int32_t>{1, 2, 3}));
+    const std::vector<int32_t> more = {5, 4};
+    a.insert(more.begin(), more.end());
+    EXPECT_EQ(a, (std::set<int32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(b, (std::set<int32_t>{1, 2, 3}));
+    EXPECT_EQ(b.count(2), 1u);
+    EXPECT_EQ(b.size(), 3u);
+
+    IdSet none = std::set<int32_t>{};
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_EQ(none, IdSet());
+    none.insert(7);
+    EXPECT_EQ(none, (std::set<int32_t>{7}));
+    none.clear();
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(Expression, NonTrivialOperandsAreRefusedAndKeepTheirReferences)

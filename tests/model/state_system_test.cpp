@@ -241,9 +241,9 @@ TEST(SystemPrinting, StatisticsListEveryLocationAndEdge)
     system.reserveLocations(2);
     Process* p = addProcess(system, "P", {"A", "B"});
     Edge* e = addEdge(p, 0, 1);
-    e->guardText = "x > 1";
-    e->syncText = "tau";
-    e->updateText = "x = 0";
+    e->setGuardText("x > 1");
+    e->setSyncText("tau");
+    e->setUpdateText("x = 0");
     system.analyseProcesses();
     p->locations[0]->entered = 3;
     p->locations[1]->timeSpent = 2.5;

@@ -147,12 +147,12 @@ TEST(Transition, ControllableOnlyWhenEveryEdgeIs)
 TEST(Transition, PrintsOneLinePerEdge)
 {
     EdgeRef a(new Edge()), b(new Edge());
-    a->guardText = "x > 1";
-    a->syncText = "go!";
-    a->updateText = "x = 0";
-    b->guardText = "1";
-    b->syncText = "go?";
-    b->updateText = "";
+    a->setGuardText("x > 1");
+    a->setSyncText("go!");
+    a->setUpdateText("x = 0");
+    b->setGuardText("1");
+    b->setSyncText("go?");
+    b->setUpdateText("");
     std::ostringstream expected;
     a->print(expected, 0);
     expected << '\n';

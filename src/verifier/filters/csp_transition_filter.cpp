@@ -46,7 +46,7 @@ void CSPTransitionFilter::init()
         for (const std::vector<EdgeRef>& edges : process->outgoing) {
             seenLocation.clear();
             for (const EdgeRef& edge : edges) {
-                for (int32_t v : edge->syncValues) {
+                for (int32_t v : edge->syncValues()) {
                     if (v < 1 || static_cast<size_t>(v) > n) continue;
                     const size_t c = static_cast<size_t>(v);
                     if (inLocation[c]++ == 0) seenLocation.push_back(c);

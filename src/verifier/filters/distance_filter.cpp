@@ -88,7 +88,7 @@ DistanceAnalysis::DistanceAnalysis(System* system)
             if (clocks) fileExpression(edge, edge->guard.get());
             fileExpression(edge, edge->sync.get());
             fileExpression(edge, edge->update.get());
-            for (int32_t c : edge->syncValues) {
+            for (int32_t c : edge->syncValues()) {
                 if (c > 0) file(senders, c, edge);
                 if (c < 0) file(receivers, -c, edge);
             }
@@ -100,7 +100,7 @@ DistanceAnalysis::DistanceAnalysis(System* system)
 bool DistanceAnalysis::isEnabled(const Edge* edge) const
 {
     if (edge->source == nullptr || !isReached(edge->source)) return false;
-    if (edge->syncValues.empty()) return true;
+    if (edge->syncValues().empty()) return true;
     auto partnerReady = [&](const std::map<int64_t, EdgeSet>& map, int64_t channel) {
         auto it = map.find(channel);
         if (it == map.end()) return false;
@@ -108,7 +108,7 @@ bool DistanceAnalysis::isEnabled(const Edge* edge) const
             if (other->process != edge->process && isReached(other->source)) return true;
         return false;
     };
-    for (int32_t c : edge->syncValues) {
+    for (int32_t c : edge->syncValues()) {
         if (c == 0) return true;
         if (c > 0 && ChannelTable::get(c).kind != ChannelTable::HANDSHAKE) return true;
         if (c > 0 && partnerReady(receivers, c)) return true;
@@ -203,7 +203,7 @@ void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
                     if (w->process != process) work.emplace_back(w, twice);
             }
         }
-        for (int32_t c : e->syncValues) {
+        for (int32_t c : e->syncValues()) {
             const std::map<int64_t, EdgeSet>* partners = nullptr;
             if (c < 0) partners = &senders;
             if (c > 0 && ChannelTable::get(c).kind == ChannelTable::HANDSHAKE)
@@ -270,7 +270,7 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
                 if (!local(v, process)) f.reads.insert(static_cast<uint64_t>(v));
             for (int32_t v : e->getWrites())
                 if (!local(v, process)) f.writes.insert(static_cast<uint64_t>(v));
-            for (int32_t c : e->syncValues) {
+            for (int32_t c : e->syncValues()) {
                 if (c > 0) f.sends.insert(c);
                 if (c < 0 && senders.count(-c) != 0) f.receives.insert(-c);
             }

@@ -51,8 +51,8 @@ void TransitionFilter::init()
             size_t internalCount = 0;
             inLocation.clear();
             for (const EdgeRef& edge : edges) {
-                if (edge->syncValues.empty() || edge->syncValues.count(0) != 0) ++internalCount;
-                for (int32_t v : edge->syncValues) {
+                if (edge->syncValues().empty() || edge->syncValues().count(0) != 0) ++internalCount;
+                for (int32_t v : edge->syncValues()) {
                     const int64_t c = v < 0 ? -static_cast<int64_t>(v) : v;
                     if (c == 0 || c > static_cast<int64_t>(n)) continue;
                     const size_t k = static_cast<size_t>(c);
@@ -97,7 +97,12 @@ void TransitionFilter::init()
     senderChannels.clear();
     senderChannels.reserve(n);
     internal.clear();
-    internal.reserve(internalRoom);
+    // Room for every internal edge of a location at once is what a usual
+    // model needs; a select range of a million values would reserve room for
+    // a million edges of which few are ever enabled together, so beyond a
+    // few thousand the list grows when a state needs it.
+    constexpr size_t reservedInternal = 4096;
+    internal.reserve(std::min(internalRoom, reservedInternal));
     runs.clear();
     runs.reserve(widest);
     digits.clear();
