@@ -129,19 +129,23 @@ bool DeadlockHelper::putLazily(SymbolicState* state)
     // without clock guards latest found first, the others as found.
     // Their discrete guards cannot fail and change nothing, so each is
     // evaluated only when the examination gets to it.
-    const bool committed = state->hasCommitted(-1);
+    const bool committed = anyCommitted && state->hasCommitted(-1);
     Location* const* locations = state->getLocationVector();
-    const size_t count = state->getLocationCount();
-    auto movesOf = [&](size_t p) -> const std::vector<EdgeRef>* {
+    const size_t count = std::min(state->getLocationCount(), moveStart.size());
+    // The moves of process p in its location, as learnSystem filed them.
+    auto movesOf = [&](size_t p, const Move*& first, const Move*& last) {
         const Location* location = locations[p];
-        if (location == nullptr || (committed && !location->committed)) return nullptr;
-        const Process* process = system->getProcess(static_cast<int64_t>(p));
-        if (process == nullptr || location->index < 0 ||
-            static_cast<size_t>(location->index) >= process->outgoing.size())
-            return nullptr;
-        return &process->outgoing[static_cast<size_t>(location->index)];
+        if (location == nullptr || (committed && !location->committed)) return false;
+        const std::vector<uint32_t>& starts = moveStart[p];
+        if (location->index < 0 || static_cast<size_t>(location->index) + 1 >= starts.size())
+            return false;
+        first = moves.data() + starts[static_cast<size_t>(location->index)];
+        last = moves.data() + starts[static_cast<size_t>(location->index) + 1];
+        return true;
     };
-    auto clockFree = [](const Edge* edge) { return !edge->guard || edge->guard->trivial; };
+    auto enabled = [&](const Move& move) {
+        return move.guard == nullptr || move.edge->evaluateDiscreteGuard(state);
+    };
 
     // The state is lent to the copy filter, which only clones it for every
     // transition but the last; the last gets a copy of its own below.
@@ -166,19 +170,20 @@ bool DeadlockHelper::putLazily(SymbolicState* state)
         copy->put(&element);
     };
     for (size_t p = count; p-- > 0 && !stop;) {
-        const std::vector<EdgeRef>* edges = movesOf(p);
-        if (edges == nullptr) continue;
-        for (auto edge = edges->rbegin(); edge != edges->rend() && !stop; ++edge) {
-            if (clockFree(edge->get()) && (*edge)->evaluateDiscreteGuard(state))
-                examine(edge->get());
+        const Move* first = nullptr;
+        const Move* last = nullptr;
+        if (!movesOf(p, first, last)) continue;
+        for (const Move* move = last; move != first && !stop;) {
+            --move;
+            if (move->clockFree && enabled(*move)) examine(move->edge);
         }
     }
     for (size_t p = 0; p < count && !stop; ++p) {
-        const std::vector<EdgeRef>* edges = movesOf(p);
-        if (edges == nullptr) continue;
-        for (auto edge = edges->begin(); edge != edges->end() && !stop; ++edge) {
-            if (!clockFree(edge->get()) && (*edge)->evaluateDiscreteGuard(state))
-                examine(edge->get());
+        const Move* first = nullptr;
+        const Move* last = nullptr;
+        if (!movesOf(p, first, last)) continue;
+        for (const Move* move = first; move != last && !stop; ++move) {
+            if (!move->clockFree && enabled(*move)) examine(move->edge);
         }
     }
     if (examined == 0) return true;
@@ -381,10 +386,12 @@ DeadlockHelper::Reach DeadlockHelper::reachOf(const Edge* edge)
 void DeadlockHelper::learnSystem()
 {
     invariantReach = Reach{};
+    anyCommitted = false;
     for (const ProcessRef& process : system->processes) {
         for (const Location* location : process->locations) {
-            if (location != nullptr &&
-                !constrainsByConstants(location->invariant.get(), invariantReach.clock))
+            if (location == nullptr) continue;
+            anyCommitted = anyCommitted || location->committed;
+            if (!constrainsByConstants(location->invariant.get(), invariantReach.clock))
                 invariantReach.quiet = false;
         }
     }
@@ -395,8 +402,12 @@ void DeadlockHelper::learnSystem()
     bool lazy = lazyCopy != nullptr && plainSuccessor &&
                 typeid(*transition) == typeid(TransitionFilter) && system->dynamicProcesses.empty();
     guardClock = 0;
+    moves.clear();
+    moveStart.clear();
     for (const ProcessRef& process : system->processes) {
+        std::vector<uint32_t>& starts = moveStart.emplace_back();
         for (const std::vector<EdgeRef>& edges : process->outgoing) {
+            starts.push_back(static_cast<uint32_t>(moves.size()));
             for (const EdgeRef& edge : edges) {
                 const Reach reach = reachOf(edge.get());
                 edgeReach.emplace(edge.get(), reach);
@@ -406,10 +417,24 @@ void DeadlockHelper::learnSystem()
                        (sync == nullptr || (typeid(*sync) == typeid(Constant) &&
                                             static_cast<const Constant*>(sync)->getValue() == 0)) &&
                        guardCannotFail(edge->discreteGuard.get(), guardClock);
+                // A constant discrete guard is decided here: a false one
+                // is never listed, a true one need not be evaluated.
+                const Expression* guard = edge->discreteGuard.get();
+                const bool constant = guard == nullptr || typeid(*guard) == typeid(Constant);
+                if (constant && guard != nullptr &&
+                    static_cast<const Constant*>(guard)->getValue() == 0)
+                    continue;
+                moves.push_back(Move{edge.get(), constant ? nullptr : guard,
+                                     !edge->guard || edge->guard->trivial});
             }
         }
+        starts.push_back(static_cast<uint32_t>(moves.size()));
     }
     examinesLazily = lazy;
+    if (!lazy) {
+        moves.clear();
+        moveStart.clear();
+    }
     reachKnown = true;
 }
 

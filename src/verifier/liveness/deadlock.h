@@ -100,6 +100,20 @@ private:
     // zone must have.
     bool examinesLazily = false;
     int64_t guardClock = 0;
+    // Whether any location of the system is committed.
+    bool anyCommitted = false;
+    // For the lazy examination: the edges out of each location that may be
+    // enabled, in the transition filter's order, with their discrete guard
+    // where it is not constant and whether they have no clock guard; the
+    // moves of location l of process p lie in [moveStart[p][l],
+    // moveStart[p][l + 1]).
+    struct Move {
+        const Edge* edge;
+        const Expression* guard;
+        bool clockFree;
+    };
+    std::vector<Move> moves;
+    std::vector<std::vector<uint32_t>> moveStart;
     pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     SymbolicState* source = nullptr;
     // The copy of the source the transition filter hands back.
