@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/exceptions.h"
+#include "feature_models.h"
 #include "model/polyhedra_state.h"
 #include "pipeline/keys.h"
 #include "trace_fixture.h"
@@ -212,6 +214,110 @@ TEST(Deadlock, StopsOnceNothingIsLeftAndRestoresTheZoneOnErrors)
     EXPECT_TRUE(isZone(state->federation, {le(1, 0, 5)}));
     // The next evaluation starts afresh.
     EXPECT_EQ(deadlock.evaluate(state.get()), 0);
+}
+
+TEST(Deadlock, TheTransitionAfterACoveringOneFailsAsItIsEvaluated)
+{
+    // Compiled models whose processes start in A; an edge to B covers every
+    // zone, an edge to C may fail in its update (v = v + 4 on v in [0, 3])
+    // or by what the case gives. The examination takes the transitions
+    // without clock guards latest found first, then the others as found,
+    // and once one covers the zone it still evaluates the next one: the
+    // check fails exactly when that one, or one before it, fails.
+    struct Move {
+        const char* target;
+        const char* guard;
+        const char* update;
+    };
+    struct Proc {
+        bool committed; // A is committed
+        std::vector<Move> moves;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Proc> processes;
+        const char* invariant; // of C
+        bool fails;
+    };
+    const Move cover{"B", "", ""};
+    const Move failing{"C", "", "v = v + 4"};
+    const Case cases[] = {
+        {"the earlier edge is examined after the covering one",
+         {{false, {failing, cover}}},
+         "",
+         true},
+        {"the earlier edge assigns constants in range",
+         {{false, {{"C", "", "v = 3, x = 0"}, cover}}},
+         "x <= 2",
+         false},
+        {"an integer assigned a constant in range",
+         {{false, {{"C", "", "v = 1"}, cover}}},
+         "",
+         false},
+        {"an index out of range", {{false, {{"C", "", "a[v + 2] = 1"}, cover}}}, "", true},
+        {"a division by zero in a function", {{false, {{"C", "", "v = f()"}, cover}}}, "", true},
+        {"a clock reset to a negative value", {{false, {{"C", "", "x = v - 1"}, cover}}}, "", true},
+        {"the target's invariant indexes out of range",
+         {{false, {{"C", "", ""}, cover}}},
+         "x <= a[v + 2]",
+         true},
+        {"the failing edge of an earlier process comes next",
+         {{false, {failing}}, {false, {cover}}},
+         "",
+         true},
+        {"the failing edge comes two after the covering one",
+         {{false, {failing}}, {false, {cover}}, {false, {cover}}},
+         "",
+         false},
+        {"the covering edge comes after the failing one",
+         {{false, {cover}}, {false, {failing}}},
+         "",
+         true},
+        {"an edge with a clock guard comes after those without",
+         {{false, {{"C", "x <= 5", "v = v + 4"}}}, {false, {cover}}},
+         "",
+         true},
+        {"an edge with a clock guard comes after the next one without",
+         {{false, {{"C", "x <= 5", "v = v + 4"}}}, {false, {cover}}, {false, {cover}}},
+         "",
+         false},
+        {"a committed location leaves the other edges out",
+         {{true, {cover}}, {false, {failing}}},
+         "",
+         false},
+        {"a discrete guard that does not hold leaves the edge out",
+         {{false, {{"C", "v == 1", "v = v + 4"}}}, {false, {cover}}},
+         "",
+         false},
+    };
+    for (const Case& c : cases) {
+        using namespace features;
+        std::string templates;
+        std::string names;
+        for (size_t i = 0; i < c.processes.size(); ++i) {
+            const Proc& p = c.processes[i];
+            std::string edges;
+            for (const Move& m : p.moves) edges += edge("A", m.target, m.guard, "", m.update);
+            const std::string name = "P" + std::to_string(i);
+            templates += templ(name, "", "clock x;",
+                               location("A", "", p.committed ? "<committed/>" : "") +
+                                   location("B") + location("C", c.invariant),
+                               "A", edges);
+            names += (i == 0 ? "" : ", ") + name;
+        }
+        Compiled compiled(model("int[0,3] v; int a[2]; int f() { return 1 / v; }", templates,
+                                "system " + names + ";"));
+        ASSERT_NE(compiled.system, nullptr) << c.name;
+        DefaultFilterConfiguration registry;
+        DeadlockExpr deadlock(&registry, compiled.system);
+        StatePtr state = owned(compiled.system->getInitialState());
+        if (c.fails) {
+            EXPECT_THROW(deadlock.evaluate(state.get()), CannotEvaluateExpression) << c.name;
+        } else {
+            EXPECT_EQ(deadlock.evaluate(state.get()), 0) << c.name;
+            EXPECT_TRUE(state->federation.isEmpty()) << c.name;
+        }
+    }
 }
 
 TEST(Deadlock, AStepThatCoversTheZoneOnlyInPartLeavesTheRest)

@@ -15,7 +15,8 @@ bool LazyCopyFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Copy filter given the end-of-batch element");
     if (!isEmptyTransition(successor->transition)) {
-        const Transition next = TransitionTable::intern(successor->transition);
+        const Transition next = stableTransitions ? successor->transition
+                                                  : TransitionTable::intern(successor->transition);
         // Dropped before the copy goes on: a downstream exception must not
         // leave it attached to the next source state.
         const Transition previous = std::exchange(pending, EMPTY_TRANSITION);

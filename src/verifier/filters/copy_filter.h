@@ -13,7 +13,8 @@ class SymbolicState;
 // behind, so the last is known when the end-of-state element arrives; each
 // source state's successors are then closed with the end-of-batch element
 // (null). A source state without transitions is left in its element, with
-// no end-of-batch. The transitions passed on are interned, so they outlive
+// no end-of-batch. The transitions passed on are interned (unless the source
+// says they stay in place, see setStableTransitions), so they outlive
 // the transition filter's scratch buffer (until the model checker is reset).
 //
 // The source state is taken from the end-of-state element only. When an
@@ -26,9 +27,17 @@ public:
     // Always true. Expects the protocol of a transition filter; a null
     // element is Bug.
     bool put(Successor* successor) override;
+    // Forgets the transition held back, as if the end of the source state's
+    // transitions had passed it on to a sink that dropped it.
+    void dropPending() noexcept { pending = EMPTY_TRANSITION; }
+    // For a source whose transitions stay where they are until the end of
+    // its state's transitions has passed, and a sink that keeps none of
+    // them beyond it: they are passed on as given, without interning.
+    void setStableTransitions(bool stable) noexcept { stableTransitions = stable; }
 
 private:
     Transition pending = EMPTY_TRANSITION;
+    bool stableTransitions = false;
 };
 
 // Lets through the successors whose state satisfies the property

@@ -2,15 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
+#include "compiler/program.h"
+#include "compiler/program_expression.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
+#include "model/clockexpr.h"
 #include "model/edge.h"
+#include "model/location.h"
+#include "model/process.h"
 #include "model/symbolic_state.h"
+#include "model/variable.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/filters/copy_filter.h"
+#include "verifier/filters/successor_filter.h"
+#include "verifier/filters/transition_filter.h"
 
 // ---- DeadlockHelper ---------------------------------------------------------------------------
 
@@ -29,6 +39,11 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
         [this](Successor* s) { return collectTransition(s); }));
 
     transition->setSink(collect);
+    if (typeid(*copy) == typeid(LazyCopyFilter)) lazyCopy = static_cast<LazyCopyFilter*>(copy);
+    plainSuccessor = successor == nullptr || typeid(*successor) == typeid(SuccessorFilter);
+    // The listed edges stay in place until the next put, and what follows
+    // the copy filter keeps no transition beyond the state's examination.
+    if (lazyCopy != nullptr && plainSuccessor) lazyCopy->setStableTransitions(true);
     if (successor != nullptr) {
         copy->setSink(successor);
         successor->setSink(emit);
@@ -40,7 +55,11 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
 void DeadlockHelper::setProperty(const char* key, const void* value)
 {
     members.setProperty(key, value);
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    if (key == pipeline::keys::SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+        edgeReach.clear();
+        reachKnown = false;
+    }
 }
 
 bool DeadlockHelper::collectTransition(Successor* successor)
@@ -66,6 +85,8 @@ bool DeadlockHelper::collectTransition(Successor* successor)
 bool DeadlockHelper::put(SymbolicState* state)
 {
     if (!system) throw Bug("Deadlock predicate without a system");
+    if (!reachKnown) learnSystem();
+    if (examinesLazily && guardClock < state->federation.getDimension()) return putLazily(state);
     listed.clear();
     trivialGuards.clear();
     clockGuards.clear();
@@ -86,11 +107,356 @@ bool DeadlockHelper::put(SymbolicState* state)
     };
     for (auto t = trivialGuards.rbegin(); t != trivialGuards.rend() && !stop; ++t) examine(*t);
     for (auto t = clockGuards.begin(); t != clockGuards.end() && !stop; ++t) examine(*t);
+    // Once a transition covered the zone, the copy filter holds the one
+    // examined last, which would be evaluated to no end but its errors.
+    if (covered && lazyCopy != nullptr && quietAfterCover(element.transition)) {
+        lazyCopy->dropPending();
+        return !stop;
+    }
     // The end of the state's transitions: the copy filter takes the copy
     // for the transition it may still hold.
     element.transition = EMPTY_TRANSITION;
     copy->put(&element);
     return !stop;
+}
+
+bool DeadlockHelper::putLazily(SymbolicState* state)
+{
+    stop = false;
+    covered = false;
+    source = state;
+    // The transition filter's order, internal transitions only: those
+    // without clock guards latest found first, the others as found.
+    // Their discrete guards cannot fail and change nothing, so each is
+    // evaluated only when the examination gets to it.
+    const bool committed = anyCommitted && state->hasCommitted(-1);
+    Location* const* locations = state->getLocationVector();
+    const size_t count = std::min(state->getLocationCount(), moveStart.size());
+    // The moves of process p in its location, as learnSystem filed them.
+    auto movesOf = [&](size_t p, const Move*& first, const Move*& last) {
+        const Location* location = locations[p];
+        if (location == nullptr || (committed && !location->committed)) return false;
+        const std::vector<uint32_t>& starts = moveStart[p];
+        if (location->index < 0 || static_cast<size_t>(location->index) + 1 >= starts.size())
+            return false;
+        first = moves.data() + starts[static_cast<size_t>(location->index)];
+        last = moves.data() + starts[static_cast<size_t>(location->index) + 1];
+        return true;
+    };
+    auto enabled = [&](const Move& move) {
+        return move.guard == nullptr || move.edge->evaluateDiscreteGuard(state);
+    };
+
+    // The state is lent to the copy filter, which only clones it for every
+    // transition but the last; the last gets a copy of its own below.
+    Successor element{base::pooled(state), nullptr, {}};
+    struct Lent {
+        Successor& element;
+        SymbolicState* state;
+        ~Lent()
+        {
+            if (element.state.get() == state) (void)element.state.release();
+        }
+    } lent{element, state};
+    // The copy filter holds on to the transition before the one it is
+    // given, so the two take turns in two arrays.
+    const Edge* pairs[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    size_t examined = 0;
+    auto examine = [&](const Edge* edge) {
+        const Edge** pair = pairs[examined++ & 1];
+        pair[0] = edge;
+        pair[1] = nullptr;
+        element.transition = pair;
+        copy->put(&element);
+    };
+    for (size_t p = count; p-- > 0 && !stop;) {
+        const Move* first = nullptr;
+        const Move* last = nullptr;
+        if (!movesOf(p, first, last)) continue;
+        for (const Move* move = last; move != first && !stop;) {
+            --move;
+            if (move->clockFree && enabled(*move)) examine(move->edge);
+        }
+    }
+    for (size_t p = 0; p < count && !stop; ++p) {
+        const Move* first = nullptr;
+        const Move* last = nullptr;
+        if (!movesOf(p, first, last)) continue;
+        for (const Move* move = first; move != last && !stop; ++move) {
+            if (!move->clockFree && enabled(*move)) examine(move->edge);
+        }
+    }
+    if (examined == 0) return true;
+    if (covered && quietAfterCover(element.transition)) {
+        lazyCopy->dropPending();
+        return !stop;
+    }
+    (void)element.state.release();
+    element.state = base::pooled(state->clone());
+    element.transition = EMPTY_TRANSITION;
+    copy->put(&element);
+    return !stop;
+}
+
+namespace {
+
+bool plainConstant(const ExpressionRef& e) { return e && typeid(*e) == typeid(Constant); }
+
+// Whether evaluating the expression only constrains by constant clock
+// constraints (or does nothing); the largest clock goes into reach.
+bool constrainsByConstants(const Expression* e, int64_t& clock)
+{
+    if (e == nullptr) return true;
+    const std::type_info& type = typeid(*e);
+    if (type == typeid(Constant)) return true;
+    if (type == typeid(ClockExpr)) {
+        for (const Constraint& c : static_cast<const ClockExpr*>(e)->getConstraints()) {
+            if (!plainConstant(c.clockI) || !plainConstant(c.clockJ) || !plainConstant(c.bound))
+                return false;
+            const int32_t i = static_cast<const Constant&>(*c.clockI).getValue();
+            const int32_t j = static_cast<const Constant&>(*c.clockJ).getValue();
+            if (i < 0 || j < 0) return false;
+            clock = std::max<int64_t>({clock, i, j});
+        }
+        return true;
+    }
+    if (type == typeid(SimpleConstraintExpr)) {
+        const dbm::clockcons_t& c = static_cast<const SimpleConstraintExpr*>(e)->getConstraint();
+        clock = std::max<int64_t>({clock, c.i, c.j});
+        return true;
+    }
+    if (type == typeid(AndExpr)) {
+        const auto* both = static_cast<const AndExpr*>(e);
+        return both->getLeft() != nullptr && both->getRight() != nullptr &&
+               constrainsByConstants(both->getLeft(), clock) &&
+               constrainsByConstants(both->getRight(), clock);
+    }
+    return false;
+}
+
+// Whether the update only assigns constants: clocks a value they can take,
+// integer variables one within their range.
+bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
+{
+    if (e == nullptr || typeid(*e) == typeid(Constant)) return true;
+    if (typeid(*e) != typeid(ProgramExpression)) return false;
+    const auto* code = static_cast<const ProgramExpression*>(e);
+    Program* program = code->getProgram();
+    int32_t at = code->getStart();
+    // Updates of a few assignments; longer code is not worth the walk.
+    for (int steps = 0; steps < 64; ++steps) {
+        if (at < 0 || at >= program->size()) return false;
+        Opcode op;
+        try {
+            op = program->getOpcode(at);
+        } catch (const Bug&) {
+            return false;
+        }
+        const int32_t next = at + 1 + Program::operandCount(+op);
+        if (next > program->size()) return false;
+        switch (op) {
+        case Opcode::halt: return true;
+        case Opcode::push:
+        case Opcode::pop:
+        case Opcode::nop: break;
+        case Opcode::storeI:
+        case Opcode::storeIPop: {
+            const Variable* variable =
+                program->getVariable(static_cast<int32_t>(program->operandAt(at + 1)));
+            const auto value = static_cast<int32_t>(program->operandAt(at + 2));
+            if (variable == nullptr) return false;
+            if (typeid(*variable) == typeid(ClockVariable)) {
+                const int32_t number = static_cast<const ClockVariable*>(variable)->getClock();
+                if (value < 0 || value > dbm::VALUE_MAX || number < 0) return false;
+                clock = std::max<int64_t>(clock, number);
+            } else if (typeid(*variable) == typeid(StateVariable)) {
+                if (value < variable->lower || value > variable->upper) return false;
+                slot = std::max<int64_t>(
+                    slot,
+                    static_cast<int64_t>(static_cast<const StateVariable*>(variable)->getIndex()));
+            } else {
+                return false;
+            }
+            break;
+        }
+        default: return false;
+        }
+        at = next;
+    }
+    return false;
+}
+
+// Whether a discrete guard can neither fail nor change anything: it reads
+// variables, computes without dividing, shifting or indexing, and tests the
+// zone against constant clock constraints; the largest clock goes into
+// clock.
+bool guardCannotFail(const Expression* e, int64_t& clock)
+{
+    if (e == nullptr || typeid(*e) == typeid(Constant)) return true;
+    if (typeid(*e) != typeid(ProgramExpression)) return false;
+    const auto* code = static_cast<const ProgramExpression*>(e);
+    Program* program = code->getProgram();
+    std::vector<int32_t> pending{code->getStart()};
+    std::vector<int32_t> seen;
+    while (!pending.empty()) {
+        int32_t at = pending.back();
+        pending.pop_back();
+        for (bool halted = false; !halted;) {
+            if (at < 0 || at >= program->size()) return false;
+            if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+            // Guards of a few comparisons; longer code is not worth the walk.
+            if (seen.size() >= 256) return false;
+            seen.push_back(at);
+            Opcode op;
+            try {
+                op = program->getOpcode(at);
+            } catch (const Bug&) {
+                return false;
+            }
+            const int32_t next = at + 1 + Program::operandCount(+op);
+            if (next > program->size()) return false;
+            auto operand = [&](int32_t k) {
+                return static_cast<int32_t>(program->operandAt(at + 1 + k));
+            };
+            switch (op) {
+            case Opcode::halt: halted = true; break;
+            case Opcode::jmp: at = operand(0); continue;
+            case Opcode::jmpz: pending.push_back(operand(0)); break;
+            case Opcode::lid: {
+                const Variable* variable = program->getVariable(operand(0));
+                if (variable == nullptr) return false;
+                const std::type_info& type = typeid(*variable);
+                if (type != typeid(StateVariable) && type != typeid(ConstantVariable) &&
+                    type != typeid(StateMetaVariable) && type != typeid(StateBitVariable) &&
+                    type != typeid(StateMetaBitVariable) && type != typeid(LocationVariable) &&
+                    type != typeid(ClockVariable))
+                    return false;
+                break;
+            }
+            case Opcode::cexpri:
+                if (operand(0) < 0 || operand(1) < 0) return false;
+                clock = std::max<int64_t>({clock, operand(0), operand(1)});
+                break;
+            case Opcode::push:
+            case Opcode::plus:
+            case Opcode::minus:
+            case Opcode::mult:
+            case Opcode::band:
+            case Opcode::bor:
+            case Opcode::bxor:
+            case Opcode::opAnd:
+            case Opcode::opXor:
+            case Opcode::lt:
+            case Opcode::le:
+            case Opcode::eq:
+            case Opcode::min:
+            case Opcode::max:
+            case Opcode::uminus:
+            case Opcode::opNot:
+            case Opcode::abs:
+            case Opcode::copy:
+            case Opcode::pop:
+            case Opcode::swap:
+            case Opcode::nop: break;
+            default: return false;
+            }
+            at = next;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void DeadlockHelper::Reach::merge(const Reach& other) noexcept
+{
+    quiet = quiet && other.quiet;
+    clock = std::max(clock, other.clock);
+    slot = std::max(slot, other.slot);
+}
+
+DeadlockHelper::Reach DeadlockHelper::reachOf(const Edge* edge)
+{
+    Reach reach;
+    reach.quiet = constrainsByConstants(edge->guard.get(), reach.clock) &&
+                  assignsConstants(edge->update.get(), reach.clock, reach.slot);
+    return reach;
+}
+
+void DeadlockHelper::learnSystem()
+{
+    invariantReach = Reach{};
+    anyCommitted = false;
+    for (const ProcessRef& process : system->processes) {
+        for (const Location* location : process->locations) {
+            if (location == nullptr) continue;
+            anyCommitted = anyCommitted || location->committed;
+            if (!constrainsByConstants(location->invariant.get(), invariantReach.clock))
+                invariantReach.quiet = false;
+        }
+    }
+    wholeReach = invariantReach;
+    edgeReach.clear();
+    // The examination may list lazily where the transition filter would
+    // list internal transitions only, by its own rules.
+    bool lazy = lazyCopy != nullptr && plainSuccessor &&
+                typeid(*transition) == typeid(TransitionFilter) && system->dynamicProcesses.empty();
+    guardClock = 0;
+    moves.clear();
+    moveStart.clear();
+    for (const ProcessRef& process : system->processes) {
+        std::vector<uint32_t>& starts = moveStart.emplace_back();
+        for (const std::vector<EdgeRef>& edges : process->outgoing) {
+            starts.push_back(static_cast<uint32_t>(moves.size()));
+            for (const EdgeRef& edge : edges) {
+                const Reach reach = reachOf(edge.get());
+                edgeReach.emplace(edge.get(), reach);
+                wholeReach.merge(reach);
+                const Expression* sync = edge->sync.get();
+                lazy = lazy &&
+                       (sync == nullptr || (typeid(*sync) == typeid(Constant) &&
+                                            static_cast<const Constant*>(sync)->getValue() == 0)) &&
+                       guardCannotFail(edge->discreteGuard.get(), guardClock);
+                // A constant discrete guard is decided here: a false one
+                // is never listed, a true one need not be evaluated.
+                const Expression* guard = edge->discreteGuard.get();
+                const bool constant = guard == nullptr || typeid(*guard) == typeid(Constant);
+                if (constant && guard != nullptr &&
+                    static_cast<const Constant*>(guard)->getValue() == 0)
+                    continue;
+                moves.push_back(Move{edge.get(), constant ? nullptr : guard,
+                                     !edge->guard || edge->guard->trivial});
+            }
+        }
+        starts.push_back(static_cast<uint32_t>(moves.size()));
+    }
+    examinesLazily = lazy;
+    if (!lazy) {
+        moves.clear();
+        moveStart.clear();
+    }
+    reachKnown = true;
+}
+
+bool DeadlockHelper::quietAfterCover(Transition transition)
+{
+    // Evaluated after the covering one: the successor filter's guards and
+    // updates, the invariants of the target, then the step back's source
+    // invariants, guards and updates on a recorder.
+    if (!plainSuccessor || system->modest || system->beforeUpdate || system->afterUpdate)
+        return false;
+    // Where every edge is quiet, as in most models, no edge is looked up.
+    Reach reach = wholeReach;
+    if (!reach.quiet) {
+        reach = invariantReach;
+        for (Transition edge = transition; *edge != nullptr && reach.quiet; ++edge) {
+            auto [entry, fresh] = edgeReach.try_emplace(*edge);
+            if (fresh) entry->second = reachOf(*edge);
+            reach.merge(entry->second);
+        }
+    }
+    return reach.quiet && reach.clock < source->federation.getDimension() &&
+           reach.slot < static_cast<int64_t>(source->getIntValues().size());
 }
 
 bool DeadlockHelper::emitEnabledZone(Successor* successor)

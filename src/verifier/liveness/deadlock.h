@@ -8,6 +8,7 @@
 // itself (synchronisation, priorities, broadcast).
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "base/pooled.h"
@@ -18,6 +19,7 @@
 #include "verifier/core/successor.h"
 
 class FilterConfiguration;
+class LazyCopyFilter;
 class SymbolicState;
 
 // Emits, as federations, the parts of a state from which some transition is
@@ -57,9 +59,61 @@ private:
     // may still mean that several members cover it together.
     bool delayedStepBackCoversWhole(const dbm::fed_t& reached);
 
+    // How far evaluating an expression reaches into a state: the largest
+    // clock number and integer slot it may touch, when it cannot fail on a
+    // state that has them.
+    struct Reach {
+        bool quiet = true;
+        int64_t clock = 0;
+        int64_t slot = -1;
+        void merge(const Reach& other) noexcept;
+    };
+    // Whether evaluating the transition after a covering one, as the copy
+    // filter's lag has it evaluated, cannot fail, so that dropping it shows
+    // nothing: its guards and every invariant only constrain by constants,
+    // its updates only assign constants in range.
+    bool quietAfterCover(Transition transition);
+    Reach reachOf(const Edge* edge);
+    // What the two shortcuts need to know of the system, once per system.
+    void learnSystem();
+    // put where the examination lists lazily (examinesLazily).
+    bool putLazily(SymbolicState* state);
+
     const FilterConfiguration* configuration;
     SystemRef system;
     pipeline::Filter<Successor, Successor>* copy = nullptr;
+    // The copy filter when it is the lazy one, whose lag quietAfterCover
+    // answers for; null otherwise.
+    LazyCopyFilter* lazyCopy = nullptr;
+    // Whether the successors are computed by the plain successor filter (or
+    // none), whose evaluations quietAfterCover knows.
+    bool plainSuccessor = false;
+    // Per edge of the system, of every location invariant together, and of
+    // both together (unknown until the first transition asks).
+    std::unordered_map<const Edge*, Reach> edgeReach;
+    bool reachKnown = false;
+    Reach invariantReach;
+    Reach wholeReach;
+    // Whether every transition is internal and no discrete guard can fail or
+    // change anything, so that the transitions need only be found as far as
+    // the examination gets; the largest clock those guards test, which the
+    // zone must have.
+    bool examinesLazily = false;
+    int64_t guardClock = 0;
+    // Whether any location of the system is committed.
+    bool anyCommitted = false;
+    // For the lazy examination: the edges out of each location that may be
+    // enabled, in the transition filter's order, with their discrete guard
+    // where it is not constant and whether they have no clock guard; the
+    // moves of location l of process p lie in [moveStart[p][l],
+    // moveStart[p][l + 1]).
+    struct Move {
+        const Edge* edge;
+        const Expression* guard;
+        bool clockFree;
+    };
+    std::vector<Move> moves;
+    std::vector<std::vector<uint32_t>> moveStart;
     pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     SymbolicState* source = nullptr;
     // The copy of the source the transition filter hands back.
