@@ -5,6 +5,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace base {
 
 namespace {
@@ -123,6 +127,13 @@ void adviseHugePages(void* block, size_t bytes) noexcept
 #else
     static_cast<void>(block);
     static_cast<void>(bytes);
+#endif
+}
+
+void releaseFreeHeapPages() noexcept
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 

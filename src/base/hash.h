@@ -53,6 +53,13 @@ void rehashZoneBuckets(Entry**& buckets, uint32_t& mask)
 // first written. The block stays an ordinary allocation.
 void adviseHugePages(void* block, size_t bytes) noexcept;
 
+// Gives the pages of the heap's free blocks back to the system, where the
+// heap allows it. A store whose arrays grow by reallocation leaves the
+// blocks they outgrew in the heap, scattered between live ones and so never
+// returned on their own; their pages are counted as resident until the
+// heap reuses them.
+void releaseFreeHeapPages() noexcept;
+
 // A zeroed array of `count` chain heads (throws std::bad_alloc).
 template <class Entry = void>
 Entry** newBucketArray(size_t count)

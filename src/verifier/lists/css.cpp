@@ -236,7 +236,9 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     size_t slot = 0;
     if (part != nullptr) {
         if (part->index.wantsCompaction()) compactPart(*part);
+        const size_t held = part->index.bytes();
         slot = part->index.push(lanes, entry);
+        if (part->index.bytes() != held) noteReleased(held);
     }
     try {
         if (metaCount != 0) {
@@ -351,7 +353,17 @@ void CSS::indexPart(const SearchKey& key)
 
 void CSS::compactPart(Part& part)
 {
+    const size_t held = part.index.bytes();
     part.index.compact([&](Entry* entry, size_t slot) { place(entry, part.number, slot); });
+    noteReleased(held);
+}
+
+void CSS::noteReleased(size_t bytes) noexcept
+{
+    releasedIndexBytes += bytes;
+    if (releasedIndexBytes < HEAP_RELEASE_BYTES) return;
+    releasedIndexBytes = 0;
+    base::releaseFreeHeapPages();
 }
 
 template <class Visit>

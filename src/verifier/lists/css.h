@@ -350,6 +350,14 @@ private:
     // index of the part.
     void indexPart(const SearchKey& key);
     void compactPart(Part& part);
+    // Counts the bytes a part index gave back to the heap when it grew or
+    // was compacted; every HEAP_RELEASE_BYTES of them, the free pages of the
+    // heap go back to the system. Indexes are thousands of arrays that
+    // outgrow their blocks at different times, so the blocks they leave are
+    // scattered and would stay resident: under maximal bounds a few percent
+    // of the search's peak memory.
+    void noteReleased(size_t bytes) noexcept;
+    static constexpr size_t HEAP_RELEASE_BYTES = size_t(4) << 20;
     // Unlinks the entry from the table or its part's index.
     void unlink(Entry* entry);
     // Releases the handles of an unlinked entry; a pending entry keeps its
@@ -399,6 +407,9 @@ private:
     std::vector<PartSlot> partSlots;
     uint32_t partShift = 32;
     uint64_t indexedHashes[1024] = {};
+    // Bytes of part indexes given back to the heap since its free pages last
+    // went back to the system.
+    size_t releasedIndexBytes = 0;
     bool indexParts = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;
