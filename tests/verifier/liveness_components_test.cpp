@@ -33,13 +33,15 @@ dbm::zone_t zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> constra
     return *f.begin();
 }
 
-// One process P with locations A and B and the clock x.
+// One process P with locations A and B and the clock x, and an edge from A
+// to B for each clock guard given (null: no guard).
 struct OneClock {
-    explicit OneClock(bool invariantA = false)
+    explicit OneClock(bool invariantA = false, const std::vector<ExpressionRef>& guardsAB = {})
     {
         model.clock("x");
         p = model.process("P", {"A", "B"});
         if (invariantA) p->locations[0]->setInvariant(clockBound(1, 0, 3), "x <= 3");
+        for (const ExpressionRef& guard : guardsAB) model.edge(p, 0, 1, 0, {}, guard);
         model.finish();
     }
 
@@ -559,6 +561,34 @@ TEST(LivenessDetectors, AnInvariantStopsTimeSoOnlyTheDeadlockIsReported)
     const Reports without = detect(free, constant(1));
     EXPECT_TRUE(without.deadlock);
     EXPECT_TRUE(without.unbounded);
+}
+
+TEST(LivenessDetectors, ADeadlockIsReportedExactlyWhereTheEdgesLeaveSomeOfTheDelayedZone)
+{
+    // The state of A at x = 0, delayed: x >= 0, or 0 <= x <= 3 under the
+    // invariant. One edge enabled from all of it, at once or after waiting,
+    // settles the question alone; the others each leave some of it.
+    const auto exactly = [](int32_t v) { return conjoin(clockAtLeast(1, v), clockBound(1, 0, v)); };
+    struct Case {
+        const char* name;
+        bool invariant;
+        std::vector<ExpressionRef> guards;
+        bool deadlocked;
+    };
+    const Case cases[] = {
+        {"unguarded", false, {ExpressionRef()}, false},
+        {"enabled after waiting", false, {clockAtLeast(1, 2)}, false},
+        {"guard as wide as the invariant", true, {clockBound(1, 0, 3)}, false},
+        {"guard narrower than the invariant", true, {clockBound(1, 0, 1)}, true},
+        {"guard closing before time runs out", false, {clockBound(1, 0, 1)}, true},
+        {"a second guard reached by waiting", true, {clockBound(1, 0, 1), exactly(3)}, false},
+        {"two guards leaving a gap", true, {clockBound(1, 0, 1), exactly(2)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneClock m(c.invariant, c.guards);
+        EXPECT_EQ(detect(m, constant(1)).deadlock, c.deadlocked);
+    }
 }
 
 TEST(LivenessDetectors, ADeadlockReachedOnlyAfterThePredicateFailsIsNotReported)

@@ -116,11 +116,14 @@ public:
                 const Steps q = toSteps(query, baseOf(b, shift), shift);
                 const size_t begin = block * BLOCK;
                 for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
-                    T* item = items[slot];
-                    if (item == nullptr) continue;
+                    // The steps first: a hole keeps the steps it had, and
+                    // most slots are ruled out by them, so the items of a
+                    // block that holds no candidate are never read.
                     const bool above = any(q > steps[slot]);
                     const bool below = any(q < steps[slot]);
                     if (above && below) continue;
+                    T* item = items[slot];
+                    if (item == nullptr) continue;
                     const uint32_t possible = (below ? 0u : uint32_t(dbm::SUPERSET)) |
                                               (above ? 0u : uint32_t(dbm::SUBSET));
                     if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;

@@ -140,6 +140,9 @@ DeadlockDetector::DeadlockDetector(const FilterConfiguration* configuration)
         pipeline::makeSinkAdapter<dbm::fed_t>([this](dbm::fed_t* part) { return subtract(part); }));
     helper = addMember(new DeadlockHelper(configuration));
     helper->setSink(adapter);
+    // Only whether anything of the zone is left matters: a transition
+    // enabled from all of it settles that without the parts.
+    helper->setWholeZoneEnds(true);
 }
 
 void DeadlockDetector::setProperty(const char* key, const void* value)
@@ -166,7 +169,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
         }
         accumulator = probe->federation;
         helper->put(probe.get());
-        if (accumulator.isEmpty()) {
+        if (helper->coveredWhole() || accumulator.isEmpty()) {
             deadlocked = false;
         } else {
             // Deadlocked valuations from which time leads out of the state's
