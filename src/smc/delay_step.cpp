@@ -144,8 +144,14 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
             continue;
         }
         CSDecorator decorator(&s, rates.data());
-        if (location->invariant && location->invariant->evaluate(&decorator) == 0)
-            throw Bug("State does not satisfy invariant");
+        if (location->invariant && location->invariant->evaluate(&decorator) == 0) {
+            // The decorator keeps a margin below a strict bound, and delays
+            // drawn up to it can end inside that margin: the invariant
+            // still holds there, only no more time may pass.
+            if (location->invariant->evaluate(&s) == 0)
+                throw Bug("State does not satisfy invariant");
+            decorator.atBound = true;
+        }
         if (decorator.atBound) {
             candidates.push_back(process);
             immediate = true;

@@ -87,6 +87,27 @@ TEST(StatisticalRunsSession, GivenStateOutsideItsInvariantIsRefusedAndTheServerG
                 "error\n$State_violates_invariant.\n", "ok\nT\nM (10 runs) E(max) = 5\n"});
 }
 
+// Time runs up to a strict invariant, where only a loop that leaves the
+// clock alone is enabled: delays drawn towards the bound end a hair below
+// it, and the run is Zeno there. The server must say so and go on.
+TEST(StatisticalRunsSession, RunPressedAgainstAStrictInvariantIsReportedAsZeno)
+{
+    const char* const model = R"(<nta>
+  <declaration>int n = 0;</declaration>
+  <template>
+    <name>P</name>
+    <declaration>clock t;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">t &lt; 1</label></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="a"/></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+    const ServerRun run = smcAnswered(loadText(model) + query("Pr[<=10](<> n == 1)") + "version\n");
+    smcInOrder(run.output, {"ok\nE\nM Run exceeds 100000 steps", "ok\n(Community)"});
+}
+
 // A run bounded by steps that reaches a state where nothing ever moves lets
 // unbounded time pass there; its witness ends in that state, and every line
 // of it is one the client can read (a delay is a finite number).

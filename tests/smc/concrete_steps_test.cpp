@@ -263,6 +263,33 @@ TEST(ConcreteDelay, StuckClockBoundedRunReachesItsBound)
     model->removeTimeClock();
 }
 
+TEST(ConcreteDelay, InsideTheMarginOfAStrictInvariantNoTimePasses)
+{
+    // Delays drawn up to a strict bound stop a hair below it; the state
+    // still satisfies the invariant there and must move at once.
+    struct Case {
+        const char* name;
+        double x;
+        bool immediate;
+    } cases[] = {
+        {"well below the bound", 0.5, false},
+        {"inside the margin", 1.0 - 5e-10, true},
+        {"just below the margin", 1.0 - 2e-9, false},
+    };
+    Compiled model(oneProcess("x < 1", "", ""));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto state = model.initial();
+        state->getClockValues().values[1] = k.x;
+        DelayHarness h(model.system.get());
+        ConcreteState s(*state);
+        EXPECT_TRUE(h.delay.put(&s));
+        ASSERT_EQ(h.sink.seen.size(), 1u);
+        EXPECT_EQ(h.sink.seen[0].immediate, k.immediate);
+        EXPECT_LT(s.getClockValues().values[1], 1.0);
+    }
+}
+
 TEST(ConcreteDelay, TimeLocksAreReported)
 {
     {
