@@ -234,6 +234,20 @@ bool constrainsByConstants(const Expression* e, int64_t& clock)
     return false;
 }
 
+// The instruction at `at` and where the next one starts; false where the
+// code does not hold a whole instruction there.
+bool readInstruction(Program* program, int32_t at, Opcode& op, int32_t& next)
+{
+    if (at < 0 || at >= program->size()) return false;
+    try {
+        op = program->getOpcode(at);
+    } catch (const Bug&) {
+        return false;
+    }
+    next = at + 1 + Program::operandCount(+op);
+    return next <= program->size();
+}
+
 // Whether the update only assigns constants: clocks a value they can take,
 // integer variables one within their range.
 bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
@@ -245,15 +259,9 @@ bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
     int32_t at = code->getStart();
     // Updates of a few assignments; longer code is not worth the walk.
     for (int steps = 0; steps < 64; ++steps) {
-        if (at < 0 || at >= program->size()) return false;
         Opcode op;
-        try {
-            op = program->getOpcode(at);
-        } catch (const Bug&) {
-            return false;
-        }
-        const int32_t next = at + 1 + Program::operandCount(+op);
-        if (next > program->size()) return false;
+        int32_t next = 0;
+        if (!readInstruction(program, at, op, next)) return false;
         switch (op) {
         case Opcode::halt: return true;
         case Opcode::push:
@@ -308,13 +316,8 @@ bool guardCannotFail(const Expression* e, int64_t& clock)
             if (seen.size() >= 256) return false;
             seen.push_back(at);
             Opcode op;
-            try {
-                op = program->getOpcode(at);
-            } catch (const Bug&) {
-                return false;
-            }
-            const int32_t next = at + 1 + Program::operandCount(+op);
-            if (next > program->size()) return false;
+            int32_t next = 0;
+            if (!readInstruction(program, at, op, next)) return false;
             auto operand = [&](int32_t k) {
                 return static_cast<int32_t>(program->operandAt(at + 1 + k));
             };
