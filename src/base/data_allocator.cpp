@@ -71,7 +71,10 @@ void DataAllocator::pushFree(void* block, size_t units)
 {
     if (units >= tableSize) growTable(units);
     table[units] = new (block) FreeBlock{table[units]};
-    if (units < MERGE_SIZES) smallFree += units;
+    if (units < MERGE_SIZES) {
+        smallFree += units;
+        ++smallBlocks;
+    }
 }
 
 void DataAllocator::dropCarving()
@@ -115,10 +118,8 @@ void DataAllocator::merge()
     constexpr unsigned SIZE_BITS = 20;
     constexpr uint64_t SIZE_MASK = (uint64_t(1) << SIZE_BITS) - 1;
     dropCarving();
-    size_t count = 0;
+    size_t count = smallBlocks;
     const size_t lists = std::min(tableSize, MERGE_SIZES);
-    for (size_t u = 1; u < lists; ++u)
-        for (const FreeBlock* b = table[u]; b != nullptr; b = b->next) ++count;
     for (const Span* s = spans; s != nullptr; s = s->next) ++count;
     std::vector<uint64_t> keys;
     try {
@@ -136,6 +137,7 @@ void DataAllocator::merge()
         table[u] = nullptr;
     }
     smallFree = 0;
+    smallBlocks = 0;
     Span* kept = nullptr;
     while (spans != nullptr) {
         Span* span = spans;
@@ -181,7 +183,10 @@ uint32_t* DataAllocator::allocate(size_t words)
     if (units < tableSize && table[units] != nullptr) {
         FreeBlock* block = table[units];
         table[units] = block->next;
-        if (units < MERGE_SIZES) smallFree -= units;
+        if (units < MERGE_SIZES) {
+            smallFree -= units;
+            --smallBlocks;
+        }
         return reinterpret_cast<uint32_t*>(block);
     }
 
@@ -252,6 +257,7 @@ void DataAllocator::reset()
     carving = carvingEnd = nullptr;
     spans = nullptr;
     smallFree = 0;
+    smallBlocks = 0;
     mergeAt = MERGE_UNITS;
 }
 

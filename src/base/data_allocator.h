@@ -128,6 +128,7 @@ private:
     char* carvingEnd = nullptr;
     Span* spans = nullptr;
     size_t smallFree = 0;
+    size_t smallBlocks = 0;
     size_t mergeAt = MERGE_UNITS;
 };
 
