@@ -186,7 +186,13 @@ void AbstractZoneStorage::rebuild(uint32_t newMask)
     uint64_t* fresh = newSlotArray(size_t(newMask) + 1);
     const uint32_t newShift = lineShiftOf(newMask);
     const size_t count = size_t(mask) + 1;
+    // The headers lie all over the allocator's pools: each is a cache miss,
+    // started well before it is read. The lines of the new table are
+    // written in order, since the line follows the hash's high bits.
+    constexpr size_t AHEAD = 2 * LINE;
     for (size_t i = 0; i < count; ++i) {
+        if (i + AHEAD < count && slots[i + AHEAD] > TOMBSTONE)
+            __builtin_prefetch(blockAt(slots[i + AHEAD]));
         const uint64_t slot = slots[i];
         if (slot <= TOMBSTONE) continue;
         const uint32_t hash = (blockAt(slot)[0] & HEADER_HASH) | (tagBits(slot) & STICKY);
