@@ -4,9 +4,11 @@
 #include "base/hash.h"
 #include "base/utilities.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <ostream>
+#include <vector>
 
 namespace base {
 
@@ -69,6 +71,108 @@ void DataAllocator::pushFree(void* block, size_t units)
 {
     if (units >= tableSize) growTable(units);
     table[units] = new (block) FreeBlock{table[units]};
+    if (units < MERGE_SIZES) {
+        smallFree += units;
+        ++smallBlocks;
+    }
+}
+
+void DataAllocator::dropCarving()
+{
+    if (carving != carvingEnd)
+        pushFree(carving, static_cast<size_t>(carvingEnd - carving) / UNIT_BYTES);
+    carving = carvingEnd = nullptr;
+}
+
+char* DataAllocator::carve(size_t bytes)
+{
+    for (bool merged = false;;) {
+        if (static_cast<size_t>(carvingEnd - carving) >= bytes) {
+            char* block = carving;
+            carving += bytes;
+            return block;
+        }
+        dropCarving();
+        while (spans != nullptr && carving == nullptr) {
+            Span* span = spans;
+            Span* next = span->next;
+            const size_t units = span->units;
+            if (units * UNIT_BYTES >= bytes) {
+                carving = reinterpret_cast<char*>(span);
+                carvingEnd = carving + units * UNIT_BYTES;
+            } else {
+                pushFree(span, units);
+            }
+            spans = next;
+        }
+        if (carving != nullptr) continue;
+        if (merged || smallFree < mergeAt) return nullptr;
+        merge();
+        merged = true;
+    }
+}
+
+void DataAllocator::merge()
+{
+    // A key is a block's unit address above its unit count.
+    constexpr unsigned SIZE_BITS = 20;
+    constexpr uint64_t SIZE_MASK = (uint64_t(1) << SIZE_BITS) - 1;
+    dropCarving();
+    size_t count = smallBlocks;
+    const size_t lists = std::min(tableSize, MERGE_SIZES);
+    for (const Span* s = spans; s != nullptr; s = s->next) ++count;
+    std::vector<uint64_t> keys;
+    try {
+        keys.reserve(count);
+    } catch (const std::bad_alloc&) {
+        // Merging can wait for the next time the free blocks have doubled.
+        mergeAt = std::max(MERGE_UNITS, 2 * smallFree);
+        return;
+    }
+    auto keyOf = [](const void* block, size_t units) {
+        return (uint64_t(reinterpret_cast<uintptr_t>(block)) / UNIT_BYTES) << SIZE_BITS | units;
+    };
+    for (size_t u = 1; u < lists; ++u) {
+        for (const FreeBlock* b = table[u]; b != nullptr; b = b->next) keys.push_back(keyOf(b, u));
+        table[u] = nullptr;
+    }
+    smallFree = 0;
+    smallBlocks = 0;
+    Span* kept = nullptr;
+    while (spans != nullptr) {
+        Span* span = spans;
+        spans = span->next;
+        if (span->units <= SIZE_MASK) {
+            keys.push_back(keyOf(span, span->units));
+        } else {
+            span->next = kept;
+            kept = span;
+        }
+    }
+    spans = kept;
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size();) {
+        char* start = reinterpret_cast<char*>(uintptr_t(keys[i] >> SIZE_BITS) * UNIT_BYTES);
+        char* end = start + (keys[i] & SIZE_MASK) * UNIT_BYTES;
+        size_t j = i + 1;
+        for (; j < keys.size(); ++j) {
+            char* next = reinterpret_cast<char*>(uintptr_t(keys[j] >> SIZE_BITS) * UNIT_BYTES);
+            if (next != end) break;
+            end += (keys[j] & SIZE_MASK) * UNIT_BYTES;
+        }
+        const size_t units = static_cast<size_t>(end - start) / UNIT_BYTES;
+        if (end == bump) {
+            // Pools never touch: only the newest pool's blocks end at the
+            // bump pointer.
+            bump = start;
+        } else if (j == i + 1) {
+            pushFree(start, units);
+        } else {
+            spans = new (start) Span{spans, units};
+        }
+        i = j;
+    }
+    mergeAt = std::max(MERGE_UNITS, 2 * smallFree);
 }
 
 uint32_t* DataAllocator::allocate(size_t words)
@@ -79,12 +183,19 @@ uint32_t* DataAllocator::allocate(size_t words)
     if (units < tableSize && table[units] != nullptr) {
         FreeBlock* block = table[units];
         table[units] = block->next;
+        if (units < MERGE_SIZES) {
+            smallFree -= units;
+            --smallBlocks;
+        }
         return reinterpret_cast<uint32_t*>(block);
     }
 
     if (units > UNITS_PER_POOL) return allocateOversized(units);
 
     const size_t bytes = units * UNIT_BYTES;
+    if (carving != carvingEnd || spans != nullptr || smallFree >= mergeAt) {
+        if (char* block = carve(bytes)) return reinterpret_cast<uint32_t*>(block);
+    }
     if (bytes > static_cast<size_t>(poolEnd - bump)) {
         const size_t rest = unitsLeftInPool();
         if (rest >= 1) pushFree(bump, rest);
@@ -143,6 +254,18 @@ void DataAllocator::reset()
     newest->previous = nullptr;
     bump = newest->data();
     for (size_t i = 0; i < tableSize; ++i) table[i] = nullptr;
+    carving = carvingEnd = nullptr;
+    spans = nullptr;
+    smallFree = 0;
+    smallBlocks = 0;
+    mergeAt = MERGE_UNITS;
+}
+
+size_t DataAllocator::spanUnits() const noexcept
+{
+    size_t units = static_cast<size_t>(carvingEnd - carving) / UNIT_BYTES;
+    for (const Span* s = spans; s != nullptr; s = s->next) units += s->units;
+    return units;
 }
 
 size_t DataAllocator::poolCount() const noexcept
@@ -158,7 +281,11 @@ bool DataAllocator::contains(const void* p, size_t units) const
     bool inside = c >= newest->data() && c < bump;
     for (const Pool* q = newest->previous; !inside && q != nullptr; q = q->previous)
         inside = c >= q->data() && c < q->data() + q->units * UNIT_BYTES;
-    if (!inside) return false;
+    if (!inside || (c >= carving && c < carvingEnd)) return false;
+    for (const Span* s = spans; s != nullptr; s = s->next)
+        if (c >= reinterpret_cast<const char*>(s) &&
+            c < reinterpret_cast<const char*>(s) + s->units * UNIT_BYTES)
+            return false;
     if (units < tableSize) {
         for (const FreeBlock* b = table[units]; b != nullptr; b = b->next)
             if (reinterpret_cast<const char*>(b) == c) return false;
@@ -192,7 +319,8 @@ std::ostream& DataAllocator::printStats(std::ostream& os) const
         ++pools;
         total += static_cast<uint64_t>(p->units) * UNIT_BYTES;
     }
-    uint64_t deallocated = 0;
+    const uint64_t merged = static_cast<uint64_t>(spanUnits()) * UNIT_BYTES;
+    uint64_t deallocated = merged;
     for (size_t u = 0; u < tableSize; ++u)
         for (const FreeBlock* b = table[u]; b != nullptr; b = b->next)
             deallocated += static_cast<uint64_t>(u) * UNIT_BYTES;
@@ -211,6 +339,10 @@ std::ostream& DataAllocator::printStats(std::ostream& os) const
         if (bytes == 0) continue;
         os << " [" << u << "]=";
         formatByteSize(os, bytes);
+    }
+    if (merged != 0) {
+        os << " [merged]=";
+        formatByteSize(os, merged);
     }
     os << '\n';
     return os;

@@ -117,6 +117,12 @@ uint64_t AbstractZoneStorage::limit() const noexcept
     return std::max<uint64_t>(sevenEighths >> std::min<uint32_t>(shift, 63), 1);
 }
 
+uint32_t AbstractZoneStorage::lineShiftOf(uint32_t mask) noexcept
+{
+    // mask + 1 is a power of two of at least LINE slots.
+    return 32 - static_cast<uint32_t>(__builtin_ctz((mask + 1) / LINE));
+}
+
 template <class Match>
 uint32_t* AbstractZoneStorage::lookup(uint32_t hash, Match match) const
 {
@@ -127,40 +133,75 @@ uint32_t* AbstractZoneStorage::lookup(uint32_t hash, Match match) const
             const uint64_t slot = line[k];
             open |= slot == EMPTY;
             if ((slot & ~ADDRESS_MASK) != tag || slot <= TOMBSTONE) continue;
-            uint32_t* block = reinterpret_cast<uint32_t*>(slot & ADDRESS_MASK);
-            if (block[0] == hash && match(static_cast<mgcode_t>(block + HEADER_WORDS)))
+            uint32_t* block = blockAt(slot);
+            if (((block[0] ^ hash) & HEADER_HASH) == 0 &&
+                match(static_cast<mgcode_t>(block + HEADER_WORDS)))
                 return block + HEADER_WORDS;
         }
         if (open) return nullptr;
     }
 }
 
-bool AbstractZoneStorage::place(uint64_t* slots, uint32_t mask, uint32_t hash,
+bool AbstractZoneStorage::place(uint64_t* slots, uint32_t mask, uint32_t lineShift, uint32_t hash,
                                 uint64_t word) noexcept
 {
-    for (uint32_t first = hash & mask & ~(LINE - 1);; first = (first + LINE) & mask) {
-        for (uint32_t k = first; k < first + LINE; ++k) {
-            if (slots[k] <= TOMBSTONE) {
-                const bool wasEmpty = slots[k] == EMPTY;
-                slots[k] = word;
+    uint64_t* const end = slots + size_t(mask) + 1;
+    for (uint64_t* line = lineIn(slots, lineShift, hash);;) {
+        for (uint32_t k = 0; k < LINE; ++k) {
+            if (line[k] <= TOMBSTONE) {
+                const bool wasEmpty = line[k] == EMPTY;
+                line[k] = word;
                 return wasEmpty;
             }
         }
+        line += LINE;
+        if (line == end) line = slots;
     }
+}
+
+uint64_t* AbstractZoneStorage::filedSlot(const uint32_t* block) const noexcept
+{
+    // The header lacks hash bits 0-7: up to 2^27 slots the line does not
+    // depend on them, beyond that every value of the ones it depends on is
+    // tried. An entry is filed no further than the first line from its own
+    // that has an empty slot.
+    const uint32_t known = block[0] & HEADER_HASH;
+    const uint32_t missing = lineShift < 8 ? 8 - lineShift : 0;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    for (uint32_t low = 0; low < (1u << missing); ++low) {
+        for (uint64_t* line = lineOf(known | (low << lineShift));; line = nextLine(line)) {
+            bool open = false;
+            for (uint32_t k = 0; k < LINE; ++k) {
+                if ((line[k] & ADDRESS_MASK) == address && line[k] > TOMBSTONE) return line + k;
+                open |= line[k] == EMPTY;
+            }
+            if (open) break;
+        }
+    }
+    return nullptr;
 }
 
 void AbstractZoneStorage::rebuild(uint32_t newMask)
 {
     uint64_t* fresh = newSlotArray(size_t(newMask) + 1);
+    const uint32_t newShift = lineShiftOf(newMask);
     const size_t count = size_t(mask) + 1;
+    // The headers lie all over the allocator's pools: each is a cache miss,
+    // started well before it is read. The lines of the new table are
+    // written in order, since the line follows the hash's high bits.
+    constexpr size_t AHEAD = 2 * LINE;
     for (size_t i = 0; i < count; ++i) {
+        if (i + AHEAD < count && slots[i + AHEAD] > TOMBSTONE)
+            __builtin_prefetch(blockAt(slots[i + AHEAD]));
         const uint64_t slot = slots[i];
         if (slot <= TOMBSTONE) continue;
-        place(fresh, newMask, reinterpret_cast<const uint32_t*>(slot & ADDRESS_MASK)[0], slot);
+        const uint32_t hash = (blockAt(slot)[0] & HEADER_HASH) | (tagBits(slot) & STICKY);
+        place(fresh, newMask, newShift, hash, slot);
     }
     std::free(slots);
     slots = fresh;
     mask = newMask;
+    lineShift = newShift;
     used = entries;
 }
 
@@ -180,9 +221,9 @@ void AbstractZoneStorage::reserveSlot()
 
 mgcode_t AbstractZoneStorage::link(uint32_t* block, uint32_t hash) noexcept
 {
-    block[0] = hash;
-    block[1] = 1;
-    if (place(slots, mask, hash, tagOf(hash) | reinterpret_cast<uintptr_t>(block))) ++used;
+    block[0] = (hash & HEADER_HASH) | 1;
+    if (place(slots, mask, lineShift, hash, tagOf(hash) | reinterpret_cast<uintptr_t>(block)))
+        ++used;
     ++entries;
     return block + HEADER_WORDS;
 }
@@ -190,23 +231,16 @@ mgcode_t AbstractZoneStorage::link(uint32_t* block, uint32_t hash) noexcept
 bool AbstractZoneStorage::dropReference(mgcode_t stored)
 {
     uint32_t* block = blockOf(stored);
-    const uint32_t count = block[1] & STICKY;
+    const uint32_t count = block[0] & STICKY;
     if (count == STICKY) return false;
     if (count > 1) {
-        --block[1];
+        --block[0];
         return false;
     }
-    const uint64_t filed = tagOf(block[0]) | reinterpret_cast<uintptr_t>(block);
-    uint64_t* line = lineOf(block[0]);
-    uint64_t* slot = nullptr;
-    while (slot == nullptr) {
-        for (uint32_t k = 0; k < LINE; ++k) {
-            if (line[k] == filed) slot = line + k;
-        }
-        if (slot == nullptr) line = nextLine(line);
-    }
+    uint64_t* slot = filedSlot(block);
     *slot = TOMBSTONE;
     // A line with an empty slot ends every search: it needs no tombstones.
+    uint64_t* line = slots + size_t(slot - slots) / LINE * LINE;
     if (std::find(line, line + LINE, EMPTY) != line + LINE) {
         for (uint32_t k = 0; k < LINE; ++k) {
             if (line[k] == TOMBSTONE) {
@@ -225,7 +259,7 @@ void AbstractZoneStorage::forgetEntries() noexcept
     const size_t count = size_t(mask) + 1;
     for (size_t i = 0; i < count; ++i) {
         const uint64_t slot = slots[i];
-        if (slot > TOMBSTONE) reinterpret_cast<uint32_t*>(slot & ADDRESS_MASK)[1] |= STICKY;
+        if (slot > TOMBSTONE) blockAt(slot)[0] |= STICKY;
         slots[i] = EMPTY;
     }
     entries = 0;

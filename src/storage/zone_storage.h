@@ -12,18 +12,26 @@
 // either may use 16-bit values where every bound fits.
 //
 // Entries are found through an open-addressing table of one word per slot:
-// the entry's address with the high 16 bits of its hash in the word's top
-// 16 bits, so that a search reads the entries of other hashes only when
-// those bits agree. Slots come in lines of eight (a cache line); an entry
-// sits in the first line, from its hash's line on, that had a free slot, and
-// a search reads lines until one with an empty slot. Under maximal bounds a
-// search stores millions of zones, about half of them new: a store of a new
-// one then costs one cache miss (its line) instead of two (a bucket and a
-// chained entry), and an entry carries no chain links. A released entry
-// leaves a tombstone unless its line has an empty slot; the table is
-// rebuilt, at the same size or doubled, once live entries and tombstones
-// pass seven eighths of the slots, so that a search always meets a line with
-// an empty slot.
+// the entry's address with the low 16 bits of its hash in the word's top 16
+// bits, so that a search reads the entries of other hashes only when those
+// bits agree. Slots come in lines of eight (a cache line); the high bits of
+// the hash choose the line, and an entry sits in the first line, from its
+// hash's line on, that had a free slot; a search reads lines until one with
+// an empty slot. Under maximal bounds a search stores millions of zones,
+// about half of them new: a store of a new one then costs one cache miss
+// (its line) instead of two (a bucket and a chained entry), and an entry
+// carries no chain links. A released entry leaves a tombstone unless its
+// line has an empty slot; the table is rebuilt, at the same size or doubled,
+// once live entries and tombstones pass seven eighths of the slots, so that a
+// search always meets a line with an empty slot.
+//
+// An entry keeps the hash's bits 8-31 and its count in one header word: the
+// slot's bits give back the rest of the hash when the table is rebuilt, and
+// the header alone gives the line of a released entry (at most 2^27 slots; a
+// larger table tries every line the missing low bits allow). Two header
+// words would take one more 8-byte unit for most of the zones of a search
+// under maximal bounds (their encodings have an odd number of words). A zone
+// once held 255 times at once stays stored.
 //
 // A direct-mapped cache of decoded matrices, keyed by handle, lets the
 // repeated comparisons of a passed list against the same stored zones decode
@@ -32,9 +40,9 @@
 // stored zone still write the cache and the scratch matrix.
 //
 // Entry (allocator memory, 8-byte aligned), in 32-bit words:
-//   0    the zone's hash
-//   1    bits 0-15 the reference count (0xffff: sticky, never released)
-//   2..  the encoding; the stored handle points here
+//   0    bits 0-7 the reference count (0xff: sticky, never released),
+//        bits 8-31 the same bits of the zone's hash
+//   1..  the encoding; the stored handle points here
 
 #include <cstddef>
 #include <cstdint>
@@ -122,8 +130,8 @@ public:
 class AbstractZoneStorage : public ZoneStorage {
 public:
     static constexpr uint32_t INITIAL_MASK = 0xffff;
-    static constexpr uint32_t STICKY = 0xffff;
-    static constexpr uint32_t HEADER_WORDS = 2;
+    static constexpr uint32_t STICKY = 0xff;
+    static constexpr uint32_t HEADER_WORDS = 1;
 
     static constexpr uint32_t LINE = 8;
 
@@ -139,7 +147,7 @@ public:
     // Slots left as tombstones by released entries.
     uint64_t tombstones() const noexcept { return used - entries; }
     void prefetch(uint32_t hash) const noexcept override { prefetchBucket(hash); }
-    // Reference count of a stored zone (0xffff once sticky).
+    // Reference count of a stored zone (0xff once sticky).
     static uint32_t referenceCount(dbm::mgcode_t stored) noexcept { return stored[-1] & STICKY; }
 
 protected:
@@ -178,16 +186,35 @@ private:
     static constexpr uint64_t EMPTY = 0;
     static constexpr uint64_t TOMBSTONE = 1;
     static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << 48) - 1;
+    // The hash bits a header keeps.
+    static constexpr uint32_t HEADER_HASH = ~STICKY;
 
-    static uint64_t tagOf(uint32_t hash) noexcept { return uint64_t(hash >> 16) << 48; }
-    uint64_t* lineOf(uint32_t hash) const noexcept { return slots + (hash & mask & ~(LINE - 1)); }
+    static uint64_t tagOf(uint32_t hash) noexcept { return uint64_t(hash & 0xffff) << 48; }
+    // Hash bits 0-15 of a filed slot.
+    static uint32_t tagBits(uint64_t slot) noexcept { return static_cast<uint32_t>(slot >> 48); }
+    static uint32_t* blockAt(uint64_t slot) noexcept
+    {
+        return reinterpret_cast<uint32_t*>(slot & ADDRESS_MASK);
+    }
+    // The first slot of the hash's line in a table of 2^(32 - lineShift)
+    // lines.
+    static uint64_t* lineIn(uint64_t* slots, uint32_t lineShift, uint32_t hash) noexcept
+    {
+        return slots + size_t(hash >> lineShift) * LINE;
+    }
+    uint64_t* lineOf(uint32_t hash) const noexcept { return lineIn(slots, lineShift, hash); }
     uint64_t* nextLine(uint64_t* line) const noexcept
     {
         return line + LINE == slots + size_t(mask) + 1 ? slots : line + LINE;
     }
+    // The shift that takes a hash to its line in a table of mask + 1 slots.
+    static uint32_t lineShiftOf(uint32_t mask) noexcept;
     // Files the slot word in the first free slot from the hash's line on;
     // true when that slot was empty (not a tombstone).
-    static bool place(uint64_t* slots, uint32_t mask, uint32_t hash, uint64_t word) noexcept;
+    static bool place(uint64_t* slots, uint32_t mask, uint32_t lineShift, uint32_t hash,
+                      uint64_t word) noexcept;
+    // The slot that files the entry at block.
+    uint64_t* filedSlot(const uint32_t* block) const noexcept;
     // Live entries and tombstones this many or fewer.
     uint64_t limit() const noexcept;
     // Refiles every live entry in a fresh array of newMask + 1 slots.
@@ -197,6 +224,7 @@ private:
     // Live entries and tombstones.
     uint64_t used = 0;
     uint32_t mask = INITIAL_MASK;
+    uint32_t lineShift = lineShiftOf(INITIAL_MASK);
     uint8_t shift;
     uint64_t* slots = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +204,101 @@ TEST(DataAllocator, StatisticsReport)
     for (int c; (c = std::fgetc(file)) != EOF;) written += static_cast<char>(c);
     std::fclose(file);
     EXPECT_EQ(written, os.str());
+}
+
+// Blocks of 3 units, count of them, one after another, and a guard block
+// that keeps them away from the bump pointer.
+std::vector<uint32_t*> runOfBlocks(DataAllocator& a, size_t count)
+{
+    std::vector<uint32_t*> blocks;
+    for (size_t k = 0; k < count; ++k) blocks.push_back(a.allocate(6));
+    a.allocate(2);
+    return blocks;
+}
+
+constexpr size_t MERGED_BLOCKS = DataAllocator::MERGE_UNITS / 3 + 1;
+
+// Given-back blocks of one size serve requests of another once enough of
+// them are free: the ones next to each other are merged, and requests are
+// carved from the merged spans before the pool grows.
+TEST(DataAllocator, AdjacentFreeBlocksServeOtherSizesOnceMerged)
+{
+    base::ref<DataAllocator> a = new DataAllocator;
+    std::vector<uint32_t*> blocks = runOfBlocks(*a, MERGED_BLOCKS);
+    const char* first = reinterpret_cast<const char*>(blocks.front());
+    const char* end = reinterpret_cast<const char*>(blocks.back()) + 3 * UNIT;
+    for (uint32_t* b : blocks) a->deallocate(b, 6);
+    EXPECT_EQ(a->smallFreeUnits(), 3 * MERGED_BLOCKS);
+
+    const size_t left = a->unitsLeftInPool();
+    const size_t fives = 3 * MERGED_BLOCKS / 5;
+    for (size_t k = 0; k < fives; ++k) {
+        const char* p = reinterpret_cast<const char*>(a->allocate(9));
+        ASSERT_TRUE(p >= first && p + 5 * UNIT <= end) << k;
+        ASSERT_TRUE(a->contains(p, 5));
+    }
+    EXPECT_EQ(a->unitsLeftInPool(), left);
+    // What is left of the span is too small for another: it goes to the
+    // free list of its size, and the next request takes new pool memory.
+    a->allocate(9);
+    EXPECT_EQ(a->unitsLeftInPool(), left - 5);
+    EXPECT_EQ(a->spanUnits(), 0u);
+    EXPECT_EQ(a->smallFreeUnits(), 3 * MERGED_BLOCKS % 5);
+}
+
+// Blocks with live blocks between them stay on their own lists, and the next
+// merge waits until twice as many are free; a merged run that ends at the
+// bump pointer goes back to it; reset forgets the spans.
+TEST(DataAllocator, MergingLeavesLoneBlocksAndGivesBackTheTop)
+{
+    base::ref<DataAllocator> a = new DataAllocator;
+    std::vector<uint32_t*> blocks = runOfBlocks(*a, 2 * MERGED_BLOCKS);
+    for (size_t k = 0; k < blocks.size(); k += 2) a->deallocate(blocks[k], 6);
+    size_t left = a->unitsLeftInPool();
+    uint32_t* bumped = a->allocate(9);
+    EXPECT_EQ(a->unitsLeftInPool(), left - 5);
+    EXPECT_EQ(a->spanUnits(), 0u);
+    EXPECT_EQ(a->smallFreeUnits(), 3 * MERGED_BLOCKS);
+    EXPECT_TRUE(a->contains(blocks[1], 3));
+    EXPECT_FALSE(a->contains(blocks[2], 3));
+    EXPECT_EQ(a->allocate(5), blocks[2 * MERGED_BLOCKS - 2]); // still on its list
+    a->deallocate(blocks[2 * MERGED_BLOCKS - 2], 5);
+
+    // A run up to the bump pointer: the blocks after the guard.
+    a->deallocate(bumped, 9);
+    std::vector<uint32_t*> top;
+    for (size_t k = 0; k < 2 * MERGED_BLOCKS; ++k) top.push_back(a->allocate(4));
+    left = a->unitsLeftInPool();
+    for (uint32_t* b : top) a->deallocate(b, 4);
+    // The last one went back to the bump pointer at once, the others wait
+    // for a merge, which the next request of another size starts.
+    EXPECT_EQ(a->unitsLeftInPool(), left + 2);
+    uint32_t* after = a->allocate(9);
+    EXPECT_EQ(after, top.front());
+    EXPECT_EQ(a->unitsLeftInPool(), left + 4 * MERGED_BLOCKS - 5);
+
+    std::ostringstream os;
+    a->printStats(os);
+    EXPECT_EQ(os.str().find("[merged]"), std::string::npos);
+    a->reset();
+    EXPECT_EQ(a->smallFreeUnits(), 0u);
+    EXPECT_EQ(a->spanUnits(), 0u);
+}
+
+// Statistics count a span as free memory, and blocks in it are not live.
+TEST(DataAllocator, SpansAreFreeMemory)
+{
+    base::ref<DataAllocator> a = new DataAllocator;
+    std::vector<uint32_t*> blocks = runOfBlocks(*a, MERGED_BLOCKS);
+    for (uint32_t* b : blocks) a->deallocate(b, 6);
+    uint32_t* carved = a->allocate(8); // 4 units: the merge starts
+    EXPECT_EQ(carved, blocks.front());
+    EXPECT_EQ(a->spanUnits(), 3 * MERGED_BLOCKS - 4);
+    EXPECT_FALSE(a->contains(blocks[2], 3));
+    EXPECT_TRUE(a->contains(carved, 4));
+    std::ostringstream os;
+    a->printStats(os);
+    EXPECT_NE(os.str().find("[merged]="), std::string::npos);
 }
 
 TEST(DataAllocator, WordArraysOfImpossibleSizeFail)

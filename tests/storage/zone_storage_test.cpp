@@ -215,9 +215,9 @@ TEST_P(ZoneStorageTest, CountsBecomeSticky)
 {
     const zone_t z = zoneOf(2, {{1, 0, le(9)}});
     const mgcode_t h = store(z);
-    for (int k = 1; k < 70000; ++k) ASSERT_EQ(store(z), h);
-    EXPECT_EQ(AbstractZoneStorage::referenceCount(h), 0xffffu);
-    for (int k = 0; k < 70000; ++k) s->release(h);
+    for (int k = 1; k < 300; ++k) ASSERT_EQ(store(z), h);
+    EXPECT_EQ(AbstractZoneStorage::referenceCount(h), AbstractZoneStorage::STICKY);
+    for (int k = 0; k < 300; ++k) s->release(h);
     EXPECT_EQ(table().size(), 1u);
     EXPECT_EQ(store(z), h);
     EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
@@ -246,12 +246,12 @@ TEST_P(ZoneStorageTest, SlotsDoubleAtSevenEighths)
 }
 
 // Released entries leave tombstones that searches must pass and stores may
-// reuse. Zones k and k + 200 share their slot but not the high bits a slot
-// keeps, and the slots of zones 0..199 are consecutive, so runs are long and
-// releases fall in their middle. A growth shift of 8 keeps the table small
-// (rebuilt past 224 entries and tombstones at 65536 slots), so that the
-// churn rebuilds it at its own size as well as doubled. Every answer must
-// match a plain count of what is held.
+// reuse. Zones k and k + 200 share their line (the hash's high bits) but not
+// the low bits a slot keeps, and the lines of zones 0..199 are consecutive,
+// eight zones to a line, so runs are long and releases fall in their middle.
+// A growth shift of 8 keeps the table small (rebuilt past 224 entries and
+// tombstones at 65536 slots), so that the churn rebuilds it at its own size
+// as well as doubled. Every answer must match a plain count of what is held.
 TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
 {
     base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 8, GetParam());
@@ -262,7 +262,9 @@ TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
         int references;
     };
     std::vector<Held> held(400, Held{nullptr, 0});
-    auto hashAt = [](uint32_t k) { return (k % 200) + ((k / 200) << 24); };
+    auto hashAt = [](uint32_t k) {
+        return ((k % 200) / 8 << 19) | ((k % 200) % 8) | ((k / 200) << 8);
+    };
     auto zoneAt = [](uint32_t k) { return zoneOf(2, {{1, 0, le(int32_t(k))}}); };
     uint64_t live = 0;
     int sameSizeRebuilds = 0;
@@ -306,6 +308,63 @@ TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
         const mgcode_t again = small->store(zoneAt(k), hashAt(k));
         EXPECT_EQ(AbstractZoneStorage::referenceCount(again), 1u) << k;
         EXPECT_EQ(t.size(), k + 1u);
+    }
+}
+
+// An entry keeps bits 8-31 of its hash, its slot bits 0-15, and the high
+// bits choose the line. Zones whose hashes agree in some of those parts must
+// still be told apart, counted once when equal, found again after the table
+// doubles with tombstones in it, and filed afresh after their release.
+TEST_P(ZoneStorageTest, HashesSplitBetweenHeaderAndSlot)
+{
+    const struct {
+        const char* name;
+        uint32_t (*hash)(uint32_t k);
+    } cases[] = {
+        {"one hash for all", [](uint32_t) { return 0x5a5a5a5au; }},
+        // One line and header, slots apart.
+        {"apart in bits 0-7", [](uint32_t k) { return 0x12345600u | (k & 0xff); }},
+        // One line, header and slot apart.
+        {"apart in bits 8-15", [](uint32_t k) { return 0xabcd0011u | ((k & 0xff) << 8); }},
+        // Eight to a line with one slot tag, headers apart.
+        {"apart in bits 16-31", [](uint32_t k) { return (k << 16) | 0x4321u; }},
+        {"spread", [](uint32_t k) { return k * 0x9e3779b1u; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rebuilt past 224 entries and tombstones at 65536 slots.
+        base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 8, GetParam());
+        auto& t = static_cast<AbstractZoneStorage&>(*small);
+        auto zoneAt = [](uint32_t k) { return zoneOf(3, {{1, 0, le(int32_t(k))}}); };
+        std::vector<mgcode_t> handles;
+        for (uint32_t k = 0; k < 220; ++k) handles.push_back(small->store(zoneAt(k), c.hash(k)));
+        // Every other one goes, leaving tombstones in full lines.
+        for (uint32_t k = 0; k < 220; k += 2) small->release(handles[k]);
+        EXPECT_EQ(t.size(), 110u);
+        // Past the limit: the table doubles and refiles every entry.
+        for (uint32_t k = 220; k < 340; ++k) handles.push_back(small->store(zoneAt(k), c.hash(k)));
+        EXPECT_EQ(t.bucketMask(), 0x1ffffu);
+        EXPECT_EQ(t.tombstones(), 0u);
+        for (uint32_t k = 0; k < 340; ++k) {
+            const mgcode_t again = small->store(zoneAt(k), c.hash(k));
+            const bool held = k >= 220 || k % 2 == 1;
+            if (held) {
+                ASSERT_EQ(again, handles[k]) << k;
+                EXPECT_EQ(AbstractZoneStorage::referenceCount(again), 2u) << k;
+            } else {
+                EXPECT_EQ(AbstractZoneStorage::referenceCount(again), 1u) << k;
+                handles[k] = again;
+            }
+            zone_t back;
+            small->unpack(back, again);
+            EXPECT_EQ(matrixOf(back), matrixOf(zoneAt(k))) << k;
+        }
+        EXPECT_EQ(t.size(), 340u);
+        for (uint32_t k = 0; k < 340; ++k) {
+            small->release(handles[k]);
+            if (k >= 220 || k % 2 == 1) small->release(handles[k]);
+        }
+        EXPECT_EQ(t.size(), 0u);
     }
 }
 
@@ -388,14 +447,14 @@ TEST_P(ZoneStorageTest, ReleaseAfterClearWritesNothing)
 {
     const zone_t a = zoneOf(3, {{1, 0, le(4)}});
     const zone_t b = zoneOf(3, {{2, 0, le(5)}});
-    const mgcode_t ha = s->store(a, 0x11110007u);
+    const mgcode_t ha = s->store(a, 0x70001111u);
     s->clear();
     EXPECT_EQ(table().size(), 0u);
     EXPECT_EQ(table().cachedMatrix(ha), nullptr);
-    const mgcode_t hb = s->store(b, 0x22220007u); // the same bucket cell
+    const mgcode_t hb = s->store(b, 0x70002222u); // the same line
     s->release(ha);
     s->release(ha);
-    EXPECT_EQ(s->store(b, 0x22220007u), hb);
+    EXPECT_EQ(s->store(b, 0x70002222u), hb);
     EXPECT_EQ(table().size(), 1u);
     // The old handle still reads.
     zone_t back;
@@ -403,7 +462,7 @@ TEST_P(ZoneStorageTest, ReleaseAfterClearWritesNothing)
     EXPECT_EQ(matrixOf(back), matrixOf(a));
     EXPECT_EQ(s->relation(a, ha), dbm::EQUAL);
     // Storing the old zone again makes a new entry.
-    const mgcode_t ha2 = s->store(a, 0x11110007u);
+    const mgcode_t ha2 = s->store(a, 0x70001111u);
     EXPECT_NE(ha2, ha);
     EXPECT_EQ(table().size(), 2u);
 }
