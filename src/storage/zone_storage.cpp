@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/exceptions.h"
 #include "dbm/dbm.h"
 #include "dbm/mingraph.h"
 #include "dbm/scratch.h"
@@ -238,6 +239,8 @@ bool AbstractZoneStorage::dropReference(mgcode_t stored)
         return false;
     }
     uint64_t* slot = filedSlot(block);
+    // Only a handle this storage never filed gets here.
+    if (slot == nullptr) throw Bug("Released zone is not in the zone table");
     *slot = TOMBSTONE;
     // A line with an empty slot ends every search: it needs no tombstones.
     uint64_t* line = slots + size_t(slot - slots) / LINE * LINE;
