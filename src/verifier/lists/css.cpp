@@ -368,7 +368,7 @@ void CSS::noteReleased(size_t bytes) noexcept
 
 template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                   Visit visit)
+                   Visit visit, dbm::zonerel_t wanted)
 {
     Part* part = findPart(key);
     if (part == nullptr) {
@@ -402,9 +402,12 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     key.summarised = zone.getMatrix();
     key.lanes = lanes;
-    return part->index.visitCandidates(lanes, [&](Entry* entry, size_t, dbm::zonerel_t possible) {
-        return compared.matches(entry->colour()) && visit(entry, possible);
-    });
+    return part->index.visitCandidates(
+        lanes,
+        [&](Entry* entry, size_t, dbm::zonerel_t possible) {
+            return compared.matches(entry->colour()) && visit(entry, possible);
+        },
+        wanted);
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -538,9 +541,14 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
 {
-    return walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
-        return relateA(federation, key.cost, entry, false, possible) == 2;
-    });
+    // Only an entry that may include a zone takes it from the federation;
+    // the walk leaves out those that the zone's lanes show cannot.
+    return walkPart(
+        key, federation, compared,
+        [&](Entry* entry, dbm::zonerel_t possible) {
+            return relateA(federation, key.cost, entry, false, possible) == 2;
+        },
+        dbm::SUBSET);
 }
 
 // ---- Colours and removal ------------------------------------------------------------------
