@@ -118,6 +118,14 @@ public:
         for (size_t group = groups.size(); group-- > 0;) {
             if (skip(groups[group].low, groups[group].high)) continue;
             const size_t first = group * (GROUP / BLOCK);
+            // Few blocks of a group that its box lets in are let in by their
+            // own: their boxes all load at once.
+            {
+                const size_t end = std::min(blocks.size(), first + GROUP / BLOCK);
+                const char* from = reinterpret_cast<const char*>(&blocks[first]);
+                const char* to = reinterpret_cast<const char*>(blocks.data() + end);
+                for (; from < to; from += 64) __builtin_prefetch(from);
+            }
             for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
                 // Most blocks are ruled out by their box as it is; only the
                 // rest take the query into their steps.
@@ -142,6 +150,15 @@ public:
             }
         }
         return false;
+    }
+
+    // Starts loading the boxes a query meets first, the newest ones.
+    void prefetchNewest() const noexcept
+    {
+        if (groups.empty()) return;
+        __builtin_prefetch(&groups.back());
+        __builtin_prefetch(&blocks.back());
+        __builtin_prefetch(&steps.back());
     }
 
     // Every item, newest first, until visit(item, slot) returns true; true
