@@ -279,8 +279,8 @@ TEST_P(CSSTest, APartOfManyZonesMovesToAnIndex)
 // Random zones put into the store the way a passed/waiting list puts them,
 // against a plain list: whether the table holds a part, an index took it
 // over, or every part is indexed from the start, a zone is covered exactly
-// when a stored zone of its part includes it, and otherwise removes the
-// stored zones it includes.
+// when a stored zone of its part includes it (whether tested alone or on the
+// way in), and otherwise removes the stored zones it includes.
 TEST_P(CSSTest, StoredZonesAgreeWithAPlainListInEveryLayout)
 {
     struct Stored {
@@ -322,6 +322,10 @@ TEST_P(CSSTest, StoredZonesAgreeWithAPlainListInEveryLayout)
                 plain.push_back({part, zone});
             }
             const CSS::SearchKey key = css->makeKey(s);
+            // The test alone, which walks only the zones that may include
+            // this one, agrees.
+            dbm::fed_t probe = s->federation;
+            EXPECT_EQ(css->isCovered(key, probe, {}), covered) << step;
             EXPECT_EQ(css->checkInclusion(key, s->federation, {}, {}), covered) << step;
             if (!covered) {
                 CSS::Entry* e = css->allocateEntry(sizeof(KeyRecord));
@@ -476,10 +480,10 @@ dbm::ZoneLanes randomPartLanes(std::mt19937& rng, int32_t centre, bool alike)
 
 // The index against a plain list: after any mix of pushes, erasures and
 // compactions, a query visits every live item whose lanes are comparable
-// with its own, newest first, and tells what the lanes leave possible; it
-// lets through only a few more, and none where the lanes of a block lie
-// within 255 of one another, as they do where zones are alike. Every item
-// knows its slot.
+// with its own (or, for one relation, leave it possible), newest first, and
+// tells what the lanes leave possible; it lets through only a few more, and
+// none where the lanes of a block lie within 255 of one another, as they do
+// where zones are alike. Every item knows its slot.
 TEST(PartIndexTest, CandidatesAreTheComparableItemsNewestFirst)
 {
     std::mt19937 rng(4711);
@@ -509,39 +513,55 @@ TEST(PartIndexTest, CandidatesAreTheComparableItemsNewestFirst)
                 order.erase(order.begin() + static_cast<std::ptrdiff_t>(k));
             } else {
                 const dbm::ZoneLanes query = randomPartLanes(rng, centre - 20, alike);
-                std::vector<IndexedItem*> expected;
-                for (auto it = order.rbegin(); it != order.rend(); ++it) {
-                    if (!dbm::lanesIncomparable((*it)->lanes, query)) expected.push_back(*it);
+                // Every relation, then each alone: a walk for one leaves out
+                // the items that the lanes show cannot stand in it.
+                for (const dbm::zonerel_t wanted : {dbm::EQUAL, dbm::SUBSET, dbm::SUPERSET}) {
+                    SCOPED_TRACE(testing::Message() << "wanted " << wanted);
+                    // The query's zone may be included in the item's where
+                    // no lane is above the item's, and include it where none
+                    // is below.
+                    const auto stands = [&](const IndexedItem* item) {
+                        return ((wanted & dbm::SUBSET) && !dbm::anyLane(query > item->lanes)) ||
+                               ((wanted & dbm::SUPERSET) && !dbm::anyLane(query < item->lanes));
+                    };
+                    std::vector<IndexedItem*> expected;
+                    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                        if (stands(*it)) expected.push_back(*it);
+                    }
+                    std::vector<IndexedItem*> visited;
+                    index.visitCandidates(
+                        query,
+                        [&](IndexedItem* item, size_t slot, dbm::zonerel_t possible) {
+                            EXPECT_EQ(slot, item->slot);
+                            if (!dbm::anyLane(query < item->lanes)) {
+                                EXPECT_TRUE(possible & dbm::SUPERSET);
+                            }
+                            if (!dbm::anyLane(query > item->lanes)) {
+                                EXPECT_TRUE(possible & dbm::SUBSET);
+                            }
+                            EXPECT_NE(possible & wanted, 0u);
+                            visited.push_back(item);
+                            return false;
+                        },
+                        wanted);
+                    // The items that stand in a wanted relation, in the order
+                    // of the visit.
+                    std::vector<IndexedItem*> kept;
+                    for (IndexedItem* item : visited) {
+                        if (stands(item)) kept.push_back(item);
+                    }
+                    EXPECT_EQ(kept, expected) << "round " << round << ", step " << step;
+                    for (size_t k = 1; k < visited.size(); ++k)
+                        EXPECT_GT(visited[k - 1]->slot, visited[k]->slot);
+                    if (alike) {
+                        EXPECT_EQ(visited.size(), expected.size());
+                    }
+                    if (wanted != dbm::EQUAL) continue;
+                    extra += static_cast<int>(visited.size() - expected.size());
+                    comparable += static_cast<int>(expected.size());
+                    compared += static_cast<int>(order.size());
+                    candidates += static_cast<int>(expected.size());
                 }
-                std::vector<IndexedItem*> visited;
-                index.visitCandidates(query,
-                                      [&](IndexedItem* item, size_t slot, dbm::zonerel_t possible) {
-                                          EXPECT_EQ(slot, item->slot);
-                                          if (!dbm::anyLane(query < item->lanes)) {
-                                              EXPECT_TRUE(possible & dbm::SUPERSET);
-                                          }
-                                          if (!dbm::anyLane(query > item->lanes)) {
-                                              EXPECT_TRUE(possible & dbm::SUBSET);
-                                          }
-                                          EXPECT_NE(possible, dbm::DIFFERENT);
-                                          visited.push_back(item);
-                                          return false;
-                                      });
-                // The comparable items, in the order of the visit.
-                std::vector<IndexedItem*> kept;
-                for (IndexedItem* item : visited) {
-                    if (!dbm::lanesIncomparable(item->lanes, query)) kept.push_back(item);
-                }
-                EXPECT_EQ(kept, expected) << "round " << round << ", step " << step;
-                for (size_t k = 1; k < visited.size(); ++k)
-                    EXPECT_GT(visited[k - 1]->slot, visited[k]->slot);
-                if (alike) {
-                    EXPECT_EQ(visited.size(), expected.size());
-                }
-                extra += static_cast<int>(visited.size() - expected.size());
-                comparable += static_cast<int>(expected.size());
-                compared += static_cast<int>(order.size());
-                candidates += static_cast<int>(expected.size());
             }
             ASSERT_EQ(index.live(), order.size());
         }

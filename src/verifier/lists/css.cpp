@@ -178,7 +178,11 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     key.integerHash = hashInts(ints);
     key.entryHash = entryHash(key.locationHash, key.integerHash);
     discrete->prefetch(key.integerHash);
-    if (!indexParts) table.prefetchChain(key.entryHash);
+    if (!indexParts) {
+        table.prefetchChain(key.entryHash);
+    } else if (!partSlots.empty()) {
+        __builtin_prefetch(&partSlots[firstPartSlot(key.entryHash)]);
+    }
     key.cost = SymbolicState::getCost(*state);
 
     for (size_t p = 0; p < n; ++p) {
@@ -189,14 +193,25 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     }
     key.locations = discrete->storePointers(recordScratch.data(), static_cast<uint32_t>(n),
                                             key.locationHash, recordArray());
+    // The part's slot is in by now; its place among the parts starts
+    // loading, and the part itself once that is in.
+    const PartSlot* slot = nullptr;
     if (!indexParts) {
         if (const HashEntry* head = table.getChain(key.entryHash)) {
             __builtin_prefetch(head);
             __builtin_prefetch(frontOf(static_cast<const Entry*>(head)));
         }
+    } else if (!partSlots.empty()) {
+        slot = &partSlots[firstPartSlot(key.entryHash)];
+        if (slot->number != 0) __builtin_prefetch(&partOrder[slot->number - 1]);
     }
     key.integers =
         discrete->storeInts(ints.data(), static_cast<uint32_t>(ints.size()), key.integerHash);
+    if (slot != nullptr && slot->number != 0) {
+        const Part* part = partOrder[slot->number - 1].get();
+        __builtin_prefetch(part);
+        __builtin_prefetch(reinterpret_cast<const char*>(part) + 64);
+    }
     return key;
 }
 
@@ -368,7 +383,7 @@ void CSS::noteReleased(size_t bytes) noexcept
 
 template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                   Visit visit)
+                   Visit visit, dbm::zonerel_t wanted)
 {
     Part* part = findPart(key);
     if (part == nullptr) {
@@ -397,14 +412,19 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
             return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
         });
     }
+    // The newest boxes load while the lanes are computed.
+    part->index.prefetchNewest();
     const dbm::zone_t& zone = *federation.begin();
     dbm::ZoneLanes lanes{};
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     key.summarised = zone.getMatrix();
     key.lanes = lanes;
-    return part->index.visitCandidates(lanes, [&](Entry* entry, size_t, dbm::zonerel_t possible) {
-        return compared.matches(entry->colour()) && visit(entry, possible);
-    });
+    return part->index.visitCandidates(
+        lanes,
+        [&](Entry* entry, size_t, dbm::zonerel_t possible) {
+            return compared.matches(entry->colour()) && visit(entry, possible);
+        },
+        wanted);
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -538,9 +558,14 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
 {
-    return walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
-        return relateA(federation, key.cost, entry, false, possible) == 2;
-    });
+    // Only an entry that may include a zone takes it from the federation;
+    // the walk leaves out those that the zone's lanes show cannot.
+    return walkPart(
+        key, federation, compared,
+        [&](Entry* entry, dbm::zonerel_t possible) {
+            return relateA(federation, key.cost, entry, false, possible) == 2;
+        },
+        dbm::SUBSET);
 }
 
 // ---- Colours and removal ------------------------------------------------------------------

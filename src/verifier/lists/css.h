@@ -369,10 +369,12 @@ private:
     // visit(entry, possible) returns true; true then. possible: the
     // relations of the zone with the entry that their lanes leave (Equal
     // where lanes were not compared). In the table they come in chain
-    // order, in an index newest first.
+    // order, in an index newest first. wanted: the relations the caller acts
+    // on; where lanes are compared, entries they leave none of are passed
+    // over.
     template <class Visit>
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                  Visit visit);
+                  Visit visit, dbm::zonerel_t wanted = dbm::EQUAL);
 
     // Where the part of an entry hash may be: the hash and the part's number
     // plus one (0: free), in open addressing.

@@ -97,21 +97,40 @@ public:
 
     // Visits the items whose lanes do not show them apart from the query's
     // (neither including nor included), newest first, until visit(item,
-    // slot, possible) returns true; true then. possible: the relations of
-    // the query's zone with the item's that the lanes leave (Superset: the
-    // query's zone may include the item's). visit may erase the slot it is
-    // given.
+    // slot, possible) returns true; true then. wanted: the relations the
+    // caller acts on (Subset alone: only items that may include the query's
+    // zone, for a test of whether it is covered); items that the lanes leave
+    // none of them are passed over. possible: the relations of the query's
+    // zone with the item's that the lanes leave (Superset: the query's zone
+    // may include the item's). visit may erase the slot it is given.
     template <class Visit>
-    bool visitCandidates(dbm::ZoneLanes query, Visit visit)
+    bool visitCandidates(dbm::ZoneLanes query, Visit visit, dbm::zonerel_t wanted = dbm::EQUAL)
     {
+        // No item of a box may include the query's zone where a lane of the
+        // box's high corner is below the query's, and none may be included
+        // in it where a lane of its low corner is above.
+        const bool noIncluding = (wanted & dbm::SUBSET) == 0;
+        const bool noIncluded = (wanted & dbm::SUPERSET) == 0;
+        const auto skip = [&](Wide low, Wide high) {
+            return (noIncluding || dbm::anyLane(high < query)) &&
+                   (noIncluded || dbm::anyLane(low > query));
+        };
         for (size_t group = groups.size(); group-- > 0;) {
-            if (apart(groups[group].low, groups[group].high, query)) continue;
+            if (skip(groups[group].low, groups[group].high)) continue;
             const size_t first = group * (GROUP / BLOCK);
+            // Few blocks of a group that its box lets in are let in by their
+            // own: their boxes all load at once.
+            {
+                const size_t end = std::min(blocks.size(), first + GROUP / BLOCK);
+                const char* from = reinterpret_cast<const char*>(&blocks[first]);
+                const char* to = reinterpret_cast<const char*>(blocks.data() + end);
+                for (; from < to; from += 64) __builtin_prefetch(from);
+            }
             for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
                 // Most blocks are ruled out by their box as it is; only the
                 // rest take the query into their steps.
                 const Block& b = blocks[block];
-                if (apart(b.low, b.high, query)) continue;
+                if (skip(b.low, b.high)) continue;
                 const uint32_t shift = shifts[block];
                 const Steps q = toSteps(query, baseOf(b, shift), shift);
                 const size_t begin = block * BLOCK;
@@ -121,16 +140,25 @@ public:
                     // block that holds no candidate are never read.
                     const bool above = any(q > steps[slot]);
                     const bool below = any(q < steps[slot]);
-                    if (above && below) continue;
-                    T* item = items[slot];
-                    if (item == nullptr) continue;
                     const uint32_t possible = (below ? 0u : uint32_t(dbm::SUPERSET)) |
                                               (above ? 0u : uint32_t(dbm::SUBSET));
+                    if ((possible & wanted) == 0) continue;
+                    T* item = items[slot];
+                    if (item == nullptr) continue;
                     if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;
                 }
             }
         }
         return false;
+    }
+
+    // Starts loading the boxes a query meets first, the newest ones.
+    void prefetchNewest() const noexcept
+    {
+        if (groups.empty()) return;
+        __builtin_prefetch(&groups.back());
+        __builtin_prefetch(&blocks.back());
+        __builtin_prefetch(&steps.back());
     }
 
     // Every item, newest first, until visit(item, slot) returns true; true
@@ -207,13 +235,6 @@ private:
         const Wide distance = largest(lanes - base, Wide{}) >> shift;
         return narrow(smallest(distance, Wide{} + 255));
     }
-    // No lanes in the box can include the query's (some high below it) nor
-    // be included in them (some low above).
-    static bool apart(Wide low, Wide high, Wide query) noexcept
-    {
-        return dbm::anyLane(high < query) && dbm::anyLane(low > query);
-    }
-
     // Appends the item with lanes known to lie in [low, low + 2^shift): low
     // a multiple of 2^shift in each lane. Returns its slot.
     size_t place(Wide low, uint32_t shift, T* item)
