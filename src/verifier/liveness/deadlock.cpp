@@ -57,7 +57,6 @@ void DeadlockHelper::setProperty(const char* key, const void* value)
     members.setProperty(key, value);
     if (key == pipeline::keys::SYSTEM) {
         system = static_cast<System*>(const_cast<void*>(value));
-        edgeReach.clear();
         reachKnown = false;
     }
 }

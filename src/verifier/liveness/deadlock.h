@@ -89,7 +89,8 @@ private:
     // none), whose evaluations quietAfterCover knows.
     bool plainSuccessor = false;
     // Per edge of the system, of every location invariant together, and of
-    // both together (unknown until the first transition asks).
+    // both together; learnSystem fills them, and an edge it did not meet is
+    // added when a transition first holds it.
     std::unordered_map<const Edge*, Reach> edgeReach;
     bool reachKnown = false;
     Reach invariantReach;
