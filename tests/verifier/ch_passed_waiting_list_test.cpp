@@ -157,6 +157,18 @@ TEST_F(HullListTest, SplitHullRestoresTheExactZonesInTheHullsColour)
     EXPECT_EQ(stored(), 2);
     EXPECT_EQ(list.numberOfStates().second, 2) << "both passed";
     EXPECT_TRUE(takeAll().empty());
+    // Read back as stored states, both carry the exact state's trace.
+    std::unique_ptr<pipeline::Source<SymbolicStateReference*>> walk(list.enumerate());
+    int walked = 0;
+    while (walk->get(&reference)) {
+        SymbolicState* s = model.system->newSymbolicState();
+        reference->getState(*s);
+        EXPECT_EQ(s->storeMark, 1);
+        EXPECT_EQ(s->stateId, 7);
+        s->release();
+        ++walked;
+    }
+    EXPECT_EQ(walked, 2);
     // A later put of the discrete part folds into the first entry again.
     EXPECT_TRUE(put(model.state(0, 0, {{{6, 7}, {0, 1}}})));
     EXPECT_EQ(stored(), 2);

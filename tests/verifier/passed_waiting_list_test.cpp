@@ -1,7 +1,9 @@
 #include "verifier/lists/passed_waiting_list.h"
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,12 @@ class ListTest : public ::testing::Test {
 protected:
     ListTest() : css(new CSS(model.system.get(), true)) { list = makeList(0, &sink); }
 
-    std::unique_ptr<CSSPassedWaitingList> makeList(int order, pipeline::Sink<Successor>* to)
+    std::unique_ptr<CSSPassedWaitingList> makeList(int order, pipeline::Sink<Successor>* to,
+                                                   CSS* on = nullptr)
     {
         auto made = std::make_unique<CSSPassedWaitingList>();
         made->setProperty(pipeline::keys::STATE_ORDER, &order);
-        made->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        made->setProperty(pipeline::keys::COLOR_STATE_SET, on != nullptr ? on : css.get());
         made->setProperty(pipeline::keys::SYSTEM, model.system.get());
         made->setSink(to);
         made->init();
@@ -149,6 +152,64 @@ TEST_F(ListTest, StateReadBackCarriesKeepFlagTraceIndexAndInitialMetaWhenPassed)
     EXPECT_EQ(again->stateId, 17);
     again->release();
     EXPECT_FALSE(walk->get(&reference));
+}
+
+// Entries of kept states without a trace carry no record; every other
+// combination must still come back as it was filed, while waiting and once
+// passed, next to entries of the other kind, in a store whose entries hold
+// their discrete vectors in front and in one whose parts hold them. A trace
+// index of 0 is a trace like any other, and each zone of a federation gets
+// the state's record.
+TEST_F(ListTest, KeepFlagAndTraceIndexComeBackWaitingAndPassedWithOrWithoutARecord)
+{
+    struct Case {
+        int32_t keep;
+        int32_t traceIndex;
+        int zones;
+    };
+    const Case cases[] = {{1, -1, 1}, {1, 0, 1}, {1, 12, 1}, {0, -1, 1},
+                          {0, 12, 1}, {1, 5, 2}, {1, -1, 2}};
+    for (const bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts ? "parts indexed" : "parts in the table");
+        CSSRef on(new CSS(model.system.get(), true, indexParts));
+        std::unique_ptr<CSSPassedWaitingList> l = makeList(0, &sink, on.get());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            std::vector<std::pair<Range, Range>> zones = {{{0, 1}, {0, 1}}};
+            if (cases[i].zones == 2) zones.push_back({{5, 6}, {5, 6}});
+            SymbolicState* s = model.state(0, static_cast<int32_t>(i), zones);
+            s->storeMark = cases[i].keep;
+            s->stateId = cases[i].traceIndex;
+            ASSERT_TRUE(put(*l, s));
+        }
+        // Taken in the order filed, one per zone; each becomes passed.
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            for (int zone = 0; zone < cases[i].zones; ++zone) {
+                SymbolicState* out = take(*l);
+                ASSERT_NE(out, nullptr);
+                EXPECT_EQ(out->getIntValues()[0], static_cast<int32_t>(i));
+                EXPECT_EQ(out->storeMark, cases[i].keep) << "case " << i;
+                EXPECT_EQ(out->stateId, cases[i].traceIndex) << "case " << i;
+                out->release();
+            }
+        }
+        EXPECT_EQ(take(*l), nullptr);
+
+        std::vector<int> seen(std::size(cases), 0);
+        std::unique_ptr<pipeline::Source<SymbolicStateReference*>> walk(l->enumerate());
+        SymbolicStateReference* reference = nullptr;
+        while (walk->get(&reference)) {
+            SymbolicState* out = model.system->newSymbolicState();
+            reference->getState(*out);
+            const auto i = static_cast<size_t>(out->getIntValues()[0]);
+            ASSERT_LT(i, std::size(cases));
+            ++seen[i];
+            EXPECT_EQ(out->storeMark, cases[i].keep) << "passed case " << i;
+            EXPECT_EQ(out->stateId, cases[i].traceIndex) << "passed case " << i;
+            out->release();
+        }
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(seen[i], cases[i].zones) << "case " << i;
+    }
 }
 
 TEST_F(ListTest, PruningDropsStatesAtTheBoundAndSweepsAfterAThousandGets)

@@ -78,10 +78,7 @@ void CHPassedWaitingList::splitHull(SymbolicState* state)
             }
             sink = saved;
         } else {
-            CSS::Entry* entry = store.allocateEntry(sizeof(key_t));
-            key_t* record = entry->key<key_t>();
-            record->keep = 1;
-            record->traceIndex = state->stateId;
+            CSS::Entry* entry = allocateKeyed(store, {state->stateId, 1});
             try {
                 store.makeEntry(key, zone, colour, entry);
             } catch (...) {

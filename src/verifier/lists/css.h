@@ -189,6 +189,14 @@ public:
     // and its release (the owner frees only entries the store left to it).
     Entry* allocateEntry(size_t keyBytes);
     void freeEntry(Entry* entry) noexcept;
+    // The bytes behind the entry in its allocation: at least the keyBytes
+    // it was allocated with, so an owner whose entries carry a record only
+    // where they need one tells them apart by this.
+    size_t keyRoom(const Entry* entry) const noexcept
+    {
+        const size_t units = (entry->colourWord & UNITS_MASK) >> UNITS_SHIFT;
+        return units * base::DataAllocator::UNIT_BYTES - frontBytes - sizeof(Entry);
+    }
 
     // The cost of the state when the entry was made.
     int32_t costOf(const Entry* entry) const noexcept

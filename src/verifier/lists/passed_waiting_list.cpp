@@ -42,9 +42,9 @@ public:
     {
         if (it.current == nullptr) throw Bug("No stored state to read");
         store->unpack(it.current, out);
-        const key_t* key = it.current->key<key_t>();
-        out.storeMark = key->keep;
-        out.stateId = key->traceIndex;
+        const key_t key = keyOf(*store, it.current);
+        out.storeMark = key.keep;
+        out.stateId = key.traceIndex;
     }
 
     void release(bool) override {}
@@ -81,7 +81,7 @@ void CSSPassedWaitingList::setProperty(const char* key, const void* value)
         }
     } else if (key == STATE_ORDER) {
         if (store && order) clear();
-        StateOrder<key_t*>* made = makeStateOrder<key_t*>(value);
+        StateOrder<CSS::Entry*>* made = makeStateOrder<CSS::Entry*>(value);
         // Keys still in an earlier order were taken out by clear; that order
         // stays a member until the list goes.
         if (made) members.add(made);
@@ -125,18 +125,23 @@ bool CSSPassedWaitingList::put(Successor* successor)
     return true;
 }
 
-void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
-                                        const CSS::SearchKey& searchKey, int32_t colour,
-                                        pipeline::Sink<Successor>* sink)
+CSS::Entry* CSSPassedWaitingList::allocateKeyed(CSS& store, const key_t& key)
+{
+    const bool plain = key.traceIndex == PLAIN_KEY.traceIndex && key.keep == PLAIN_KEY.keep;
+    CSS::Entry* entry = store.allocateEntry(plain ? 0 : sizeof(key_t));
+    if (!plain) *entry->key<key_t>() = key;
+    return entry;
+}
+
+void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<CSS::Entry*>& order,
+                                        Successor* successor, const CSS::SearchKey& searchKey,
+                                        int32_t colour, pipeline::Sink<Successor>* sink)
 {
     SymbolicState* state = successor->state.get();
     state->federation.unshare();
     const bool single = state->federation.size() == 1;
     for (const dbm::zone_t& zone : state->federation) {
-        CSS::Entry* entry = store.allocateEntry(sizeof(key_t));
-        key_t* key = entry->key<key_t>();
-        key->keep = state->storeMark;
-        key->traceIndex = state->stateId;
+        CSS::Entry* entry = allocateKeyed(store, {state->stateId, state->storeMark});
         // The key goes in first, while its entry is still unlinked (colour
         // 0): an order that refuses it leaves nothing behind, and an entry
         // that fails to be made is dropped when its key comes out. The order
@@ -144,11 +149,11 @@ void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<key_t*>& order, S
         // one zone.
         try {
             if (single) {
-                order.push(state, key);
+                order.push(state, entry);
             } else {
                 const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
                 scratch->federation.assign(zone);
-                order.push(scratch.get(), key);
+                order.push(scratch.get(), entry);
             }
         } catch (...) {
             store.freeEntry(entry);
@@ -169,12 +174,11 @@ bool CSSPassedWaitingList::get(SymbolicStateReference** out)
         if (countdown == 0) pruneSweep();
         --countdown;
     }
-    key_t* key = nullptr;
-    while (order->pop(key)) {
-        CSS::Entry* entry = CSS::Entry::ofKey(key);
+    CSS::Entry* entry = nullptr;
+    while (order->pop(entry)) {
         const uint32_t colour = entry->colour();
         if (colour == static_cast<uint32_t>(waiting)) {
-            current = key;
+            current = entry;
             *out = this;
             return true;
         }
@@ -192,15 +196,16 @@ bool CSSPassedWaitingList::get(SymbolicStateReference** out)
 void CSSPassedWaitingList::getState(SymbolicState& out)
 {
     if (current == nullptr) throw Bug("No waiting state taken");
-    store->unpack(CSS::Entry::ofKey(current), out);
-    out.storeMark = current->keep;
-    out.stateId = current->traceIndex;
+    store->unpack(current, out);
+    const key_t key = keyOf(*store, current);
+    out.storeMark = key.keep;
+    out.stateId = key.traceIndex;
 }
 
 void CSSPassedWaitingList::release(bool drop)
 {
     if (current == nullptr) return;
-    CSS::Entry* entry = CSS::Entry::ofKey(current);
+    CSS::Entry* entry = current;
     current = nullptr;
     // Its key is out of the order now, so nothing else refers to it.
     entry->clearPending();
@@ -231,9 +236,8 @@ void CSSPassedWaitingList::pruneSweep()
 void CSSPassedWaitingList::drainOrder()
 {
     if (!store || order == nullptr) return;
-    key_t* key = nullptr;
-    while (order->pop(key)) {
-        CSS::Entry* entry = CSS::Entry::ofKey(key);
+    CSS::Entry* entry = nullptr;
+    while (order->pop(entry)) {
         if (entry->colour() != 0) {
             entry->clearPending();
         } else {

@@ -10,6 +10,7 @@
 // until release ends that use.
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "base/object.h"
@@ -78,11 +79,28 @@ protected:
 // checked in both directions.
 class CSSPassedWaitingList : public CompoundPassedWaitingList {
 public:
-    // The record behind each entry this list stores.
+    // What the list tells of a stored state besides its discrete part and
+    // zone. Most entries need no record: a state that the search keeps and
+    // that has no trace (every kept state of a search without traces, under
+    // maximal bounds millions of them) is told by the absence of one, which
+    // spares 8 bytes of its entry, waiting and passed. Others carry it
+    // behind the entry, where keyRoom finds it.
     struct key_t {
         int32_t traceIndex;
         int32_t keep;
     };
+    static constexpr key_t PLAIN_KEY{-1, 1};
+
+    // An entry with room for the record where it needs one, and the record.
+    // Shared with the other lists that keep exact zones in a CSS.
+    static CSS::Entry* allocateKeyed(CSS& store, const key_t& key);
+    static key_t keyOf(const CSS& store, const CSS::Entry* entry) noexcept
+    {
+        if (store.keyRoom(entry) < sizeof(key_t)) return PLAIN_KEY;
+        key_t key;
+        std::memcpy(&key, reinterpret_cast<const char*>(entry + 1), sizeof key);
+        return key;
+    }
 
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
@@ -106,7 +124,7 @@ public:
     // order first; then hands the successor to the sink, when there is
     // one.
     // Shared with the other lists that keep exact zones in a CSS.
-    static void storeWaiting(CSS& store, StateOrder<key_t*>& order, Successor* successor,
+    static void storeWaiting(CSS& store, StateOrder<CSS::Entry*>& order, Successor* successor,
                              const CSS::SearchKey& searchKey, int32_t colour,
                              pipeline::Sink<Successor>* sink);
     bool get(SymbolicStateReference** out) override;
@@ -136,8 +154,8 @@ private:
     static constexpr int32_t PERIOD = 1000;
 
     CSSRef store;
-    StateOrder<key_t*>* order = nullptr; // owned by members
-    key_t* current = nullptr;
+    StateOrder<CSS::Entry*>* order = nullptr; // owned by members
+    CSS::Entry* current = nullptr;
     ColourSet colours;
     int32_t passed = 0;
     int32_t waiting = 0;

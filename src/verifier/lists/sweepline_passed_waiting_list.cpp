@@ -79,7 +79,7 @@ void CSSSweepLinePassedWaitingList::setProperty(const char* key, const void* val
             store = next;
         }
     } else if (key == STATE_ORDER) {
-        prototype.reset(makeStateOrder<key_t*>(value));
+        prototype.reset(makeStateOrder<CSS::Entry*>(value));
         if (prototype) {
             if (priorityFunctionSet) prototype->setProperty(PRIORITYFUNCTION, priorityFunction);
             if (randomiseSet) prototype->setProperty(RANDOMISE, randomise);
@@ -111,9 +111,8 @@ void CSSSweepLinePassedWaitingList::cleanup()
 
 void CSSSweepLinePassedWaitingList::drainOrder(Layer& layer)
 {
-    key_t* key = nullptr;
-    while (layer.order->pop(key)) {
-        CSS::Entry* entry = CSS::Entry::ofKey(key);
+    CSS::Entry* entry = nullptr;
+    while (layer.order->pop(entry)) {
         if (entry->colour() != 0) {
             entry->clearPending();
         } else {
@@ -131,10 +130,10 @@ void CSSSweepLinePassedWaitingList::discardLayer(Layer& layer)
 
 void CSSSweepLinePassedWaitingList::discardAllLayers()
 {
-    if (currentKey != nullptr) {
+    if (taken != nullptr) {
         // Taken but not released: its key is out of every order.
-        CSS::Entry* entry = CSS::Entry::ofKey(currentKey);
-        currentKey = nullptr;
+        CSS::Entry* entry = taken;
+        taken = nullptr;
         entry->clearPending();
         if (entry->colour() == 0) store->freeEntry(entry);
     }
@@ -261,11 +260,10 @@ bool CSSSweepLinePassedWaitingList::sweep(SymbolicStateReference** out)
 {
     while (current != layers.end()) {
         Layer& layer = *current;
-        key_t* key = nullptr;
-        while (layer.order->pop(key)) {
-            CSS::Entry* entry = CSS::Entry::ofKey(key);
+        CSS::Entry* entry = nullptr;
+        while (layer.order->pop(entry)) {
             if (entry->colour() != 0) {
-                currentKey = key;
+                taken = entry;
                 *out = this;
                 return true;
             }
@@ -296,17 +294,18 @@ bool CSSSweepLinePassedWaitingList::get(SymbolicStateReference** out)
 
 void CSSSweepLinePassedWaitingList::getState(SymbolicState& out)
 {
-    if (currentKey == nullptr) throw Bug("No waiting state taken");
-    store->unpack(CSS::Entry::ofKey(currentKey), out);
-    out.storeMark = currentKey->keep;
-    out.stateId = currentKey->traceIndex;
+    if (taken == nullptr) throw Bug("No waiting state taken");
+    store->unpack(taken, out);
+    const key_t key = CSSPassedWaitingList::keyOf(*store, taken);
+    out.storeMark = key.keep;
+    out.stateId = key.traceIndex;
 }
 
 void CSSSweepLinePassedWaitingList::release(bool drop)
 {
-    if (currentKey == nullptr) return;
-    CSS::Entry* entry = CSS::Entry::ofKey(currentKey);
-    currentKey = nullptr;
+    if (taken == nullptr) return;
+    CSS::Entry* entry = taken;
+    taken = nullptr;
     // Its key is out of the order now, so nothing else refers to it.
     entry->clearPending();
     if (entry->colour() == 0) {

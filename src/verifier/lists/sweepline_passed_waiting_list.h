@@ -46,8 +46,8 @@ private:
 // Exact zones, with inclusion checked within the layer of a state.
 class CSSSweepLinePassedWaitingList : public PassedWaitingList {
 public:
-    // The record behind each entry this list stores: the exact list's, so
-    // both store their waiting zones alike.
+    // The record behind the entries of this list that need one: the exact
+    // list's, so both store their waiting zones alike.
     using key_t = CSSPassedWaitingList::key_t;
 
     // One progress vector's states: ordinary ones, deleted when the layer
@@ -55,7 +55,7 @@ public:
     // transition), kept.
     struct Layer {
         ProgressVector vector;
-        std::unique_ptr<StateOrder<key_t*>> order;
+        std::unique_ptr<StateOrder<CSS::Entry*>> order;
         int32_t ordinary = 0;
         int32_t persistent = 0;
         ColourSet colours; // {ordinary, persistent}
@@ -131,8 +131,8 @@ private:
     bool sweep(SymbolicStateReference** out);
 
 
-    key_t* currentKey = nullptr;
-    std::unique_ptr<StateOrder<key_t*>> prototype;
+    CSS::Entry* taken = nullptr;
+    std::unique_ptr<StateOrder<CSS::Entry*>> prototype;
     // The order parameters received so far; a layer's order, cloned empty
     // from the prototype, gets them again.
     const void* priorityFunction = nullptr;
