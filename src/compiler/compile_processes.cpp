@@ -175,9 +175,29 @@ int64_t& compiler_support::compiledEdges()
     return count;
 }
 
+namespace {
+
+// The edges' code as alternatives of the program: no execution runs the
+// code of two edges, so a select range of a million values needs no more
+// stack than one of its copies.
+class EdgeAlternatives {
+public:
+    explicit EdgeAlternatives(Program& program) : program(program) { program.beginAlternatives(); }
+    ~EdgeAlternatives() { program.endAlternatives(); }
+    EdgeAlternatives(const EdgeAlternatives&) = delete;
+    EdgeAlternatives& operator=(const EdgeAlternatives&) = delete;
+    void next() noexcept { program.nextAlternative(); }
+
+private:
+    Program& program;
+};
+
+} // namespace
+
 void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
 {
     std::vector<EdgeRef> edges;
+    EdgeAlternatives alternatives(*program);
     // Counted over the whole system before the edges are made.
     int64_t& count = compiledEdges();
     const auto counted = [&](int64_t more) {
@@ -194,6 +214,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             int32_t firstWords = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 const int32_t start = program->size();
+                alternatives.next();
                 EdgeRef compiled = compileEdge(process, record);
                 const int32_t words = program->size() - start;
                 if (++made == 1) firstWords = words;
@@ -216,6 +237,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             lastClockGuard = {};
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
+                    alternatives.next();
                     EdgeRef compiled = compileBranchEdge(process, e, f);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
                     compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});

@@ -236,6 +236,8 @@ Variable* Program::getVariable(int32_t v) const noexcept
 void Program::countPushes(Opcode op, int32_t operand)
 {
     size_t n = operand > 0 ? static_cast<size_t>(operand) : 0;
+    size_t ints = 0;
+    size_t doubles = 0;
     switch (op) {
     case Opcode::push:
     case Opcode::lid:
@@ -256,17 +258,21 @@ void Program::countPushes(Opcode op, int32_t operand)
     case Opcode::doubleIsUnordered:
     case Opcode::doubleEQ:
     case Opcode::doubleLT:
-    case Opcode::doubleLE: ++intPushes; break;
-    case Opcode::loadN: intPushes += n; break;
+    case Opcode::doubleLE: ints = 1; break;
+    case Opcode::loadN: ints = n; break;
     case Opcode::clockLoad:
     case Opcode::doublePush:
     case Opcode::doubleLoad:
     case Opcode::int2Double:
-    case Opcode::rational2Double: ++fpPushes; break;
+    case Opcode::rational2Double: doubles = 1; break;
     case Opcode::clockLoadN:
-    case Opcode::doubleLoadN: fpPushes += n; break;
+    case Opcode::doubleLoadN: doubles = n; break;
     default: break;
     }
+    intPushesRun += ints;
+    fpPushesRun += doubles;
+    intPushes = std::max(intPushes, intPushesBelow + intPushesRun);
+    fpPushes = std::max(fpPushes, fpPushesBelow + fpPushesRun);
     if (intCapacity < intPushes) growIntStack(2 * intPushes);
     if (fpCapacity < fpPushes) growFPStack(2 * fpPushes);
 }

@@ -95,6 +95,21 @@ public:
     }
     // Closes the window, emits n `nop` and returns the address of the first.
     int32_t reserve(Position position, int32_t n);
+    // Code emitted in alternatives, of which no execution runs more than
+    // one: the copies of a select range each run on their own, so the
+    // stacks need room for the pushes of the largest alternative, not for
+    // the pushes of them all. An alternative starts with nextAlternative,
+    // which must come between executions' code (no expression or function
+    // half emitted); beginAlternatives and endAlternatives may come
+    // anywhere. Code outside the alternatives counts in full, on top of
+    // them.
+    void beginAlternatives() noexcept { settleAlternatives(); }
+    void nextAlternative() noexcept
+    {
+        intPushesRun = 0;
+        fpPushesRun = 0;
+    }
+    void endAlternatives() noexcept { settleAlternatives(); }
     void setOperand(int32_t address, int32_t value);
     void setOpcode(int32_t address, Opcode op);
     // The opcode of the opcode word at address.
@@ -174,6 +189,13 @@ private:
     // Empties the open window; the saved ones stay.
     void closeWindow();
     void countPushes(Opcode op, int32_t operand);
+    void settleAlternatives() noexcept
+    {
+        intPushesBelow = intPushes;
+        intPushesRun = 0;
+        fpPushesBelow = fpPushes;
+        fpPushesRun = 0;
+    }
     void growIntStack(size_t needed);
     void growFPStack(size_t needed);
     // Creates a dynamic-process instance through the compiler, with nested
@@ -229,8 +251,15 @@ private:
     int32_t fpTopAtHalt = -1;
     size_t intCapacity = 1024;
     size_t fpCapacity = 512;
+    // The room an execution may need above its base: never less than it
+    // was, and at least the pushes emitted since the current alternative
+    // started (the run) on top of those before the alternatives began.
     size_t intPushes = 1;
     size_t fpPushes = 1;
+    size_t intPushesBelow = 0;
+    size_t intPushesRun = 1;
+    size_t fpPushesBelow = 0;
+    size_t fpPushesRun = 1;
     // The addresses of the instructions that fold may still rewrite, from
     // windowFloor on; the entries below belong to the windows that save
     // pushed, whose floors savedFloors keeps.

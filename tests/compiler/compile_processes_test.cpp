@@ -151,6 +151,65 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
     s->release();
 }
 
+// No execution runs the code of two copies of a select range, so the
+// stacks are sized by one copy however long the range is. Code that pushes
+// deeper than a copy still gets its room: a function declared before the
+// range, copies of a later range that each nest deep, and an edge after
+// them (the sanitizers catch an execution outside its stack).
+TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
+{
+    const int depth = 600;
+    // depth * s + leaf, pushing about depth values before the first sum.
+    const auto nested = [](const std::string& leaf, int levels) {
+        std::string text = leaf;
+        for (int k = 0; k < levels; ++k) text = "s + (" + text + ")";
+        return text;
+    };
+    const auto text = [&](int last) {
+        return loops("int s; int deep(int a) { return " + nested("a", depth) + "; }",
+                     {{.update = "s = i + (s * (i + s))",
+                       .select = "i : int[0," + std::to_string(last) + "]"},
+                      {.guard = nested("i", depth) + " > 0",
+                       .update = "s = deep(i)",
+                       .select = "i : int[0,2]"},
+                      {.update = "s = " + nested("s", 2 * depth)}});
+    };
+    VORN::TimedAutomataSystem shortRange;
+    ASSERT_EQ(VORN::loadXmlModelText(text(1).c_str(), shortRange, true), 0);
+    base::ref<Compiler> few(new Compiler(&shortRange));
+    ASSERT_NE(few->compileSystem(), nullptr);
+    const int32_t last = 19999;
+    load(text(last));
+    ASSERT_NE(compile(), nullptr);
+    EXPECT_EQ(compiler->program->getIntPushes(), few->program->getIntPushes());
+    EXPECT_EQ(compiler->program->getIntCapacity(), few->program->getIntCapacity());
+    EXPECT_GE(compiler->program->getIntPushes(), static_cast<size_t>(2 * depth));
+
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), static_cast<size_t>(last) + 5);
+    SymbolicState* s = compiler->system->getInitialState();
+    Variable* shared = variable("s");
+    for (int32_t v : {0, 1, 7777, last}) {
+        shared->setValue(s, 3);
+        edges[static_cast<size_t>(v)]->update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v + 3 * (v + 3)) << v;
+    }
+    for (int32_t v : {0, 1, 2}) {
+        const ::Edge& deep = *edges[static_cast<size_t>(last) + 1 + static_cast<size_t>(v)];
+        for (int32_t value : {1, -1}) {
+            shared->setValue(s, value);
+            EXPECT_EQ(deep.discreteGuard->evaluate(s) != 0, depth * value + v > 0) << v;
+        }
+        shared->setValue(s, 2);
+        deep.update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), depth * 2 + v) << v;
+    }
+    shared->setValue(s, 3);
+    edges.back()->update->evaluate(s);
+    EXPECT_EQ(shared->getValue(s), (2 * depth + 1) * 3);
+    s->release();
+}
+
 TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
 {
     load(loops("clock x; int i;", {{.guard = "x > 2 && i == 1"}, {.guard = "i == 1"}, {}}));

@@ -182,6 +182,40 @@ TEST_F(ProgramTest, StacksGrowWithTheEmittedPushes)
     EXPECT_EQ(program->getIntCapacity(), 9002u);
 }
 
+// Alternatives need room for the largest of them, not for them all; code
+// before and after them counts in full, and an alternative begun while
+// code is still being emitted keeps counting on top of that code.
+TEST_F(ProgramTest, StacksMakeRoomForTheLargestAlternative)
+{
+    const auto pushes = [&](int ints, int doubles) {
+        for (int i = 0; i < ints; ++i) program->emit(Program::noPosition, Opcode::push, i);
+        for (int i = 0; i < doubles; ++i) emitDouble(*program, i);
+        program->emit(Program::noPosition, Opcode::halt);
+    };
+    pushes(100, 10);
+    program->beginAlternatives();
+    for (int size : {300, 2000, 50}) {
+        program->nextAlternative();
+        pushes(size, size / 10);
+    }
+    program->endAlternatives();
+    EXPECT_EQ(program->getIntPushes(), 2101u);
+    EXPECT_EQ(program->getFPPushes(), 211u);
+    pushes(40, 4);
+    EXPECT_EQ(program->getIntPushes(), 2141u);
+    EXPECT_EQ(program->getFPPushes(), 215u);
+
+    program->beginAlternatives();
+    pushes(30, 0);
+    program->endAlternatives();
+    EXPECT_EQ(program->getIntPushes(), 2171u);
+    program->emit(Program::noPosition, Opcode::push, 1);
+    program->beginAlternatives();
+    program->emit(Program::noPosition, Opcode::push, 2);
+    EXPECT_EQ(program->getIntPushes(), 2173u);
+    program->endAlternatives();
+}
+
 TEST_F(ProgramTest, ListingLines)
 {
     for (int i = 0; i < 6; ++i) {
