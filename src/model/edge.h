@@ -117,6 +117,14 @@ private:
 // its edges by their own type.
 class Edge : public base::Object {
 public:
+    // First, so that they fill the room the counted base leaves after its
+    // count: an edge per value of a select range is then a word smaller.
+    // 0 when the edge passes no branch point; otherwise shared by the
+    // alternatives of one probabilistic branch.
+    int32_t branchGroup : 31 = 0;
+    // Every edge of a transition must be controllable for the transition to
+    // be.
+    bool controllable : 1 = false;
     // Not owned (the location table owns locations).
     Location* source = nullptr;
     Location* target = nullptr;
@@ -136,12 +144,6 @@ public:
     ExpressionRef probability;
     // How often the statistical simulator took the edge.
     uint64_t visits = 0;
-    // 0 when the edge passes no branch point; otherwise shared by the
-    // alternatives of one probabilistic branch.
-    int32_t branchGroup = 0;
-    // Every edge of a transition must be controllable for the transition to
-    // be.
-    bool controllable = false;
 
     Edge() = default;
     Edge(const Edge&) = delete;

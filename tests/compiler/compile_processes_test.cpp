@@ -153,26 +153,30 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
 
 // No execution runs the code of two copies of a select range, so the
 // stacks are sized by one copy however long the range is. Code that pushes
-// deeper than a copy still gets its room: a function declared before the
-// range, copies of a later range that each nest deep, and an edge after
-// them (the sanitizers catch an execution outside its stack).
+// more than a copy still gets its room: calls with many arguments of a
+// function declared before the range, in copies of a later range and in an
+// edge after them (the sanitizers catch an execution outside its stack).
 TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
 {
-    const int depth = 600;
-    // depth * s + leaf, pushing about depth values before the first sum.
-    const auto nested = [](const std::string& leaf, int levels) {
-        std::string text = leaf;
-        for (int k = 0; k < levels; ++k) text = "s + (" + text + ")";
-        return text;
+    const int width = 400;
+    std::string parameters = "int a0", sum = "a0";
+    for (int k = 1; k < width; ++k) {
+        parameters += ", int a" + std::to_string(k);
+        sum += " + a" + std::to_string(k);
+    }
+    // first + (width - 1) * s, with every argument pushed before the call.
+    const auto wide = [&](const std::string& first) {
+        std::string call = "wide(" + first;
+        for (int k = 1; k < width; ++k) call += ", s";
+        return call + ")";
     };
     const auto text = [&](int last) {
-        return loops("int s; int deep(int a) { return " + nested("a", depth) + "; }",
-                     {{.update = "s = i + (s * (i + s))",
-                       .select = "i : int[0," + std::to_string(last) + "]"},
-                      {.guard = nested("i", depth) + " > 0",
-                       .update = "s = deep(i)",
-                       .select = "i : int[0,2]"},
-                      {.update = "s = " + nested("s", 2 * depth)}});
+        return loops(
+            "int s; int wide(" + parameters + ") { return " + sum + "; }",
+            {{.update = "s = i / 2 + (s * (s - 1))",
+              .select = "i : int[0," + std::to_string(last) + "]"},
+             {.guard = wide("i") + " > 0", .update = "s = " + wide("i"), .select = "i : int[0,2]"},
+             {.update = "s = " + wide("s") + " - " + wide("1")}});
     };
     VORN::TimedAutomataSystem shortRange;
     ASSERT_EQ(VORN::loadXmlModelText(text(1).c_str(), shortRange, true), 0);
@@ -183,7 +187,7 @@ TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
     ASSERT_NE(compile(), nullptr);
     EXPECT_EQ(compiler->program->getIntPushes(), few->program->getIntPushes());
     EXPECT_EQ(compiler->program->getIntCapacity(), few->program->getIntCapacity());
-    EXPECT_GE(compiler->program->getIntPushes(), static_cast<size_t>(2 * depth));
+    EXPECT_GE(compiler->program->getIntPushes(), static_cast<size_t>(2 * width));
 
     const std::vector<EdgeRef>& edges = edgesOf(0);
     ASSERT_EQ(edges.size(), static_cast<size_t>(last) + 5);
@@ -192,21 +196,21 @@ TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
     for (int32_t v : {0, 1, 7777, last}) {
         shared->setValue(s, 3);
         edges[static_cast<size_t>(v)]->update->evaluate(s);
-        EXPECT_EQ(shared->getValue(s), v + 3 * (v + 3)) << v;
+        EXPECT_EQ(shared->getValue(s), v / 2 + 6) << v;
     }
     for (int32_t v : {0, 1, 2}) {
-        const ::Edge& deep = *edges[static_cast<size_t>(last) + 1 + static_cast<size_t>(v)];
+        const ::Edge& called = *edges[static_cast<size_t>(last) + 1 + static_cast<size_t>(v)];
         for (int32_t value : {1, -1}) {
             shared->setValue(s, value);
-            EXPECT_EQ(deep.discreteGuard->evaluate(s) != 0, depth * value + v > 0) << v;
+            EXPECT_EQ(called.discreteGuard->evaluate(s) != 0, v + (width - 1) * value > 0) << v;
         }
         shared->setValue(s, 2);
-        deep.update->evaluate(s);
-        EXPECT_EQ(shared->getValue(s), depth * 2 + v) << v;
+        called.update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v + (width - 1) * 2) << v;
     }
-    shared->setValue(s, 3);
+    shared->setValue(s, 5);
     edges.back()->update->evaluate(s);
-    EXPECT_EQ(shared->getValue(s), (2 * depth + 1) * 3);
+    EXPECT_EQ(shared->getValue(s), 4);
     s->release();
 }
 
