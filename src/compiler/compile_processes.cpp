@@ -212,13 +212,22 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             counted(values);
             int64_t made = 0;
             int32_t firstWords = 0;
+            size_t firstRuns = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 const int32_t start = program->size();
+                const size_t startRuns = program->positionRuns();
                 alternatives.next();
                 EdgeRef compiled = compileEdge(process, record);
                 const int32_t words = program->size() - start;
-                if (++made == 1) firstWords = words;
-                if (made == 2) reserveForValues(std::min(firstWords, words), values - 2);
+                const size_t runs =
+                    program->positionRuns() - std::min(startRuns, program->positionRuns());
+                if (++made == 1) {
+                    firstWords = words;
+                    firstRuns = runs;
+                }
+                if (made == 2)
+                    reserveForValues(std::min(firstWords, words), std::min(firstRuns, runs),
+                                     values - 2);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
@@ -260,12 +269,16 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
 // follows (the rest of the model, the queries): were the room filled to the
 // last word, the next query would double it. Code beyond that little more
 // doubles the room as before.
-void Compiler::reserveForValues(int32_t words, int64_t values)
+void Compiler::reserveForValues(int32_t words, size_t runs, int64_t values)
 {
     if (words <= 0 || values <= 0) return;
     const size_t wanted = static_cast<size_t>(program->size()) +
                           static_cast<size_t>(words) * static_cast<size_t>(values);
     program->reserveCode(wanted + std::max<size_t>(wanted / 32, 4096));
+    // Likewise the runs of source positions that the code of the values
+    // starts.
+    const size_t wantedRuns = program->positionRuns() + runs * static_cast<size_t>(values);
+    program->reservePositionRuns(wantedRuns + std::max<size_t>(wantedRuns / 32, 1024));
 }
 
 // A select range of a million values would otherwise build a million equal

@@ -354,7 +354,7 @@ public:
     EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge);
     // Room in the code for the given number of values more of a select
     // range, each emitting the given number of words.
-    void reserveForValues(int32_t words, int64_t values);
+    void reserveForValues(int32_t words, size_t runs, int64_t values);
     // The clock part of a guard is the one lastClockGuard holds.
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,

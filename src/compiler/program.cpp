@@ -193,7 +193,6 @@ void Program::init()
     // Asks the interpreter for its dispatch handles.
     execute(nullptr, -1);
     code.reserve(reservedCodeWords);
-    positions.reserve(reservedCodeWords);
 }
 
 Program::~Program() = default;
@@ -293,18 +292,36 @@ void Program::growFPStack(size_t needed)
     fpCapacity = needed;
 }
 
+Program::Word Program::positionWord(int32_t address) const noexcept
+{
+    const auto after =
+        std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<uint32_t>(address));
+    if (after == runStarts.begin()) return packPosition(noPosition);
+    return runPositions[static_cast<size_t>(after - runStarts.begin()) - 1];
+}
+
+// Only at the end of the code: what lies at address and beyond is being
+// (re)written.
+void Program::setPositionFrom(int32_t address, Word position)
+{
+    const auto at = static_cast<uint32_t>(address);
+    while (!runStarts.empty() && runStarts.back() >= at) {
+        runStarts.pop_back();
+        runPositions.pop_back();
+    }
+    if (!runPositions.empty() && runPositions.back() == position) return;
+    runStarts.push_back(at);
+    runPositions.push_back(position);
+}
+
 void Program::emit(Position position, Opcode op, int32_t a, int32_t b, int32_t c)
 {
     int32_t count = operandCount(+op);
     window.push_back(static_cast<uint32_t>(code.size()));
-    Word pos = packPosition(position);
-    positions.push_back(pos);
+    setPositionFrom(size(), packPosition(position));
     code.push_back(static_cast<Word>(reinterpret_cast<uintptr_t>(dispatch[+op])));
     const int32_t operands[3] = {a, b, c};
-    for (int32_t i = 0; i < count; ++i) {
-        positions.push_back(pos);
-        code.push_back(operands[i]);
-    }
+    for (int32_t i = 0; i < count; ++i) code.push_back(operands[i]);
     countPushes(op, a);
     if (op == Opcode::halt || op == Opcode::opReturn) {
         closeWindow();
@@ -359,7 +376,10 @@ void Program::truncate(int32_t address)
 {
     if (address < 0 || address > size()) throw Bug("Truncation outside the code");
     code.resize(address);
-    positions.resize(address);
+    while (!runStarts.empty() && runStarts.back() >= static_cast<uint32_t>(address)) {
+        runStarts.pop_back();
+        runPositions.pop_back();
+    }
     while (!window.empty() && window.back() >= static_cast<uint32_t>(address)) window.pop_back();
     windowFloor = std::min(windowFloor, window.size());
 }

@@ -88,11 +88,15 @@ public:
     void truncate(int32_t address);
     // Makes room for code of the given total length, so that growing to it
     // allocates once: a select range emits the same code once per value.
-    void reserveCode(size_t words)
+    void reserveCode(size_t words) { code.reserve(words); }
+    // Likewise for the runs of positions (see positionRuns).
+    void reservePositionRuns(size_t runs)
     {
-        code.reserve(words);
-        positions.reserve(words);
+        runStarts.reserve(runs);
+        runPositions.reserve(runs);
     }
+    // The number of runs of code words that share a source position.
+    size_t positionRuns() const noexcept { return runStarts.size(); }
     // Closes the window, emits n `nop` and returns the address of the first.
     int32_t reserve(Position position, int32_t n);
     // Code emitted in alternatives, of which no execution runs more than
@@ -116,7 +120,7 @@ public:
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
     int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
-    Position getPosition(int32_t address) const { return unpackPosition(positions[address]); }
+    Position getPosition(int32_t address) const { return unpackPosition(positionWord(address)); }
     // The open window: the instructions fold may still rewrite.
     std::vector<uint32_t> getWindow() const
     {
@@ -189,6 +193,10 @@ private:
     // Empties the open window; the saved ones stay.
     void closeWindow();
     void countPushes(Opcode op, int32_t operand);
+    // The packed position of the code word at address, and the positions
+    // of the words from address on.
+    Word positionWord(int32_t address) const noexcept;
+    void setPositionFrom(int32_t address, Word position);
     void settleAlternatives() noexcept
     {
         intPushesBelow = intPushes;
@@ -245,7 +253,14 @@ private:
     System* system = nullptr;
     CellTable cells;
     std::vector<Word> code;
-    std::vector<Word> positions;
+    // The source positions of the code, in runs: a run starts at the
+    // address in runStarts (ascending, the first at 0) and its words have
+    // the position beside it. The words of an instruction share one
+    // position, and so mostly do the instructions of one expression, while
+    // a position word beside each code word doubled the code's memory.
+    // Positions are read only to report errors and by the folding rules.
+    std::vector<uint32_t> runStarts;
+    std::vector<Word> runPositions;
     std::unique_ptr<int32_t[]> intStack;
     std::unique_ptr<double[]> fpStack;
     int32_t fpTopAtHalt = -1;
