@@ -13,6 +13,7 @@
 #include "base/exceptions.h"
 #include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
+#include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -207,6 +208,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
         lastClockGuard = {};
+        forgetLastCopies();
         if (edge.targetBranchpoint == nullptr) {
             const int64_t values = selectCount(*this, edge);
             counted(values);
@@ -244,6 +246,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
             lastClockGuard = {};
+            forgetLastCopies();
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     alternatives.next();
@@ -258,6 +261,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
         }
     }
     lastClockGuard = {};
+    forgetLastCopies();
     process->setEdges(std::move(edges));
 }
 
@@ -291,6 +295,68 @@ bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
     return last.getPosition() == clocks.getPosition() && last.equal(clocks);
 }
 
+void Compiler::forgetLastCopies()
+{
+    for (BuiltCode& last : lastLabelCode) last = {};
+}
+
+namespace {
+
+// Whether the code at [at, at + length) runs as the code at [from, from +
+// length) does: the same instructions, operands and positions, and jumps to
+// the same places within it.
+bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
+{
+    for (int32_t k = 0; k < length;) {
+        const Opcode op = program.getOpcode(from + k);
+        if (program.getOpcode(at + k) != op) return false;
+        const int32_t operands = Program::operandCount(+op);
+        if (k + 1 + operands > length) return false;
+        for (int32_t w = 0; w <= operands; ++w)
+            if (program.getPosition(from + k + w) != program.getPosition(at + k + w)) return false;
+        for (int32_t w = 1; w <= operands; ++w) {
+            const Program::Word a = program.wordAt(from + k + w);
+            const Program::Word b = program.wordAt(at + k + w);
+            if (op == Opcode::jmp || op == Opcode::jmpz) {
+                if (a < from || a > from + length || a - from != b - at) return false;
+            } else if (a != b) {
+                return false;
+            }
+        }
+        k += 1 + operands;
+    }
+    return true;
+}
+
+bool sameFacts(const Expression& a, const Expression& b)
+{
+    return a.trivial == b.trivial && a.convex == b.convex && a.usesClocks == b.usesClocks &&
+           a.floatResult == b.floatResult && a.position == b.position &&
+           a.reads.get() == b.reads.get() && a.writes.get() == b.writes.get();
+}
+
+} // namespace
+
+// The copies of a select range whose label does not depend on the value
+// (or, as "i == 5 && x <= 3" for every i but 5, folds to code that does not)
+// would otherwise each keep their own code and expression. The listings
+// show the code of each edge, so they keep it.
+ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last)
+{
+    if (compileOnly() || debugDump()) return made;
+    const auto* code = dynamic_cast<const ProgramExpression*>(made.get());
+    const int32_t end = program->size();
+    if (code == nullptr || code->getStart() != start || start >= end) return made;
+    const auto* before = dynamic_cast<const ProgramExpression*>(last.expression.get());
+    if (before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code) &&
+        sameCode(*program, last.start, start, end - start)) {
+        program->truncate(start);
+        return last.expression;
+    }
+    last = {made, start, end};
+    return made;
+}
+
 EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
 {
     EdgeRef edge(new Edge());
@@ -298,11 +364,14 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
     edge->target = locationOf(process, record.targetLocation);
     edge->controllable = record.isControllable;
 
-    if (record.probability.empty())
+    if (record.probability.empty()) {
         edge->setProbability(buildConstantExpression(1), std::string());
-    else
-        edge->setProbability(buildPositionedExpression(record.probability, false),
+    } else {
+        const int32_t start = program->getAddress();
+        ExpressionRef weight = buildPositionedExpression(record.probability, false);
+        edge->setProbability(sameAsLastCopy(weight, start, lastLabelCode[3]),
                              record.probability.toString());
+    }
 
     const expression_t& guard = record.guard;
     const int32_t guardAddress = program->getAddress();
@@ -317,7 +386,9 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         edge->source->floatGuard = true;
     } else {
         const expression_t clocks = clockPart(guard);
-        ExpressionRef discrete = buildPositionedExpression(guard, false);
+        const int32_t start = program->getAddress();
+        ExpressionRef discrete =
+            sameAsLastCopy(buildPositionedExpression(guard, false), start, lastLabelCode[0]);
         ExpressionRef full;
         if (clocks.empty()) {
             full = buildConstantExpression(1);
@@ -346,14 +417,19 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         std::set<int32_t> signedChannels;
         const bool receiving = sync.getSync() == 0;
         for (int32_t c : channels) signedChannels.insert(receiving ? -c : c);
-        edge->setSync(buildPositionedExpression(sync, false), signedChannels, sync.toString());
+        const int32_t start = program->getAddress();
+        ExpressionRef channel = buildPositionedExpression(sync, false);
+        edge->setSync(sameAsLastCopy(channel, start, lastLabelCode[1]), signedChannels,
+                      sync.toString());
     }
 
     const int32_t updateAddress = program->getAddress();
     if (record.assignment.empty())
         edge->setUpdate(buildConstantExpression(1), std::string());
     else
-        edge->setUpdate(compileEffect(record.assignment), record.assignment.toString());
+        edge->setUpdate(
+            sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]),
+            record.assignment.toString());
 
     if (compileOnly()) {
         const auto cellOf = [&](const VORN::locdecl_t* location) {

@@ -119,6 +119,7 @@ public:
     // The opcode of the opcode word at address.
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
+    Word wordAt(int32_t address) const { return code[address]; }
     int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
     Position getPosition(int32_t address) const { return unpackPosition(positionWord(address)); }
     // The open window: the instructions fold may still rewrite.
