@@ -304,16 +304,16 @@ namespace {
 
 // Whether the code at [at, at + length) runs as the code at [from, from +
 // length) does: the same instructions, operands and positions, and jumps to
-// the same places within it.
+// the same places within it. An opcode word is the interpreter's handle of
+// its opcode, so equal words are equal opcodes; most copies differ in an
+// operand, which is tested before the positions.
 bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
 {
     for (int32_t k = 0; k < length;) {
+        if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
         const Opcode op = program.getOpcode(from + k);
-        if (program.getOpcode(at + k) != op) return false;
         const int32_t operands = Program::operandCount(+op);
         if (k + 1 + operands > length) return false;
-        for (int32_t w = 0; w <= operands; ++w)
-            if (program.getPosition(from + k + w) != program.getPosition(at + k + w)) return false;
         for (int32_t w = 1; w <= operands; ++w) {
             const Program::Word a = program.wordAt(from + k + w);
             const Program::Word b = program.wordAt(at + k + w);
@@ -325,7 +325,7 @@ bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
         }
         k += 1 + operands;
     }
-    return true;
+    return program.samePositions(from, at, length);
 }
 
 bool sameFacts(const Expression& a, const Expression& b)

@@ -300,6 +300,29 @@ Program::Word Program::positionWord(int32_t address) const noexcept
     return runPositions[static_cast<size_t>(after - runStarts.begin()) - 1];
 }
 
+bool Program::samePositions(int32_t from, int32_t at, int32_t length) const
+{
+    // Run by run: the index of the run holding an address, and where the
+    // next run starts.
+    const auto runOf = [&](int32_t address) {
+        const auto after =
+            std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<uint32_t>(address));
+        return static_cast<size_t>(after - runStarts.begin());
+    };
+    const auto nextStart = [&](size_t after) {
+        return after < runStarts.size() ? static_cast<int32_t>(runStarts[after]) : size();
+    };
+    for (int32_t k = 0; k < length;) {
+        const size_t a = runOf(from + k);
+        const size_t b = runOf(at + k);
+        const Word p = a == 0 ? packPosition(noPosition) : runPositions[a - 1];
+        const Word q = b == 0 ? packPosition(noPosition) : runPositions[b - 1];
+        if (p != q) return false;
+        k += std::min(nextStart(a) - (from + k), nextStart(b) - (at + k));
+    }
+    return true;
+}
+
 // Only at the end of the code: what lies at address and beyond is being
 // (re)written.
 void Program::setPositionFrom(int32_t address, Word position)

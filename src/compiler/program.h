@@ -120,6 +120,9 @@ public:
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
     Word wordAt(int32_t address) const { return code[address]; }
+    // Whether the words at [from, from + length) and [at, at + length) have
+    // the same positions, word for word.
+    bool samePositions(int32_t from, int32_t at, int32_t length) const;
     int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
     Position getPosition(int32_t address) const { return unpackPosition(positionWord(address)); }
     // The open window: the instructions fold may still rewrite.
