@@ -13,6 +13,7 @@
 #include "base/exceptions.h"
 #include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
+#include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -175,9 +176,29 @@ int64_t& compiler_support::compiledEdges()
     return count;
 }
 
+namespace {
+
+// The edges' code as alternatives of the program: no execution runs the
+// code of two edges, so a select range of a million values needs no more
+// stack than one of its copies.
+class EdgeAlternatives {
+public:
+    explicit EdgeAlternatives(Program& program) : program(program) { program.beginAlternatives(); }
+    ~EdgeAlternatives() { program.endAlternatives(); }
+    EdgeAlternatives(const EdgeAlternatives&) = delete;
+    EdgeAlternatives& operator=(const EdgeAlternatives&) = delete;
+    void next() noexcept { program.nextAlternative(); }
+
+private:
+    Program& program;
+};
+
+} // namespace
+
 void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
 {
     std::vector<EdgeRef> edges;
+    EdgeAlternatives alternatives(*program);
     // Counted over the whole system before the edges are made.
     int64_t& count = compiledEdges();
     const auto counted = [&](int64_t more) {
@@ -187,17 +208,28 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
         lastClockGuard = {};
+        forgetLastCopies();
         if (edge.targetBranchpoint == nullptr) {
             const int64_t values = selectCount(*this, edge);
             counted(values);
             int64_t made = 0;
             int32_t firstWords = 0;
+            size_t firstRuns = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 const int32_t start = program->size();
+                const size_t startRuns = program->positionRuns();
+                alternatives.next();
                 EdgeRef compiled = compileEdge(process, record);
                 const int32_t words = program->size() - start;
-                if (++made == 1) firstWords = words;
-                if (made == 2) reserveForValues(std::min(firstWords, words), values - 2);
+                const size_t runs =
+                    program->positionRuns() - std::min(startRuns, program->positionRuns());
+                if (++made == 1) {
+                    firstWords = words;
+                    firstRuns = runs;
+                }
+                if (made == 2)
+                    reserveForValues(std::min(firstWords, words), std::min(firstRuns, runs),
+                                     values - 2);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
                 compiled->branchGroup = 0;
@@ -214,8 +246,10 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             counted(entering * branches);
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
             lastClockGuard = {};
+            forgetLastCopies();
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
+                    alternatives.next();
                     EdgeRef compiled = compileBranchEdge(process, e, f);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
                     compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});
@@ -227,6 +261,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
         }
     }
     lastClockGuard = {};
+    forgetLastCopies();
     process->setEdges(std::move(edges));
 }
 
@@ -238,12 +273,16 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
 // follows (the rest of the model, the queries): were the room filled to the
 // last word, the next query would double it. Code beyond that little more
 // doubles the room as before.
-void Compiler::reserveForValues(int32_t words, int64_t values)
+void Compiler::reserveForValues(int32_t words, size_t runs, int64_t values)
 {
     if (words <= 0 || values <= 0) return;
     const size_t wanted = static_cast<size_t>(program->size()) +
                           static_cast<size_t>(words) * static_cast<size_t>(values);
     program->reserveCode(wanted + std::max<size_t>(wanted / 32, 4096));
+    // Likewise the runs of source positions that the code of the values
+    // starts.
+    const size_t wantedRuns = program->positionRuns() + runs * static_cast<size_t>(values);
+    program->reservePositionRuns(wantedRuns + std::max<size_t>(wantedRuns / 32, 1024));
 }
 
 // A select range of a million values would otherwise build a million equal
@@ -256,6 +295,68 @@ bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
     return last.getPosition() == clocks.getPosition() && last.equal(clocks);
 }
 
+void Compiler::forgetLastCopies()
+{
+    for (BuiltCode& last : lastLabelCode) last = {};
+}
+
+namespace {
+
+// Whether the code at [at, at + length) runs as the code at [from, from +
+// length) does: the same instructions, operands and positions, and jumps to
+// the same places within it. An opcode word is the interpreter's handle of
+// its opcode, so equal words are equal opcodes; most copies differ in an
+// operand, which is tested before the positions.
+bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
+{
+    for (int32_t k = 0; k < length;) {
+        if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
+        const Opcode op = program.getOpcode(from + k);
+        const int32_t operands = Program::operandCount(+op);
+        if (k + 1 + operands > length) return false;
+        for (int32_t w = 1; w <= operands; ++w) {
+            const Program::Word a = program.wordAt(from + k + w);
+            const Program::Word b = program.wordAt(at + k + w);
+            if (op == Opcode::jmp || op == Opcode::jmpz) {
+                if (a < from || a > from + length || a - from != b - at) return false;
+            } else if (a != b) {
+                return false;
+            }
+        }
+        k += 1 + operands;
+    }
+    return program.samePositions(from, at, length);
+}
+
+bool sameFacts(const Expression& a, const Expression& b)
+{
+    return a.trivial == b.trivial && a.convex == b.convex && a.usesClocks == b.usesClocks &&
+           a.floatResult == b.floatResult && a.position == b.position &&
+           a.reads.get() == b.reads.get() && a.writes.get() == b.writes.get();
+}
+
+} // namespace
+
+// The copies of a select range whose label does not depend on the value
+// (or, as "i == 5 && x <= 3" for every i but 5, folds to code that does not)
+// would otherwise each keep their own code and expression. The listings
+// show the code of each edge, so they keep it.
+ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last)
+{
+    if (compileOnly() || debugDump()) return made;
+    const auto* code = dynamic_cast<const ProgramExpression*>(made.get());
+    const int32_t end = program->size();
+    if (code == nullptr || code->getStart() != start || start >= end) return made;
+    const auto* before = dynamic_cast<const ProgramExpression*>(last.expression.get());
+    if (before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code) &&
+        sameCode(*program, last.start, start, end - start)) {
+        program->truncate(start);
+        return last.expression;
+    }
+    last = {made, start, end};
+    return made;
+}
+
 EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
 {
     EdgeRef edge(new Edge());
@@ -263,11 +364,14 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
     edge->target = locationOf(process, record.targetLocation);
     edge->controllable = record.isControllable;
 
-    if (record.probability.empty())
+    if (record.probability.empty()) {
         edge->setProbability(buildConstantExpression(1), std::string());
-    else
-        edge->setProbability(buildPositionedExpression(record.probability, false),
+    } else {
+        const int32_t start = program->getAddress();
+        ExpressionRef weight = buildPositionedExpression(record.probability, false);
+        edge->setProbability(sameAsLastCopy(weight, start, lastLabelCode[3]),
                              record.probability.toString());
+    }
 
     const expression_t& guard = record.guard;
     const int32_t guardAddress = program->getAddress();
@@ -282,7 +386,9 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         edge->source->floatGuard = true;
     } else {
         const expression_t clocks = clockPart(guard);
-        ExpressionRef discrete = buildPositionedExpression(guard, false);
+        const int32_t start = program->getAddress();
+        ExpressionRef discrete =
+            sameAsLastCopy(buildPositionedExpression(guard, false), start, lastLabelCode[0]);
         ExpressionRef full;
         if (clocks.empty()) {
             full = buildConstantExpression(1);
@@ -311,14 +417,19 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         std::set<int32_t> signedChannels;
         const bool receiving = sync.getSync() == 0;
         for (int32_t c : channels) signedChannels.insert(receiving ? -c : c);
-        edge->setSync(buildPositionedExpression(sync, false), signedChannels, sync.toString());
+        const int32_t start = program->getAddress();
+        ExpressionRef channel = buildPositionedExpression(sync, false);
+        edge->setSync(sameAsLastCopy(channel, start, lastLabelCode[1]), signedChannels,
+                      sync.toString());
     }
 
     const int32_t updateAddress = program->getAddress();
     if (record.assignment.empty())
         edge->setUpdate(buildConstantExpression(1), std::string());
     else
-        edge->setUpdate(compileEffect(record.assignment), record.assignment.toString());
+        edge->setUpdate(
+            sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]),
+            record.assignment.toString());
 
     if (compileOnly()) {
         const auto cellOf = [&](const VORN::locdecl_t* location) {

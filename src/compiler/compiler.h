@@ -107,6 +107,15 @@ public:
         ExpressionRef full;
     };
     BuiltClockGuard lastClockGuard;
+    // The code an edge label compiled to in the last copy of a select range:
+    // the expression and where its code lies.
+    struct BuiltCode {
+        ExpressionRef expression;
+        int32_t start = 0;
+        int32_t end = 0;
+    };
+    // Per label: discrete guard, synchronisation, update, probability.
+    BuiltCode lastLabelCode[4];
     // How a spawn's argument becomes the start value of a parameter of a
     // compiled dynamic instance: a boolean takes any non-zero value as 1,
     // an integer must lie in its range (a reference takes any address).
@@ -354,9 +363,14 @@ public:
     EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge);
     // Room in the code for the given number of values more of a select
     // range, each emitting the given number of words.
-    void reserveForValues(int32_t words, int64_t values);
+    void reserveForValues(int32_t words, size_t runs, int64_t values);
     // The clock part of a guard is the one lastClockGuard holds.
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
+    // The expression of the label's last copy when made runs the same code
+    // (its code, just emitted, then taken back); otherwise made, which the
+    // next copy then compares with.
+    ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last);
+    void forgetLastCopies();
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
                               const VORN::edgedecl_t& leaving);
     // The channel priority relation of the document (priorities.cpp).

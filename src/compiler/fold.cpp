@@ -114,8 +114,10 @@ Program::FoldStep Program::foldThree()
         truncate(at(1));
         std::swap(code[first], code[second]);
         std::swap(code[first + 1], code[second + 1]);
-        std::swap(positions[first], positions[second]);
-        std::swap(positions[first + 1], positions[second + 1]);
+        const Word firstPosition = positionWord(first);
+        const Word secondPosition = positionWord(second);
+        setPositionFrom(first, secondPosition);
+        setPositionFrom(second, firstPosition);
         return FoldStep::again;
     }
     // 4. A double negation of a value that is already 0 or 1.

@@ -115,7 +115,7 @@ struct BaseGuard {
 
 void Program::failAt(const std::string& message, const Word* opcodeWord) const
 {
-    raise(message, unpackPosition(positions[opcodeWord - code.data()]));
+    raise(message, unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - code.data()))));
 }
 
 Variable* Program::dynamicCell(int32_t v) const
@@ -149,7 +149,8 @@ void Program::assignValue(Variable* variable, PublicState* state, int32_t value,
         std::ostringstream message;
         message << "Assignment of value '" << value << "' to variable '" << variable->getName()
                 << "' is out of range";
-        raise(message.str(), unpackPosition(positions[opcodeWord - code.data()]));
+        raise(message.str(),
+              unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - code.data()))));
     }
 }
 
@@ -166,7 +167,7 @@ void Program::incrementValue(Variable* variable, PublicState* state, int32_t del
     if (state == nullptr && !writableWithoutState(variable)) failAt(noStateMessage, opcodeWord);
     if (!variable->incrementValue(state, delta)) {
         raise("Increment variable '" + variable->getName() + "' is out of range",
-              unpackPosition(positions[opcodeWord - code.data()]));
+              unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - code.data()))));
     }
 }
 
@@ -447,7 +448,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 #else
     auto needInts = [&](ptrdiff_t n) INLINE {
         if (sp - stack - static_cast<ptrdiff_t>(intBottom) < n) [[unlikely]]
-            stackUnderflow(unpackPosition(positions[pc - 1 - codeBase]));
+            stackUnderflow(unpackPosition(positionWord(static_cast<int32_t>(pc - 1 - codeBase))));
     };
 #endif
     auto pushInt = [&](int32_t value) INLINE {
@@ -460,8 +461,9 @@ int32_t Program::execute(PublicState* state, int32_t start)
         top = *--sp;
         return value;
     };
-    auto positionOf = [&](const Word* opcodeWord)
-                          INLINE { return unpackPosition(positions[opcodeWord - codeBase]); };
+    auto positionOf = [&](const Word* opcodeWord) INLINE {
+        return unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - codeBase)));
+    };
 
 // After a call that may have emitted code or run nested executions: the
 // code, the stacks and the cell tables may have moved, and the state's

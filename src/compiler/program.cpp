@@ -193,7 +193,6 @@ void Program::init()
     // Asks the interpreter for its dispatch handles.
     execute(nullptr, -1);
     code.reserve(reservedCodeWords);
-    positions.reserve(reservedCodeWords);
 }
 
 Program::~Program() = default;
@@ -236,6 +235,8 @@ Variable* Program::getVariable(int32_t v) const noexcept
 void Program::countPushes(Opcode op, int32_t operand)
 {
     size_t n = operand > 0 ? static_cast<size_t>(operand) : 0;
+    size_t ints = 0;
+    size_t doubles = 0;
     switch (op) {
     case Opcode::push:
     case Opcode::lid:
@@ -256,17 +257,21 @@ void Program::countPushes(Opcode op, int32_t operand)
     case Opcode::doubleIsUnordered:
     case Opcode::doubleEQ:
     case Opcode::doubleLT:
-    case Opcode::doubleLE: ++intPushes; break;
-    case Opcode::loadN: intPushes += n; break;
+    case Opcode::doubleLE: ints = 1; break;
+    case Opcode::loadN: ints = n; break;
     case Opcode::clockLoad:
     case Opcode::doublePush:
     case Opcode::doubleLoad:
     case Opcode::int2Double:
-    case Opcode::rational2Double: ++fpPushes; break;
+    case Opcode::rational2Double: doubles = 1; break;
     case Opcode::clockLoadN:
-    case Opcode::doubleLoadN: fpPushes += n; break;
+    case Opcode::doubleLoadN: doubles = n; break;
     default: break;
     }
+    intPushesRun += ints;
+    fpPushesRun += doubles;
+    intPushes = std::max(intPushes, intPushesBelow + intPushesRun);
+    fpPushes = std::max(fpPushes, fpPushesBelow + fpPushesRun);
     if (intCapacity < intPushes) growIntStack(2 * intPushes);
     if (fpCapacity < fpPushes) growFPStack(2 * fpPushes);
 }
@@ -287,18 +292,59 @@ void Program::growFPStack(size_t needed)
     fpCapacity = needed;
 }
 
+Program::Word Program::positionWord(int32_t address) const noexcept
+{
+    const auto after =
+        std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<uint32_t>(address));
+    if (after == runStarts.begin()) return packPosition(noPosition);
+    return runPositions[static_cast<size_t>(after - runStarts.begin()) - 1];
+}
+
+bool Program::samePositions(int32_t from, int32_t at, int32_t length) const
+{
+    // Run by run: the index of the run holding an address, and where the
+    // next run starts.
+    const auto runOf = [&](int32_t address) {
+        const auto after =
+            std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<uint32_t>(address));
+        return static_cast<size_t>(after - runStarts.begin());
+    };
+    const auto nextStart = [&](size_t after) {
+        return after < runStarts.size() ? static_cast<int32_t>(runStarts[after]) : size();
+    };
+    for (int32_t k = 0; k < length;) {
+        const size_t a = runOf(from + k);
+        const size_t b = runOf(at + k);
+        const Word p = a == 0 ? packPosition(noPosition) : runPositions[a - 1];
+        const Word q = b == 0 ? packPosition(noPosition) : runPositions[b - 1];
+        if (p != q) return false;
+        k += std::min(nextStart(a) - (from + k), nextStart(b) - (at + k));
+    }
+    return true;
+}
+
+// Only at the end of the code: what lies at address and beyond is being
+// (re)written.
+void Program::setPositionFrom(int32_t address, Word position)
+{
+    const auto at = static_cast<uint32_t>(address);
+    while (!runStarts.empty() && runStarts.back() >= at) {
+        runStarts.pop_back();
+        runPositions.pop_back();
+    }
+    if (!runPositions.empty() && runPositions.back() == position) return;
+    runStarts.push_back(at);
+    runPositions.push_back(position);
+}
+
 void Program::emit(Position position, Opcode op, int32_t a, int32_t b, int32_t c)
 {
     int32_t count = operandCount(+op);
     window.push_back(static_cast<uint32_t>(code.size()));
-    Word pos = packPosition(position);
-    positions.push_back(pos);
+    setPositionFrom(size(), packPosition(position));
     code.push_back(static_cast<Word>(reinterpret_cast<uintptr_t>(dispatch[+op])));
     const int32_t operands[3] = {a, b, c};
-    for (int32_t i = 0; i < count; ++i) {
-        positions.push_back(pos);
-        code.push_back(operands[i]);
-    }
+    for (int32_t i = 0; i < count; ++i) code.push_back(operands[i]);
     countPushes(op, a);
     if (op == Opcode::halt || op == Opcode::opReturn) {
         closeWindow();
@@ -353,7 +399,10 @@ void Program::truncate(int32_t address)
 {
     if (address < 0 || address > size()) throw Bug("Truncation outside the code");
     code.resize(address);
-    positions.resize(address);
+    while (!runStarts.empty() && runStarts.back() >= static_cast<uint32_t>(address)) {
+        runStarts.pop_back();
+        runPositions.pop_back();
+    }
     while (!window.empty() && window.back() >= static_cast<uint32_t>(address)) window.pop_back();
     windowFloor = std::min(windowFloor, window.size());
 }

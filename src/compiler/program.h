@@ -88,20 +88,43 @@ public:
     void truncate(int32_t address);
     // Makes room for code of the given total length, so that growing to it
     // allocates once: a select range emits the same code once per value.
-    void reserveCode(size_t words)
+    void reserveCode(size_t words) { code.reserve(words); }
+    // Likewise for the runs of positions (see positionRuns).
+    void reservePositionRuns(size_t runs)
     {
-        code.reserve(words);
-        positions.reserve(words);
+        runStarts.reserve(runs);
+        runPositions.reserve(runs);
     }
+    // The number of runs of code words that share a source position.
+    size_t positionRuns() const noexcept { return runStarts.size(); }
     // Closes the window, emits n `nop` and returns the address of the first.
     int32_t reserve(Position position, int32_t n);
+    // Code emitted in alternatives, of which no execution runs more than
+    // one: the copies of a select range each run on their own, so the
+    // stacks need room for the pushes of the largest alternative, not for
+    // the pushes of them all. An alternative starts with nextAlternative,
+    // which must come between executions' code (no expression or function
+    // half emitted); beginAlternatives and endAlternatives may come
+    // anywhere. Code outside the alternatives counts in full, on top of
+    // them.
+    void beginAlternatives() noexcept { settleAlternatives(); }
+    void nextAlternative() noexcept
+    {
+        intPushesRun = 0;
+        fpPushesRun = 0;
+    }
+    void endAlternatives() noexcept { settleAlternatives(); }
     void setOperand(int32_t address, int32_t value);
     void setOpcode(int32_t address, Opcode op);
     // The opcode of the opcode word at address.
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
+    Word wordAt(int32_t address) const { return code[address]; }
+    // Whether the words at [from, from + length) and [at, at + length) have
+    // the same positions, word for word.
+    bool samePositions(int32_t from, int32_t at, int32_t length) const;
     int32_t size() const noexcept { return static_cast<int32_t>(code.size()); }
-    Position getPosition(int32_t address) const { return unpackPosition(positions[address]); }
+    Position getPosition(int32_t address) const { return unpackPosition(positionWord(address)); }
     // The open window: the instructions fold may still rewrite.
     std::vector<uint32_t> getWindow() const
     {
@@ -174,6 +197,17 @@ private:
     // Empties the open window; the saved ones stay.
     void closeWindow();
     void countPushes(Opcode op, int32_t operand);
+    // The packed position of the code word at address, and the positions
+    // of the words from address on.
+    Word positionWord(int32_t address) const noexcept;
+    void setPositionFrom(int32_t address, Word position);
+    void settleAlternatives() noexcept
+    {
+        intPushesBelow = intPushes;
+        intPushesRun = 0;
+        fpPushesBelow = fpPushes;
+        fpPushesRun = 0;
+    }
     void growIntStack(size_t needed);
     void growFPStack(size_t needed);
     // Creates a dynamic-process instance through the compiler, with nested
@@ -223,14 +257,28 @@ private:
     System* system = nullptr;
     CellTable cells;
     std::vector<Word> code;
-    std::vector<Word> positions;
+    // The source positions of the code, in runs: a run starts at the
+    // address in runStarts (ascending, the first at 0) and its words have
+    // the position beside it. The words of an instruction share one
+    // position, and so mostly do the instructions of one expression, while
+    // a position word beside each code word doubled the code's memory.
+    // Positions are read only to report errors and by the folding rules.
+    std::vector<uint32_t> runStarts;
+    std::vector<Word> runPositions;
     std::unique_ptr<int32_t[]> intStack;
     std::unique_ptr<double[]> fpStack;
     int32_t fpTopAtHalt = -1;
     size_t intCapacity = 1024;
     size_t fpCapacity = 512;
+    // The room an execution may need above its base: never less than it
+    // was, and at least the pushes emitted since the current alternative
+    // started (the run) on top of those before the alternatives began.
     size_t intPushes = 1;
     size_t fpPushes = 1;
+    size_t intPushesBelow = 0;
+    size_t intPushesRun = 1;
+    size_t fpPushesBelow = 0;
+    size_t fpPushesRun = 1;
     // The addresses of the instructions that fold may still rewrite, from
     // windowFloor on; the entries below belong to the windows that save
     // pushed, whose floors savedFloors keeps.

@@ -50,8 +50,10 @@ const std::string& locationName(const Location* location)
 SelectRecord SelectRecords::const_iterator::operator*() const
 {
     SelectRecord record;
-    record.edgeNumber = static_cast<uint32_t>(at[0]);
-    record.values.assign(at + 2, at + 2 + at[1]);
+    record.edgeNumber = static_cast<uint32_t>(records->wordAt(at));
+    const auto count = static_cast<size_t>(records->wordAt(at + 1));
+    record.values.reserve(count);
+    for (size_t k = 0; k < count; ++k) record.values.push_back(records->wordAt(at + 2 + k));
     return record;
 }
 
@@ -63,6 +65,11 @@ SelectRecord SelectRecords::front() const
 
 void SelectRecords::push_front(const SelectRecord& record)
 {
+    if (empty() && record.values.size() == 1 && record.edgeNumber <= INT32_MAX) {
+        handle = (static_cast<uint64_t>(static_cast<uint32_t>(record.values[0])) << 32) |
+                 (static_cast<uint64_t>(record.edgeNumber) << 1) | 1;
+        return;
+    }
     const size_t added = 2 + record.values.size();
     const size_t kept = size();
     if (added + kept > static_cast<size_t>(INT32_MAX)) throw Bug("Too many select values");
@@ -71,8 +78,9 @@ void SelectRecords::push_front(const SelectRecord& record)
     grown[1] = static_cast<int32_t>(record.edgeNumber);
     grown[2] = static_cast<int32_t>(record.values.size());
     std::copy(record.values.begin(), record.values.end(), grown.get() + 3);
-    if (kept > 0) std::copy(first(), first() + kept, grown.get() + 1 + added);
-    words = std::move(grown);
+    for (size_t k = 0; k < kept; ++k) grown[1 + added + k] = wordAt(k);
+    delete[] block();
+    handle = reinterpret_cast<uintptr_t>(grown.release());
 }
 
 Edge::~Edge() = default;

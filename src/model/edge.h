@@ -34,7 +34,8 @@ struct SelectRecord {
 // The select records of an edge, the record added last first. A select
 // range makes one edge per value, so the records live packed in one block
 // of words (per record its edge number, its value count and its values),
-// and are handed out as copies.
+// and are handed out as copies. The usual record of a select range, one
+// record of one value, needs no block: it is kept in the handle's own word.
 class SelectRecords {
 public:
     class const_iterator {
@@ -46,11 +47,11 @@ public:
         using reference = SelectRecord;
 
         const_iterator() = default;
-        explicit const_iterator(const int32_t* at) : at(at) {}
+        const_iterator(const SelectRecords* records, size_t at) : records(records), at(at) {}
         SelectRecord operator*() const;
         const_iterator& operator++()
         {
-            at += 2 + at[1];
+            at += 2 + static_cast<size_t>(records->wordAt(at + 1));
             return *this;
         }
         const_iterator operator++(int)
@@ -59,30 +60,71 @@ public:
             ++*this;
             return before;
         }
-        bool operator==(const const_iterator& other) const noexcept { return at == other.at; }
-        bool operator!=(const const_iterator& other) const noexcept { return at != other.at; }
+        bool operator==(const const_iterator& other) const noexcept
+        {
+            return records == other.records && at == other.at;
+        }
+        bool operator!=(const const_iterator& other) const noexcept { return !(*this == other); }
 
     private:
-        const int32_t* at = nullptr;
+        const SelectRecords* records = nullptr;
+        size_t at = 0;
     };
 
-    bool empty() const noexcept { return words == nullptr; }
-    const_iterator begin() const noexcept { return const_iterator(first()); }
-    const_iterator end() const noexcept { return const_iterator(first() + size()); }
+    SelectRecords() = default;
+    SelectRecords(const SelectRecords&) = delete;
+    SelectRecords& operator=(const SelectRecords&) = delete;
+    ~SelectRecords() { delete[] block(); }
+
+    bool empty() const noexcept { return handle == 0; }
+    const_iterator begin() const noexcept { return const_iterator(this, 0); }
+    const_iterator end() const noexcept { return const_iterator(this, size()); }
     // Throws Bug when there is no record.
     SelectRecord front() const;
     void push_front(const SelectRecord& record);
 
 private:
-    // words[0] is the number of words after it; null without records.
-    std::unique_ptr<int32_t[]> words;
+    // Zero without records; with bit 0 set, the one record of one value:
+    // the edge number in bits 1 to 31 and the value in the upper half;
+    // otherwise the block, whose first word is the number of words after
+    // it.
+    uint64_t handle = 0;
 
-    size_t size() const noexcept { return words ? static_cast<size_t>(words[0]) : 0; }
-    const int32_t* first() const noexcept { return words ? words.get() + 1 : nullptr; }
+    static_assert(sizeof(int32_t*) <= sizeof(uint64_t));
+    bool single() const noexcept { return (handle & 1) != 0; }
+    int32_t* block() const noexcept
+    {
+        return handle != 0 && !single() ? reinterpret_cast<int32_t*>(handle) : nullptr;
+    }
+    size_t size() const noexcept
+    {
+        if (single()) return 3;
+        const int32_t* words = block();
+        return words != nullptr ? static_cast<size_t>(words[0]) : 0;
+    }
+    // Word k of the records as if they were packed.
+    int32_t wordAt(size_t k) const noexcept
+    {
+        if (!single()) return block()[1 + k];
+        if (k == 0) return static_cast<int32_t>(static_cast<uint32_t>(handle) >> 1);
+        if (k == 1) return 1;
+        return static_cast<int32_t>(static_cast<uint32_t>(handle >> 32));
+    }
 };
 
-class Edge : public base::Object, public ModelElement {
+// Not a ModelElement: a select range makes one edge per value, and the
+// second table pointer would cost each of them a word; the process visits
+// its edges by their own type.
+class Edge : public base::Object {
 public:
+    // First, so that they fill the room the counted base leaves after its
+    // count: an edge per value of a select range is then a word smaller.
+    // 0 when the edge passes no branch point; otherwise shared by the
+    // alternatives of one probabilistic branch.
+    int32_t branchGroup : 31 = 0;
+    // Every edge of a transition must be controllable for the transition to
+    // be.
+    bool controllable : 1 = false;
     // Not owned (the location table owns locations).
     Location* source = nullptr;
     Location* target = nullptr;
@@ -102,19 +144,13 @@ public:
     ExpressionRef probability;
     // How often the statistical simulator took the edge.
     uint64_t visits = 0;
-    // 0 when the edge passes no branch point; otherwise shared by the
-    // alternatives of one probabilistic branch.
-    int32_t branchGroup = 0;
-    // Every edge of a transition must be controllable for the transition to
-    // be.
-    bool controllable = false;
 
     Edge() = default;
     Edge(const Edge&) = delete;
     Edge& operator=(const Edge&) = delete;
     ~Edge() override;
 
-    void accept(ModelVisitor& visitor) override;
+    void accept(ModelVisitor& visitor);
 
     void setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text);
     void setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text);

@@ -151,6 +151,138 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
     s->release();
 }
 
+// No execution runs the code of two copies of a select range, so the
+// stacks are sized by one copy however long the range is. Code that pushes
+// more than a copy still gets its room: calls with many arguments of a
+// function declared before the range, in copies of a later range and in an
+// edge after them (the sanitizers catch an execution outside its stack).
+TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
+{
+    const int width = 400;
+    std::string parameters = "int a0", sum = "a0";
+    for (int k = 1; k < width; ++k) {
+        parameters += ", int a" + std::to_string(k);
+        sum += " + a" + std::to_string(k);
+    }
+    // first + (width - 1) * s, with every argument pushed before the call.
+    const auto wide = [&](const std::string& first) {
+        std::string call = "wide(" + first;
+        for (int k = 1; k < width; ++k) call += ", s";
+        return call + ")";
+    };
+    const auto text = [&](int last) {
+        return loops(
+            "int s; int wide(" + parameters + ") { return " + sum + "; }",
+            {{.update = "s = i / 2 + (s * (s - 1))",
+              .select = "i : int[0," + std::to_string(last) + "]"},
+             {.guard = wide("i") + " > 0", .update = "s = " + wide("i"), .select = "i : int[0,2]"},
+             {.update = "s = " + wide("s") + " - " + wide("1")}});
+    };
+    VORN::TimedAutomataSystem shortRange;
+    ASSERT_EQ(VORN::loadXmlModelText(text(1).c_str(), shortRange, true), 0);
+    base::ref<Compiler> few(new Compiler(&shortRange));
+    ASSERT_NE(few->compileSystem(), nullptr);
+    const int32_t last = 19999;
+    load(text(last));
+    ASSERT_NE(compile(), nullptr);
+    EXPECT_EQ(compiler->program->getIntPushes(), few->program->getIntPushes());
+    EXPECT_EQ(compiler->program->getIntCapacity(), few->program->getIntCapacity());
+    EXPECT_GE(compiler->program->getIntPushes(), static_cast<size_t>(2 * width));
+
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), static_cast<size_t>(last) + 5);
+    SymbolicState* s = compiler->system->getInitialState();
+    Variable* shared = variable("s");
+    for (int32_t v : {0, 1, 7777, last}) {
+        shared->setValue(s, 3);
+        edges[static_cast<size_t>(v)]->update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v / 2 + 6) << v;
+    }
+    for (int32_t v : {0, 1, 2}) {
+        const ::Edge& called = *edges[static_cast<size_t>(last) + 1 + static_cast<size_t>(v)];
+        for (int32_t value : {1, -1}) {
+            shared->setValue(s, value);
+            EXPECT_EQ(called.discreteGuard->evaluate(s) != 0, v + (width - 1) * value > 0) << v;
+        }
+        shared->setValue(s, 2);
+        called.update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v + (width - 1) * 2) << v;
+    }
+    shared->setValue(s, 5);
+    edges.back()->update->evaluate(s);
+    EXPECT_EQ(shared->getValue(s), 4);
+    s->release();
+}
+
+// Copies of a select range whose label compiles to the same code, as
+// "i == 5 && x <= 3" does for every i but 5, share one expression, and the
+// code of the others is taken back: the code does not grow with the range.
+// Copies whose code differs keep their own, and every copy evaluates as its
+// own label, jumps and calls included.
+TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
+{
+    const auto text = [](int last) {
+        const std::string range = "i : int[0," + std::to_string(last) + "]";
+        return loops("int s; chan c[2]; int f(int k) { return k > 1 ? k - 1 : k + s; }",
+                     {{.guard = "i == 5 && x <= 3",
+                       .update = "s = (s > 2 || s == 1) ? s + 1 : 0",
+                       .select = range},
+                      {.guard = "(i == 5 || s > 2) && s != 1",
+                       .sync = "c[s % 2]!",
+                       .update = "s = f(i)",
+                       .select = "i : int[0,9]"}},
+                     "clock x;");
+    };
+    VORN::TimedAutomataSystem shortRange;
+    ASSERT_EQ(VORN::loadXmlModelText(text(9).c_str(), shortRange, true), 0);
+    base::ref<Compiler> few(new Compiler(&shortRange));
+    ASSERT_NE(few->compileSystem(), nullptr);
+    load(text(999));
+    ASSERT_NE(compile(), nullptr);
+    EXPECT_EQ(compiler->program->size(), few->program->size());
+
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 1010u);
+    SymbolicState* s = compiler->system->getInitialState();
+    Variable* shared = variable("s");
+    for (int32_t v : {0, 4, 5, 6, 998, 999}) {
+        const ::Edge& first = *edges[static_cast<size_t>(v)];
+        // The copies before 5 share one guard, those after it another.
+        const size_t group = v < 5 ? 0 : 6;
+        EXPECT_EQ(first.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
+        EXPECT_EQ(first.update, edges[0]->update) << v;
+        EXPECT_EQ(first.guardText(), std::to_string(v) + " == 5 && x <= 3");
+        for (int32_t value : {0, 1, 3}) {
+            shared->setValue(s, value);
+            EXPECT_EQ(first.discreteGuard->evaluate(s) != 0, v == 5) << v << " " << value;
+            first.update->evaluate(s);
+            EXPECT_EQ(shared->getValue(s), value > 2 || value == 1 ? value + 1 : 0)
+                << v << " " << value;
+        }
+    }
+    for (int32_t v = 0; v < 10; ++v) {
+        const ::Edge& second = *edges[1000 + static_cast<size_t>(v)];
+        const size_t group = v < 5 ? 1000 : 1006;
+        EXPECT_EQ(second.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
+        EXPECT_EQ(second.sync, edges[1000]->sync) << v;
+        EXPECT_EQ(second.update == edges[1000]->update, v == 0) << v;
+        int32_t channels[4] = {};
+        for (int32_t value : {0, 1, 2, 3}) {
+            shared->setValue(s, value);
+            EXPECT_EQ(second.discreteGuard->evaluate(s) != 0, (v == 5 || value > 2) && value != 1)
+                << v << " " << value;
+            channels[value] = second.sync->evaluate(s);
+        }
+        EXPECT_EQ(channels[0], channels[2]);
+        EXPECT_EQ(channels[1], channels[3]);
+        EXPECT_NE(channels[0], channels[1]);
+        shared->setValue(s, 3);
+        second.update->evaluate(s);
+        EXPECT_EQ(shared->getValue(s), v > 1 ? v - 1 : v + 3) << v;
+    }
+    s->release();
+}
+
 TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
 {
     load(loops("clock x; int i;", {{.guard = "x > 2 && i == 1"}, {.guard = "i == 1"}, {}}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "fixture.h"
 
@@ -180,6 +181,69 @@ TEST_F(ProgramTest, StacksGrowWithTheEmittedPushes)
     // Truncation never gives the room back.
     program->truncate(0);
     EXPECT_EQ(program->getIntCapacity(), 9002u);
+}
+
+// Alternatives need room for the largest of them, not for them all; code
+// before and after them counts in full, and an alternative begun while
+// code is still being emitted keeps counting on top of that code.
+TEST_F(ProgramTest, StacksMakeRoomForTheLargestAlternative)
+{
+    const auto pushes = [&](int ints, int doubles) {
+        for (int i = 0; i < ints; ++i) program->emit(Program::noPosition, Opcode::push, i);
+        for (int i = 0; i < doubles; ++i) emitDouble(*program, i);
+        program->emit(Program::noPosition, Opcode::halt);
+    };
+    pushes(100, 10);
+    program->beginAlternatives();
+    for (int size : {300, 2000, 50}) {
+        program->nextAlternative();
+        pushes(size, size / 10);
+    }
+    program->endAlternatives();
+    EXPECT_EQ(program->getIntPushes(), 2101u);
+    EXPECT_EQ(program->getFPPushes(), 211u);
+    pushes(40, 4);
+    EXPECT_EQ(program->getIntPushes(), 2141u);
+    EXPECT_EQ(program->getFPPushes(), 215u);
+
+    program->beginAlternatives();
+    pushes(30, 0);
+    program->endAlternatives();
+    EXPECT_EQ(program->getIntPushes(), 2171u);
+    program->emit(Program::noPosition, Opcode::push, 1);
+    program->beginAlternatives();
+    program->emit(Program::noPosition, Opcode::push, 2);
+    EXPECT_EQ(program->getIntPushes(), 2173u);
+    program->endAlternatives();
+}
+
+// Every word of the code, operands included, keeps the position of its
+// instruction: across instructions that share one, after the swap rule
+// exchanged two instructions, and after truncation rewrote the end.
+TEST_F(ProgramTest, PositionsFollowTheCodeThroughFoldingAndTruncation)
+{
+    const Program::Position p1{1, 2}, p2{3, 4}, p3{5, 6};
+    program->emit(p1, Opcode::push, 7);
+    program->emit(p2, Opcode::push, 8);
+    program->emit(p3, Opcode::swap);
+    ASSERT_EQ(listing(*program, 0), "push 8; push 7");
+    program->getAddress();
+    program->emit(p3, Opcode::cexpri, 1, 2, 3);
+    program->emit(p3, Opcode::halt);
+    program->emit(p1, Opcode::push, 9);
+    program->emit(p1, Opcode::halt);
+    const std::vector<Program::Position> expected = {p2, p2, p1, p1, p3, p3,
+                                                     p3, p3, p3, p1, p1, p1};
+    ASSERT_EQ(program->size(), static_cast<int32_t>(expected.size()));
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(program->getPosition(static_cast<int32_t>(k)), expected[k]) << k;
+
+    program->truncate(9);
+    program->emit(p2, Opcode::push, 4);
+    ASSERT_EQ(program->size(), 11);
+    EXPECT_EQ(program->getPosition(8), p3);
+    for (int32_t k : {9, 10}) EXPECT_EQ(program->getPosition(k), p2) << k;
+    EXPECT_EQ(program->getPosition(0), p2);
 }
 
 TEST_F(ProgramTest, ListingLines)

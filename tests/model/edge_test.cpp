@@ -4,7 +4,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/exceptions.h"
 #include "model_fixture.h"
 
 namespace {
@@ -45,6 +47,40 @@ TEST_F(EdgeTest, SelectValuesAreWrittenNewestRecordFirst)
     std::ostringstream two;
     edge->printSelectValues(two);
     EXPECT_EQ(two.str(), "2 7 ; 2 5 1 3 ; ");
+}
+
+// A single record of one value is kept without a block of its own; any
+// other record, a value at either end of the int range, and an edge number
+// too large to be kept beside the value, come back as added, newest first.
+TEST(SelectRecordsTest, RecordsComeBackAsAddedNewestFirst)
+{
+    const uint32_t large = 0x80000005u;
+    const std::vector<std::vector<SelectRecord>> cases = {
+        {{3, {7}}},
+        {{0, {INT32_MIN}}},
+        {{0x7fffffffu, {INT32_MAX}}},
+        {{large, {-1}}},
+        {{2, {1, 2}}},
+        {{2, {}}},
+        {{4, {-9}}, {6, {8}}},
+        {{1, {5}}, {large, {}}, {9, {0, -1, 2}}},
+    };
+    for (const std::vector<SelectRecord>& added : cases) {
+        SelectRecords records;
+        EXPECT_TRUE(records.empty());
+        for (const SelectRecord& record : added) records.push_front(record);
+        ASSERT_FALSE(records.empty());
+        std::vector<SelectRecord> back(records.begin(), records.end());
+        ASSERT_EQ(back.size(), added.size());
+        for (size_t k = 0; k < added.size(); ++k) {
+            const SelectRecord& expected = added[added.size() - 1 - k];
+            EXPECT_EQ(back[k].edgeNumber, expected.edgeNumber) << k;
+            EXPECT_EQ(back[k].values, expected.values) << k;
+        }
+        EXPECT_EQ(records.front().edgeNumber, added.back().edgeNumber);
+        EXPECT_EQ(records.front().values, added.back().values);
+    }
+    EXPECT_THROW(SelectRecords().front(), Bug);
 }
 
 TEST_F(EdgeTest, PrintPutsIndentBeforeTheProcessAndAfterTheBrace)
