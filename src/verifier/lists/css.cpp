@@ -29,6 +29,16 @@ uint32_t hashZone(const dbm::zone_t& zone) noexcept
         base::murmurHash64A(zone.getMatrix(), size_t(dim) * dim * sizeof(dbm::bound_t), 0));
 }
 
+// Room for one more element, so that the push that follows cannot fail,
+// grown by half at a time: room for exactly one more would move the whole
+// vector on every push. Under maximal bounds a search makes parts by the
+// hundred thousand.
+template <class Vector>
+void roomForOne(Vector& vector)
+{
+    if (vector.size() == vector.capacity()) vector.reserve(vector.size() + vector.size() / 2 + 16);
+}
+
 constexpr size_t WORD_BYTES = sizeof(uint32_t);
 constexpr size_t UNIT_BYTES = 8;
 
@@ -321,7 +331,7 @@ CSS::Part& CSS::makePart(const SearchKey& key)
 {
     if (Part* part = findPart(key)) return *part;
     if (2 * (partOrder.size() + 1) > partSlots.size()) growPartSlots();
-    partOrder.reserve(partOrder.size() + 1);
+    roomForOne(partOrder);
     auto made = std::make_unique<Part>();
     Part& part = *made;
     part.locations = key.locations;
