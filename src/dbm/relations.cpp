@@ -351,10 +351,21 @@ inline void compressedRowSums(const bound_t* m, uint32_t dim, uint64_t* rows)
             totals[lane] += total;
         }
     }
-    for (uint32_t l = 0; l < 8; ++l) {
-        const WordLanes t = totals[l];
-        const uint32_t sum = t[0] + t[1] + t[2] + t[3];
-        rows[l] += sum;
+    // Four lanes' totals summed at once: pairs of entries, then pairs of
+    // pairs.
+    const auto sumEach = [](WordLanes a, WordLanes b, WordLanes c, WordLanes d) {
+        const WordLanes ab =
+            __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        const WordLanes cd =
+            __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) +
+               __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+    };
+    const WordLanes low = sumEach(totals[0], totals[1], totals[2], totals[3]);
+    const WordLanes high = sumEach(totals[4], totals[5], totals[6], totals[7]);
+    for (uint32_t l = 0; l < 4; ++l) {
+        rows[l] += low[l];
+        rows[l + 4] += high[l];
     }
 }
 
