@@ -230,9 +230,22 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     // constant: every entry (i, j) of such a column j goes.
     ScratchArray<bound_t, 256> columns(dim);
     bool anyColumn = false;
-    for (uint32_t j = 0; j < dim; ++j) {
-        columns[j] = -upper[j] > boundValue(m[j]) ? -1 : 0;
-        anyColumn |= columns[j] != 0;
+    if (dim < LANES) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            columns[j] = -upper[j] > boundValue(m[j]) ? -1 : 0;
+            anyColumn |= columns[j] != 0;
+        }
+    } else {
+        // Four at a time; the last lanes overlap the ones before.
+        BoundLanes any = {};
+        const auto mark = [&](uint32_t j) {
+            const BoundLanes marked = BoundLanes{} - loadLanes(upper + j) > (loadLanes(m + j) >> 1);
+            storeLanes(columns.get() + j, marked);
+            any |= marked;
+        };
+        for (uint32_t j = 0; j + LANES <= dim; j += LANES) mark(j);
+        if (dim % LANES != 0) mark(dim - LANES);
+        anyColumn = detail::topBitSet(reinterpret_cast<detail::WordLanes>(any));
     }
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
@@ -250,9 +263,12 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
     // A lower bound widened here is final: the loop above dropped every
     // other entry of its column, so the only path into the clock is that
     // entry.
-    const bound_t zeroRow = r0();
-    for (uint32_t j = 1; j < dim; ++j) {
-        if (-upper[j] > boundValue(m[j])) m[j] = upper[j] < 0 ? zeroRow : strictBelow(upper[j]);
+    // Row 0 is as it was: the columns marked are those to widen.
+    if (anyColumn) {
+        const bound_t zeroRow = r0();
+        for (uint32_t j = 1; j < dim; ++j) {
+            if (columns[j] != 0) m[j] = upper[j] < 0 ? zeroRow : strictBelow(upper[j]);
+        }
     }
     if (changed) closeRows(m, dim, lower, upper, rows.get());
 }

@@ -291,38 +291,93 @@ inline uint32_t compressBound(bound_t b)
                   : 62 - half(static_cast<uint32_t>(-(b + 1)));
 }
 
-// The sum of compressBound over a row of at least LANES entries, four at a
-// time, when every entry lies where nearly all do: in [-32, 31] or no
-// bound. False (sum untouched) when one lies elsewhere.
-inline bool compressedRowSum(const bound_t* row, uint32_t dim, uint32_t& sum)
+// The sums of compressBound over the rows of a matrix of at least LANES
+// clocks, less the diagonal, added to rows[] lane by lane. Four entries at
+// a time where every entry of a row lies where nearly all do: in [-32, 31]
+// or no bound; one by one in the other rows.
+//
+// A bound b there compresses to b + 63 and no bound to 126: a lane adds
+// the raw bounds of its rows, a correction for each missing one and 63 per
+// entry, in 32-bit lanes that may wrap, since only the lane's sum need be
+// exact and it stays far below 2^32 for the dimensions taken here. A row
+// lies there when each entry b + 32 is at most 63 (no bound counted as 0):
+// the or of them all has the bits above 5 clear.
+template <uint32_t WHOLE>
+inline void compressedRowSums(const bound_t* m, uint32_t dim, uint64_t* rows)
 {
     using detail::BoundLanes;
     using detail::LANES;
     using detail::loadLanes;
     using detail::WordLanes;
-    WordLanes total = {};
-    BoundLanes outside = {};
-    const auto add = [&](BoundLanes e, BoundLanes counted) {
-        const WordLanes u = reinterpret_cast<WordLanes>(e);
-        const BoundLanes near = reinterpret_cast<BoundLanes>(u + 32u < 64u);
-        const BoundLanes none = e == BOUND_INF;
-        outside |= ~(near | none) & counted;
-        const WordLanes value = reinterpret_cast<WordLanes>(
-            detail::selectLanes(none, BoundLanes{} + 126, reinterpret_cast<BoundLanes>(u + 63u)));
-        total += value & reinterpret_cast<WordLanes>(counted);
-    };
-    const BoundLanes every = BoundLanes{} - 1;
-    uint32_t j = 0;
-    for (; j + LANES <= dim; j += LANES) add(loadLanes(row + j), every);
-    if (j < dim) {
-        // The last lanes overlap the ones before: only the new ones count.
-        const BoundLanes lanes = {0, 1, 2, 3};
-        const uint32_t tail = dim - LANES;
-        add(loadLanes(row + tail), lanes + static_cast<int32_t>(tail) >= static_cast<int32_t>(j));
+    constexpr uint32_t NONE_CORRECTION = 126u - 63u - static_cast<uint32_t>(BOUND_INF);
+    // WHOLE groups of four entries fill each row, but for a last group
+    // that overlaps the ones before (when WHOLE is 0, any number of them).
+    const uint32_t whole = WHOLE != 0 ? WHOLE * LANES : dim / LANES * LANES;
+    const uint32_t tail = dim - LANES;
+    const BoundLanes offsets = {0, 1, 2, 3};
+    // Only the new entries of the last group count in a row's sum (all of
+    // them may in the test).
+    const WordLanes tailCounted = reinterpret_cast<WordLanes>(
+        offsets + static_cast<int32_t>(tail) >= static_cast<int32_t>(whole));
+    // The diagonal entry is the same in every zone.
+    const uint32_t diagonal = compressBound(BOUND_LE_ZERO);
+    // Each row starts from its 63 per entry, less the diagonal.
+    const WordLanes start = {63u * dim - diagonal, 0, 0, 0};
+    WordLanes totals[8] = {};
+    // Row i goes to lane i * 8 / dim: lane l takes the rows below
+    // (l + 1) * dim / 8.
+    uint32_t lane = 0, next = dim;
+    for (uint32_t i = 0; i < dim; ++i) {
+        while (i * 8 >= next) {
+            ++lane;
+            next += dim;
+        }
+        const bound_t* row = m + static_cast<size_t>(i) * dim;
+        WordLanes total = start;
+        WordLanes shifted = {};
+        const auto add = [&shifted](BoundLanes e) {
+            const WordLanes u = reinterpret_cast<WordLanes>(e);
+            const WordLanes none = reinterpret_cast<WordLanes>(e == BOUND_INF);
+            shifted |= (u + 32u) & ~none;
+            return u + (none & NONE_CORRECTION);
+        };
+        for (uint32_t j = 0; j < whole; j += LANES) total += add(loadLanes(row + j));
+        if (whole < dim) total += add(loadLanes(row + tail)) & tailCounted;
+        if (detail::topBitSet(reinterpret_cast<WordLanes>((shifted & ~63u) != 0u))) {
+            uint32_t sum = 0;
+            for (uint32_t j = 0; j < dim; ++j) sum += compressBound(row[j]);
+            rows[lane] += sum - diagonal;
+        } else {
+            totals[lane] += total;
+        }
     }
-    if (detail::topBitSet(reinterpret_cast<WordLanes>(outside))) return false;
-    sum = total[0] + total[1] + total[2] + total[3];
-    return true;
+    // Four lanes' totals summed at once: pairs of entries, then pairs of
+    // pairs.
+    const auto sumEach = [](WordLanes a, WordLanes b, WordLanes c, WordLanes d) {
+        const WordLanes ab =
+            __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        const WordLanes cd =
+            __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) +
+               __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+    };
+    const WordLanes low = sumEach(totals[0], totals[1], totals[2], totals[3]);
+    const WordLanes high = sumEach(totals[4], totals[5], totals[6], totals[7]);
+    for (uint32_t l = 0; l < 4; ++l) {
+        rows[l] += low[l];
+        rows[l + 4] += high[l];
+    }
+}
+
+// compressedRowSums with rows of a few groups unrolled.
+inline void compressedRowSums(const bound_t* m, uint32_t dim, uint64_t* rows)
+{
+    switch (dim / detail::LANES) {
+    case 1: compressedRowSums<1>(m, dim, rows); return;
+    case 2: compressedRowSums<2>(m, dim, rows); return;
+    case 3: compressedRowSums<3>(m, dim, rows); return;
+    default: compressedRowSums<0>(m, dim, rows); return;
+    }
 }
 
 } // namespace
@@ -338,14 +393,17 @@ ZoneLanes zoneLanes(const bound_t* m, uint32_t dim)
     // rule out twice as many pairs as rows eight apart (the FDDI token
     // ring).
     uint64_t rows[8] = {};
-    for (uint32_t i = 0; i < dim; ++i) {
-        const bound_t* row = m + static_cast<size_t>(i) * dim;
-        uint32_t sum = 0;
-        if (dim < detail::LANES || !compressedRowSum(row, dim, sum)) {
+    // Beyond a few thousand clocks a lane's sum could pass 32 bits.
+    if (dim >= detail::LANES && dim <= 4096) {
+        compressedRowSums(m, dim, rows);
+    } else {
+        for (uint32_t i = 0; i < dim; ++i) {
+            const bound_t* row = m + static_cast<size_t>(i) * dim;
+            uint32_t sum = 0;
             for (uint32_t j = 0; j < dim; ++j) sum += compressBound(row[j]);
+            // The diagonal entry is the same in every zone.
+            rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
         }
-        // The diagonal entry is the same in every zone.
-        rows[(i * 8) / dim] += sum - compressBound(BOUND_LE_ZERO);
     }
     // Lanes of more than about forty clocks could pass 15 bits, and lanes
     // all capped at the top show no order: they are halved as often as the

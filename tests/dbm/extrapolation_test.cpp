@@ -243,8 +243,10 @@ TEST(Extrapolation, EveryFormMatchesTheWideningClosedFromScratch)
         uint32_t dim;
         int rounds;
     };
-    const Case cases[] = {{2, 200}, {3, 300}, {4, 300},  {5, 300},
-                          {8, 250}, {9, 250}, {13, 120}, {17, 60}};
+    // Rows of one to four groups of four clocks, and a last group
+    // overlapping the one before by one to three.
+    const Case cases[] = {{2, 200}, {3, 300}, {4, 300},  {5, 300},  {6, 250}, {7, 250},
+                          {8, 250}, {9, 250}, {11, 120}, {13, 120}, {17, 60}};
     const int32_t boundChoices[] = {VALUE_MINUS_INF, -1, 0, 2, 5, 9, 30, 1 << 29, dbm::VALUE_MAX};
     std::mt19937 rng(4177);
     int closedAfter = 0, unchanged = 0;

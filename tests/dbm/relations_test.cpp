@@ -193,6 +193,71 @@ TEST(FormTests, ZoneLanesSumEachEntryWhereverItStands)
     }
 }
 
+// Whole zones, of every width that the four-wide sums handle apart (one to
+// four groups per row, with and without a last group overlapping the one
+// before) and of rows sharing a lane: each lane is its rows' compressed
+// entries summed one by one, diagonal included, less "<= 0" per row. A single
+// bound outside [-32, 31] anywhere, even in the very last entry, must not be
+// summed as if it lay inside.
+TEST(FormTests, ZoneLanesOfWholeZonesAreTheirEntriesSummedOneByOne)
+{
+    const auto compressed = [](bound_t b) -> int64_t {
+        if (b >= -32 && b < 32) return b + 63;
+        if (b == BOUND_INF) return 126;
+        int64_t log = 0;
+        const int64_t v = b >= 0 ? b : -(int64_t{b} + 1);
+        while ((v >> (log + 1)) != 0) ++log;
+        const int64_t half = v < 32 ? v : 27 + log;
+        return b >= 0 ? 63 + half : 62 - half;
+    };
+    // Every entry off the diagonal first (none: the unbounded zone), then
+    // the kind's own changes.
+    struct Kind {
+        const char* name;
+        bound_t offDiagonal;
+        void (*edit)(Matrix& z, uint32_t dim);
+    };
+    const Kind kinds[] = {
+        {"no bound at all", BOUND_INF, nullptr},
+        {"point zero", le(0), nullptr},
+        {"equal bounds at the top of the range", 31, nullptr},
+        {"strict bounds at the bottom of the range", -32, nullptr},
+        {"strict and equal alternating", le(3),
+         [](Matrix& z, uint32_t dim) {
+             for (uint32_t i = 0; i < dim; ++i) {
+                 for (uint32_t j = 0; j < dim; ++j) {
+                     if (i != j && (i + j) % 2 == 0) z(i, j) = lt(-3);
+                 }
+             }
+         }},
+        {"empty (a diagonal below zero)", le(2), [](Matrix& z, uint32_t) { z(0, 0) = lt(0); }},
+        {"one bound above the range in the last entry", le(1),
+         [](Matrix& z, uint32_t dim) { z(dim - 1, dim - 2) = 40; }},
+        {"one bound below the range in the first row", le(1),
+         [](Matrix& z, uint32_t dim) { z(0, dim - 1) = -40; }},
+        {"one huge bound in a middle row", BOUND_INF,
+         [](Matrix& z, uint32_t dim) { z(dim / 2, 0) = le(dbm::VALUE_MAX); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (uint32_t dim : {4u, 5u, 7u, 8u, 9u, 11u, 12u, 13u, 16u, 17u, 23u, 40u}) {
+            SCOPED_TRACE(std::string(kind.name) + ", dim " + std::to_string(dim));
+            Matrix z(dim);
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) z(i, j) = i == j ? le(0) : kind.offDiagonal;
+            }
+            if (kind.edit != nullptr) kind.edit(z, dim);
+            int64_t expected[8] = {};
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) expected[i * 8 / dim] += compressed(z(i, j));
+                expected[i * 8 / dim] -= compressed(le(0));
+            }
+            const dbm::ZoneLanes lanes = dbm::zoneLanes(z.data(), dim);
+            for (uint32_t lane = 0; lane < 8; ++lane)
+                ASSERT_EQ(lanes[lane], expected[lane]) << "lane " << lane;
+        }
+    }
+}
+
 TEST(FormTests, LanesRuleOutPairsApartInTwoRows)
 {
     // Each zone is tighter than the other in one row; a sum over both rows
