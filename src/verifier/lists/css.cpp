@@ -237,9 +237,8 @@ CSS::Entry* CSS::allocateEntry(size_t keyBytes)
 
 void CSS::freeEntry(Entry* entry) noexcept
 {
-    const size_t units = (entry->colourWord & UNITS_MASK) >> UNITS_SHIFT;
     allocator->deallocate(reinterpret_cast<char*>(entry) - frontBytes,
-                          units * UNIT_BYTES / WORD_BYTES);
+                          entry->units() * UNIT_BYTES / WORD_BYTES);
 }
 
 void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colour, Entry* entry)

@@ -93,6 +93,8 @@ public:
         dbm::mgcode_t zone;
 
         uint32_t colour() const noexcept { return colourWord & COLOUR_MASK; }
+        // The size of the entry's allocation in 8-byte units.
+        size_t units() const noexcept { return (colourWord & UNITS_MASK) >> UNITS_SHIFT; }
         bool isPending() const noexcept { return (colourWord & PENDING) != 0; }
         void clearPending() noexcept { colourWord &= ~PENDING; }
         template <class K>
@@ -194,8 +196,7 @@ public:
     // where they need one tells them apart by this.
     size_t keyRoom(const Entry* entry) const noexcept
     {
-        const size_t units = (entry->colourWord & UNITS_MASK) >> UNITS_SHIFT;
-        return units * base::DataAllocator::UNIT_BYTES - frontBytes - sizeof(Entry);
+        return entry->units() * base::DataAllocator::UNIT_BYTES - frontBytes - sizeof(Entry);
     }
 
     // The cost of the state when the entry was made.
