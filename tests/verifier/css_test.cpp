@@ -360,6 +360,56 @@ int32_t metaCost(const SymbolicState& s)
     return view->getMetaValues()[0];
 }
 
+// A cover test starts in the block where the part's last cover was found,
+// but that entry may since have changed colour or gone, and the cover may
+// lie in another block: every answer is the one a walk of all the zones
+// gives.
+TEST_P(CSSTest, CoverTestsSeeEveryEntryWhereverTheLastCoverWas)
+{
+    css = new CSS(model.system.get(), GetParam(), true);
+    const int32_t c = css->newColour();
+    const int32_t other = css->newColour();
+    // Zone k holds x in [2k, 2k + 1]: each query below has one cover, and
+    // forty zones fill five blocks of the part's index.
+    std::vector<CSS::Entry*> entries;
+    for (int32_t k = 0; k < 40; ++k) {
+        CSS::Entry* e = storeState(model.state(0, 0, {{{2 * k, 2 * k + 1}, {0, 50}}}), c)[0];
+        e->clearPending();
+        entries.push_back(e);
+    }
+    const auto covered = [&](int32_t k, const ColourSet& compared) {
+        SymbolicState* s = model.state(0, 0, {{{2 * k, 2 * k + 1}, {0, 10}}});
+        const bool answer = css->isCovered(css->makeKey(s), s->federation, compared);
+        s->release();
+        return answer;
+    };
+    const ColourSet ofC{static_cast<uint32_t>(c)}, ofOther{static_cast<uint32_t>(other)};
+    struct Step {
+        int32_t k;
+        const ColourSet* compared;
+        bool covered;
+    };
+    const Step before[] = {
+        {3, &ofC, true},  {30, &ofC, true},  {30, &ofC, true}, {3, &ofC, true},
+        {30, &ofC, true}, {39, &ofC, true},  {0, &ofC, true},  {30, &ofOther, false},
+        {30, &ofC, true}, {45, &ofC, false}, {30, &ofC, true},
+    };
+    for (const Step& step : before)
+        EXPECT_EQ(covered(step.k, *step.compared), step.covered) << "k " << step.k;
+    // The last cover changes colour, then goes.
+    css->setColour(entries[30], other);
+    EXPECT_FALSE(covered(30, ofC));
+    EXPECT_TRUE(covered(30, ofOther));
+    EXPECT_TRUE(covered(31, ofC));
+    css->setColour(entries[30], 0);
+    EXPECT_FALSE(covered(30, {}));
+    EXPECT_TRUE(covered(29, {}));
+    // Removing a quarter of the zones compacts the index on the next walk,
+    // which moves the slots of the rest.
+    for (int32_t k = 0; k < 12; ++k) css->setColour(entries[static_cast<size_t>(k)], 0);
+    for (int32_t k = 0; k < 40; ++k) EXPECT_EQ(covered(k, {}), k >= 12 && k != 30) << "k " << k;
+}
+
 TEST_P(CSSTest, CostDecidesBetweenEqualZones)
 {
     SymbolicState::setCostFunction(&metaCost);
@@ -550,6 +600,28 @@ TEST(PartIndexTest, CandidatesAreTheComparableItemsNewestFirst)
                     for (IndexedItem* item : visited) {
                         if (stands(item)) kept.push_back(item);
                     }
+                    // Starting at a block (maybe one past the end) takes its
+                    // candidates first and leaves the rest in their order.
+                    const size_t first =
+                        rng() % (index.slots() / PartIndex<IndexedItem>::BLOCK + 2);
+                    std::vector<IndexedItem*> firstFirst;
+                    for (IndexedItem* item : visited) {
+                        if (item->slot / PartIndex<IndexedItem>::BLOCK == first)
+                            firstFirst.push_back(item);
+                    }
+                    for (IndexedItem* item : visited) {
+                        if (item->slot / PartIndex<IndexedItem>::BLOCK != first)
+                            firstFirst.push_back(item);
+                    }
+                    std::vector<IndexedItem*> started;
+                    index.visitCandidates(
+                        query,
+                        [&](IndexedItem* item, size_t, dbm::zonerel_t) {
+                            started.push_back(item);
+                            return false;
+                        },
+                        wanted, first);
+                    EXPECT_EQ(started, firstFirst) << "first block " << first;
                     EXPECT_EQ(kept, expected) << "round " << round << ", step " << step;
                     for (size_t k = 1; k < visited.size(); ++k)
                         EXPECT_GT(visited[k - 1]->slot, visited[k]->slot);

@@ -379,6 +379,7 @@ void CSS::compactPart(Part& part)
 {
     const size_t held = part.index.bytes();
     part.index.compact([&](Entry* entry, size_t slot) { place(entry, part.number, slot); });
+    part.coverHint = Part::NO_HINT;
     noteReleased(held);
 }
 
@@ -392,7 +393,7 @@ void CSS::noteReleased(size_t bytes) noexcept
 
 template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                   Visit visit, dbm::zonerel_t wanted)
+                   Visit visit, dbm::zonerel_t wanted, bool hinted)
 {
     Part* part = findPart(key);
     if (part == nullptr) {
@@ -428,12 +429,24 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     key.summarised = zone.getMatrix();
     key.lanes = lanes;
+    if (!hinted) {
+        return part->index.visitCandidates(
+            lanes,
+            [&](Entry* entry, size_t, dbm::zonerel_t possible) {
+                return compared.matches(entry->colour()) && visit(entry, possible);
+            },
+            wanted);
+    }
+    const size_t first =
+        part->coverHint == Part::NO_HINT ? PartIndex<Entry>::NO_BLOCK : size_t(part->coverHint);
     return part->index.visitCandidates(
         lanes,
-        [&](Entry* entry, size_t, dbm::zonerel_t possible) {
-            return compared.matches(entry->colour()) && visit(entry, possible);
+        [&](Entry* entry, size_t slot, dbm::zonerel_t possible) {
+            if (!compared.matches(entry->colour()) || !visit(entry, possible)) return false;
+            part->coverHint = static_cast<uint32_t>(slot / PartIndex<Entry>::BLOCK);
+            return true;
         },
-        wanted);
+        wanted, first);
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -568,13 +581,15 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)
 {
     // Only an entry that may include a zone takes it from the federation;
-    // the walk leaves out those that the zone's lanes show cannot.
+    // the walk leaves out those that the zone's lanes show cannot. Nothing
+    // is removed, so the order of the walk changes no entry: it may start
+    // where the part's last cover was found.
     return walkPart(
         key, federation, compared,
         [&](Entry* entry, dbm::zonerel_t possible) {
             return relateA(federation, key.cost, entry, false, possible) == 2;
         },
-        dbm::SUBSET);
+        dbm::SUBSET, true);
 }
 
 // ---- Colours and removal ------------------------------------------------------------------

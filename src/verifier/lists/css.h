@@ -143,7 +143,13 @@ public:
         storage::handle_t locations;
         storage::handle_t integers;
         uint32_t number; // in the order parts were made
+        // The block of the entry that last covered a zone in isCovered, or
+        // NO_HINT. A search that finds a zone of a part covered meets the
+        // part's next zones covered by the same few entries, most often in
+        // the same block, which need not be the newest.
+        uint32_t coverHint = NO_HINT;
         PartIndex<Entry> index;
+        static constexpr uint32_t NO_HINT = ~uint32_t(0);
     };
 
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
@@ -380,10 +386,12 @@ private:
     // where lanes were not compared). In the table they come in chain
     // order, in an index newest first. wanted: the relations the caller acts
     // on; where lanes are compared, entries they leave none of are passed
-    // over.
+    // over. hinted: a walk whose visits change nothing but the federation,
+    // so that it may take the block of the part's last cover first and
+    // leaves there the block of the entry it ends at.
     template <class Visit>
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                  Visit visit, dbm::zonerel_t wanted = dbm::EQUAL);
+                  Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false);
 
     // Where the part of an entry hash may be: the hash and the part's number
     // plus one (0: free), in open addressing.

@@ -44,6 +44,7 @@ class PartIndex {
 public:
     static constexpr size_t BLOCK = 8;
     static constexpr size_t GROUP = 16 * BLOCK;
+    static constexpr size_t NO_BLOCK = ~size_t(0);
 
     // Slots in use, holes included.
     size_t slots() const noexcept { return items.size(); }
@@ -103,8 +104,12 @@ public:
     // none of them are passed over. possible: the relations of the query's
     // zone with the item's that the lanes leave (Superset: the query's zone
     // may include the item's). visit may erase the slot it is given.
+    // first: a block whose candidates come before all others (the rest stay
+    // newest first), for a caller that knows where its answer likely is;
+    // NO_BLOCK or a block past the end for none.
     template <class Visit>
-    bool visitCandidates(dbm::ZoneLanes query, Visit visit, dbm::zonerel_t wanted = dbm::EQUAL)
+    bool visitCandidates(dbm::ZoneLanes query, Visit visit, dbm::zonerel_t wanted = dbm::EQUAL,
+                         size_t first = NO_BLOCK)
     {
         // No item of a box may include the query's zone where a lane of the
         // box's high corner is below the query's, and none may be included
@@ -115,38 +120,46 @@ public:
             return (noIncluding || dbm::anyLane(high < query)) &&
                    (noIncluded || dbm::anyLane(low > query));
         };
+        // Inlined in both places, as the one loop was: a call per block
+        // costs more than the block's tests.
+        const auto visitBlock = [&](size_t block) __attribute__((always_inline))
+        {
+            // Most blocks are ruled out by their box as it is; only the rest
+            // take the query into their steps.
+            const Block& b = blocks[block];
+            if (skip(b.low, b.high)) return false;
+            const uint32_t shift = shifts[block];
+            const Steps q = toSteps(query, baseOf(b, shift), shift);
+            const size_t begin = block * BLOCK;
+            for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
+                // The steps first: a hole keeps the steps it had, and most
+                // slots are ruled out by them, so the items of a block that
+                // holds no candidate are never read.
+                const bool above = any(q > steps[slot]);
+                const bool below = any(q < steps[slot]);
+                const uint32_t possible =
+                    (below ? 0u : uint32_t(dbm::SUPERSET)) | (above ? 0u : uint32_t(dbm::SUBSET));
+                if ((possible & wanted) == 0) continue;
+                T* item = items[slot];
+                if (item == nullptr) continue;
+                if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;
+            }
+            return false;
+        };
+        if (first < blocks.size() && visitBlock(first)) return true;
         for (size_t group = groups.size(); group-- > 0;) {
             if (skip(groups[group].low, groups[group].high)) continue;
-            const size_t first = group * (GROUP / BLOCK);
+            const size_t from = group * (GROUP / BLOCK);
+            const size_t end = std::min(blocks.size(), from + GROUP / BLOCK);
             // Few blocks of a group that its box lets in are let in by their
             // own: their boxes all load at once.
             {
-                const size_t end = std::min(blocks.size(), first + GROUP / BLOCK);
-                const char* from = reinterpret_cast<const char*>(&blocks[first]);
+                const char* at = reinterpret_cast<const char*>(&blocks[from]);
                 const char* to = reinterpret_cast<const char*>(blocks.data() + end);
-                for (; from < to; from += 64) __builtin_prefetch(from);
+                for (; at < to; at += 64) __builtin_prefetch(at);
             }
-            for (size_t block = std::min(blocks.size(), first + GROUP / BLOCK); block-- > first;) {
-                // Most blocks are ruled out by their box as it is; only the
-                // rest take the query into their steps.
-                const Block& b = blocks[block];
-                if (skip(b.low, b.high)) continue;
-                const uint32_t shift = shifts[block];
-                const Steps q = toSteps(query, baseOf(b, shift), shift);
-                const size_t begin = block * BLOCK;
-                for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
-                    // The steps first: a hole keeps the steps it had, and
-                    // most slots are ruled out by them, so the items of a
-                    // block that holds no candidate are never read.
-                    const bool above = any(q > steps[slot]);
-                    const bool below = any(q < steps[slot]);
-                    const uint32_t possible = (below ? 0u : uint32_t(dbm::SUPERSET)) |
-                                              (above ? 0u : uint32_t(dbm::SUBSET));
-                    if ((possible & wanted) == 0) continue;
-                    T* item = items[slot];
-                    if (item == nullptr) continue;
-                    if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;
-                }
+            for (size_t block = end; block-- > from;) {
+                if (block != first && visitBlock(block)) return true;
             }
         }
         return false;
