@@ -201,7 +201,7 @@ bool DiscreteState::reachesNoLoopEntry(const Edge* const* transition) const
 {
     if (transition == nullptr || *transition == nullptr) return false;
     for (; *transition != nullptr; ++transition) {
-        const Process* process = (*transition)->process;
+        const Process* process = (*transition)->process();
         if (process == nullptr || process->id < 0 ||
             static_cast<size_t>(process->id) >= getLocationCount())
             return false;

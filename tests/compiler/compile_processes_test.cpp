@@ -386,7 +386,7 @@ TEST_F(Processes, EqualityIsTwoConstraintsAndDoubleBoundsStayDouble)
     const EdgeRef& fp = edgesOf(0)[1];
     EXPECT_EQ(fp->guard.get(), fp->discreteGuard.get());
     EXPECT_TRUE(fp->guard->usesClocks);
-    EXPECT_TRUE(fp->source->floatGuard);
+    EXPECT_TRUE(fp->source()->floatGuard);
     EXPECT_TRUE(system->hasFloatOperations);
     // An invariant keeps the comparison with the double as a clock bound.
     struct Count : ExpressionVisitor {
@@ -493,10 +493,10 @@ TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
     const std::vector<EdgeRef>& compiled = edgesOf(0);
     ASSERT_EQ(compiled.size(), 2u);
     Process* p = process(0);
-    EXPECT_EQ(compiled[0]->target, p->locations[1]);
-    EXPECT_EQ(compiled[1]->target, p->locations[2]);
+    EXPECT_EQ(compiled[0]->target(), p->locations[1]);
+    EXPECT_EQ(compiled[1]->target(), p->locations[2]);
     for (const EdgeRef& e : compiled) {
-        EXPECT_EQ(e->source, p->locations[0]);
+        EXPECT_EQ(e->source(), p->locations[0]);
         EXPECT_EQ(e->branchGroup, 1); // the entering edge's number plus one
         EXPECT_EQ(std::distance(e->selects.begin(), e->selects.end()), 2);
     }

@@ -29,7 +29,7 @@ bool involvesOthers(const BroadcastHelper& a, const BroadcastHelper& b)
     for (Transition edge = b.getEdges(); *edge != nullptr; ++edge) {
         bool inside = false;
         for (Transition mine = a.getEdges(); *mine != nullptr && !inside; ++mine)
-            inside = (*mine)->source == (*edge)->source;
+            inside = (*mine)->source() == (*edge)->source();
         if (!inside) return true;
     }
     return false;
