@@ -135,6 +135,12 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         EXPECT_EQ(folded.discreteGuard->evaluate(s), v == 7 ? 1 : 0) << v;
         EXPECT_EQ(folded.sync->evaluate(s), 0);
         EXPECT_EQ(folded.update->evaluate(s), 1);
+        // Copies alike but for their values share one part; copies that
+        // send on channels of their own keep their own.
+        EXPECT_TRUE(folded.sharesWith(*edges[100])) << v;
+        if (v > 0) {
+            EXPECT_FALSE(kept.sharesWith(*edges[static_cast<size_t>(v - 1)])) << v;
+        }
     }
     EXPECT_NE(edges[0]->sync->evaluate(s), edges[1]->sync->evaluate(s));
 
