@@ -93,6 +93,12 @@ const std::vector<uint32_t>& Edge::noClockBits()
     return none;
 }
 
+const ExpressionRef& Edge::noSync()
+{
+    static const ExpressionRef none;
+    return none;
+}
+
 const std::set<int32_t>& Edge::noSyncValues()
 {
     static const std::set<int32_t> none;
@@ -108,6 +114,7 @@ Edge::Shared& Edge::own()
         copy->source = shared->source;
         copy->target = shared->target;
         copy->process = shared->process;
+        copy->sync = shared->sync;
         copy->syncValueSet = shared->syncValueSet;
         copy->clockBits = shared->clockBits;
         shared = std::move(copy);
@@ -181,7 +188,7 @@ void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view
 
 void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text)
 {
-    sync = std::move(expression);
+    if (expression != sync()) own().sync = std::move(expression);
     if (values != syncValues()) own().syncValueSet = values;
     setText(Label::Sync, text);
 }
@@ -219,7 +226,7 @@ std::set<int32_t> Edge::getReads() const
     std::set<int32_t> reads;
     addReads(reads, guard);
     addReads(reads, discreteGuard);
-    addReads(reads, sync);
+    addReads(reads, sync());
     addReads(reads, update);
     return reads;
 }
@@ -244,7 +251,8 @@ void Edge::computeClockUsage(const System* system, const Edge* previous)
     const Shared* before = previous != nullptr ? previous->shared.get() : nullptr;
     if (before != nullptr && shared && before->clockBits && before->clockBits->words == bits &&
         before->source == shared->source && before->target == shared->target &&
-        before->process == shared->process && before->syncValueSet == shared->syncValueSet) {
+        before->process == shared->process && before->sync == shared->sync &&
+        before->syncValueSet == shared->syncValueSet) {
         // The previous copy of a select range gave up the part it shared
         // with this one to take its bits: take that part again, so that the
         // copies still share one.

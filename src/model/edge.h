@@ -116,7 +116,7 @@ private:
 // value, and each table pointer would cost every one of them a word; the
 // process visits its edges by their own type, and the edge counts its
 // handles itself. What every copy of a select range has alike (locations,
-// process, synchronisation values, clock bits) lives in one block the
+// process, synchronisation and its values, clock bits) lives in one block the
 // copies share; a setter that changes it for one copy gives that copy a
 // block of its own. The label texts show the copy's select values, so each
 // copy keeps its own.
@@ -135,9 +135,6 @@ public:
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
-    // Evaluates to c to send on channel c, -c to receive; the constant 0 for
-    // an edge without synchronisation.
-    ExpressionRef sync;
     // Full guard: evaluating it also applies its clock constraints.
     ExpressionRef guard;
     // The guard without its clock constraints.
@@ -150,9 +147,9 @@ public:
     Edge() = default;
     // Given alike, a copy of the same model edge for another select value:
     // the new edge starts with its shared part (locations, process,
-    // synchronisation values, clock bits), which the setters keep while
-    // they set the same values; the expressions, texts and records start
-    // empty.
+    // synchronisation and its values, clock bits), which the setters keep
+    // while they set the same values; the other expressions, the texts and
+    // the records start empty.
     explicit Edge(const Edge* alike)
     {
         if (alike != nullptr) shared = alike->shared;
@@ -176,6 +173,10 @@ public:
     // Owning process, not counted; null until Process::analyseClocks (the
     // compiler sets it at once).
     Process* process() const noexcept { return shared ? shared->process : nullptr; }
+    // Evaluates to c to send on channel c, -c to receive; the constant 0 for
+    // an edge without synchronisation. Shared with the copies alike: where
+    // it differs from copy to copy, so do the synchronisation values.
+    const ExpressionRef& sync() const noexcept { return shared ? shared->sync : noSync(); }
     void setSource(Location* location);
     void setTarget(Location* location);
     void setProcess(Process* owner);
@@ -207,8 +208,8 @@ public:
     // Takes the other edge's set of synchronisation values when it holds the
     // same values, so that the edges of one select range keep one set.
     void shareSyncValues(const Edge& other);
-    // Whether both share their locations, process, synchronisation values
-    // and clock bits.
+    // Whether both share their locations, process, synchronisation and its
+    // values, and clock bits.
     bool sharesWith(const Edge& other) const noexcept
     {
         return shared && shared.get() == other.shared.get();
@@ -245,6 +246,7 @@ private:
     enum class Label : uint8_t { Guard, Sync, Update, Probability };
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();
+    static const ExpressionRef& noSync();
 
     std::string_view text(Label label) const noexcept
     {
@@ -272,6 +274,7 @@ private:
         Location* source = nullptr;
         Location* target = nullptr;
         Process* process = nullptr;
+        ExpressionRef sync;
         // Shared among edges with the same values; clockBits is null when
         // empty.
         IdSet syncValueSet;

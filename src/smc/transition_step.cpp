@@ -76,7 +76,7 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
         for (const EdgeRef& edge : owner->outgoing[static_cast<size_t>(location->index)]) {
             const Edge* e = edge.get();
             if (!e->evaluateDiscreteGuard(&s)) continue;
-            const int32_t c = e->sync->evaluate(&s);
+            const int32_t c = e->sync()->evaluate(&s);
             if (static_cast<int64_t>(p) == mover) {
                 if (c < 0) continue;
                 if (!enabledNow(decorator, *e)) continue;

@@ -158,7 +158,7 @@ TEST_F(EdgeTest, ClockUsageHasTheBitsOfTheClocksReadAndWritten)
 }
 
 // A copy made alike another shares its locations, process, synchronisation
-// values and clock bits; setting a different value on either gives it a
+// and its values, and clock bits; setting a different value on either gives it a
 // part of its own and leaves the other as it was.
 TEST_F(EdgeTest, CopiesShareUntilOneOfThemChangesWhatTheyShare)
 {
@@ -189,15 +189,16 @@ TEST_F(EdgeTest, CopiesShareUntilOneOfThemChangesWhatTheyShare)
             EXPECT_EQ(copy->target(), edge->target());
             EXPECT_EQ(copy->process(), process);
             EXPECT_EQ(copy->syncValues(), std::set<int32_t>{1});
-            // Texts and expressions are the copy's own.
+            EXPECT_EQ(copy->sync().get(), edge->sync().get());
+            // Texts and the other expressions are the copy's own.
             EXPECT_EQ(copy->guardText(), "");
-            EXPECT_FALSE(copy->sync);
+            EXPECT_FALSE(copy->guard);
 
             // The same values again keep the part shared.
             copy->setSource(edge->source());
             copy->setTarget(edge->target());
             copy->setProcess(process);
-            copy->setSync(ExpressionRef(new Constant(1)), {1}, "leave!");
+            copy->setSync(first->sync(), {1}, "leave!");
             EXPECT_TRUE(copy->sharesWith(*first));
 
             Edge& changed = changeCopy ? *copy : *first;
@@ -210,6 +211,7 @@ TEST_F(EdgeTest, CopiesShareUntilOneOfThemChangesWhatTheyShare)
             EXPECT_EQ(kept.target(), edge->target());
             EXPECT_EQ(kept.process(), process);
             EXPECT_EQ(kept.syncValues(), std::set<int32_t>{1});
+            EXPECT_EQ(kept.sync().get(), edge->sync().get());
         }
     }
 }

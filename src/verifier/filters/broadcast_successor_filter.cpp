@@ -19,7 +19,7 @@ void coalesce(dbm::fed_t& zone)
 
 int32_t syncOf(SymbolicState* state, const Edge* edge)
 {
-    return edge->sync ? edge->sync->evaluate(state) : 0;
+    return edge->sync() ? edge->sync()->evaluate(state) : 0;
 }
 
 // Whether some edge of b starts in a location none of a's edges starts in:

@@ -86,7 +86,7 @@ DistanceAnalysis::DistanceAnalysis(System* system)
             Edge* edge = ref.get();
             fileExpression(edge, edge->discreteGuard.get());
             if (clocks) fileExpression(edge, edge->guard.get());
-            fileExpression(edge, edge->sync.get());
+            fileExpression(edge, edge->sync().get());
             fileExpression(edge, edge->update.get());
             for (int32_t c : edge->syncValues()) {
                 if (c > 0) file(senders, c, edge);
@@ -192,7 +192,7 @@ void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
 
         const int32_t m = dependencyCost(a, process);
         const int32_t twice = dependencyCost(m, process);
-        for (Expression* x : {e->discreteGuard.get(), e->guard.get(), e->sync.get(),
+        for (Expression* x : {e->discreteGuard.get(), e->guard.get(), e->sync().get(),
                               e->update.get(), e->target()->invariant.get()}) {
             if (x == nullptr) continue;
             for (int32_t v : x->reads) {

@@ -24,7 +24,7 @@ const Process* processOf(const System* system, const Edge* edge)
 
 int32_t syncOf(SymbolicState* state, const Edge* edge)
 {
-    return edge->sync ? edge->sync->evaluate(state) : 0;
+    return edge->sync() ? edge->sync()->evaluate(state) : 0;
 }
 
 uint32_t magnitude(int32_t value)

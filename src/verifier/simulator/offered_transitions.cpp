@@ -103,7 +103,7 @@ std::string synchronisationFault(System& system, const ConcreteState& s, Transit
         if (std::find(processes.begin(), processes.end(), p) != processes.end())
             return "two edges of " + processName(*edge.process(), p);
         processes.push_back(p);
-        const int32_t sync = edge.sync ? edge.sync->evaluate(&at) : 0;
+        const int32_t sync = edge.sync() ? edge.sync()->evaluate(&at) : 0;
         if (sync == 0) {
             internal = &edge;
             continue;
@@ -143,7 +143,7 @@ std::string blockedDetail(System& system, const ConcreteState& s, Transition cho
         participants.push_back((*e)->process()->id);
         participantCommitted =
             participantCommitted || ((*e)->source() != nullptr && (*e)->source()->committed);
-        const int32_t sync = (*e)->sync ? (*e)->sync->evaluate(&at) : 0;
+        const int32_t sync = (*e)->sync() ? (*e)->sync()->evaluate(&at) : 0;
         if (sync > 0 && ChannelTable::isBroadcast(sync)) broadcast = sync;
     }
     if (s.hasCommittedLocation() && !participantCommitted)
@@ -157,7 +157,7 @@ std::string blockedDetail(System& system, const ConcreteState& s, Transition cho
                 participants.end())
             continue;
         for (const EdgeRef& edge : process->outgoing[static_cast<size_t>(location->index)]) {
-            if (edge->sync && edge->sync->evaluate(&at) == -broadcast &&
+            if (edge->sync() && edge->sync()->evaluate(&at) == -broadcast &&
                 edge->evaluateDiscreteGuard(&at))
                 return "the broadcast on " + channelName(broadcast) + " leaves out the edge " +
                        edgeName(*edge) + ", which can receive it";
