@@ -161,8 +161,8 @@ inline Model build(int32_t n, int32_t k = 10)
         auto edge = [&](LocationIndex from, LocationIndex to, ExpressionRef discrete,
                         ExpressionRef clocks, ExpressionRef update) {
             EdgeRef e(new Edge());
-            e->source = process->locations[from];
-            e->target = process->locations[to];
+            e->setSource(process->locations[from]);
+            e->setTarget(process->locations[to]);
             e->setSync(ExpressionRef(new Constant(0)), {}, "tau");
             ExpressionRef full = conjoin(discrete, clocks);
             e->setGuard(std::move(discrete), std::move(full), "");

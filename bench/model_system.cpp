@@ -24,8 +24,8 @@ Edge* addEdge(Process* process, size_t from, size_t to, int32_t sync, Expression
               ExpressionRef fullGuard = {}, ExpressionRef update = {})
 {
     EdgeRef edge(new Edge());
-    edge->source = process->locations[from];
-    edge->target = process->locations[to];
+    edge->setSource(process->locations[from]);
+    edge->setTarget(process->locations[to]);
     std::set<int32_t> values;
     if (sync != 0) values.insert(sync);
     edge->setSync(ExpressionRef(new Constant(sync)), values, "");

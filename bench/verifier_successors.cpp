@@ -127,8 +127,8 @@ struct Model {
                std::vector<dbm::clockcons_t> clockGuard, Variable* resetClock, ExpressionRef update)
     {
         EdgeRef e(new Edge());
-        e->source = p->locations[from];
-        e->target = p->locations[to];
+        e->setSource(p->locations[from]);
+        e->setTarget(p->locations[to]);
         std::set<int32_t> values;
         if (sync != 0) values.insert(sync);
         e->setSync(ExpressionRef(new Constant(sync)), values, "");

@@ -219,7 +219,8 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                 const int32_t start = program->size();
                 const size_t startRuns = program->positionRuns();
                 alternatives.next();
-                EdgeRef compiled = compileEdge(process, record);
+                EdgeRef compiled =
+                    compileEdge(process, record, made > 0 ? edges.back().get() : nullptr);
                 const int32_t words = program->size() - start;
                 const size_t runs =
                     program->positionRuns() - std::min(startRuns, program->positionRuns());
@@ -247,10 +248,18 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             const std::deque<VORN::edgedecl_t> leavingRecords = expandSelect(leaving);
             lastClockGuard = {};
             forgetLastCopies();
+            // Per value of the entering edge, one edge per value of the
+            // leaving one: each is alike the edge of the same leaving value
+            // made for the entering value before.
+            const size_t perValue = leavingRecords.size();
+            size_t made = 0;
             forEachSelection(edge, [&](const VORN::edgedecl_t& e) {
                 for (const VORN::edgedecl_t& f : leavingRecords) {
                     alternatives.next();
-                    EdgeRef compiled = compileBranchEdge(process, e, f);
+                    const Edge* alike =
+                        made >= perValue ? edges[edges.size() - perValue].get() : nullptr;
+                    ++made;
+                    EdgeRef compiled = compileBranchEdge(process, e, f, alike);
                     compiled->selects.push_front({static_cast<uint32_t>(e.index), e.selectValues});
                     compiled->selects.push_front({static_cast<uint32_t>(f.index), f.selectValues});
                     compiled->branchGroup = edge.index + 1;
@@ -357,11 +366,12 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     return made;
 }
 
-EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
+EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, const Edge* alike)
 {
-    EdgeRef edge(new Edge());
-    edge->source = locationOf(process, record.sourceLocation);
-    edge->target = locationOf(process, record.targetLocation);
+    EdgeRef edge(new Edge(alike));
+    edge->setSource(locationOf(process, record.sourceLocation));
+    edge->setTarget(locationOf(process, record.targetLocation));
+    edge->setProcess(process);
     edge->controllable = record.isControllable;
 
     if (record.probability.empty()) {
@@ -369,8 +379,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
     } else {
         const int32_t start = program->getAddress();
         ExpressionRef weight = buildPositionedExpression(record.probability, false);
-        edge->setProbability(sameAsLastCopy(weight, start, lastLabelCode[3]),
-                             record.probability.toString());
+        edge->setProbability(sameAsLastCopy(weight, start, lastLabelCode[3]), {});
     }
 
     const expression_t& guard = record.guard;
@@ -382,8 +391,8 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         system->hasFloatOperations = true;
         ExpressionRef compiled = buildPositionedExpression(guard, false);
         if (guard.usesClock()) compiled->usesClocks = true;
-        edge->setGuard(compiled, compiled, guard.toString());
-        edge->source->floatGuard = true;
+        edge->setGuard(compiled, compiled, {});
+        edge->source()->floatGuard = true;
     } else {
         const expression_t clocks = clockPart(guard);
         const int32_t start = program->getAddress();
@@ -398,13 +407,13 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
             full = buildExpression(clocks, nullptr);
             lastClockGuard = {clocks, full};
         }
-        edge->setGuard(discrete, full, guard.toString());
+        edge->setGuard(discrete, full, {});
     }
 
     const expression_t& sync = record.synchronisation;
     const int32_t syncAddress = program->getAddress();
     if (sync.empty()) {
-        edge->setSync(buildConstantExpression(0), {}, "tau");
+        edge->setSync(buildConstantExpression(0), {}, {});
     } else {
         std::set<int32_t> cellsOfChannel;
         analyse(sync, [&] {
@@ -419,8 +428,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         for (int32_t c : channels) signedChannels.insert(receiving ? -c : c);
         const int32_t start = program->getAddress();
         ExpressionRef channel = buildPositionedExpression(sync, false);
-        edge->setSync(sameAsLastCopy(channel, start, lastLabelCode[1]), signedChannels,
-                      sync.toString());
+        edge->setSync(sameAsLastCopy(channel, start, lastLabelCode[1]), signedChannels, {});
     }
 
     const int32_t updateAddress = program->getAddress();
@@ -428,8 +436,13 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
         edge->setUpdate(buildConstantExpression(1), std::string());
     else
         edge->setUpdate(
-            sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]),
-            record.assignment.toString());
+            sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]), {});
+    // The texts at once: set one by one, each would make the block anew.
+    const auto textOf = [](const expression_t& e) {
+        return e.empty() ? std::string() : e.toString();
+    };
+    edge->setTexts(textOf(guard), sync.empty() ? std::string("tau") : sync.toString(),
+                   textOf(record.assignment), textOf(record.probability));
 
     if (compileOnly()) {
         const auto cellOf = [&](const VORN::locdecl_t* location) {
@@ -444,7 +457,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record)
 }
 
 EdgeRef Compiler::compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
-                                    const VORN::edgedecl_t& leaving)
+                                    const VORN::edgedecl_t& leaving, const Edge* alike)
 {
     VORN::edgedecl_t combined = entering;
     combined.targetLocation = leaving.targetLocation;
@@ -469,5 +482,5 @@ EdgeRef Compiler::compileBranchEdge(Process* process, const VORN::edgedecl_t& en
             leaving.assignment.getType());
     }
     combined.probability = leaving.probability;
-    return compileEdge(process, combined);
+    return compileEdge(process, combined, alike);
 }

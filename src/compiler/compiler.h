@@ -360,7 +360,10 @@ public:
     // values holds the free parameters chosen so far (compile_processes.cpp).
     Process* compileProcess(const std::string& name, Symbol* entry, std::vector<int32_t>& values,
                             bool dynamic);
-    EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge);
+    // alike: the edge made for the previous value of the same select range,
+    // whose shared part the new edge starts from (see Edge), or null.
+    EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge,
+                        const Edge* alike = nullptr);
     // Room in the code for the given number of values more of a select
     // range, each emitting the given number of words.
     void reserveForValues(int32_t words, size_t runs, int64_t values);
@@ -372,7 +375,7 @@ public:
     ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last);
     void forgetLastCopies();
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
-                              const VORN::edgedecl_t& leaving);
+                              const VORN::edgedecl_t& leaving, const Edge* alike = nullptr);
     // The channel priority relation of the document (priorities.cpp).
     void compileChannelPriorities();
     // The executable model of the document (compile_system.cpp). On failure

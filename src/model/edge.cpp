@@ -93,27 +93,90 @@ const std::vector<uint32_t>& Edge::noClockBits()
     return none;
 }
 
+const ExpressionRef& Edge::noSync()
+{
+    static const ExpressionRef none;
+    return none;
+}
+
+const std::set<int32_t>& Edge::noSyncValues()
+{
+    static const std::set<int32_t> none;
+    return none;
+}
+
+Edge::Shared& Edge::own()
+{
+    if (!shared) {
+        shared = base::ref<Shared>(new Shared());
+    } else if (shared->getRefCount() > 1) {
+        base::ref<Shared> copy(new Shared());
+        copy->source = shared->source;
+        copy->target = shared->target;
+        copy->process = shared->process;
+        copy->sync = shared->sync;
+        copy->syncValueSet = shared->syncValueSet;
+        copy->clockBits = shared->clockBits;
+        shared = std::move(copy);
+    }
+    return *shared;
+}
+
+void Edge::setSource(Location* location)
+{
+    if (source() != location) own().source = location;
+}
+
+void Edge::setTarget(Location* location)
+{
+    if (target() != location) own().target = location;
+}
+
+void Edge::setProcess(Process* owner)
+{
+    if (process() != owner) own().process = owner;
+}
+
+std::unique_ptr<char[]> Edge::packTexts(const std::string_view (&parts)[4])
+{
+    size_t total = 0;
+    for (std::string_view part : parts) total += part.size();
+    if (total > UINT32_MAX) throw Bug("Edge label text too long");
+    if (total == 0) return nullptr;
+    const bool wide = total >= wideTexts;
+    const size_t header = wide ? 17 : 4;
+    std::unique_ptr<char[]> block(new char[header + total]);
+    if (wide) block[0] = static_cast<char>(wideTexts);
+    size_t end = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        if (!parts[k].empty())
+            std::memcpy(block.get() + header + end, parts[k].data(), parts[k].size());
+        end += parts[k].size();
+        if (!wide) {
+            block[k] = static_cast<char>(static_cast<unsigned char>(end));
+        } else {
+            const auto at = static_cast<uint32_t>(end);
+            std::memcpy(block.get() + 1 + k * sizeof at, &at, sizeof at);
+        }
+    }
+    return block;
+}
+
+void Edge::setTexts(std::string_view guard, std::string_view sync, std::string_view update,
+                    std::string_view probability)
+{
+    const std::string_view parts[4] = {guard, sync, update, probability};
+    if (parts[0] == guardText() && parts[1] == syncText() && parts[2] == updateText() &&
+        parts[3] == probabilityText())
+        return;
+    texts = packTexts(parts);
+}
+
 void Edge::setText(Label label, std::string_view text)
 {
     std::string_view parts[4] = {guardText(), syncText(), updateText(), probabilityText()};
     parts[static_cast<size_t>(label)] = text;
-    size_t total = 0;
-    for (std::string_view part : parts) total += part.size();
-    if (total > UINT32_MAX) throw Bug("Edge label text too long");
-    if (total == 0) {
-        texts.reset();
-        return;
-    }
-    uint32_t ends[4];
-    std::unique_ptr<char[]> block(new char[sizeof ends + total]);
-    char* at = block.get() + sizeof ends;
-    for (size_t k = 0; k < 4; ++k) {
-        if (!parts[k].empty()) std::memcpy(at, parts[k].data(), parts[k].size());
-        at += parts[k].size();
-        ends[k] = static_cast<uint32_t>(at - block.get() - sizeof ends);
-    }
-    std::memcpy(block.get(), ends, sizeof ends);
-    texts = std::move(block);
+    setTexts(parts[0], parts[1], parts[2], parts[3]);
 }
 
 void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text)
@@ -125,15 +188,18 @@ void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view
 
 void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text)
 {
-    sync = std::move(expression);
-    syncValueSet = values;
+    if (expression != sync()) own().sync = std::move(expression);
+    if (values != syncValues()) own().syncValueSet = values;
     setText(Label::Sync, text);
 }
 
 void Edge::shareSyncValues(const Edge& other)
 {
-    if (!syncValueSet.empty() && syncValueSet == other.syncValueSet)
-        syncValueSet = other.syncValueSet;
+    if (sharesWith(other) || !shared || !other.shared) return;
+    const IdSet& theirs = other.shared->syncValueSet;
+    if (!shared->syncValueSet.empty() && !shared->syncValueSet.sharesWith(theirs) &&
+        shared->syncValueSet == theirs)
+        own().syncValueSet = theirs;
 }
 
 void Edge::setUpdate(ExpressionRef expression, std::string_view text)
@@ -160,7 +226,7 @@ std::set<int32_t> Edge::getReads() const
     std::set<int32_t> reads;
     addReads(reads, guard);
     addReads(reads, discreteGuard);
-    addReads(reads, sync);
+    addReads(reads, sync());
     addReads(reads, update);
     return reads;
 }
@@ -181,17 +247,27 @@ void Edge::computeClockUsage(const System* system, const Edge* previous)
                 DiscreteState::setBit(bits.data(), static_cast<uint32_t>(clock));
         }
     }
-    if (previous != nullptr && previous->clockBits && previous->clockBits->words == bits)
-        clockBits = previous->clockBits;
+    if (bits == clockUsage()) return;
+    const Shared* before = previous != nullptr ? previous->shared.get() : nullptr;
+    if (before != nullptr && shared && before->clockBits && before->clockBits->words == bits &&
+        before->source == shared->source && before->target == shared->target &&
+        before->process == shared->process && before->sync == shared->sync &&
+        before->syncValueSet == shared->syncValueSet) {
+        // The previous copy of a select range gave up the part it shared
+        // with this one to take its bits: take that part again, so that the
+        // copies still share one.
+        shared = previous->shared;
+    } else if (before != nullptr && before->clockBits && before->clockBits->words == bits)
+        own().clockBits = previous->shared->clockBits;
     else if (bits.empty())
-        clockBits.reset();
+        own().clockBits.reset();
     else
-        clockBits = base::ref<ClockBits>(new ClockBits(std::move(bits)));
+        own().clockBits = base::ref<ClockBits>(new ClockBits(std::move(bits)));
 }
 
 void Edge::printSelectValues(std::ostream& os) const
 {
-    const int32_t id = process != nullptr ? process->id : -1;
+    const int32_t id = process() != nullptr ? process()->id : -1;
     for (const SelectRecord& record : selects) {
         os << id << ' ' << record.edgeNumber << ' ';
         for (int32_t value : record.values) os << value << ' ';
@@ -202,7 +278,8 @@ void Edge::printSelectValues(std::ostream& os) const
 void Edge::print(std::ostream& os, int indent) const
 {
     const std::string tabs(indent > 0 ? static_cast<size_t>(indent) : 0, '\t');
-    const std::string& name = processName(process);
-    os << tabs << name << '.' << locationName(source) << "->" << name << '.' << locationName(target)
-       << " { " << tabs << guardText() << ", " << syncText() << ", " << updateText() << " }";
+    const std::string& name = processName(process());
+    os << tabs << name << '.' << locationName(source()) << "->" << name << '.'
+       << locationName(target()) << " { " << tabs << guardText() << ", " << syncText() << ", "
+       << updateText() << " }";
 }

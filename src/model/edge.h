@@ -112,30 +112,29 @@ private:
     }
 };
 
-// Not a ModelElement: a select range makes one edge per value, and the
-// second table pointer would cost each of them a word; the process visits
-// its edges by their own type.
-class Edge : public base::Object {
+// Not a ModelElement, nor a base::Object: a select range makes one edge per
+// value, and each table pointer would cost every one of them a word; the
+// process visits its edges by their own type, and the edge counts its
+// handles itself. What every copy of a select range has alike (locations,
+// process, synchronisation and its values, clock bits) lives in one block the
+// copies share; a setter that changes it for one copy gives that copy a
+// block of its own. The label texts show the copy's select values, so each
+// copy keeps its own.
+class Edge {
+    int32_t refCount = 0;
+
 public:
-    // First, so that they fill the room the counted base leaves after its
-    // count: an edge per value of a select range is then a word smaller.
+    // Next, so that they fill the room after the count: an edge per value
+    // of a select range is then a word smaller.
     // 0 when the edge passes no branch point; otherwise shared by the
     // alternatives of one probabilistic branch.
     int32_t branchGroup : 31 = 0;
     // Every edge of a transition must be controllable for the transition to
     // be.
     bool controllable : 1 = false;
-    // Not owned (the location table owns locations).
-    Location* source = nullptr;
-    Location* target = nullptr;
-    // Owning process, not counted; null until Process::analyseClocks.
-    Process* process = nullptr;
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
-    // Evaluates to c to send on channel c, -c to receive; the constant 0 for
-    // an edge without synchronisation.
-    ExpressionRef sync;
     // Full guard: evaluating it also applies its clock constraints.
     ExpressionRef guard;
     // The guard without its clock constraints.
@@ -146,17 +145,46 @@ public:
     uint64_t visits = 0;
 
     Edge() = default;
+    // Given alike, a copy of the same model edge for another select value:
+    // the new edge starts with its shared part (locations, process,
+    // synchronisation and its values, clock bits), which the setters keep
+    // while they set the same values; the other expressions, the texts and
+    // the records start empty.
+    explicit Edge(const Edge* alike)
+    {
+        if (alike != nullptr) shared = alike->shared;
+    }
     Edge(const Edge&) = delete;
     Edge& operator=(const Edge&) = delete;
-    ~Edge() override;
+    ~Edge();
+
+    void incRef() noexcept { ++refCount; }
+    void decRef()
+    {
+        if (--refCount == 0) delete this;
+    }
+    int32_t getRefCount() const noexcept { return refCount; }
 
     void accept(ModelVisitor& visitor);
+
+    // Not owned (the location table owns locations).
+    Location* source() const noexcept { return shared ? shared->source : nullptr; }
+    Location* target() const noexcept { return shared ? shared->target : nullptr; }
+    // Owning process, not counted; null until Process::analyseClocks (the
+    // compiler sets it at once).
+    Process* process() const noexcept { return shared ? shared->process : nullptr; }
+    // Evaluates to c to send on channel c, -c to receive; the constant 0 for
+    // an edge without synchronisation. Shared with the copies alike: where
+    // it differs from copy to copy, so do the synchronisation values.
+    const ExpressionRef& sync() const noexcept { return shared ? shared->sync : noSync(); }
+    void setSource(Location* location);
+    void setTarget(Location* location);
+    void setProcess(Process* owner);
 
     void setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text);
     void setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text);
     void setUpdate(ExpressionRef expression, std::string_view text);
     void setProbability(ExpressionRef expression, std::string_view text);
-    void setProcess(Process* owner) noexcept { process = owner; }
 
     // The label texts as written; the synchronisation's is "tau" for an
     // edge without one.
@@ -168,18 +196,30 @@ public:
     void setSyncText(std::string_view text) { setText(Label::Sync, text); }
     void setUpdateText(std::string_view text) { setText(Label::Update, text); }
     void setProbabilityText(std::string_view text) { setText(Label::Probability, text); }
+    // The four at once (guard, synchronisation, update, probability).
+    void setTexts(std::string_view guard, std::string_view sync, std::string_view update,
+                  std::string_view probability);
 
     // Every value the synchronisation can take; empty without one.
-    const std::set<int32_t>& syncValues() const noexcept { return syncValueSet.get(); }
+    const std::set<int32_t>& syncValues() const noexcept
+    {
+        return shared ? shared->syncValueSet.get() : noSyncValues();
+    }
     // Takes the other edge's set of synchronisation values when it holds the
     // same values, so that the edges of one select range keep one set.
     void shareSyncValues(const Edge& other);
+    // Whether both share their locations, process, synchronisation and its
+    // values, and clock bits.
+    bool sharesWith(const Edge& other) const noexcept
+    {
+        return shared && shared.get() == other.shared.get();
+    }
 
     // One bit per static clock the edge reads or writes; empty until
     // computeClockUsage.
     const std::vector<uint32_t>& clockUsage() const noexcept
     {
-        return clockBits ? clockBits->words : noClockBits();
+        return shared && shared->clockBits ? shared->clockBits->words : noClockBits();
     }
 
     // Whether the guard holds; the full guard constrains the clock part of
@@ -205,30 +245,54 @@ public:
 private:
     enum class Label : uint8_t { Guard, Sync, Update, Probability };
     static const std::vector<uint32_t>& noClockBits();
+    static const std::set<int32_t>& noSyncValues();
+    static const ExpressionRef& noSync();
 
     std::string_view text(Label label) const noexcept
     {
         if (!texts) return {};
-        uint32_t ends[4];
-        std::memcpy(ends, texts.get(), sizeof ends);
+        const char* block = texts.get();
+        const bool wide = static_cast<unsigned char>(block[0]) == wideTexts;
+        const auto end = [block, wide](size_t i) -> uint32_t {
+            if (!wide) return static_cast<unsigned char>(block[i]);
+            uint32_t at;
+            std::memcpy(&at, block + 1 + i * sizeof at, sizeof at);
+            return at;
+        };
         const auto k = static_cast<size_t>(label);
-        const uint32_t from = k == 0 ? 0 : ends[k - 1];
-        return std::string_view(texts.get() + sizeof ends + from, ends[k] - from);
+        const uint32_t from = k == 0 ? 0 : end(k - 1);
+        return std::string_view(block + (wide ? 17 : 4) + from, end(k) - from);
     }
     void setText(Label label, std::string_view text);
+    static std::unique_ptr<char[]> packTexts(const std::string_view (&parts)[4]);
 
-    // The four label texts in one block: where each of guard,
-    // synchronisation, update and probability ends (four uint32), then
-    // their characters one after the other; null when all are empty.
-    std::unique_ptr<char[]> texts;
-    // Shared among edges with the same values; clockBits is null when
-    // empty.
     struct ClockBits : base::Object {
         std::vector<uint32_t> words;
         explicit ClockBits(std::vector<uint32_t> words) : words(std::move(words)) {}
     };
-    IdSet syncValueSet;
-    base::ref<ClockBits> clockBits;
+    struct Shared : base::Object {
+        Location* source = nullptr;
+        Location* target = nullptr;
+        Process* process = nullptr;
+        ExpressionRef sync;
+        // Shared among edges with the same values; clockBits is null when
+        // empty.
+        IdSet syncValueSet;
+        base::ref<ClockBits> clockBits;
+    };
+    // The shared part to change, made first when there is none and copied
+    // first when another edge shares it.
+    Shared& own();
+
+    base::ref<Shared> shared;
+    // The four label texts in one block: where each of guard,
+    // synchronisation, update and probability ends, then their characters
+    // one after the other; null when all are empty. The ends take a byte
+    // each when the texts are shorter than wideTexts together, which saves
+    // the copies of a select range a size class of the allocator each;
+    // otherwise the byte wideTexts comes first and each end takes four.
+    static constexpr unsigned char wideTexts = 255;
+    std::unique_ptr<char[]> texts;
 };
 
 using EdgeRef = base::ref<Edge>;

@@ -52,10 +52,10 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
     std::vector<size_t> leaving(n, 0), entering(n, 0);
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
-        if (e->source != nullptr && static_cast<size_t>(e->source->index) < n)
-            ++leaving[static_cast<size_t>(e->source->index)];
-        if (e->target != nullptr && static_cast<size_t>(e->target->index) < n)
-            ++entering[static_cast<size_t>(e->target->index)];
+        if (e->source() != nullptr && static_cast<size_t>(e->source()->index) < n)
+            ++leaving[static_cast<size_t>(e->source()->index)];
+        if (e->target() != nullptr && static_cast<size_t>(e->target()->index) < n)
+            ++entering[static_cast<size_t>(e->target()->index)];
     }
     for (size_t i = 0; i < n; ++i) {
         outgoing[i].clear();
@@ -65,17 +65,17 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
     }
     for (const EdgeRef& edge : edges) {
         Edge* e = edge.get();
-        if (e->source == nullptr || e->target == nullptr ||
-            static_cast<size_t>(e->source->index) >= n ||
-            static_cast<size_t>(e->target->index) >= n)
+        if (e->source() == nullptr || e->target() == nullptr ||
+            static_cast<size_t>(e->source()->index) >= n ||
+            static_cast<size_t>(e->target()->index) >= n)
             throw Bug("Edge whose locations are not in its process");
         e->setProcess(this);
-        addOutgoingEdge(static_cast<size_t>(e->source->index), e);
-        addIncomingEdge(static_cast<size_t>(e->target->index), e);
+        addOutgoingEdge(static_cast<size_t>(e->source()->index), e);
+        addIncomingEdge(static_cast<size_t>(e->target()->index), e);
 
         bool someUrgent = false;
         bool someBroadcast = false;
-        Location* source = e->source;
+        Location* source = e->source();
         for (int32_t k : e->syncValues()) {
             const int32_t channel = k < 0 ? -k : k;
             const ChannelInfo& info = ChannelTable::get(channel);
@@ -141,14 +141,14 @@ void Process::propagateClockBounds(const System* system, bool copyBounds)
     const Edge* last = nullptr;
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
-        EdgeFacts f{e->source, system->getClockIndices(e->getWrites()), {}};
+        EdgeFacts f{e->source(), system->getClockIndices(e->getWrites()), {}};
         if (copyBounds) f.readClocks = system->getClockIndices(e->getReads());
-        if (last != nullptr && last->source == e->source && last->target == e->target &&
+        if (last != nullptr && last->source() == e->source() && last->target() == e->target() &&
             facts.back().writtenClocks == f.writtenClocks &&
             facts.back().readClocks == f.readClocks)
             continue;
         last = e;
-        entering[static_cast<size_t>(e->target->index)].push_back(facts.size());
+        entering[static_cast<size_t>(e->target()->index)].push_back(facts.size());
         facts.push_back(std::move(f));
     }
 
@@ -204,7 +204,7 @@ void Process::markLoopEntries(size_t i, std::vector<uint8_t>& colours)
             path.pop_back();
             continue;
         }
-        Location* target = out[frame.next++]->target;
+        Location* target = out[frame.next++]->target();
         const size_t t = static_cast<size_t>(target->index);
         if (colours[t] == 0) {
             colours[t] = 1;

@@ -115,7 +115,7 @@ using ProcessRef = base::ref<Process>;
 // processes are numbered, its source location's.
 inline uint32_t processOf(const Edge* edge) noexcept
 {
-    if (edge->process != nullptr && edge->process->id >= 0)
-        return static_cast<uint32_t>(edge->process->id);
-    return static_cast<uint32_t>(edge->source->process);
+    if (edge->process() != nullptr && edge->process()->id >= 0)
+        return static_cast<uint32_t>(edge->process()->id);
+    return static_cast<uint32_t>(edge->source()->process);
 }

@@ -182,12 +182,12 @@ bool DiscreteState::hasEnabledUrgentSync(int32_t group, const uint8_t* mask)
             const Location* second = locationVector[candidates[b]];
             if (!first->urgentChannels.canSynchronise(second->urgentChannels)) continue;
             for (const EdgeRef& edge : first->urgentHandshakeEdges) {
-                if (!edge->sync) continue;
-                const int32_t c = edge->sync->evaluate(this);
+                if (!edge->sync()) continue;
+                const int32_t c = edge->sync()->evaluate(this);
                 if (!edge->evaluateDiscreteGuard(this)) continue;
                 const int32_t partner = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
                 for (const EdgeRef& other : second->urgentHandshakeEdges) {
-                    if (other->sync && other->sync->evaluate(this) == partner &&
+                    if (other->sync() && other->sync()->evaluate(this) == partner &&
                         other->evaluateDiscreteGuard(this))
                         return true;
                 }
@@ -201,7 +201,7 @@ bool DiscreteState::reachesNoLoopEntry(const Edge* const* transition) const
 {
     if (transition == nullptr || *transition == nullptr) return false;
     for (; *transition != nullptr; ++transition) {
-        const Process* process = (*transition)->process;
+        const Process* process = (*transition)->process();
         if (process == nullptr || process->id < 0 ||
             static_cast<size_t>(process->id) >= getLocationCount())
             return false;

@@ -177,7 +177,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                 decorator.resetBounds();
                 if (isGeneralHybridGuard(*e)) {
                     if (!e->evaluateGuard(&s)) continue;
-                    const int32_t c = e->sync->evaluate(&decorator);
+                    const int32_t c = e->sync()->evaluate(&decorator);
                     if (c != 0 && isUrgentChannel(c)) {
                         d = 0;
                         decided = true;
@@ -186,7 +186,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                     reportHybridGuard(s, process);
                     return false;
                 }
-                const int32_t c = e->sync->evaluate(&decorator);
+                const int32_t c = e->sync()->evaluate(&decorator);
                 if (c < 0) continue;
                 const bool holds = e->guard->evaluate(&decorator) != 0;
                 const double lowest = decorator.lower;

@@ -10,6 +10,6 @@
 
 inline bool isGeneralHybridGuard(const Edge& edge)
 {
-    return edge.source != nullptr && edge.source->floatGuard && edge.guard &&
+    return edge.source() != nullptr && edge.source()->floatGuard && edge.guard &&
            edge.guard.get() == edge.discreteGuard.get() && !edge.guard->isConstant();
 }

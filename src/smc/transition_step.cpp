@@ -76,7 +76,7 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
         for (const EdgeRef& edge : owner->outgoing[static_cast<size_t>(location->index)]) {
             const Edge* e = edge.get();
             if (!e->evaluateDiscreteGuard(&s)) continue;
-            const int32_t c = e->sync->evaluate(&s);
+            const int32_t c = e->sync()->evaluate(&s);
             if (static_cast<int64_t>(p) == mover) {
                 if (c < 0) continue;
                 if (!enabledNow(decorator, *e)) continue;
@@ -145,11 +145,11 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
     transition.push_back(chosen);
     if (sync > 0) {
         marks.assign(std::max(n, static_cast<size_t>(processCount)), 0);
-        const int32_t sender = chosen->process->id;
+        const int32_t sender = chosen->process()->id;
         marks[static_cast<size_t>(sender)] = 1;
         if (static_cast<size_t>(sync) <= receivers.size()) {
             for (const Edge* r : receivers[static_cast<size_t>(sync) - 1]) {
-                const int32_t receiver = r->process->id;
+                const int32_t receiver = r->process()->id;
                 if (marks[static_cast<size_t>(receiver)] == 0) {
                     marks[static_cast<size_t>(receiver)] = 1;
                     transition.push_back(r);
@@ -188,9 +188,9 @@ bool ConcreteTrans::noMove(ConcreteSuccessor& successor)
 bool ConcreteTrans::fire(ConcreteState& s, const Edge* const* edges)
 {
     for (const Edge* const* e = edges; *e != nullptr; ++e) {
-        const int32_t process = (*e)->process->id;
+        const int32_t process = (*e)->process()->id;
         clearCacheBit(process);
-        s.setLocation(static_cast<uint32_t>(process), (*e)->target);
+        s.setLocation(static_cast<uint32_t>(process), (*e)->target());
     }
     system->executeUpdates(&s, edges);
     recordTransition(runLog, edges, s, randomDraws);
@@ -198,7 +198,7 @@ bool ConcreteTrans::fire(ConcreteState& s, const Edge* const* edges)
         for (const Edge* const* e = edges; *e != nullptr; ++e) {
             // The counters are statistics of the model, not of its structure.
             ++const_cast<Edge*>(*e)->visits;
-            ++(*e)->target->entered;
+            ++(*e)->target()->entered;
         }
     }
     if (stepCount != nullptr) ++*stepCount;

@@ -120,8 +120,8 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         }
         // Every copy sends on the channel of its own value.
         EXPECT_EQ(kept.syncValues().size(), 1u) << v;
-        EXPECT_EQ(kept.sync->evaluate(s), *kept.syncValues().begin()) << v;
-        EXPECT_EQ(kept.sync->evaluate(s), edges[static_cast<size_t>(v % 3)]->sync->evaluate(s));
+        EXPECT_EQ(kept.sync()->evaluate(s), *kept.syncValues().begin()) << v;
+        EXPECT_EQ(kept.sync()->evaluate(s), edges[static_cast<size_t>(v % 3)]->sync()->evaluate(s));
         kept.update->evaluate(s);
         EXPECT_EQ(shared->getValue(s), v);
 
@@ -133,10 +133,16 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         EXPECT_EQ(folded.syncText(), "tau");
         EXPECT_TRUE(folded.discreteGuard->isConstant());
         EXPECT_EQ(folded.discreteGuard->evaluate(s), v == 7 ? 1 : 0) << v;
-        EXPECT_EQ(folded.sync->evaluate(s), 0);
+        EXPECT_EQ(folded.sync()->evaluate(s), 0);
         EXPECT_EQ(folded.update->evaluate(s), 1);
+        // Copies alike but for their values share one part; copies that
+        // send on channels of their own keep their own.
+        EXPECT_TRUE(folded.sharesWith(*edges[100])) << v;
+        if (v > 0) {
+            EXPECT_FALSE(kept.sharesWith(*edges[static_cast<size_t>(v - 1)])) << v;
+        }
     }
-    EXPECT_NE(edges[0]->sync->evaluate(s), edges[1]->sync->evaluate(s));
+    EXPECT_NE(edges[0]->sync()->evaluate(s), edges[1]->sync()->evaluate(s));
 
     const ::Edge& after = *edges[200];
     EXPECT_TRUE(after.selects.front().values.empty());
@@ -264,14 +270,14 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
         const ::Edge& second = *edges[1000 + static_cast<size_t>(v)];
         const size_t group = v < 5 ? 1000 : 1006;
         EXPECT_EQ(second.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
-        EXPECT_EQ(second.sync, edges[1000]->sync) << v;
+        EXPECT_EQ(second.sync(), edges[1000]->sync()) << v;
         EXPECT_EQ(second.update == edges[1000]->update, v == 0) << v;
         int32_t channels[4] = {};
         for (int32_t value : {0, 1, 2, 3}) {
             shared->setValue(s, value);
             EXPECT_EQ(second.discreteGuard->evaluate(s) != 0, (v == 5 || value > 2) && value != 1)
                 << v << " " << value;
-            channels[value] = second.sync->evaluate(s);
+            channels[value] = second.sync()->evaluate(s);
         }
         EXPECT_EQ(channels[0], channels[2]);
         EXPECT_EQ(channels[1], channels[3]);
@@ -386,7 +392,7 @@ TEST_F(Processes, EqualityIsTwoConstraintsAndDoubleBoundsStayDouble)
     const EdgeRef& fp = edgesOf(0)[1];
     EXPECT_EQ(fp->guard.get(), fp->discreteGuard.get());
     EXPECT_TRUE(fp->guard->usesClocks);
-    EXPECT_TRUE(fp->source->floatGuard);
+    EXPECT_TRUE(fp->source()->floatGuard);
     EXPECT_TRUE(system->hasFloatOperations);
     // An invariant keeps the comparison with the double as a clock bound.
     struct Count : ExpressionVisitor {
@@ -478,8 +484,8 @@ TEST_F(Processes, SynchronisationsKnowTheirChannels)
     EXPECT_EQ(edges[2]->syncValues(), (std::set<int32_t>{-4, -3, -2}));
     EXPECT_EQ(edges[3]->syncValues(), std::set<int32_t>{});
     EXPECT_EQ(edges[3]->syncText(), "tau");
-    EXPECT_EQ(edges[3]->sync->evaluate(nullptr), 0);
-    EXPECT_EQ(edges[1]->sync->evaluate(nullptr), -1);
+    EXPECT_EQ(edges[3]->sync()->evaluate(nullptr), 0);
+    EXPECT_EQ(edges[1]->sync()->evaluate(nullptr), -1);
 }
 
 TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
@@ -493,10 +499,10 @@ TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
     const std::vector<EdgeRef>& compiled = edgesOf(0);
     ASSERT_EQ(compiled.size(), 2u);
     Process* p = process(0);
-    EXPECT_EQ(compiled[0]->target, p->locations[1]);
-    EXPECT_EQ(compiled[1]->target, p->locations[2]);
+    EXPECT_EQ(compiled[0]->target(), p->locations[1]);
+    EXPECT_EQ(compiled[1]->target(), p->locations[2]);
     for (const EdgeRef& e : compiled) {
-        EXPECT_EQ(e->source, p->locations[0]);
+        EXPECT_EQ(e->source(), p->locations[0]);
         EXPECT_EQ(e->branchGroup, 1); // the entering edge's number plus one
         EXPECT_EQ(std::distance(e->selects.begin(), e->selects.end()), 2);
     }

@@ -72,8 +72,8 @@ protected:
         Process* p = system->getProcess(number);
         ASSERT_NE(p, nullptr);
         Edge& e = *p->edges.at(k);
-        ASSERT_EQ(s.getLocation(static_cast<uint32_t>(number)), e.source);
-        s.setLocation(static_cast<uint32_t>(number), e.target);
+        ASSERT_EQ(s.getLocation(static_cast<uint32_t>(number)), e.source());
+        s.setLocation(static_cast<uint32_t>(number), e.target());
         e.update->evaluate(&s);
     }
     const TemplateInstances& pool(ConcreteState& s) { return s.getInstances()->at(0); }

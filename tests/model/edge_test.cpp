@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +155,136 @@ TEST_F(EdgeTest, ClockUsageHasTheBitsOfTheClocksReadAndWritten)
     edge->computeClockUsage(system.get());
     ASSERT_EQ(edge->clockUsage().size(), 1u);
     EXPECT_EQ(edge->clockUsage()[0], (1u << 1) | (1u << 2));
+}
+
+// A copy made alike another shares its locations, process, synchronisation
+// and its values, and clock bits; setting a different value on either gives it a
+// part of its own and leaves the other as it was.
+TEST_F(EdgeTest, CopiesShareUntilOneOfThemChangesWhatTheyShare)
+{
+    Process* other = system->processes[1].get();
+    struct Case {
+        const char* name;
+        std::function<void(Edge&)> change;
+        std::function<bool(const Edge&)> changed;
+    };
+    const std::vector<Case> cases = {
+        {"source", [&](Edge& e) { e.setSource(process->locations[1]); },
+         [&](const Edge& e) { return e.source() == process->locations[1]; }},
+        {"target", [&](Edge& e) { e.setTarget(process->locations[1]); },
+         [&](const Edge& e) { return e.target() == process->locations[1]; }},
+        {"process", [&](Edge& e) { e.setProcess(other); },
+         [&](const Edge& e) { return e.process() == other; }},
+        {"sync values", [&](Edge& e) { e.setSync(ExpressionRef(new Constant(2)), {2}, "d!"); },
+         [&](const Edge& e) { return e.syncValues() == std::set<int32_t>{2}; }},
+    };
+    edge->setSync(ExpressionRef(new Constant(1)), {1}, "leave!");
+    for (const Case& c : cases) {
+        for (bool changeCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (changeCopy ? " of the copy" : " of the first"));
+            EdgeRef first(new Edge(edge));
+            EdgeRef copy(new Edge(first.get()));
+            ASSERT_TRUE(copy->sharesWith(*first));
+            EXPECT_EQ(copy->source(), edge->source());
+            EXPECT_EQ(copy->target(), edge->target());
+            EXPECT_EQ(copy->process(), process);
+            EXPECT_EQ(copy->syncValues(), std::set<int32_t>{1});
+            EXPECT_EQ(copy->sync().get(), edge->sync().get());
+            // Texts and the other expressions are the copy's own.
+            EXPECT_EQ(copy->guardText(), "");
+            EXPECT_FALSE(copy->guard);
+
+            // The same values again keep the part shared.
+            copy->setSource(edge->source());
+            copy->setTarget(edge->target());
+            copy->setProcess(process);
+            copy->setSync(first->sync(), {1}, "leave!");
+            EXPECT_TRUE(copy->sharesWith(*first));
+
+            Edge& changed = changeCopy ? *copy : *first;
+            const Edge& kept = changeCopy ? *first : *copy;
+            c.change(changed);
+            EXPECT_FALSE(copy->sharesWith(*first));
+            EXPECT_TRUE(c.changed(changed));
+            EXPECT_FALSE(c.changed(kept));
+            EXPECT_EQ(kept.source(), edge->source());
+            EXPECT_EQ(kept.target(), edge->target());
+            EXPECT_EQ(kept.process(), process);
+            EXPECT_EQ(kept.syncValues(), std::set<int32_t>{1});
+            EXPECT_EQ(kept.sync().get(), edge->sync().get());
+        }
+    }
+}
+
+// Copies of a select range whose clock bits come out alike still share one
+// part afterwards; a copy whose bits differ gets its own, and the copies
+// around it keep theirs.
+TEST_F(EdgeTest, CopiesWithTheSameClockBitsStillShareAfterwards)
+{
+    system->addClock("t(0)", false, 0.0);
+    const int32_t x = static_cast<int32_t>(system->addClock("x", false, 0.0)->id);
+    const int32_t y = static_cast<int32_t>(system->addClock("y", false, 0.0)->id);
+    Process* p = system->processes[0].get();
+    std::vector<EdgeRef> copies;
+    for (int k = 0; k < 5; ++k) {
+        EdgeRef e(new Edge(copies.empty() ? nullptr : copies.back().get()));
+        e->setSource(p->locations[0]);
+        e->setTarget(p->locations[0]);
+        e->setProcess(p);
+        const int32_t clock = k == 3 ? y : x;
+        e->setGuard(ExpressionRef(new ValueExpr(1)), ExpressionRef(new ValueExpr(1, {clock})), "");
+        copies.push_back(e);
+    }
+    p->edges = copies;
+    p->computeClockUsage(system.get());
+    const std::vector<uint32_t> bitsOfX{1u << 1}, bitsOfY{1u << 2};
+    for (size_t k = 0; k < copies.size(); ++k)
+        EXPECT_EQ(copies[k]->clockUsage(), k == 3 ? bitsOfY : bitsOfX) << k;
+    EXPECT_TRUE(copies[1]->sharesWith(*copies[0]));
+    EXPECT_TRUE(copies[2]->sharesWith(*copies[0]));
+    EXPECT_FALSE(copies[3]->sharesWith(*copies[2]));
+    EXPECT_EQ(copies[3]->source(), p->locations[0]);
+    EXPECT_EQ(copies[3]->process(), p);
+
+    // Once more changes nothing.
+    p->computeClockUsage(system.get());
+    EXPECT_TRUE(copies[2]->sharesWith(*copies[0]));
+    EXPECT_EQ(copies[4]->clockUsage(), bitsOfX);
+}
+
+// Short texts keep their ends in a byte each, longer ones in four: either
+// way each text comes back as set, empty ones and bytes of every value
+// included.
+TEST_F(EdgeTest, TextsComeBackAsSetWhateverTheirLength)
+{
+    const std::string high("\xff\x01\x80", 3);
+    struct Case {
+        std::string guard, sync, update, probability;
+    };
+    const std::vector<Case> cases = {
+        {"", "tau", "", ""},
+        {high, "", "", high},
+        {std::string(254, 'g'), "", "", ""},     // just short
+        {std::string(251, 'g'), "c!", "v", "w"}, // just wide: 255 together
+        {"", "", std::string(70000, 'u'), "1"},
+        {"a", "b", "c", "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guard.size() + c.sync.size() + c.update.size() + c.probability.size());
+        edge->setTexts(c.guard, c.sync, c.update, c.probability);
+        EXPECT_EQ(edge->guardText(), c.guard);
+        EXPECT_EQ(edge->syncText(), c.sync);
+        EXPECT_EQ(edge->updateText(), c.update);
+        EXPECT_EQ(edge->probabilityText(), c.probability);
+        // Setting one text keeps the others.
+        edge->setSyncText("s?");
+        EXPECT_EQ(edge->guardText(), c.guard);
+        EXPECT_EQ(edge->syncText(), "s?");
+        EXPECT_EQ(edge->updateText(), c.update);
+        EXPECT_EQ(edge->probabilityText(), c.probability);
+    }
+    edge->setTexts("", "", "", "");
+    EXPECT_EQ(edge->syncText(), "");
 }
 
 } // namespace

@@ -92,8 +92,8 @@ inline Edge* addEdge(Process* process, size_t from, size_t to, std::set<int32_t>
                      ExpressionRef update = {})
 {
     EdgeRef edge(new Edge());
-    edge->source = process->locations[from];
-    edge->target = process->locations[to];
+    edge->setSource(process->locations[from]);
+    edge->setTarget(process->locations[to]);
     const int32_t value = syncs.empty() ? 0 : *syncs.begin();
     edge->setSync(ExpressionRef(new Constant(value)), syncs, syncs.empty() ? "tau" : "c!");
     edge->setGuard(std::move(discreteGuard), std::move(guard), "");

@@ -158,7 +158,7 @@ TEST_F(ProcessTest, UrgentEdgesAreFiledByTheirChannels)
     // Broadcast channels are left out of the sets.
     EXPECT_FALSE(l0->channels.isSending(1));
     EXPECT_FALSE(l0->channels.isReceiving(1));
-    EXPECT_EQ(sendsUrgent->process, p);
+    EXPECT_EQ(sendsUrgent->process(), p);
 }
 
 TEST_F(ProcessTest, RunningTheAnalysisAgainChangesNothing)
@@ -210,7 +210,7 @@ public:
     void visitSystem(System*) override { seen.push_back("system"); }
     void visitProcess(Process* p) override { seen.push_back("process " + p->name); }
     void visitLocation(Location* l) override { seen.push_back("location " + l->name); }
-    void visitEdge(Edge* e) override { seen.push_back("edge to " + e->target->name); }
+    void visitEdge(Edge* e) override { seen.push_back("edge to " + e->target()->name); }
 
     std::vector<std::string> seen;
 };

@@ -477,7 +477,7 @@ TEST(ConcreteTrans, BroadcastJoinsEveryEnabledReceiver)
     ASSERT_NE(t[1], nullptr);
     ASSERT_NE(t[2], nullptr);
     EXPECT_EQ(t[3], nullptr);
-    EXPECT_EQ(t[1]->process->name, "R");
+    EXPECT_EQ(t[1]->process()->name, "R");
     uint64_t visits = 0, entered = 0;
     for (const ProcessRef& p : model->processes)
         for (const EdgeRef& e : p->edges) visits += e->visits;
@@ -562,7 +562,7 @@ std::vector<std::tuple<int64_t, double, std::string>> run(System* system, int li
         time += last.delay;
         std::string target = "-";
         if (chain.steps != before && chain.trans.getTransition()[0] != nullptr)
-            target = chain.trans.getTransition()[0]->target->name;
+            target = chain.trans.getTransition()[0]->target()->name;
         steps.emplace_back(last.process, last.delay, target);
     }
     return steps;

@@ -241,7 +241,7 @@ public:
         if (successor == nullptr) return true;
         std::vector<int32_t> processes;
         for (Transition e = successor->transition; e != nullptr && *e != nullptr; ++e)
-            processes.push_back((*e)->process->id);
+            processes.push_back((*e)->process()->id);
         if (!processes.empty()) movers.push_back(processes);
         return true;
     }

@@ -72,7 +72,7 @@ TEST(CompiledSuccessorChain, FischerInitialStateHasSixSuccessorsOneProcessTrying
     for (uint32_t i = 0; i < 6; ++i) {
         const Seen& seen = successors[i];
         ASSERT_EQ(seen.edges.size(), 1u);
-        const Process* moved = seen.edges[0]->process;
+        const Process* moved = seen.edges[0]->process();
         EXPECT_EQ(moved->name, "Proc(" + std::to_string(i + 1) + ")");
         for (uint32_t p = 0; p < 6; ++p)
             EXPECT_EQ(seen.locations[p]->name, p == i ? "trying" : "idle") << moved->name;

@@ -55,7 +55,7 @@ struct Fixture {
     const Edge* edge(const char* source, const char* target) const
     {
         for (const auto& e : system->findProcess("p")->edges)
-            if (e->source->name == source && e->target->name == target) return e.get();
+            if (e->source()->name == source && e->target()->name == target) return e.get();
         ADD_FAILURE() << "no edge " << source << " -> " << target;
         return nullptr;
     }
@@ -78,7 +78,7 @@ public:
     }
     std::ostream& writeTransition(std::ostream& os, Transition t) override
     {
-        return os << "T " << t[0]->source->name << "->" << t[0]->target->name << "\n";
+        return os << "T " << t[0]->source()->name << "->" << t[0]->target()->name << "\n";
     }
 };
 

@@ -30,8 +30,8 @@ public:
         p->initial = p->locations[0];
         for (auto [from, to] : {std::pair{0, 1}, {0, 2}, {2, 0}, {0, 3}, {3, 3}}) {
             EdgeRef e(new Edge());
-            e->source = p->locations[static_cast<size_t>(from)];
-            e->target = p->locations[static_cast<size_t>(to)];
+            e->setSource(p->locations[static_cast<size_t>(from)]);
+            e->setTarget(p->locations[static_cast<size_t>(to)]);
             e->setSync(ExpressionRef(new Constant(0)), {}, "tau");
             e->setGuard({}, {}, "");
             e->setUpdate({}, "");

@@ -112,7 +112,7 @@ public:
     {
         const Process* p = process(processName);
         for (const EdgeRef& e : p->edges) {
-            if (e->source->name == from && e->target->name == to) return e.get();
+            if (e->source()->name == from && e->target()->name == to) return e.get();
         }
         ADD_FAILURE() << "no edge " << from << " -> " << to << " in " << processName;
         return nullptr;

@@ -113,7 +113,7 @@ struct Query {
         const TraceRef trace = store->getTrace(record);
         const Location* location = system->processes[0]->initial;
         for (trace->rewind(); !trace->atEnd(); trace->next())
-            location = trace->current()[0]->target;
+            location = trace->current()[0]->target();
         return location;
     }
 

@@ -159,7 +159,7 @@ TEST_F(SuccessorFilterTest, KeepFlagFollowsTheReductionMode)
         ASSERT_TRUE(f.put(&successor));
         ASSERT_EQ(sink.elements.size(), 1u);
         EXPECT_EQ(sink.elements[0].storeMark, c.keep)
-            << "mode " << c.mode << " edge to " << c.edge->target->name;
+            << "mode " << c.mode << " edge to " << c.edge->target()->name;
         sink.elements.clear();
     }
 }

@@ -139,8 +139,8 @@ public:
                ExpressionRef update = {})
     {
         EdgeRef edge(new Edge());
-        edge->source = process->locations[from];
-        edge->target = process->locations[to];
+        edge->setSource(process->locations[from]);
+        edge->setTarget(process->locations[to]);
         std::set<int32_t> values;
         if (sync != 0) values.insert(sync);
         edge->setSync(constant(sync), values, sync == 0 ? "tau" : "c");

@@ -19,7 +19,7 @@ void coalesce(dbm::fed_t& zone)
 
 int32_t syncOf(SymbolicState* state, const Edge* edge)
 {
-    return edge->sync ? edge->sync->evaluate(state) : 0;
+    return edge->sync() ? edge->sync()->evaluate(state) : 0;
 }
 
 // Whether some edge of b starts in a location none of a's edges starts in:
@@ -29,7 +29,7 @@ bool involvesOthers(const BroadcastHelper& a, const BroadcastHelper& b)
     for (Transition edge = b.getEdges(); *edge != nullptr; ++edge) {
         bool inside = false;
         for (Transition mine = a.getEdges(); *mine != nullptr && !inside; ++mine)
-            inside = (*mine)->source == (*edge)->source;
+            inside = (*mine)->source() == (*edge)->source();
         if (!inside) return true;
     }
     return false;

@@ -145,7 +145,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
         for (const EdgeRef& edgeRef : process->outgoing[static_cast<size_t>(location->index)]) {
             const Edge* edge = edgeRef.get();
             if (!edge->evaluateDiscreteGuard(state)) continue;
-            const int32_t sync = edge->sync ? edge->sync->evaluate(state) : 0;
+            const int32_t sync = edge->sync() ? edge->sync()->evaluate(state) : 0;
             if (sync > static_cast<int64_t>(channelCount) ||
                 -static_cast<int64_t>(sync) > static_cast<int64_t>(channelCount))
                 throw Bug("Synchronisation on channel " + std::to_string(sync) +

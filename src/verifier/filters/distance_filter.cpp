@@ -86,7 +86,7 @@ DistanceAnalysis::DistanceAnalysis(System* system)
             Edge* edge = ref.get();
             fileExpression(edge, edge->discreteGuard.get());
             if (clocks) fileExpression(edge, edge->guard.get());
-            fileExpression(edge, edge->sync.get());
+            fileExpression(edge, edge->sync().get());
             fileExpression(edge, edge->update.get());
             for (int32_t c : edge->syncValues()) {
                 if (c > 0) file(senders, c, edge);
@@ -99,13 +99,13 @@ DistanceAnalysis::DistanceAnalysis(System* system)
 
 bool DistanceAnalysis::isEnabled(const Edge* edge) const
 {
-    if (edge->source == nullptr || !isReached(edge->source)) return false;
+    if (edge->source() == nullptr || !isReached(edge->source())) return false;
     if (edge->syncValues().empty()) return true;
     auto partnerReady = [&](const std::map<int64_t, EdgeSet>& map, int64_t channel) {
         auto it = map.find(channel);
         if (it == map.end()) return false;
         for (const Edge* other : it->second)
-            if (other->process != edge->process && isReached(other->source)) return true;
+            if (other->process() != edge->process() && isReached(other->source())) return true;
         return false;
     };
     for (int32_t c : edge->syncValues()) {
@@ -132,7 +132,7 @@ void DistanceAnalysis::markReachable()
             const Process* process = system->processes[static_cast<size_t>(l->process)].get();
             for (const EdgeRef& e : process->outgoing[static_cast<size_t>(l->index)]) {
                 if (isEnabled(e.get())) {
-                    queue.push_back(e->target);
+                    queue.push_back(e->target());
                 } else {
                     pending.push_back(e.get());
                 }
@@ -141,7 +141,7 @@ void DistanceAnalysis::markReachable()
         std::vector<Edge*> still;
         for (Edge* e : pending) {
             if (isEnabled(e)) {
-                queue.push_back(e->target);
+                queue.push_back(e->target());
             } else {
                 still.push_back(e);
             }
@@ -182,25 +182,25 @@ void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
         work.pop_back();
         if (edgeDistance(e) <= a || !isEnabled(e)) continue;
         edgeDistances[e] = a;
-        locationDistances[e->source] = a;
-        const Process* process = e->process;
+        locationDistances[e->source()] = a;
+        const Process* process = e->process();
         const int32_t b = saturatingSum(a, edgeWeight);
         const std::vector<EdgeRef>& entering =
-            system->processes[static_cast<size_t>(e->source->process)]
-                ->incoming[static_cast<size_t>(e->source->index)];
+            system->processes[static_cast<size_t>(e->source()->process)]
+                ->incoming[static_cast<size_t>(e->source()->index)];
         for (const EdgeRef& in : entering) work.emplace_back(in.get(), b);
 
         const int32_t m = dependencyCost(a, process);
         const int32_t twice = dependencyCost(m, process);
-        for (Expression* x : {e->discreteGuard.get(), e->guard.get(), e->sync.get(),
-                              e->update.get(), e->target->invariant.get()}) {
+        for (Expression* x : {e->discreteGuard.get(), e->guard.get(), e->sync().get(),
+                              e->update.get(), e->target()->invariant.get()}) {
             if (x == nullptr) continue;
             for (int32_t v : x->reads) {
                 if (!counts(static_cast<uint64_t>(v))) continue;
                 auto it = writers.find(v);
                 if (it == writers.end()) continue;
                 for (Edge* w : it->second)
-                    if (w->process != process) work.emplace_back(w, twice);
+                    if (w->process() != process) work.emplace_back(w, twice);
             }
         }
         for (int32_t c : e->syncValues()) {
@@ -212,7 +212,7 @@ void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
             auto it = partners->find(c < 0 ? -c : c);
             if (it == partners->end()) continue;
             for (Edge* other : it->second)
-                if (other->process != process) work.emplace_back(other, m);
+                if (other->process() != process) work.emplace_back(other, m);
         }
     }
 }
@@ -252,10 +252,10 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
         auto w = writers.find(v);
         if (w == writers.end()) return true;
         for (const Edge* e : w->second)
-            if (e->process != process) return false;
+            if (e->process() != process) return false;
         if (auto r = readers.find(v); r != readers.end())
             for (const Edge* e : r->second)
-                if (e->process != process) return false;
+                if (e->process() != process) return false;
         return true;
     };
     std::vector<Facts> facts(processCount);
@@ -390,7 +390,7 @@ bool DistanceFilter::put(Successor* successor)
     int32_t edges = INF;
     if (successor->transition != nullptr) {
         for (Transition e = successor->transition; *e != nullptr; ++e) {
-            d = std::min(d, analysis->locationDistance((*e)->target));
+            d = std::min(d, analysis->locationDistance((*e)->target()));
             edges = std::min(edges, analysis->edgeDistance(*e));
         }
     }

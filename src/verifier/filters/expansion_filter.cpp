@@ -90,7 +90,7 @@ bool ExpansionFilter::selectForExpansion(Successor* successor)
     const Transition edges = successor->transition;
     if (edges != nullptr) {
         for (Transition e = edges; *e != nullptr; ++e)
-            state->setLocation(processOf(*e), (*e)->target);
+            state->setLocation(processOf(*e), (*e)->target());
     }
     if (reductionMode != 2 && !state->hasCommitted(-1)) return false;
     if (state->reachesNoLoopEntry(edges) || reductionMode == 3)

@@ -63,7 +63,7 @@ bool PolyhedraFilter::confirmed(SymbolicState* candidate)
             if (!(*edge)->evaluateGuard(state.get())) return false;
         }
         for (Transition edge = step; *edge != nullptr; ++edge)
-            state->setLocation(processOf(*edge), (*edge)->target);
+            state->setLocation(processOf(*edge), (*edge)->target());
         system->executeUpdates(state.get(), step);
         if (!delayAndCheck(*state)) return false;
         holds = queryHolds(*state);

@@ -17,14 +17,14 @@ namespace {
 
 const Process* processOf(const System* system, const Edge* edge)
 {
-    if (edge->process != nullptr) return edge->process;
-    if (edge->source == nullptr || system == nullptr) return nullptr;
-    return system->getProcess(edge->source->process);
+    if (edge->process() != nullptr) return edge->process();
+    if (edge->source() == nullptr || system == nullptr) return nullptr;
+    return system->getProcess(edge->source()->process);
 }
 
 int32_t syncOf(SymbolicState* state, const Edge* edge)
 {
-    return edge->sync ? edge->sync->evaluate(state) : 0;
+    return edge->sync() ? edge->sync()->evaluate(state) : 0;
 }
 
 uint32_t magnitude(int32_t value)

@@ -52,7 +52,7 @@ bool SuccessorFilter::complete(Successor* successor)
         recordSource->federation = state->federation;
     }
     for (Transition edge = transition; *edge != nullptr; ++edge)
-        state->setLocation(processOf(*edge), (*edge)->target);
+        state->setLocation(processOf(*edge), (*edge)->target());
     state->getSystem()->executeUpdates(state, transition);
 
     switch (reductionMode) {

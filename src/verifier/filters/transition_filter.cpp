@@ -175,7 +175,7 @@ void TransitionFilter::collect(const DiscreteState& places, PublicState* at, boo
         for (const EdgeRef& edgeRef : process->outgoing[static_cast<size_t>(location->index)]) {
             const Edge* edge = edgeRef.get();
             if (!edge->evaluateDiscreteGuard(at)) continue;
-            const int32_t sync = edge->sync ? edge->sync->evaluate(at) : 0;
+            const int32_t sync = edge->sync() ? edge->sync()->evaluate(at) : 0;
             if (!acceptTransition(sync)) continue;
             if (sync == 0) {
                 // In a committed state only committed processes move alone.

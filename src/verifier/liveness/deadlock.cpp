@@ -414,7 +414,7 @@ void DeadlockHelper::learnSystem()
                 const Reach reach = reachOf(edge.get());
                 edgeReach.emplace(edge.get(), reach);
                 wholeReach.merge(reach);
-                const Expression* sync = edge->sync.get();
+                const Expression* sync = edge->sync().get();
                 lazy = lazy &&
                        (sync == nullptr || (typeid(*sync) == typeid(Constant) &&
                                             static_cast<const Constant*>(sync)->getValue() == 0)) &&

@@ -160,7 +160,7 @@ std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
     for (size_t c = 0; c < values.size() && c < moving.size(); ++c)
         if (moving[c]) values[c] += delay;
     for (Transition e = transition; *e != nullptr; ++e)
-        t->setLocation(static_cast<uint32_t>((*e)->process->id), (*e)->target);
+        t->setLocation(static_cast<uint32_t>((*e)->process()->id), (*e)->target());
     system.executeUpdates(t.get(), transition);
     return t;
 }

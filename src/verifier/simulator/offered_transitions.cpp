@@ -91,19 +91,19 @@ std::string synchronisationFault(System& system, const ConcreteState& s, Transit
     ConcreteState at(s);
     for (Transition e = transition; *e != nullptr; ++e) {
         const Edge& edge = **e;
-        if (edge.process == nullptr) return "the edge " + edgeName(edge) + " has no process";
-        const int64_t p = edge.process->id;
+        if (edge.process() == nullptr) return "the edge " + edgeName(edge) + " has no process";
+        const int64_t p = edge.process()->id;
         const Location* current = p >= 0 && static_cast<size_t>(p) < s.getLocationCount()
                                       ? s.getLocation(static_cast<uint32_t>(p))
                                       : nullptr;
-        if (current != edge.source)
+        if (current != edge.source())
             return "the edge " + edgeName(edge) + " does not leave the current location " +
                    (current != nullptr ? current->name : std::string("(none)")) + " of " +
-                   processName(*edge.process, p);
+                   processName(*edge.process(), p);
         if (std::find(processes.begin(), processes.end(), p) != processes.end())
-            return "two edges of " + processName(*edge.process, p);
+            return "two edges of " + processName(*edge.process(), p);
         processes.push_back(p);
-        const int32_t sync = edge.sync ? edge.sync->evaluate(&at) : 0;
+        const int32_t sync = edge.sync() ? edge.sync()->evaluate(&at) : 0;
         if (sync == 0) {
             internal = &edge;
             continue;
@@ -140,10 +140,10 @@ std::string blockedDetail(System& system, const ConcreteState& s, Transition cho
     ConcreteState copy(s);
     GuardCollector at(&copy);
     for (Transition e = chosen; *e != nullptr; ++e) {
-        participants.push_back((*e)->process->id);
+        participants.push_back((*e)->process()->id);
         participantCommitted =
-            participantCommitted || ((*e)->source != nullptr && (*e)->source->committed);
-        const int32_t sync = (*e)->sync ? (*e)->sync->evaluate(&at) : 0;
+            participantCommitted || ((*e)->source() != nullptr && (*e)->source()->committed);
+        const int32_t sync = (*e)->sync() ? (*e)->sync()->evaluate(&at) : 0;
         if (sync > 0 && ChannelTable::isBroadcast(sync)) broadcast = sync;
     }
     if (s.hasCommittedLocation() && !participantCommitted)
@@ -157,7 +157,7 @@ std::string blockedDetail(System& system, const ConcreteState& s, Transition cho
                 participants.end())
             continue;
         for (const EdgeRef& edge : process->outgoing[static_cast<size_t>(location->index)]) {
-            if (edge->sync && edge->sync->evaluate(&at) == -broadcast &&
+            if (edge->sync() && edge->sync()->evaluate(&at) == -broadcast &&
                 edge->evaluateDiscreteGuard(&at))
                 return "the broadcast on " + channelName(broadcast) + " leaves out the edge " +
                        edgeName(*edge) + ", which can receive it";
@@ -246,10 +246,10 @@ std::string refusal(const FilterConfiguration& registry, System& system, const C
 
 std::string edgeName(const Edge& edge)
 {
-    std::string name = edge.process != nullptr ? edge.process->name + ": " : std::string();
-    name += edge.source != nullptr ? edge.source->name : "?";
+    std::string name = edge.process() != nullptr ? edge.process()->name + ": " : std::string();
+    name += edge.source() != nullptr ? edge.source()->name : "?";
     name += " -> ";
-    name += edge.target != nullptr ? edge.target->name : "?";
+    name += edge.target() != nullptr ? edge.target()->name : "?";
     return name;
 }
 

@@ -107,7 +107,7 @@ void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSer
         const Transition t = entry.transition();
         for (uint64_t n = 0; n < k; ++n) {
             serializer.writeTransition(os, t);
-            for (Transition e = t; *e != nullptr; ++e) w.setLocation(processOf(*e), (*e)->target);
+            for (Transition e = t; *e != nullptr; ++e) w.setLocation(processOf(*e), (*e)->target());
             system->executeUpdates(&w, t);
             if (recorded != run.recorded.end() && recorded->entry == i) {
                 w.getIntValues() = recorded->intValues;
