@@ -463,7 +463,7 @@ std::vector<ZoneWork> zoneWork(Corpus& corpus)
                 const EdgeWork& ew = corpus.model->work.at(*e);
                 w.guard.insert(w.guard.end(), ew.guard.begin(), ew.guard.end());
                 if (ew.reset >= 0) w.resets.push_back(static_cast<uint32_t>(ew.reset));
-                target->setLocation(static_cast<uint32_t>((*e)->process->id), (*e)->target);
+                target->setLocation(static_cast<uint32_t>((*e)->process()->id), (*e)->target());
             }
             for (size_t p = 0; p < target->getLocationCount(); ++p) {
                 auto it = corpus.model->invariants.find(
