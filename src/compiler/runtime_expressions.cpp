@@ -214,17 +214,19 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
         const UnrollScope unroll(e, int64_t{hi} - lo + 1);
         base::ref<SumExpr> sum;
         if (kind == K::SUM) sum = new SumExpr();
+        ChainFold fold([kind](const ExpressionRef& left, const ExpressionRef& right) {
+            return kind == K::FORALL ? conjoinInPlace(left, right)
+                                     : ExpressionRef(new OrExpr(left, right));
+        });
         for (int64_t v = lo; v <= hi; ++v) {
             ExpressionRef body =
                 buildExpression(substitute(e[1], variable, static_cast<int32_t>(v)), deadlock);
-            if (kind == K::FORALL)
-                result = conjoinInPlace(result, body);
-            else if (kind == K::EXISTS)
-                result = result ? ExpressionRef(new OrExpr(result, body)) : body;
-            else
+            if (kind == K::SUM)
                 sum->addTerm(body);
+            else
+                fold.add(std::move(body));
         }
-        if (kind == K::SUM) result = ExpressionRef(sum.get());
+        result = kind == K::SUM ? ExpressionRef(sum.get()) : fold.take();
         break;
     }
     case K::DEADLOCK:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <forward_list>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "dbm/constraints.h"
@@ -44,6 +45,48 @@ struct Constraint {
 // so the clock part stays a single constrain call; anything else gives an
 // AndExpr. The arguments are not changed.
 ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right);
+
+// Folds terms left to right with combine, as one chain of nodes would,
+// except that a long fold is made of links of at most LINK terms, each a
+// chain of its own, folded in turn. Evaluating, negating, visiting and
+// freeing a chain recurse once per node it is deep: an unrolled quantifier
+// over a few hundred thousand values would exhaust the stack, while links
+// keep every path below LINK plus the number of links (8,192 for the
+// largest unrolling allowed). Folds of up to LINK terms are one chain, as
+// before.
+template <class Combine>
+class ChainFold {
+public:
+    static constexpr size_t LINK = 4096;
+
+    explicit ChainFold(Combine combine) : combine(std::move(combine)) {}
+
+    void add(ExpressionRef term)
+    {
+        link = link ? combine(link, term) : std::move(term);
+        if (++inLink < LINK) return;
+        closeLink();
+    }
+    // The fold of every term added; null when none was.
+    ExpressionRef take()
+    {
+        closeLink();
+        return std::move(done);
+    }
+
+private:
+    void closeLink()
+    {
+        if (link) done = done ? combine(done, link) : std::move(link);
+        link = {};
+        inLink = 0;
+    }
+
+    Combine combine;
+    ExpressionRef done;
+    ExpressionRef link;
+    size_t inLink = 0;
+};
 
 // x_i - x_j bounded by a fixed encoded bound.
 class SimpleConstraintExpr : public Expression {

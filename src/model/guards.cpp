@@ -63,12 +63,12 @@ ExpressionRef SimpleConstraintExpr::negate()
 
 ExpressionRef ClockExpr::negate()
 {
-    ExpressionRef result(new ClockExpr(Constraint::negated(constraints.front())));
-    for (size_t m = 1; m < constraints.size(); ++m) {
-        ExpressionRef next(new ClockExpr(Constraint::negated(constraints[m])));
-        result = ExpressionRef(new OrExpr(result, next));
-    }
-    return result;
+    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
+        return ExpressionRef(new OrExpr(left, right));
+    });
+    for (const Constraint& constraint : constraints)
+        fold.add(ExpressionRef(new ClockExpr(Constraint::negated(constraint))));
+    return fold.take();
 }
 
 ExpressionRef DoubleClockExpr::negate()

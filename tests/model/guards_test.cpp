@@ -109,6 +109,77 @@ TEST(Negation, AClockConjunctionBecomesADisjunctionOfComplements)
                  model.zone({{1, 0, 10, false}, {2, 0, 2, true}})}));
 }
 
+// Nodes on the deepest path, walked without recursion, and the leaves in
+// order (left before right).
+size_t depthAndLeaves(const Expression* root, std::vector<const Expression*>& leaves)
+{
+    size_t deepest = 0;
+    std::vector<std::pair<const Expression*, size_t>> stack{{root, 1}};
+    while (!stack.empty()) {
+        const auto [e, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const auto* o = dynamic_cast<const OrExpr*>(e)) {
+            stack.push_back({o->getRight(), depth + 1});
+            stack.push_back({o->getLeft(), depth + 1});
+        } else {
+            leaves.push_back(e);
+        }
+    }
+    return deepest;
+}
+
+// Evaluating, negating and freeing a structure recurse once per level: one
+// chain per unrolled value overflowed the stack on a query over a few
+// hundred thousand values. A fold keeps its terms in order, and beyond one
+// link of terms nests links instead of nodes.
+TEST(ChainFolds, KeepTheirTermsInOrderAndStayShallow)
+{
+    constexpr size_t link =
+        ChainFold<ExpressionRef (*)(const ExpressionRef&, const ExpressionRef&)>::LINK;
+    for (const size_t terms : {size_t(1), size_t(2), link, link + 1, size_t(200000)}) {
+        SCOPED_TRACE(terms);
+        ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
+            return ExpressionRef(new OrExpr(left, right));
+        });
+        std::vector<ExpressionRef> made;
+        for (size_t k = 0; k < terms; ++k) {
+            made.emplace_back(new Constant(static_cast<int32_t>(k)));
+            fold.add(made.back());
+        }
+        ExpressionRef folded = fold.take();
+        std::vector<const Expression*> leaves;
+        const size_t depth = depthAndLeaves(folded.get(), leaves);
+        ASSERT_EQ(leaves.size(), terms);
+        for (size_t k = 0; k < terms; ++k) ASSERT_EQ(leaves[k], made[k].get()) << k;
+        if (terms <= link)
+            EXPECT_EQ(depth, terms) << "one chain, as without links";
+        else
+            EXPECT_LE(depth, link + terms / link + 1);
+    }
+}
+
+TEST(Negation, ALongClockConjunctionNegatesShallowAndEvaluates)
+{
+    // x <= 5 + k for k below 200,000: its negation holds where x is above 5.
+    base::ref<ClockExpr> all = clockExpr({{1, 0, 5, false}});
+    for (int32_t k = 1; k < 200000; ++k) {
+        ClockExpr next(constraintFrom({1, 0, 5 + k, false}));
+        all->append(next);
+    }
+    ExpressionRef negated = all->negate();
+    std::vector<const Expression*> leaves;
+    EXPECT_LE(depthAndLeaves(negated.get(), leaves), 4096u + 200000u / 4096u + 1u);
+    EXPECT_EQ(leaves.size(), 200000u);
+
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    EXPECT_EQ(negated->evaluate(state.get()), 1);
+    state->federation = model.zone({{1, 0, 3, false}});
+    EXPECT_EQ(negated->evaluate(state.get()), 0);
+}
+
 TEST(Negation, ASimpleConstraintIsComplemented)
 {
     ExpressionRef below5(new SimpleConstraintExpr({1, 0, 10}));
