@@ -27,6 +27,25 @@ void Process::accept(ModelVisitor& visitor)
     visitor.visitProcess(this);
 }
 
+void Process::addDroppedCopy(size_t before, Edge* like)
+{
+    if (!droppedCopies.empty()) {
+        DroppedCopies& last = droppedCopies.back();
+        if (last.before == before && last.like.get() == like) {
+            ++last.count;
+            return;
+        }
+    }
+    droppedCopies.push_back({static_cast<uint32_t>(before), 1, EdgeRef(like)});
+}
+
+size_t Process::compiledEdgeCount() const noexcept
+{
+    size_t count = edges.size();
+    for (const DroppedCopies& run : droppedCopies) count += run.count;
+    return count;
+}
+
 void Process::addChannel(std::vector<uint32_t>& bits, int32_t channel)
 {
     if (channel < 0) throw Bug("Negative channel number");

@@ -32,6 +32,18 @@ public:
     std::vector<std::vector<EdgeRef>> incoming;
     // Every edge, in the compiler's order.
     std::vector<EdgeRef> edges;
+    // Copies of a select range whose guard folds to false: nothing takes
+    // them, so they are not kept as edges. Each run of them stands just
+    // before edges[before] (or after the last edge), and reads, writes,
+    // moves and synchronises as the kept copy like does, apart from that
+    // guard: the distance analysis, which ignores guards, counts them as
+    // edges of their own in that place.
+    struct DroppedCopies {
+        uint32_t before = 0;
+        uint32_t count = 0;
+        EdgeRef like;
+    };
+    std::vector<DroppedCopies> droppedCopies;
     // Bit c for every channel an IO declaration lists as input, output, or
     // for CSP synchronisation of this process; empty until the first bit.
     std::vector<uint32_t> inputChannels;
@@ -82,6 +94,10 @@ public:
         edges = std::move(list);
         edges.shrink_to_fit();
     }
+    // One more dropped copy just before edges[before], alike the kept copy.
+    void addDroppedCopy(size_t before, Edge* like);
+    // The edges together with the dropped copies.
+    size_t compiledEdgeCount() const noexcept;
     std::vector<EdgeRef>& getEdges() noexcept { return edges; }
     const std::vector<EdgeRef>& getEdgesConst() const noexcept { return edges; }
     void addOutgoingEdge(size_t i, Edge* edge) { outgoing[i].emplace_back(edge); }
