@@ -1,8 +1,8 @@
 #pragma once
 
 // Processes of the executable model: a template instance with its
-// locations, its edges and, per location, the outgoing and incoming edges
-// that successor generation walks; and the static analysis that prepares a
+// locations, its edges and, per location, the outgoing edges that
+// successor generation walks; and the static analysis that prepares a
 // model for exploration (edge filing, urgent-channel facts, loop entries,
 // clock bounds).
 
@@ -27,9 +27,9 @@ public:
     Location* initial = nullptr;
     // Indexed by location index; not owned.
     std::vector<Location*> locations;
-    // Per location index, the edges leaving it and the edges entering it.
+    // Per location index, the edges leaving it. The distance analysis, the
+    // one reader of the edges entering a location, files those itself.
     std::vector<std::vector<EdgeRef>> outgoing;
-    std::vector<std::vector<EdgeRef>> incoming;
     // Every edge, in the compiler's order.
     std::vector<EdgeRef> edges;
     // Copies of a select range whose guard folds to false: nothing takes
@@ -101,7 +101,6 @@ public:
     std::vector<EdgeRef>& getEdges() noexcept { return edges; }
     const std::vector<EdgeRef>& getEdgesConst() const noexcept { return edges; }
     void addOutgoingEdge(size_t i, Edge* edge) { outgoing[i].emplace_back(edge); }
-    void addIncomingEdge(size_t i, Edge* edge) { incoming[i].emplace_back(edge); }
 
     void addInputChannel(int32_t channel) { addChannel(inputChannels, channel); }
     void addOutputChannel(int32_t channel) { addChannel(outputChannels, channel); }
