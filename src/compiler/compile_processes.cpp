@@ -194,6 +194,18 @@ private:
     Program& program;
 };
 
+// The texts at once: set one by one, each would make the block anew.
+void setLabelTexts(Edge& edge, const VORN::edgedecl_t& record)
+{
+    const auto textOf = [](const expression_t& e) {
+        return e.empty() ? std::string() : e.toString();
+    };
+    edge.setTexts(textOf(record.guard),
+                  record.synchronisation.empty() ? std::string("tau")
+                                                 : record.synchronisation.toString(),
+                  textOf(record.assignment), textOf(record.probability));
+}
+
 // Whether the discrete guard is false in every state: the constant false,
 // or code whose first operand of "&&" folded to false, as "i == 5 && x <= 3"
 // does for every i but 5 ("push 0; push 0; jmpz end", the 0 left on the
@@ -273,10 +285,11 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     kept != nullptr ? lastClockGuard : BuiltClockGuard{};
                 alternatives.next();
                 EdgeRef compiled =
-                    compileEdge(process, record, made > 0 ? edges.back().get() : nullptr);
+                    compileEdge(process, record, made > 0 ? edges.back().get() : nullptr, !mayDrop);
                 // Compiled in full first, so that its errors and warnings
                 // come as ever; then its code is taken back and the next
-                // copy compares with the copy kept before it.
+                // copy compares with the copy kept before it. Its texts
+                // wait for that.
                 if (kept != nullptr && system->variables.size() == statics &&
                     system->dynamicVariables.size() == dynamics &&
                     neverTakenLike(*system, *compiled, *kept)) {
@@ -288,6 +301,7 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     process->addDroppedCopy(edges.size(), kept);
                     return;
                 }
+                if (mayDrop) setLabelTexts(*compiled, record);
                 const int32_t words = program->size() - start;
                 const size_t runs =
                     program->positionRuns() - std::min(startRuns, program->positionRuns());
@@ -433,7 +447,8 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     return made;
 }
 
-EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, const Edge* alike)
+EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, const Edge* alike,
+                              bool texts)
 {
     EdgeRef edge(new Edge(alike));
     edge->setSource(locationOf(process, record.sourceLocation));
@@ -504,12 +519,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     else
         edge->setUpdate(
             sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]), {});
-    // The texts at once: set one by one, each would make the block anew.
-    const auto textOf = [](const expression_t& e) {
-        return e.empty() ? std::string() : e.toString();
-    };
-    edge->setTexts(textOf(guard), sync.empty() ? std::string("tau") : sync.toString(),
-                   textOf(record.assignment), textOf(record.probability));
+    if (texts) setLabelTexts(*edge, record);
 
     if (compileOnly()) {
         const auto cellOf = [&](const VORN::locdecl_t* location) {
