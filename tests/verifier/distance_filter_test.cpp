@@ -232,13 +232,19 @@ TEST(DistanceAnalysisOfCompiledModels, CopiesThatAreNotKeptCountAsTheirEdges)
         const std::string value = std::to_string(i);
         written += edgeXml("A", "B", value + " == 0 &amp;&amp; x &lt;= 4", "", "v = " + value);
     }
-    const std::string expected = compiledDistances(xml(written));
-    EXPECT_NE(expected.find("(L=3,E=10)"), std::string::npos) << expected;
-    EXPECT_EQ(compiledDistances(xml("<transition><source ref=\"A\"/><target ref=\"B\"/>"
-                                    "<label kind=\"select\">i : int[0,5]</label>"
-                                    "<label kind=\"guard\">i == 0 &amp;&amp; x &lt;= 4</label>"
-                                    "<label kind=\"assignment\">v = i</label></transition>")),
-              expected);
+    const std::string range = "<transition><source ref=\"A\"/><target ref=\"B\"/>"
+                              "<label kind=\"select\">i : int[0,5]</label>"
+                              "<label kind=\"guard\">i == 0 &amp;&amp; x &lt;= 4</label>"
+                              "<label kind=\"assignment\">v = i</label></transition>";
+    // Also where a process's distance grows with its number of edges.
+    for (const char* weight : {"", "2"}) {
+        SCOPED_TRACE(weight);
+        if (*weight != '\0') setenv("KELMIR_DIST_PROCE", weight, 1);
+        const std::string expected = compiledDistances(xml(written));
+        EXPECT_NE(expected.find("(L=3,E=10)"), std::string::npos) << expected;
+        EXPECT_EQ(compiledDistances(xml(range)), expected);
+        unsetenv("KELMIR_DIST_PROCE");
+    }
 }
 
 } // namespace

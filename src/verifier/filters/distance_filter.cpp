@@ -204,8 +204,11 @@ int32_t DistanceAnalysis::dependencyCost(int32_t base, const Process* process) c
     int32_t m = saturatingSum(base, processWeight);
     m = saturatingSum(
         m, product(static_cast<int64_t>(process->locations.size()), processLocationWeight));
-    return saturatingSum(
-        m, product(static_cast<int64_t>(process->compiledEdgeCount()), processEdgeWeight));
+    if (processEdgeWeight == 0) return m;
+    auto it = edgeCounts.find(process);
+    if (it == edgeCounts.end())
+        it = edgeCounts.emplace(process, static_cast<int64_t>(process->compiledEdgeCount())).first;
+    return saturatingSum(m, product(it->second, processEdgeWeight));
 }
 
 void DistanceAnalysis::propagate(uint32_t node, int32_t distance)

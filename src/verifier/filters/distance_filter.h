@@ -87,6 +87,8 @@ private:
     // Per process and location index, the nodes entering it, in order.
     std::vector<std::vector<EdgeSet>> entering;
     std::unordered_map<const Edge*, uint32_t> nodeOfEdge;
+    // Per process met, its edges with the dropped copies.
+    mutable std::unordered_map<const Process*, int64_t> edgeCounts;
     std::map<int64_t, EdgeSet> writers;
     std::map<int64_t, EdgeSet> readers;
     std::map<int64_t, EdgeSet> senders;
