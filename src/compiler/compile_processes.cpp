@@ -13,6 +13,7 @@
 #include "base/exceptions.h"
 #include "compiler/compile_failure.h"
 #include "compiler/compiler.h"
+#include "compiler/opcode.h"
 #include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
 #include "model/edge.h"
@@ -193,6 +194,60 @@ private:
     Program& program;
 };
 
+// The texts at once: set one by one, each would make the block anew.
+void setLabelTexts(Edge& edge, const VORN::edgedecl_t& record)
+{
+    const auto textOf = [](const expression_t& e) {
+        return e.empty() ? std::string() : e.toString();
+    };
+    edge.setTexts(textOf(record.guard),
+                  record.synchronisation.empty() ? std::string("tau")
+                                                 : record.synchronisation.toString(),
+                  textOf(record.assignment), textOf(record.probability));
+}
+
+// Whether the discrete guard is false in every state: the constant false,
+// or code whose first operand of "&&" folded to false, as "i == 5 && x <= 3"
+// does for every i but 5 ("push 0; push 0; jmpz end", the 0 left on the
+// stack its value).
+bool foldsToFalse(const Expression* guard)
+{
+    if (const auto* constant = dynamic_cast<const Constant*>(guard))
+        return constant->getValue() == 0;
+    const auto* code = dynamic_cast<const ProgramExpression*>(guard);
+    if (code == nullptr || guard->floatResult) return false;
+    const Program& program = *code->getProgram();
+    const int32_t at = code->getStart();
+    if (at < 0 || at + 6 > program.size()) return false;
+    const auto pushesZero = [&](int32_t k) {
+        return program.getOpcode(k) == Opcode::push && program.wordAt(k + 1) == 0;
+    };
+    if (!pushesZero(at) || !pushesZero(at + 2) || program.getOpcode(at + 4) != Opcode::jmpz)
+        return false;
+    const auto end = static_cast<int32_t>(program.wordAt(at + 5));
+    return end > at + 5 && end < program.size() && program.getOpcode(end) == Opcode::halt;
+}
+
+// Whether the copy of a select range can never be taken and nothing that
+// reads the edges of a model would see it apart from the kept copy before
+// it: its guard folds to false, and it moves between the same locations,
+// synchronises alike, has the same clock part of its guard, and its update
+// reads and writes the same variables and no clock. The searches, the
+// simulators and the deadlock predicate never take it; the analyses that
+// ignore guards (clock bounds, active clocks, loop entries) find in it
+// only what the kept copy gives them already.
+bool neverTakenLike(const System& system, const Edge& copy, const Edge& kept)
+{
+    if (!foldsToFalse(copy.discreteGuard.get()) || copy.guard.get() != kept.guard.get() ||
+        !copy.sharesWith(kept) || copy.controllable != kept.controllable)
+        return false;
+    const Expression* a = copy.update.get();
+    const Expression* b = kept.update.get();
+    if (a == nullptr || b == nullptr) return a == b;
+    return !a->usesClocks && a->reads == b->reads && a->writes == b->writes &&
+           system.getClockIndices(a->reads).empty() && system.getClockIndices(a->writes).empty();
+}
+
 } // namespace
 
 void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
@@ -205,6 +260,9 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
         count += more;
         if (count > MAX_INSTANCES) sizeLimit(SizeLimit::Edges);
     };
+    // The listings show every copy, and a spawned instance's edges are
+    // looked up otherwise: both keep them all.
+    const bool mayDrop = !compileOnly() && !debugDump() && currentDynamicProcess == nullptr;
     for (const VORN::edgedecl_t& edge : templ->edges) {
         if (edge.sourceBranchpoint != nullptr) continue;
         lastClockGuard = {};
@@ -218,9 +276,32 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
             forEachSelection(edge, [&](const VORN::edgedecl_t& record) {
                 const int32_t start = program->size();
                 const size_t startRuns = program->positionRuns();
+                const size_t statics = system->variables.size();
+                const size_t dynamics = system->dynamicVariables.size();
+                Edge* kept = mayDrop && made > 0 ? edges.back().get() : nullptr;
+                BuiltCode lastCode[4];
+                if (kept != nullptr) std::copy(lastLabelCode, lastLabelCode + 4, lastCode);
+                const BuiltClockGuard lastClock =
+                    kept != nullptr ? lastClockGuard : BuiltClockGuard{};
                 alternatives.next();
                 EdgeRef compiled =
-                    compileEdge(process, record, made > 0 ? edges.back().get() : nullptr);
+                    compileEdge(process, record, made > 0 ? edges.back().get() : nullptr, !mayDrop);
+                // Compiled in full first, so that its errors and warnings
+                // come as ever; then its code is taken back and the next
+                // copy compares with the copy kept before it. Its texts
+                // wait for that.
+                if (kept != nullptr && system->variables.size() == statics &&
+                    system->dynamicVariables.size() == dynamics &&
+                    neverTakenLike(*system, *compiled, *kept)) {
+                    ++made;
+                    compiled = EdgeRef();
+                    program->truncate(start);
+                    std::copy(lastCode, lastCode + 4, lastLabelCode);
+                    lastClockGuard = lastClock;
+                    process->addDroppedCopy(edges.size(), kept);
+                    return;
+                }
+                if (mayDrop) setLabelTexts(*compiled, record);
                 const int32_t words = program->size() - start;
                 const size_t runs =
                     program->positionRuns() - std::min(startRuns, program->positionRuns());
@@ -366,7 +447,8 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     return made;
 }
 
-EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, const Edge* alike)
+EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, const Edge* alike,
+                              bool texts)
 {
     EdgeRef edge(new Edge(alike));
     edge->setSource(locationOf(process, record.sourceLocation));
@@ -437,12 +519,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     else
         edge->setUpdate(
             sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]), {});
-    // The texts at once: set one by one, each would make the block anew.
-    const auto textOf = [](const expression_t& e) {
-        return e.empty() ? std::string() : e.toString();
-    };
-    edge->setTexts(textOf(guard), sync.empty() ? std::string("tau") : sync.toString(),
-                   textOf(record.assignment), textOf(record.probability));
+    if (texts) setLabelTexts(*edge, record);
 
     if (compileOnly()) {
         const auto cellOf = [&](const VORN::locdecl_t* location) {

@@ -362,8 +362,9 @@ public:
                             bool dynamic);
     // alike: the edge made for the previous value of the same select range,
     // whose shared part the new edge starts from (see Edge), or null.
-    EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge,
-                        const Edge* alike = nullptr);
+    // Without texts, the label texts are left for setLabelTexts.
+    EdgeRef compileEdge(Process* process, const VORN::edgedecl_t& edge, const Edge* alike = nullptr,
+                        bool texts = true);
     // Room in the code for the given number of values more of a select
     // range, each emitting the given number of words.
     void reserveForValues(int32_t words, size_t runs, int64_t values);

@@ -13,7 +13,7 @@
 #include "model/system.h"
 
 Process::Process(size_t n, std::string name)
-    : locations(n, nullptr), outgoing(n), incoming(n), name(std::move(name))
+    : locations(n, nullptr), outgoing(n), name(std::move(name))
 {}
 
 Process::~Process() = default;
@@ -25,6 +25,25 @@ void Process::accept(ModelVisitor& visitor)
     }
     for (const EdgeRef& edge : edges) edge->accept(visitor);
     visitor.visitProcess(this);
+}
+
+void Process::addDroppedCopy(size_t before, Edge* like)
+{
+    if (!droppedCopies.empty()) {
+        DroppedCopies& last = droppedCopies.back();
+        if (last.before == before && last.like.get() == like) {
+            ++last.count;
+            return;
+        }
+    }
+    droppedCopies.push_back({static_cast<uint32_t>(before), 1, EdgeRef(like)});
+}
+
+size_t Process::compiledEdgeCount() const noexcept
+{
+    size_t count = edges.size();
+    for (const DroppedCopies& run : droppedCopies) count += run.count;
+    return count;
 }
 
 void Process::addChannel(std::vector<uint32_t>& bits, int32_t channel)
@@ -49,19 +68,15 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
     }
     // A select range files one edge per value: the lists are sized first,
     // so they keep no spare room.
-    std::vector<size_t> leaving(n, 0), entering(n, 0);
+    std::vector<size_t> leaving(n, 0);
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
         if (e->source() != nullptr && static_cast<size_t>(e->source()->index) < n)
             ++leaving[static_cast<size_t>(e->source()->index)];
-        if (e->target() != nullptr && static_cast<size_t>(e->target()->index) < n)
-            ++entering[static_cast<size_t>(e->target()->index)];
     }
     for (size_t i = 0; i < n; ++i) {
         outgoing[i].clear();
         outgoing[i].reserve(leaving[i]);
-        incoming[i].clear();
-        incoming[i].reserve(entering[i]);
     }
     for (const EdgeRef& edge : edges) {
         Edge* e = edge.get();
@@ -71,7 +86,6 @@ void Process::analyseClocks(const System* system, bool copyBounds, bool registra
             throw Bug("Edge whose locations are not in its process");
         e->setProcess(this);
         addOutgoingEdge(static_cast<size_t>(e->source()->index), e);
-        addIncomingEdge(static_cast<size_t>(e->target()->index), e);
 
         bool someUrgent = false;
         bool someBroadcast = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Processes of the executable model: a template instance with its
-// locations, its edges and, per location, the outgoing and incoming edges
-// that successor generation walks; and the static analysis that prepares a
+// locations, its edges and, per location, the outgoing edges that
+// successor generation walks; and the static analysis that prepares a
 // model for exploration (edge filing, urgent-channel facts, loop entries,
 // clock bounds).
 
@@ -27,11 +27,23 @@ public:
     Location* initial = nullptr;
     // Indexed by location index; not owned.
     std::vector<Location*> locations;
-    // Per location index, the edges leaving it and the edges entering it.
+    // Per location index, the edges leaving it. The distance analysis, the
+    // one reader of the edges entering a location, files those itself.
     std::vector<std::vector<EdgeRef>> outgoing;
-    std::vector<std::vector<EdgeRef>> incoming;
     // Every edge, in the compiler's order.
     std::vector<EdgeRef> edges;
+    // Copies of a select range whose guard folds to false: nothing takes
+    // them, so they are not kept as edges. Each run of them stands just
+    // before edges[before] (or after the last edge), and reads, writes,
+    // moves and synchronises as the kept copy like does, apart from that
+    // guard: the distance analysis, which ignores guards, counts them as
+    // edges of their own in that place.
+    struct DroppedCopies {
+        uint32_t before = 0;
+        uint32_t count = 0;
+        EdgeRef like;
+    };
+    std::vector<DroppedCopies> droppedCopies;
     // Bit c for every channel an IO declaration lists as input, output, or
     // for CSP synchronisation of this process; empty until the first bit.
     std::vector<uint32_t> inputChannels;
@@ -82,10 +94,13 @@ public:
         edges = std::move(list);
         edges.shrink_to_fit();
     }
+    // One more dropped copy just before edges[before], alike the kept copy.
+    void addDroppedCopy(size_t before, Edge* like);
+    // The edges together with the dropped copies.
+    size_t compiledEdgeCount() const noexcept;
     std::vector<EdgeRef>& getEdges() noexcept { return edges; }
     const std::vector<EdgeRef>& getEdgesConst() const noexcept { return edges; }
     void addOutgoingEdge(size_t i, Edge* edge) { outgoing[i].emplace_back(edge); }
-    void addIncomingEdge(size_t i, Edge* edge) { incoming[i].emplace_back(edge); }
 
     void addInputChannel(int32_t channel) { addChannel(inputChannels, channel); }
     void addOutputChannel(int32_t channel) { addChannel(outputChannels, channel); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/clockexpr.h"
@@ -100,8 +101,17 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
     ASSERT_NE(compile(), nullptr);
     EXPECT_EQ(compiler->program->size(), one->program->size());
 
+    // Of the second range only the first copy and the one whose guard can
+    // hold are edges; the copies between and after them stand as runs.
     const std::vector<EdgeRef>& edges = edgesOf(0);
-    ASSERT_EQ(edges.size(), 201u);
+    ASSERT_EQ(edges.size(), 103u);
+    const auto& dropped = process(0)->droppedCopies;
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(std::tuple(dropped[0].before, dropped[0].count, dropped[0].like.get()),
+              std::tuple(101u, 6u, edges[100].get()));
+    EXPECT_EQ(std::tuple(dropped[1].before, dropped[1].count, dropped[1].like.get()),
+              std::tuple(102u, 92u, edges[101].get()));
+    EXPECT_EQ(process(0)->compiledEdgeCount(), 201u);
     SymbolicState* s = compiler->system->getInitialState();
     Variable* shared = variable("s");
     for (int32_t v : {0, 1, 5, 6, 7, 42, 98, 99}) {
@@ -125,7 +135,11 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         kept.update->evaluate(s);
         EXPECT_EQ(shared->getValue(s), v);
 
-        const ::Edge& folded = *edges[100 + static_cast<size_t>(v)];
+        if (v > 0) {
+            EXPECT_FALSE(kept.sharesWith(*edges[static_cast<size_t>(v - 1)])) << v;
+        }
+        if (v != 0 && v != 7) continue;
+        const ::Edge& folded = *edges[v == 0 ? 100 : 101];
         ASSERT_FALSE(folded.selects.empty());
         EXPECT_EQ(folded.selects.front().edgeNumber, 1u) << v;
         EXPECT_EQ(folded.selects.front().values, std::vector<int32_t>{v});
@@ -138,13 +152,10 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         // Copies alike but for their values share one part; copies that
         // send on channels of their own keep their own.
         EXPECT_TRUE(folded.sharesWith(*edges[100])) << v;
-        if (v > 0) {
-            EXPECT_FALSE(kept.sharesWith(*edges[static_cast<size_t>(v - 1)])) << v;
-        }
     }
     EXPECT_NE(edges[0]->sync()->evaluate(s), edges[1]->sync()->evaluate(s));
 
-    const ::Edge& after = *edges[200];
+    const ::Edge& after = *edges[102];
     EXPECT_TRUE(after.selects.front().values.empty());
     EXPECT_EQ(after.guardText(), "s == 3");
     EXPECT_EQ(after.updateText(), "s = s * 2 + 1");
@@ -221,7 +232,7 @@ TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
 }
 
 // Copies of a select range whose label compiles to the same code, as
-// "i == 5 && x <= 3" does for every i but 5, share one expression, and the
+// "(i == 5 || s < 0) && x <= 3" does for every i but 5, share one expression, and the
 // code of the others is taken back: the code does not grow with the range.
 // Copies whose code differs keep their own, and every copy evaluates as its
 // own label, jumps and calls included.
@@ -230,7 +241,7 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
     const auto text = [](int last) {
         const std::string range = "i : int[0," + std::to_string(last) + "]";
         return loops("int s; chan c[2]; int f(int k) { return k > 1 ? k - 1 : k + s; }",
-                     {{.guard = "i == 5 && x <= 3",
+                     {{.guard = "(i == 5 || s < 0) && x <= 3",
                        .update = "s = (s > 2 || s == 1) ? s + 1 : 0",
                        .select = range},
                       {.guard = "(i == 5 || s > 2) && s != 1",
@@ -257,7 +268,7 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
         const size_t group = v < 5 ? 0 : 6;
         EXPECT_EQ(first.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
         EXPECT_EQ(first.update, edges[0]->update) << v;
-        EXPECT_EQ(first.guardText(), std::to_string(v) + " == 5 && x <= 3");
+        EXPECT_EQ(first.guardText(), "(" + std::to_string(v) + " == 5 || s < 0) && x <= 3");
         for (int32_t value : {0, 1, 3}) {
             shared->setValue(s, value);
             EXPECT_EQ(first.discreteGuard->evaluate(s) != 0, v == 5) << v << " " << value;
@@ -287,6 +298,86 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
         EXPECT_EQ(shared->getValue(s), v > 1 ? v - 1 : v + 3) << v;
     }
     s->release();
+}
+
+// A copy of a select range whose guard folds to false is compiled, then
+// kept as an edge only when something that reads the edges could tell it
+// from the copy kept before it: the other copies stand as runs alike that
+// copy, in their place among the edges.
+TEST_F(Processes, SelectRangeCopiesThatCanNeverBeTakenAreNotKept)
+{
+    const struct {
+        const char* name;
+        EdgeText edge;
+        std::vector<int32_t> kept;
+    } cases[] = {
+        {"false but for one value", {.guard = "i == 3", .update = "v = i"}, {0, 3}},
+        {"false but for the first", {.guard = "i == 0", .update = "v = i"}, {0}},
+        {"false everywhere", {.guard = "i > 5", .update = "v = i"}, {0}},
+        {"true everywhere", {.guard = "i >= 0", .update = "v = i"}, {0, 1, 2, 3, 4, 5}},
+        {"depends on the state", {.guard = "v == i"}, {0, 1, 2, 3, 4, 5}},
+        {"synchronises alike", {.guard = "i == 3", .sync = "c[1]!", .update = "v = i"}, {0, 3}},
+        {"same clock part", {.guard = "i == 3 && x <= 2", .update = "v = i"}, {0, 3}},
+        // Each differs from the copy before in what the analyses read.
+        {"clock part by value", {.guard = "i == 3 && x <= i"}, {0, 1, 2, 3, 4, 5}},
+        {"synchronises by value", {.guard = "i == 3", .sync = "c[i]!"}, {0, 1, 2, 3, 4, 5}},
+        {"writes by value", {.guard = "i == 3", .update = "a[i] = 1"}, {0, 1, 2, 3, 4, 5}},
+        {"reads by value", {.guard = "i == 3", .update = "v = a[i]"}, {0, 1, 2, 3, 4, 5}},
+        {"sets a clock", {.guard = "i == 3", .update = "x = 0, v = i"}, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EdgeText edge = c.edge;
+        edge.select = "i : int[0,5]";
+        VORN::TimedAutomataSystem text;
+        ASSERT_EQ(
+            VORN::loadXmlModelText(
+                loops("int v; int a[6]; chan c[6];",
+                      {{.update = "v = 1"}, edge, {.guard = "v == 2", .select = "j : int[0,1]"}},
+                      "clock x;")
+                    .c_str(),
+                text, true),
+            0);
+        base::ref<Compiler> compiled(new Compiler(&text));
+        System* system = compiled->compileSystem();
+        ASSERT_NE(system, nullptr);
+        const Process& p = *system->processes.at(0);
+        EXPECT_EQ(p.compiledEdgeCount(), 9u);
+        ASSERT_EQ(p.edges.size(), c.kept.size() + 3);
+        std::vector<int32_t> kept;
+        for (size_t k = 1; k + 2 < p.edges.size(); ++k) {
+            const ::Edge& e = *p.edges[k];
+            ASSERT_EQ(e.selects.front().edgeNumber, 1u);
+            kept.push_back(e.selects.front().values.at(0));
+            // Texts and code are the copy's own.
+            EXPECT_NE(e.guardText().find(std::to_string(kept.back())), std::string::npos);
+        }
+        EXPECT_EQ(kept, c.kept);
+        // Each run stands after the copy it is alike, which the run keeps.
+        size_t dropped = 0;
+        for (const Process::DroppedCopies& run : p.droppedCopies) {
+            ASSERT_GT(run.before, 1u);
+            EXPECT_EQ(run.like, p.edges[run.before - 1]);
+            dropped += run.count;
+        }
+        EXPECT_EQ(dropped, 6 - c.kept.size());
+        // The range after keeps its copies.
+        EXPECT_EQ(p.edges.back()->selects.front().values, std::vector<int32_t>{1});
+    }
+}
+
+// Dropped copies are compiled first: a value whose update cannot be
+// evaluated fails the load as it always did, even when its guard is false.
+TEST_F(Processes, CopiesThatAreDroppedStillFailTheLoad)
+{
+    load(loops("double d;",
+               {{.guard = "i == 1", .update = "d = sqrt(2.0 - i)", .select = "i : int[0,5]"}}));
+    try {
+        compiler->compileSystem();
+        ADD_FAILURE() << "compiled";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "sqrt of negative");
+    }
 }
 
 TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)

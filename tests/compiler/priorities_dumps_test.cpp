@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -167,6 +168,26 @@ TEST_F(Dumps, CompileOnlyListsTheModelAndExits)
           "\nedges\n#process:source:target:guard:sync:update\n0:",
           "\nexpressions\n#address:reads:writes:text\n", ":i = 2\n"})
         EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
+}
+
+// The listing shows the code of every copy of a select range, also of the
+// copies that can never be taken, which a model loaded to run does not keep.
+TEST_F(Dumps, CompileOnlyListsEveryCopyOfASelectRange)
+{
+    load(loops("int v;", {{.guard = "i == 1", .update = "v = i", .select = "i : int[0,3]"}}));
+    {
+        Environment environment({"KELMIR_COMPILE_ONLY"});
+        compileInChild(0);
+    }
+    const std::string text = readFile(path);
+    const size_t from = text.find("\nedges\n#process:source:target:guard:sync:update\n");
+    ASSERT_NE(from, std::string::npos) << text;
+    const size_t to = text.find("\n\n", from + 1);
+    ASSERT_NE(to, std::string::npos) << text;
+    const std::string edges = text.substr(from, to - from);
+    EXPECT_EQ(std::count(edges.begin(), edges.end(), '\n'), 2 + 4) << edges;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(text.find(":v = " + std::to_string(i) + "\n"), std::string::npos) << text;
 }
 
 TEST_F(Dumps, ModelWithoutEdgesHasAnEmptyEdgeSection)

@@ -72,7 +72,6 @@ TEST_F(ProcessTest, ALongChainIsSearchedWithoutDeepRecursion)
     EXPECT_FALSE(p->locations[0]->loopEntry);
     EXPECT_FALSE(p->locations[n - 1]->loopEntry);
     EXPECT_EQ(p->outgoing[n - 1].size(), 1u);
-    EXPECT_EQ(p->incoming[n / 2].size(), 2u);
 }
 
 TEST_F(ProcessTest, BoundsFlowBackwardsExceptThroughResets)
@@ -180,7 +179,6 @@ TEST_F(ProcessTest, RunningTheAnalysisAgainChangesNothing)
     const ExtrapolationInfo before = p->locations[1]->clockBounds;
     p->analyseClocks(system.get(), false, false);
     EXPECT_EQ(p->outgoing[0].size(), 1u);
-    EXPECT_EQ(p->incoming[0].size(), 1u);
     EXPECT_EQ(p->locations[0]->urgentHandshakeEdges.size(), 1u);
     EXPECT_TRUE(p->locations[0]->loopEntry);
     EXPECT_EQ(upper(p->locations[0], 1), "5");

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "../../bench/fischer_model.h"
+#include "compiler/compiler.h"
+#include "model/location.h"
+#include "model/process.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "store_fixture.h"
@@ -162,6 +167,84 @@ TEST_F(DistanceTest, DotGraphListsTheRelevantProcessesAndWhatTheyShare)
     EXPECT_NE(text.find("proc0[label=\"P(1)\\n(L=4,E=5)\\n[1:"), std::string::npos) << text;
     EXPECT_NE(text.find("[label=\"id\"];"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+}
+
+// An edge's XML; the labels are given escaped.
+std::string edgeXml(const std::string& from, const std::string& to, const std::string& guard,
+                    const std::string& sync, const std::string& update)
+{
+    std::string xml = "<transition><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
+    if (!guard.empty()) xml += "<label kind=\"guard\">" + guard + "</label>";
+    if (!sync.empty()) xml += "<label kind=\"synchronisation\">" + sync + "</label>";
+    if (!update.empty()) xml += "<label kind=\"assignment\">" + update + "</label>";
+    return xml + "</transition>";
+}
+
+// The analysis of a compiled model: the graph it writes and every
+// location's distance, for goals reading v, then reading P.C.
+std::string compiledDistances(const std::string& xml)
+{
+    VORN::TimedAutomataSystem document;
+    EXPECT_EQ(VORN::loadXmlModelText(xml.c_str(), document, true), 0);
+    base::ref<Compiler> compiler(new Compiler(&document));
+    System* system = compiler->compileSystem();
+    if (system == nullptr) return "not compiled";
+    system->analyseClockUsage();
+    system->analyseProcesses();
+    Variable* at = system->addLocationVariable(0, system->processes[0]->locations[2], false);
+    std::ostringstream out;
+    DistanceAnalysis analysis(system);
+    for (Variable* goal : {system->findVariable("v"), at}) {
+        ExpressionRef reads(new Reads({goal}));
+        EXPECT_TRUE(analysis.computeDistances(reads.get()));
+        analysis.writeDot(out);
+        for (const ProcessRef& process : system->processes)
+            for (const Location* l : process->locations)
+                out << l->name << " " << analysis.locationDistance(l) << "\n";
+        for (const ProcessRef& process : system->processes)
+            out << process->compiledEdgeCount() << " edges\n";
+    }
+    return out.str();
+}
+
+// Copies of a select range that can never be taken are not kept as edges,
+// but the analysis, which ignores guards, counts them as the edges they
+// were: the same distances and graph as with each copy written out.
+TEST(DistanceAnalysisOfCompiledModels, CopiesThatAreNotKeptCountAsTheirEdges)
+{
+    const auto xml = [](const std::string& copies) {
+        return "<nta><declaration>int v, w, u;</declaration>"
+               "<template><name>P</name><declaration>clock x;</declaration>"
+               "<location id=\"A\"><name>A</name></location>"
+               "<location id=\"B\"><name>B</name></location>"
+               "<location id=\"C\"><name>C</name></location><init ref=\"A\"/>" +
+               edgeXml("A", "A", "", "", "w = w + 1") + copies +
+               edgeXml("B", "C", "w &gt; 0", "", "u = 1") + edgeXml("C", "A", "", "", "") +
+               edgeXml("C", "C", "", "", "x = 0") +
+               "</template><template><name>Q</name>"
+               "<location id=\"Q0\"><name>Q0</name></location>"
+               "<location id=\"Q1\"><name>Q1</name></location><init ref=\"Q0\"/>" +
+               edgeXml("Q0", "Q1", "", "", "w = 2") + edgeXml("Q1", "Q0", "v &gt; 0", "", "") +
+               "</template><system>system P, Q;</system></nta>";
+    };
+    std::string written;
+    for (int i = 0; i < 6; ++i) {
+        const std::string value = std::to_string(i);
+        written += edgeXml("A", "B", value + " == 0 &amp;&amp; x &lt;= 4", "", "v = " + value);
+    }
+    const std::string range = "<transition><source ref=\"A\"/><target ref=\"B\"/>"
+                              "<label kind=\"select\">i : int[0,5]</label>"
+                              "<label kind=\"guard\">i == 0 &amp;&amp; x &lt;= 4</label>"
+                              "<label kind=\"assignment\">v = i</label></transition>";
+    // Also where a process's distance grows with its number of edges.
+    for (const char* weight : {"", "2"}) {
+        SCOPED_TRACE(weight);
+        if (*weight != '\0') setenv("KELMIR_DIST_PROCE", weight, 1);
+        const std::string expected = compiledDistances(xml(written));
+        EXPECT_NE(expected.find("(L=3,E=10)"), std::string::npos) << expected;
+        EXPECT_EQ(compiledDistances(xml(range)), expected);
+        unsetenv("KELMIR_DIST_PROCE");
+    }
 }
 
 } // namespace

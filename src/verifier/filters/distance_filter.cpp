@@ -49,12 +49,12 @@ int32_t DistanceAnalysis::saturatingSum(int32_t x, int32_t y) noexcept
     return static_cast<int32_t>(sum);
 }
 
-void DistanceAnalysis::file(std::map<int64_t, EdgeSet>& map, int64_t key, Edge* edge)
+void DistanceAnalysis::file(std::map<int64_t, EdgeSet>& map, int64_t key, uint32_t node)
 {
     EdgeSet& edges = map[key];
     // An edge is filed while its own expressions are read, so a repeat is
     // always the last entry.
-    if (edges.empty() || edges.back() != edge) edges.push_back(edge);
+    if (edges.empty() || edges.back() != node) edges.push_back(node);
 }
 
 bool DistanceAnalysis::counts(uint64_t variable) const
@@ -63,13 +63,28 @@ bool DistanceAnalysis::counts(uint64_t variable) const
     return dynamic_cast<ClockVariable*>(system->getVariable(variable)) == nullptr;
 }
 
-void DistanceAnalysis::fileExpression(Edge* edge, Expression* expression)
+void DistanceAnalysis::fileExpression(uint32_t node, Expression* expression)
 {
     if (expression == nullptr) return;
     for (int32_t v : expression->writes)
-        if (counts(static_cast<uint64_t>(v))) file(writers, v, edge);
+        if (counts(static_cast<uint64_t>(v))) file(writers, v, node);
     for (int32_t v : expression->reads)
-        if (counts(static_cast<uint64_t>(v))) file(readers, v, edge);
+        if (counts(static_cast<uint64_t>(v))) file(readers, v, node);
+}
+
+Expression* DistanceAnalysis::discreteGuardOf(const Node& node)
+{
+    return node.dropped ? nullptr : node.edge->discreteGuard.get();
+}
+
+std::set<int32_t> DistanceAnalysis::readsOf(const Node& node) const
+{
+    if (!node.dropped) return node.edge->getReads();
+    std::set<int32_t> reads;
+    for (const Expression* x :
+         {node.edge->guard.get(), node.edge->sync().get(), node.edge->update.get()})
+        if (x != nullptr) reads.insert(x->reads.begin(), x->reads.end());
+    return reads;
 }
 
 DistanceAnalysis::DistanceAnalysis(System* system)
@@ -81,19 +96,38 @@ DistanceAnalysis::DistanceAnalysis(System* system)
     processEdgeWeight = weight("KELMIR_DIST_PROCE", 0);
     clocks = std::getenv("KELMIR_DIST_CLOCKS") != nullptr;
 
+    size_t total = 0;
+    for (size_t p = 0; p < processCount; ++p) total += system->processes[p]->compiledEdgeCount();
+    nodes.reserve(total);
+    entering.resize(processCount);
     for (size_t p = 0; p < processCount; ++p) {
-        for (const EdgeRef& ref : system->processes[p]->edges) {
-            Edge* edge = ref.get();
-            fileExpression(edge, edge->discreteGuard.get());
-            if (clocks) fileExpression(edge, edge->guard.get());
-            fileExpression(edge, edge->sync().get());
-            fileExpression(edge, edge->update.get());
+        const Process* process = system->processes[p].get();
+        firstNode.push_back(nodes.size());
+        entering[p].resize(process->locations.size());
+        const auto add = [&](Edge* edge, bool dropped) {
+            const auto node = static_cast<uint32_t>(nodes.size());
+            nodes.push_back({edge, dropped});
+            if (!dropped) nodeOfEdge.emplace(edge, node);
+            const auto target = static_cast<size_t>(edge->target()->index);
+            if (target < entering[p].size()) entering[p][target].push_back(node);
+            fileExpression(node, discreteGuardOf(nodes.back()));
+            if (clocks) fileExpression(node, edge->guard.get());
+            fileExpression(node, edge->sync().get());
+            fileExpression(node, edge->update.get());
             for (int32_t c : edge->syncValues()) {
-                if (c > 0) file(senders, c, edge);
-                if (c < 0) file(receivers, -c, edge);
+                if (c > 0) file(senders, c, node);
+                if (c < 0) file(receivers, -c, node);
             }
+        };
+        auto run = process->droppedCopies.begin();
+        for (size_t k = 0; k <= process->edges.size(); ++k) {
+            for (; run != process->droppedCopies.end() && run->before == k; ++run)
+                for (uint32_t i = 0; i < run->count; ++i) add(run->like.get(), true);
+            if (k < process->edges.size()) add(process->edges[k].get(), false);
         }
     }
+    firstNode.push_back(nodes.size());
+    nodeDistances.assign(nodes.size(), INFINITE);
     markReachable();
 }
 
@@ -104,8 +138,10 @@ bool DistanceAnalysis::isEnabled(const Edge* edge) const
     auto partnerReady = [&](const std::map<int64_t, EdgeSet>& map, int64_t channel) {
         auto it = map.find(channel);
         if (it == map.end()) return false;
-        for (const Edge* other : it->second)
+        for (uint32_t n : it->second) {
+            const Edge* other = nodes[n].edge;
             if (other->process() != edge->process() && isReached(other->source())) return true;
+        }
         return false;
     };
     for (int32_t c : edge->syncValues()) {
@@ -153,8 +189,8 @@ void DistanceAnalysis::markReachable()
 
 int32_t DistanceAnalysis::edgeDistance(const Edge* edge) const
 {
-    auto it = edgeDistances.find(edge);
-    return it == edgeDistances.end() ? INFINITE : it->second;
+    auto it = nodeOfEdge.find(edge);
+    return it == nodeOfEdge.end() ? INFINITE : nodeDistances[it->second];
 }
 
 int32_t DistanceAnalysis::locationDistance(const Location* location) const
@@ -168,39 +204,42 @@ int32_t DistanceAnalysis::dependencyCost(int32_t base, const Process* process) c
     int32_t m = saturatingSum(base, processWeight);
     m = saturatingSum(
         m, product(static_cast<int64_t>(process->locations.size()), processLocationWeight));
-    return saturatingSum(m,
-                         product(static_cast<int64_t>(process->edges.size()), processEdgeWeight));
+    if (processEdgeWeight == 0) return m;
+    auto it = edgeCounts.find(process);
+    if (it == edgeCounts.end())
+        it = edgeCounts.emplace(process, static_cast<int64_t>(process->compiledEdgeCount())).first;
+    return saturatingSum(m, product(it->second, processEdgeWeight));
 }
 
-void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
+void DistanceAnalysis::propagate(uint32_t node, int32_t distance)
 {
     // An explicit stack: long chains of locations must not exhaust the
     // call stack.
-    std::vector<std::pair<Edge*, int32_t>> work{{edge, distance}};
+    std::vector<std::pair<uint32_t, int32_t>> work{{node, distance}};
     while (!work.empty()) {
-        auto [e, a] = work.back();
+        auto [n, a] = work.back();
         work.pop_back();
-        if (edgeDistance(e) <= a || !isEnabled(e)) continue;
-        edgeDistances[e] = a;
+        Edge* e = nodes[n].edge;
+        if (nodeDistances[n] <= a || !isEnabled(e)) continue;
+        nodeDistances[n] = a;
         locationDistances[e->source()] = a;
         const Process* process = e->process();
         const int32_t b = saturatingSum(a, edgeWeight);
-        const std::vector<EdgeRef>& entering =
-            system->processes[static_cast<size_t>(e->source()->process)]
-                ->incoming[static_cast<size_t>(e->source()->index)];
-        for (const EdgeRef& in : entering) work.emplace_back(in.get(), b);
+        for (uint32_t in : entering[static_cast<size_t>(e->source()->process)]
+                                   [static_cast<size_t>(e->source()->index)])
+            work.emplace_back(in, b);
 
         const int32_t m = dependencyCost(a, process);
         const int32_t twice = dependencyCost(m, process);
-        for (Expression* x : {e->discreteGuard.get(), e->guard.get(), e->sync().get(),
+        for (Expression* x : {discreteGuardOf(nodes[n]), e->guard.get(), e->sync().get(),
                               e->update.get(), e->target()->invariant.get()}) {
             if (x == nullptr) continue;
             for (int32_t v : x->reads) {
                 if (!counts(static_cast<uint64_t>(v))) continue;
                 auto it = writers.find(v);
                 if (it == writers.end()) continue;
-                for (Edge* w : it->second)
-                    if (w->process() != process) work.emplace_back(w, twice);
+                for (uint32_t w : it->second)
+                    if (nodes[w].edge->process() != process) work.emplace_back(w, twice);
             }
         }
         for (int32_t c : e->syncValues()) {
@@ -211,15 +250,15 @@ void DistanceAnalysis::propagate(Edge* edge, int32_t distance)
             if (partners == nullptr) continue;
             auto it = partners->find(c < 0 ? -c : c);
             if (it == partners->end()) continue;
-            for (Edge* other : it->second)
-                if (other->process() != process) work.emplace_back(other, m);
+            for (uint32_t other : it->second)
+                if (nodes[other].edge->process() != process) work.emplace_back(other, m);
         }
     }
 }
 
 bool DistanceAnalysis::computeDistances(Expression* goal)
 {
-    edgeDistances.clear();
+    nodeDistances.assign(nodes.size(), INFINITE);
     locationDistances.clear();
     bool target = false;
     if (goal != nullptr) {
@@ -227,12 +266,12 @@ bool DistanceAnalysis::computeDistances(Expression* goal)
             Variable* variable = system->getVariable(static_cast<uint64_t>(v));
             if (auto* location = dynamic_cast<LocationVariable*>(variable)) {
                 const Location* l = location->getLocation();
-                const Process* process = system->processes[location->getProcess()].get();
-                for (const EdgeRef& in : process->incoming[static_cast<size_t>(l->index)])
-                    propagate(in.get(), 1);
+                const size_t p = location->getProcess();
+                if (p < entering.size() && static_cast<size_t>(l->index) < entering[p].size())
+                    for (uint32_t in : entering[p][static_cast<size_t>(l->index)]) propagate(in, 1);
                 target = true;
             } else if (auto it = writers.find(v); it != writers.end()) {
-                for (Edge* w : it->second) propagate(w, 1);
+                for (uint32_t w : it->second) propagate(w, 1);
                 target = true;
             }
         }
@@ -251,11 +290,11 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
     auto local = [&](int64_t v, const Process* process) {
         auto w = writers.find(v);
         if (w == writers.end()) return true;
-        for (const Edge* e : w->second)
-            if (e->process() != process) return false;
+        for (uint32_t n : w->second)
+            if (nodes[n].edge->process() != process) return false;
         if (auto r = readers.find(v); r != readers.end())
-            for (const Edge* e : r->second)
-                if (e->process() != process) return false;
+            for (uint32_t n : r->second)
+                if (nodes[n].edge->process() != process) return false;
         return true;
     };
     std::vector<Facts> facts(processCount);
@@ -265,8 +304,9 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
     for (size_t p = 0; p < processCount; ++p) {
         const Process* process = system->processes[p].get();
         Facts& f = facts[p];
-        for (const EdgeRef& e : process->edges) {
-            for (int32_t v : e->getReads())
+        for (size_t n = firstNode[p]; n < firstNode[p + 1]; ++n) {
+            const Edge* e = nodes[n].edge;
+            for (int32_t v : readsOf(nodes[n]))
                 if (!local(v, process)) f.reads.insert(static_cast<uint64_t>(v));
             for (int32_t v : e->getWrites())
                 if (!local(v, process)) f.writes.insert(static_cast<uint64_t>(v));
@@ -274,7 +314,7 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
                 if (c > 0) f.sends.insert(c);
                 if (c < 0 && senders.count(-c) != 0) f.receives.insert(-c);
             }
-            const int32_t d = edgeDistance(e.get());
+            const int32_t d = nodeDistances[n];
             f.low = std::min(f.low, d);
             f.high = std::max(f.high, d);
         }
@@ -308,8 +348,8 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
         if (f.low == INFINITE) continue;
         const Process* process = system->processes[p].get();
         os << "    proc" << process->id << "[label=\"" << process->name
-           << "\\n(L=" << process->locations.size() << ",E=" << process->edges.size() << ")\\n["
-           << f.low << ':';
+           << "\\n(L=" << process->locations.size() << ",E=" << process->compiledEdgeCount()
+           << ")\\n[" << f.low << ':';
         if (f.high == INFINITE) {
             os << "inf";
         } else {

@@ -54,26 +54,48 @@ public:
     bool clocks = false;
 
 private:
-    // In the order of the processes and their edges, each edge once, so that
-    // every run propagates in the same order.
-    using EdgeSet = std::vector<Edge*>;
+    // An edge of the untimed graph, by its number: a kept edge, or a copy of
+    // a select range whose guard folds to false, which its process does not
+    // keep (Process::droppedCopies). Such a copy reads as the kept copy
+    // like, without that copy's guard: the analysis ignores guards, so the
+    // copy counts here, in its place among the edges, as it always did.
+    struct Node {
+        Edge* edge;
+        bool dropped;
+    };
+    // Node numbers in the order of the processes and their edges, each
+    // once, so that every run propagates in the same order.
+    using EdgeSet = std::vector<uint32_t>;
 
     bool isEnabled(const Edge* edge) const;
     void markReachable();
-    void propagate(Edge* edge, int32_t distance);
-    void fileExpression(Edge* edge, Expression* expression);
+    void propagate(uint32_t node, int32_t distance);
+    void fileExpression(uint32_t node, Expression* expression);
     bool counts(uint64_t variable) const;
     int32_t dependencyCost(int32_t base, const Process* process) const;
-    static void file(std::map<int64_t, EdgeSet>& map, int64_t key, Edge* edge);
+    static void file(std::map<int64_t, EdgeSet>& map, int64_t key, uint32_t node);
+    // The discrete guard the analysis reads of the node: none for a
+    // dropped copy.
+    static Expression* discreteGuardOf(const Node& node);
+    std::set<int32_t> readsOf(const Node& node) const;
 
     System* system;
     size_t processCount;
+    std::vector<Node> nodes;
+    // Per process, its first node; then one past the last node.
+    std::vector<size_t> firstNode;
+    // Per process and location index, the nodes entering it, in order.
+    std::vector<std::vector<EdgeSet>> entering;
+    std::unordered_map<const Edge*, uint32_t> nodeOfEdge;
+    // Per process met, its edges with the dropped copies.
+    mutable std::unordered_map<const Process*, int64_t> edgeCounts;
     std::map<int64_t, EdgeSet> writers;
     std::map<int64_t, EdgeSet> readers;
     std::map<int64_t, EdgeSet> senders;
     std::map<int64_t, EdgeSet> receivers;
     std::set<const Location*> reached;
-    std::unordered_map<const Edge*, int32_t> edgeDistances;
+    // Per node; INFINITE where nothing reached it.
+    std::vector<int32_t> nodeDistances;
     std::unordered_map<const Location*, int32_t> locationDistances;
 };
 
