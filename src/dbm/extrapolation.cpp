@@ -3,6 +3,7 @@
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
+#include "dbm/wide_rows.h"
 
 namespace dbm {
 
@@ -76,6 +77,15 @@ void closeRows(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* up
             if (c < BOUND_INF) relax(rowI, c);
         }
     };
+    if (detail::wideRows(dim)) {
+        uint32_t pivots[detail::WIDE_MAX_DIM];
+        uint32_t active = 0;
+        for (uint32_t k = 0; k < dim; ++k) {
+            if (!inactive(lower, upper, k)) pivots[active++] = k;
+        }
+        detail::relaxRowsWide(m, dim, pivots, active, marked.get(), count, false);
+        return;
+    }
     const bool small = dim >= LANES && dim <= detail::SMALL_PIVOT_DIM;
     for (uint32_t k = 0; k < dim; ++k) {
         if (inactive(lower, upper, k)) continue;
