@@ -6,7 +6,8 @@
 // or four, and the relaxation keeps the smaller bound with one instruction
 // instead of a comparison and a select: about half the instructions of the
 // closures that decode stored zones and follow extrapolation, which under
-// maximal bounds are a tenth of a search.
+// maximal bounds are a tenth of a search. The extrapolation's pass over the
+// rows takes the same registers (extrapolation.cpp).
 
 #include <cstdint>
 
