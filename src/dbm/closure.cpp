@@ -17,12 +17,18 @@ using detail::PivotRow;
 void init(bound_t* m, uint32_t dim)
 {
     const size_t n = static_cast<size_t>(dim) * dim;
-    if (clocksNonNegative) {
-        for (uint32_t j = 0; j < dim; ++j) m[j] = BOUND_LE_ZERO;
-        for (size_t e = dim; e < n; ++e) m[e] = BOUND_INF;
+    // Every stored zone is decoded into a fresh matrix: the fill goes four
+    // entries at a time, the last four overlapping the ones before.
+    const size_t from = clocksNonNegative ? dim : 0;
+    if (n - from >= detail::LANES) {
+        const detail::BoundLanes none = detail::BoundLanes{} + BOUND_INF;
+        for (size_t e = from; e + detail::LANES <= n; e += detail::LANES)
+            detail::storeLanes(m + e, none);
+        detail::storeLanes(m + n - detail::LANES, none);
     } else {
-        for (size_t e = 0; e < n; ++e) m[e] = BOUND_INF;
+        for (size_t e = from; e < n; ++e) m[e] = BOUND_INF;
     }
+    for (uint32_t j = 0; j < from; ++j) m[j] = BOUND_LE_ZERO;
     for (uint32_t i = 0; i < dim; ++i) m[static_cast<size_t>(i) * dim + i] = BOUND_LE_ZERO;
 }
 
