@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "dbm/mingraph.h"
+#include "dbm/mingraph_format.h"
 #include "dbm/relax_row.h"
 #include "dbm/wide_rows.h"
 #include "dbm_test_util.h"
@@ -509,8 +511,10 @@ TEST(Closure, EightWideAndFourWideKernelsAgree)
 {
     // The closures the eight-wide kernel takes where the processor has it
     // (whole matrices, many pivots of one, the rows an extrapolation
-    // widened) against the four-wide loops, bit for bit, matrices left by an
-    // emptiness found half way included, and against the 64-bit reference.
+    // widened and the entries it drops) and the search for the constraints
+    // a minimal graph keeps, against the four-wide loops, bit for bit,
+    // matrices left by an emptiness found half way included; the closures
+    // also against the 64-bit reference.
     // One register a row (8), two overlapping by one to seven (9, 12, 15),
     // two side by side (16); beside them the dimensions it leaves alone.
     // Every fifth matrix has bounds that plain sums cannot hold, which
@@ -588,9 +592,24 @@ TEST(Closure, EightWideAndFourWideKernelsAgree)
                 EXPECT_EQ(std::vector<int64_t>(wide.m.begin(), wide.m.end()), expected);
             }
 
-            // The rows an extrapolation of the closed zone widened.
+            // The constraints a minimal graph of the closed zone keeps.
             Matrix zone = raw;
             if (!dbm::close(zone.data(), dim)) continue;
+            std::vector<uint32_t> wideMarks(dbm::mgcodeBitMatrixWords(dim));
+            std::vector<uint32_t> narrowMarks(wideMarks.size());
+            uint32_t wideCount, narrowCount;
+            {
+                const WideRows on(true);
+                wideCount = dbm::markEssentialConstraints(zone.data(), dim, wideMarks.data());
+            }
+            {
+                const WideRows off(false);
+                narrowCount = dbm::markEssentialConstraints(zone.data(), dim, narrowMarks.data());
+            }
+            ASSERT_EQ(wideCount, narrowCount) << show(zone);
+            ASSERT_EQ(wideMarks, narrowMarks) << show(zone);
+
+            // The rows an extrapolation of the closed zone widened.
             std::vector<int32_t> lower(dim, 0), upper(dim, 0);
             for (uint32_t k = 1; k < dim; ++k) {
                 lower[k] = boundChoices[rng() % std::size(boundChoices)];
