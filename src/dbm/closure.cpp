@@ -6,6 +6,7 @@
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
+#include "dbm/wide_rows.h"
 
 namespace dbm {
 
@@ -16,12 +17,18 @@ using detail::PivotRow;
 void init(bound_t* m, uint32_t dim)
 {
     const size_t n = static_cast<size_t>(dim) * dim;
-    if (clocksNonNegative) {
-        for (uint32_t j = 0; j < dim; ++j) m[j] = BOUND_LE_ZERO;
-        for (size_t e = dim; e < n; ++e) m[e] = BOUND_INF;
+    // Every stored zone is decoded into a fresh matrix: the fill goes four
+    // entries at a time, the last four overlapping the ones before.
+    const size_t from = clocksNonNegative ? dim : 0;
+    if (n - from >= detail::LANES) {
+        const detail::BoundLanes none = detail::BoundLanes{} + BOUND_INF;
+        for (size_t e = from; e + detail::LANES <= n; e += detail::LANES)
+            detail::storeLanes(m + e, none);
+        detail::storeLanes(m + n - detail::LANES, none);
     } else {
-        for (size_t e = 0; e < n; ++e) m[e] = BOUND_INF;
+        for (size_t e = from; e < n; ++e) m[e] = BOUND_INF;
     }
+    for (uint32_t j = 0; j < from; ++j) m[j] = BOUND_LE_ZERO;
     for (uint32_t i = 0; i < dim; ++i) m[static_cast<size_t>(i) * dim + i] = BOUND_LE_ZERO;
 }
 
@@ -113,6 +120,13 @@ bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_
 bool close(bound_t* m, uint32_t dim)
 {
     if (dim == 0) return true;
+    if (detail::wideRows(dim) && detail::plainSums(m, dim, dim)) {
+        uint32_t pivots[detail::WIDE_MAX_DIM];
+        for (uint32_t k = 0; k < dim; ++k) pivots[k] = k;
+        if (detail::relaxRowsWide(m, dim, pivots, dim, nullptr, 0, true)) return true;
+        m[0] = -1;
+        return false;
+    }
     const bool closed = pivotThrough(m, dim, dim, [dim](auto through) {
         for (uint32_t k = 0; k < dim; ++k) {
             if (!through(k)) return false;
@@ -139,6 +153,18 @@ bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits)
     uint32_t count = 0;
     marked([&count](uint32_t) { return ++count != 0; });
     if (count == 0) return true;
+    // The wide kernel takes the closures that pivotThrough would relax in
+    // plain arithmetic row by row (the few pivots of a large matrix it
+    // decides about pivot by pivot).
+    if (count * 4 >= dim && detail::wideRows(dim) && detail::plainSums(m, dim, count)) {
+        uint32_t pivots[detail::WIDE_MAX_DIM];
+        uint32_t listed = 0;
+        marked([&](uint32_t k) {
+            pivots[listed++] = k;
+            return true;
+        });
+        return detail::relaxRowsWide(m, dim, pivots, listed, nullptr, 0, true);
+    }
     return pivotThrough(m, dim, count, marked);
 }
 

@@ -1,8 +1,11 @@
 // Extrapolation by maximal bounds and by lower/upper bounds.
 
+#include <cstring>
+
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
+#include "dbm/wide_rows.h"
 
 namespace dbm {
 
@@ -76,6 +79,15 @@ void closeRows(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* up
             if (c < BOUND_INF) relax(rowI, c);
         }
     };
+    if (detail::wideRows(dim)) {
+        uint32_t pivots[detail::WIDE_MAX_DIM];
+        uint32_t active = 0;
+        for (uint32_t k = 0; k < dim; ++k) {
+            if (!inactive(lower, upper, k)) pivots[active++] = k;
+        }
+        detail::relaxRowsWide(m, dim, pivots, active, marked.get(), count, false);
+        return;
+    }
     const bool small = dim >= LANES && dim <= detail::SMALL_PIVOT_DIM;
     for (uint32_t k = 0; k < dim; ++k) {
         if (inactive(lower, upper, k)) continue;
@@ -178,6 +190,79 @@ inline bool dropEntries(bound_t* row, uint32_t dim, uint32_t i, int32_t limit,
 // The limit for dropEntries for a constant: none above VALUE_MAX.
 inline int32_t valueLimit(int32_t bound) { return bound < VALUE_MAX ? bound : VALUE_MAX; }
 
+#ifdef KELMIR_WIDE_ROWS
+
+// The loop of extraLUPlus over the clocks' rows, eight entries at a time
+// for the dimensions the wide kernel serves (detail::wideRows): each row
+// either left with no bound off the diagonal or passed through dropEntries,
+// whose selects it makes on one register a row (eight clocks' rows) or two,
+// the second overlapping the first unless the dimension is sixteen (both
+// read before either is stored). Marks in rows the rows that lost a finite
+// entry; whether any did. columns may be null.
+template <bool TWO>
+__attribute__((target("avx2"), always_inline)) inline bool
+dropRowsWideWith(bound_t* m, uint32_t dim, const int32_t* lower, const bound_t* columns,
+                 uint32_t* rows)
+{
+    using Wide = bound_t __attribute__((vector_size(32)));
+    const uint32_t tail = dim - 8;
+    const Wide offsets = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Wide inf = Wide{} + BOUND_INF;
+    Wide columns0{}, columns1{};
+    if (columns != nullptr) {
+        std::memcpy(&columns0, columns, sizeof columns0);
+        if (TWO) std::memcpy(&columns1, columns + tail, sizeof columns1);
+    }
+    bool changed = false;
+    for (uint32_t i = 1; i < dim; ++i) {
+        bound_t* row = m + at(i, 0, dim);
+        if (-lower[i] > boundValue(m[i])) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (j != i) row[j] = BOUND_INF;
+            }
+            continue;
+        }
+        const bound_t weakLimit = makeBound(valueLimit(lower[i]), WEAK);
+        const int32_t diagonal = static_cast<int32_t>(i);
+        Wide e0, e1{};
+        std::memcpy(&e0, row, sizeof e0);
+        if (TWO) std::memcpy(&e1, row + tail, sizeof e1);
+        const Wide drop0 = ((e0 > weakLimit) | columns0) & (offsets != diagonal);
+        Wide dropped = drop0 & (e0 < BOUND_INF);
+        const Wide kept0 = (inf & drop0) | (e0 & ~drop0);
+        if (TWO) {
+            const Wide drop1 =
+                ((e1 > weakLimit) | columns1) & (offsets + static_cast<int32_t>(tail) != diagonal);
+            dropped |= drop1 & (e1 < BOUND_INF);
+            const Wide kept1 = (inf & drop1) | (e1 & ~drop1);
+            std::memcpy(row, &kept0, sizeof kept0);
+            std::memcpy(row + tail, &kept1, sizeof kept1);
+        } else {
+            std::memcpy(row, &kept0, sizeof kept0);
+        }
+        uint64_t words[4];
+        std::memcpy(words, &dropped, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) {
+            setClockBit(rows, i);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+__attribute__((target("avx2"))) bool dropRowsWide(bound_t* m, uint32_t dim, const int32_t* lower,
+                                                  const bound_t* columns, uint32_t* rows)
+{
+    if (dim == 8) return dropRowsWideWith<false>(m, dim, lower, columns, rows);
+    return dropRowsWideWith<true>(m, dim, lower, columns, rows);
+}
+
+#else
+
+bool dropRowsWide(bound_t*, uint32_t, const int32_t*, const bound_t*, uint32_t*) { return false; }
+
+#endif
+
 } // namespace
 
 void extraM(bound_t* m, uint32_t dim, const int32_t* max) { extrapolate(m, dim, max, max); }
@@ -247,17 +332,21 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
         if (dim % LANES != 0) mark(dim - LANES);
         anyColumn = detail::topBitSet(reinterpret_cast<detail::WordLanes>(any));
     }
-    for (uint32_t i = 1; i < dim; ++i) {
-        bound_t* row = m + at(i, 0, dim);
-        if (-lower[i] > boundValue(m[i])) {
-            // Left with no bound off the diagonal: final as it stands.
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j != i) row[j] = BOUND_INF;
+    if (detail::wideRows(dim)) {
+        changed = dropRowsWide(m, dim, lower, anyColumn ? columns.get() : nullptr, rows.get());
+    } else {
+        for (uint32_t i = 1; i < dim; ++i) {
+            bound_t* row = m + at(i, 0, dim);
+            if (-lower[i] > boundValue(m[i])) {
+                // Left with no bound off the diagonal: final as it stands.
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (j != i) row[j] = BOUND_INF;
+                }
+            } else if (dropEntries(row, dim, i, valueLimit(lower[i]),
+                                   anyColumn ? columns.get() : nullptr)) {
+                setClockBit(rows.get(), i);
+                changed = true;
             }
-        } else if (dropEntries(row, dim, i, valueLimit(lower[i]),
-                               anyColumn ? columns.get() : nullptr)) {
-            setClockBit(rows.get(), i);
-            changed = true;
         }
     }
     // A lower bound widened here is final: the loop above dropped every

@@ -10,6 +10,7 @@
 #include "dbm/dbm.h"
 #include "dbm/lanes.h"
 #include "dbm/scratch.h"
+#include "dbm/wide_rows.h"
 
 #ifndef KELMIR_VERSION_TEXT
 #define KELMIR_VERSION_TEXT "unknown"
@@ -649,6 +650,68 @@ void denseRedundancy(const bound_t* d, uint32_t r, bound_t* redundant, uint32_t 
     }
 }
 
+#ifdef KELMIR_WIDE_ROWS
+
+// denseRedundancy eight lanes at a time, for the counts of representatives
+// the wide kernel serves (detail::wideRows): a row of the matrix is one
+// register (eight) or two, the second overlapping the first unless there
+// are sixteen; each register gathers its own flags, which agree where they
+// overlap. The row of h is read once for every s.
+template <bool TWO>
+__attribute__((target("avx2"), always_inline)) inline void
+denseRedundancyWideWith(const bound_t* d, uint32_t r, bound_t* redundant, uint32_t stride)
+{
+    using Wide = bound_t __attribute__((vector_size(32)));
+    using WideWords = uint32_t __attribute__((vector_size(32)));
+    const uint32_t tail = r - 8;
+    const Wide firstLanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Wide tailLanes = firstLanes + static_cast<int32_t>(tail);
+    for (uint32_t h = 0; h < r; ++h) {
+        const bound_t* rowH = d + size_t(h) * r;
+        Wide h0, h1{};
+        std::memcpy(&h0, rowH, sizeof h0);
+        if (TWO) std::memcpy(&h1, rowH + tail, sizeof h1);
+        Wide flags0{}, flags1{};
+        for (uint32_t s = 0; s < r; ++s) {
+            const bound_t a = rowH[s];
+            if (s == h || a >= BOUND_INF) continue;
+            const bound_t* rowS = d + size_t(s) * r;
+            const uint32_t ua = static_cast<uint32_t>(a);
+            const auto signedS = static_cast<int32_t>(s);
+            WideWords sk;
+            std::memcpy(&sk, rowS, sizeof sk);
+            Wide sum = reinterpret_cast<Wide>(sk + ua - ((sk | ua) & 1u));
+            flags0 |=
+                (reinterpret_cast<Wide>(sk) < BOUND_INF) & (h0 >= sum) & (firstLanes != signedS);
+            if (TWO) {
+                std::memcpy(&sk, rowS + tail, sizeof sk);
+                sum = reinterpret_cast<Wide>(sk + ua - ((sk | ua) & 1u));
+                flags1 |=
+                    (reinterpret_cast<Wide>(sk) < BOUND_INF) & (h1 >= sum) & (tailLanes != signedS);
+            }
+        }
+        bound_t* red = redundant + size_t(h) * stride;
+        std::memcpy(red, &flags0, sizeof flags0);
+        if (TWO) std::memcpy(red + tail, &flags1, sizeof flags1);
+    }
+}
+
+__attribute__((target("avx2"))) void denseRedundancyWide(const bound_t* d, uint32_t r,
+                                                         bound_t* redundant, uint32_t stride)
+{
+    if (r == 8) {
+        denseRedundancyWideWith<false>(d, r, redundant, stride);
+    } else {
+        denseRedundancyWideWith<true>(d, r, redundant, stride);
+    }
+}
+
+#else
+
+void denseRedundancyWide(const bound_t*, uint32_t, bound_t*, uint32_t) {}
+
+#endif
+
 } // namespace
 
 uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t* marks)
@@ -674,7 +737,11 @@ uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t*
             }
             d = dense;
         }
-        denseRedundancy(d, classes, redundant, classes);
+        if (detail::wideRows(classes)) {
+            denseRedundancyWide(d, classes, redundant, classes);
+        } else {
+            denseRedundancy(d, classes, redundant, classes);
+        }
         for (uint32_t a = 0; a < classes; ++a) {
             const bound_t* rowH = d + size_t(a) * classes;
             const bound_t* red = redundant + size_t(a) * classes;

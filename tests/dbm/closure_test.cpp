@@ -7,7 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "dbm/mingraph.h"
+#include "dbm/mingraph_format.h"
 #include "dbm/relax_row.h"
+#include "dbm/wide_rows.h"
 #include "dbm_test_util.h"
 
 namespace {
@@ -490,6 +493,151 @@ TEST(Closure, ClosuresThroughSomeClocksAtTheEndsOfTheRange)
         EXPECT_EQ(std::vector<int64_t>(actual.m.begin(), actual.m.end()), expected) << show(raw);
     }
     EXPECT_GT(compared, 100);
+}
+
+// Sets whether closures may take the eight-wide kernel, for one scope.
+class WideRows {
+public:
+    explicit WideRows(bool on) : saved(dbm::wideRowsEnabled) { dbm::wideRowsEnabled = on ? 1 : 0; }
+    ~WideRows() { dbm::wideRowsEnabled = saved; }
+    WideRows(const WideRows&) = delete;
+    WideRows& operator=(const WideRows&) = delete;
+
+private:
+    int saved;
+};
+
+TEST(Closure, EightWideAndFourWideKernelsAgree)
+{
+    // The closures the eight-wide kernel takes where the processor has it
+    // (whole matrices, many pivots of one, the rows an extrapolation
+    // widened and the entries it drops) and the search for the constraints
+    // a minimal graph keeps, against the four-wide loops, bit for bit,
+    // matrices left by an emptiness found half way included; the closures
+    // also against the 64-bit reference.
+    // One register a row (8), two overlapping by one to seven (9, 12, 15),
+    // two side by side (16); beside them the dimensions it leaves alone.
+    // Every fifth matrix has bounds that plain sums cannot hold, which
+    // every closure leaves to the loops with limits.
+    std::mt19937 rng(6131);
+    const uint32_t dims[] = {7, 8, 9, 12, 15, 16, 17};
+    const int32_t boundChoices[] = {dbm::VALUE_MINUS_INF, 0, 3, 9, 30, dbm::VALUE_MAX};
+    int empty = 0, closed = 0;
+    for (const uint32_t dim : dims) {
+        for (int round = 0; round < 120; ++round) {
+            // Bounds around a point, so that most matrices are not empty;
+            // every fourth has one entry below it, which empties most.
+            Matrix raw(dim);
+            const bool ends = round % 5 == 4;
+            std::uniform_int_distribution<int32_t> value(0, 20);
+            std::vector<int32_t> point(dim);
+            for (int32_t& p : point) p = value(rng);
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (i == j || rng() % 3 == 0) continue;
+                    const int32_t v =
+                        ends && rng() % 4 == 0 ? dbm::VALUE_MAX : point[i] - point[j] + value(rng);
+                    raw(i, j) = dbm::makeBound(v, static_cast<int32_t>(rng() & 1));
+                }
+            }
+            if (round % 4 == 1) {
+                const uint32_t i = static_cast<uint32_t>(rng() % dim);
+                const uint32_t j = (i + 1 + static_cast<uint32_t>(rng() % (dim - 1))) % dim;
+                raw(i, j) = dbm::makeBound(point[i] - point[j] - 1 - value(rng), 1);
+            }
+            // Whole matrices.
+            Matrix wide = raw, narrow = raw;
+            bool wideResult, narrowResult;
+            {
+                const WideRows on(true);
+                wideResult = dbm::close(wide.data(), dim);
+            }
+            {
+                const WideRows off(false);
+                narrowResult = dbm::close(narrow.data(), dim);
+            }
+            ASSERT_EQ(wideResult, narrowResult) << show(raw);
+            ASSERT_EQ(wide, narrow) << show(raw);
+            std::vector<int64_t> expected(raw.m.begin(), raw.m.end());
+            ASSERT_EQ(plainClosure(expected, dim), wideResult) << show(raw);
+            if (wideResult) {
+                EXPECT_EQ(std::vector<int64_t>(wide.m.begin(), wide.m.end()), expected);
+            }
+            (wideResult ? closed : empty) += 1;
+
+            // A quarter to all of the clocks as pivots.
+            std::vector<uint32_t> pivots;
+            uint32_t bits = 0;
+            for (uint32_t k = 0; k < dim; ++k) {
+                if (k < dim / 4 || rng() % 2 == 0) {
+                    bits |= 1u << k;
+                    pivots.push_back(k);
+                }
+            }
+            wide = raw;
+            narrow = raw;
+            {
+                const WideRows on(true);
+                wideResult = dbm::closeClocks(wide.data(), dim, &bits);
+            }
+            {
+                const WideRows off(false);
+                narrowResult = dbm::closeClocks(narrow.data(), dim, &bits);
+            }
+            ASSERT_EQ(wideResult, narrowResult) << show(raw);
+            ASSERT_EQ(wide, narrow) << show(raw);
+            expected.assign(raw.m.begin(), raw.m.end());
+            ASSERT_EQ(plainClosure(expected, dim, pivots), wideResult) << show(raw);
+            if (wideResult) {
+                EXPECT_EQ(std::vector<int64_t>(wide.m.begin(), wide.m.end()), expected);
+            }
+
+            // The constraints a minimal graph of the closed zone keeps.
+            Matrix zone = raw;
+            if (!dbm::close(zone.data(), dim)) continue;
+            std::vector<uint32_t> wideMarks(dbm::mgcodeBitMatrixWords(dim));
+            std::vector<uint32_t> narrowMarks(wideMarks.size());
+            uint32_t wideCount, narrowCount;
+            {
+                const WideRows on(true);
+                wideCount = dbm::markEssentialConstraints(zone.data(), dim, wideMarks.data());
+            }
+            {
+                const WideRows off(false);
+                narrowCount = dbm::markEssentialConstraints(zone.data(), dim, narrowMarks.data());
+            }
+            ASSERT_EQ(wideCount, narrowCount) << show(zone);
+            ASSERT_EQ(wideMarks, narrowMarks) << show(zone);
+
+            // The rows an extrapolation of the closed zone widened.
+            std::vector<int32_t> lower(dim, 0), upper(dim, 0);
+            for (uint32_t k = 1; k < dim; ++k) {
+                lower[k] = boundChoices[rng() % std::size(boundChoices)];
+                upper[k] = boundChoices[rng() % std::size(boundChoices)];
+            }
+            wide = zone;
+            narrow = zone;
+            {
+                const WideRows on(true);
+                dbm::extraLUPlus(wide.data(), dim, lower.data(), upper.data());
+                dbm::extraLU(zone.data(), dim, lower.data(), upper.data());
+            }
+            {
+                const WideRows off(false);
+                dbm::extraLUPlus(narrow.data(), dim, lower.data(), upper.data());
+            }
+            ASSERT_EQ(wide, narrow) << show(zone);
+            Matrix narrowLU = raw;
+            ASSERT_TRUE(dbm::close(narrowLU.data(), dim));
+            {
+                const WideRows off(false);
+                dbm::extraLU(narrowLU.data(), dim, lower.data(), upper.data());
+            }
+            ASSERT_EQ(zone, narrowLU);
+        }
+    }
+    EXPECT_GT(empty, 100);
+    EXPECT_GT(closed, 100);
 }
 
 TEST(Closure, FullClosureMarksEmptiness)
