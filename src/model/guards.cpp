@@ -87,6 +87,16 @@ ExpressionRef OrExpr::negate()
 {
     ExpressionRef r = right->negate();
     ExpressionRef l = left->negate();
+    // The negation of a long disjunction of clock comparisons (an unrolled
+    // exists) merges into one node: a left side that only this call holds
+    // takes the right's constraints in place, where conjoin would copy all
+    // of them once per link.
+    auto* held = dynamic_cast<ClockExpr*>(l.get());
+    const auto* next = dynamic_cast<const ClockExpr*>(r.get());
+    if (held != nullptr && next != nullptr && held != next && held->getRefCount() == 1) {
+        held->append(*next);
+        return l;
+    }
     return conjoin(l, r);
 }
 

@@ -298,6 +298,43 @@ TEST(Conjunction, ALongConjunctionIsLinearAndShallow)
         *state, {model.zone({{0, 1, -(terms - 1), false}, {1, 0, 2 * terms, false}})}));
 }
 
+// An unrolled exists of clock comparisons is a fold of OrExpr; its negation
+// is one conjunction of the complements, in order, which the negation of
+// each link took over by copying everything before it.
+TEST(Negation, ALongDisjunctionOfClockComparisonsNegatesIntoOneNode)
+{
+    constexpr int32_t terms = 100000;
+    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
+        return ExpressionRef(new OrExpr(left, right));
+    });
+    std::vector<base::ref<ClockExpr>> made;
+    for (int32_t k = 0; k < terms; ++k) {
+        made.push_back(clockExpr({{0, 1, -(k + 2), true}})); // x > k + 2
+        fold.add(ExpressionRef(made.back().get()));
+    }
+    ExpressionRef disjunction = fold.take();
+    ExpressionRef negated = disjunction->negate();
+    auto* all = as<ClockExpr>(negated);
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->getConstraints().size(), static_cast<size_t>(terms));
+    for (int32_t k : {0, 1, 4095, 4096, terms - 1}) {
+        const Constraint& c = all->getConstraints()[static_cast<size_t>(k)];
+        auto* product = dynamic_cast<Product*>(c.bound.get());
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->getRight(),
+                  made[static_cast<size_t>(k)]->getConstraints()[0].bound.get())
+            << k;
+    }
+    for (const base::ref<ClockExpr>& term : made) ASSERT_EQ(term->getConstraints().size(), 1u);
+
+    // x <= 2 everywhere it holds.
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    EXPECT_EQ(negated->evaluate(state.get()), 1);
+    EXPECT_TRUE(SymbolicSystem::sameZones(*state, {model.zone({{1, 0, 2, false}})}));
+}
+
 TEST(Negation, ASimpleConstraintIsComplemented)
 {
     ExpressionRef below5(new SimpleConstraintExpr({1, 0, 10}));
