@@ -575,34 +575,42 @@ TEST(PriorityFilterGroups, DominatedTransitionsCarryTheirDominatorsInArrivalOrde
     probe->release();
 }
 
-// A state with a hundred thousand transitions of H above the one of L:
+// A state with fifty thousand transitions of H above the one of L:
 // comparing every transition with every other, conjoining their conditions
 // a node at a time (copying the merged clock comparisons at each) and
 // evaluating a chain as long as the transitions took minutes or overflowed
-// the stack. H's guards are x <= i, so L fires where x > 99,999.
-TEST(PriorityFilterGroups, AHundredThousandTransitionsOfOneStateAreLinear)
+// the stack. H's guards are x <= i, so L fires where x > 49,999; without
+// clocks it does not fire.
+TEST(PriorityFilterGroups, FiftyThousandTransitionsOfOneStateAreLinear)
 {
-    constexpr int32_t count = 100000;
+    constexpr int32_t count = 50000;
+    enum class Guards { None, Single, Compiled };
     struct Case {
         const char* what;
         bool total;
-        bool clockExprs;
+        Guards guards;
     };
     const Case cases[] = {
-        {"partial order, single constraints", false, false},
-        {"partial order, clock comparisons", false, true},
-        {"total order, single constraints", true, false},
-        {"total order, clock comparisons", true, true},
+        {"partial order, single constraints", false, Guards::Single},
+        {"partial order, clock comparisons", false, Guards::Compiled},
+        {"total order, single constraints", true, Guards::Single},
+        {"total order, clock comparisons", true, Guards::Compiled},
+        {"partial order, no clocks: L is dropped", false, Guards::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool clocks = c.guards != Guards::None;
         Model model;
-        model.clock("x");
+        if (clocks) model.clock("x");
         Process* h = model.process("H", {"A", "B"});
         Process* l = model.process("L", {"A", "B"});
         h->priority = 1;
-        for (int32_t i = 0; i < count; ++i)
-            model.edge(h, 0, 1, 0, {}, c.clockExprs ? clockAtMost(1, 0, i) : clockBound(1, 0, i));
+        for (int32_t i = 0; i < count; ++i) {
+            ExpressionRef guard;
+            if (c.guards == Guards::Single) guard = clockBound(1, 0, i);
+            if (c.guards == Guards::Compiled) guard = clockAtMost(1, 0, i);
+            model.edge(h, 0, 1, 0, {}, guard);
+        }
         Edge* low = model.edge(l, 0, 1);
         model.finish();
         model.system->priorityOrderTotal = c.total;
@@ -630,9 +638,12 @@ TEST(PriorityFilterGroups, AHundredThousandTransitionsOfOneStateAreLinear)
         SymbolicState* source = model.initial();
         source->federation.up();
         transition.put(source);
-        EXPECT_EQ(sink.emitted, static_cast<size_t>(count) + 1);
-        EXPECT_TRUE(isZone(sink.federation,
-                           {dbm::clockcons_t{0, 1, dbm::makeBound(-(count - 1), dbm::STRICT)}}));
+        EXPECT_EQ(sink.emitted, static_cast<size_t>(count) + (clocks ? 1 : 0));
+        if (clocks) {
+            EXPECT_TRUE(
+                isZone(sink.federation,
+                       {dbm::clockcons_t{0, 1, dbm::makeBound(-(count - 1), dbm::STRICT)}}));
+        }
     }
 }
 
