@@ -165,6 +165,43 @@ void dropUnwrappedCode(Program& program, int32_t start, const Expression* result
     program.truncate(start);
 }
 
+using Combine = ExpressionRef (*)(const ExpressionRef&, const ExpressionRef&);
+
+// Whether the expression names the symbol anywhere: where it does not, the
+// body of a quantifier over the symbol is the same for every value.
+bool mentions(const expression_t& e, const VORN::symref_t& symbol)
+{
+    if (e.empty()) return false;
+    if (e.getKind() == K::IDENTIFIER && e.getSymbol() == symbol) return true;
+    for (uint32_t i = 0; i < e.getSize(); ++i) {
+        if (mentions(e[i], symbol)) return true;
+    }
+    return false;
+}
+
+// The operands of a chain of one connective, left to right.
+void collectOperands(const expression_t& e, nodekind_t connective, std::vector<expression_t>& out)
+{
+    if (!e.empty() && e.getKind() == connective && e.getSize() == 2) {
+        collectOperands(e[0], connective, out);
+        collectOperands(e[1], connective, out);
+        return;
+    }
+    out.push_back(e);
+}
+
+// The operands joined again by the connective, left to right, with the
+// position and type of the chain they came from.
+expression_t joinOperands(const std::vector<expression_t>& operands, nodekind_t connective,
+                          const expression_t& from)
+{
+    expression_t joined = operands.front();
+    for (size_t k = 1; k < operands.size(); ++k)
+        joined = expression_t::createBinary(connective, joined, operands[k], from.getPosition(),
+                                            from.getType());
+    return joined;
+}
+
 bool isComparison(nodekind_t kind)
 {
     return kind == K::LT || kind == K::LE || kind == K::EQ || kind == K::NEQ || kind == K::GE ||
@@ -212,6 +249,31 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
             break;
         }
         const UnrollScope unroll(e, int64_t{hi} - lo + 1);
+        expression_t body = e[1];
+        ExpressionRef invariantPart;
+        // Over a range of more than one link of values, the operands of the
+        // body's disjunction (exists) or conjunction (forall) that do not
+        // name the variable are the same for every value, and the range is
+        // not empty: they are built once, outside the unrolling, instead of
+        // once per value (a query over 2^24 values with deadlock in its body
+        // took every byte the machine had). Smaller ranges unroll as they
+        // always did.
+        if (kind != K::SUM && int64_t{hi} - lo + 1 > int64_t{ChainFold<Combine>::LINK}) {
+            const nodekind_t connective = kind == K::FORALL ? K::AND : K::OR;
+            std::vector<expression_t> operands, varying, invariant;
+            collectOperands(body, connective, operands);
+            for (const expression_t& operand : operands)
+                (mentions(operand, variable) ? varying : invariant).push_back(operand);
+            if (!invariant.empty()) {
+                invariantPart =
+                    buildExpression(joinOperands(invariant, connective, body), deadlock);
+                if (varying.empty()) {
+                    result = invariantPart;
+                    break;
+                }
+                body = joinOperands(varying, connective, body);
+            }
+        }
         base::ref<SumExpr> sum;
         if (kind == K::SUM) sum = new SumExpr();
         ChainFold fold([kind](const ExpressionRef& left, const ExpressionRef& right) {
@@ -219,14 +281,22 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
                                      : ExpressionRef(new OrExpr(left, right));
         });
         for (int64_t v = lo; v <= hi; ++v) {
-            ExpressionRef body =
-                buildExpression(substitute(e[1], variable, static_cast<int32_t>(v)), deadlock);
+            ExpressionRef built =
+                buildExpression(substitute(body, variable, static_cast<int32_t>(v)), deadlock);
             if (kind == K::SUM)
-                sum->addTerm(body);
+                sum->addTerm(built);
             else
-                fold.add(std::move(body));
+                fold.add(std::move(built));
         }
-        result = kind == K::SUM ? ExpressionRef(sum.get()) : fold.take();
+        if (kind == K::SUM) {
+            result = ExpressionRef(sum.get());
+        } else if (invariantPart) {
+            ExpressionRef unrolled = fold.take();
+            result = kind == K::FORALL ? conjoinInPlace(unrolled, invariantPart)
+                                       : ExpressionRef(new OrExpr(unrolled, invariantPart));
+        } else {
+            result = fold.take();
+        }
         break;
     }
     case K::DEADLOCK:

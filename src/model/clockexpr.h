@@ -73,6 +73,13 @@ public:
         closeLink();
         return std::move(done);
     }
+    // The fold of the terms added so far, which further terms leave as it
+    // is; null when none was.
+    ExpressionRef current() const
+    {
+        if (!done) return link;
+        return link ? combine(done, link) : done;
+    }
 
 private:
     void closeLink()
@@ -86,6 +93,31 @@ private:
     ExpressionRef done;
     ExpressionRef link;
     size_t inLink = 0;
+};
+
+// conjoin folded over terms left to right, term by term, as far as what it
+// builds goes: while every term is a ClockExpr they are merged into one, and
+// from the first other term on, each is conjoined by an AndExpr of its own.
+// Unlike the fold by conjoin, the merged constraints are appended in place
+// when nothing else holds the node (conjoin copies the node each time, which
+// is quadratic in the terms), and the chain of AndExpr is folded in links
+// (see ChainFold), so a conjunction of a million terms keeps a small depth.
+// A null term is true and adds nothing.
+class Conjunction {
+public:
+    void add(const ExpressionRef& term);
+    // The conjunction of the terms added so far; null when none was. Terms
+    // added later do not change it.
+    ExpressionRef current() const;
+    ExpressionRef take();
+
+private:
+    static ExpressionRef both(const ExpressionRef& left, const ExpressionRef& right);
+
+    // Every term so far a ClockExpr: their merged constraints.
+    ExpressionRef clocks;
+    ChainFold<ExpressionRef (*)(const ExpressionRef&, const ExpressionRef&)> chain{&both};
+    bool chained = false;
 };
 
 // x_i - x_j bounded by a fixed encoded bound.

@@ -87,5 +87,58 @@ ExpressionRef OrExpr::negate()
 {
     ExpressionRef r = right->negate();
     ExpressionRef l = left->negate();
+    // The negation of a long disjunction of clock comparisons (an unrolled
+    // exists) merges into one node: a left side that only this call holds
+    // takes the right's constraints in place, where conjoin would copy all
+    // of them once per link.
+    auto* held = dynamic_cast<ClockExpr*>(l.get());
+    const auto* next = dynamic_cast<const ClockExpr*>(r.get());
+    if (held != nullptr && next != nullptr && held != next && held->getRefCount() == 1) {
+        held->append(*next);
+        return l;
+    }
     return conjoin(l, r);
+}
+
+// ---- Conjunction -------------------------------------------------------------------
+
+ExpressionRef Conjunction::both(const ExpressionRef& left, const ExpressionRef& right)
+{
+    return ExpressionRef(new AndExpr(left, right));
+}
+
+void Conjunction::add(const ExpressionRef& term)
+{
+    if (!term) return;
+    if (chained) {
+        chain.add(term);
+        return;
+    }
+    const auto* next = dynamic_cast<const ClockExpr*>(term.get());
+    if (next == nullptr) {
+        if (clocks) chain.add(std::move(clocks));
+        chain.add(term);
+        chained = true;
+        return;
+    }
+    if (!clocks) {
+        clocks = term;
+        return;
+    }
+    // The node is changed in place only while nobody else can see it.
+    auto* held = static_cast<ClockExpr*>(clocks.get());
+    if (held->getRefCount() != 1 || held == next) {
+        clocks = ExpressionRef(new ClockExpr(*held));
+        held = static_cast<ClockExpr*>(clocks.get());
+    }
+    held->append(*next);
+}
+
+ExpressionRef Conjunction::current() const { return chained ? chain.current() : clocks; }
+
+ExpressionRef Conjunction::take()
+{
+    if (!chained) return std::move(clocks);
+    chained = false;
+    return chain.take();
 }

@@ -180,6 +180,161 @@ TEST(Negation, ALongClockConjunctionNegatesShallowAndEvaluates)
     EXPECT_EQ(negated->evaluate(state.get()), 0);
 }
 
+// The structure of an expression: ClockExpr as C[bounds], a
+// SimpleConstraintExpr as S<value>, AndExpr as (left & right).
+std::string shape(const Expression* e)
+{
+    if (e == nullptr) return "null";
+    if (const auto* a = dynamic_cast<const AndExpr*>(e))
+        return "(" + shape(a->getLeft()) + " & " + shape(a->getRight()) + ")";
+    if (const auto* c = dynamic_cast<const ClockExpr*>(e)) {
+        std::string text = "C[";
+        for (const Constraint& k : c->getConstraints())
+            text += std::to_string(static_cast<const Constant&>(*k.bound).getValue()) + ",";
+        return text + "]";
+    }
+    if (const auto* s = dynamic_cast<const SimpleConstraintExpr*>(e))
+        return "S" + std::to_string(s->getConstraint().value);
+    return "?";
+}
+
+// A Conjunction builds what conjoin folded over the same terms builds, only
+// without copying the merged clock constraints at every term; the terms it
+// was given and what it handed out before stay as they were.
+TEST(Conjunction, BuildsWhatAFoldByConjoinBuilds)
+{
+    const char* cases[] = {"",   "c",    "s",   "cc",  "ccc", "cs",
+                           "sc", "ccsc", "scc", "c-c", "-",   "csscc"};
+    for (const char* terms : cases) {
+        SCOPED_TRACE(terms);
+        std::vector<ExpressionRef> made;
+        for (const char* k = terms; *k != 0; ++k) {
+            const int32_t bound = static_cast<int32_t>(made.size()) + 1;
+            if (*k == 'c') made.push_back(ExpressionRef(clockExpr({{1, 0, bound, false}}).get()));
+            if (*k == 's') made.push_back(simpleConstraint(1, 0, bound, false));
+            if (*k == '-') made.emplace_back();
+        }
+        ExpressionRef folded;
+        std::vector<std::string> before;
+        Conjunction conjunction;
+        for (const ExpressionRef& term : made) {
+            folded = conjoin(folded, term);
+            conjunction.add(term);
+            ExpressionRef now = conjunction.current();
+            EXPECT_EQ(shape(now.get()), shape(folded.get()));
+            before.push_back(shape(now.get()));
+        }
+        ExpressionRef built = conjunction.take();
+        EXPECT_EQ(shape(built.get()), shape(folded.get()));
+        for (const ExpressionRef& term : made) {
+            if (auto* c = dynamic_cast<ClockExpr*>(term.get())) {
+                EXPECT_EQ(c->getConstraints().size(), 1u) << "a term is not changed";
+            }
+        }
+    }
+}
+
+TEST(Conjunction, SnapshotsStayAsTheyWere)
+{
+    Conjunction conjunction;
+    conjunction.add(ExpressionRef(clockExpr({{1, 0, 1, false}}).get()));
+    conjunction.add(ExpressionRef(clockExpr({{1, 0, 2, false}}).get()));
+    const ExpressionRef first = conjunction.current();
+    conjunction.add(ExpressionRef(clockExpr({{1, 0, 3, false}}).get()));
+    const ExpressionRef second = conjunction.current();
+    conjunction.add(simpleConstraint(1, 0, 4, false));
+    conjunction.add(simpleConstraint(1, 0, 5, false));
+    EXPECT_EQ(shape(first.get()), "C[1,2,]");
+    EXPECT_EQ(shape(second.get()), "C[1,2,3,]");
+    EXPECT_EQ(shape(conjunction.take().get()), "((C[1,2,3,] & S9) & S11)");
+}
+
+// conjoin copies the merged constraints at every clock term and chains one
+// AndExpr per other term: a million-term conjunction was quadratic to build
+// and deeper than the stack.
+TEST(Conjunction, ALongConjunctionIsLinearAndShallow)
+{
+    constexpr int32_t terms = 200000;
+    Conjunction clocks;
+    for (int32_t k = 0; k < terms; ++k)
+        clocks.add(ExpressionRef(clockExpr({{1, 0, k, false}}).get()));
+    ExpressionRef merged = clocks.take();
+    auto* clock = as<ClockExpr>(merged);
+    ASSERT_NE(clock, nullptr);
+    ASSERT_EQ(clock->getConstraints().size(), static_cast<size_t>(terms));
+    EXPECT_EQ(static_cast<const Constant&>(*clock->getConstraints().back().bound).getValue(),
+              terms - 1);
+
+    Conjunction mixed;
+    mixed.add(ExpressionRef(clockExpr({{1, 0, 2 * terms, false}}).get()));
+    for (int32_t k = 0; k < terms; ++k) mixed.add(simpleConstraint(0, 1, -k, false));
+    ExpressionRef chain = mixed.take();
+    size_t deepest = 0;
+    std::vector<std::pair<const Expression*, size_t>> stack{{chain.get(), 1}};
+    std::vector<const Expression*> leaves;
+    while (!stack.empty()) {
+        const auto [e, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const auto* a = dynamic_cast<const AndExpr*>(e)) {
+            stack.push_back({a->getRight(), depth + 1});
+            stack.push_back({a->getLeft(), depth + 1});
+        } else {
+            leaves.push_back(e);
+        }
+    }
+    ASSERT_EQ(leaves.size(), static_cast<size_t>(terms) + 1);
+    EXPECT_LE(deepest, 4096u + terms / 4096u + 2u);
+    EXPECT_EQ(shape(leaves[1]), "S1");
+    EXPECT_EQ(shape(leaves.back()), shape(simpleConstraint(0, 1, -(terms - 1), false).get()));
+
+    // x >= terms - 1 and x <= 2 terms; evaluated and freed without deep
+    // recursion.
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    EXPECT_EQ(chain->evaluate(state.get()), 1);
+    EXPECT_TRUE(SymbolicSystem::sameZones(
+        *state, {model.zone({{0, 1, -(terms - 1), false}, {1, 0, 2 * terms, false}})}));
+}
+
+// An unrolled exists of clock comparisons is a fold of OrExpr; its negation
+// is one conjunction of the complements, in order, which the negation of
+// each link took over by copying everything before it.
+TEST(Negation, ALongDisjunctionOfClockComparisonsNegatesIntoOneNode)
+{
+    constexpr int32_t terms = 100000;
+    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
+        return ExpressionRef(new OrExpr(left, right));
+    });
+    std::vector<base::ref<ClockExpr>> made;
+    for (int32_t k = 0; k < terms; ++k) {
+        made.push_back(clockExpr({{0, 1, -(k + 2), true}})); // x > k + 2
+        fold.add(ExpressionRef(made.back().get()));
+    }
+    ExpressionRef disjunction = fold.take();
+    ExpressionRef negated = disjunction->negate();
+    auto* all = as<ClockExpr>(negated);
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->getConstraints().size(), static_cast<size_t>(terms));
+    for (int32_t k : {0, 1, 4095, 4096, terms - 1}) {
+        const Constraint& c = all->getConstraints()[static_cast<size_t>(k)];
+        auto* product = dynamic_cast<Product*>(c.bound.get());
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->getRight(),
+                  made[static_cast<size_t>(k)]->getConstraints()[0].bound.get())
+            << k;
+    }
+    for (const base::ref<ClockExpr>& term : made) ASSERT_EQ(term->getConstraints().size(), 1u);
+
+    // x <= 2 everywhere it holds.
+    SymbolicSystem model;
+    PooledState state(model.system->newSymbolicState());
+    state->federation = model.zone({});
+    EXPECT_EQ(negated->evaluate(state.get()), 1);
+    EXPECT_TRUE(SymbolicSystem::sameZones(*state, {model.zone({{1, 0, 2, false}})}));
+}
+
 TEST(Negation, ASimpleConstraintIsComplemented)
 {
     ExpressionRef below5(new SimpleConstraintExpr({1, 0, 10}));

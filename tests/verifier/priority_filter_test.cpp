@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "feature_models.h"
+#include "model/step_back.h"
 #include "pipeline/keys.h"
 #include "successor_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -439,6 +440,211 @@ TEST_F(PriorityFilterTest, EqualTransitionsNeverDominateAndEqualRanksKeepTheirAr
     run();
     EXPECT_EQ(emitted(), (std::vector<std::vector<const Edge*>>{
                              {sendA, receiveA}, {sendB, receiveB}, {internalR}}));
+}
+
+// x_i - x_j <= bound as a compiled clock comparison (a ClockExpr), whose
+// conjunctions merge into one node.
+ExpressionRef clockAtMost(int32_t i, int32_t j, int32_t bound)
+{
+    Constraint k;
+    k.clockI = ExpressionRef(new Constant(i));
+    k.clockJ = ExpressionRef(new Constant(j));
+    k.bound = ExpressionRef(new Constant(bound));
+    k.clocksI = {i};
+    k.clocksJ = {j};
+    k.low = k.high = bound;
+    return ExpressionRef(new ClockExpr(k));
+}
+
+// The node kinds of a condition: C<n> a ClockExpr of n constraints, S a
+// single constraint, (l & r) an AndExpr.
+std::string shape(const Expression* e)
+{
+    if (e == nullptr) return "-";
+    if (const auto* a = dynamic_cast<const AndExpr*>(e))
+        return "(" + shape(a->getLeft()) + " & " + shape(a->getRight()) + ")";
+    if (const auto* c = dynamic_cast<const ClockExpr*>(e))
+        return "C" + std::to_string(c->getConstraints().size());
+    if (dynamic_cast<const SimpleConstraintExpr*>(e) != nullptr) return "S";
+    return "?";
+}
+
+// The clock constraints a condition applies, in the order it applies them.
+std::vector<dbm::clockcons_t> applied(Expression* condition, SymbolicState* on)
+{
+    StepBackBuffers buffers;
+    const PublicState* view = on;
+    buffers.ints = view->getIntValues();
+    buffers.metas = view->getMetaValues();
+    StepBackRecorder recorder(on, buffers);
+    condition->evaluate(&recorder);
+    return buffers.constraints;
+}
+
+// Internal edges of H (priority 2: h0, h1, h2), L (1: l1), K (2: k1) and
+// M (0: m1, m2), unordered channels, so the order is partial: the
+// transitions of H and K of one priority, arriving around L's, restrict L
+// and M. Each dominated transition carries the conjunction of the negated
+// guards of every transition above it, in arrival order, as one built a
+// transition at a time: the leading clock comparisons merged into one node.
+TEST(PriorityFilterGroups, DominatedTransitionsCarryTheirDominatorsInArrivalOrder)
+{
+    Model model;
+    model.clock("x");
+    auto process = [&](const char* name, int32_t priority) {
+        Process* p = model.process(name, {"A", "B"});
+        p->priority = priority;
+        return p;
+    };
+    Process* h = process("H", 2);
+    Process* l = process("L", 1);
+    Process* k = process("K", 2);
+    Process* m = process("M", 0);
+    Edge* h0 = model.edge(h, 0, 1, 0, {}, clockAtMost(1, 0, 2));
+    Edge* h1 = model.edge(h, 0, 1, 0, {}, clockAtMost(1, 0, 3));
+    Edge* h2 = model.edge(h, 0, 1, 0, {}, clockBound(1, 0, 5));
+    Edge* l1 = model.edge(l, 0, 1, 0, {}, clockAtMost(1, 0, 7));
+    Edge* k1 = model.edge(k, 0, 1, 0, {}, clockAtMost(1, 0, 4));
+    Edge* m1 = model.edge(m, 0, 1);
+    Edge* m2 = model.edge(m, 0, 1, 0, {}, clockAtMost(1, 0, 9));
+    model.finish();
+    model.system->priorityOrderTotal = false;
+
+    struct Emitted {
+        const Edge* edge;
+        dbm::fed_t federation;
+        ExpressionRef condition;
+    };
+    struct Sink : pipeline::Sink<Successor> {
+        bool put(Successor* s) override
+        {
+            if (s == nullptr) return true;
+            seen.push_back({s->transition[0], s->state->federation, s->condition});
+            return true;
+        }
+        std::vector<Emitted> seen;
+    } sink;
+    TransitionFilter transition;
+    PriorityFilter priority;
+    transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    transition.setSink(&priority);
+    priority.setSink(&sink);
+    transition.init();
+    SymbolicState* source = model.initial();
+    source->federation.up();
+    transition.put(source);
+
+    // x > c, as the negation of x <= c applies it.
+    auto above = [](int32_t c) { return dbm::clockcons_t{0, 1, dbm::makeBound(-c, dbm::STRICT)}; };
+    struct Want {
+        const Edge* edge;
+        std::string shape;
+        std::vector<dbm::clockcons_t> applied;
+        int32_t from; // the zone x > from; -1 the whole zone
+    };
+    const std::vector<Want> want = {
+        {h0, "-", {}, -1},
+        {h1, "-", {}, -1},
+        {h2, "-", {}, -1},
+        {l1, "((C2 & S) & C1)", {above(2), above(3), above(5), above(4)}, 5},
+        {k1, "-", {}, -1},
+        {m1, "(((C2 & S) & C1) & C1)", {above(2), above(3), above(5), above(7), above(4)}, 7},
+        {m2, "(((C2 & S) & C1) & C1)", {above(2), above(3), above(5), above(7), above(4)}, 7},
+    };
+    ASSERT_EQ(sink.seen.size(), want.size());
+    SymbolicState* probe = model.initial();
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Emitted& got = sink.seen[i];
+        EXPECT_EQ(got.edge, want[i].edge);
+        if (want[i].from < 0)
+            EXPECT_TRUE(isZone(got.federation, {}));
+        else
+            EXPECT_TRUE(isZone(got.federation, {above(want[i].from)}));
+        EXPECT_EQ(shape(got.condition.get()), want[i].shape);
+        if (!got.condition) continue;
+        const std::vector<dbm::clockcons_t> constraints = applied(got.condition.get(), probe);
+        ASSERT_EQ(constraints.size(), want[i].applied.size());
+        for (size_t c = 0; c < constraints.size(); ++c) {
+            EXPECT_EQ(constraints[c].i, want[i].applied[c].i);
+            EXPECT_EQ(constraints[c].j, want[i].applied[c].j);
+            EXPECT_EQ(constraints[c].value, want[i].applied[c].value);
+        }
+    }
+    probe->release();
+}
+
+// A state with fifty thousand transitions of H above the one of L:
+// comparing every transition with every other, conjoining their conditions
+// a node at a time (copying the merged clock comparisons at each) and
+// evaluating a chain as long as the transitions took minutes or overflowed
+// the stack. H's guards are x <= i, so L fires where x > 49,999; without
+// clocks it does not fire.
+TEST(PriorityFilterGroups, FiftyThousandTransitionsOfOneStateAreLinear)
+{
+    constexpr int32_t count = 50000;
+    enum class Guards { None, Single, Compiled };
+    struct Case {
+        const char* what;
+        bool total;
+        Guards guards;
+    };
+    const Case cases[] = {
+        {"partial order, single constraints", false, Guards::Single},
+        {"partial order, clock comparisons", false, Guards::Compiled},
+        {"total order, single constraints", true, Guards::Single},
+        {"total order, clock comparisons", true, Guards::Compiled},
+        {"partial order, no clocks: L is dropped", false, Guards::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool clocks = c.guards != Guards::None;
+        Model model;
+        if (clocks) model.clock("x");
+        Process* h = model.process("H", {"A", "B"});
+        Process* l = model.process("L", {"A", "B"});
+        h->priority = 1;
+        for (int32_t i = 0; i < count; ++i) {
+            ExpressionRef guard;
+            if (c.guards == Guards::Single) guard = clockBound(1, 0, i);
+            if (c.guards == Guards::Compiled) guard = clockAtMost(1, 0, i);
+            model.edge(h, 0, 1, 0, {}, guard);
+        }
+        Edge* low = model.edge(l, 0, 1);
+        model.finish();
+        model.system->priorityOrderTotal = c.total;
+
+        struct Sink : pipeline::Sink<Successor> {
+            bool put(Successor* s) override
+            {
+                if (s == nullptr) return true;
+                ++emitted;
+                if (s->transition[0] == low) federation = s->state->federation;
+                return true;
+            }
+            const Edge* low = nullptr;
+            size_t emitted = 0;
+            dbm::fed_t federation{1};
+        } sink;
+        sink.low = low;
+        TransitionFilter transition;
+        PriorityFilter priority;
+        transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        transition.setSink(&priority);
+        priority.setSink(&sink);
+        transition.init();
+        SymbolicState* source = model.initial();
+        source->federation.up();
+        transition.put(source);
+        EXPECT_EQ(sink.emitted, static_cast<size_t>(count) + (clocks ? 1 : 0));
+        if (clocks) {
+            EXPECT_TRUE(
+                isZone(sink.federation,
+                       {dbm::clockcons_t{0, 1, dbm::makeBound(-(count - 1), dbm::STRICT)}}));
+        }
+    }
 }
 
 // The acceptance model: chan priority a < b; P can send on a and on b.

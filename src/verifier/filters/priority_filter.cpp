@@ -79,9 +79,15 @@ void PriorityFilter::setProperty(const char* key, const void* value)
     if (system != nullptr) partialOrder = !system->priorityOrderTotal;
     levels.clear();
     levelsOf = nullptr;
+    channelKeys.clear();
+    channelKeysOf = nullptr;
 }
 
-void PriorityFilter::cleanup() { pending.clear(); }
+void PriorityFilter::cleanup()
+{
+    pending.clear();
+    restrictions.clear();
+}
 
 bool PriorityFilter::higherPriority(SymbolicState* state, Transition a, Transition b)
 {
@@ -106,6 +112,13 @@ bool PriorityFilter::dominates(const System* system, const Pending& a, const Pen
     return a.priority > b.priority;
 }
 
+bool PriorityFilter::groupDominates(const System* system, const Group& a, const Group& b) const
+{
+    if (channelOver(system, a.channel, b.channel)) return true;
+    if (channelOver(system, b.channel, a.channel)) return false;
+    return a.priority > b.priority;
+}
+
 bool PriorityFilter::put(Successor* successor)
 {
     if (successor == nullptr) throw Bug("Priority filter given the end-of-batch element");
@@ -119,7 +132,7 @@ bool PriorityFilter::put(Successor* successor)
         const bool broadcast = isBroadcastChannel(channel);
         pending.push_back(Pending{transition, channel,
                                   priorityOf(state->getSystem(), transition, broadcast),
-                                  sync > 0 && broadcast, 0});
+                                  sync > 0 && broadcast, 0, 0});
         return true;
     }
 
@@ -140,9 +153,11 @@ bool PriorityFilter::put(Successor* successor)
         }
     } catch (...) {
         pending.clear();
+        restrictions.clear();
         throw;
     }
     pending.clear();
+    restrictions.clear();
     owned.reset();
     sink->put(nullptr);
     return true;
@@ -189,21 +204,81 @@ void PriorityFilter::sortByRank(const System* system)
     }
 }
 
+void PriorityFilter::computeChannelKeys(const System* system)
+{
+    const size_t side = ChannelTable::size() + 1;
+    channelKeys.assign(side, static_cast<uint32_t>(side));
+    if (system->priorities.size() == side * side) {
+        std::vector<bool> ordered(side, false);
+        for (size_t a = 0; a < side; ++a) {
+            for (size_t b = 0; b < side; ++b) {
+                if (system->priorities[a * side + b]) ordered[a] = ordered[b] = true;
+            }
+        }
+        for (size_t c = 0; c < side; ++c) {
+            if (ordered[c]) channelKeys[c] = static_cast<uint32_t>(c);
+        }
+    }
+    channelKeysOf = system;
+}
+
+bool PriorityFilter::groupPending(const System* system)
+{
+    const size_t side = ChannelTable::size() + 1;
+    if (channelKeysOf != system || channelKeys.size() != side) computeChannelKeys(system);
+    groups.clear();
+    groupIndex.clear();
+    for (Pending& p : pending) {
+        const uint32_t channel =
+            p.channel < channelKeys.size() ? channelKeys[p.channel] : static_cast<uint32_t>(side);
+        const uint64_t key = uint64_t{channel} << 32 | p.priority;
+        const auto [at, added] = groupIndex.try_emplace(key, static_cast<uint32_t>(groups.size()));
+        if (added) groups.push_back(Group{channel, p.priority, NO_RESTRICTION});
+        p.group = at->second;
+    }
+    // Transitions of one group never dominate each other, unless the group
+    // dominates itself.
+    for (const Group& g : groups) {
+        if (groupDominates(system, g, g)) return false;
+    }
+    return true;
+}
+
+uint32_t PriorityFilter::restrictionOf(const System* system, size_t group)
+{
+    const size_t words = (groups.size() + 63) / 64;
+    std::vector<uint64_t> dominating(words, 0);
+    bool any = false;
+    for (size_t d = 0; d < groups.size(); ++d) {
+        if (!groupDominates(system, groups[d], groups[group])) continue;
+        dominating[d >> 6] |= uint64_t{1} << (d & 63);
+        any = true;
+    }
+    if (!any) return NO_RESTRICTION;
+    // Groups that the same groups dominate share the restriction.
+    for (size_t r = 0; r < restrictions.size(); ++r) {
+        if (restrictions[r].dominating == dominating) return static_cast<uint32_t>(r);
+    }
+    restrictions.emplace_back();
+    restrictions.back().dominating = std::move(dominating);
+    return static_cast<uint32_t>(restrictions.size() - 1);
+}
+
 ExpressionRef PriorityFilter::disablingCondition(const Pending& t)
 {
     const uintptr_t key = reinterpret_cast<uintptr_t>(t.transition) | (t.broadcastSend ? 1 : 0);
     auto found = conditions.find(key);
     if (found != conditions.end()) return found->second;
-    ExpressionRef result;
+    // An edge without a guard is enabled everywhere: its negation is false
+    // and adds nothing to the disjunction.
+    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
+        return ExpressionRef(new OrExpr(left, right));
+    });
     for (Transition edge = t.transition; *edge != nullptr; ++edge) {
-        // An edge without a guard is enabled everywhere: its negation is
-        // false and adds nothing to the disjunction.
-        if ((*edge)->guard) {
-            ExpressionRef negated = (*edge)->guard->negate();
-            result = result ? ExpressionRef(new OrExpr(result, negated)) : negated;
-        }
+        if ((*edge)->guard) fold.add((*edge)->guard->negate());
         if (t.broadcastSend) break;
     }
+    ExpressionRef result = fold.take();
     if (!result) result = ExpressionRef(new Constant(0));
     conditions.emplace(key, result);
     return result;
@@ -233,20 +308,24 @@ void PriorityFilter::emitByLevels(base::Pooled<SymbolicState>& owned)
 {
     SymbolicState* state = owned.get();
     const System* system = state->getSystem();
-    ExpressionRef above; // all higher levels disabled
+    Conjunction above;      // all higher levels disabled
+    ExpressionRef aboveNow; // what the elements of this level carry
     size_t i = 0;
     while (i < pending.size()) {
         const Pending& first = pending[i];
-        ExpressionRef level; // every transition of this level disabled
+        Conjunction level; // every transition of this level disabled
         for (; i < pending.size() && !dominates(system, first, pending[i]); ++i) {
-            level = conjoin(level, disablingCondition(pending[i]));
-            emit(base::pooled(state->clone()), pending[i].transition, above);
+            level.add(disablingCondition(pending[i]));
+            emit(base::pooled(state->clone()), pending[i].transition, aboveNow);
         }
         if (i == pending.size()) break;
-        above = conjoin(above, level);
+        const ExpressionRef finished = level.take();
+        aboveNow.reset(); // so that the conjunction may grow in place
+        above.add(finished);
+        aboveNow = above.current();
         // Restricts the source zone to where no transition of the finished
         // level is enabled; what is left is where lower levels may fire.
-        if (level->evaluate(state) == 0) break;
+        if (finished->evaluate(state) == 0) break;
     }
 }
 
@@ -254,11 +333,22 @@ void PriorityFilter::emitUndominated(base::Pooled<SymbolicState>& owned)
 {
     const System* system = owned->getSystem();
     scratch.clear();
-    for (size_t t = 0; t < pending.size(); ++t) {
-        bool kept = true;
-        for (size_t q = 0; q < pending.size() && kept; ++q)
-            kept = !dominates(system, pending[q], pending[t]);
-        if (kept) scratch.push_back(static_cast<uint32_t>(t));
+    if (groupPending(system)) {
+        std::vector<bool> kept(groups.size(), true);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            for (size_t d = 0; d < groups.size() && kept[g]; ++d)
+                kept[g] = !groupDominates(system, groups[d], groups[g]);
+        }
+        for (size_t t = 0; t < pending.size(); ++t) {
+            if (kept[pending[t].group]) scratch.push_back(static_cast<uint32_t>(t));
+        }
+    } else {
+        for (size_t t = 0; t < pending.size(); ++t) {
+            bool kept = true;
+            for (size_t q = 0; q < pending.size() && kept; ++q)
+                kept = !dominates(system, pending[q], pending[t]);
+            if (kept) scratch.push_back(static_cast<uint32_t>(t));
+        }
     }
     if (scratch.empty()) return;
     for (size_t k = 0; k + 1 < scratch.size(); ++k)
@@ -269,11 +359,58 @@ void PriorityFilter::emitUndominated(base::Pooled<SymbolicState>& owned)
 void PriorityFilter::emitRestricted(base::Pooled<SymbolicState>& owned)
 {
     const System* system = owned->getSystem();
-    for (const Pending& t : pending) {
-        ExpressionRef dominating; // every dominating transition disabled
-        for (const Pending& q : pending) {
-            if (dominates(system, q, t)) dominating = conjoin(dominating, disablingCondition(q));
+    if (!groupPending(system)) {
+        emitRestrictedPairwise(owned);
+        return;
+    }
+    restrictions.clear();
+    for (size_t g = 0; g < groups.size(); ++g) groups[g].restriction = restrictionOf(system, g);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const uint32_t r = groups[pending[i].group].restriction;
+        if (r != NO_RESTRICTION) restrictions[r].last = i;
+    }
+    // In arrival order, as a transition at a time would: a transition that
+    // no other dominates fires from the whole source, the others from the
+    // part where every transition that dominates them is disabled. That
+    // part is the same for every transition of groups the same groups
+    // dominate, and is found at the first of them.
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const Pending& t = pending[i];
+        const uint32_t r = groups[t.group].restriction;
+        if (r == NO_RESTRICTION) {
+            emit(base::pooled(owned->clone()), t.transition, {});
+            continue;
         }
+        Restriction& k = restrictions[r];
+        if (!k.evaluated) {
+            Conjunction dominating; // every dominating transition disabled
+            for (const Pending& q : pending) {
+                if ((k.dominating[q.group >> 6] >> (q.group & 63)) & 1)
+                    dominating.add(disablingCondition(q));
+            }
+            k.condition = dominating.take();
+            k.state = base::pooled(owned->clone());
+            k.enabled = k.condition->evaluate(k.state.get()) != 0;
+            k.evaluated = true;
+            if (!k.enabled) k.state.reset();
+        }
+        if (!k.enabled) continue;
+        if (i == k.last)
+            emit(std::move(k.state), t.transition, k.condition);
+        else
+            emit(base::pooled(k.state->clone()), t.transition, k.condition);
+    }
+}
+
+void PriorityFilter::emitRestrictedPairwise(base::Pooled<SymbolicState>& owned)
+{
+    const System* system = owned->getSystem();
+    for (const Pending& t : pending) {
+        Conjunction conjunction; // every dominating transition disabled
+        for (const Pending& q : pending) {
+            if (dominates(system, q, t)) conjunction.add(disablingCondition(q));
+        }
+        const ExpressionRef dominating = conjunction.take();
         base::Pooled<SymbolicState> copy(owned->clone());
         if (!dominating) {
             emit(std::move(copy), t.transition, {});

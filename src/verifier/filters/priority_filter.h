@@ -60,14 +60,46 @@ private:
         uint32_t priority;  // process priority, unsigned
         bool broadcastSend; // first edge sends on a broadcast channel
         uint64_t rank;      // total order only: level << 32 | priority
+        uint32_t group;     // partial order only: index into groups
+    };
+
+    // Transitions of one channel and process priority: whether one dominates
+    // another depends on nothing else. A channel the matrix orders against
+    // no channel counts as none, so that the channels of a large array
+    // without priorities of their own make one group.
+    static constexpr uint32_t NO_RESTRICTION = UINT32_MAX;
+    struct Group {
+        uint32_t channel;
+        uint32_t priority;
+        // Index into restrictions of the transitions that dominate this
+        // group's, once known; none when not yet.
+        uint32_t restriction;
+    };
+    // What the transitions of a set of groups dominated make of the source:
+    // the conjunction of the disabling conditions of every transition of
+    // the dominating groups, in arrival order, and the source restricted to
+    // it, once evaluated.
+    struct Restriction {
+        std::vector<uint64_t> dominating; // bit per group
+        ExpressionRef condition;
+        base::Pooled<SymbolicState> state;
+        bool evaluated = false;
+        bool enabled = false;
+        size_t last = 0; // index of the last pending transition that uses it
     };
 
     bool dominates(const System* system, const Pending& a, const Pending& b) const;
+    bool groupDominates(const System* system, const Group& a, const Group& b) const;
     // Where the transition is not enabled: the disjunction of its negated
     // guards (the sender's alone for a broadcast). Cached per transition.
     ExpressionRef disablingCondition(const Pending& t);
     void sortByRank(const System* system);
     void computeLevels(const System* system);
+    void computeChannelKeys(const System* system);
+    // Sorts the pending transitions into groups; false when a group would
+    // dominate itself, which only a matrix that is not a strict order has.
+    bool groupPending(const System* system);
+    uint32_t restrictionOf(const System* system, size_t group);
 
     // Each takes the marker state; owned is emptied once the state has been
     // handed on.
@@ -75,6 +107,8 @@ private:
     void emitByLevels(base::Pooled<SymbolicState>& owned);
     void emitUndominated(base::Pooled<SymbolicState>& owned);
     void emitRestricted(base::Pooled<SymbolicState>& owned);
+    // The same, comparing every transition with every other.
+    void emitRestrictedPairwise(base::Pooled<SymbolicState>& owned);
     void emit(base::Pooled<SymbolicState> state, Transition transition,
               const ExpressionRef& condition);
 
@@ -84,6 +118,13 @@ private:
     // built from the matrix of the first System seen.
     std::vector<uint32_t> levels;
     const System* levelsOf = nullptr;
+    // Per channel, the channel itself when the matrix orders it against
+    // some channel, otherwise one past the matrix (ordered against none).
+    std::vector<uint32_t> channelKeys;
+    const System* channelKeysOf = nullptr;
+    std::vector<Group> groups;
+    std::unordered_map<uint64_t, uint32_t> groupIndex;
+    std::vector<Restriction> restrictions;
     // Disabling conditions by interned transition; the low bit of the key
     // tells the sender-only form. Interned transitions outlive the filter.
     std::unordered_map<uintptr_t, ExpressionRef> conditions;
