@@ -18,6 +18,22 @@ using namespace fixture;
 
 namespace {
 
+// Runs the model's initial state, delayed, through a transition filter and a
+// priority filter into the sink.
+void runThroughPriorities(Model& model, pipeline::Sink<Successor>& sink)
+{
+    TransitionFilter transition;
+    PriorityFilter priority;
+    transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    transition.setSink(&priority);
+    priority.setSink(&sink);
+    transition.init();
+    SymbolicState* source = model.initial();
+    source->federation.up();
+    transition.put(source);
+}
+
 // A hand-built model run through transition filter -> priority filter ->
 // recording sink.
 class PriorityFilterTest : public ::testing::Test {
@@ -145,14 +161,7 @@ TEST_F(PriorityFilterTest, LowerLevelsCarryTheConjunctionOfTheHigherLevelsDisabl
         }
         std::vector<ExpressionRef> conditions;
     } conditions;
-    transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
-    priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
-    transition.setSink(&priority);
-    priority.setSink(&conditions);
-    transition.init();
-    SymbolicState* source = model.initial();
-    source->federation.up();
-    transition.put(source);
+    runThroughPriorities(model, conditions);
 
     ASSERT_EQ(conditions.conditions.size(), 2u);
     EXPECT_FALSE(conditions.conditions[0]) << "no condition on the top level";
@@ -524,16 +533,7 @@ TEST(PriorityFilterGroups, DominatedTransitionsCarryTheirDominatorsInArrivalOrde
         }
         std::vector<Emitted> seen;
     } sink;
-    TransitionFilter transition;
-    PriorityFilter priority;
-    transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
-    priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
-    transition.setSink(&priority);
-    priority.setSink(&sink);
-    transition.init();
-    SymbolicState* source = model.initial();
-    source->federation.up();
-    transition.put(source);
+    runThroughPriorities(model, sink);
 
     // x > c, as the negation of x <= c applies it.
     auto above = [](int32_t c) { return dbm::clockcons_t{0, 1, dbm::makeBound(-c, dbm::STRICT)}; };
@@ -628,16 +628,7 @@ TEST(PriorityFilterGroups, FiftyThousandTransitionsOfOneStateAreLinear)
             dbm::fed_t federation{1};
         } sink;
         sink.low = low;
-        TransitionFilter transition;
-        PriorityFilter priority;
-        transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
-        priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
-        transition.setSink(&priority);
-        priority.setSink(&sink);
-        transition.init();
-        SymbolicState* source = model.initial();
-        source->federation.up();
-        transition.put(source);
+        runThroughPriorities(model, sink);
         EXPECT_EQ(sink.emitted, static_cast<size_t>(count) + (clocks ? 1 : 0));
         if (clocks) {
             EXPECT_TRUE(
