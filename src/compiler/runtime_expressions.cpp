@@ -81,21 +81,6 @@ using namespace compiler_support;
 
 namespace {
 
-// conjoin copies the constraints of its left side into a new node, which
-// made a forall over many values quadratic (65,536 clock constraints took
-// minutes). A node of clock constraints that only the unrolling holds takes
-// the next body's constraints in place.
-ExpressionRef conjoinInPlace(const ExpressionRef& result, const ExpressionRef& body)
-{
-    auto* held = dynamic_cast<ClockExpr*>(result.get());
-    const auto* next = dynamic_cast<const ClockExpr*>(body.get());
-    if (held == nullptr || next == nullptr || held == next || held->getRefCount() != 1) {
-        return conjoin(result, body);
-    }
-    held->append(*next);
-    return result;
-}
-
 // Nested quantifiers and sums unroll their bodies once per combination of
 // the enclosing ranges: the product of the ranges is checked before any
 // body is built, so nested ranges cannot multiply past the limit.
@@ -276,10 +261,10 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
         }
         base::ref<SumExpr> sum;
         if (kind == K::SUM) sum = new SumExpr();
-        ChainFold fold([kind](const ExpressionRef& left, const ExpressionRef& right) {
-            return kind == K::FORALL ? conjoinInPlace(left, right)
-                                     : ExpressionRef(new OrExpr(left, right));
-        });
+        const auto join = [kind](const ExpressionRef& left, const ExpressionRef& right) {
+            return kind == K::FORALL ? conjoinInPlace(left, right) : disjoin(left, right);
+        };
+        ChainFold fold(join);
         for (int64_t v = lo; v <= hi; ++v) {
             ExpressionRef built =
                 buildExpression(substitute(body, variable, static_cast<int32_t>(v)), deadlock);
@@ -291,9 +276,7 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
         if (kind == K::SUM) {
             result = ExpressionRef(sum.get());
         } else if (invariantPart) {
-            ExpressionRef unrolled = fold.take();
-            result = kind == K::FORALL ? conjoinInPlace(unrolled, invariantPart)
-                                       : ExpressionRef(new OrExpr(unrolled, invariantPart));
+            result = join(fold.take(), invariantPart);
         } else {
             result = fold.take();
         }

@@ -45,6 +45,13 @@ struct Constraint {
 // so the clock part stays a single constrain call; anything else gives an
 // AndExpr. The arguments are not changed.
 ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right);
+// conjoin, except that a left side of clock constraints that nothing but
+// the caller holds takes the right side's constraints in place: conjoin
+// copies the left side each time, which is quadratic over a fold of many
+// terms (an unrolled forall, the negation of an unrolled exists).
+ExpressionRef conjoinInPlace(const ExpressionRef& left, const ExpressionRef& right);
+// The OrExpr of both, the combine of a fold of a disjunction (ChainFold).
+ExpressionRef disjoin(const ExpressionRef& left, const ExpressionRef& right);
 
 // Folds terms left to right with combine, as one chain of nodes would,
 // except that a long fold is made of links of at most LINK terms, each a

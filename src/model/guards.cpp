@@ -42,6 +42,21 @@ ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right)
     return ExpressionRef(new AndExpr(left, right));
 }
 
+ExpressionRef conjoinInPlace(const ExpressionRef& left, const ExpressionRef& right)
+{
+    auto* held = dynamic_cast<ClockExpr*>(left.get());
+    const auto* next = dynamic_cast<const ClockExpr*>(right.get());
+    if (held == nullptr || next == nullptr || held == next || held->getRefCount() != 1)
+        return conjoin(left, right);
+    held->append(*next);
+    return left;
+}
+
+ExpressionRef disjoin(const ExpressionRef& left, const ExpressionRef& right)
+{
+    return ExpressionRef(new OrExpr(left, right));
+}
+
 ClockExpr::ClockExpr(const ClockExpr& other) : Expression(other), constraints(other.constraints) {}
 
 void ClockExpr::append(const ClockExpr& other)
@@ -63,9 +78,7 @@ ExpressionRef SimpleConstraintExpr::negate()
 
 ExpressionRef ClockExpr::negate()
 {
-    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
-        return ExpressionRef(new OrExpr(left, right));
-    });
+    ChainFold fold(&disjoin);
     for (const Constraint& constraint : constraints)
         fold.add(ExpressionRef(new ClockExpr(Constraint::negated(constraint))));
     return fold.take();
@@ -88,16 +101,8 @@ ExpressionRef OrExpr::negate()
     ExpressionRef r = right->negate();
     ExpressionRef l = left->negate();
     // The negation of a long disjunction of clock comparisons (an unrolled
-    // exists) merges into one node: a left side that only this call holds
-    // takes the right's constraints in place, where conjoin would copy all
-    // of them once per link.
-    auto* held = dynamic_cast<ClockExpr*>(l.get());
-    const auto* next = dynamic_cast<const ClockExpr*>(r.get());
-    if (held != nullptr && next != nullptr && held != next && held->getRefCount() == 1) {
-        held->append(*next);
-        return l;
-    }
-    return conjoin(l, r);
+    // exists) merges into one node, link by link, without copying it.
+    return conjoinInPlace(l, r);
 }
 
 // ---- Conjunction -------------------------------------------------------------------
@@ -121,17 +126,8 @@ void Conjunction::add(const ExpressionRef& term)
         chained = true;
         return;
     }
-    if (!clocks) {
-        clocks = term;
-        return;
-    }
     // The node is changed in place only while nobody else can see it.
-    auto* held = static_cast<ClockExpr*>(clocks.get());
-    if (held->getRefCount() != 1 || held == next) {
-        clocks = ExpressionRef(new ClockExpr(*held));
-        held = static_cast<ClockExpr*>(clocks.get());
-    }
-    held->append(*next);
+    clocks = clocks ? conjoinInPlace(clocks, term) : term;
 }
 
 ExpressionRef Conjunction::current() const { return chained ? chain.current() : clocks; }

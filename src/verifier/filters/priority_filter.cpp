@@ -48,6 +48,16 @@ bool channelOver(const System* system, uint32_t a, uint32_t b)
     return matrix[static_cast<size_t>(a) * side + b];
 }
 
+// Whether a's channel and process priority rank above b's: the channel
+// matrix first, then the priorities.
+template <class T>
+bool outranks(const System* system, const T& a, const T& b)
+{
+    if (channelOver(system, a.channel, b.channel)) return true;
+    if (channelOver(system, b.channel, a.channel)) return false;
+    return a.priority > b.priority;
+}
+
 // The larger process priority of the participants as an unsigned number; a
 // broadcast counts its sender alone.
 uint32_t priorityOf(const System* system, Transition transition, bool broadcast)
@@ -106,17 +116,12 @@ bool PriorityFilter::higherPriority(SymbolicState* state, Transition a, Transiti
 bool PriorityFilter::dominates(const System* system, const Pending& a, const Pending& b) const
 {
     // Interned: equal transitions are the same pointer.
-    if (a.transition == b.transition) return false;
-    if (channelOver(system, a.channel, b.channel)) return true;
-    if (channelOver(system, b.channel, a.channel)) return false;
-    return a.priority > b.priority;
+    return a.transition != b.transition && outranks(system, a, b);
 }
 
 bool PriorityFilter::groupDominates(const System* system, const Group& a, const Group& b) const
 {
-    if (channelOver(system, a.channel, b.channel)) return true;
-    if (channelOver(system, b.channel, a.channel)) return false;
-    return a.priority > b.priority;
+    return outranks(system, a, b);
 }
 
 bool PriorityFilter::put(Successor* successor)
@@ -271,9 +276,7 @@ ExpressionRef PriorityFilter::disablingCondition(const Pending& t)
     if (found != conditions.end()) return found->second;
     // An edge without a guard is enabled everywhere: its negation is false
     // and adds nothing to the disjunction.
-    ChainFold fold([](const ExpressionRef& left, const ExpressionRef& right) {
-        return ExpressionRef(new OrExpr(left, right));
-    });
+    ChainFold fold(&disjoin);
     for (Transition edge = t.transition; *edge != nullptr; ++edge) {
         if ((*edge)->guard) fold.add((*edge)->guard->negate());
         if (t.broadcastSend) break;
