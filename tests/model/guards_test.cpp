@@ -109,8 +109,9 @@ TEST(Negation, AClockConjunctionBecomesADisjunctionOfComplements)
                  model.zone({{1, 0, 10, false}, {2, 0, 2, true}})}));
 }
 
-// Nodes on the deepest path, walked without recursion, and the leaves in
-// order (left before right).
+// Nodes on the deepest path of a chain of Node (OrExpr or AndExpr), walked
+// without recursion, and the leaves in order (left before right).
+template <class Node = OrExpr>
 size_t depthAndLeaves(const Expression* root, std::vector<const Expression*>& leaves)
 {
     size_t deepest = 0;
@@ -119,7 +120,7 @@ size_t depthAndLeaves(const Expression* root, std::vector<const Expression*>& le
         const auto [e, depth] = stack.back();
         stack.pop_back();
         deepest = std::max(deepest, depth);
-        if (const auto* o = dynamic_cast<const OrExpr*>(e)) {
+        if (const auto* o = dynamic_cast<const Node*>(e)) {
             stack.push_back({o->getRight(), depth + 1});
             stack.push_back({o->getLeft(), depth + 1});
         } else {
@@ -269,20 +270,8 @@ TEST(Conjunction, ALongConjunctionIsLinearAndShallow)
     mixed.add(ExpressionRef(clockExpr({{1, 0, 2 * terms, false}}).get()));
     for (int32_t k = 0; k < terms; ++k) mixed.add(simpleConstraint(0, 1, -k, false));
     ExpressionRef chain = mixed.take();
-    size_t deepest = 0;
-    std::vector<std::pair<const Expression*, size_t>> stack{{chain.get(), 1}};
     std::vector<const Expression*> leaves;
-    while (!stack.empty()) {
-        const auto [e, depth] = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, depth);
-        if (const auto* a = dynamic_cast<const AndExpr*>(e)) {
-            stack.push_back({a->getRight(), depth + 1});
-            stack.push_back({a->getLeft(), depth + 1});
-        } else {
-            leaves.push_back(e);
-        }
-    }
+    const size_t deepest = depthAndLeaves<AndExpr>(chain.get(), leaves);
     ASSERT_EQ(leaves.size(), static_cast<size_t>(terms) + 1);
     EXPECT_LE(deepest, 4096u + terms / 4096u + 2u);
     EXPECT_EQ(shape(leaves[1]), "S1");
