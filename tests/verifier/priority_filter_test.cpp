@@ -251,17 +251,8 @@ TEST_F(PriorityFilterTest, ProcessPrioritiesDecideBetweenUnorderedChannels)
                 }
                 local.finish();
                 local.system->priorityOrderTotal = total;
-                TransitionFilter t;
-                PriorityFilter f;
                 RecordingSink out(true);
-                t.setProperty(pipeline::keys::SYSTEM, local.system.get());
-                f.setProperty(pipeline::keys::SYSTEM, local.system.get());
-                t.setSink(&f);
-                f.setSink(&out);
-                t.init();
-                SymbolicState* source = local.initial();
-                source->federation.up();
-                t.put(source);
+                runThroughPriorities(local, out);
                 std::vector<std::vector<const Edge*>> want;
                 for (size_t k : c.kept) want.push_back({edges[k]});
                 // With clocks a dominated one would leave restricted to where
