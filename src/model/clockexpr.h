@@ -165,6 +165,9 @@ public:
     // Appends copies of the other's constraints and its read set; the cache
     // is dropped, so the next evaluation decides afresh.
     void append(const ClockExpr& other);
+    // Appends to out the constraints as evaluate applies them when every
+    // operand is a plain constant; false, leaving out as it was, otherwise.
+    bool appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const;
 
 protected:
     std::vector<Constraint> constraints;

@@ -33,26 +33,12 @@ int32_t ClockExpr::evaluate(PublicState* state)
     switch (evaluator) {
     case Evaluator::Cached: break;
     case Evaluator::First: {
-        bool constant = true;
-        for (const Constraint& c : constraints) {
-            if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) ||
-                !isPlainConstant(c.bound)) {
-                constant = false;
-                break;
-            }
-        }
-        if (!constant) {
-            cache.clear();
+        cache.clear();
+        cache.reserve(constraints.size());
+        if (!appendConstantConstraints(cache)) {
             cache.shrink_to_fit();
             evaluator = Evaluator::General;
             return evaluate(state);
-        }
-        cache.clear();
-        cache.reserve(constraints.size());
-        for (const Constraint& c : constraints) {
-            cache.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
-                                   static_cast<const Constant&>(*c.clockJ).getValue(),
-                                   static_cast<const Constant&>(*c.bound).getValue(), c.strict));
         }
         evaluator = Evaluator::Cached;
         break;
@@ -71,6 +57,20 @@ int32_t ClockExpr::evaluate(PublicState* state)
     }
     }
     return state->constrain(cache.data(), cache.size()) ? 1 : 0;
+}
+
+bool ClockExpr::appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const
+{
+    for (const Constraint& c : constraints) {
+        if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) || !isPlainConstant(c.bound))
+            return false;
+    }
+    for (const Constraint& c : constraints) {
+        out.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                             static_cast<const Constant&>(*c.clockJ).getValue(),
+                             static_cast<const Constant&>(*c.bound).getValue(), c.strict));
+    }
+    return true;
 }
 
 int32_t DoubleClockExpr::evaluate(PublicState* state)

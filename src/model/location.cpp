@@ -31,6 +31,7 @@ void Location::setInvariant(ExpressionRef expression, std::string text)
 {
     invariant = std::move(expression);
     invariantText = std::move(text);
+    invariantShapeOf = nullptr;
 }
 
 void Location::addRate(ExpressionRef clock, ExpressionRef rate, bool varying)

@@ -57,6 +57,17 @@ public:
     // Null until set; the compiler always sets one (the constant true when
     // the model gives none).
     ExpressionRef invariant;
+    // How System::checkInvariants reads the invariant, worked out on first
+    // use: for the expression invariantShapeOf, whether it is a conjunction
+    // of clock constraints with constant operands and non-zero constants
+    // (plainInvariant), those constraints in evaluation order, and whether
+    // it has a clock constraint node at all (which alone tests the zone).
+    const Expression* invariantShapeOf = nullptr;
+    bool plainInvariant = false;
+    bool invariantTestsZone = false;
+    // One more than the largest clock the constraints name.
+    uint32_t invariantDimension = 0;
+    std::vector<dbm::clockcons_t> invariantConstraints;
     ExpressionRef exponentialRate;
     std::string invariantText;
     std::string exponentialRateText;

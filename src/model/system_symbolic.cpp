@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/clockexpr.h"
 #include "model/decorators.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -48,9 +51,100 @@ void System::runInitialiser(PublicState*) {}
 
 // ---- Invariants ------------------------------------------------------------------------------------
 
+namespace {
+
+// Appends the constraints of a conjunction of clock constraints with
+// constant operands and non-zero constants, in the order evaluation applies
+// them, and notes whether one of its nodes is a clock constraint; false for
+// any other expression.
+bool appendPlainConstraints(const Expression* expression, std::vector<dbm::clockcons_t>& out,
+                            bool& testsZone)
+{
+    if (expression == nullptr) return false;
+    const std::type_info& type = typeid(*expression);
+    if (type == typeid(Constant)) return static_cast<const Constant*>(expression)->getValue() != 0;
+    if (type == typeid(ClockExpr)) {
+        testsZone = true;
+        return static_cast<const ClockExpr*>(expression)->appendConstantConstraints(out);
+    }
+    if (type == typeid(AndExpr)) {
+        const auto* conjunction = static_cast<const AndExpr*>(expression);
+        return appendPlainConstraints(conjunction->getLeft(), out, testsZone) &&
+               appendPlainConstraints(conjunction->getRight(), out, testsZone);
+    }
+    return false;
+}
+
+void readInvariantShape(Location& location)
+{
+    location.invariantShapeOf = location.invariant.get();
+    location.invariantConstraints.clear();
+    location.invariantTestsZone = false;
+    location.plainInvariant = appendPlainConstraints(
+        location.invariant.get(), location.invariantConstraints, location.invariantTestsZone);
+    location.invariantDimension = 0;
+    // A clock number encoded from a negative one lies outside every zone.
+    uint64_t dimension = 0;
+    for (const dbm::clockcons_t& c : location.invariantConstraints)
+        dimension = std::max({dimension, uint64_t{c.i} + 1, uint64_t{c.j} + 1});
+    if (dimension > UINT32_MAX) location.plainInvariant = false;
+    if (!location.plainInvariant) {
+        location.invariantConstraints.clear();
+        return;
+    }
+    location.invariantDimension = static_cast<uint32_t>(dimension);
+}
+
+// Whether the location's invariant is made of constant clock constraints
+// within the zones of the dimension given, so that it can be applied to a
+// symbolic state without being evaluated.
+bool plainWithin(Location& location, uint32_t dimension)
+{
+    if (location.invariantShapeOf != location.invariant.get()) [[unlikely]]
+        readInvariantShape(location);
+    return location.plainInvariant && location.invariantDimension <= dimension;
+}
+
+// The location's plain invariant applied to a zone as its evaluation does:
+// each constraint tightens every member, and a node that tests the zone
+// fails on an empty one.
+bool holdsPlain(const Location& location, dbm::fed_t& federation)
+{
+    if (!location.invariantTestsZone) return true;
+    for (const dbm::clockcons_t& c : location.invariantConstraints) {
+        if (!federation.constrain(c.i, c.j, c.value)) return false;
+    }
+    return !federation.isEmpty();
+}
+
+} // namespace
+
 bool System::checkInvariants(PublicState* state, const uint8_t* mask, uint64_t* failed)
 {
-    for (size_t p = 0; p < processes.size(); ++p) {
+    // A plain symbolic state takes the constraints of a plain invariant
+    // straight into its zone, in the order and with the outcome of the
+    // evaluation; anything else evaluates them.
+    const size_t count = processes.size();
+    if (typeid(*state) == typeid(SymbolicState)) {
+        SymbolicState& symbolic = *static_cast<SymbolicState*>(state);
+        dbm::fed_t& federation = symbolic.federation;
+        const uint32_t dimension = federation.getDimension();
+        Location* const* locations = symbolic.getLocationVector();
+        for (size_t p = 0; p < count; ++p) {
+            if (mask != nullptr && mask[p] == 0) continue;
+            Location* location = locations[p];
+            if (location == nullptr || !location->invariant) continue;
+            const bool holds = plainWithin(*location, dimension)
+                                   ? holdsPlain(*location, federation)
+                                   : location->invariant->evaluate(state) != 0;
+            if (!holds) {
+                if (failed != nullptr) *failed = p;
+                return false;
+            }
+        }
+        return true;
+    }
+    for (size_t p = 0; p < count; ++p) {
         if (mask != nullptr && mask[p] == 0) continue;
         Location* location = state->getLocation(static_cast<uint32_t>(p));
         if (location == nullptr || !location->invariant) continue;

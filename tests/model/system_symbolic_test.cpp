@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/decorators.h"
 #include "symbolic_fixture.h"
 
 namespace {
@@ -83,6 +84,108 @@ TEST_F(InitialState, CheckInvariantsHonoursTheMask)
     uint64_t failed = 99;
     EXPECT_FALSE(system->checkInvariants(state.get(), nullptr, &failed));
     EXPECT_EQ(failed, 1u);
+}
+
+// A symbolic state takes constant clock constraints of an invariant into its
+// zone without evaluating them; through a decorator the same invariants are
+// evaluated. Both must leave the same verdict, failing process and zones.
+TEST_F(InitialState, InvariantsTakenDirectlyAgreeWithTheirEvaluation)
+{
+    const auto conj = [](ExpressionRef l, ExpressionRef r) {
+        return ExpressionRef(new AndExpr(std::move(l), std::move(r)));
+    };
+    const ExpressionRef yes(new Constant(1));
+    const ExpressionRef no(new Constant(0));
+    const ExpressionRef xAtMost5 = clockExpr({{1, 0, 5, false}});
+    struct Case {
+        const char* name;
+        ExpressionRef first, second;
+        std::vector<dbm::fed_t> start;
+        std::vector<uint8_t> mask;
+    };
+    const std::vector<Case> cases = {
+        {"one bound", xAtMost5, yes, {zone({})}, {}},
+        {"bound and true, then strict bound",
+         conj(xAtMost5, yes),
+         clockExpr({{2, 0, 3, true}}),
+         {zone({})},
+         {}},
+        {"two constraints in one node",
+         clockExpr({{1, 0, 5, false}, {1, 2, 1, false}}),
+         yes,
+         {zone({})},
+         {}},
+        {"contradiction in the second process",
+         xAtMost5,
+         clockExpr({{0, 1, -7, true}}),
+         {zone({})},
+         {}},
+        {"masked out", xAtMost5, clockExpr({{0, 1, -7, true}}), {zone({})}, {1, 0}},
+        {"constants alone on an empty zone", yes, conj(yes, yes), {}, {}},
+        {"a bound on an empty zone", yes, xAtMost5, {}, {}},
+        {"one member emptied",
+         xAtMost5,
+         yes,
+         {zone({{0, 1, -8, false}}), zone({{1, 0, 3, false}})},
+         {}},
+        {"evaluated node after plain ones",
+         conj(xAtMost5, clockExpr({{2, 0, 2, false}})),
+         simpleConstraint(2, 1, 1, true),
+         {zone({})},
+         {}},
+        {"false constant", conj(no, xAtMost5), xAtMost5, {zone({})}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p->locations[0]->setInvariant(c.first, "first");
+        q->locations[0]->setInvariant(c.second, "second");
+        PooledState direct(system->newSymbolicState());
+        PooledState evaluated(system->newSymbolicState());
+        for (SymbolicState* s : {direct.get(), evaluated.get()}) {
+            s->setLocation(0, p->locations[0]);
+            s->setLocation(1, q->locations[0]);
+            s->federation = dbm::fed_t(static_cast<uint32_t>(system->clocks.size()));
+            for (const dbm::fed_t& z : c.start) s->federation.unionWithDBM(*z.begin());
+        }
+        const uint8_t* mask = c.mask.empty() ? nullptr : c.mask.data();
+        uint64_t directFailed = 99, evaluatedFailed = 99;
+        StateDecorator wrapper(evaluated.get());
+        const bool viaEvaluation = system->checkInvariants(&wrapper, mask, &evaluatedFailed);
+        EXPECT_EQ(system->checkInvariants(direct.get(), mask, &directFailed), viaEvaluation);
+        EXPECT_EQ(directFailed, evaluatedFailed);
+        // The second call takes the shapes read by the first.
+        EXPECT_EQ(system->checkInvariants(direct.get(), mask, nullptr), viaEvaluation);
+        if (!viaEvaluation) continue;
+        ASSERT_EQ(direct->federation.size(), evaluated->federation.size()) << zoneText(*direct);
+        auto it = evaluated->federation.begin();
+        for (const dbm::zone_t& z : direct->federation) EXPECT_EQ(z.relation(*it++), dbm::EQUAL);
+    }
+}
+
+TEST_F(InitialState, ANewInvariantReplacesTheConstraintsTakenFromTheOld)
+{
+    PooledState state(system->newSymbolicState());
+    state->setLocation(0, p->locations[0]);
+    state->setLocation(1, q->locations[0]);
+    p->locations[0]->setInvariant(clockExpr({{1, 0, 5, false}}), "x <= 5");
+    state->federation = zone({});
+    EXPECT_TRUE(system->checkInvariants(state.get(), nullptr, nullptr));
+    EXPECT_TRUE(sameZones(*state, {zone({{1, 0, 5, false}})}));
+
+    p->locations[0]->setInvariant(clockExpr({{2, 0, 1, false}}), "y <= 1");
+    state->federation = zone({});
+    EXPECT_TRUE(system->checkInvariants(state.get(), nullptr, nullptr));
+    EXPECT_TRUE(sameZones(*state, {zone({{2, 0, 1, false}})}));
+}
+
+TEST_F(InitialState, AnInvariantOnAClockOutsideTheZoneFailsAsItsEvaluationDoes)
+{
+    p->locations[0]->setInvariant(clockExpr({{5, 0, 1, false}}), "z <= 1");
+    PooledState state(system->newSymbolicState());
+    state->setLocation(0, p->locations[0]);
+    state->setLocation(1, q->locations[0]);
+    state->federation = zone({});
+    EXPECT_THROW(system->checkInvariants(state.get(), nullptr, nullptr), CannotEvaluateExpression);
 }
 
 class StoppedClocks : public InitialState {

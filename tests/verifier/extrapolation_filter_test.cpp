@@ -264,6 +264,52 @@ TEST(LocalExtrapolation, ExtrapolatesWithTheConstantsOfTheCurrentLocation)
     }
 }
 
+// The lower/upper filter keeps the bounds of the location vectors it has
+// seen: a filter that has run on other states, or on the same ones before
+// a new init, extrapolates as a fresh one does.
+TEST(LocalExtrapolation, LowerUpperBoundsOfSeenLocationsMatchAFreshFilter)
+{
+    InvariantModel model;
+    model.process->locations[2]->clockBounds = ExtrapolationInfo();
+    ExtrapolationInfo withZ;
+    withZ.updateLowerBound(3, 1);
+    withZ.updateUpperBound(3, 4);
+    const ExtrapolationInfo none;
+    auto used = model.filter<LULocalExtrapolationFilter>();
+    FedSink usedSink;
+    used->setSink(&usedSink);
+    used->init();
+    struct Case {
+        int location;
+        int32_t x, y, z;
+        const ExtrapolationInfo* query;
+    };
+    // Back and forth between locations, then the same locations again after
+    // an init with other query bounds.
+    const Case cases[] = {{0, 7, 1, 6, &none},  {3, 2, 9, 1, &none},  {0, 7, 1, 6, &none},
+                          {1, 3, 3, 3, &none},  {3, 4, 12, 0, &none}, {0, 7, 1, 6, &withZ},
+                          {3, 2, 9, 1, &withZ}, {0, 2, 8, 2, &withZ}};
+    const ExtrapolationInfo* current = &none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "L" << c.location << " query " << (c.query == &none ? "none" : "z"));
+        if (c.query != current) {
+            used->setProperty(pipeline::keys::EXPRESSION_INFO, c.query);
+            used->init();
+            current = c.query;
+        }
+        auto fresh = model.filter<LULocalExtrapolationFilter>(c.query);
+        FedSink freshSink;
+        fresh->setSink(&freshSink);
+        fresh->init();
+        Successor first{base::pooled(model.state(c.location, c.x, c.y, c.z, true)), nullptr, {}};
+        Successor second{base::pooled(model.state(c.location, c.x, c.y, c.z, true)), nullptr, {}};
+        used->put(&first);
+        fresh->put(&second);
+        EXPECT_EQ(usedSink.federation.relation(freshSink.federation), dbm::EQUAL);
+    }
+}
+
 TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
 {
     InvariantModel model;

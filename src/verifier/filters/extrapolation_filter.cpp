@@ -303,6 +303,9 @@ void LULocalExtrapolationFilter::setProperty(const char* key, const void* value)
 void LULocalExtrapolationFilter::init()
 {
     System* s = requireSystem(system, "Local extrapolation");
+    memoFilled.clear();
+    memoProcesses = 0;
+    memoDimension = 0;
     localBounds.assign(s->locations.size(), {});
     s->accept(*this);
     if (extrapolateLU) return;
@@ -332,18 +335,15 @@ void LULocalExtrapolationFilter::visitLocation(Location* location)
     }
 }
 
-void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+void LULocalExtrapolationFilter::collectBounds(const SymbolicState& state, size_t processes,
+                                               uint32_t dim, int32_t* lower, int32_t* upper) const
 {
-    checkZones(federation, system.get());
-    const uint32_t dim = federation.getDimension();
-    dbm::ScratchArray<int32_t, INLINE_CLOCKS> lower(dim);
-    dbm::ScratchArray<int32_t, INLINE_CLOCKS> upper(dim);
     lower[0] = upper[0] = 0;
-    std::fill_n(lower.get() + 1, dim - 1, MINUS_INF);
-    std::fill_n(upper.get() + 1, dim - 1, MINUS_INF);
-    const size_t processes = std::min<size_t>(processCount, state.getStaticProcessCount());
+    std::fill_n(lower + 1, dim - 1, MINUS_INF);
+    std::fill_n(upper + 1, dim - 1, MINUS_INF);
+    Location* const* locations = state.getLocationVector();
     for (size_t p = 0; p < processes; ++p) {
-        const Location* location = state.getLocation(static_cast<uint32_t>(p));
+        const Location* location = locations[p];
         if (location == nullptr) continue;
         const size_t id = static_cast<size_t>(location->id);
         if (id >= localBounds.size()) throw Bug("Local bounds not recorded for a location");
@@ -354,8 +354,43 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
             upper[c] = std::max(upper[c], e.upper);
         }
     }
-    federation.extraLUPlus(lower.get(), upper.get());
-    if (drift) addDriftZone(federation, upper.get());
+}
+
+namespace {
+
+// Slots of the bounds memo (a power of two).
+constexpr size_t MEMO_SLOTS = 1024;
+
+} // namespace
+
+void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+{
+    checkZones(federation, system.get());
+    const uint32_t dim = federation.getDimension();
+    const size_t processes = std::min<size_t>(processCount, state.getStaticProcessCount());
+    if (processes != memoProcesses || dim != memoDimension) {
+        memoProcesses = processes;
+        memoDimension = dim;
+        memoKeys.assign(MEMO_SLOTS * processes, nullptr);
+        memoBounds.assign(MEMO_SLOTS * 2 * size_t{dim}, 0);
+        memoFilled.assign(MEMO_SLOTS, 0);
+    }
+    Location* const* locations = state.getLocationVector();
+    uint64_t hash = 0;
+    for (size_t p = 0; p < processes; ++p)
+        hash = (hash ^ reinterpret_cast<uintptr_t>(locations[p])) * 0x9e3779b97f4a7c15ULL;
+    const size_t slot = static_cast<size_t>(hash >> 54) & (MEMO_SLOTS - 1);
+    const Location** key = memoKeys.data() + slot * processes;
+    int32_t* lower = memoBounds.data() + slot * 2 * size_t{dim};
+    int32_t* upper = lower + dim;
+    if (memoFilled[slot] == 0 || !std::equal(key, key + processes, locations)) {
+        memoFilled[slot] = 0;
+        collectBounds(state, processes, dim, lower, upper);
+        std::copy(locations, locations + processes, key);
+        memoFilled[slot] = 1;
+    }
+    federation.extraLUPlus(lower, upper);
+    if (drift) addDriftZone(federation, upper);
 }
 
 bool LULocalExtrapolationFilter::put(Successor* successor)

@@ -158,6 +158,11 @@ public:
     }
 
 private:
+    // The bounds of the state's locations, worked out into lower and upper
+    // (dim entries each).
+    void collectBounds(const SymbolicState& state, size_t processes, uint32_t dim, int32_t* lower,
+                       int32_t* upper) const;
+
     bool drift = false;
     SystemRef system;
     std::vector<std::vector<LUBoundEntry>> localBounds;
@@ -165,4 +170,15 @@ private:
     uint32_t clockCount = 0;
     uint32_t processCount = 0;
     bool extrapolateLU = true;
+
+    // The bounds of recently seen location vectors, a slot by a hash of the
+    // vector: the successors of a search keep coming back to few of them,
+    // and a vector's bounds are fixed once init has run. A slot holds the
+    // vector (memoProcesses locations) and its lower then upper bounds
+    // (memoDimension entries each); memoFilled marks the slots in use.
+    std::vector<const Location*> memoKeys;
+    std::vector<int32_t> memoBounds;
+    std::vector<uint8_t> memoFilled;
+    size_t memoProcesses = 0;
+    uint32_t memoDimension = 0;
 };
