@@ -174,6 +174,11 @@ public:
     Expression* makeExpression(int32_t start, const std::set<int32_t>& reads,
                                const std::set<int32_t>& writes);
 
+    // A set equal to ids: one of those handed out last when one is, so that
+    // the expressions of a select range, several per value, hold one set
+    // each of a kind.
+    IdSet shared(const std::set<int32_t>& ids);
+
     // The variable of cell v, or null when there is no such cell.
     Variable* getVariable(int32_t v) const noexcept;
 
@@ -291,10 +296,7 @@ private:
     // the bottom of its stacks: above everything the suspended one holds.
     size_t intBase = 0;
     size_t fpBase = 0;
-    // The sets makeExpression handed out last, which the next expressions
-    // take when their sets are the same: the expressions of a select range,
-    // several per value, then hold one set each of a kind.
+    // The sets shared handed out last.
     std::vector<IdSet> recentSets;
     size_t nextRecentSet = 0;
-    IdSet shared(const std::set<int32_t>& ids);
 };

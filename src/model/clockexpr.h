@@ -17,23 +17,37 @@
 #include "model/expression.h"
 
 // One compiled clock comparison x_i - x_j < c (strict) or <= c, as the
-// compiler produces it and a ClockExpr keeps it (by value).
+// compiler produces it and a ClockExpr keeps it (by value). A select range
+// builds one per value, alike but for the bound: the sets are shared, and a
+// constant bound is kept as a number rather than a node of its own.
 struct Constraint {
     // Evaluates to the number of the first clock.
     ExpressionRef clockI;
     // Evaluates to the number of the second clock (0: the reference clock).
     ExpressionRef clockJ;
-    // Evaluates to the bound value c.
+    // Evaluates to the bound value c; null when c is the constant
+    // boundValue.
     ExpressionRef bound;
-    bool strict = false;
     // The clock numbers clockI and clockJ can denote.
-    std::set<int32_t> clocksI;
-    std::set<int32_t> clocksJ;
+    IdSet clocksI;
+    IdSet clocksJ;
+    // Ids of the variables the constraint reads.
+    IdSet reads;
     // The values the bound can take, low to high.
     int32_t low = 0;
     int32_t high = 0;
-    // Ids of the variables the constraint reads.
-    std::set<int32_t> reads;
+    int32_t boundValue = 0;
+    bool strict = false;
+
+    // Whether the bound is a plain constant, either kept as boundValue or
+    // as a Constant node.
+    bool constantBound() const noexcept;
+    // The value of a constant bound (see constantBound).
+    int32_t constantBoundValue() const noexcept;
+    int32_t evaluateBound(PublicState* state) const
+    {
+        return bound ? bound->evaluate(state) : boundValue;
+    }
 
     // The complement x_j - x_i <= -c (or < -c): the clocks swapped, the
     // bound multiplied by -1, the strictness flipped, the range negated.

@@ -35,8 +35,7 @@ int32_t ClockExpr::evaluate(PublicState* state)
     case Evaluator::First: {
         bool constant = true;
         for (const Constraint& c : constraints) {
-            if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) ||
-                !isPlainConstant(c.bound)) {
+            if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) || !c.constantBound()) {
                 constant = false;
                 break;
             }
@@ -52,7 +51,7 @@ int32_t ClockExpr::evaluate(PublicState* state)
         for (const Constraint& c : constraints) {
             cache.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
                                    static_cast<const Constant&>(*c.clockJ).getValue(),
-                                   static_cast<const Constant&>(*c.bound).getValue(), c.strict));
+                                   c.constantBoundValue(), c.strict));
         }
         evaluator = Evaluator::Cached;
         break;
@@ -64,7 +63,7 @@ int32_t ClockExpr::evaluate(PublicState* state)
             const Constraint& c = constraints[k];
             const int32_t i = c.clockI->evaluate(state);
             const int32_t j = c.clockJ->evaluate(state);
-            const int32_t bound = c.bound->evaluate(state);
+            const int32_t bound = c.evaluateBound(state);
             list[k] = encode(i, j, bound, c.strict);
         }
         return state->constrain(list.get(), n) ? 1 : 0;

@@ -18,7 +18,10 @@ Constraint Constraint::negated(const Constraint& k)
     Constraint result;
     result.clockI = k.clockJ;
     result.clockJ = k.clockI;
-    result.bound = ExpressionRef(new Product(ExpressionRef(new Constant(-1)), k.bound));
+    // The product, as ever, also for a bound kept as a number: the
+    // deadlock predicate tells constant bounds from computed ones.
+    const ExpressionRef bound = k.bound ? k.bound : ExpressionRef(new Constant(k.boundValue));
+    result.bound = ExpressionRef(new Product(ExpressionRef(new Constant(-1)), bound));
     result.strict = !k.strict;
     result.clocksI = k.clocksJ;
     result.clocksJ = k.clocksI;
