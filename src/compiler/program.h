@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -268,8 +269,13 @@ private:
     // position, and so mostly do the instructions of one expression, while
     // a position word beside each code word doubled the code's memory.
     // Positions are read only to report errors and by the folding rules.
+    // A run keeps the number of its position in positions: the code has few
+    // positions (those of the model's text), each of them in many runs.
     std::vector<uint32_t> runStarts;
-    std::vector<Word> runPositions;
+    std::vector<uint32_t> runPositions;
+    std::vector<Word> positions;
+    std::unordered_map<Word, uint32_t> positionNumbers;
+    uint32_t positionNumber(Word position);
     std::unique_ptr<int32_t[]> intStack;
     std::unique_ptr<double[]> fpStack;
     int32_t fpTopAtHalt = -1;
