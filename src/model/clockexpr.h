@@ -158,7 +158,8 @@ private:
 
 // A conjunction of compiled clock comparisons, applied to a state in one
 // constrain call. When every clock and bound expression is a plain Constant
-// the encoded constraints are built once and cached.
+// the encoded constraints are built once and cached (a single one is
+// encoded at each evaluation instead).
 class ClockExpr : public Expression {
 public:
     enum class Evaluator : uint8_t { First, Cached, General };
@@ -182,7 +183,8 @@ public:
 
 protected:
     std::vector<Constraint> constraints;
-    // Encoded constraints, one per entry of constraints, once built.
+    // Encoded constraints, one per entry of constraints, once built; empty
+    // for a single constraint.
     std::vector<dbm::clockcons_t> cache;
     Evaluator evaluator = Evaluator::First;
 };

@@ -47,13 +47,16 @@ int32_t ClockExpr::evaluate(PublicState* state)
             return evaluate(state);
         }
         cache.clear();
+        evaluator = Evaluator::Cached;
+        // One constraint, as each copy of a select range has, is encoded
+        // at each evaluation: a block per copy would cost more than that.
+        if (constraints.size() == 1) break;
         cache.reserve(constraints.size());
         for (const Constraint& c : constraints) {
             cache.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
                                    static_cast<const Constant&>(*c.clockJ).getValue(),
                                    c.constantBoundValue(), c.strict));
         }
-        evaluator = Evaluator::Cached;
         break;
     }
     case Evaluator::General: {
@@ -68,6 +71,13 @@ int32_t ClockExpr::evaluate(PublicState* state)
         }
         return state->constrain(list.get(), n) ? 1 : 0;
     }
+    }
+    if (cache.empty() && constraints.size() == 1) {
+        const Constraint& c = constraints.front();
+        const dbm::clockcons_t one = encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                                            static_cast<const Constant&>(*c.clockJ).getValue(),
+                                            c.constantBoundValue(), c.strict);
+        return state->constrain(&one, 1) ? 1 : 0;
     }
     return state->constrain(cache.data(), cache.size()) ? 1 : 0;
 }
