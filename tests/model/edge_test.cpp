@@ -372,7 +372,7 @@ TEST_F(EdgeTest, SharedTextsKeepTheValueTheyWereSetFor)
     EXPECT_EQ(second->probabilityText(), "6");
     std::ostringstream printed;
     second->print(printed);
-    EXPECT_EQ(printed.str(), ". -> . { i == 6, c[6]!, v = 6 }");
+    EXPECT_EQ(printed.str(), ".->. { i == 6, c[6]!, v = 6 }");
 }
 
 } // namespace
