@@ -168,8 +168,14 @@ public:
     // Flags, sets, position and constraints of the other; no cache, first
     // evaluation next.
     ClockExpr(const ClockExpr& other);
+    ~ClockExpr() override { dropCache(); }
     const std::vector<Constraint>& getConstraints() const noexcept { return constraints; }
-    Evaluator getEvaluator() const noexcept { return evaluator; }
+    Evaluator getEvaluator() const noexcept
+    {
+        return cache == first     ? Evaluator::First
+               : cache == general ? Evaluator::General
+                                  : Evaluator::Cached;
+    }
 
     // accept does not visit the constraints' expressions.
     void accept(ExpressionVisitor& visitor) override;
@@ -183,10 +189,20 @@ public:
 
 protected:
     std::vector<Constraint> constraints;
-    // Encoded constraints, one per entry of constraints, once built; empty
-    // for a single constraint.
-    std::vector<dbm::clockcons_t> cache;
-    Evaluator evaluator = Evaluator::First;
+    // How the next evaluation goes, in one word, which keeps the node of a
+    // select range's copy a size class smaller: first (decides), general
+    // (evaluates the expressions), single (encodes its one constraint of
+    // constants), or else the block of the encoded constraints, one per
+    // entry of constraints.
+    static constexpr uintptr_t first = 0;
+    static constexpr uintptr_t general = 1;
+    static constexpr uintptr_t single = 2;
+    uintptr_t cache = first;
+    void dropCache() noexcept
+    {
+        if (cache > single) delete[] reinterpret_cast<dbm::clockcons_t*>(cache);
+        cache = first;
+    }
 };
 
 // x_i - x_j < value (strict) or <= value for a floating-point value; with

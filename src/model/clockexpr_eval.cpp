@@ -30,9 +30,7 @@ int32_t SimpleConstraintExpr::evaluate(PublicState* state)
 
 int32_t ClockExpr::evaluate(PublicState* state)
 {
-    switch (evaluator) {
-    case Evaluator::Cached: break;
-    case Evaluator::First: {
+    if (cache == first) {
         bool constant = true;
         for (const Constraint& c : constraints) {
             if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) || !c.constantBound()) {
@@ -41,25 +39,24 @@ int32_t ClockExpr::evaluate(PublicState* state)
             }
         }
         if (!constant) {
-            cache.clear();
-            cache.shrink_to_fit();
-            evaluator = Evaluator::General;
-            return evaluate(state);
+            cache = general;
+        } else if (constraints.size() == 1) {
+            // One constraint, as each copy of a select range has, is
+            // encoded at each evaluation: a block per copy would cost more
+            // than that.
+            cache = single;
+        } else {
+            auto* encoded = new dbm::clockcons_t[constraints.size()];
+            for (size_t k = 0; k < constraints.size(); ++k) {
+                const Constraint& c = constraints[k];
+                encoded[k] = encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                                    static_cast<const Constant&>(*c.clockJ).getValue(),
+                                    c.constantBoundValue(), c.strict);
+            }
+            cache = reinterpret_cast<uintptr_t>(encoded);
         }
-        cache.clear();
-        evaluator = Evaluator::Cached;
-        // One constraint, as each copy of a select range has, is encoded
-        // at each evaluation: a block per copy would cost more than that.
-        if (constraints.size() == 1) break;
-        cache.reserve(constraints.size());
-        for (const Constraint& c : constraints) {
-            cache.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
-                                   static_cast<const Constant&>(*c.clockJ).getValue(),
-                                   c.constantBoundValue(), c.strict));
-        }
-        break;
     }
-    case Evaluator::General: {
+    if (cache == general) {
         const size_t n = constraints.size();
         dbm::ScratchArray<dbm::clockcons_t, 8> list(n);
         for (size_t k = 0; k < n; ++k) {
@@ -71,15 +68,16 @@ int32_t ClockExpr::evaluate(PublicState* state)
         }
         return state->constrain(list.get(), n) ? 1 : 0;
     }
-    }
-    if (cache.empty() && constraints.size() == 1) {
+    if (cache == single) {
         const Constraint& c = constraints.front();
         const dbm::clockcons_t one = encode(static_cast<const Constant&>(*c.clockI).getValue(),
                                             static_cast<const Constant&>(*c.clockJ).getValue(),
                                             c.constantBoundValue(), c.strict);
         return state->constrain(&one, 1) ? 1 : 0;
     }
-    return state->constrain(cache.data(), cache.size()) ? 1 : 0;
+    return state->constrain(reinterpret_cast<const dbm::clockcons_t*>(cache), constraints.size())
+               ? 1
+               : 0;
 }
 
 int32_t DoubleClockExpr::evaluate(PublicState* state)

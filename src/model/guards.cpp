@@ -64,8 +64,7 @@ ClockExpr::ClockExpr(const ClockExpr& other) : Expression(other), constraints(ot
 
 void ClockExpr::append(const ClockExpr& other)
 {
-    std::vector<dbm::clockcons_t>().swap(cache);
-    evaluator = Evaluator::First;
+    dropCache();
     constraints.insert(constraints.end(), other.constraints.begin(), other.constraints.end());
     reads.insert(other.reads.begin(), other.reads.end());
 }
