@@ -158,8 +158,7 @@ private:
 
 // A conjunction of compiled clock comparisons, applied to a state in one
 // constrain call. When every clock and bound expression is a plain Constant
-// the encoded constraints are built once and cached (a single one is
-// encoded at each evaluation instead).
+// the encoded constraints are built once and cached.
 class ClockExpr : public Expression {
 public:
     enum class Evaluator : uint8_t { First, Cached, General };
@@ -191,17 +190,35 @@ protected:
     std::vector<Constraint> constraints;
     // How the next evaluation goes, in one word, which keeps the node of a
     // select range's copy a size class smaller: first (decides), general
-    // (evaluates the expressions), single (encodes its one constraint of
-    // constants), or else the block of the encoded constraints, one per
-    // entry of constraints.
-    static constexpr uintptr_t first = 0;
-    static constexpr uintptr_t general = 1;
-    static constexpr uintptr_t single = 2;
-    uintptr_t cache = first;
+    // (evaluates the expressions), with bit 0 set the one encoded
+    // constraint itself (see pack), or else the block of the encoded
+    // constraints, one per entry of constraints.
+    static constexpr uint64_t first = 0;
+    static constexpr uint64_t general = 2;
+    uint64_t cache = first;
+    static_assert(sizeof(dbm::clockcons_t*) <= sizeof(uint64_t));
+    bool cached() const noexcept { return cache != first && cache != general; }
     void dropCache() noexcept
     {
-        if (cache > single) delete[] reinterpret_cast<dbm::clockcons_t*>(cache);
+        if (cached() && (cache & 1) == 0)
+            delete[] reinterpret_cast<dbm::clockcons_t*>(static_cast<uintptr_t>(cache));
         cache = first;
+    }
+    // The encoded constraint in one word when its clocks are small enough:
+    // the first in bits 1 to 15, the second in 16 to 31, the bound in the
+    // upper half.
+    static bool pack(const dbm::clockcons_t& c, uint64_t& word) noexcept
+    {
+        if (c.i >= (1u << 15) || c.j >= (1u << 16)) return false;
+        word = (static_cast<uint64_t>(static_cast<uint32_t>(c.value)) << 32) |
+               (static_cast<uint64_t>(c.j) << 16) | (static_cast<uint64_t>(c.i) << 1) | 1u;
+        return true;
+    }
+    static dbm::clockcons_t unpack(uint64_t word) noexcept
+    {
+        return dbm::clockcons_t{static_cast<uint32_t>((word >> 1) & 0x7fffu),
+                                static_cast<uint32_t>((word >> 16) & 0xffffu),
+                                static_cast<dbm::bound_t>(static_cast<uint32_t>(word >> 32))};
     }
 };
 

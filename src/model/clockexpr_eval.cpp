@@ -38,22 +38,19 @@ int32_t ClockExpr::evaluate(PublicState* state)
                 break;
             }
         }
+        const auto encoded = [](const Constraint& c) {
+            return encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                          static_cast<const Constant&>(*c.clockJ).getValue(),
+                          c.constantBoundValue(), c.strict);
+        };
+        // One constraint, as each copy of a select range has, is kept in
+        // the word: a block per copy would cost a size class of its own.
         if (!constant) {
             cache = general;
-        } else if (constraints.size() == 1) {
-            // One constraint, as each copy of a select range has, is
-            // encoded at each evaluation: a block per copy would cost more
-            // than that.
-            cache = single;
-        } else {
-            auto* encoded = new dbm::clockcons_t[constraints.size()];
-            for (size_t k = 0; k < constraints.size(); ++k) {
-                const Constraint& c = constraints[k];
-                encoded[k] = encode(static_cast<const Constant&>(*c.clockI).getValue(),
-                                    static_cast<const Constant&>(*c.clockJ).getValue(),
-                                    c.constantBoundValue(), c.strict);
-            }
-            cache = reinterpret_cast<uintptr_t>(encoded);
+        } else if (constraints.size() != 1 || !pack(encoded(constraints.front()), cache)) {
+            auto* block = new dbm::clockcons_t[constraints.size()];
+            for (size_t k = 0; k < constraints.size(); ++k) block[k] = encoded(constraints[k]);
+            cache = reinterpret_cast<uintptr_t>(block);
         }
     }
     if (cache == general) {
@@ -68,14 +65,13 @@ int32_t ClockExpr::evaluate(PublicState* state)
         }
         return state->constrain(list.get(), n) ? 1 : 0;
     }
-    if (cache == single) {
-        const Constraint& c = constraints.front();
-        const dbm::clockcons_t one = encode(static_cast<const Constant&>(*c.clockI).getValue(),
-                                            static_cast<const Constant&>(*c.clockJ).getValue(),
-                                            c.constantBoundValue(), c.strict);
+    if ((cache & 1) != 0) {
+        const dbm::clockcons_t one = unpack(cache);
         return state->constrain(&one, 1) ? 1 : 0;
     }
-    return state->constrain(reinterpret_cast<const dbm::clockcons_t*>(cache), constraints.size())
+    return state->constrain(
+               reinterpret_cast<const dbm::clockcons_t*>(static_cast<uintptr_t>(cache)),
+               constraints.size())
                ? 1
                : 0;
 }
