@@ -102,11 +102,13 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
         result = ExpressionRef(new DoubleClockExpr(first, second, bound, strict, false));
     } else {
         ExpressionRef bound;
+        int32_t boundValue = 0;
         VORN::interval_t range(0, 0);
-        if (terms.bound.empty()) {
-            bound = buildConstantExpression(0);
-        } else {
-            bound = buildPositionedExpression(terms.bound, false);
+        if (!terms.bound.empty()) {
+            // A constant bound, as each value of a select range gives, is
+            // kept as a number: a shared constant per value would outlive
+            // the model.
+            bound = buildPositionedExpression(terms.bound, false, &boundValue);
             analyse(terms.bound, [&] {
                 range = analyser->getRange(terms.bound);
                 analyser->collectReads(terms.bound, reads);
@@ -121,12 +123,15 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
         constraint.clockI = first;
         constraint.clockJ = second;
         constraint.bound = bound;
+        constraint.boundValue = boundValue;
         constraint.strict = strict;
-        constraint.clocksI = system->getClockIndices(firstCells);
-        constraint.clocksJ = system->getClockIndices(secondCells);
+        // Shared with the constraints of the other values of a select
+        // range, which read and denote the same.
+        constraint.clocksI = program->shared(system->getClockIndices(firstCells));
+        constraint.clocksJ = program->shared(system->getClockIndices(secondCells));
         constraint.low = range.lower;
         constraint.high = range.upper;
-        constraint.reads = std::move(reads);
+        constraint.reads = program->shared(reads);
         result = ExpressionRef(new ClockExpr(constraint));
     }
     result->position = SourcePosition{position.start, position.end};

@@ -194,16 +194,24 @@ private:
     Program& program;
 };
 
-// The texts at once: set one by one, each would make the block anew.
-void setLabelTexts(Edge& edge, const VORN::edgedecl_t& record)
+// The texts at once: set one by one, each would make the block anew. A
+// copy of a select range (its select record set) made after alike, the
+// copy before it in the range or null, may share a pattern of them.
+void setLabelTexts(Edge& edge, const VORN::edgedecl_t& record, const Edge* alike = nullptr,
+                   bool copy = false)
 {
     const auto textOf = [](const expression_t& e) {
         return e.empty() ? std::string() : e.toString();
     };
-    edge.setTexts(textOf(record.guard),
-                  record.synchronisation.empty() ? std::string("tau")
-                                                 : record.synchronisation.toString(),
-                  textOf(record.assignment), textOf(record.probability));
+    const std::string guard = textOf(record.guard);
+    const std::string sync =
+        record.synchronisation.empty() ? std::string("tau") : record.synchronisation.toString();
+    const std::string update = textOf(record.assignment);
+    const std::string probability = textOf(record.probability);
+    if (copy)
+        edge.setCopyTexts(guard, sync, update, probability, alike);
+    else
+        edge.setTexts(guard, sync, update, probability);
 }
 
 // Whether the discrete guard is false in every state: the constant false,
@@ -301,7 +309,6 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     process->addDroppedCopy(edges.size(), kept);
                     return;
                 }
-                if (mayDrop) setLabelTexts(*compiled, record);
                 const int32_t words = program->size() - start;
                 const size_t runs =
                     program->positionRuns() - std::min(startRuns, program->positionRuns());
@@ -314,6 +321,8 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                                      values - 2);
                 compiled->selects.push_front(
                     {static_cast<uint32_t>(record.index), record.selectValues});
+                if (mayDrop)
+                    setLabelTexts(*compiled, record, made > 1 ? edges.back().get() : nullptr, true);
                 compiled->branchGroup = 0;
                 if (!edges.empty()) compiled->shareSyncValues(*edges.back());
                 edges.push_back(compiled);

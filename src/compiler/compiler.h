@@ -290,7 +290,11 @@ public:
     ExpressionRef buildExpression(const VORN::expression_t& e, Expression* deadlock);
     // Integer, boolean or (asDouble) floating-point expressions without
     // clock constraints, and the foreach and sum over dynamic instances.
-    ExpressionRef buildPositionedExpression(const VORN::expression_t& e, bool asDouble);
+    // With constant given, an integer expression that compiles to a
+    // constant gives its value there and no expression (null), so that no
+    // shared constant is made for it.
+    ExpressionRef buildPositionedExpression(const VORN::expression_t& e, bool asDouble,
+                                            int32_t* constant = nullptr);
     // The shared constant of value.
     ExpressionRef buildConstantExpression(int32_t value);
     // The formula tree of an MITL query expression (mitl_formula.cpp), each

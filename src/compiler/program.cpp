@@ -297,7 +297,7 @@ Program::Word Program::positionWord(int32_t address) const noexcept
     const auto after =
         std::upper_bound(runStarts.begin(), runStarts.end(), static_cast<uint32_t>(address));
     if (after == runStarts.begin()) return packPosition(noPosition);
-    return runPositions[static_cast<size_t>(after - runStarts.begin()) - 1];
+    return positions[runPositions[static_cast<size_t>(after - runStarts.begin()) - 1]];
 }
 
 bool Program::samePositions(int32_t from, int32_t at, int32_t length) const
@@ -315,8 +315,8 @@ bool Program::samePositions(int32_t from, int32_t at, int32_t length) const
     for (int32_t k = 0; k < length;) {
         const size_t a = runOf(from + k);
         const size_t b = runOf(at + k);
-        const Word p = a == 0 ? packPosition(noPosition) : runPositions[a - 1];
-        const Word q = b == 0 ? packPosition(noPosition) : runPositions[b - 1];
+        const Word p = a == 0 ? packPosition(noPosition) : positions[runPositions[a - 1]];
+        const Word q = b == 0 ? packPosition(noPosition) : positions[runPositions[b - 1]];
         if (p != q) return false;
         k += std::min(nextStart(a) - (from + k), nextStart(b) - (at + k));
     }
@@ -332,9 +332,19 @@ void Program::setPositionFrom(int32_t address, Word position)
         runStarts.pop_back();
         runPositions.pop_back();
     }
-    if (!runPositions.empty() && runPositions.back() == position) return;
+    if (!runPositions.empty() && positions[runPositions.back()] == position) return;
     runStarts.push_back(at);
-    runPositions.push_back(position);
+    runPositions.push_back(positionNumber(position));
+}
+
+uint32_t Program::positionNumber(Word position)
+{
+    const auto [at, added] = positionNumbers.try_emplace(position, positions.size());
+    if (added) {
+        if (positions.size() >= UINT32_MAX) throw Bug("Too many source positions");
+        positions.push_back(position);
+    }
+    return at->second;
 }
 
 void Program::emit(Position position, Opcode op, int32_t a, int32_t b, int32_t c)

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,11 @@ public:
     Expression* makeExpression(int32_t start, const std::set<int32_t>& reads,
                                const std::set<int32_t>& writes);
 
+    // A set equal to ids: one of those handed out last when one is, so that
+    // the expressions of a select range, several per value, hold one set
+    // each of a kind.
+    IdSet shared(const std::set<int32_t>& ids);
+
     // The variable of cell v, or null when there is no such cell.
     Variable* getVariable(int32_t v) const noexcept;
 
@@ -263,8 +269,13 @@ private:
     // position, and so mostly do the instructions of one expression, while
     // a position word beside each code word doubled the code's memory.
     // Positions are read only to report errors and by the folding rules.
+    // A run keeps the number of its position in positions: the code has few
+    // positions (those of the model's text), each of them in many runs.
     std::vector<uint32_t> runStarts;
-    std::vector<Word> runPositions;
+    std::vector<uint32_t> runPositions;
+    std::vector<Word> positions;
+    std::unordered_map<Word, uint32_t> positionNumbers;
+    uint32_t positionNumber(Word position);
     std::unique_ptr<int32_t[]> intStack;
     std::unique_ptr<double[]> fpStack;
     int32_t fpTopAtHalt = -1;
@@ -291,10 +302,7 @@ private:
     // the bottom of its stacks: above everything the suspended one holds.
     size_t intBase = 0;
     size_t fpBase = 0;
-    // The sets makeExpression handed out last, which the next expressions
-    // take when their sets are the same: the expressions of a select range,
-    // several per value, then hold one set each of a kind.
+    // The sets shared handed out last.
     std::vector<IdSet> recentSets;
     size_t nextRecentSet = 0;
-    IdSet shared(const std::set<int32_t>& ids);
 };

@@ -300,7 +300,8 @@ ExpressionRef Compiler::buildExpression(const expression_t& e, Expression* deadl
     return result;
 }
 
-ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool asDouble)
+ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool asDouble,
+                                                  int32_t* constant)
 {
     if (e.empty()) throw CompileError("$Cannot_build_expression");
     BuildFrame frame(*this);
@@ -327,6 +328,15 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
             analyser->collectWrites(e, writes);
         });
         if (compileOnly()) writeExpressionLine(start, reads, writes, e);
+        if (constant != nullptr && !asDouble && e.getType().getKind() != K::DYNAMIC_SUM_TYPE &&
+            program->size() == start + 3 && program->getOpcode(start) == Opcode::push &&
+            program->getOpcode(start + 2) == Opcode::halt) {
+            // The code makeExpression would wrap as the shared constant.
+            *constant = static_cast<int32_t>(program->wordAt(start + 1));
+            if (!compileOnly() && !debugDump()) program->truncate(start);
+            frame.keep();
+            return {};
+        }
         result = ExpressionRef(program->makeExpression(start, reads, writes));
         dropUnwrappedCode(*program, start, result.get());
         if (e.getType().getKind() == K::DYNAMIC_SUM_TYPE) result->floatResult = true;

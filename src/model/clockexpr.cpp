@@ -1,5 +1,6 @@
 #include "model/clockexpr.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -24,6 +25,18 @@ void SimpleConstraintExpr::accept(ExpressionVisitor& visitor)
 }
 
 bool SimpleConstraintExpr::normalise() { return true; }
+
+// ---- Constraint ------------------------------------------------------------------
+
+bool Constraint::constantBound() const noexcept
+{
+    return !bound || typeid(*bound) == typeid(Constant);
+}
+
+int32_t Constraint::constantBoundValue() const noexcept
+{
+    return bound ? static_cast<const Constant&>(*bound).getValue() : boundValue;
+}
 
 // ---- ClockExpr -------------------------------------------------------------------
 

@@ -17,23 +17,37 @@
 #include "model/expression.h"
 
 // One compiled clock comparison x_i - x_j < c (strict) or <= c, as the
-// compiler produces it and a ClockExpr keeps it (by value).
+// compiler produces it and a ClockExpr keeps it (by value). A select range
+// builds one per value, alike but for the bound: the sets are shared, and a
+// constant bound is kept as a number rather than a node of its own.
 struct Constraint {
     // Evaluates to the number of the first clock.
     ExpressionRef clockI;
     // Evaluates to the number of the second clock (0: the reference clock).
     ExpressionRef clockJ;
-    // Evaluates to the bound value c.
+    // Evaluates to the bound value c; null when c is the constant
+    // boundValue.
     ExpressionRef bound;
-    bool strict = false;
     // The clock numbers clockI and clockJ can denote.
-    std::set<int32_t> clocksI;
-    std::set<int32_t> clocksJ;
+    IdSet clocksI;
+    IdSet clocksJ;
+    // Ids of the variables the constraint reads.
+    IdSet reads;
     // The values the bound can take, low to high.
     int32_t low = 0;
     int32_t high = 0;
-    // Ids of the variables the constraint reads.
-    std::set<int32_t> reads;
+    int32_t boundValue = 0;
+    bool strict = false;
+
+    // Whether the bound is a plain constant, either kept as boundValue or
+    // as a Constant node.
+    bool constantBound() const noexcept;
+    // The value of a constant bound (see constantBound).
+    int32_t constantBoundValue() const noexcept;
+    int32_t evaluateBound(PublicState* state) const
+    {
+        return bound ? bound->evaluate(state) : boundValue;
+    }
 
     // The complement x_j - x_i <= -c (or < -c): the clocks swapped, the
     // bound multiplied by -1, the strictness flipped, the range negated.
@@ -153,8 +167,14 @@ public:
     // Flags, sets, position and constraints of the other; no cache, first
     // evaluation next.
     ClockExpr(const ClockExpr& other);
+    ~ClockExpr() override { dropCache(); }
     const std::vector<Constraint>& getConstraints() const noexcept { return constraints; }
-    Evaluator getEvaluator() const noexcept { return evaluator; }
+    Evaluator getEvaluator() const noexcept
+    {
+        return cache == first     ? Evaluator::First
+               : cache == general ? Evaluator::General
+                                  : Evaluator::Cached;
+    }
 
     // accept does not visit the constraints' expressions.
     void accept(ExpressionVisitor& visitor) override;
@@ -171,9 +191,38 @@ public:
 
 protected:
     std::vector<Constraint> constraints;
-    // Encoded constraints, one per entry of constraints, once built.
-    std::vector<dbm::clockcons_t> cache;
-    Evaluator evaluator = Evaluator::First;
+    // How the next evaluation goes, in one word, which keeps the node of a
+    // select range's copy a size class smaller: first (decides), general
+    // (evaluates the expressions), with bit 0 set the one encoded
+    // constraint itself (see pack), or else the block of the encoded
+    // constraints, one per entry of constraints.
+    static constexpr uint64_t first = 0;
+    static constexpr uint64_t general = 2;
+    uint64_t cache = first;
+    static_assert(sizeof(dbm::clockcons_t*) <= sizeof(uint64_t));
+    bool cached() const noexcept { return cache != first && cache != general; }
+    void dropCache() noexcept
+    {
+        if (cached() && (cache & 1) == 0)
+            delete[] reinterpret_cast<dbm::clockcons_t*>(static_cast<uintptr_t>(cache));
+        cache = first;
+    }
+    // The encoded constraint in one word when its clocks are small enough:
+    // the first in bits 1 to 15, the second in 16 to 31, the bound in the
+    // upper half.
+    static bool pack(const dbm::clockcons_t& c, uint64_t& word) noexcept
+    {
+        if (c.i >= (1u << 15) || c.j >= (1u << 16)) return false;
+        word = (static_cast<uint64_t>(static_cast<uint32_t>(c.value)) << 32) |
+               (static_cast<uint64_t>(c.j) << 16) | (static_cast<uint64_t>(c.i) << 1) | 1u;
+        return true;
+    }
+    static dbm::clockcons_t unpack(uint64_t word) noexcept
+    {
+        return dbm::clockcons_t{static_cast<uint32_t>((word >> 1) & 0x7fffu),
+                                static_cast<uint32_t>((word >> 16) & 0xffffu),
+                                static_cast<dbm::bound_t>(static_cast<uint32_t>(word >> 32))};
+    }
 };
 
 // x_i - x_j < value (strict) or <= value for a floating-point value; with

@@ -21,6 +21,24 @@ dbm::clockcons_t encode(int32_t i, int32_t j, int32_t bound, bool strict) noexce
                             dbm::makeBound(bound, strict ? dbm::STRICT : dbm::WEAK)};
 }
 
+// Whether every clock and bound is a number known at load.
+bool allConstant(const std::vector<Constraint>& constraints) noexcept
+{
+    for (const Constraint& c : constraints) {
+        if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) || !c.constantBound())
+            return false;
+    }
+    return true;
+}
+
+// Only for a constraint allConstant accepts.
+dbm::clockcons_t encoded(const Constraint& c) noexcept
+{
+    return encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                  static_cast<const Constant&>(*c.clockJ).getValue(), c.constantBoundValue(),
+                  c.strict);
+}
+
 } // namespace
 
 int32_t SimpleConstraintExpr::evaluate(PublicState* state)
@@ -30,46 +48,45 @@ int32_t SimpleConstraintExpr::evaluate(PublicState* state)
 
 int32_t ClockExpr::evaluate(PublicState* state)
 {
-    switch (evaluator) {
-    case Evaluator::Cached: break;
-    case Evaluator::First: {
-        cache.clear();
-        cache.reserve(constraints.size());
-        if (!appendConstantConstraints(cache)) {
-            cache.shrink_to_fit();
-            evaluator = Evaluator::General;
-            return evaluate(state);
+    if (cache == first) {
+        const bool constant = allConstant(constraints);
+        // One constraint, as each copy of a select range has, is kept in
+        // the word: a block per copy would cost a size class of its own.
+        if (!constant) {
+            cache = general;
+        } else if (constraints.size() != 1 || !pack(encoded(constraints.front()), cache)) {
+            auto* block = new dbm::clockcons_t[constraints.size()];
+            for (size_t k = 0; k < constraints.size(); ++k) block[k] = encoded(constraints[k]);
+            cache = reinterpret_cast<uintptr_t>(block);
         }
-        evaluator = Evaluator::Cached;
-        break;
     }
-    case Evaluator::General: {
+    if (cache == general) {
         const size_t n = constraints.size();
         dbm::ScratchArray<dbm::clockcons_t, 8> list(n);
         for (size_t k = 0; k < n; ++k) {
             const Constraint& c = constraints[k];
             const int32_t i = c.clockI->evaluate(state);
             const int32_t j = c.clockJ->evaluate(state);
-            const int32_t bound = c.bound->evaluate(state);
+            const int32_t bound = c.evaluateBound(state);
             list[k] = encode(i, j, bound, c.strict);
         }
         return state->constrain(list.get(), n) ? 1 : 0;
     }
+    if ((cache & 1) != 0) {
+        const dbm::clockcons_t one = unpack(cache);
+        return state->constrain(&one, 1) ? 1 : 0;
     }
-    return state->constrain(cache.data(), cache.size()) ? 1 : 0;
+    return state->constrain(
+               reinterpret_cast<const dbm::clockcons_t*>(static_cast<uintptr_t>(cache)),
+               constraints.size())
+               ? 1
+               : 0;
 }
 
 bool ClockExpr::appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const
 {
-    for (const Constraint& c : constraints) {
-        if (!isPlainConstant(c.clockI) || !isPlainConstant(c.clockJ) || !isPlainConstant(c.bound))
-            return false;
-    }
-    for (const Constraint& c : constraints) {
-        out.push_back(encode(static_cast<const Constant&>(*c.clockI).getValue(),
-                             static_cast<const Constant&>(*c.clockJ).getValue(),
-                             static_cast<const Constant&>(*c.bound).getValue(), c.strict));
-    }
+    if (!allConstant(constraints)) return false;
+    for (const Constraint& c : constraints) out.push_back(encoded(c));
     return true;
 }
 

@@ -83,7 +83,105 @@ void SelectRecords::push_front(const SelectRecord& record)
     handle = reinterpret_cast<uintptr_t>(grown.release());
 }
 
-Edge::~Edge() = default;
+int32_t SelectRecords::firstAddedValue() const noexcept
+{
+    if (empty()) return 0;
+    if (single()) return wordAt(2);
+    size_t at = 0;
+    const size_t end = size();
+    for (;;) {
+        const size_t next = at + 2 + static_cast<size_t>(wordAt(at + 1));
+        if (next >= end) break;
+        at = next;
+    }
+    return wordAt(at + 1) > 0 ? wordAt(at + 2) : 0;
+}
+
+// The texts of the copies of a select range: each is its text with the
+// select value's digits where a hole (a zero byte) is.
+struct Edge::TextPattern : base::Object {
+    std::string parts[4];
+
+    static constexpr char hole = '\0';
+
+    bool matches(const std::string_view (&texts)[4], std::string_view value) const
+    {
+        for (size_t k = 0; k < 4; ++k) {
+            std::string_view text = texts[k];
+            for (char c : parts[k]) {
+                if (c != hole) {
+                    if (text.empty() || text.front() != c) return false;
+                    text.remove_prefix(1);
+                } else {
+                    if (text.substr(0, value.size()) != value) return false;
+                    text.remove_prefix(value.size());
+                }
+            }
+            if (!text.empty()) return false;
+        }
+        return true;
+    }
+
+    std::string render(size_t k, std::string_view value) const
+    {
+        std::string text;
+        for (char c : parts[k]) {
+            if (c == hole)
+                text += value;
+            else
+                text += c;
+        }
+        return text;
+    }
+
+    // The pattern of the texts: the value where it stands as a number of
+    // its own. Null when a text holds a zero byte.
+    static TextPattern* of(const std::string_view (&texts)[4], std::string_view value)
+    {
+        const auto word = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   c == '_' || c == '.';
+        };
+        auto made = std::make_unique<TextPattern>();
+        for (size_t k = 0; k < 4; ++k) {
+            const std::string_view text = texts[k];
+            if (text.find(hole) != std::string_view::npos) return nullptr;
+            std::string& part = made->parts[k];
+            for (size_t at = 0; at < text.size();) {
+                const size_t after = at + value.size();
+                if (text.compare(at, value.size(), value) == 0 &&
+                    (at == 0 || !word(text[at - 1])) &&
+                    (after == text.size() || !word(text[after]))) {
+                    part += hole;
+                    at = after;
+                } else {
+                    part += text[at++];
+                }
+            }
+        }
+        return made.release();
+    }
+};
+
+Edge::~Edge() { releaseTexts(); }
+
+void Edge::releaseTexts() noexcept
+{
+    if ((texts & 1) != 0)
+        const_cast<TextPattern*>(pattern())->decRef();
+    else
+        delete[] reinterpret_cast<char*>(texts);
+    texts = 0;
+}
+
+std::string Edge::text(Label label) const
+{
+    if (texts == 0) return {};
+    if (const TextPattern* shared = pattern())
+        return shared->render(static_cast<size_t>(label),
+                              std::to_string(selects.firstAddedValue()));
+    return std::string(packedText(label));
+}
 
 void Edge::accept(ModelVisitor& visitor) { visitor.visitEdge(this); }
 
@@ -166,15 +264,45 @@ void Edge::setTexts(std::string_view guard, std::string_view sync, std::string_v
                     std::string_view probability)
 {
     const std::string_view parts[4] = {guard, sync, update, probability};
-    if (parts[0] == guardText() && parts[1] == syncText() && parts[2] == updateText() &&
-        parts[3] == probabilityText())
+    if ((texts & 1) == 0 && parts[0] == guardText() && parts[1] == syncText() &&
+        parts[2] == updateText() && parts[3] == probabilityText())
         return;
-    texts = packTexts(parts);
+    std::unique_ptr<char[]> block = packTexts(parts);
+    releaseTexts();
+    texts = reinterpret_cast<uintptr_t>(block.release());
+}
+
+void Edge::setCopyTexts(std::string_view guard, std::string_view sync, std::string_view update,
+                        std::string_view probability, const Edge* alike)
+{
+    int32_t value = 0;
+    if (!selects.onlyValue(value)) {
+        setTexts(guard, sync, update, probability);
+        return;
+    }
+    const std::string digits = std::to_string(value);
+    const std::string_view parts[4] = {guard, sync, update, probability};
+    // The pattern of the copy before when it fits; a new one only after a
+    // copy that has none, so that texts that fit no pattern (a literal
+    // that equals the value) cost no more than a block each.
+    const TextPattern* shared = alike != nullptr ? alike->pattern() : nullptr;
+    base::ref<TextPattern> made;
+    if (shared == nullptr) {
+        made = base::ref<TextPattern>(TextPattern::of(parts, digits));
+        shared = made.get();
+    }
+    if (shared == nullptr || !shared->matches(parts, digits)) {
+        setTexts(guard, sync, update, probability);
+        return;
+    }
+    const_cast<TextPattern*>(shared)->incRef();
+    releaseTexts();
+    texts = reinterpret_cast<uintptr_t>(shared) | 1;
 }
 
 void Edge::setText(Label label, std::string_view text)
 {
-    std::string_view parts[4] = {guardText(), syncText(), updateText(), probabilityText()};
+    std::string parts[4] = {guardText(), syncText(), updateText(), probabilityText()};
     parts[static_cast<size_t>(label)] = text;
     setTexts(parts[0], parts[1], parts[2], parts[3]);
 }

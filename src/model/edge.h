@@ -82,6 +82,15 @@ public:
     // Throws Bug when there is no record.
     SelectRecord front() const;
     void push_front(const SelectRecord& record);
+    // Whether there is one record of one value, and that value.
+    bool onlyValue(int32_t& value) const noexcept
+    {
+        if (!single()) return false;
+        value = wordAt(2);
+        return true;
+    }
+    // The first value of the record added first; 0 without records.
+    int32_t firstAddedValue() const noexcept;
 
 private:
     // Zero without records; with bit 0 set, the one record of one value:
@@ -188,10 +197,10 @@ public:
 
     // The label texts as written; the synchronisation's is "tau" for an
     // edge without one.
-    std::string_view guardText() const noexcept { return text(Label::Guard); }
-    std::string_view syncText() const noexcept { return text(Label::Sync); }
-    std::string_view updateText() const noexcept { return text(Label::Update); }
-    std::string_view probabilityText() const noexcept { return text(Label::Probability); }
+    std::string guardText() const { return text(Label::Guard); }
+    std::string syncText() const { return text(Label::Sync); }
+    std::string updateText() const { return text(Label::Update); }
+    std::string probabilityText() const { return text(Label::Probability); }
     void setGuardText(std::string_view text) { setText(Label::Guard, text); }
     void setSyncText(std::string_view text) { setText(Label::Sync, text); }
     void setUpdateText(std::string_view text) { setText(Label::Update, text); }
@@ -199,6 +208,18 @@ public:
     // The four at once (guard, synchronisation, update, probability).
     void setTexts(std::string_view guard, std::string_view sync, std::string_view update,
                   std::string_view probability);
+    // The same for a copy of a select range whose one select record of one
+    // value is set already, given the copy made before it (or null): the
+    // texts of the copies differ in the value only, so where they are the
+    // copy alike's texts with this value in place of its, the copy keeps
+    // none of its own but shares the pattern of them.
+    void setCopyTexts(std::string_view guard, std::string_view sync, std::string_view update,
+                      std::string_view probability, const Edge* alike);
+    // Whether the texts come from a pattern shared with other copies.
+    bool sharesTexts(const Edge& other) const noexcept
+    {
+        return (texts & 1) != 0 && texts == other.texts;
+    }
 
     // Every value the synchronisation can take; empty without one.
     const std::set<int32_t>& syncValues() const noexcept
@@ -248,10 +269,11 @@ private:
     static const std::set<int32_t>& noSyncValues();
     static const ExpressionRef& noSync();
 
-    std::string_view text(Label label) const noexcept
+    struct TextPattern;
+    std::string text(Label label) const;
+    std::string_view packedText(Label label) const noexcept
     {
-        if (!texts) return {};
-        const char* block = texts.get();
+        const char* block = reinterpret_cast<const char*>(texts);
         const bool wide = static_cast<unsigned char>(block[0]) == wideTexts;
         const auto end = [block, wide](size_t i) -> uint32_t {
             if (!wide) return static_cast<unsigned char>(block[i]);
@@ -265,6 +287,13 @@ private:
     }
     void setText(Label label, std::string_view text);
     static std::unique_ptr<char[]> packTexts(const std::string_view (&parts)[4]);
+    // Drops the texts, owned block or shared pattern.
+    void releaseTexts() noexcept;
+    const TextPattern* pattern() const noexcept
+    {
+        return (texts & 1) != 0 ? reinterpret_cast<const TextPattern*>(texts & ~uintptr_t{1})
+                                : nullptr;
+    }
 
     struct ClockBits : base::Object {
         std::vector<uint32_t> words;
@@ -287,12 +316,14 @@ private:
     base::ref<Shared> shared;
     // The four label texts in one block: where each of guard,
     // synchronisation, update and probability ends, then their characters
-    // one after the other; null when all are empty. The ends take a byte
-    // each when the texts are shorter than wideTexts together, which saves
-    // the copies of a select range a size class of the allocator each;
+    // one after the other; 0 when all are empty. The ends take a byte each
+    // when the texts are shorter than wideTexts together, which saves the
+    // copies of a select range a size class of the allocator each;
     // otherwise the byte wideTexts comes first and each end takes four.
+    // With bit 0 set instead, the counted pattern the texts of a select
+    // range's copies share (see setCopyTexts).
     static constexpr unsigned char wideTexts = 255;
-    std::unique_ptr<char[]> texts;
+    uintptr_t texts = 0;
 };
 
 using EdgeRef = base::ref<Edge>;

@@ -18,7 +18,10 @@ Constraint Constraint::negated(const Constraint& k)
     Constraint result;
     result.clockI = k.clockJ;
     result.clockJ = k.clockI;
-    result.bound = ExpressionRef(new Product(ExpressionRef(new Constant(-1)), k.bound));
+    // The product, as ever, also for a bound kept as a number: the
+    // deadlock predicate tells constant bounds from computed ones.
+    const ExpressionRef bound = k.bound ? k.bound : ExpressionRef(new Constant(k.boundValue));
+    result.bound = ExpressionRef(new Product(ExpressionRef(new Constant(-1)), bound));
     result.strict = !k.strict;
     result.clocksI = k.clocksJ;
     result.clocksJ = k.clocksI;
@@ -61,8 +64,7 @@ ClockExpr::ClockExpr(const ClockExpr& other) : Expression(other), constraints(ot
 
 void ClockExpr::append(const ClockExpr& other)
 {
-    std::vector<dbm::clockcons_t>().swap(cache);
-    evaluator = Evaluator::First;
+    dropCache();
     constraints.insert(constraints.end(), other.constraints.begin(), other.constraints.end());
     reads.insert(other.reads.begin(), other.reads.end());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,8 +33,8 @@ protected:
     };
     static Normal normal(const Constraint& k)
     {
-        return {k.clockI->evaluate(nullptr), k.clockJ->evaluate(nullptr),
-                k.bound->evaluate(nullptr), k.strict};
+        return {k.clockI->evaluate(nullptr), k.clockJ->evaluate(nullptr), k.evaluateBound(nullptr),
+                k.strict};
     }
 };
 
@@ -443,6 +444,65 @@ TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
         }
         EXPECT_NE(edges[0]->guard.get(), edges[half]->guard.get());
         EXPECT_EQ(edges[half]->guard->position.start, edges[half + 1]->guard->position.start);
+    }
+}
+
+// The constraints of the copies of a select range differ in their bound
+// only: they share their sets of clocks and reads, and a bound that is a
+// constant is kept as a number, while one that reads a variable keeps its
+// expression. Each copy's bound is still its own.
+TEST_F(Processes, SelectRangeConstraintsShareTheirSetsAndKeepConstantBoundsAsNumbers)
+{
+    const struct {
+        const char* guard;
+        bool constant;
+        int32_t bound(int32_t value, int32_t n) const { return constant ? value : n + value; }
+    } cases[] = {
+        {"x <= i", true},
+        {"x <= n + i", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guard);
+        const std::string text =
+            loops("clock x; int n = 7;", {{.guard = c.guard, .select = "i : int[0,3]"}});
+        VORN::TimedAutomataSystem own;
+        ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), own, true), 0);
+        base::ref<Compiler> ownCompiler(new Compiler(&own));
+        System* compiled = ownCompiler->compileSystem();
+        ASSERT_NE(compiled, nullptr);
+        const std::vector<EdgeRef>& edges = compiled->processes.at(0)->edges;
+        ASSERT_EQ(edges.size(), 4u);
+        SymbolicState* s = compiled->getInitialState();
+        const Constraint* first = nullptr;
+        for (const EdgeRef& e : edges) {
+            auto* full = dynamic_cast<ClockExpr*>(e->guard.get());
+            ASSERT_NE(full, nullptr);
+            ASSERT_EQ(full->getConstraints().size(), 1u);
+            const Constraint& k = full->getConstraints()[0];
+            const int32_t value = e->selects.front().values[0];
+            EXPECT_EQ(k.bound == nullptr, c.constant) << value;
+            EXPECT_EQ(k.constantBound(), c.constant) << value;
+            EXPECT_EQ(k.evaluateBound(s), c.bound(value, 7)) << value;
+            EXPECT_EQ(k.clockI->evaluate(s), 1);
+            EXPECT_EQ(k.clockJ->evaluate(s), 0);
+            EXPECT_EQ(full->reads, k.reads);
+            EXPECT_TRUE(full->reads.sharesWith(k.reads)) << value;
+            if (first == nullptr) {
+                first = &k;
+                continue;
+            }
+            EXPECT_TRUE(k.clocksI.sharesWith(first->clocksI)) << value;
+            EXPECT_TRUE(k.reads.sharesWith(first->reads)) << value;
+            EXPECT_EQ(k.clocksI, (std::set<int32_t>{1}));
+            EXPECT_TRUE(k.clocksJ.empty());
+        }
+        // A negated constraint of a bound kept as a number is the product
+        // it always was.
+        const Constraint complement = Constraint::negated(
+            dynamic_cast<ClockExpr*>(edges[3]->guard.get())->getConstraints()[0]);
+        EXPECT_FALSE(complement.constantBound());
+        EXPECT_EQ(complement.evaluateBound(s), -c.bound(3, 7));
+        s->release();
     }
 }
 

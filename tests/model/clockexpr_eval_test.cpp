@@ -100,6 +100,48 @@ TEST_F(ClockEvaluation, ADisjunctionLeavesTheUnionLeftZonesFirst)
     EXPECT_TRUE(sameZones(*state, {zone({{1, 0, 1, false}})}));
 }
 
+// A guard of one constant constraint keeps it encoded in a word where its
+// clocks fit, and in a block where they do not; a bound kept as a number
+// counts as constant. Either way each evaluation constrains by the same.
+TEST_F(ClockEvaluation, AConstantConstraintIsTheSameWhereverItIsKept)
+{
+    const struct {
+        Cons c;
+        bool boundAsNumber;
+    } cases[] = {
+        {{1, 0, 5, false}, false},
+        {{0, 1, -7, true}, true},
+        {{32767, 65535, -1073741822, true}, false},
+        {{32768, 0, 3, false}, true},
+        {{0, 65536, 1073741822, false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.c.i) + " " + std::to_string(c.c.j));
+        Constraint k = constraintFrom(c.c);
+        if (c.boundAsNumber) {
+            k.bound = {};
+            k.boundValue = c.c.bound;
+        }
+        base::ref<ClockExpr> guard(new ClockExpr(k));
+        RecordingState recorder(0, 0, 0);
+        recorder.constrainAnswer = true;
+        const dbm::clockcons_t expected = constraintOf(c.c.i, c.c.j, c.c.bound, c.c.strict);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(guard->evaluate(&recorder), 1);
+            EXPECT_EQ(guard->getEvaluator(), ClockExpr::Evaluator::Cached);
+            ASSERT_EQ(recorder.lastConstraints.size(), 1u);
+            EXPECT_EQ(recorder.lastConstraints[0].i, expected.i);
+            EXPECT_EQ(recorder.lastConstraints[0].j, expected.j);
+            EXPECT_EQ(recorder.lastConstraints[0].value, expected.value);
+        }
+        // Appending drops what was kept.
+        guard->append(*clockExpr({{1, 0, 9, false}}));
+        EXPECT_EQ(guard->getEvaluator(), ClockExpr::Evaluator::First);
+        EXPECT_EQ(guard->evaluate(&recorder), 1);
+        EXPECT_EQ(recorder.lastConstraints.size(), 2u);
+    }
+}
+
 TEST_F(ClockEvaluation, ADisjunctionWithADiscreteSideTestsThatSideFirst)
 {
     base::ref<ValueExpr> discrete(new ValueExpr(1));

@@ -287,4 +287,92 @@ TEST_F(EdgeTest, TextsComeBackAsSetWhateverTheirLength)
     EXPECT_EQ(edge->syncText(), "");
 }
 
+// The copies of a select range share one pattern of their texts where the
+// texts differ in the value only; every copy reads its own texts back, and
+// a setter that changes one copy's texts leaves the others as they were.
+TEST_F(EdgeTest, CopiesShareTheirTextsWhereOnlyTheValueDiffers)
+{
+    struct Copy {
+        std::vector<int32_t> values;
+        std::string guard, update;
+        bool sharesWithBefore;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Copy> copies;
+    };
+    const std::vector<Case> cases = {
+        {"the value in each text",
+         {{{0}, "v == 0", "v = 0", false},
+          {{1}, "v == 1", "v = 1", true},
+          {{12}, "v == 12", "v = 12", true}}},
+        {"a literal that holds the value's digits",
+         {{{0}, "x <= 0 + 10", "", false},
+          {{10}, "x <= 10 + 10", "", true},
+          {{1}, "x <= 1 + 10", "", true}}},
+        {"a literal equal to the first value",
+         {{{0}, "y == 0 && x <= 0", "", false},
+          {{1}, "y == 0 && x <= 1", "", false},
+          {{2}, "y == 0 && x <= 2", "", false},
+          {{3}, "y == 0 && x <= 3", "", true}}},
+        {"negative values", {{{-1}, "v == -1", "", false}, {{-20}, "v == -20", "", true}}},
+        {"texts without the value",
+         {{{4}, "x > 2", "v = 1", false}, {{5}, "x > 2", "v = 1", true}}},
+        {"two values", {{{1, 2}, "v == 1", "", false}, {{1, 3}, "v == 1", "", false}}},
+        {"no select record", {{{}, "v == 1", "", false}, {{}, "v == 1", "", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EdgeRef> copies;
+        for (const Copy& copy : c.copies) {
+            EdgeRef e(new Edge(copies.empty() ? nullptr : copies.back().get()));
+            if (!copy.values.empty()) e->selects.push_front(SelectRecord{3, copy.values});
+            e->setCopyTexts(copy.guard, "tau", copy.update, "",
+                            copies.empty() ? nullptr : copies.back().get());
+            if (!copies.empty()) {
+                EXPECT_EQ(e->sharesTexts(*copies.back()), copy.sharesWithBefore) << copy.guard;
+            }
+            copies.push_back(e);
+        }
+        for (size_t k = 0; k < copies.size(); ++k) {
+            EXPECT_EQ(copies[k]->guardText(), c.copies[k].guard);
+            EXPECT_EQ(copies[k]->syncText(), "tau");
+            EXPECT_EQ(copies[k]->updateText(), c.copies[k].update);
+            EXPECT_EQ(copies[k]->probabilityText(), "");
+        }
+
+        // A setter gives the copy texts of its own.
+        copies[1]->setGuardText("v > 7");
+        copies[1]->selects.push_front(SelectRecord{4, {9}});
+        EXPECT_FALSE(copies[1]->sharesTexts(*copies[0]));
+        EXPECT_EQ(copies[1]->guardText(), "v > 7");
+        EXPECT_EQ(copies[1]->updateText(), c.copies[1].update);
+        for (size_t k = 0; k < copies.size(); ++k) {
+            if (k != 1) {
+                EXPECT_EQ(copies[k]->guardText(), c.copies[k].guard);
+            }
+        }
+    }
+}
+
+// A record added after the shared texts were set does not change them.
+TEST_F(EdgeTest, SharedTextsKeepTheValueTheyWereSetFor)
+{
+    EdgeRef first(new Edge(nullptr));
+    first->selects.push_front(SelectRecord{0, {5}});
+    first->setCopyTexts("i == 5", "c[5]!", "v = 5", "5", nullptr);
+    EdgeRef second(new Edge(first.get()));
+    second->selects.push_front(SelectRecord{0, {6}});
+    second->setCopyTexts("i == 6", "c[6]!", "v = 6", "6", first.get());
+    ASSERT_TRUE(second->sharesTexts(*first));
+    second->selects.push_front(SelectRecord{1, {7}});
+    EXPECT_EQ(second->guardText(), "i == 6");
+    EXPECT_EQ(second->syncText(), "c[6]!");
+    EXPECT_EQ(second->updateText(), "v = 6");
+    EXPECT_EQ(second->probabilityText(), "6");
+    std::ostringstream printed;
+    second->print(printed);
+    EXPECT_EQ(printed.str(), ".->. { i == 6, c[6]!, v = 6 }");
+}
+
 } // namespace

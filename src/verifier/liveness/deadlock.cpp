@@ -210,7 +210,7 @@ bool constrainsByConstants(const Expression* e, int64_t& clock)
     if (type == typeid(Constant)) return true;
     if (type == typeid(ClockExpr)) {
         for (const Constraint& c : static_cast<const ClockExpr*>(e)->getConstraints()) {
-            if (!plainConstant(c.clockI) || !plainConstant(c.clockJ) || !plainConstant(c.bound))
+            if (!plainConstant(c.clockI) || !plainConstant(c.clockJ) || !c.constantBound())
                 return false;
             const int32_t i = static_cast<const Constant&>(*c.clockI).getValue();
             const int32_t j = static_cast<const Constant&>(*c.clockJ).getValue();
