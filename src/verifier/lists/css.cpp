@@ -422,8 +422,10 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
             return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
         });
     }
-    // The newest boxes load while the lanes are computed.
+    // The newest boxes load while the lanes are computed, and so does the
+    // block of the last cover, which a hinted walk takes first.
     part->index.prefetchNewest();
+    if (hinted && part->coverHint != Part::NO_HINT) part->index.prefetchBlock(part->coverHint);
     const dbm::zone_t& zone = *federation.begin();
     dbm::ZoneLanes lanes{};
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());

@@ -174,6 +174,17 @@ public:
         __builtin_prefetch(&steps.back());
     }
 
+    // Starts loading what a query that takes the block first reads of it:
+    // its box and step, the steps of its slots and their items.
+    void prefetchBlock(size_t block) const noexcept
+    {
+        if (block >= blocks.size()) return;
+        __builtin_prefetch(&blocks[block]);
+        __builtin_prefetch(&shifts[block]);
+        __builtin_prefetch(&steps[block * BLOCK]);
+        __builtin_prefetch(&items[block * BLOCK]);
+    }
+
     // Every item, newest first, until visit(item, slot) returns true; true
     // then. visit may erase the slot it is given.
     template <class Visit>
