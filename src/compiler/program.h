@@ -174,6 +174,9 @@ public:
     // variable itself, or a ProgramExpression. The caller takes a reference.
     Expression* makeExpression(int32_t start, const std::set<int32_t>& reads,
                                const std::set<int32_t>& writes);
+    // Whether the code at start pushes one integer and halts, as the code of
+    // a constant does; its value in value when it does.
+    bool constantAt(int32_t start, int32_t& value) const;
 
     // A set equal to ids: one of those handed out last when one is, so that
     // the expressions of a select range, several per value, hold one set

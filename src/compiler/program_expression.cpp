@@ -74,6 +74,15 @@ IdSet Program::shared(const std::set<int32_t>& ids)
     return made;
 }
 
+bool Program::constantAt(int32_t start, int32_t& value) const
+{
+    if (start < 0 || start + 2 >= size() || getOpcode(start) != Opcode::push ||
+        getOpcode(start + 2) != Opcode::halt)
+        return false;
+    value = static_cast<int32_t>(code[start + 1]);
+    return true;
+}
+
 Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& reads,
                                     const std::set<int32_t>& writes)
 {
@@ -82,9 +91,7 @@ Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& read
     auto followedBy = [&](int32_t next, Opcode op) {
         return next < size() && getOpcode(next) == op;
     };
-    if (first == Opcode::push && followedBy(start + 2, Opcode::halt)) {
-        return sharedConstant(static_cast<int32_t>(code[start + 1]));
-    }
+    if (int32_t value = 0; constantAt(start, value)) return sharedConstant(value);
     if (first == Opcode::doublePush && followedBy(start + 3, Opcode::doubleRet)) {
         return sharedDoubleConstant(doubleAt(start));
     }

@@ -329,10 +329,8 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
         });
         if (compileOnly()) writeExpressionLine(start, reads, writes, e);
         if (constant != nullptr && !asDouble && e.getType().getKind() != K::DYNAMIC_SUM_TYPE &&
-            program->size() == start + 3 && program->getOpcode(start) == Opcode::push &&
-            program->getOpcode(start + 2) == Opcode::halt) {
+            program->size() == start + 3 && program->constantAt(start, *constant)) {
             // The code makeExpression would wrap as the shared constant.
-            *constant = static_cast<int32_t>(program->wordAt(start + 1));
             if (!compileOnly() && !debugDump()) program->truncate(start);
             frame.keep();
             return {};
