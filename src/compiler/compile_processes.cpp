@@ -246,8 +246,10 @@ bool foldsToFalse(const Expression* guard)
 // only what the kept copy gives them already.
 bool neverTakenLike(const System& system, const Edge& copy, const Edge& kept)
 {
-    if (!foldsToFalse(copy.discreteGuard.get()) || copy.guard.get() != kept.guard.get() ||
-        !copy.sharesWith(kept) || copy.controllable != kept.controllable)
+    // Code shared with copies of other values holds some other copy's value.
+    if (copy.selectGuard || !foldsToFalse(copy.discreteGuard.get()) ||
+        copy.guard.get() != kept.guard.get() || !copy.sharesWith(kept) ||
+        copy.controllable != kept.controllable)
         return false;
     const Expression* a = copy.update.get();
     const Expression* b = kept.update.get();
@@ -292,8 +294,11 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                 const BuiltClockGuard lastClock =
                     kept != nullptr ? lastClockGuard : BuiltClockGuard{};
                 alternatives.next();
+                if (mayDrop && record.selectValues.size() == 1)
+                    copyValue = record.selectValues.front();
                 EdgeRef compiled =
                     compileEdge(process, record, made > 0 ? edges.back().get() : nullptr, !mayDrop);
+                copyValue.reset();
                 // Compiled in full first, so that its errors and warnings
                 // come as ever; then its code is taken back and the next
                 // copy compares with the copy kept before it. Its texts
@@ -427,6 +432,67 @@ bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
     return program.samePositions(from, at, length);
 }
 
+// The operands in which the code at [at, at + length) differs from the code
+// at [from, from + length), where the code at from was built for the value
+// first and the code at at for second, each as the value plus a constant
+// ("v = i + 1"): empty unless the two are the same instructions, positions
+// and jumps apart from those, and differ in at least one.
+std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t from, int32_t at,
+                                               int32_t length, int32_t first, int32_t second)
+{
+    std::vector<Program::SelectSlot> slots;
+    for (int32_t k = 0; k < length;) {
+        if (program.wordAt(from + k) != program.wordAt(at + k)) return {};
+        const Opcode op = program.getOpcode(from + k);
+        const int32_t operands = Program::operandCount(+op);
+        if (k + 1 + operands > length) return {};
+        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
+        for (int32_t w = 1; w <= operands; ++w) {
+            const Program::Word a = program.wordAt(from + k + w);
+            const Program::Word b = program.wordAt(at + k + w);
+            if (jump) {
+                if (a < from || a > from + length || a - from != b - at) return {};
+            } else if (a != b) {
+                const int32_t plus = wrapSubtract(static_cast<int32_t>(a), first);
+                if (wrapAdd(second, plus) != static_cast<int32_t>(b)) return {};
+                slots.push_back({k + w, plus});
+            }
+        }
+        k += 1 + operands;
+    }
+    if (!program.samePositions(from, at, length)) return {};
+    return slots;
+}
+
+// Whether the code at [at, at + length) is the shared code at from with the
+// value put in its open operands (in increasing order).
+bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t length,
+                       const std::vector<Program::SelectSlot>& slots, int32_t value)
+{
+    size_t next = 0;
+    for (int32_t k = 0; k < length;) {
+        if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
+        const Opcode op = program.getOpcode(from + k);
+        const int32_t operands = Program::operandCount(+op);
+        if (k + 1 + operands > length) return false;
+        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
+        for (int32_t w = 1; w <= operands; ++w) {
+            const Program::Word a = program.wordAt(from + k + w);
+            const Program::Word b = program.wordAt(at + k + w);
+            if (next < slots.size() && slots[next].offset == k + w) {
+                if (b != wrapAdd(value, slots[next].plus)) return false;
+                ++next;
+            } else if (jump) {
+                if (a < from || a > from + length || a - from != b - at) return false;
+            } else if (a != b) {
+                return false;
+            }
+        }
+        k += 1 + operands;
+    }
+    return next == slots.size() && program.samePositions(from, at, length);
+}
+
 bool sameFacts(const Expression& a, const Expression& b)
 {
     return a.trivial == b.trivial && a.convex == b.convex && a.usesClocks == b.usesClocks &&
@@ -438,21 +504,54 @@ bool sameFacts(const Expression& a, const Expression& b)
 
 // The copies of a select range whose label does not depend on the value
 // (or, as "i == 5 && x <= 3" for every i but 5, folds to code that does not)
-// would otherwise each keep their own code and expression. The listings
-// show the code of each edge, so they keep it.
-ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last)
+// would otherwise each keep their own code and expression. Nor does a label
+// whose code holds the value only as an operand, as "v = i" and "v == i"
+// do: the copies share one code and each writes its value in before it
+// runs it. The listings show the code of each edge, so they keep it.
+ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last,
+                                       Edge* edge)
 {
     if (compileOnly() || debugDump()) return made;
     const auto* code = dynamic_cast<const ProgramExpression*>(made.get());
     const int32_t end = program->size();
     if (code == nullptr || code->getStart() != start || start >= end) return made;
-    const auto* before = dynamic_cast<const ProgramExpression*>(last.expression.get());
-    if (before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code) &&
+    auto* before = dynamic_cast<ProgramExpression*>(last.expression.get());
+    const bool comparable =
+        before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code);
+    // Shared code holds the value of the copy that built it, which another
+    // copy's code may hold by chance: only the open operands tell them apart.
+    if (comparable && before->getSelectSlots() < 0 &&
         sameCode(*program, last.start, start, end - start)) {
         program->truncate(start);
+        ++last.uses;
         return last.expression;
     }
-    last = {made, start, end};
+    const bool guard = &last == &lastLabelCode[0];
+    const bool update = &last == &lastLabelCode[2];
+    if (comparable && edge != nullptr && (guard || update) && copyValue && last.edge != nullptr &&
+        !code->usesClocks && !code->floatResult) {
+        const int32_t value = *copyValue;
+        bool shared = false;
+        if (before->getSelectSlots() >= 0) {
+            shared = sameCodeWithValue(*program, last.start, start, end - start,
+                                       program->selectSlots(before->getSelectSlots()), value);
+        } else if (last.uses == 1 && last.value != value) {
+            std::vector<Program::SelectSlot> slots =
+                valueOperands(*program, last.start, start, end - start, last.value, value);
+            if (!slots.empty()) {
+                before->setSelectSlots(program->addSelectSlots(std::move(slots)));
+                (guard ? last.edge->selectGuard : last.edge->selectUpdate) = true;
+                shared = true;
+            }
+        }
+        if (shared) {
+            program->truncate(start);
+            ++last.uses;
+            (guard ? edge->selectGuard : edge->selectUpdate) = true;
+            return last.expression;
+        }
+    }
+    last = {made, start, end, copyValue.value_or(0), 1, edge};
     return made;
 }
 
@@ -487,8 +586,8 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     } else {
         const expression_t clocks = clockPart(guard);
         const int32_t start = program->getAddress();
-        ExpressionRef discrete =
-            sameAsLastCopy(buildPositionedExpression(guard, false), start, lastLabelCode[0]);
+        ExpressionRef discrete = sameAsLastCopy(buildPositionedExpression(guard, false), start,
+                                                lastLabelCode[0], edge.get());
         ExpressionRef full;
         if (clocks.empty()) {
             full = buildConstantExpression(1);
@@ -526,8 +625,9 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     if (record.assignment.empty())
         edge->setUpdate(buildConstantExpression(1), std::string());
     else
-        edge->setUpdate(
-            sameAsLastCopy(compileEffect(record.assignment), updateAddress, lastLabelCode[2]), {});
+        edge->setUpdate(sameAsLastCopy(compileEffect(record.assignment), updateAddress,
+                                       lastLabelCode[2], edge.get()),
+                        {});
     if (texts) setLabelTexts(*edge, record);
 
     if (compileOnly()) {

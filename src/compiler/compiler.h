@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,9 +114,18 @@ public:
         ExpressionRef expression;
         int32_t start = 0;
         int32_t end = 0;
+        // The select value of the copy that built it, the copies that run it,
+        // and the first of them (not counted: the edges hold it).
+        int32_t value = 0;
+        int32_t uses = 0;
+        Edge* edge = nullptr;
     };
     // Per label: discrete guard, synchronisation, update, probability.
     BuiltCode lastLabelCode[4];
+    // The value of the copy of a select range being compiled, when it is a
+    // copy of one select value whose discrete guard and update may share
+    // code with the copies of other values.
+    std::optional<int32_t> copyValue;
     // How a spawn's argument becomes the start value of a parameter of a
     // compiled dynamic instance: a boolean takes any non-zero value as 1,
     // an integer must lie in its range (a reference takes any address).
@@ -376,8 +386,13 @@ public:
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
     // The expression of the label's last copy when made runs the same code
     // (its code, just emitted, then taken back); otherwise made, which the
-    // next copy then compares with.
-    ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last);
+    // next copy then compares with. For the discrete guard and the update of
+    // edge, a copy of one select value (copyValue), the same also holds when
+    // the code differs only in operands that hold each copy's value: the
+    // copies then share one code with those operands open (see
+    // Edge::selectGuard).
+    ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last,
+                                 Edge* edge = nullptr);
     void forgetLastCopies();
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
                               const VORN::edgedecl_t& leaving, const Edge* alike = nullptr);

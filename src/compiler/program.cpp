@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/exceptions.h"
+#include "model/expression.h"
 
 namespace {
 
@@ -428,6 +429,26 @@ int32_t Program::reserve(Position position, int32_t n)
 }
 
 void Program::setOperand(int32_t address, int32_t value) { code[address] = value; }
+
+int32_t Program::addSelectSlots(std::vector<SelectSlot> slots)
+{
+    selectSlotLists.push_back(SelectSlots{std::move(slots), 0});
+    return static_cast<int32_t>(selectSlotLists.size() - 1);
+}
+
+void Program::bindSelect(int32_t list, int32_t start, int32_t value)
+{
+    SelectSlots& open = selectSlotLists[static_cast<size_t>(list)];
+    for (const SelectSlot& slot : open.slots)
+        code[static_cast<size_t>(start + slot.offset)] = wrapAdd(value, slot.plus);
+    ++open.bound;
+}
+
+void Program::releaseSelect(int32_t list)
+{
+    SelectSlots& slots = selectSlotLists[static_cast<size_t>(list)];
+    if (slots.bound > 0) --slots.bound;
+}
 
 void Program::setOpcode(int32_t address, Opcode op)
 {

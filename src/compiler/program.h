@@ -121,6 +121,29 @@ public:
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
     Word wordAt(int32_t address) const { return code[address]; }
+    // An operand (its offset from the code's start) in which the copies of
+    // a select range that share one code differ: it holds the copy's value
+    // plus a constant.
+    struct SelectSlot {
+        int32_t offset = 0;
+        int32_t plus = 0;
+    };
+    // The open operands of one shared code, in increasing order; the number
+    // of the list.
+    int32_t addSelectSlots(std::vector<SelectSlot> slots);
+    // Writes the value into every operand of the list for the code starting
+    // at start, and marks the list bound until releaseSelect; binding again
+    // before that nests.
+    void bindSelect(int32_t list, int32_t start, int32_t value);
+    void releaseSelect(int32_t list);
+    bool selectBound(int32_t list) const
+    {
+        return selectSlotLists[static_cast<size_t>(list)].bound > 0;
+    }
+    const std::vector<SelectSlot>& selectSlots(int32_t list) const
+    {
+        return selectSlotLists[static_cast<size_t>(list)].slots;
+    }
     // Whether the words at [from, from + length) and [at, at + length) have
     // the same positions, word for word.
     bool samePositions(int32_t from, int32_t at, int32_t length) const;
@@ -266,6 +289,11 @@ private:
     System* system = nullptr;
     CellTable cells;
     std::vector<Word> code;
+    struct SelectSlots {
+        std::vector<SelectSlot> slots;
+        int32_t bound = 0;
+    };
+    std::vector<SelectSlots> selectSlotLists;
     // The source positions of the code, in runs: a run starts at the
     // address in runStarts (ascending, the first at 0) and its words have
     // the position beside it. The words of an instruction share one

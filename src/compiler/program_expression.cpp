@@ -19,6 +19,8 @@ void ProgramExpression::accept(ExpressionVisitor&) {}
 
 int32_t ProgramExpression::evaluate(PublicState* state)
 {
+    if (selectSlots >= 0 && !program->selectBound(selectSlots))
+        throw Bug("Code shared by the copies of a select range run without a copy's value");
     try {
         int32_t position = program->execute(state, start);
         return position == 0 ? 0 : program->getIntStack()[position];
@@ -27,6 +29,18 @@ int32_t ProgramExpression::evaluate(PublicState* state)
         e.setStateId(symbolic ? symbolicStateId(symbolic) : -1);
         throw e;
     }
+}
+
+void ProgramExpression::bindSelectValue(int32_t value)
+{
+    if (selectSlots < 0) Expression::bindSelectValue(value);
+    program->bindSelect(selectSlots, start, value);
+}
+
+void ProgramExpression::releaseSelectValue()
+{
+    if (selectSlots < 0) Expression::releaseSelectValue();
+    program->releaseSelect(selectSlots);
 }
 
 // The caches hold one reference to each constant and are never torn down,

@@ -22,9 +22,22 @@ public:
     // evaluation error gets the id of the symbolic state it failed on, or -1.
     int32_t evaluate(PublicState* state) override;
 
+    // The copies of a select range whose code differs only in operands that
+    // hold the copy's value share one expression: its code holds the value
+    // of the copy it was built for until a copy binds its own. slots is the
+    // program's list of those operands (see Program::addSelectSlots); -1
+    // when the code is the expression's alone.
+    int32_t getSelectSlots() const noexcept { return selectSlots; }
+    void setSelectSlots(int32_t list) noexcept { selectSlots = list; }
+    // Running shared code unbound would run some other copy's value: Bug.
+    void bindSelectValue(int32_t value) override;
+    void releaseSelectValue() override;
+
 private:
     base::ref<Program> program;
     int32_t start;
+    // In the room the alignment leaves after start.
+    int32_t selectSlots = -1;
 };
 
 // The process-wide shared constants, created on first demand and kept until

@@ -346,7 +346,43 @@ bool Edge::evaluateGuard(PublicState* state) const { return evaluateAt(guard, st
 
 bool Edge::evaluateDiscreteGuard(PublicState* state) const
 {
+    if (selectGuard) return evaluateBoundGuard(state);
     return evaluateAt(discreteGuard, state);
+}
+
+bool Edge::evaluateBoundGuard(PublicState* state) const
+{
+    const BoundCode bound(*this);
+    return evaluateAt(discreteGuard, state);
+}
+
+void Edge::evaluateBoundUpdate(PublicState* state) const
+{
+    const BoundCode bound(*this);
+    update->evaluate(state);
+}
+
+void Edge::bindSelectValue() const
+{
+    int32_t value = 0;
+    if (!selects.onlyValue(value)) throw Bug("Shared select code on an edge without one value");
+    if (selectGuard) discreteGuard->bindSelectValue(value);
+    if (!selectUpdate) return;
+    try {
+        update->bindSelectValue(value);
+    } catch (...) {
+        if (selectGuard) discreteGuard->releaseSelectValue();
+        throw;
+    }
+}
+
+void Edge::releaseSelectValue() const noexcept
+{
+    // Releasing only lowers a count; it cannot fail on code that was bound.
+    try {
+        if (selectGuard) discreteGuard->releaseSelectValue();
+        if (selectUpdate) update->releaseSelectValue();
+    } catch (...) {}
 }
 
 std::set<int32_t> Edge::getReads() const

@@ -137,10 +137,16 @@ public:
     // of a select range is then a word smaller.
     // 0 when the edge passes no branch point; otherwise shared by the
     // alternatives of one probabilistic branch.
-    int32_t branchGroup : 31 = 0;
+    int32_t branchGroup : 29 = 0;
     // Every edge of a transition must be controllable for the transition to
     // be.
     bool controllable : 1 = false;
+    // The discrete guard, or the update, runs code it shares with the other
+    // copies of its select range, each with its own value: bind the value
+    // with a BoundCode before running or reading that code. Only an edge of
+    // one select record of one value has such code.
+    bool selectGuard : 1 = false;
+    bool selectUpdate : 1 = false;
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
@@ -243,6 +249,37 @@ public:
         return shared && shared->clockBits ? shared->clockBits->words : noClockBits();
     }
 
+    // While it lives, the code the edge shares with the other copies of its
+    // select range holds this copy's value (see selectGuard): the discrete
+    // guard and the update then run, and read, as this copy's own.
+    class BoundCode {
+    public:
+        explicit BoundCode(const Edge& edge)
+            : edge(edge.selectGuard || edge.selectUpdate ? &edge : nullptr)
+        {
+            if (this->edge != nullptr) this->edge->bindSelectValue();
+        }
+        ~BoundCode()
+        {
+            if (edge != nullptr) edge->releaseSelectValue();
+        }
+        BoundCode(const BoundCode&) = delete;
+        BoundCode& operator=(const BoundCode&) = delete;
+
+    private:
+        const Edge* edge;
+    };
+
+    // Runs the update (nothing without one).
+    void evaluateUpdate(PublicState* state) const
+    {
+        if (!update) return;
+        if (selectUpdate)
+            evaluateBoundUpdate(state);
+        else
+            update->evaluate(state);
+    }
+
     // Whether the guard holds; the full guard constrains the clock part of
     // the state. A CannotEvaluateExpression leaves with the guard's source
     // position. An edge without a guard holds.
@@ -265,6 +302,11 @@ public:
 
 private:
     enum class Label : uint8_t { Guard, Sync, Update, Probability };
+    void bindSelectValue() const;
+    void releaseSelectValue() const noexcept;
+    // Out of line, so that the edges without shared code pay one test.
+    __attribute__((noinline)) bool evaluateBoundGuard(PublicState* state) const;
+    __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();
     static const ExpressionRef& noSync();

@@ -30,6 +30,11 @@ void unite(IdSet& into, const IdSet& a, const IdSet& b)
 // ---- Expression defaults -----------------------------------------------------
 
 void Expression::setVal(int32_t) { throw Bug(NOT_FOREACH); }
+void Expression::bindSelectValue(int32_t) { throw Bug("Select value bound to code that has none"); }
+void Expression::releaseSelectValue()
+{
+    throw Bug("Select value released from code that has none");
+}
 Variable* Expression::getForeachVariable() const { throw Bug(NOT_FOREACH); }
 int32_t Expression::getForeachTemplate() const { throw Bug(NOT_FOREACH); }
 std::string Expression::getForeachName() const { throw Bug(NOT_FOREACH); }

@@ -48,6 +48,10 @@ inline int32_t wrapAdd(int32_t a, int32_t b) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+inline int32_t wrapSubtract(int32_t a, int32_t b) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 inline int32_t wrapMultiply(int32_t a, int32_t b) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -139,6 +143,12 @@ public:
     virtual int32_t evaluate(PublicState* state) = 0;
     virtual bool isConstant() const { return false; }
     virtual bool isForeach() const { return false; }
+    // Code the copies of a select range share, compiled once with the value
+    // left open: the copy about to run or read it puts its value in first
+    // and releases it after (see Edge::BoundCode). Any other expression is
+    // never bound: Bug.
+    virtual void bindSelectValue(int32_t value);
+    virtual void releaseSelectValue();
     // The four below exist for ForeachExpr; any other node throws Bug.
     virtual void setVal(int32_t value);
     virtual Variable* getForeachVariable() const;

@@ -166,7 +166,7 @@ void System::executeUpdates(PublicState* state, const Edge* const* transition)
         ModestState wrapper(state, modestBuffer);
         if (beforeUpdate) beforeUpdate->evaluate(&wrapper);
         for (const Edge* const* edge = transition; *edge != nullptr; ++edge) {
-            if ((*edge)->update) (*edge)->update->evaluate(&wrapper);
+            (*edge)->evaluateUpdate(&wrapper);
         }
         if (afterUpdate) afterUpdate->evaluate(&wrapper);
         wrapper.commit();
@@ -174,7 +174,7 @@ void System::executeUpdates(PublicState* state, const Edge* const* transition)
     }
     if (beforeUpdate) beforeUpdate->evaluate(state);
     for (const Edge* const* edge = transition; *edge != nullptr; ++edge) {
-        if ((*edge)->update) (*edge)->update->evaluate(state);
+        (*edge)->evaluateUpdate(state);
     }
     if (afterUpdate) afterUpdate->evaluate(state);
 }

@@ -31,6 +31,14 @@ bool isUrgentChannel(int32_t c)
     return id != 0 && static_cast<size_t>(id) <= ChannelTable::size() && ChannelTable::isUrgent(id);
 }
 
+// The discrete guard as the race reads it: an evaluation error leaves with
+// the position inside the guard where it arose.
+bool evaluatesTrue(const Edge& edge, PublicState* state)
+{
+    const Edge::BoundCode bound(edge);
+    return edge.discreteGuard->evaluate(state) != 0;
+}
+
 } // namespace
 
 ConcreteDelay::ConcreteDelay(bool watchOn) : watchOn(watchOn) {}
@@ -173,7 +181,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                 owner->outgoing[static_cast<size_t>(location->index)];
             for (const EdgeRef& edge : edges) {
                 const Edge* e = edge.get();
-                if (e->discreteGuard->evaluate(&decorator) == 0) continue;
+                if (!evaluatesTrue(*e, &decorator)) continue;
                 decorator.resetBounds();
                 if (isGeneralHybridGuard(*e)) {
                     if (!e->evaluateGuard(&s)) continue;
@@ -381,7 +389,7 @@ bool ConcreteDelay::hasUrgentBroadcastOutput(ConcreteState& s, int64_t process)
 {
     const Location* location = s.getLocation(static_cast<uint32_t>(process));
     for (const EdgeRef& e : location->urgentBroadcastSenders)
-        if (e->discreteGuard->evaluate(&s) != 0) return true;
+        if (evaluatesTrue(*e, &s)) return true;
     return false;
 }
 
@@ -390,6 +398,6 @@ bool ConcreteDelay::hasEnabledEdge(ConcreteState& s, int64_t process)
     const Location* location = s.getLocation(static_cast<uint32_t>(process));
     const Process* owner = system->getProcess(process);
     for (const EdgeRef& e : owner->outgoing[static_cast<size_t>(location->index)])
-        if (e->discreteGuard->evaluate(&s) != 0) return true;
+        if (evaluatesTrue(*e, &s)) return true;
     return false;
 }

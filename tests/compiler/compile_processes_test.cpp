@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "model/clockexpr.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -71,7 +72,7 @@ TEST_F(Processes, SelectsExpandFirstSelectFastest)
         EXPECT_EQ(std::distance(edges[k]->selects.begin(), edges[k]->selects.end()), 1);
         EXPECT_EQ(edges[k]->branchGroup, 0);
         SymbolicState* s = compiler->system->getInitialState();
-        edges[k]->update->evaluate(s);
+        edges[k]->evaluateUpdate(s);
         EXPECT_EQ(variable("s")->getValue(s), expected[k][0] * 10 + expected[k][1]);
         s->release();
     }
@@ -126,14 +127,13 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         EXPECT_EQ(kept.updateText(), "s = " + i);
         for (int32_t value : {v - 1, v, v + 1}) {
             shared->setValue(s, value);
-            EXPECT_EQ(kept.discreteGuard->evaluate(s) != 0, v == 5 || value > v)
-                << v << " " << value;
+            EXPECT_EQ(kept.evaluateDiscreteGuard(s), v == 5 || value > v) << v << " " << value;
         }
         // Every copy sends on the channel of its own value.
         EXPECT_EQ(kept.syncValues().size(), 1u) << v;
         EXPECT_EQ(kept.sync()->evaluate(s), *kept.syncValues().begin()) << v;
         EXPECT_EQ(kept.sync()->evaluate(s), edges[static_cast<size_t>(v % 3)]->sync()->evaluate(s));
-        kept.update->evaluate(s);
+        kept.evaluateUpdate(s);
         EXPECT_EQ(shared->getValue(s), v);
 
         if (v > 0) {
@@ -164,7 +164,7 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         shared->setValue(s, value);
         EXPECT_EQ(after.discreteGuard->evaluate(s), value == 3 ? 1 : 0);
     }
-    after.update->evaluate(s);
+    after.evaluateUpdate(s);
     EXPECT_EQ(shared->getValue(s), 7);
     s->release();
 }
@@ -213,21 +213,21 @@ TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
     Variable* shared = variable("s");
     for (int32_t v : {0, 1, 7777, last}) {
         shared->setValue(s, 3);
-        edges[static_cast<size_t>(v)]->update->evaluate(s);
+        edges[static_cast<size_t>(v)]->evaluateUpdate(s);
         EXPECT_EQ(shared->getValue(s), v / 2 + 6) << v;
     }
     for (int32_t v : {0, 1, 2}) {
         const ::Edge& called = *edges[static_cast<size_t>(last) + 1 + static_cast<size_t>(v)];
         for (int32_t value : {1, -1}) {
             shared->setValue(s, value);
-            EXPECT_EQ(called.discreteGuard->evaluate(s) != 0, v + (width - 1) * value > 0) << v;
+            EXPECT_EQ(called.evaluateDiscreteGuard(s), v + (width - 1) * value > 0) << v;
         }
         shared->setValue(s, 2);
-        called.update->evaluate(s);
+        called.evaluateUpdate(s);
         EXPECT_EQ(shared->getValue(s), v + (width - 1) * 2) << v;
     }
     shared->setValue(s, 5);
-    edges.back()->update->evaluate(s);
+    edges.back()->evaluateUpdate(s);
     EXPECT_EQ(shared->getValue(s), 4);
     s->release();
 }
@@ -235,8 +235,8 @@ TEST_F(Processes, SelectRangeStacksAreSizedByOneCopy)
 // Copies of a select range whose label compiles to the same code, as
 // "(i == 5 || s < 0) && x <= 3" does for every i but 5, share one expression, and the
 // code of the others is taken back: the code does not grow with the range.
-// Copies whose code differs keep their own, and every copy evaluates as its
-// own label, jumps and calls included.
+// Copies whose code differs in more than the value keep their own, and
+// every copy evaluates as its own label, jumps and calls included.
 TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
 {
     const auto text = [](int last) {
@@ -265,29 +265,32 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
     Variable* shared = variable("s");
     for (int32_t v : {0, 4, 5, 6, 998, 999}) {
         const ::Edge& first = *edges[static_cast<size_t>(v)];
-        // The copies before 5 share one guard, those after it another.
-        const size_t group = v < 5 ? 0 : 6;
-        EXPECT_EQ(first.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
+        // The copies before 5 share one guard, those after it another (6
+        // shares 5's, whose code differs from it in operands that fit the
+        // two values).
+        const size_t group = v < 5 ? 0 : 7;
+        EXPECT_EQ(first.discreteGuard == edges[group]->discreteGuard, v < 5 || v > 6) << v;
         EXPECT_EQ(first.update, edges[0]->update) << v;
         EXPECT_EQ(first.guardText(), "(" + std::to_string(v) + " == 5 || s < 0) && x <= 3");
         for (int32_t value : {0, 1, 3}) {
             shared->setValue(s, value);
-            EXPECT_EQ(first.discreteGuard->evaluate(s) != 0, v == 5) << v << " " << value;
-            first.update->evaluate(s);
+            EXPECT_EQ(first.evaluateDiscreteGuard(s), v == 5) << v << " " << value;
+            first.evaluateUpdate(s);
             EXPECT_EQ(shared->getValue(s), value > 2 || value == 1 ? value + 1 : 0)
                 << v << " " << value;
         }
     }
     for (int32_t v = 0; v < 10; ++v) {
         const ::Edge& second = *edges[1000 + static_cast<size_t>(v)];
-        const size_t group = v < 5 ? 1000 : 1006;
-        EXPECT_EQ(second.discreteGuard == edges[group]->discreteGuard, v != 5) << v;
+        const size_t group = v < 5 ? 1000 : 1007;
+        EXPECT_EQ(second.discreteGuard == edges[group]->discreteGuard, v < 5 || v > 6) << v;
         EXPECT_EQ(second.sync(), edges[1000]->sync()) << v;
-        EXPECT_EQ(second.update == edges[1000]->update, v == 0) << v;
+        // f(i) differs only in the value it is called with.
+        EXPECT_EQ(second.update, edges[1000]->update) << v;
         int32_t channels[4] = {};
         for (int32_t value : {0, 1, 2, 3}) {
             shared->setValue(s, value);
-            EXPECT_EQ(second.discreteGuard->evaluate(s) != 0, (v == 5 || value > 2) && value != 1)
+            EXPECT_EQ(second.evaluateDiscreteGuard(s), (v == 5 || value > 2) && value != 1)
                 << v << " " << value;
             channels[value] = second.sync()->evaluate(s);
         }
@@ -295,7 +298,7 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
         EXPECT_EQ(channels[1], channels[3]);
         EXPECT_NE(channels[0], channels[1]);
         shared->setValue(s, 3);
-        second.update->evaluate(s);
+        second.evaluateUpdate(s);
         EXPECT_EQ(shared->getValue(s), v > 1 ? v - 1 : v + 3) << v;
     }
     s->release();
@@ -365,6 +368,145 @@ TEST_F(Processes, SelectRangeCopiesThatCanNeverBeTakenAreNotKept)
         // The range after keeps its copies.
         EXPECT_EQ(p.edges.back()->selects.front().values, std::vector<int32_t>{1});
     }
+}
+
+// Copies whose discrete guard or update differ only in operands that hold
+// the value (plus a constant) share one code, which each copy runs with its
+// own value; code that depends on the value otherwise, or that a later copy
+// matches only by chance, stays the copy's own. Every copy does what its
+// labels say, at both ends of the range and inside it.
+TEST_F(Processes, SelectCopiesShareCodeThatHoldsTheValueAsAnOperand)
+{
+    const struct {
+        const char* name;
+        EdgeText edge;
+        int32_t last;
+        // Distinct discrete guards and updates among the copies.
+        size_t guards, updates;
+        bool (*holds)(int32_t v, int32_t s);
+        int32_t (*after)(int32_t v, int32_t s);
+    } cases[] = {
+        {"value and value plus one",
+         {.guard = "s == i", .update = "s = i + 1"},
+         9,
+         1,
+         1,
+         [](int32_t v, int32_t s) { return s == v; },
+         [](int32_t v, int32_t) { return v + 1; }},
+        // s + 0 folds to s: copy 0 updates alone.
+        {"value in a comparison of the state",
+         {.guard = "s < i && s >= 0", .update = "s = s + i"},
+         9,
+         1,
+         2,
+         [](int32_t v, int32_t s) { return s < v && s >= 0; },
+         [](int32_t v, int32_t s) { return s + v; }},
+        // i * 2: the operand grows by two a value, so no copy shares.
+        {"twice the value",
+         {.guard = "s == i * 2"},
+         5,
+         6,
+         1,
+         [](int32_t v, int32_t s) { return s == v * 2; },
+         [](int32_t, int32_t s) { return s; }},
+        // 0, 1 share; 4 and 9 each fit neither the value nor the one before.
+        {"square",
+         {.update = "s = i * i"},
+         3,
+         1,
+         3,
+         [](int32_t, int32_t) { return true; },
+         [](int32_t v, int32_t) { return v * v; }},
+        // Copy 2 holds 0, as copy 0 does, but its value is 2: its own code,
+        // which copy 3 then shares (the value less two).
+        {"lowest bit",
+         {.update = "s = i & 1"},
+         3,
+         1,
+         2,
+         [](int32_t, int32_t) { return true; },
+         [](int32_t v, int32_t) { return v & 1; }},
+        // Not folded: the value is an operand of the code that divides.
+        {"value modulo two",
+         {.update = "s = i % 2"},
+         3,
+         1,
+         1,
+         [](int32_t, int32_t) { return true; },
+         [](int32_t v, int32_t) { return v % 2; }},
+        // The clock bound's operand holds twice the value (and the
+        // strictness): no copy shares the guard.
+        {"clock bound of the value",
+         {.guard = "x <= i && s != i", .update = "s = i"},
+         4,
+         5,
+         1,
+         nullptr,
+         [](int32_t v, int32_t) { return v; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EdgeText edge = c.edge;
+        edge.select = "i : int[0," + std::to_string(c.last) + "]";
+        VORN::TimedAutomataSystem text;
+        ASSERT_EQ(VORN::loadXmlModelText(loops("int s;", {edge}, "clock x;").c_str(), text, true),
+                  0);
+        compiler = new Compiler(&text);
+        ASSERT_NE(compiler->compileSystem(), nullptr);
+        const std::vector<EdgeRef>& edges = edgesOf(0);
+        ASSERT_EQ(edges.size(), static_cast<size_t>(c.last) + 1);
+        std::set<const Expression*> guards, updates;
+        for (const EdgeRef& e : edges) {
+            guards.insert(e->discreteGuard.get());
+            updates.insert(e->update.get());
+        }
+        EXPECT_EQ(guards.size(), c.guards);
+        EXPECT_EQ(updates.size(), c.updates);
+        SymbolicState* state = compiler->system->getInitialState();
+        Variable* s = variable("s");
+        for (int32_t v = 0; v <= c.last; ++v) {
+            const ::Edge& copy = *edges[static_cast<size_t>(v)];
+            for (int32_t before : {v - 1, v, v + 1}) {
+                if (c.holds != nullptr) {
+                    s->setValue(state, before);
+                    EXPECT_EQ(copy.evaluateDiscreteGuard(state), c.holds(v, before))
+                        << v << " " << before;
+                }
+                s->setValue(state, before);
+                copy.evaluateUpdate(state);
+                EXPECT_EQ(s->getValue(state), c.after(v, before)) << v << " " << before;
+            }
+        }
+        state->release();
+    }
+}
+
+// Shared code holds some copy's value until a copy binds its own: run
+// without one, it would answer for another copy, so it refuses.
+TEST_F(Processes, SharedSelectCodeRunsOnlyWithACopysValue)
+{
+    load(loops("int s;", {{.guard = "s == i", .update = "s = i", .select = "i : int[0,3]"}}));
+    ASSERT_NE(compile(), nullptr);
+    const ::Edge& copy = *edgesOf(0).at(2);
+    ASSERT_TRUE(copy.selectGuard);
+    ASSERT_TRUE(copy.selectUpdate);
+    SymbolicState* state = compiler->system->getInitialState();
+    EXPECT_THROW(copy.update->evaluate(state), Bug);
+    EXPECT_THROW(copy.discreteGuard->evaluate(state), Bug);
+    {
+        const ::Edge::BoundCode bound(copy);
+        variable("s")->setValue(state, 2);
+        EXPECT_NE(copy.discreteGuard->evaluate(state), 0);
+        // Binding nests: the inner release leaves the outer binding.
+        {
+            const ::Edge::BoundCode again(copy);
+        }
+        variable("s")->setValue(state, 0);
+        copy.update->evaluate(state);
+        EXPECT_EQ(variable("s")->getValue(state), 2);
+    }
+    EXPECT_THROW(copy.update->evaluate(state), Bug);
+    state->release();
 }
 
 // Dropped copies are compiled first: a value whose update cannot be
@@ -660,7 +802,7 @@ TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
     EXPECT_EQ(compiled[0]->probability->evaluate(nullptr), 3);
     // The entering edge's update runs first.
     SymbolicState* s = compiler->system->getInitialState();
-    compiled[0]->update->evaluate(s);
+    compiled[0]->evaluateUpdate(s);
     EXPECT_EQ(variable("s")->getValue(s), 12);
     s->release();
     EXPECT_FALSE(document.hasErrors());

@@ -380,6 +380,8 @@ void DeadlockHelper::Reach::merge(const Reach& other) noexcept
 DeadlockHelper::Reach DeadlockHelper::reachOf(const Edge* edge)
 {
     Reach reach;
+    // The update's code as this edge runs it.
+    const Edge::BoundCode bound(*edge);
     reach.quiet = constrainsByConstants(edge->guard.get(), reach.clock) &&
                   assignsConstants(edge->update.get(), reach.clock, reach.slot);
     return reach;
@@ -412,6 +414,7 @@ void DeadlockHelper::learnSystem()
             starts.push_back(static_cast<uint32_t>(moves.size()));
             for (const EdgeRef& edge : edges) {
                 const Reach reach = reachOf(edge.get());
+                const Edge::BoundCode bound(*edge);
                 edgeReach.emplace(edge.get(), reach);
                 wholeReach.merge(reach);
                 const Expression* sync = edge->sync().get();
