@@ -191,7 +191,7 @@ const std::vector<uint32_t>& Edge::noClockBits()
     return none;
 }
 
-const ExpressionRef& Edge::noSync()
+const ExpressionRef& Edge::noExpression()
 {
     static const ExpressionRef none;
     return none;
@@ -213,6 +213,7 @@ Edge::Shared& Edge::own()
         copy->target = shared->target;
         copy->process = shared->process;
         copy->sync = shared->sync;
+        copy->probability = shared->probability;
         copy->syncValueSet = shared->syncValueSet;
         copy->clockBits = shared->clockBits;
         shared = std::move(copy);
@@ -338,7 +339,7 @@ void Edge::setUpdate(ExpressionRef expression, std::string_view text)
 
 void Edge::setProbability(ExpressionRef expression, std::string_view text)
 {
-    probability = std::move(expression);
+    if (expression != probability()) own().probability = std::move(expression);
     setText(Label::Probability, text);
 }
 

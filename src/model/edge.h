@@ -125,7 +125,7 @@ private:
 // value, and each table pointer would cost every one of them a word; the
 // process visits its edges by their own type, and the edge counts its
 // handles itself. What every copy of a select range has alike (locations,
-// process, synchronisation and its values, clock bits) lives in one block the
+// process, synchronisation and its values, weight, clock bits) lives in one block the
 // copies share; a setter that changes it for one copy gives that copy a
 // block of its own. The label texts show the copy's select values, so each
 // copy keeps its own.
@@ -155,14 +155,11 @@ public:
     // The guard without its clock constraints.
     ExpressionRef discreteGuard;
     ExpressionRef update;
-    ExpressionRef probability;
-    // How often the statistical simulator took the edge.
-    uint64_t visits = 0;
 
     Edge() = default;
     // Given alike, a copy of the same model edge for another select value:
     // the new edge starts with its shared part (locations, process,
-    // synchronisation and its values, clock bits), which the setters keep
+    // synchronisation and its values, weight, clock bits), which the setters keep
     // while they set the same values; the other expressions, the texts and
     // the records start empty.
     explicit Edge(const Edge* alike)
@@ -191,7 +188,14 @@ public:
     // Evaluates to c to send on channel c, -c to receive; the constant 0 for
     // an edge without synchronisation. Shared with the copies alike: where
     // it differs from copy to copy, so do the synchronisation values.
-    const ExpressionRef& sync() const noexcept { return shared ? shared->sync : noSync(); }
+    const ExpressionRef& sync() const noexcept { return shared ? shared->sync : noExpression(); }
+    // The weight among the alternatives of a branch point; the constant 1
+    // on other edges, null until set. Shared with the copies alike while it
+    // is the same expression.
+    const ExpressionRef& probability() const noexcept
+    {
+        return shared ? shared->probability : noExpression();
+    }
     void setSource(Location* location);
     void setTarget(Location* location);
     void setProcess(Process* owner);
@@ -309,7 +313,7 @@ private:
     __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();
-    static const ExpressionRef& noSync();
+    static const ExpressionRef& noExpression();
 
     struct TextPattern;
     std::string text(Label label) const;
@@ -346,6 +350,7 @@ private:
         Location* target = nullptr;
         Process* process = nullptr;
         ExpressionRef sync;
+        ExpressionRef probability;
         // Shared among edges with the same values; clockBits is null when
         // empty.
         IdSet syncValueSet;

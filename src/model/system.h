@@ -20,6 +20,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -344,6 +345,10 @@ public:
     void printVariables(std::ostream& os) const;
     void resetStatistics();
     void printStatistics(std::ostream& os) const;
+    // How often the statistical simulator took each edge, counted while it
+    // gathers coverage statistics: kept here, not in the edges, which a
+    // select range makes one per value.
+    std::unordered_map<const Edge*, uint64_t> edgeVisits;
 
 private:
     void removeLastStaticClock();

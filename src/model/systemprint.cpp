@@ -56,9 +56,7 @@ void System::resetStatistics()
         location->entered = 0;
         location->timeSpent = 0.0;
     }
-    for (const ProcessRef& process : processes) {
-        for (const EdgeRef& edge : process->getEdges()) edge->visits = 0;
-    }
+    edgeVisits.clear();
 }
 
 void System::printStatistics(std::ostream& os) const
@@ -84,7 +82,8 @@ void System::printStatistics(std::ostream& os) const
     for (const ProcessRef& process : processes) {
         for (const EdgeRef& edge : process->getEdgesConst()) {
             edge->print(os, 0);
-            os << " => " << edge->visits << '\n';
+            const auto counted = edgeVisits.find(edge.get());
+            os << " => " << (counted != edgeVisits.end() ? counted->second : 0) << '\n';
         }
     }
 }

@@ -114,7 +114,7 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
         weights.clear();
         for (const auto& [group, alternative] : branches) {
             if (group != b) continue;
-            const int64_t w = std::max<int32_t>(0, alternative->probability->evaluate(&s));
+            const int64_t w = std::max<int32_t>(0, alternative->probability()->evaluate(&s));
             weights.push_back(w);
             total += w;
         }
@@ -197,7 +197,7 @@ bool ConcreteTrans::fire(ConcreteState& s, const Edge* const* edges)
     if (cover) {
         for (const Edge* const* e = edges; *e != nullptr; ++e) {
             // The counters are statistics of the model, not of its structure.
-            ++const_cast<Edge*>(*e)->visits;
+            ++system->edgeVisits[*e];
             ++(*e)->target()->entered;
         }
     }

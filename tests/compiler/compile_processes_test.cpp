@@ -799,7 +799,7 @@ TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
         EXPECT_EQ(e->branchGroup, 1); // the entering edge's number plus one
         EXPECT_EQ(std::distance(e->selects.begin(), e->selects.end()), 2);
     }
-    EXPECT_EQ(compiled[0]->probability->evaluate(nullptr), 3);
+    EXPECT_EQ(compiled[0]->probability()->evaluate(nullptr), 3);
     // The entering edge's update runs first.
     SymbolicState* s = compiler->system->getInitialState();
     compiled[0]->evaluateUpdate(s);

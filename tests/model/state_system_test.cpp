@@ -247,7 +247,7 @@ TEST(SystemPrinting, StatisticsListEveryLocationAndEdge)
     system.analyseProcesses();
     p->locations[0]->entered = 3;
     p->locations[1]->timeSpent = 2.5;
-    e->visits = 4;
+    system.edgeVisits[e] = 4;
 
     std::ostringstream before;
     system.printStatistics(before);

@@ -480,7 +480,7 @@ TEST(ConcreteTrans, BroadcastJoinsEveryEnabledReceiver)
     EXPECT_EQ(t[1]->process()->name, "R");
     uint64_t visits = 0, entered = 0;
     for (const ProcessRef& p : model->processes)
-        for (const EdgeRef& e : p->edges) visits += e->visits;
+        for (const EdgeRef& e : p->edges) visits += model->edgeVisits[e.get()];
     for (size_t i = 0; i < model->locations.size(); ++i)
         entered += model->locations.get(i)->entered;
     EXPECT_EQ(visits, 3u);
