@@ -434,9 +434,14 @@ bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
 
 // The operands in which the code at [at, at + length) differs from the code
 // at [from, from + length), where the code at from was built for the value
-// first and the code at at for second, each as the value plus a constant
-// ("v = i + 1"): empty unless the two are the same instructions, positions
-// and jumps apart from those, and differ in at least one.
+// first and the code at at for second, each as the value times a small
+// factor plus a constant ("v = i + 1", "x <= i", "v == 2 * i"): empty
+// unless the two are the same instructions, positions and jumps apart from
+// those, and differ in at least one. Larger factors are left out: two
+// values fit some line whatever they are, and code that does not follow
+// one would keep sharing and failing.
+constexpr int64_t maxFactor = 4;
+
 std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t from, int32_t at,
                                                int32_t length, int32_t first, int32_t second)
 {
@@ -453,9 +458,16 @@ std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t f
             if (jump) {
                 if (a < from || a > from + length || a - from != b - at) return {};
             } else if (a != b) {
-                const int32_t plus = wrapSubtract(static_cast<int32_t>(a), first);
-                if (wrapAdd(second, plus) != static_cast<int32_t>(b)) return {};
-                slots.push_back({k + w, plus});
+                if (a != static_cast<int32_t>(a) || b != static_cast<int32_t>(b)) return {};
+                const int64_t apart = int64_t{second} - first;
+                const int64_t grown = b - a;
+                if (apart == 0 || grown % apart != 0) return {};
+                const int64_t times = grown / apart;
+                if (times < -maxFactor || times > maxFactor) return {};
+                Program::SelectSlot slot{k + w, static_cast<int32_t>(times), 0};
+                slot.plus = wrapSubtract(static_cast<int32_t>(a), slot.operandFor(first));
+                if (slot.operandFor(second) != static_cast<int32_t>(b)) return {};
+                slots.push_back(slot);
             }
         }
         k += 1 + operands;
@@ -480,7 +492,7 @@ bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t
             const Program::Word a = program.wordAt(from + k + w);
             const Program::Word b = program.wordAt(at + k + w);
             if (next < slots.size() && slots[next].offset == k + w) {
-                if (b != wrapAdd(value, slots[next].plus)) return false;
+                if (b != slots[next].operandFor(value)) return false;
                 ++next;
             } else if (jump) {
                 if (a < from || a > from + length || a - from != b - at) return false;
@@ -528,8 +540,10 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     }
     const bool guard = &last == &lastLabelCode[0];
     const bool update = &last == &lastLabelCode[2];
+    // A copy whose guard folds to false stays apart: it may then be dropped
+    // as never taken.
     if (comparable && edge != nullptr && (guard || update) && copyValue && last.edge != nullptr &&
-        !code->usesClocks && !code->floatResult) {
+        !code->usesClocks && !code->floatResult && !(guard && foldsToFalse(code))) {
         const int32_t value = *copyValue;
         bool shared = false;
         if (before->getSelectSlots() >= 0) {

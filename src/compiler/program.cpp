@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "base/exceptions.h"
-#include "model/expression.h"
 
 namespace {
 
@@ -440,7 +439,7 @@ void Program::bindSelect(int32_t list, int32_t start, int32_t value)
 {
     SelectSlots& open = selectSlotLists[static_cast<size_t>(list)];
     for (const SelectSlot& slot : open.slots)
-        code[static_cast<size_t>(start + slot.offset)] = wrapAdd(value, slot.plus);
+        code[static_cast<size_t>(start + slot.offset)] = slot.operandFor(value);
     ++open.bound;
 }
 

@@ -401,15 +401,22 @@ TEST_F(Processes, SelectCopiesShareCodeThatHoldsTheValueAsAnOperand)
          2,
          [](int32_t v, int32_t s) { return s < v && s >= 0; },
          [](int32_t v, int32_t s) { return s + v; }},
-        // i * 2: the operand grows by two a value, so no copy shares.
         {"twice the value",
          {.guard = "s == i * 2"},
          5,
-         6,
+         1,
          1,
          [](int32_t v, int32_t s) { return s == v * 2; },
          [](int32_t, int32_t s) { return s; }},
-        // 0, 1 share; 4 and 9 each fit neither the value nor the one before.
+        // Ten times the value: a factor too large to share.
+        {"ten times the value",
+         {.guard = "s == i * 10"},
+         5,
+         6,
+         1,
+         [](int32_t v, int32_t s) { return s == v * 10; },
+         [](int32_t, int32_t s) { return s; }},
+        // 0 and 1 share; 4 (not 2) is copy 2's own, and 9 lies five from it.
         {"square",
          {.update = "s = i * i"},
          3,
@@ -434,12 +441,12 @@ TEST_F(Processes, SelectCopiesShareCodeThatHoldsTheValueAsAnOperand)
          1,
          [](int32_t, int32_t) { return true; },
          [](int32_t v, int32_t) { return v % 2; }},
-        // The clock bound's operand holds twice the value (and the
-        // strictness): no copy shares the guard.
+        // The clock bound's operand holds twice the value and the
+        // strictness: the copies share the discrete guard as well.
         {"clock bound of the value",
          {.guard = "x <= i && s != i", .update = "s = i"},
          4,
-         5,
+         1,
          1,
          nullptr,
          [](int32_t v, int32_t) { return v; }},
