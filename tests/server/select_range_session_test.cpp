@@ -1,6 +1,8 @@
-// A select range of which only a few values can ever be taken, through the
-// built server: the copies whose guard folds to false are not kept, and
-// every reply about the copies that can be taken is the one it always was.
+// Select ranges through the built server: one of which only a few values
+// can ever be taken, whose copies with a guard that folds to false are not
+// kept, and one whose copies share their code, each running it with its own
+// value. Every reply about the copies that can be taken is the one it
+// always was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +72,56 @@ TEST(SelectRangeSession, CopiesThatCanNeverBeTakenChangeNoReplyAboutTheOthers)
     // the range is not.
     EXPECT_NE(out.find("error\nInvalid edge!!! (no edge of process 0 P has exactly the binding "
                        "records 0 0 2999 ;).\nok\n(Community) KELMIR version"),
+              std::string::npos)
+        << out;
+}
+
+// From a, only the copy for i == v + 3 can be taken, and it sets v to
+// 2 i + 1: v runs through 0, 7, 21, 49, ... 7161, 14329, after which no
+// copy is left (i stops at 9999). Both labels share one code over the range.
+std::string sharedCodeModel()
+{
+    return "<nta><declaration>int[0,30000] v;</declaration><template><name>P</name>"
+           "<declaration>clock x;</declaration>"
+           "<location id=\"a\"><name>a</name></location>"
+           "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
+           "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+           "<label kind=\"select\">i : int[0,9999]</label>"
+           "<label kind=\"guard\">v + 3 == i &amp;&amp; x &lt;= i</label>"
+           "<label kind=\"assignment\">v = 2 * i + 1</label></transition>"
+           "<transition><source ref=\"b\"/><target ref=\"a\"/>"
+           "<label kind=\"assignment\">x = 0</label></transition>"
+           "</template><system>system P;</system></nta>\n";
+}
+
+TEST(SelectRangeSession, CopiesThatShareCodeEachRunTheirOwnValue)
+{
+    const ServerRun run = runServer(loadText(sharedCodeModel()) +
+                                    "setOptions\ntrace 1\n.\n"
+                                    "modelCheck\nE<> v == 49\n.\n"
+                                    "modelCheck\nE<> v == 14329\n.\n"
+                                    "modelCheck\nE<> v == 14330 || v == 9\n.\n"
+                                    "concreteGetInitial\n" +
+                                    stepBy(3) + stepBy(4) + "version\n");
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string& out = run.output;
+    // The trace to v == 49 takes the copies for 3, 10 and 24, in turn.
+    const size_t first = out.find("1 0 0 3 ; ");
+    const size_t second = out.find("1 0 0 10 ; ", first);
+    const size_t third = out.find("1 0 0 24 ; ", second);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_NE(third, std::string::npos) << out;
+    // v == 14329 is reached, and neither 14330 nor 9 ever is.
+    const size_t reached = out.find("ok\nT\n", third);
+    EXPECT_NE(reached, std::string::npos) << out;
+    EXPECT_NE(out.find("ok\nF\n", reached), std::string::npos) << out;
+    // The copy for 3 takes the initial state one time unit on; the copy
+    // for 4 is refused by its own guard.
+    EXPECT_NE(out.find("1 1 3 7 0 0 0 1.000000 1 inf 1 ok\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$State_does_not_satisfy_guards_of_transition.\n"
+                       "v + 3 == 4 && x <= 4.\n"),
               std::string::npos)
         << out;
 }
