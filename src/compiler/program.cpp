@@ -211,6 +211,18 @@ void Program::buildOpcodeMap()
             throw Bug("Dispatch handles of two opcodes coincide");
         }
     }
+    static const std::vector<uint8_t> table = [this] {
+        constexpr uintptr_t widest = uintptr_t{1} << 22;
+        std::vector<uint8_t> opcodes;
+        const uintptr_t span = opcodeMap.back().first - opcodeMap.front().first;
+        if (span >= widest) return opcodes;
+        opcodes.assign(span + 1, noOpcode);
+        for (const auto& [handle, op] : opcodeMap)
+            opcodes[handle - opcodeMap.front().first] = static_cast<uint8_t>(op);
+        return opcodes;
+    }();
+    lowestHandle = opcodeMap.front().first;
+    if (!table.empty()) opcodeTable = &table;
 }
 
 int32_t Program::operandCount(int32_t opcode)
@@ -457,6 +469,12 @@ void Program::setOpcode(int32_t address, Opcode op)
 Opcode Program::getOpcode(int32_t address) const
 {
     uintptr_t handle = static_cast<uintptr_t>(code[address]);
+    if (opcodeTable != nullptr) {
+        const uintptr_t at = handle - lowestHandle;
+        if (at >= opcodeTable->size() || (*opcodeTable)[at] == noOpcode)
+            throw Bug("Unsupported operation");
+        return static_cast<Opcode>((*opcodeTable)[at]);
+    }
     auto it = std::lower_bound(opcodeMap.begin(), opcodeMap.end(),
                                std::make_pair(handle, int32_t{INT32_MIN}));
     if (it == opcodeMap.end() || it->first != handle) throw Bug("Unsupported operation");

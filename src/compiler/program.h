@@ -291,6 +291,16 @@ private:
     const void* dispatch[opcodeCount] = {};
     // Dispatch handles sorted, with their opcode: the reverse of dispatch.
     std::vector<std::pair<uintptr_t, int32_t>> opcodeMap;
+    // The same reverse as a table indexed by the handle's distance from the
+    // lowest, one byte an entry (noOpcode where no handle lies): the
+    // handles are addresses inside execute, so the table is small, and the
+    // compiler reads the opcodes of every copy of a select range back.
+    // Shared by every program, as the handles are; empty (the sorted pairs
+    // answer) should they lie too far apart.
+    static constexpr uint8_t noOpcode = 255;
+    static_assert(opcodeCount < noOpcode);
+    uintptr_t lowestHandle = 0;
+    const std::vector<uint8_t>* opcodeTable = nullptr;
     // Not counted: the System owns the compiled expressions that own this
     // program, so a counted link back would keep every compiled model alive
     // for ever. Whoever holds a compiled expression holds its System too.

@@ -36,6 +36,21 @@ TEST_F(ProgramTest, EveryOpcodeRoundTripsThroughItsHandle)
     }
 }
 
+// A word that holds no handle, an operand read where an opcode was
+// expected, is no opcode, even one that lies between two handles.
+TEST_F(ProgramTest, AWordThatHoldsNoHandleIsNoOpcode)
+{
+    program->reserve(Program::noPosition, 1);
+    for (int32_t op : {+Opcode::push, +Opcode::halt, opcodeCount - 1}) {
+        program->setOpcode(0, static_cast<Opcode>(op));
+        const Program::Word handle = program->wordAt(0);
+        for (Program::Word word : {handle + 1, handle - 1, Program::Word{0}, Program::Word{-1}}) {
+            program->operandAt(0) = word;
+            EXPECT_THROW(program->getOpcode(0), Bug) << mnemonic(op) << " " << word - handle;
+        }
+    }
+}
+
 TEST_F(ProgramTest, EncodingOfOperandsAndPositions)
 {
     Program::Position position(17, 23);
