@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -16,6 +18,7 @@
 #include "compiler/opcode.h"
 #include "compiler/program_expression.h"
 #include "compiler/runtime_support.h"
+#include "model/clockexpr.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -178,6 +181,10 @@ int64_t& compiler_support::compiledEdges()
 }
 
 namespace {
+
+// The largest factor of the value that shared select code takes (see
+// valueOperands).
+constexpr int64_t maxFactor = 4;
 
 // The edges' code as alternatives of the program: no execution runs the
 // code of two edges, so a select range of a million values needs no more
@@ -395,8 +402,115 @@ void Compiler::reserveForValues(int32_t words, size_t runs, int64_t values)
 bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
 {
     if (compileOnly() || debugDump() || !lastClockGuard.full) return false;
+    // Shared by copies of other values: a copy takes it only with its value.
+    if (typeid(*lastClockGuard.full) == typeid(SelectClockExpr)) return false;
     const expression_t& last = lastClockGuard.clocks;
     return last.getPosition() == clocks.getPosition() && last.equal(clocks);
+}
+
+namespace {
+
+// Whether two clock guards of constant clocks and bounds hold the same
+// constraints, apart from bounds kept as numbers; those go into differing
+// (their positions).
+bool alikeButForBounds(const ClockExpr& a, const ClockExpr& b, std::vector<uint32_t>& differing)
+{
+    if (a.trivial != b.trivial || a.convex != b.convex || a.usesClocks != b.usesClocks ||
+        a.floatResult != b.floatResult || !(a.position == b.position) || !(a.reads == b.reads) ||
+        !(a.writes == b.writes) || !a.constantOperands() || !b.constantOperands())
+        return false;
+    const std::vector<Constraint>& x = a.getConstraints();
+    const std::vector<Constraint>& y = b.getConstraints();
+    if (x.size() != y.size()) return false;
+    const auto value = [](const ExpressionRef& e) { return e->evaluate(nullptr); };
+    differing.clear();
+    for (size_t k = 0; k < x.size(); ++k) {
+        const Constraint& c = x[k];
+        const Constraint& d = y[k];
+        if (value(c.clockI) != value(d.clockI) || value(c.clockJ) != value(d.clockJ) ||
+            c.strict != d.strict || !(c.clocksI == d.clocksI) || !(c.clocksJ == d.clocksJ) ||
+            !(c.reads == d.reads))
+            return false;
+        if (c.constantBoundValue() == d.constantBoundValue() && c.low == d.low &&
+            c.high == d.high && (c.bound == nullptr) == (d.bound == nullptr))
+            continue;
+        // A bound that differs must be a number, and its own range.
+        if (c.bound || d.bound || c.low != c.boundValue || c.high != c.boundValue ||
+            d.low != d.boundValue || d.high != d.boundValue)
+            return false;
+        differing.push_back(static_cast<uint32_t>(k));
+    }
+    return true;
+}
+
+} // namespace
+
+// A clock comparison that names the value ("x <= i") would otherwise build
+// a guard per copy. A copy whose discrete guard folds to false keeps its
+// own, so that it may be dropped as never taken.
+ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete,
+                                             Edge* edge)
+{
+    BuiltClockGuard& last = lastClockGuard;
+    const auto* built = dynamic_cast<const ClockExpr*>(made.get());
+    std::vector<uint32_t> differing;
+    if (!compileOnly() && !debugDump() && copyValue && edge != nullptr && last.edge != nullptr &&
+        built != nullptr && typeid(*built) == typeid(ClockExpr) && last.full &&
+        !foldsToFalse(discrete) &&
+        alikeButForBounds(static_cast<const ClockExpr&>(*last.full), *built, differing)) {
+        const int32_t value = *copyValue;
+        const std::vector<Constraint>& bounds = built->getConstraints();
+        if (const auto* shared = dynamic_cast<const SelectClockExpr*>(last.full.get())) {
+            // Its bounds are those of whichever copy bound it last: only the
+            // slots' own bounds may differ, and they must fit this value.
+            const std::vector<SelectClockExpr::Slot>& slots = shared->getSlots();
+            bool fits = true;
+            size_t next = 0;
+            for (uint32_t k : differing) {
+                while (next < slots.size() && slots[next].constraint < k) ++next;
+                fits = fits && next < slots.size() && slots[next].constraint == k;
+            }
+            for (const SelectClockExpr::Slot& slot : slots)
+                fits = fits && bounds[slot.constraint].bound == nullptr &&
+                       bounds[slot.constraint].boundValue == slot.boundFor(value) &&
+                       bounds[slot.constraint].low == bounds[slot.constraint].boundValue &&
+                       bounds[slot.constraint].high == bounds[slot.constraint].boundValue;
+            if (fits) {
+                ++last.uses;
+                edge->selectClock = true;
+                return last.full;
+            }
+        } else if (!differing.empty() && last.uses == 1 && last.value != value) {
+            const std::vector<Constraint>& before =
+                static_cast<const ClockExpr&>(*last.full).getConstraints();
+            std::vector<SelectClockExpr::Slot> slots;
+            for (uint32_t k : differing) {
+                const int64_t apart = int64_t{value} - last.value;
+                const int64_t grown = int64_t{bounds[k].boundValue} - before[k].boundValue;
+                if (grown % apart != 0 || grown / apart < -maxFactor || grown / apart > maxFactor)
+                    break;
+                SelectClockExpr::Slot slot{k, static_cast<int32_t>(grown / apart), 0};
+                slot.plus = wrapSubtract(before[k].boundValue, slot.boundFor(last.value));
+                if (slot.boundFor(value) != bounds[k].boundValue) break;
+                slots.push_back(slot);
+            }
+            if (slots.size() == differing.size()) {
+                ExpressionRef shared(new SelectClockExpr(static_cast<const ClockExpr&>(*last.full),
+                                                         std::move(slots)));
+                last.edge->guard = shared;
+                last.edge->selectClock = true;
+                last.full = shared;
+                ++last.uses;
+                edge->selectClock = true;
+                return shared;
+            }
+        }
+    }
+    last.full = made;
+    last.value = copyValue.value_or(0);
+    last.uses = 1;
+    last.edge = edge;
+    return made;
 }
 
 void Compiler::forgetLastCopies()
@@ -440,8 +554,6 @@ bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
 // those, and differ in at least one. Larger factors are left out: two
 // values fit some line whatever they are, and code that does not follow
 // one would keep sharing and failing.
-constexpr int64_t maxFactor = 4;
-
 std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t from, int32_t at,
                                                int32_t length, int32_t first, int32_t second)
 {
@@ -607,9 +719,11 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
             full = buildConstantExpression(1);
         } else if (sharesLastClockGuard(clocks)) {
             full = lastClockGuard.full;
+            ++lastClockGuard.uses;
         } else {
-            full = buildExpression(clocks, nullptr);
-            lastClockGuard = {clocks, full};
+            full =
+                sameClocksAsLastCopy(buildExpression(clocks, nullptr), discrete.get(), edge.get());
+            lastClockGuard.clocks = clocks;
         }
         edge->setGuard(discrete, full, {});
     }

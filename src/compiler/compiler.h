@@ -106,6 +106,11 @@ public:
     struct BuiltClockGuard {
         VORN::expression_t clocks;
         ExpressionRef full;
+        // As for BuiltCode: the select value of the copy that built it, the
+        // copies that share it and the first of them.
+        int32_t value = 0;
+        int32_t uses = 0;
+        Edge* edge = nullptr;
     };
     BuiltClockGuard lastClockGuard;
     // The code an edge label compiled to in the last copy of a select range:
@@ -384,6 +389,12 @@ public:
     void reserveForValues(int32_t words, size_t runs, int64_t values);
     // The clock part of a guard is the one lastClockGuard holds.
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
+    // The clock guard of lastClockGuard when made, the clock guard of edge
+    // (a copy of one select value whose discrete guard is discrete), differs
+    // from it only in constant bounds that hold each copy's value times a
+    // small factor plus a constant: the copies then share one guard (see
+    // SelectClockExpr); otherwise made, which the next copy compares with.
+    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete, Edge* edge);
     // The expression of the label's last copy when made runs the same code
     // (its code, just emitted, then taken back); otherwise made, which the
     // next copy then compares with. For the discrete guard and the update of

@@ -48,6 +48,46 @@ ClockExpr::ClockExpr(const Constraint& constraint) : constraints{constraint}
 
 void ClockExpr::accept(ExpressionVisitor& visitor) { visitor.visitClockExpr(this); }
 
+// ---- SelectClockExpr ---------------------------------------------------------------
+
+SelectClockExpr::SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots)
+    : ClockExpr(built), slots(std::move(slots))
+{}
+
+void SelectClockExpr::requireBound() const
+{
+    if (bound == 0) throw Bug("Clock guard shared by the copies of a select range read unbound");
+}
+
+void SelectClockExpr::accept(ExpressionVisitor& visitor)
+{
+    requireBound();
+    ClockExpr::accept(visitor);
+}
+
+ExpressionRef SelectClockExpr::negate()
+{
+    requireBound();
+    return ClockExpr::negate();
+}
+
+void SelectClockExpr::bindSelectValue(int32_t value)
+{
+    for (const Slot& slot : slots) {
+        Constraint& c = constraints[slot.constraint];
+        const int32_t b = slot.boundFor(value);
+        if (c.boundValue == b && c.low == b && c.high == b) continue;
+        c.boundValue = c.low = c.high = b;
+        recache(slot.constraint);
+    }
+    ++bound;
+}
+
+void SelectClockExpr::releaseSelectValue()
+{
+    if (bound > 0) --bound;
+}
+
 bool ClockExpr::normalise() { return true; }
 
 // ---- DoubleClockExpr ---------------------------------------------------------------

@@ -188,6 +188,8 @@ public:
     // Appends to out the constraints as evaluate applies them when every
     // operand is a plain constant; false, leaving out as it was, otherwise.
     bool appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const;
+    // Whether every clock and bound is a number known at load.
+    bool constantOperands() const noexcept;
 
 protected:
     std::vector<Constraint> constraints;
@@ -217,12 +219,55 @@ protected:
                (static_cast<uint64_t>(c.j) << 16) | (static_cast<uint64_t>(c.i) << 1) | 1u;
         return true;
     }
+    // Encodes constraint k into the cache again after its bound changed.
+    void recache(size_t k) noexcept;
     static dbm::clockcons_t unpack(uint64_t word) noexcept
     {
         return dbm::clockcons_t{static_cast<uint32_t>((word >> 1) & 0x7fffu),
                                 static_cast<uint32_t>((word >> 16) & 0xffffu),
                                 static_cast<dbm::bound_t>(static_cast<uint32_t>(word >> 32))};
     }
+};
+
+// The clock guard the copies of a select range share when their constraints
+// differ only in constant bounds that hold each copy's value times a small
+// factor plus a constant ("x <= i" for every i). Its bounds are those of
+// the copy that bound its value last: a copy binds its own before the guard
+// is evaluated, negated or visited (see Edge::BoundCode), and unbound it
+// refuses all three (Bug).
+class SelectClockExpr : public ClockExpr {
+public:
+    // A constraint whose bound holds the value times a factor plus a
+    // constant, wrapping as model integers do.
+    struct Slot {
+        uint32_t constraint = 0;
+        int32_t times = 1;
+        int32_t plus = 0;
+        int32_t boundFor(int32_t value) const noexcept
+        {
+            return static_cast<int32_t>(static_cast<uint32_t>(value) *
+                                            static_cast<uint32_t>(times) +
+                                        static_cast<uint32_t>(plus));
+        }
+    };
+
+    // The built guard of one copy, whose bounds the slots (in increasing
+    // order of constraint) describe.
+    SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots);
+    const std::vector<Slot>& getSlots() const noexcept { return slots; }
+
+    void accept(ExpressionVisitor& visitor) override;
+    ExpressionRef negate() override;
+    int32_t evaluate(PublicState* state) override;
+    // Binding again before the release nests.
+    void bindSelectValue(int32_t value) override;
+    void releaseSelectValue() override;
+
+private:
+    void requireBound() const;
+
+    std::vector<Slot> slots;
+    int32_t bound = 0;
 };
 
 // x_i - x_j < value (strict) or <= value for a floating-point value; with

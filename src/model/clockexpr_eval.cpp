@@ -83,6 +83,31 @@ int32_t ClockExpr::evaluate(PublicState* state)
                : 0;
 }
 
+bool ClockExpr::constantOperands() const noexcept { return allConstant(constraints); }
+
+void ClockExpr::recache(size_t k) noexcept
+{
+    if (!cached()) return;
+    if ((cache & 1) != 0) {
+        // One constraint; it fitted the word with its old bound, and its
+        // clocks have not changed.
+        uint64_t word = 0;
+        if (pack(encoded(constraints[k]), word)) {
+            cache = word;
+        } else {
+            cache = first;
+        }
+        return;
+    }
+    reinterpret_cast<dbm::clockcons_t*>(static_cast<uintptr_t>(cache))[k] = encoded(constraints[k]);
+}
+
+int32_t SelectClockExpr::evaluate(PublicState* state)
+{
+    requireBound();
+    return ClockExpr::evaluate(state);
+}
+
 bool ClockExpr::appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const
 {
     if (!allConstant(constraints)) return false;

@@ -343,7 +343,17 @@ void Edge::setProbability(ExpressionRef expression, std::string_view text)
     setText(Label::Probability, text);
 }
 
-bool Edge::evaluateGuard(PublicState* state) const { return evaluateAt(guard, state); }
+bool Edge::evaluateGuard(PublicState* state) const
+{
+    if (selectClock) return evaluateBoundClocks(state);
+    return evaluateAt(guard, state);
+}
+
+bool Edge::evaluateBoundClocks(PublicState* state) const
+{
+    const BoundCode bound(*this);
+    return evaluateAt(guard, state);
+}
 
 bool Edge::evaluateDiscreteGuard(PublicState* state) const
 {
@@ -367,14 +377,10 @@ void Edge::bindSelectValue() const
 {
     int32_t value = 0;
     if (!selects.onlyValue(value)) throw Bug("Shared select code on an edge without one value");
+    // Only shared code is flagged, and binding it cannot fail.
     if (selectGuard) discreteGuard->bindSelectValue(value);
-    if (!selectUpdate) return;
-    try {
-        update->bindSelectValue(value);
-    } catch (...) {
-        if (selectGuard) discreteGuard->releaseSelectValue();
-        throw;
-    }
+    if (selectUpdate) update->bindSelectValue(value);
+    if (selectClock) guard->bindSelectValue(value);
 }
 
 void Edge::releaseSelectValue() const noexcept
@@ -383,6 +389,7 @@ void Edge::releaseSelectValue() const noexcept
     try {
         if (selectGuard) discreteGuard->releaseSelectValue();
         if (selectUpdate) update->releaseSelectValue();
+        if (selectClock) guard->releaseSelectValue();
     } catch (...) {}
 }
 

@@ -137,7 +137,7 @@ public:
     // of a select range is then a word smaller.
     // 0 when the edge passes no branch point; otherwise shared by the
     // alternatives of one probabilistic branch.
-    int32_t branchGroup : 29 = 0;
+    int32_t branchGroup : 28 = 0;
     // Every edge of a transition must be controllable for the transition to
     // be.
     bool controllable : 1 = false;
@@ -147,6 +147,8 @@ public:
     // one select record of one value has such code.
     bool selectGuard : 1 = false;
     bool selectUpdate : 1 = false;
+    // The same for the clock part of the guard (see SelectClockExpr).
+    bool selectClock : 1 = false;
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
@@ -259,7 +261,7 @@ public:
     class BoundCode {
     public:
         explicit BoundCode(const Edge& edge)
-            : edge(edge.selectGuard || edge.selectUpdate ? &edge : nullptr)
+            : edge(edge.selectGuard || edge.selectUpdate || edge.selectClock ? &edge : nullptr)
         {
             if (this->edge != nullptr) this->edge->bindSelectValue();
         }
@@ -310,6 +312,7 @@ private:
     void releaseSelectValue() const noexcept;
     // Out of line, so that the edges without shared code pay one test.
     __attribute__((noinline)) bool evaluateBoundGuard(PublicState* state) const;
+    __attribute__((noinline)) bool evaluateBoundClocks(PublicState* state) const;
     __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();

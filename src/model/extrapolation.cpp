@@ -140,6 +140,7 @@ void ExtrapolationInfo::visitLocation(Location* location)
 
 void ExtrapolationInfo::visitEdge(Edge* edge)
 {
+    const Edge::BoundCode bound(*edge);
     if (edge->guard) edge->guard->accept(static_cast<ExpressionVisitor&>(*this));
     if (edge->update) edge->update->accept(static_cast<ExpressionVisitor&>(*this));
 }

@@ -181,6 +181,8 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                 owner->outgoing[static_cast<size_t>(location->index)];
             for (const EdgeRef& edge : edges) {
                 const Edge* e = edge.get();
+                // Both guards, as this copy of a select range has them.
+                const Edge::BoundCode bound(*e);
                 if (!evaluatesTrue(*e, &decorator)) continue;
                 decorator.resetBounds();
                 if (isGeneralHybridGuard(*e)) {

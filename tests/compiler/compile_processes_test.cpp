@@ -552,20 +552,25 @@ TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
 }
 
 // The copies of a select range take one tree of clock constraints when the
-// clock part of their guard does not depend on the values, and each build
-// its own when it does; another model edge with the same guard text builds
-// its own too. Every copy's constraint is the one its guard says.
+// clock part of their guard does not depend on the values, or only in
+// bounds that hold a small multiple of the value (each copy then binds its
+// own), and each build their own otherwise; another model edge with the
+// same guard text builds its own too. Every copy's constraint is the one its
+// guard says.
 TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
 {
     const struct {
         const char* guard;
         const char* select;
         bool shared;
+        // The bound is the value times this, or 1 when it is 0.
+        int32_t times;
     } cases[] = {
-        {"i == 1 && x >= 1", "i : int[0,2]", true},
-        {"x >= 1", "i : int[0,2]", true},
-        {"x >= i", "i : int[0,2]", false},
-        {"x >= j", "i : int[0,1], j : int[1,1]", true},
+        {"i == 1 && x >= 1", "i : int[0,2]", true, 0},
+        {"x >= 1", "i : int[0,2]", true, 0},
+        {"x >= i", "i : int[0,2]", true, 1},
+        {"x >= 10 * i", "i : int[0,2]", false, 10},
+        {"x >= j", "i : int[0,1], j : int[1,1]", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.guard);
@@ -582,18 +587,111 @@ TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
         const size_t half = edges.size() / 2;
         ASSERT_GE(half, 2u);
         for (size_t k = 0; k < edges.size(); ++k) {
+            const ::Edge::BoundCode own(*edges[k]);
             auto* full = dynamic_cast<ClockExpr*>(edges[k]->guard.get());
             ASSERT_NE(full, nullptr) << k;
             ASSERT_EQ(full->getConstraints().size(), 1u) << k;
             const int32_t value = edges[k]->selects.front().values.back();
-            const int32_t bound = std::string(c.guard) == "x >= i" ? value : 1;
+            const int32_t bound = c.times == 0 ? 1 : c.times * value;
             EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -bound, false})) << k;
+            EXPECT_EQ(edges[k]->selectClock, c.times != 0 && c.shared) << k;
             if (k % half == 0) continue;
             EXPECT_EQ(edges[k]->guard.get() == edges[k - 1]->guard.get(), c.shared) << k;
         }
         EXPECT_NE(edges[0]->guard.get(), edges[half]->guard.get());
         EXPECT_EQ(edges[half]->guard->position.start, edges[half + 1]->guard->position.start);
     }
+}
+
+// Copies whose clock guards differ only in constant bounds that hold a
+// small multiple of the value share one guard; each copy binds its own
+// bounds before the guard is evaluated, negated or visited, and unbound the
+// guard refuses all three. A copy whose discrete guard folds to false keeps
+// its own (it may be dropped), and bounds that follow no line keep theirs.
+TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
+{
+    const struct {
+        const char* guard;
+        size_t guards;
+        // Each copy's constraints, in order.
+        std::vector<Normal> (*normals)(int32_t v);
+    } cases[] = {
+        {"x <= i", 1,
+         [](int32_t v) {
+             return std::vector<Normal>{{1, 0, v, false}};
+         }},
+        {"x <= 2 * i + 1", 1,
+         [](int32_t v) {
+             return std::vector<Normal>{{1, 0, 2 * v + 1, false}};
+         }},
+        {"x - y < i && y >= 3", 1,
+         [](int32_t v) {
+             return std::vector<Normal>{{1, 2, v, true}, {0, 2, -3, false}};
+         }},
+        // 0 and 1 share; 4 is copy 2's own, and each square after lies more
+        // than four times the step from the one before.
+        {"x <= i * i", 5,
+         [](int32_t v) {
+             return std::vector<Normal>{{1, 0, v * v, false}};
+         }},
+        // Copy 2, whose guard folds to false, keeps its own; copies 3 to 5
+        // share another.
+        {"i != 2 && x <= i", 3,
+         [](int32_t v) {
+             return std::vector<Normal>{{1, 0, v, false}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guard);
+        VORN::TimedAutomataSystem text;
+        ASSERT_EQ(VORN::loadXmlModelText(
+                      loops("clock x, y;", {{.guard = c.guard, .select = "i : int[0,5]"}}).c_str(),
+                      text, true),
+                  0);
+        compiler = new Compiler(&text);
+        ASSERT_NE(compiler->compileSystem(), nullptr);
+        const std::vector<EdgeRef>& edges = edgesOf(0);
+        ASSERT_EQ(edges.size(), 6u);
+        std::set<const Expression*> guards;
+        for (int32_t v = 0; v < 6; ++v) {
+            const ::Edge& copy = *edges[static_cast<size_t>(v)];
+            guards.insert(copy.guard.get());
+            const ::Edge::BoundCode own(copy);
+            const auto* full = dynamic_cast<const ClockExpr*>(copy.guard.get());
+            ASSERT_NE(full, nullptr) << v;
+            std::vector<Normal> normals;
+            for (const Constraint& k : full->getConstraints()) normals.push_back(normal(k));
+            EXPECT_EQ(normals, c.normals(v)) << v;
+        }
+        EXPECT_EQ(guards.size(), c.guards);
+    }
+
+    // Unbound, the shared guard refuses; bound, it is the copy's own, also
+    // negated and visited.
+    const ::Edge& copy = *edgesOf(0).at(4);
+    ASSERT_TRUE(copy.selectClock);
+    SymbolicState* state = compiler->system->getInitialState();
+    struct Bounds : ExpressionVisitor {
+        std::vector<int32_t> seen;
+        void visitClockExpr(ClockExpr* e) override
+        {
+            for (const Constraint& k : e->getConstraints()) seen.push_back(k.high);
+        }
+    } visitor;
+    EXPECT_THROW(copy.guard->evaluate(state), Bug);
+    EXPECT_THROW(copy.guard->negate(), Bug);
+    EXPECT_THROW(copy.guard->accept(visitor), Bug);
+    {
+        const ::Edge::BoundCode own(copy);
+        copy.guard->accept(visitor);
+        EXPECT_EQ(visitor.seen, std::vector<int32_t>{4});
+        const ExpressionRef complement = copy.guard->negate();
+        const auto* negated = dynamic_cast<const ClockExpr*>(complement.get());
+        ASSERT_NE(negated, nullptr);
+        EXPECT_EQ(normal(negated->getConstraints().at(0)), (Normal{0, 1, -4, true}));
+    }
+    EXPECT_THROW(copy.guard->evaluate(state), Bug);
+    state->release();
 }
 
 // The constraints of the copies of a select range differ in their bound
@@ -624,6 +722,8 @@ TEST_F(Processes, SelectRangeConstraintsShareTheirSetsAndKeepConstantBoundsAsNum
         SymbolicState* s = compiled->getInitialState();
         const Constraint* first = nullptr;
         for (const EdgeRef& e : edges) {
+            // Shared by the copies when the bound is the value.
+            const ::Edge::BoundCode own(*e);
             auto* full = dynamic_cast<ClockExpr*>(e->guard.get());
             ASSERT_NE(full, nullptr);
             ASSERT_EQ(full->getConstraints().size(), 1u);
@@ -647,6 +747,7 @@ TEST_F(Processes, SelectRangeConstraintsShareTheirSetsAndKeepConstantBoundsAsNum
         }
         // A negated constraint of a bound kept as a number is the product
         // it always was.
+        const ::Edge::BoundCode last(*edges[3]);
         const Constraint complement = Constraint::negated(
             dynamic_cast<ClockExpr*>(edges[3]->guard.get())->getConstraints()[0]);
         EXPECT_FALSE(complement.constantBound());

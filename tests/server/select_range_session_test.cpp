@@ -126,4 +126,40 @@ TEST(SelectRangeSession, CopiesThatShareCodeEachRunTheirOwnValue)
         << out;
 }
 
+// P waits in a at most 100 time units and leaves by the copy for i once x
+// has reached i: only the values up to 100 can be taken, though every copy
+// shares one clock guard.
+std::string sharedClockGuardModel()
+{
+    return "<nta><declaration>int[0,10000] v;</declaration><template><name>P</name>"
+           "<declaration>clock x;</declaration>"
+           "<location id=\"a\"><name>a</name>"
+           "<label kind=\"invariant\">x &lt;= 100</label></location>"
+           "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
+           "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+           "<label kind=\"select\">i : int[0,9999]</label>"
+           "<label kind=\"guard\">x &gt;= i</label>"
+           "<label kind=\"assignment\">v = i</label></transition>"
+           "</template><system>system P;</system></nta>\n";
+}
+
+TEST(SelectRangeSession, CopiesThatShareAClockGuardEachBoundTheirOwnValue)
+{
+    const ServerRun run =
+        runServer(loadText(sharedClockGuardModel()) + "modelCheck\nE<> v == 100\n.\n"
+                                                      "modelCheck\nE<> v == 101\n.\n"
+                                                      "modelCheck\nA[] P.b imply v <= 100\n.\n"
+                                                      "modelCheck\nsup{P.b}: v\n.\n");
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string& out = run.output;
+    const size_t first = out.find("ok\nT\n");
+    const size_t second = out.find("ok\nF\n", first);
+    const size_t third = out.find("ok\nT\n", second);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_NE(third, std::string::npos) << out;
+    EXPECT_NE(out.find("v <= 100", third), std::string::npos) << out;
+}
+
 } // namespace

@@ -208,7 +208,7 @@ bool constrainsByConstants(const Expression* e, int64_t& clock)
     if (e == nullptr) return true;
     const std::type_info& type = typeid(*e);
     if (type == typeid(Constant)) return true;
-    if (type == typeid(ClockExpr)) {
+    if (type == typeid(ClockExpr) || type == typeid(SelectClockExpr)) {
         for (const Constraint& c : static_cast<const ClockExpr*>(e)->getConstraints()) {
             if (!plainConstant(c.clockI) || !plainConstant(c.clockJ) || !c.constantBound())
                 return false;
