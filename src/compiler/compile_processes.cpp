@@ -182,10 +182,6 @@ int64_t& compiler_support::compiledEdges()
 
 namespace {
 
-// The largest factor of the value that shared select code takes (see
-// valueOperands).
-constexpr int64_t maxFactor = 4;
-
 // The edges' code as alternatives of the program: no execution runs the
 // code of two edges, so a select range of a million values needs no more
 // stack than one of its copies.
@@ -472,7 +468,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
             }
             for (const SelectClockExpr::Slot& slot : slots)
                 fits = fits && bounds[slot.constraint].bound == nullptr &&
-                       bounds[slot.constraint].boundValue == slot.boundFor(value) &&
+                       bounds[slot.constraint].boundValue == slot.line.at(value) &&
                        bounds[slot.constraint].low == bounds[slot.constraint].boundValue &&
                        bounds[slot.constraint].high == bounds[slot.constraint].boundValue;
             if (fits) {
@@ -485,13 +481,10 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
                 static_cast<const ClockExpr&>(*last.full).getConstraints();
             std::vector<SelectClockExpr::Slot> slots;
             for (uint32_t k : differing) {
-                const int64_t apart = int64_t{value} - last.value;
-                const int64_t grown = int64_t{bounds[k].boundValue} - before[k].boundValue;
-                if (grown % apart != 0 || grown / apart < -maxFactor || grown / apart > maxFactor)
+                SelectClockExpr::Slot slot{k, {}};
+                if (!ValueLine::through(last.value, before[k].boundValue, value,
+                                        bounds[k].boundValue, slot.line))
                     break;
-                SelectClockExpr::Slot slot{k, static_cast<int32_t>(grown / apart), 0};
-                slot.plus = wrapSubtract(before[k].boundValue, slot.boundFor(last.value));
-                if (slot.boundFor(value) != bounds[k].boundValue) break;
                 slots.push_back(slot);
             }
             if (slots.size() == differing.size()) {
@@ -548,12 +541,9 @@ bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
 
 // The operands in which the code at [at, at + length) differs from the code
 // at [from, from + length), where the code at from was built for the value
-// first and the code at at for second, each as the value times a small
-// factor plus a constant ("v = i + 1", "x <= i", "v == 2 * i"): empty
-// unless the two are the same instructions, positions and jumps apart from
-// those, and differ in at least one. Larger factors are left out: two
-// values fit some line whatever they are, and code that does not follow
-// one would keep sharing and failing.
+// first and the code at at for second, each following the value along a
+// ValueLine: empty unless the two are the same instructions, positions and
+// jumps apart from those, and differ in at least one.
 std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t from, int32_t at,
                                                int32_t length, int32_t first, int32_t second)
 {
@@ -571,14 +561,10 @@ std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t f
                 if (a < from || a > from + length || a - from != b - at) return {};
             } else if (a != b) {
                 if (a != static_cast<int32_t>(a) || b != static_cast<int32_t>(b)) return {};
-                const int64_t apart = int64_t{second} - first;
-                const int64_t grown = b - a;
-                if (apart == 0 || grown % apart != 0) return {};
-                const int64_t times = grown / apart;
-                if (times < -maxFactor || times > maxFactor) return {};
-                Program::SelectSlot slot{k + w, static_cast<int32_t>(times), 0};
-                slot.plus = wrapSubtract(static_cast<int32_t>(a), slot.operandFor(first));
-                if (slot.operandFor(second) != static_cast<int32_t>(b)) return {};
+                Program::SelectSlot slot{k + w, {}};
+                if (!ValueLine::through(first, static_cast<int32_t>(a), second,
+                                        static_cast<int32_t>(b), slot.line))
+                    return {};
                 slots.push_back(slot);
             }
         }
@@ -604,7 +590,7 @@ bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t
             const Program::Word a = program.wordAt(from + k + w);
             const Program::Word b = program.wordAt(at + k + w);
             if (next < slots.size() && slots[next].offset == k + w) {
-                if (b != slots[next].operandFor(value)) return false;
+                if (b != slots[next].line.at(value)) return false;
                 ++next;
             } else if (jump) {
                 if (a < from || a > from + length || a - from != b - at) return false;

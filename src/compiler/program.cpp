@@ -451,7 +451,7 @@ void Program::bindSelect(int32_t list, int32_t start, int32_t value)
 {
     SelectSlots& open = selectSlotLists[static_cast<size_t>(list)];
     for (const SelectSlot& slot : open.slots)
-        code[static_cast<size_t>(start + slot.offset)] = slot.operandFor(value);
+        code[static_cast<size_t>(start + slot.offset)] = slot.line.at(value);
     ++open.bound;
 }
 

@@ -12,6 +12,7 @@
 #include "base/object.h"
 #include "base/random.h"
 #include "compiler/opcode.h"
+#include "model/expression.h"
 #include "model/id_set.h"
 #include "modellib/nodekind.h"
 
@@ -122,19 +123,11 @@ public:
     Word& operandAt(int32_t address) { return code[address]; }
     Word wordAt(int32_t address) const { return code[address]; }
     // An operand (its offset from the code's start) in which the copies of
-    // a select range that share one code differ: it holds the copy's value
-    // times a small factor plus a constant (a clock bound holds twice its
-    // value), wrapping as model integers do.
+    // a select range that share one code differ, and how it follows the
+    // copy's value.
     struct SelectSlot {
         int32_t offset = 0;
-        int32_t times = 1;
-        int32_t plus = 0;
-        int32_t operandFor(int32_t value) const noexcept
-        {
-            return static_cast<int32_t>(static_cast<uint32_t>(value) *
-                                            static_cast<uint32_t>(times) +
-                                        static_cast<uint32_t>(plus));
-        }
+        ValueLine line;
     };
     // The open operands of one shared code, in increasing order; the number
     // of the list.

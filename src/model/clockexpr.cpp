@@ -75,7 +75,7 @@ void SelectClockExpr::bindSelectValue(int32_t value)
 {
     for (const Slot& slot : slots) {
         Constraint& c = constraints[slot.constraint];
-        const int32_t b = slot.boundFor(value);
+        const int32_t b = slot.line.at(value);
         if (c.boundValue == b && c.low == b && c.high == b) continue;
         c.boundValue = c.low = c.high = b;
         recache(slot.constraint);

@@ -237,18 +237,10 @@ protected:
 // refuses all three (Bug).
 class SelectClockExpr : public ClockExpr {
 public:
-    // A constraint whose bound holds the value times a factor plus a
-    // constant, wrapping as model integers do.
+    // A constraint whose bound follows the copy's value.
     struct Slot {
         uint32_t constraint = 0;
-        int32_t times = 1;
-        int32_t plus = 0;
-        int32_t boundFor(int32_t value) const noexcept
-        {
-            return static_cast<int32_t>(static_cast<uint32_t>(value) *
-                                            static_cast<uint32_t>(times) +
-                                        static_cast<uint32_t>(plus));
-        }
+        ValueLine line;
     };
 
     // The built guard of one copy, whose bounds the slots (in increasing

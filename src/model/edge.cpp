@@ -345,26 +345,20 @@ void Edge::setProbability(ExpressionRef expression, std::string_view text)
 
 bool Edge::evaluateGuard(PublicState* state) const
 {
-    if (selectClock) return evaluateBoundClocks(state);
-    return evaluateAt(guard, state);
-}
-
-bool Edge::evaluateBoundClocks(PublicState* state) const
-{
-    const BoundCode bound(*this);
+    if (selectClock) return evaluateBound(guard, state);
     return evaluateAt(guard, state);
 }
 
 bool Edge::evaluateDiscreteGuard(PublicState* state) const
 {
-    if (selectGuard) return evaluateBoundGuard(state);
+    if (selectGuard) return evaluateBound(discreteGuard, state);
     return evaluateAt(discreteGuard, state);
 }
 
-bool Edge::evaluateBoundGuard(PublicState* state) const
+bool Edge::evaluateBound(const ExpressionRef& guardPart, PublicState* state) const
 {
     const BoundCode bound(*this);
-    return evaluateAt(discreteGuard, state);
+    return evaluateAt(guardPart, state);
 }
 
 void Edge::evaluateBoundUpdate(PublicState* state) const

@@ -311,8 +311,8 @@ private:
     void bindSelectValue() const;
     void releaseSelectValue() const noexcept;
     // Out of line, so that the edges without shared code pay one test.
-    __attribute__((noinline)) bool evaluateBoundGuard(PublicState* state) const;
-    __attribute__((noinline)) bool evaluateBoundClocks(PublicState* state) const;
+    __attribute__((noinline)) bool evaluateBound(const ExpressionRef& guardPart,
+                                                 PublicState* state) const;
     __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();

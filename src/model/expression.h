@@ -56,6 +56,34 @@ inline int32_t wrapMultiply(int32_t a, int32_t b) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// How a number in the code or the clock guard of the copies of a select
+// range follows each copy's value: the value times a small factor plus a
+// constant ("v = i + 1", "v == 2 * i", and a clock bound, which holds twice
+// its value), wrapping as model integers do.
+struct ValueLine {
+    // Larger factors are left out: any two values fit some line, and
+    // numbers that follow none would keep being shared and then not.
+    static constexpr int64_t maxFactor = 4;
+    int32_t times = 1;
+    int32_t plus = 0;
+
+    int32_t at(int32_t value) const noexcept { return wrapAdd(wrapMultiply(value, times), plus); }
+    // The line through (first, a) and (second, b), first and second apart,
+    // when its factor is small enough.
+    static bool through(int32_t first, int32_t a, int32_t second, int32_t b,
+                        ValueLine& line) noexcept
+    {
+        const int64_t apart = int64_t{second} - first;
+        const int64_t grown = int64_t{b} - a;
+        if (apart == 0 || grown % apart != 0) return false;
+        const int64_t times = grown / apart;
+        if (times < -maxFactor || times > maxFactor) return false;
+        line.times = static_cast<int32_t>(times);
+        line.plus = wrapSubtract(a, wrapMultiply(first, line.times));
+        return line.at(second) == b;
+    }
+};
 // Truncation toward zero; NaN and values outside the int32 range give
 // -2147483648.
 inline int32_t truncateToInt(double value) noexcept
