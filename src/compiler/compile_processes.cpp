@@ -406,15 +406,20 @@ bool Compiler::sharesLastClockGuard(const expression_t& clocks) const
 
 namespace {
 
+// Whether two compiled labels read, write and act on the state alike.
+bool sameFacts(const Expression& a, const Expression& b)
+{
+    return a.trivial == b.trivial && a.convex == b.convex && a.usesClocks == b.usesClocks &&
+           a.floatResult == b.floatResult && a.position == b.position &&
+           a.reads.get() == b.reads.get() && a.writes.get() == b.writes.get();
+}
+
 // Whether two clock guards of constant clocks and bounds hold the same
 // constraints, apart from bounds kept as numbers; those go into differing
 // (their positions).
 bool alikeButForBounds(const ClockExpr& a, const ClockExpr& b, std::vector<uint32_t>& differing)
 {
-    if (a.trivial != b.trivial || a.convex != b.convex || a.usesClocks != b.usesClocks ||
-        a.floatResult != b.floatResult || !(a.position == b.position) || !(a.reads == b.reads) ||
-        !(a.writes == b.writes) || !a.constantOperands() || !b.constantOperands())
-        return false;
+    if (!sameFacts(a, b) || !a.constantOperands() || !b.constantOperands()) return false;
     const std::vector<Constraint>& x = a.getConstraints();
     const std::vector<Constraint>& y = b.getConstraints();
     if (x.size() != y.size()) return false;
@@ -513,30 +518,42 @@ void Compiler::forgetLastCopies()
 
 namespace {
 
-// Whether the code at [at, at + length) runs as the code at [from, from +
-// length) does: the same instructions, operands and positions, and jumps to
-// the same places within it. An opcode word is the interpreter's handle of
-// its opcode, so equal words are equal opcodes; most copies differ in an
-// operand, which is tested before the positions.
-bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
+// Walks the code at [from, from + length) and the code at [at, at + length)
+// together: the same instructions, jumps to the same places within each, and
+// operand(offset, a, b) for every other pair of operands (offset from the
+// code's start); then the same positions. An opcode word is the
+// interpreter's handle of its opcode, so equal words are equal opcodes; most
+// copies differ in an operand, which is tested before the positions.
+template <class Operand>
+bool sameShape(const Program& program, int32_t from, int32_t at, int32_t length, Operand operand)
 {
     for (int32_t k = 0; k < length;) {
         if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
         const Opcode op = program.getOpcode(from + k);
         const int32_t operands = Program::operandCount(+op);
         if (k + 1 + operands > length) return false;
+        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
         for (int32_t w = 1; w <= operands; ++w) {
             const Program::Word a = program.wordAt(from + k + w);
             const Program::Word b = program.wordAt(at + k + w);
-            if (op == Opcode::jmp || op == Opcode::jmpz) {
+            if (jump) {
                 if (a < from || a > from + length || a - from != b - at) return false;
-            } else if (a != b) {
+            } else if (!operand(k + w, a, b)) {
                 return false;
             }
         }
         k += 1 + operands;
     }
     return program.samePositions(from, at, length);
+}
+
+// Whether the code at [at, at + length) runs as the code at [from, from +
+// length) does: the same instructions, operands and positions, and jumps to
+// the same places within it.
+bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
+{
+    return sameShape(program, from, at, length,
+                     [](int32_t, Program::Word a, Program::Word b) { return a == b; });
 }
 
 // The operands in which the code at [at, at + length) differs from the code
@@ -548,29 +565,17 @@ std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t f
                                                int32_t length, int32_t first, int32_t second)
 {
     std::vector<Program::SelectSlot> slots;
-    for (int32_t k = 0; k < length;) {
-        if (program.wordAt(from + k) != program.wordAt(at + k)) return {};
-        const Opcode op = program.getOpcode(from + k);
-        const int32_t operands = Program::operandCount(+op);
-        if (k + 1 + operands > length) return {};
-        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
-        for (int32_t w = 1; w <= operands; ++w) {
-            const Program::Word a = program.wordAt(from + k + w);
-            const Program::Word b = program.wordAt(at + k + w);
-            if (jump) {
-                if (a < from || a > from + length || a - from != b - at) return {};
-            } else if (a != b) {
-                if (a != static_cast<int32_t>(a) || b != static_cast<int32_t>(b)) return {};
-                Program::SelectSlot slot{k + w, {}};
-                if (!ValueLine::through(first, static_cast<int32_t>(a), second,
-                                        static_cast<int32_t>(b), slot.line))
-                    return {};
-                slots.push_back(slot);
-            }
-        }
-        k += 1 + operands;
-    }
-    if (!program.samePositions(from, at, length)) return {};
+    const auto follows = [&](int32_t offset, Program::Word a, Program::Word b) {
+        if (a == b) return true;
+        if (a != static_cast<int32_t>(a) || b != static_cast<int32_t>(b)) return false;
+        Program::SelectSlot slot{offset, {}};
+        if (!ValueLine::through(first, static_cast<int32_t>(a), second, static_cast<int32_t>(b),
+                                slot.line))
+            return false;
+        slots.push_back(slot);
+        return true;
+    };
+    if (!sameShape(program, from, at, length, follows)) return {};
     return slots;
 }
 
@@ -580,34 +585,11 @@ bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t
                        const std::vector<Program::SelectSlot>& slots, int32_t value)
 {
     size_t next = 0;
-    for (int32_t k = 0; k < length;) {
-        if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
-        const Opcode op = program.getOpcode(from + k);
-        const int32_t operands = Program::operandCount(+op);
-        if (k + 1 + operands > length) return false;
-        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
-        for (int32_t w = 1; w <= operands; ++w) {
-            const Program::Word a = program.wordAt(from + k + w);
-            const Program::Word b = program.wordAt(at + k + w);
-            if (next < slots.size() && slots[next].offset == k + w) {
-                if (b != slots[next].line.at(value)) return false;
-                ++next;
-            } else if (jump) {
-                if (a < from || a > from + length || a - from != b - at) return false;
-            } else if (a != b) {
-                return false;
-            }
-        }
-        k += 1 + operands;
-    }
-    return next == slots.size() && program.samePositions(from, at, length);
-}
-
-bool sameFacts(const Expression& a, const Expression& b)
-{
-    return a.trivial == b.trivial && a.convex == b.convex && a.usesClocks == b.usesClocks &&
-           a.floatResult == b.floatResult && a.position == b.position &&
-           a.reads.get() == b.reads.get() && a.writes.get() == b.writes.get();
+    const auto holds = [&](int32_t offset, Program::Word a, Program::Word b) {
+        if (next == slots.size() || slots[next].offset != offset) return a == b;
+        return b == slots[next++].line.at(value);
+    };
+    return sameShape(program, from, at, length, holds) && next == slots.size();
 }
 
 } // namespace

@@ -256,8 +256,8 @@ public:
     }
 
     // While it lives, the code the edge shares with the other copies of its
-    // select range holds this copy's value (see selectGuard): the discrete
-    // guard and the update then run, and read, as this copy's own.
+    // select range holds this copy's value (see selectGuard and
+    // selectClock): its guard and update then run, and read, as its own.
     class BoundCode {
     public:
         explicit BoundCode(const Edge& edge)

@@ -183,7 +183,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                 const Edge* e = edge.get();
                 // Both guards, as this copy of a select range has them.
                 const Edge::BoundCode bound(*e);
-                if (!evaluatesTrue(*e, &decorator)) continue;
+                if (e->discreteGuard->evaluate(&decorator) == 0) continue;
                 decorator.resetBounds();
                 if (isGeneralHybridGuard(*e)) {
                     if (!e->evaluateGuard(&s)) continue;
