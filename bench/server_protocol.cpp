@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "verifier/checker/job.h"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "support.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fddi_model.h"
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "support.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "verifier/checker/job.h"

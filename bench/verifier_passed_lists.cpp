@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "modellib/loader.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "reachability_search.h"
 
 using namespace fischer_search;

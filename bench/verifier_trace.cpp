@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "fischer_model.h"
+#include "support/fischer_model.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "reachability_search.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../bench/fischer_model.h"
+#include "support/fischer_model.h"
 #include "compiler/compiler.h"
 #include "model/location.h"
 #include "model/process.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../bench/fischer_model.h"
+#include "support/fischer_model.h"
 #include "base/exceptions.h"
 #include "search_harness.h"
 #include "trace_fixture.h"

@@ -2,7 +2,7 @@
 // the exact breadth-first search finds on Fischer's protocol.
 #include <gtest/gtest.h>
 
-#include "../../bench/fischer_model.h"
+#include "support/fischer_model.h"
 #include "search_harness.h"
 #include "verifier/filters/sorting_filter.h"
 #include "verifier/lists/bitstate_passed_waiting_list.h"
