@@ -129,22 +129,19 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
     // other and is dropped when it comes out of the order.
     state->federation.unshare();
     for (const dbm::zone_t& zone : state->federation) {
-        CSS::Entry* entry = store->allocateEntry(sizeof(element_t));
-        element_t* element = entry->key<element_t>();
+        CSS::UnlinkedEntry entry(*store, store->allocateEntry(sizeof(element_t)));
+        element_t* element = entry.get()->key<element_t>();
         element->bit = bitOf(discrete, zone);
         element->keep = state->storeMark;
         element->traceIndex = state->stateId;
         // Filed before the entry is linked, as the exact list does: an order
         // that refuses it leaves nothing behind.
-        try {
+        {
             const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
             scratch->federation.assign(zone);
             order->push(scratch.get(), element);
-        } catch (...) {
-            store->freeEntry(entry);
-            throw;
         }
-        store->makeEntry(searchKey, zone, colour, entry);
+        store->makeEntry(searchKey, zone, colour, entry.release());
     }
 
     if (state->federation.isEmpty()) return false;

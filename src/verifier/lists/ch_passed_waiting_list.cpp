@@ -78,13 +78,8 @@ void CHPassedWaitingList::splitHull(SymbolicState* state)
             }
             sink = saved;
         } else {
-            CSS::Entry* entry = allocateKeyed(store, {state->stateId, 1});
-            try {
-                store.makeEntry(key, zone, colour, entry);
-            } catch (...) {
-                store.freeEntry(entry);
-                throw;
-            }
+            CSS::Entry* entry = CSS::UnlinkedEntry(store, allocateKeyed(store, {state->stateId, 1}))
+                                    .link(key, zone, colour);
             // A key filed for a passed entry would only be passed over by
             // get; without one the entry is not pending, so removing it
             // later frees it.

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/data_allocator.h"
@@ -197,6 +198,35 @@ public:
     // and its release (the owner frees only entries the store left to it).
     Entry* allocateEntry(size_t keyBytes);
     void freeEntry(Entry* entry) noexcept;
+
+    // An entry allocated but not yet linked: it goes back to the store on
+    // every way out, an exception included, unless link() hands it to the
+    // store, as a pooled state goes back to its pool.
+    class UnlinkedEntry {
+    public:
+        UnlinkedEntry(CSS& store, Entry* entry) noexcept : store(&store), entry(entry) {}
+        ~UnlinkedEntry()
+        {
+            if (entry != nullptr) store->freeEntry(entry);
+        }
+        UnlinkedEntry(const UnlinkedEntry&) = delete;
+        UnlinkedEntry& operator=(const UnlinkedEntry&) = delete;
+        Entry* get() const noexcept { return entry; }
+        // The entry is held elsewhere now (a key filed in a waiting order,
+        // whose list frees an entry that was never linked when the key
+        // comes out).
+        Entry* release() noexcept { return std::exchange(entry, nullptr); }
+        // makeEntry, after which the store holds the entry.
+        Entry* link(const SearchKey& key, const dbm::zone_t& zone, int32_t colour)
+        {
+            store->makeEntry(key, zone, colour, entry);
+            return std::exchange(entry, nullptr);
+        }
+
+    private:
+        CSS* store;
+        Entry* entry;
+    };
     // The bytes behind the entry in its allocation: at least the keyBytes
     // it was allocated with, so an owner whose entries carry a record only
     // where they need one tells them apart by this.

@@ -141,25 +141,20 @@ void CSSPassedWaitingList::storeWaiting(CSS& store, StateOrder<CSS::Entry*>& ord
     state->federation.unshare();
     const bool single = state->federation.size() == 1;
     for (const dbm::zone_t& zone : state->federation) {
-        CSS::Entry* entry = allocateKeyed(store, {state->stateId, state->storeMark});
+        CSS::UnlinkedEntry entry(store, allocateKeyed(store, {state->stateId, state->storeMark}));
         // The key goes in first, while its entry is still unlinked (colour
         // 0): an order that refuses it leaves nothing behind, and an entry
         // that fails to be made is dropped when its key comes out. The order
         // may read the state a key stands for: the discrete part with this
         // one zone.
-        try {
-            if (single) {
-                order.push(state, entry);
-            } else {
-                const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
-                scratch->federation.assign(zone);
-                order.push(scratch.get(), entry);
-            }
-        } catch (...) {
-            store.freeEntry(entry);
-            throw;
+        if (single) {
+            order.push(state, entry.get());
+        } else {
+            const base::Pooled<SymbolicState> scratch(state->copyDiscrete());
+            scratch->federation.assign(zone);
+            order.push(scratch.get(), entry.get());
         }
-        store.makeEntry(searchKey, zone, colour, entry);
+        store.makeEntry(searchKey, zone, colour, entry.release());
     }
 
     if (sink != nullptr) sink->put(successor);

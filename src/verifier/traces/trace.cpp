@@ -1,6 +1,7 @@
 #include "verifier/traces/trace.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/exceptions.h"
@@ -70,6 +71,14 @@ void deleteBlock(E* block) noexcept
     ::operator delete(block);
 }
 
+struct BlockDeleter {
+    template <class E>
+    void operator()(E* block) const noexcept
+    {
+        deleteBlock(block);
+    }
+};
+
 } // namespace
 
 MemoryTraceStore::~MemoryTraceStore()
@@ -98,14 +107,11 @@ int32_t MemoryTraceStore::add(Transition transition, int32_t parent)
     if (count >= static_cast<size_t>(INT32_MAX)) throw Bug("Trace store is full");
     const size_t slot = count % BLOCK_ENTRIES;
     if (slot == 0 && count / BLOCK_ENTRIES == blocks.size()) {
-        Entry* block = spare ? spare : newBlock<Entry>();
+        // Held until the list of blocks has room for it.
+        std::unique_ptr<Entry, BlockDeleter> block(spare ? spare : newBlock<Entry>());
         spare = nullptr;
-        try {
-            blocks.push_back(block);
-        } catch (...) {
-            deleteBlock(block);
-            throw;
-        }
+        blocks.push_back(block.get());
+        block.release();
     }
     Entry& entry = blocks[count / BLOCK_ENTRIES][slot];
     entry.transition = transition;
