@@ -416,9 +416,7 @@ void Edge::computeClockUsage(const System* system, const Edge* previous)
     if (bits == clockUsage()) return;
     const Shared* before = previous != nullptr ? previous->shared.get() : nullptr;
     if (before != nullptr && shared && before->clockBits && before->clockBits->words == bits &&
-        before->source == shared->source && before->target == shared->target &&
-        before->process == shared->process && before->sync == shared->sync &&
-        before->syncValueSet == shared->syncValueSet) {
+        before->sameButForClockBits(*shared)) {
         // The previous copy of a select range gave up the part it shared
         // with this one to take its bits: take that part again, so that the
         // copies still share one.

@@ -358,6 +358,15 @@ private:
         // empty.
         IdSet syncValueSet;
         base::ref<ClockBits> clockBits;
+
+        // Every field but the clock bits: an edge may take over a part only
+        // when nothing it holds differs, the branch weight least of all.
+        bool sameButForClockBits(const Shared& other) const noexcept
+        {
+            return source == other.source && target == other.target && process == other.process &&
+                   sync == other.sync && probability == other.probability &&
+                   syncValueSet == other.syncValueSet;
+        }
     };
     // The shared part to change, made first when there is none and copied
     // first when another edge shares it.
