@@ -23,71 +23,61 @@ namespace simulator {
 
 namespace {
 
-// Lets time pass in the target state where it may and tells whether its
-// invariants hold. The sink takes the state, for the filter that put it to
-// read the target afterwards.
-class SuccessorSink : public pipeline::Sink<Successor> {
+// Makes one transition record per successor the model's successor filter
+// completes: the enabling window from the source it recorded (its clocks
+// narrowed to where the transition is taken, a broadcast to where exactly
+// its receivers can receive), and the firing window from the target after
+// time has passed in it as far as its invariants let it. Standing after the
+// successor filter, it sees the transitions as the filter gives them: a
+// broadcast whose receivers are guarded by clocks comes split into the
+// receiver sets of the parts of the zone, each with its own window.
+class WindowSink : public pipeline::Sink<Successor> {
 public:
-    bool put(Successor* successor) override
-    {
-        if (successor == nullptr) return true;
-        received = std::move(successor->state);
-        SymbolicState* state = received.get();
-        if (!state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr))
-            state->delay();
-        return state->getSystem()->checkInvariants(state, nullptr, nullptr);
-    }
-
-    base::Pooled<SymbolicState> received;
-};
-
-// Makes one transition record per enabled transition: its enabling window
-// and, once the successor filter and the sink have made the target, its
-// firing window.
-class WindowFilter : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    WindowFilter(const ConcreteState& concreteState, SuccessorSink& target,
-                 std::vector<TransitionRecord>& records)
-        : concreteState(concreteState), target(target), records(records)
+    WindowSink(System& system, const ConcreteState& concreteState,
+               std::vector<TransitionRecord>& records)
+        : concreteState(concreteState), records(records), recorded(system.newSymbolicState())
     {}
     bool put(Successor* successor) override;
 
+    SymbolicState* recordedSource() noexcept { return recorded.get(); }
+
 private:
     const ConcreteState& concreteState;
-    SuccessorSink& target;
     std::vector<TransitionRecord>& records;
+    // The successor filter copies each successor's source into it, with
+    // the zone its guards leave.
+    base::Pooled<SymbolicState> recorded;
 };
 
-bool WindowFilter::put(Successor* successor)
+bool WindowSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
     if (transition == nullptr || transition[0] == nullptr) return true;
-    for (Transition e = transition; *e != nullptr; ++e)
-        if (!(*e)->evaluateGuard(state)) return false;
+    SymbolicState* target = successor->state.get();
+    // A successor without its state has no window to give; it must never
+    // cost the client its server, so it is the step's error.
+    if (target == nullptr) throw RuntimeException("Successor sink received no state");
 
     const std::vector<double>& point = concreteState.getClockValues().values;
-    const uint32_t dim = state->federation.getDimension();
-    if (point.size() < dim) return false;
+    const dbm::fed_t& guarded = recorded->federation;
+    const uint32_t dim = guarded.getDimension();
+    if (point.size() < dim || guarded.isEmpty()) return false;
     double minDelay, maxDelay, minExact, maxExact;
     bool minStrict = false, maxStrict = false;
-    if (!state->federation.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact,
-                                          &minStrict, &maxExact, &maxStrict, nullptr))
+    if (!guarded.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact, &minStrict,
+                                &maxExact, &maxStrict, nullptr))
         return false;
-    TransitionRecord record{transition, {minExact, minStrict, maxExact, maxStrict}, std::nullopt};
+    TransitionRecord record{TransitionTable::intern(transition),
+                            {minExact, minStrict, maxExact, maxStrict},
+                            std::nullopt};
 
-    const base::Pooled<SymbolicState> source(state->clone());
-    // The target travels on; the successor sink takes it, and it is ours
-    // once the sink has answered.
-    target.received.reset();
-    const bool accepted = sink->put(successor);
-    const base::Pooled<SymbolicState> made = std::move(target.received);
-    if (!made && accepted) throw Bug("Successor sink received no state");
-
-    if (accepted) {
-        System* system = source->getSystem();
-        dbm::fed_t back = made->federation;
+    const base::Pooled<SymbolicState> source(recorded->clone());
+    if (!target->hasUrgentOrCommitted(-1) && !target->hasEnabledUrgentSync(-1, nullptr))
+        target->delay();
+    System* system = source->getSystem();
+    if (system->checkInvariants(target, nullptr, nullptr)) {
+        dbm::fed_t back = target->federation;
         system->stepBack(source.get(), transition, back, nullptr);
         back.intersectWith(source->federation);
         double fMin, fMax, fMinExact, fMaxExact;
@@ -115,13 +105,15 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
     std::vector<TransitionRecord> records;
     pipeline::ConnectableCollection members;
     const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* sink = new SuccessorSink();
-    members.add(sink);
-    auto* windows = new WindowFilter(s, *sink, records);
+    // Without the successor filter no target would be made, nor a
+    // broadcast split by its receivers' guards.
+    if (successor == nullptr) throw Bug("Missing filter: successor-filter");
+    auto* windows = new WindowSink(system, s, records);
     members.add(windows);
 
-    transition->setSink(pipeline::linkChain<Successor>({copy, windows, successor}, sink));
+    transition->setSink(pipeline::linkChain<Successor>({copy, successor}, windows));
 
+    members.setProperty(pipeline::keys::RECORD_SOURCE, windows->recordedSource());
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
     try {
