@@ -1,5 +1,6 @@
 #include "verifier/simulator/delay_windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "dbm/fed.h"
+#include "model/channels.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -23,71 +25,61 @@ namespace simulator {
 
 namespace {
 
-// Lets time pass in the target state where it may and tells whether its
-// invariants hold. The sink takes the state, for the filter that put it to
-// read the target afterwards.
-class SuccessorSink : public pipeline::Sink<Successor> {
+// Makes one transition record per successor the model's successor filter
+// completes: the enabling window from the source it recorded (its clocks
+// narrowed to where the transition is taken, a broadcast to where exactly
+// its receivers can receive), and the firing window from the target after
+// time has passed in it as far as its invariants let it. Standing after the
+// successor filter, it sees the transitions as the filter gives them: a
+// broadcast whose receivers are guarded by clocks comes split into the
+// receiver sets of the parts of the zone, each with its own window.
+class WindowSink : public pipeline::Sink<Successor> {
 public:
-    bool put(Successor* successor) override
-    {
-        if (successor == nullptr) return true;
-        received = std::move(successor->state);
-        SymbolicState* state = received.get();
-        if (!state->hasUrgentOrCommitted(-1) && !state->hasEnabledUrgentSync(-1, nullptr))
-            state->delay();
-        return state->getSystem()->checkInvariants(state, nullptr, nullptr);
-    }
-
-    base::Pooled<SymbolicState> received;
-};
-
-// Makes one transition record per enabled transition: its enabling window
-// and, once the successor filter and the sink have made the target, its
-// firing window.
-class WindowFilter : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    WindowFilter(const ConcreteState& concreteState, SuccessorSink& target,
-                 std::vector<TransitionRecord>& records)
-        : concreteState(concreteState), target(target), records(records)
+    WindowSink(System& system, const ConcreteState& concreteState,
+               std::vector<TransitionRecord>& records)
+        : concreteState(concreteState), records(records), recorded(system.newSymbolicState())
     {}
     bool put(Successor* successor) override;
 
+    SymbolicState* recordedSource() noexcept { return recorded.get(); }
+
 private:
     const ConcreteState& concreteState;
-    SuccessorSink& target;
     std::vector<TransitionRecord>& records;
+    // The successor filter copies each successor's source into it, with
+    // the zone its guards leave.
+    base::Pooled<SymbolicState> recorded;
 };
 
-bool WindowFilter::put(Successor* successor)
+bool WindowSink::put(Successor* successor)
 {
     if (successor == nullptr) return true;
-    SymbolicState* state = successor->state.get();
     const Transition transition = successor->transition;
     if (transition == nullptr || transition[0] == nullptr) return true;
-    for (Transition e = transition; *e != nullptr; ++e)
-        if (!(*e)->evaluateGuard(state)) return false;
+    SymbolicState* target = successor->state.get();
+    // A successor without its state has no window to give; it must never
+    // cost the client its server, so it is the step's error.
+    if (target == nullptr) throw RuntimeException("Successor sink received no state");
 
     const std::vector<double>& point = concreteState.getClockValues().values;
-    const uint32_t dim = state->federation.getDimension();
-    if (point.size() < dim) return false;
+    const dbm::fed_t& guarded = recorded->federation;
+    const uint32_t dim = guarded.getDimension();
+    if (point.size() < dim || guarded.isEmpty()) return false;
     double minDelay, maxDelay, minExact, maxExact;
     bool minStrict = false, maxStrict = false;
-    if (!state->federation.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact,
-                                          &minStrict, &maxExact, &maxStrict, nullptr))
+    if (!guarded.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact, &minStrict,
+                                &maxExact, &maxStrict, nullptr))
         return false;
-    TransitionRecord record{transition, {minExact, minStrict, maxExact, maxStrict}, std::nullopt};
+    TransitionRecord record{TransitionTable::intern(transition),
+                            {minExact, minStrict, maxExact, maxStrict},
+                            std::nullopt};
 
-    const base::Pooled<SymbolicState> source(state->clone());
-    // The target travels on; the successor sink takes it, and it is ours
-    // once the sink has answered.
-    target.received.reset();
-    const bool accepted = sink->put(successor);
-    const base::Pooled<SymbolicState> made = std::move(target.received);
-    if (!made && accepted) throw Bug("Successor sink received no state");
-
-    if (accepted) {
-        System* system = source->getSystem();
-        dbm::fed_t back = made->federation;
+    const base::Pooled<SymbolicState> source(recorded->clone());
+    if (!target->hasUrgentOrCommitted(-1) && !target->hasEnabledUrgentSync(-1, nullptr))
+        target->delay();
+    System* system = source->getSystem();
+    if (system->checkInvariants(target, nullptr, nullptr)) {
+        dbm::fed_t back = target->federation;
         system->stepBack(source.get(), transition, back, nullptr);
         back.intersectWith(source->federation);
         double fMin, fMax, fMinExact, fMaxExact;
@@ -115,13 +107,15 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
     std::vector<TransitionRecord> records;
     pipeline::ConnectableCollection members;
     const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* sink = new SuccessorSink();
-    members.add(sink);
-    auto* windows = new WindowFilter(s, *sink, records);
+    // Without the successor filter no target would be made, nor a
+    // broadcast split by its receivers' guards.
+    if (successor == nullptr) throw Bug("Missing filter: successor-filter");
+    auto* windows = new WindowSink(system, s, records);
     members.add(windows);
 
-    transition->setSink(pipeline::linkChain<Successor>({copy, windows, successor}, sink));
+    transition->setSink(pipeline::linkChain<Successor>({copy, successor}, windows));
 
+    members.setProperty(pipeline::keys::RECORD_SOURCE, windows->recordedSource());
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
     try {
@@ -165,6 +159,133 @@ std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
     return t;
 }
 
+// The delays after which the edge's guard holds, read off the state's
+// clock values; none when it never holds again.
+std::optional<DelayWindow> guardWindow(const ConcreteState& s, const Edge& edge)
+{
+    ConcreteState at(s);
+    GuardCollector guards(&at);
+    if (!edge.evaluateGuard(&guards)) return std::nullopt;
+    const DelayWindow window = guards.window();
+    if (window.empty()) return std::nullopt;
+    return window;
+}
+
+bool contains(const DelayWindow& w, double d) noexcept
+{
+    if (d < w.low || (d == w.low && w.lowStrict)) return false;
+    return w.high >= DBL_MAX || d < w.high || (d == w.high && !w.highStrict);
+}
+
+// The transition filter announces a broadcast with every receiver whose
+// discrete guard holds; which of them receive depends on the delay, since a
+// process takes part exactly when one of its receiving edges is enabled at
+// the send. The announced transition is cut into the receiver sets along
+// the delays, each with the first stretch of delays in which it is the set
+// that receives. Anything but a broadcast with receivers comes back as it
+// is, with the window of its guards.
+std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, const ConcreteState& s,
+                                                             Transition announced)
+{
+    std::vector<std::pair<Transition, DelayWindow>> sets;
+    ConcreteState copy(s);
+    GuardCollector at(&copy);
+    const int32_t sync = announced[0]->sync() ? announced[0]->sync()->evaluate(&at) : 0;
+    if (sync <= 0 || !ChannelTable::isBroadcast(sync) || announced[1] == nullptr) {
+        ConcreteState whole(s);
+        GuardCollector guards(&whole);
+        for (Transition e = announced; *e != nullptr; ++e)
+            if (!(*e)->evaluateGuard(&guards)) return sets;
+        if (!guards.window().empty()) sets.emplace_back(announced, guards.window());
+        return sets;
+    }
+    const std::optional<DelayWindow> sending = guardWindow(s, *announced[0]);
+    if (!sending) return sets;
+
+    // Per receiver of the announced transition: its own window, and the
+    // windows of every edge by which its process could receive.
+    struct Part {
+        const Edge* edge;
+        std::optional<DelayWindow> own;
+        std::vector<DelayWindow> process;
+    };
+    std::vector<Part> parts;
+    std::vector<double> ends{0.0, sending->low, sending->high};
+    for (Transition e = announced + 1; *e != nullptr; ++e) {
+        Part part{*e, guardWindow(s, **e), {}};
+        const Location* location = (*e)->source();
+        const Process* process = (*e)->process();
+        if (location != nullptr && process != nullptr && location->index >= 0 &&
+            static_cast<size_t>(location->index) < process->outgoing.size()) {
+            for (const EdgeRef& other : process->outgoing[static_cast<size_t>(location->index)]) {
+                if (!other->sync() || other->sync()->evaluate(&at) != -sync ||
+                    !other->evaluateDiscreteGuard(&at))
+                    continue;
+                if (const std::optional<DelayWindow> w = guardWindow(s, *other))
+                    part.process.push_back(*w);
+            }
+        }
+        // The process's edges include the receiver's own.
+        for (const DelayWindow& w : part.process) {
+            ends.push_back(w.low);
+            ends.push_back(w.high);
+        }
+        parts.push_back(std::move(part));
+    }
+    ends.erase(std::remove_if(ends.begin(), ends.end(), [](double d) { return d >= DBL_MAX; }),
+               ends.end());
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+
+    // Between two ends, and at each, the same receivers are enabled
+    // throughout: each such stretch is judged at one delay of it.
+    std::vector<DelayWindow> stretches;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        stretches.push_back({ends[k], false, ends[k], false});
+        stretches.push_back({ends[k], true, k + 1 < ends.size() ? ends[k + 1] : DBL_MAX, true});
+    }
+    std::vector<std::pair<Transition, DelayWindow>> runs;
+    Transition open = nullptr;
+    for (const DelayWindow& stretch : stretches) {
+        const double d = stretch.low == stretch.high ? stretch.low
+                         : stretch.high >= DBL_MAX   ? stretch.low + 1
+                                                     : (stretch.low + stretch.high) / 2;
+        Transition here = nullptr;
+        if (contains(*sending, d)) {
+            std::vector<const Edge*> edges{announced[0]};
+            bool consistent = true;
+            for (const Part& part : parts) {
+                if (part.own && contains(*part.own, d)) {
+                    edges.push_back(part.edge);
+                    continue;
+                }
+                // Left out only where its process cannot receive at all;
+                // another announced transition takes its other edge.
+                for (const DelayWindow& w : part.process)
+                    consistent = consistent && !contains(w, d);
+            }
+            if (consistent) {
+                edges.push_back(nullptr);
+                here = TransitionTable::intern(edges.data());
+            }
+        }
+        if (here != nullptr && here == open) {
+            runs.back().second.high = stretch.high;
+            runs.back().second.highStrict = stretch.highStrict;
+        } else if (here != nullptr) {
+            runs.emplace_back(here, stretch);
+        }
+        open = here;
+    }
+    // A set that receives on two separate stretches shows the first.
+    for (const auto& run : runs) {
+        const bool seen = std::any_of(sets.begin(), sets.end(),
+                                      [&](const auto& set) { return set.first == run.first; });
+        if (!seen) sets.push_back(run);
+    }
+    return sets;
+}
+
 // The records computed on the concrete state itself. The enabling window is
 // where the guards hold; the firing window is the part of it where the
 // target's invariants hold on arrival: the clocks that the transition
@@ -177,16 +298,18 @@ std::vector<TransitionRecord> concreteRecords(const FilterConfiguration& registr
     ConcreteState whole(s);
     fitToSystem(system, whole);
     const DelayWindow permitted = permittedDelay(system, whole);
-    for (Transition transition : enabledTransitions(registry, system, s)) {
-        ConcreteState at(s);
-        GuardCollector guards(&at);
-        bool holds = true;
-        for (Transition e = transition; *e != nullptr && holds; ++e)
-            holds = (*e)->evaluateGuard(&guards);
-        if (!holds) continue;
-        const DelayWindow enabling = guards.window();
-        if (enabling.empty()) continue;
-
+    std::vector<std::pair<Transition, DelayWindow>> offered;
+    for (Transition announced : enabledTransitions(registry, system, s)) {
+        for (const auto& set : receiverSets(system, s, announced)) {
+            // Two announced broadcasts that differ in a receiver's edge
+            // leave the same set where that receiver takes no part.
+            const bool seen = std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
+                return transitionEquals(o.first, set.first);
+            });
+            if (!seen) offered.push_back(set);
+        }
+    }
+    for (const auto& [transition, enabling] : offered) {
         // Two targets one time unit apart tell which clocks moved with the
         // delay.
         const double origin = enabling.low;

@@ -129,26 +129,39 @@ std::string synchronisationFault(System& system, const ConcreteState& s, Transit
            channelName(channel) + ", which takes one";
 }
 
-// Why a synchronisation whose own guards hold is not one the state offers:
-// a committed location that no participant is in, or a broadcast that
-// leaves out a process that can receive it.
-std::string blockedDetail(System& system, const ConcreteState& s, Transition chosen)
+// Whether the edge's guard, its clock part included, holds at the state's
+// clock values.
+bool holdsAt(const ConcreteState& s, const Edge& edge)
 {
-    std::vector<int64_t> participants;
-    bool participantCommitted = false;
-    int32_t broadcast = 0;
+    ConcreteState copy(s);
+    return edge.evaluateDiscreteGuard(&copy) && edge.evaluateGuard(&copy);
+}
+
+// The broadcast channel the transition sends on, or 0.
+int32_t broadcastSent(const ConcreteState& s, Transition transition)
+{
     ConcreteState copy(s);
     GuardCollector at(&copy);
-    for (Transition e = chosen; *e != nullptr; ++e) {
-        participants.push_back((*e)->process()->id);
-        participantCommitted =
-            participantCommitted || ((*e)->source() != nullptr && (*e)->source()->committed);
+    for (Transition e = transition; *e != nullptr; ++e) {
         const int32_t sync = (*e)->sync() ? (*e)->sync()->evaluate(&at) : 0;
-        if (sync > 0 && ChannelTable::isBroadcast(sync)) broadcast = sync;
+        if (sync > 0 && ChannelTable::isBroadcast(sync)) return sync;
     }
-    if (s.hasCommittedLocation() && !participantCommitted)
-        return "a process is in a committed location, and no edge of the transition leaves one";
-    for (size_t p = 0; broadcast != 0 && p < s.getLocationCount(); ++p) {
+    return 0;
+}
+
+// The first edge of a process outside the transition that could receive its
+// broadcast at the state's clock values: a broadcast takes every process
+// that can receive it then. Null when there is none, or the transition is no
+// broadcast.
+const Edge* leftOutReceiver(System& system, const ConcreteState& s, Transition transition)
+{
+    const int32_t broadcast = broadcastSent(s, transition);
+    if (broadcast == 0) return nullptr;
+    std::vector<int64_t> participants;
+    for (Transition e = transition; *e != nullptr; ++e) participants.push_back((*e)->process()->id);
+    ConcreteState copy(s);
+    GuardCollector at(&copy);
+    for (size_t p = 0; p < s.getLocationCount(); ++p) {
         const Location* location = s.getLocation(static_cast<uint32_t>(p));
         const Process* process = system.getProcess(static_cast<int64_t>(p));
         if (location == nullptr || process == nullptr || location->index < 0 ||
@@ -157,13 +170,68 @@ std::string blockedDetail(System& system, const ConcreteState& s, Transition cho
                 participants.end())
             continue;
         for (const EdgeRef& edge : process->outgoing[static_cast<size_t>(location->index)]) {
-            if (edge->sync() && edge->sync()->evaluate(&at) == -broadcast &&
-                edge->evaluateDiscreteGuard(&at))
-                return "the broadcast on " + channelName(broadcast) + " leaves out the edge " +
-                       edgeName(*edge) + ", which can receive it";
+            if (edge->sync() && edge->sync()->evaluate(&at) == -broadcast && holdsAt(s, *edge))
+                return edge.get();
         }
     }
-    return "the state does not offer this transition";
+    return nullptr;
+}
+
+// Why a synchronisation whose own guards hold is not one the state offers:
+// a committed location that no participant is in, or a broadcast that
+// leaves out a process that can receive it at the state's clock values.
+// Empty when neither blocks it.
+std::string blockedDetail(System& system, const ConcreteState& s, Transition chosen)
+{
+    bool participantCommitted = false;
+    for (Transition e = chosen; *e != nullptr; ++e)
+        participantCommitted =
+            participantCommitted || ((*e)->source() != nullptr && (*e)->source()->committed);
+    if (s.hasCommittedLocation() && !participantCommitted)
+        return "a process is in a committed location, and no edge of the transition leaves one";
+    if (const Edge* receiver = leftOutReceiver(system, s, chosen))
+        return "the broadcast on " + channelName(broadcastSent(s, chosen)) +
+               " leaves out the edge " + edgeName(*receiver) + ", which can receive it";
+    return {};
+}
+
+// The transition filter announces a broadcast with every receiver whose
+// guard may hold somewhere in the zone; at the state's clock values only
+// those whose guards hold take part. The announced transition with the
+// others left out (in its own order), when the chosen edges are that part;
+// null otherwise.
+Transition receiversAt(const ConcreteState& s, Transition announced)
+{
+    if (broadcastSent(s, announced) == 0) return nullptr;
+    std::vector<const Edge*> part;
+    for (Transition e = announced; *e != nullptr; ++e) {
+        ConcreteState copy(s);
+        GuardCollector at(&copy);
+        const int32_t sync = (*e)->sync() ? (*e)->sync()->evaluate(&at) : 0;
+        if (sync > 0 || holdsAt(s, **e)) part.push_back(*e);
+    }
+    part.push_back(nullptr);
+    return TransitionTable::intern(part.data());
+}
+
+// The announced broadcast whose edges hold the chosen ones, the edges of
+// the others left out: the chosen broadcast with its edges in the
+// announced order. Null when the chosen edges are no part of an announced
+// broadcast.
+Transition announcedPart(const std::vector<Transition>& enabled, const ConcreteState& s,
+                         Transition chosen)
+{
+    if (broadcastSent(s, chosen) == 0) return nullptr;
+    const std::vector<const Edge*> key = sortedEdges(chosen);
+    for (Transition t : enabled) {
+        std::vector<const Edge*> part;
+        for (Transition e = t; *e != nullptr; ++e)
+            if (std::binary_search(key.begin(), key.end(), *e)) part.push_back(*e);
+        if (part.size() != key.size() || broadcastSent(s, t) == 0) continue;
+        part.push_back(nullptr);
+        return TransitionTable::intern(part.data());
+    }
+    return nullptr;
 }
 
 std::string transitionName(Transition transition)
@@ -230,14 +298,27 @@ std::string refusal(const FilterConfiguration& registry, System& system, const C
         bool ownGuardFails = false;
         for (Transition e = chosen; *e != nullptr && !ownGuardFails; ++e)
             ownGuardFails = !(*e)->evaluateDiscreteGuard(&at);
-        return ownGuardFails ? std::string() : blockedDetail(system, s, chosen);
+        if (ownGuardFails) return {};
+        const std::string blocked = blockedDetail(system, s, chosen);
+        if (!blocked.empty()) return blocked;
+        // A broadcast without the receivers whose guards fail here is the
+        // part of an announced one that the state offers.
+        found = announcedPart(enabled, s, chosen);
+        if (found == nullptr) return "the state does not offer this transition";
     }
     // Priorities rank the transitions of the symbolic engine; an instance's
     // synchronisation can only be evaluated on a concrete state.
     if (!system.hasPriorities || hasDynamicTemplates(system)) return {};
     const base::Pooled<SymbolicState> view(discreteView(s));
-    for (Transition t : enabled) {
-        if (t != found && PriorityFilter::higherPriority(view.get(), t, found) &&
+    for (Transition announced : enabled) {
+        // What of an announced broadcast can be taken here: the receivers
+        // whose guards hold, and only when no one else could receive.
+        Transition t = announced;
+        if (const Transition part = receiversAt(s, announced)) {
+            if (leftOutReceiver(system, s, part) != nullptr) continue;
+            t = part;
+        }
+        if (!transitionEquals(t, found) && PriorityFilter::higherPriority(view.get(), t, found) &&
             guardsHoldAt(s, t))
             return "the transition " + transitionName(t) + " has a higher priority and is enabled";
     }

@@ -26,8 +26,9 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
 
 // Whether the chosen transition is one the model offers in the state: the
 // transition filter finds it (edges from the current locations, a complete
-// synchronisation, the committed rule), and no enabled transition of higher
-// priority blocks it at the state's clock values. A transition that would
+// synchronisation, the committed rule; a broadcast with exactly the
+// receivers whose guards hold at the state's clock values), and no enabled
+// transition of higher priority blocks it at those values. A transition that would
 // be offered but for the guards of its own edges is let through: the guard
 // check of the step reports it with the guard's text. Empty when it is
 // offered; otherwise why not, for the user to read.
