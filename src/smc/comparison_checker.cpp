@@ -153,6 +153,7 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
     query->setProperty(keys::EXPRESSION, side.predicate.get());
     if (delay != nullptr) {
         delay->setBound(clockBounded ? clock : ExpressionRef(), 0);
+        delay->setStepBounded(!clockBounded);
         delay->setProperty(keys::EXPRESSION, side.predicate.get());
     }
 

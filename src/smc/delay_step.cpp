@@ -289,6 +289,13 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         }
     }
     if (best > minBound) best = minBound;
+    // A run bounded by steps has no time at which to stop waiting here: it
+    // ends in this state, before any clock runs to infinity and before a
+    // watched predicate could become true only by waiting for ever.
+    if (endAtDeadEnd && isInfinite(best)) {
+        if (deadEnd != nullptr) *deadEnd = true;
+        return true;
+    }
     // Strictly before the winner's move: a move due at the bound itself
     // belongs to the run.
     const double toBound = cutAtBound ? timeToBound(s) : INF;

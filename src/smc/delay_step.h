@@ -73,6 +73,9 @@ public:
         cutAtBound = cut;
         boundReached = reached;
     }
+    // Runs bounded by steps: a state that no process can ever leave ends
+    // the run as it is, without the unbounded delay that would follow.
+    void setStepBounded(bool stepBounded) noexcept { endAtDeadEnd = stepBounded; }
     void setRunLog(ConcreteRun* log) noexcept { runLog = log; }
     // The query involves floating-point computation (the job's
     // fineStepQuery, set by every checker): every step is a fine step (the
@@ -122,6 +125,7 @@ private:
     bool* stopConditionMet = nullptr;
     bool* boundReached = nullptr;
     bool cutAtBound = false;
+    bool endAtDeadEnd = false;
     bool watchOn;
     bool cover = false;
     bool stopOn = false;

@@ -1,5 +1,6 @@
 #include "smc/expectation_checker.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -81,6 +82,19 @@ bool ProbaEChecker::put(ConcreteState* initial)
         const double sample = maximise ? value->max : value->min;
         samples.push_back(sample);
         sum += sample;
+        if (!std::isfinite(sum)) {
+            // A value (or a sum of values) past the largest number leaves
+            // no mean or plot that a client could read; the run that
+            // reached it can be replayed.
+            if (record != nullptr) {
+                record->setFinalState(s);
+                job->setConcreteTrace(record.release());
+            }
+            const std::string label = job->getSourceExpression(0).toString();
+            const SourcePosition at = job->getExpression(0)->position;
+            throw CannotEvaluateExpression("Overflow on observed variable: " + label, at.start,
+                                           at.end, -1, label);
+        }
         ++runs;
         if (runs == nbRuns) {
             if (record != nullptr) {

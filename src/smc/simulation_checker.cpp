@@ -270,9 +270,8 @@ void ProbaSimulator::endRun(ConcreteState&)
     for (size_t i = 0; i < all.size(); ++i) {
         if (records[i].kept) continue;
         // The run ends with its last sampled point.
-        LastOfferedPoint fresh;
-        all[i].trajectories[post->slot].addPoint(fresh, all[i].label, all[i].expression->position,
-                                                 records[i].x, records[i].y, post->tolerance);
+        all[i].trajectories[post->slot].addEndPoint(all[i].label, all[i].expression->position,
+                                                    records[i].x, records[i].y, post->tolerance);
     }
     if (tail != nullptr) {
         for (const LastOfferedPoint& r : records) std::fprintf(tail, " %g %g", r.x, r.y);

@@ -167,6 +167,7 @@ void StatisticalChecker::wire()
             delay->setBound(ExpressionRef(), 0);
         }
         delay->setCutAtBound(cutAtBound && clockBounded, &boundReached);
+        delay->setStepBounded(!clockBounded);
     }
     progress->setSink(first);
     head = silent ? first : progress;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,113 @@ TEST(StatisticalRunsSession, WitnessOfARunEndingAtADeadEndHasNoInfiniteDelay)
         ASSERT_TRUE(r.concreteTrace);
         EXPECT_EQ(r.concreteTraceStates.size(), 1u);
     }
+}
+
+// A statistical reply never carries an infinite value or not-a-number, in
+// its result or its plots.
+void smcNoInfiniteValue(const std::string& output)
+{
+    static const std::regex word("(^|[^A-Za-z])-?(inf|nan)($|[^A-Za-z])");
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(output, found, word)) << "\"" << found.str() << "\" in\n"
+                                                         << output;
+}
+
+// The lossy sender ends in "ok" or "failed" within a few steps, and nothing
+// leaves them. A run bounded by steps ends there, whatever its kind: its
+// value is the one of that state (x is under 10 there in all but a vanishing
+// share of runs), and a predicate that could become true only by waiting
+// there for ever does not.
+TEST(StatisticalRunsSession, StepBoundedRunsOfEveryKindEndWhereNothingMovesAnyMore)
+{
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"E[#<=5; 40](max: Sender.x)", {"ok\nT\nM (40 runs) E(max) = ", "bucket width="}},
+        {"E[#<=50; 40](max: Sender.x + 1.5)", {"ok\nT\nM (40 runs) E(max) = ", "bucket width="}},
+        {"Pr[#<=5](<> Sender.x > 100)", {"ok\nT\nM (29 runs) Pr(<> ......) in [0,", "R ≤ "}},
+        {"Pr[#<=5]([] Sender.x < 100)", {"ok\nT\nM (29 runs) Pr([] ......) in [0..9", "R ≥ "}},
+        {"Pr[#<=5](<> Sender.x > 100) >= 0.5", {"ok\nF\n"}},
+        {"Pr[#<=5](<> Sender.ok) >= Pr[#<=5](<> Sender.x > 100)", {"ok\nT\n"}},
+        // A value past the largest number is an evaluation error, as in a
+        // simulation.
+        {"E[#<=5; 3](max: 1e308 * 10.0 * tries)", {"ok\nE\n", "Overflow on observed variable: "}},
+        {"E[#<=5; 3](min: 1e308 * 1.5)", {"ok\nE\n", "Overflow on observed variable: "}},
+        {"simulate [#<=5; 4] {Sender.x, tries}",
+         {"ok\nT\nP 'Simulations (4)' 'steps' 'value'", "D 'Sender..x' l "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const ServerRun run = smcAnswered(loadExample("lossy-retry.xml") + query(c.query));
+        smcInOrder(run.output, c.expected);
+        smcNoInfiniteValue(run.output);
+        const std::size_t at = run.output.find("E(max) = ");
+        if (at != std::string::npos) {
+            // Written with its dot doubled.
+            std::string text = run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
+            const std::size_t dot = text.find("..");
+            if (dot != std::string::npos) text.erase(dot, 1);
+            const double mean = std::stod(text);
+            EXPECT_GT(mean, 0) << text;
+            EXPECT_LT(mean, 12) << text;
+        }
+    }
+}
+
+// P resets x at each of three moves, each within a time unit, and then
+// waits for ever. A run whose last reset comes less than one plot step
+// before the bound still has its clock series end at the bound.
+TEST(StatisticalRunsSession, EveryClockTrajectoryOfASimulationEndsAtTheBound)
+{
+    const char* const resets = R"(<nta>
+  <template>
+    <name>P</name>
+    <declaration>clock x;</declaration>
+    <location id="l0"><name>L0</name><label kind="invariant">x &lt;= 1</label></location>
+    <location id="l1"><name>L1</name><label kind="invariant">x &lt;= 1</label></location>
+    <location id="l2"><name>L2</name><label kind="invariant">x &lt;= 1</label></location>
+    <location id="d"><name>Done</name></location>
+    <init ref="l0"/>
+    <transition><source ref="l0"/><target ref="l1"/><label kind="assignment">x = 0</label></transition>
+    <transition><source ref="l1"/><target ref="l2"/><label kind="assignment">x = 0</label></transition>
+    <transition><source ref="l2"/><target ref="d"/><label kind="assignment">x = 0</label></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+    // About one run in 250 ended early at resolution 256: 2000 runs show it
+    // all but surely.
+    const ServerRun run = smcAnswered(
+        loadText(resets) + "setOptions\nstatistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 256\n.\n" +
+        query("simulate [<=2; 2000] {P.x}"));
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    ASSERT_TRUE(reader.read("setOptions").wellFormed);
+    const reply::Reply r = reader.read("modelCheck");
+    ASSERT_TRUE(r.wellFormed);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    int trajectories = 0;
+    int early = 0;
+    for (const reply::PlotLine& line : r.plot) {
+        if (line.kind != 'D') continue;
+        // 'label' style colour count x0 y0 x1 y1 ...
+        std::istringstream in(line.text.substr(line.text.find('\'', 1) + 1));
+        std::string style, colour;
+        std::size_t count = 0;
+        in >> style >> colour >> count;
+        std::vector<double> xy(2 * count);
+        for (double& v : xy) in >> v;
+        ASSERT_FALSE(in.fail()) << line.text;
+        ASSERT_GE(count, 1u);
+        ++trajectories;
+        const double x = xy[2 * count - 2];
+        if (std::fabs(x - 2) > 1e-9 && ++early <= 3) ADD_FAILURE() << "ends at " << x;
+    }
+    EXPECT_EQ(trajectories, 2000);
+    EXPECT_EQ(early, 0);
 }
 
 // Each server seeds its random sources once at start-up; two that a client

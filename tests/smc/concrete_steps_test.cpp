@@ -226,6 +226,50 @@ TEST(ConcreteDelay, WatchedPredicateCutsTheDelay)
     EXPECT_TRUE(h.sink.seen.empty());
 }
 
+// Nothing can ever move: P has no edge, Q only receives (its guard x >= 4
+// serves as the watched predicate). A run without bound waits for ever, or
+// until the watch cuts; a run bounded by steps ends in the state as it is.
+TEST(ConcreteDelay, StepBoundedRunEndsInAStateNothingLeaves)
+{
+    const std::string xml = modelXml(
+        "clock x; broadcast chan c;",
+        templateXml("P", "", {{"A", "", "", ""}}, "A", {}) +
+            templateXml("Q", "", {{"W", "", "", ""}}, "W", {{"W", "W", "x >= 4", "c?", "", ""}}),
+        "system P, Q;");
+    Compiled model(xml);
+    auto state = model.initial();
+    state->getClockValues().values[1] = 1;
+    const Process* q = model->findProcess("Q");
+    struct Case {
+        const char* name;
+        bool stepBounded;
+        bool watched;
+        double x;
+        bool deadEnd;
+        int shown;
+    } cases[] = {
+        {"unbounded: the infinite delay passes", false, false, INF, true, 1},
+        {"unbounded, watched: cut where the watch holds", false, true, 4, false, 1},
+        {"step-bounded: ends as it is", true, false, 1, true, 0},
+        {"step-bounded, watched: ends as it is", true, true, 1, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DelayHarness h(model.system.get());
+        CountStates query;
+        h.delay.setQuery(&query);
+        h.delay.setStepBounded(k.stepBounded);
+        if (k.watched) h.delay.setProperty(keys::EXPRESSION, q->edges[0]->guard.get());
+        ConcreteState s(*state);
+        h.delay.put(&s);
+        EXPECT_EQ(s.getClockValues().values[1], k.x);
+        EXPECT_EQ(h.deadEnd, k.deadEnd);
+        EXPECT_EQ(query.count, k.shown);
+        if (!k.stepBounded) continue;
+        EXPECT_TRUE(h.sink.seen.empty());
+    }
+}
+
 TEST(ConcreteDelay, StuckClockBoundedRunReachesItsBound)
 {
     const std::string xml = modelXml(

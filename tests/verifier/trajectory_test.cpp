@@ -54,6 +54,37 @@ TEST(Trajectory, ThinsPointsOnTheLastSegment)
     for (const auto& c : cases) EXPECT_EQ(offered(c.in), c.stored) << c.name;
 }
 
+// The point that ends a run stays, also where a plain offer drops it: a
+// clock that rose and was reset at 1.995 lies on the way back up to 0.005
+// at the end, 2, within the tolerance of the vertical stretch of the reset.
+TEST(Trajectory, EndPointIsAlwaysStored)
+{
+    const struct {
+        const char* name;
+        Points in;
+        TrajectoryPoint end;
+        Points stored;
+    } cases[] = {
+        {"reset just before the end",
+         {{0, 0}, {1.995, 0.9}, {1.995, 0}},
+         {2, 0.005},
+         {{0, 0}, {1.995, 0.9}, {1.995, 0}, {2, 0.005}}},
+        {"end extends the segment", {{0, 0}, {1, 1}}, {2, 2}, {{0, 0}, {2, 2}}},
+        {"end already stored", {{0, 0}, {2, 2}}, {2, 2}, {{0, 0}, {2, 2}}},
+    };
+    for (const auto& c : cases) {
+        Trajectory t;
+        LastOfferedPoint last;
+        for (const TrajectoryPoint& p : c.in) {
+            last.kept = t.addPoint(last, "v", SourcePosition{}, p.x, p.y, 2.0 / 256);
+            last.x = p.x;
+            last.y = p.y;
+        }
+        t.addEndPoint("v", SourcePosition{}, c.end.x, c.end.y, 2.0 / 256);
+        EXPECT_EQ(t.getPoints(), c.stored) << c.name;
+    }
+}
+
 TEST(Trajectory, ValuesThatAreNoNumbersAreAnOverflow)
 {
     for (double y :

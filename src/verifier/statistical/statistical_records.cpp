@@ -61,3 +61,15 @@ bool Trajectory::addPoint(const LastOfferedPoint& last, const std::string& label
     points.push_back({x, y});
     return true;
 }
+
+void Trajectory::addEndPoint(const std::string& label, SourcePosition position, double x, double y,
+                             double tolerance)
+{
+    const LastOfferedPoint fresh;
+    if (addPoint(fresh, label, position, x, y, tolerance)) return;
+    const size_t m = points.size();
+    if (m >= 1 && std::fabs(x - points[m - 1].x) < sameness &&
+        std::fabs(y - points[m - 1].y) < sameness)
+        return;
+    points.push_back({x, y});
+}

@@ -58,6 +58,12 @@ public:
     // variable: " label, at the position, with the label as context.
     bool addPoint(const LastOfferedPoint& last, const std::string& label, SourcePosition position,
                   double x, double y, double tolerance);
+    // Offers the point that ends a run: it is stored even where thinning
+    // would drop it (a clock reset just before the end lies within the
+    // tolerance of the stretch it ends), so that the trajectory ends where
+    // its run does. Nothing is added when the last point is that point.
+    void addEndPoint(const std::string& label, SourcePosition position, double x, double y,
+                     double tolerance);
 
 private:
     std::vector<TrajectoryPoint> points;
