@@ -484,9 +484,23 @@ bool XMLReader::readContent(std::string& content)
         } else if (type == NODE_ENTITY_REFERENCE) {
             // Entities are never substituted while parsing, so the reference
             // stands for its replacement text here. Only internal entities
-            // have one, and the entity guard bounds what they expand to.
-            XmlString value(xmlNodeGetContent(xmlTextReaderCurrentNode(reader)));
-            if (value) content += text(value);
+            // have one, and the entity guard bounds what they expand to; an
+            // external one is never read, and leaving it out without a word
+            // would change the text.
+            const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            const auto* entity =
+                node != nullptr ? reinterpret_cast<const xmlEntity*>(node->children) : nullptr;
+            if (entity != nullptr && entity->type == XML_ENTITY_DECL &&
+                entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+                XmlString value(xmlNodeGetContent(node));
+                if (value) content += text(value);
+            } else {
+                mark(buildXPath(Tag::NONE));
+                const std::string name = node != nullptr && node->name ? text(node->name) : "";
+                std::string message = "External entity not read: &" + name + ";";
+                if (message.size() > MAX_MESSAGE) message.resize(MAX_MESSAGE);
+                error(message.c_str());
+            }
         } else if (type != NODE_COMMENT && type != NODE_PROCESSING_INSTRUCTION) {
             break;
         }
