@@ -31,6 +31,10 @@ namespace {
 enum : int {
     NODE_ELEMENT = 1,
     NODE_TEXT = 3,
+    NODE_CDATA = 4,
+    NODE_ENTITY_REFERENCE = 5,
+    NODE_PROCESSING_INSTRUCTION = 7,
+    NODE_COMMENT = 8,
     NODE_WHITESPACE = 13,
     NODE_SIGNIFICANT_WHITESPACE = 14,
     NODE_END_ELEMENT = 15,
@@ -467,11 +471,48 @@ void XMLReader::reportCaught(const std::exception& e)
 
 // ---- texts ----
 
+bool XMLReader::readContent(std::string& content)
+{
+    content.clear();
+    // A comment or processing instruction splits the text into several
+    // nodes; reading the first alone cut a guard short without a word.
+    for (;;) {
+        const int type = nodeType();
+        if (type == NODE_TEXT || type == NODE_CDATA || type == NODE_WHITESPACE ||
+            type == NODE_SIGNIFICANT_WHITESPACE) {
+            if (const xmlChar* value = xmlTextReaderConstValue(reader)) content += text(value);
+        } else if (type == NODE_ENTITY_REFERENCE) {
+            // Entities are never substituted while parsing, so the reference
+            // stands for its replacement text here. Only internal entities
+            // have one, and the entity guard bounds what they expand to; an
+            // external one is never read, and leaving it out without a word
+            // would change the text.
+            const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            const auto* entity =
+                node != nullptr ? reinterpret_cast<const xmlEntity*>(node->children) : nullptr;
+            if (entity != nullptr && entity->type == XML_ENTITY_DECL &&
+                entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+                XmlString value(xmlNodeGetContent(node));
+                if (value) content += text(value);
+            } else {
+                mark(buildXPath(Tag::NONE));
+                const std::string name = node != nullptr && node->name ? text(node->name) : "";
+                std::string message = "External entity not read: &" + name + ";";
+                if (message.size() > MAX_MESSAGE) message.resize(MAX_MESSAGE);
+                error(message.c_str());
+            }
+        } else if (type != NODE_COMMENT && type != NODE_PROCESSING_INSTRUCTION) {
+            break;
+        }
+        advance();
+    }
+    return std::any_of(content.begin(), content.end(), [](char c) { return !isBlank(c); });
+}
+
 std::string XMLReader::readIdentifier(bool raw)
 {
-    if (nodeType() != NODE_TEXT) return std::string();
-    XmlString value(xmlTextReaderValue(reader));
-    const std::string whole = value ? text(value) : "";
+    std::string whole;
+    if (!readContent(whole)) return std::string();
     openText(buildXPath(Tag::NONE));
     PositionTracker::increment(*builder, static_cast<uint32_t>(whole.size()));
 
@@ -531,9 +572,8 @@ void XMLReader::readTextElement(Tag tag, int32_t part)
 {
     if (!begin(tag, true)) return;
     advance();
-    if (nodeType() == NODE_TEXT) {
-        parseElementText(text(xmlTextReaderConstValue(reader)), part);
-    }
+    std::string content;
+    if (readContent(content)) parseElementText(content.c_str(), part);
 }
 
 void XMLReader::readDeclaration() { readTextElement(Tag::DECLARATION, PART_DECLARATION); }
@@ -607,12 +647,11 @@ int32_t XMLReader::readLscLocation()
 {
     if (!begin(Tag::LSCLOCATION) || isEmptyElement()) fail("Missing LSC location");
     advance();
-    if (nodeType() != NODE_TEXT) fail("Missing LSC location");
-    XmlString value(xmlTextReaderValue(reader));
-    const char* digits = value ? text(value) : "";
+    std::string digits;
+    if (!readContent(digits)) fail("Missing LSC location");
     openText(buildXPath(Tag::NONE));
-    PositionTracker::increment(*builder, static_cast<uint32_t>(std::strlen(digits)));
-    const long number = std::strtol(digits, nullptr, 10);
+    PositionTracker::increment(*builder, static_cast<uint32_t>(digits.size()));
+    const long number = std::strtol(digits.c_str(), nullptr, 10);
     if (number == -1) fail("Missing LSC location");
     // Out-of-range numbers saturate instead of wrapping into other values.
     return static_cast<int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
@@ -632,7 +671,8 @@ bool XMLReader::readLabel(bool required, const char* kindName)
     if (begin(Tag::LABEL, true)) {
         XmlString kind(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("kind")));
         advance();
-        if (kind && nodeType() == NODE_TEXT) {
+        std::string content;
+        if (kind && readContent(content)) {
             static const struct {
                 const char* kind;
                 int32_t part;
@@ -645,7 +685,7 @@ bool XMLReader::readLabel(bool required, const char* kindName)
             };
             for (const auto& p : parts) {
                 if (std::strcmp(text(kind), p.kind) == 0) {
-                    parseElementText(text(xmlTextReaderConstValue(reader)), p.part);
+                    parseElementText(content.c_str(), p.part);
                     break;
                 }
             }
@@ -670,8 +710,9 @@ int32_t XMLReader::readLocationLabel()
     if (!begin(Tag::LABEL, true)) return -1;
     XmlString kind(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("kind")));
     advance();
-    if (!kind || nodeType() != NODE_TEXT) return -1;
-    const char* value = text(xmlTextReaderConstValue(reader));
+    std::string content;
+    if (!kind || !readContent(content)) return -1;
+    const char* value = content.c_str();
     if (std::strcmp(text(kind), "invariant") == 0) {
         return parseElementText(value, PART_INVARIANT) == 0 ? 0 : -1;
     }
@@ -957,9 +998,12 @@ bool XMLReader::readLscUpdate()
 void XMLReader::readInstantiation()
 {
     if (!begin(Tag::INSTANTIATION)) return;
+    // An empty element has no text: what follows it is its parent's.
+    const bool empty = isEmptyElement();
     advance();
-    const char* value = nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : "";
-    parseElementText(value, PART_INSTANTIATION);
+    std::string content;
+    if (!empty && !readContent(content)) content.clear();
+    parseElementText(content.c_str(), PART_INSTANTIATION);
 }
 
 bool XMLReader::readSystem()
@@ -983,9 +1027,12 @@ bool XMLReader::readSystem()
         error(message.c_str());
         return false;
     }
+    // An empty element has no text: what follows it is its parent's.
+    const bool empty = isEmptyElement();
     advance();
-    const char* value = nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : "";
-    parseElementText(value, PART_SYSTEM);
+    std::string content;
+    if (!empty && !readContent(content)) content.clear();
+    parseElementText(content.c_str(), PART_SYSTEM);
     while (!isEnd(Tag::SYSTEM)) advance();
     return true;
 }
@@ -1083,16 +1130,16 @@ bool XMLReader::readQuery()
         const std::string path = buildXPath(Tag::FORMULA);
         const bool empty = isEmptyElement();
         advance();
-        const char* formula =
-            !empty && nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : nullptr;
-        builder->queryFormula(formula, path.c_str());
+        std::string formula;
+        const bool hasText = !empty && readContent(formula);
+        builder->queryFormula(hasText ? formula.c_str() : nullptr, path.c_str());
     }
     if (beginWithin(Tag::COMMENT, Tag::QUERY)) {
         const bool empty = isEmptyElement();
         advance();
-        const char* comment =
-            !empty && nodeType() == NODE_TEXT ? text(xmlTextReaderConstValue(reader)) : nullptr;
-        builder->queryComment(comment);
+        std::string comment;
+        const bool hasText = !empty && readContent(comment);
+        builder->queryComment(hasText ? comment.c_str() : nullptr);
     }
     builder->queryEnd();
     while (!isEnd(Tag::QUERY)) advance();

@@ -134,6 +134,12 @@ private:
     void error(const char* message);
     void reportCaught(const std::exception& e);
 
+    // The text of the element the cursor has just entered, as XML means it:
+    // its text, CDATA and the replacement text of its entity references,
+    // joined in document order, without its comments and processing
+    // instructions. Leaves the cursor on the node after that text (a child
+    // element or the element's end). False when the text is blank.
+    bool readContent(std::string& content);
     std::string readIdentifier(bool raw);
     std::string readElementIdentifier(Tag tag, bool raw);
     std::string readName(bool required);

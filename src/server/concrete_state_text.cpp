@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -346,7 +347,8 @@ std::unique_ptr<ConcreteState> readConcreteState(System& system, Tokens& in)
         if (value >= clockLimit)
             inconsistent("value " + in.lastToken() + " of clock " + clockName(system, c) +
                          ", which stays below 1073741824");
-        clocks[c] = value;
+        // A client's -0 is the value 0; the sign would be written back.
+        clocks[c] = value + 0.0;
     };
     for (uint64_t id : system.intVariables) readInt(system.getVariable(id));
     for (uint64_t id : system.metaVariables) {
@@ -416,11 +418,21 @@ Transition readTransition(System& system, const ConcreteState& s, Tokens& in)
     return TransitionTable::intern(edges.data());
 }
 
-void writeFixed(std::ostream& out, double value)
+// A clock value with six decimals, as the state text reads it back: a value
+// below the limit never rounds up to it (the state would then be refused
+// when the client sends it back), and nothing that rounds to zero carries a
+// minus sign.
+void writeClockValue(std::ostream& out, double value)
 {
     char buffer[400];
     std::snprintf(buffer, sizeof(buffer), "%.6f", value);
-    out << buffer;
+    if (value < clockLimit && std::strtod(buffer, nullptr) >= clockLimit) {
+        out << "1073741823.999999";
+    } else if (std::strcmp(buffer, "-0.000000") == 0) {
+        out << "0.000000";
+    } else {
+        out << buffer;
+    }
 }
 
 // The system of the current model checker; the state text is written
@@ -475,7 +487,7 @@ void writeConcreteState(std::ostream& out, const ConcreteState& state)
     }
     out << "0 0 ";
     for (size_t c : shown) {
-        writeFixed(out, clocks[c]);
+        writeClockValue(out, clocks[c]);
         const bool stopped = anyStopped && c < 32 * words && ((bits[c >> 5] >> (c & 31)) & 1) != 0;
         out << ' ' << (stopped ? 0 : 1) << ' ';
     }
@@ -484,7 +496,7 @@ void writeConcreteState(std::ostream& out, const ConcreteState& state)
     // finds those at their places.
     for (const InstanceCells& cells : instances) {
         for (size_t c : cells.clocks) {
-            writeFixed(out, c < clocks.size() ? clocks[c] : 0.0);
+            writeClockValue(out, c < clocks.size() ? clocks[c] : 0.0);
             out << " 1 ";
         }
         for (const Variable* v : cells.ints) out << v->getValue(&copy) << " 0 ";

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "modellib/xmlreader.h"
 #include "xml_recorder.h"
@@ -406,6 +408,8 @@ TEST(XmlReader, ExternalEntitiesAreNeverOpened)
     std::remove(file.c_str());
     EXPECT_EQ(r.exception, "");
     EXPECT_EQ(r.calls().find("leaked"), std::string::npos) << r.calls();
+    // Left out without a word, the reference would change the text.
+    EXPECT_EQ(r.errors(), "External entity not read: &ext;@/nta/declaration:1:0");
     EXPECT_EQ(r.structure(), "process(P); processListEnd; done");
 }
 
@@ -548,6 +552,122 @@ TEST(XmlReader, TransitionAttributesAndLabels)
                              "process(P); processListEnd; done");
     // The invariant label on the edge was parsed as an invariant: no guard.
     EXPECT_NE(r.calls().find("exprId(x)"), std::string::npos);
+}
+
+// ---- texts split by markup ----
+
+struct SplitTextCase {
+    const char* name;
+    std::string document;
+    std::string text;   // the text the parser must receive whole
+    std::string errors; // with their places in that text
+};
+
+class SplitText : public testing::TestWithParam<SplitTextCase> {};
+
+TEST_P(SplitText, ReachesTheParserWhole)
+{
+    const Reading r = read(GetParam().document);
+    EXPECT_EQ(r.exception, "");
+    const std::vector<std::string>& texts = r.builder->texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), GetParam().text), texts.end())
+        << testing::PrintToString(texts);
+    EXPECT_EQ(r.errors(), GetParam().errors);
+}
+
+// A template whose one edge has the label, in a document with the doctype.
+std::string edgeLabel(const std::string& kind, const std::string& content,
+                      const std::string& doctype = "")
+{
+    return doctype + TEMPLATE_HEAD + "<location id='a'/><init ref='a'/>" +
+           "<transition><source ref='a'/><target ref='a'/><label kind='" + kind + "'>" + content +
+           "</label></transition></template>" + SYSTEM + "</nta>";
+}
+
+std::string globalDeclaration(const std::string& content)
+{
+    return "<nta><declaration>" + content + "</declaration>" + SYSTEM + "</nta>";
+}
+
+const std::string GUARD_PATH = "/nta/template[1]/transition[1]/label[1]";
+
+INSTANTIATE_TEST_SUITE_P(
+    XmlReader, SplitText,
+    testing::Values(
+        SplitTextCase{"CommentInGuard", edgeLabel("guard", "w == 0 <!-- c --> &amp;&amp; v == 5"),
+                      "w == 0  && v == 5", ""},
+        SplitTextCase{"ProcessingInstructionInGuard",
+                      edgeLabel("guard", "w == 0 <?x y?> &amp;&amp; v == 5"), "w == 0  && v == 5",
+                      ""},
+        SplitTextCase{"CommentInUpdate", edgeLabel("assignment", "v = 1 <!-- c -->, w = 9"),
+                      "v = 1 , w = 9", ""},
+        SplitTextCase{"CommentFirst", edgeLabel("guard", "<!-- c -->x &gt; 1"), "x > 1", ""},
+        // Markup between two letters joins them, as in any XML text.
+        SplitTextCase{"CommentInsideAName", edgeLabel("guard", "ab<!---->cd == 1"), "abcd == 1",
+                      ""},
+        SplitTextCase{
+            "CdataAroundAComment",
+            edgeLabel("guard", "<![CDATA[w < 1]]><!-- c --> &amp;&amp; <![CDATA[v > 2]]>"),
+            "w < 1 && v > 2", ""},
+        SplitTextCase{"CharacterReferences", edgeLabel("guard", "v &#61;= 1 &#x26;&#x26; w"),
+                      "v == 1 && w", ""},
+        SplitTextCase{"InternalEntity",
+                      edgeLabel("guard", "w == 0 &amp;&amp; &g; &amp;&amp; x",
+                                "<!DOCTYPE nta [<!ENTITY g 'v == 5'>]>"),
+                      "w == 0 && v == 5 && x", ""},
+        SplitTextCase{"ExternalEntity",
+                      edgeLabel("guard", "w == 7 &ext; &amp;&amp; v",
+                                "<!DOCTYPE nta [<!ENTITY ext SYSTEM 'file:///nonexistent'>]>"),
+                      "w == 7  && v", "External entity not read: &ext;@" + GUARD_PATH + ":1:0"},
+        SplitTextCase{"CommentInDeclaration", globalDeclaration("int v;<!-- c --> int w;"),
+                      "int v; int w;", ""},
+        SplitTextCase{"ProcessingInstructionInDeclaration",
+                      globalDeclaration("int v;<?x y?>\nint w;"), "int v;\nint w;", ""},
+        // An error after the markup points into the text as joined: the
+        // line and column of what the parser received.
+        SplitTextCase{"SyntaxErrorAfterAComment",
+                      edgeLabel("guard", "w == 0 <!-- a\nb --> &amp;&amp;\nv &gt; &gt; 1"),
+                      "w == 0  &&\nv > > 1",
+                      "$syntax_error: $unexpected T_GT@" + GUARD_PATH + ":2:4"},
+        SplitTextCase{"SyntaxErrorAfterAnEntity",
+                      edgeLabel("guard", "&g; &gt; &gt; 1", "<!DOCTYPE nta [<!ENTITY g 'v'>]>"),
+                      "v > > 1", "$syntax_error: $unexpected T_GT@" + GUARD_PATH + ":1:4"},
+        SplitTextCase{"SyntaxErrorAfterAProcessingInstructionInADeclaration",
+                      globalDeclaration("int v;<?x y?> int int;"), "int v; int int;",
+                      "$syntax_error: $unexpected T_INT@/nta/declaration:1:11"}),
+    [](const testing::TestParamInfo<SplitTextCase>& info) { return std::string(info.param.name); });
+
+TEST(XmlReader, NamesAndQueriesAreReadAcrossComments)
+{
+    const Reading r = read("<nta><template><name>P<!-- c --></name>"
+                           "<location id='a'><name><!-- c -->A</name></location><init ref='a'/>"
+                           "</template>" +
+                           SYSTEM +
+                           "<queries><query><formula>E&lt;&gt; <!-- c -->P.A</formula>"
+                           "<comment>reach<?x y?>able</comment></query></queries></nta>");
+    EXPECT_EQ(r.exception, "");
+    EXPECT_EQ(r.errors(), "");
+    EXPECT_EQ(r.structure(), "procBegin(P,1,,); procState(A,0,0); procStateInit(A); procEnd; "
+                             "process(P); processListEnd; queryBegin; "
+                             "queryFormula(E<> P.A,/nta/queries/query[1]/formula); "
+                             "queryComment(reachable); queryEnd; done");
+}
+
+TEST(XmlReader, TextOfBlanksAndCommentsIsNoText)
+{
+    // As before, a label or declaration of blanks alone is not parsed.
+    const Reading r =
+        read("<nta><declaration> <!-- c --> </declaration>" + TEMPLATE_HEAD.substr(5) +
+             "<location id='a'/><init ref='a'/><transition><source ref='a'/>"
+             "<target ref='a'/><label kind='guard'> <!-- c --> </label>"
+             "</transition></template>" +
+             SYSTEM + "</nta>");
+    EXPECT_EQ(r.exception, "");
+    EXPECT_EQ(r.errors(), "");
+    EXPECT_EQ(r.structure(), "procBegin(P,1,,); procState(_a,0,0); procStateInit(_a); "
+                             "procEdgeBegin(_a,_a,1,SKIP); procEdgeEnd(_a,_a); procEnd; "
+                             "process(P); processListEnd; done");
+    EXPECT_EQ(r.builder->texts, std::vector<std::string>{"system P;"});
 }
 
 TEST(XmlReader, TypeExceptionOfALocationIsReportedAndReadingGoesOn)

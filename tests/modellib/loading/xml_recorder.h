@@ -16,6 +16,9 @@ class XmlRecorder : public RecordingBuilder {
 public:
     VORN::Positions positions;
     std::vector<std::string> located; // errors with their place
+    std::vector<std::string> texts;   // the texts handed to the parser, in order
+
+    void addSourceText(uint32_t /*position*/, const char* text) override { texts.push_back(text); }
 
     void addPosition(uint32_t position, int32_t offset, int32_t line,
                      const std::string& path) override
