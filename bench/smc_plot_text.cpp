@@ -54,7 +54,8 @@ void BM_SimulationPlot(benchmark::State& state)
     series.trajectories.resize(1000);
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> value(0, 100);
-    for (Trajectory& t : series.trajectories) {
+    for (size_t run = 0; run < series.trajectories.size(); ++run) {
+        Trajectory& t = series.trajectories.write(run);
         // Alternating directions so that thinning keeps every point.
         LastOfferedPoint last;
         for (int i = 0; i < 4096; ++i) {

@@ -311,16 +311,24 @@ std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out)
     const bool fast = (out.flags() & std::ios_base::floatfield) == std::ios_base::fmtflags{};
     const float seriesCount = static_cast<float>(series.size());
     for (size_t j = 0; j < series.size(); ++j) {
-        const std::vector<Trajectory>& runs = series[j].trajectories;
+        const RunTrajectories& runs = series[j].trajectories;
         const float hue = 360.0f * static_cast<float>(j) / seriesCount;
         const float runCount = static_cast<float>(runs.size());
-        for (size_t i = 0; i < runs.size(); ++i) {
-            const float saturation = 1.0f - 0.35f * static_cast<float>(i) / runCount;
+        // A run without points draws nothing, so it gets no line: an
+        // instance series is empty in every run but those its instance
+        // lived in. The series' name goes on its first line, as the
+        // client's legend entry.
+        bool named = false;
+        for (const RunTrajectories::Slot& run : runs.written()) {
+            if (run.first >= runs.size()) break;
+            if (run.second.empty()) continue;
+            const float saturation = 1.0f - 0.35f * static_cast<float>(run.first) / runCount;
             char colour[16];
             std::snprintf(colour, sizeof colour, "0x%06x", hsvColour(hue, saturation, 1.0f));
-            out << "D '" << (i == 0 ? series[j].label : std::string()) << "' l " << colour << ' '
-                << runs[i].size();
-            writePoints(out, runs[i].getPoints(), fast);
+            out << "D '" << (named ? std::string() : series[j].label) << "' l " << colour << ' '
+                << run.second.size();
+            named = true;
+            writePoints(out, run.second.getPoints(), fast);
             endSeries(out);
         }
     }

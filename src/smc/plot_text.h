@@ -41,9 +41,10 @@ std::ostream& writeCumulativeConfidencePlot(const SampleStatistics& s, std::ostr
 std::ostream& writePlotParameters(const SampleStatistics& s, std::ostream& out, double alpha,
                                   double epsilon);
 
-// The trajectories of a simulate query, one series line per series and run;
-// nothing when the job has no series or its first series no trajectory. The
-// x axis is "steps", "time" or the bounding clock expression.
+// The trajectories of a simulate query, one series line per series and run
+// that has points, the first line of a series named after it; nothing when
+// the job has no series or its first series no run slot. The x axis is
+// "steps", "time" or the bounding clock expression.
 std::ostream& writeSimulationPlot(const AbstractJob& job, std::ostream& out);
 
 // The colour of a series line as 0xRRGGBB: the HSV colour (hue in degrees,

@@ -59,7 +59,7 @@ void TrajectoryRecorder::offer(size_t index, double x, double y)
 {
     SimulationSeries& series = job->simulationSeries[index];
     LastOfferedPoint& record = (*records)[index];
-    const bool kept = series.trajectories[slot].addPoint(
+    const bool kept = series.trajectories.write(slot).addPoint(
         record, series.label, series.expression->position, x, y, tolerance);
     record = {kept, x, y};
 }
@@ -68,8 +68,7 @@ bool PostDelay::put(ConcreteSuccessor* successor)
 {
     ConcreteState& s = *successor->state;
     const double x = xOf(s);
-    const size_t count = job->simulationSeries.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i : *live) {
         double y;
         if (evaluateSeries(s, job->simulationSeries[i], y)) offer(i, x, y);
     }
@@ -106,8 +105,7 @@ bool PrePostDelay::put(ConcreteSuccessor* successor)
     ConcreteState& s = *successor->state;
     const double* rates = successor->rates;
     const double xEnd = xOf(s);
-    const size_t count = job->simulationSeries.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i : *live) {
         SimulationSeries& series = job->simulationSeries[i];
         double y;
         // The compiler does not mark observed expressions that read clocks,
@@ -198,7 +196,7 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
     const InstanceTable* table = s.getInstances();
     std::vector<int32_t> alive;
     const size_t count = all.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < querySeries; ++i) {
         if (!all[i].isTemplateSeries()) continue;
         const int32_t t = all[i].expression->getForeachTemplate();
         if (table == nullptr || t < 0 || static_cast<size_t>(t) >= table->size()) continue;
@@ -222,13 +220,14 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
                 series.expression = all[i].expression;
                 series.isClock = all[i].isClock;
                 series.instance = v;
-                series.trajectories.resize(static_cast<size_t>(requestedRuns));
+                series.trajectories.assign(static_cast<size_t>(requestedRuns));
                 all.push_back(std::move(series));
                 records.emplace_back();
             }
             // Sampled with the others, as the first point of its slot.
             all[j].ended = false;
             records[j] = {true, 0, 0};
+            live.insert(std::lower_bound(live.begin(), live.end(), j), j);
         }
     }
     known = std::move(alive);
@@ -237,10 +236,8 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
 void ProbaSimulator::sample(ConcreteState& s, double x)
 {
     std::vector<SimulationSeries>& all = job->simulationSeries;
-    const size_t count = all.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i : live) {
         SimulationSeries& series = all[i];
-        if (series.isTemplateSeries()) continue;
         if (series.instance != -1) {
             if (series.ended ||
                 std::find(known.begin(), known.end(), series.instance) == known.end()) {
@@ -251,8 +248,9 @@ void ProbaSimulator::sample(ConcreteState& s, double x)
         }
         series.expression->evaluate(&s);
         const double y = s.resultRegister;
-        const bool kept = series.trajectories[post->slot].addPoint(
-            records[i], series.label, series.expression->position, x, y, post->tolerance);
+        const bool kept = series.trajectories.write(post->slot)
+                              .addPoint(records[i], series.label, series.expression->position, x, y,
+                                        post->tolerance);
         records[i] = {kept, x, y};
     }
 }
@@ -267,11 +265,13 @@ ProbaSimulator::~ProbaSimulator() { closeTail(); }
 void ProbaSimulator::endRun(ConcreteState&)
 {
     std::vector<SimulationSeries>& all = job->simulationSeries;
-    for (size_t i = 0; i < all.size(); ++i) {
+    // Only a series sampled in this run can have a dropped point.
+    for (size_t i : live) {
         if (records[i].kept) continue;
         // The run ends with its last sampled point.
-        all[i].trajectories[post->slot].addEndPoint(all[i].label, all[i].expression->position,
-                                                    records[i].x, records[i].y, post->tolerance);
+        all[i].trajectories.write(post->slot).addEndPoint(all[i].label, all[i].expression->position,
+                                                          records[i].x, records[i].y,
+                                                          post->tolerance);
     }
     if (tail != nullptr) {
         for (const LastOfferedPoint& r : records) std::fprintf(tail, " %g %g", r.x, r.y);
@@ -290,11 +290,13 @@ bool ProbaSimulator::put(ConcreteState* initial)
     all.erase(std::remove_if(all.begin(), all.end(),
                              [](const SimulationSeries& s) { return s.instance != -1; }),
               all.end());
+    querySeries = all.size();
     records.assign(all.size(), LastOfferedPoint{false, 0, 0});
     const double tolerance = static_cast<double>(bound) / static_cast<double>(resolution);
     for (TrajectoryRecorder* r :
          {static_cast<TrajectoryRecorder*>(prePost), static_cast<TrajectoryRecorder*>(post)}) {
         r->records = &records;
+        r->live = &live;
         r->tolerance = tolerance;
         r->system = system.get();
         r->job = job;
@@ -302,7 +304,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
     triedRuns = 0;
     job->acceptedRuns = 0;
     for (SimulationSeries& series : all) {
-        series.trajectories.assign(static_cast<size_t>(requestedRuns), Trajectory());
+        series.trajectories.assign(static_cast<size_t>(requestedRuns));
         series.ended = false;
     }
     if (std::getenv("KELMIR_DUMP_STATE") != nullptr) {
@@ -330,6 +332,9 @@ bool ProbaSimulator::put(ConcreteState* initial)
             // Instance series wait for their instance to be seen in this run.
             known.clear();
             for (SimulationSeries& series : all) series.ended = series.instance != -1;
+            live.clear();
+            for (size_t i = 0; i < querySeries; ++i)
+                if (!all[i].isTemplateSeries()) live.push_back(i);
             // Not runSteps: a trajectory samples every state, the one that
             // satisfies the filter and the one at the step or clock bound
             // included; a stop request ends it at once; and a run whose
@@ -379,7 +384,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
             if (accepting) {
                 ++job->acceptedRuns;
             } else {
-                for (SimulationSeries& series : all) series.trajectories[post->slot] = Trajectory();
+                for (SimulationSeries& series : all) series.trajectories.clear(post->slot);
             }
             ++triedRuns;
             if (triedRuns == requestedRuns ||

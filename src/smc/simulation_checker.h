@@ -32,6 +32,8 @@ public:
     const int64_t* stepCount = nullptr;
     bool clockBounded = false;
     std::vector<LastOfferedPoint>* records = nullptr;
+    // The series sampled in the current run, in series order.
+    const std::vector<size_t>* live = nullptr;
     double tolerance = 0;
 
 protected:
@@ -91,6 +93,13 @@ private:
     int64_t requestedRuns = 0;
     int64_t triedRuns = 0;
     std::vector<LastOfferedPoint> records;
+    // The series made from the query come first; instance series follow.
+    size_t querySeries = 0;
+    // The series sampled in the current run (those of the query that are
+    // not template series, and the instance series met in this run, ended
+    // or not), in series order: a query over the instances of a dynamic
+    // template gathers many series, most of them from other runs.
+    std::vector<size_t> live;
     // Instance numbers alive at the previous sampling of this run.
     std::vector<int32_t> known;
     std::FILE* tail = nullptr;

@@ -46,6 +46,54 @@ TEST(DynamicSession, StatisticalQueriesRunAndSymbolicStepsAreRefused)
     EXPECT_NE(out.find("KELMIR version"), std::string::npos) << out;
 }
 
+// A simulation over the instances of a dynamic template: every job of
+// every run is a series of its own that has points in its run only. The
+// reply holds a line for each run in which a series has points, and none
+// for the others, so its size follows the points drawn, not series times
+// runs (20 runs of 65 jobs once wrote 26,000 empty lines, about 550 KB).
+TEST(DynamicSession, SimulationOverInstancesWritesOnlyRunsWithPoints)
+{
+    const std::string session = "newXMLSystem3\n" + readExample("dynamic-jobs.xml") + "\n.\n" +
+                                query("simulate [<=65; 20] { foreach (j : Job) (j.id) }") +
+                                "version\n";
+    const ServerRun run = runServer(session);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_LT(run.output.size(), 80000u);
+
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    const reply::Reply r = reader.read("modelCheck");
+    ASSERT_TRUE(r.wellFormed);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    ASSERT_FALSE(r.plot.empty());
+    EXPECT_EQ(r.plot[0].text, "'Simulations (20)' 'time' 'value'");
+    size_t lines = 0;
+    for (size_t k = 1; k < r.plot.size(); ++k) {
+        const reply::PlotLine& line = r.plot[k];
+        ASSERT_EQ(line.kind, 'D') << line.text;
+        ++lines;
+        // Each job lives in one run: its one line carries the name, and
+        // the job's id as its value, from 1 to 65.
+        std::istringstream fields(line.text);
+        std::string name, style, colour;
+        size_t count = 0;
+        fields >> name >> style >> colour >> count;
+        EXPECT_EQ(name, "'j.id'") << line.text;
+        ASSERT_GE(count, 1u) << line.text;
+        double x = 0, y = 0;
+        fields >> x >> y;
+        EXPECT_GE(y, 1) << line.text;
+        EXPECT_LE(y, 65) << line.text;
+    }
+    // A job is spawned every time unit up to the bound.
+    EXPECT_GE(lines, 20u * 64);
+    EXPECT_LE(lines, 20u * 66);
+    EXPECT_TRUE(reader.read("version").wellFormed);
+    EXPECT_TRUE(reader.atEnd());
+}
+
 // A spawner starts a task every time unit; a task ends itself one time unit
 // later, so at most two run at once and later spawns reuse ended instances.
 const char* const taskModel = R"(<nta>

@@ -175,7 +175,8 @@ struct SimulationJob : ::testing::Test {
         SimulationSeries series;
         series.label = label;
         series.trajectories.resize(runs);
-        for (Trajectory& t : series.trajectories) {
+        for (size_t run = 0; run < runs; ++run) {
+            Trajectory& t = series.trajectories.write(run);
             LastOfferedPoint last;
             for (const TrajectoryPoint& p : points) {
                 last.kept = t.addPoint(last, label, SourcePosition{}, p.x, p.y, 0.01);
@@ -199,6 +200,33 @@ TEST_F(SimulationJob, NothingWithoutTrajectories)
     EXPECT_EQ(plot(), "");
     addSeries("a", 0, {});
     EXPECT_EQ(plot(), "");
+}
+
+// A series of a dynamic instance has points only in the runs its instance
+// lived in: the other runs write nothing, its name goes on its first line,
+// and each line keeps the colour of its run. A series with no point at all
+// (the one over the instances, which is never sampled) writes nothing.
+TEST_F(SimulationJob, RunsWithoutPointsWriteNoLine)
+{
+    job->boundKind = RunBound::GLOBAL_TIME;
+    SimulationSeries spawner;
+    spawner.label = "foreach (j : Job) (j.id)";
+    spawner.trajectories.assign(3);
+    job->simulationSeries.push_back(std::move(spawner));
+    SimulationSeries instance;
+    instance.label = "j";
+    instance.trajectories.assign(3);
+    for (size_t run : {1u, 2u}) {
+        LastOfferedPoint last;
+        instance.trajectories.write(run).addPoint(last, "j", SourcePosition{}, 0,
+                                                  static_cast<double>(run), 0.01);
+    }
+    // Written but left without a point, as by a run that failed.
+    instance.trajectories.write(0);
+    job->simulationSeries.push_back(std::move(instance));
+    EXPECT_EQ(plot(), "P 'Simulations (3)' 'time' 'value'\\\n"
+                      "D 'j' l 0x1effff 1 0 1 \\\n"
+                      "D '' l 0x3cffff 1 0 2 \\\n");
 }
 
 TEST_F(SimulationJob, OneLinePerSeriesAndRunFadingPerRun)

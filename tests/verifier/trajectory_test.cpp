@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -112,6 +113,46 @@ TEST(StatisticalRecords, NewRecordsAreEmpty)
     EXPECT_EQ(series.instance, -1);
     EXPECT_FALSE(series.ended);
     EXPECT_FALSE(series.isTemplateSeries());
+}
+
+// Slots that were never written read as empty trajectories and take no
+// room; writing, clearing and shrinking keep the written ones in slot order.
+TEST(RunTrajectories, OnlyWrittenSlotsAreStored)
+{
+    RunTrajectories runs;
+    runs.assign(400);
+    EXPECT_EQ(runs.size(), 400u);
+    EXPECT_TRUE(runs[399].empty());
+    EXPECT_THROW(runs.at(400), std::out_of_range);
+    EXPECT_THROW(runs.write(400), std::out_of_range);
+
+    LastOfferedPoint last;
+    for (size_t slot : {7u, 300u, 2u}) runs.write(slot).addPoint(last, "v", {}, 0, double(slot), 1);
+    std::vector<size_t> written;
+    for (const RunTrajectories::Slot& s : runs.written()) written.push_back(s.first);
+    EXPECT_EQ(written, (std::vector<size_t>{2, 7, 300}));
+    EXPECT_EQ(runs.at(7).getPoints(), (Points{{0, 7}}));
+    EXPECT_EQ(&runs.write(7), &runs.at(7));
+
+    size_t seen = 0, nonEmpty = 0;
+    for (const Trajectory& t : runs) {
+        ++seen;
+        nonEmpty += t.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(seen, 400u);
+    EXPECT_EQ(nonEmpty, 3u);
+
+    runs.clear(7);
+    EXPECT_TRUE(runs[7].empty());
+    runs.clear(8); // never written
+    runs.resize(100);
+    EXPECT_EQ(runs.size(), 100u);
+    ASSERT_EQ(runs.written().size(), 1u);
+    EXPECT_EQ(runs.written()[0].first, 2u);
+    runs.resize(400);
+    EXPECT_TRUE(runs[300].empty());
+    runs.assign(5);
+    EXPECT_TRUE(runs.written().empty());
 }
 
 } // namespace

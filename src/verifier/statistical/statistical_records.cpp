@@ -2,7 +2,9 @@
 
 #include "base/exceptions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -72,4 +74,56 @@ void Trajectory::addEndPoint(const std::string& label, SourcePosition position, 
         std::fabs(y - points[m - 1].y) < sameness)
         return;
     points.push_back({x, y});
+}
+
+void RunTrajectories::assign(size_t n)
+{
+    stored.clear();
+    slots = n;
+}
+
+void RunTrajectories::resize(size_t n)
+{
+    while (!stored.empty() && stored.back().first >= n) stored.pop_back();
+    slots = n;
+}
+
+std::vector<RunTrajectories::Slot>::const_iterator RunTrajectories::find(size_t slot) const
+{
+    // Runs write their slots in increasing order, so the last one is the
+    // usual answer.
+    if (!stored.empty() && stored.back().first == slot) return stored.end() - 1;
+    auto it = std::lower_bound(stored.begin(), stored.end(), slot,
+                               [](const Slot& s, size_t wanted) { return s.first < wanted; });
+    return it != stored.end() && it->first == slot ? it : stored.end();
+}
+
+const Trajectory& RunTrajectories::operator[](size_t slot) const
+{
+    static const Trajectory none;
+    const auto it = find(slot);
+    return it == stored.end() ? none : it->second;
+}
+
+const Trajectory& RunTrajectories::at(size_t slot) const
+{
+    if (slot >= slots) throw std::out_of_range("No such run slot");
+    return (*this)[slot];
+}
+
+Trajectory& RunTrajectories::write(size_t slot)
+{
+    if (slot >= slots) throw std::out_of_range("No such run slot");
+    if (stored.empty() || stored.back().first < slot)
+        return stored.emplace_back(slot, Trajectory()).second;
+    auto it = std::lower_bound(stored.begin(), stored.end(), slot,
+                               [](const Slot& s, size_t wanted) { return s.first < wanted; });
+    if (it == stored.end() || it->first != slot) it = stored.emplace(it, slot, Trajectory());
+    return it->second;
+}
+
+void RunTrajectories::clear(size_t slot)
+{
+    const auto it = find(slot);
+    if (it != stored.end()) stored.erase(it);
 }

@@ -6,8 +6,11 @@
 // lists of every run. The query job holds them; the checkers fill them and
 // the plot writers read them.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/expression.h"
@@ -69,6 +72,72 @@ private:
     std::vector<TrajectoryPoint> points;
 };
 
+// The trajectories of one series, one per run slot. Only the slots that
+// were written take room: a series of a dynamic instance lives in a few of
+// many runs, and a run that is not made or not kept costs nothing. Reading a
+// slot that was never written gives an empty trajectory.
+class RunTrajectories {
+public:
+    using Slot = std::pair<size_t, Trajectory>;
+
+    // The number of run slots, written or not.
+    size_t size() const noexcept { return slots; }
+    bool empty() const noexcept { return slots == 0; }
+    // n empty slots.
+    void assign(size_t n);
+    // Keeps the first n slots; new slots are empty.
+    void resize(size_t n);
+    const Trajectory& operator[](size_t slot) const;
+    // Throws std::out_of_range for a slot at or past size().
+    const Trajectory& at(size_t slot) const;
+    // The trajectory of a slot below size(), to be written.
+    Trajectory& write(size_t slot);
+    // Makes a slot empty again.
+    void clear(size_t slot);
+    // The slots that were written, in slot order (a written trajectory may
+    // still be empty).
+    const std::vector<Slot>& written() const noexcept { return stored; }
+
+    // Visits every slot in order, the ones never written as empty.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Trajectory;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Trajectory*;
+        using reference = const Trajectory&;
+
+        const_iterator() = default;
+        const_iterator(const RunTrajectories* runs, size_t slot) : runs(runs), slot(slot) {}
+        reference operator*() const { return (*runs)[slot]; }
+        pointer operator->() const { return &(*runs)[slot]; }
+        const_iterator& operator++()
+        {
+            ++slot;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++slot;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return slot == other.slot; }
+
+    private:
+        const RunTrajectories* runs = nullptr;
+        size_t slot = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, slots}; }
+
+private:
+    std::vector<Slot>::const_iterator find(size_t slot) const;
+
+    std::vector<Slot> stored;
+    size_t slots = 0;
+};
+
 // One observed expression of a simulate query.
 struct SimulationSeries {
     // The text of the observed expression; for an instance series, the name
@@ -79,7 +148,7 @@ struct SimulationSeries {
     // The observed expression has clock type.
     bool isClock = false;
     // One per run slot.
-    std::vector<Trajectory> trajectories;
+    RunTrajectories trajectories;
     // -1 for a series made from the query, otherwise the instance number.
     int32_t instance = -1;
     // An instance series whose instance has disappeared: never sampled again.
