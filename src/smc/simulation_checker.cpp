@@ -227,7 +227,8 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
             // Sampled with the others, as the first point of its slot.
             all[j].ended = false;
             records[j] = {true, 0, 0};
-            live.insert(std::lower_bound(live.begin(), live.end(), j), j);
+            const auto at = std::lower_bound(live.begin(), live.end(), j);
+            if (at == live.end() || *at != j) live.insert(at, j);
         }
     }
     known = std::move(alive);
