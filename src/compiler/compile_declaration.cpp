@@ -268,8 +268,8 @@ void Compiler::prepareInitialValues(Symbol* entry, bool dynamic)
     const expression_t initialiser =
         entry->expression.empty() ? defaultInitialiser(entry) : entry->expression;
     initialValuesPosition = initialiser.getPosition();
-    const bool reference = evaluateInitialiser(initialiser, intInitialValues, doubleInitialValues,
-                                               entry->isReference);
+    const bool reference =
+        evaluateInitialiser(initialiser, intInitialValues, doubleInitialValues, entry->isReference);
 
     if (entry->isReference && !reference) {
         // A value bound to a reference: the reference points at constant

@@ -164,8 +164,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             } else {
                 lower = evaluate(l);
                 upper = evaluate(u);
-                if (upper < lower)
-                    failAtType(type, "$Upper_bound_must_be_larger_than_lower_bound");
+                if (upper < lower) failAtType(type, "$Upper_bound_must_be_larger_than_lower_bound");
                 if (arrayLayouts > 0) cellRange = CellRange{entry, lower, upper};
             }
         }
