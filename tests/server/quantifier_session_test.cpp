@@ -36,7 +36,7 @@ std::string replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-std::string withTrace(const std::string& queries)
+std::string replyWithTrace(const std::string& queries)
 {
     return afterLoad(loadText(model) + "setOptions\ntrace 1\n.\n" + queries);
 }
@@ -81,8 +81,8 @@ TEST(QuantifierQueries, OperandsWithoutTheVariableAnswerAsUnrolled)
                                   conjunction ? ") || i < 0)" : ") && i >= 0)"));
         verdicts += c.verdict;
     }
-    const std::string reply = withTrace(asWritten);
-    EXPECT_EQ(reply, withTrace(unrolled));
+    const std::string reply = replyWithTrace(asWritten);
+    EXPECT_EQ(reply, replyWithTrace(unrolled));
     // The verdict follows the "ok" of each query's reply.
     std::string seen;
     for (size_t at = reply.find("\nok\n"); at != std::string::npos;
@@ -98,11 +98,13 @@ TEST(QuantifierQueries, OperandsWithoutTheVariableAnswerAsUnrolled)
 // answers as over a single value, at once.
 TEST(QuantifierQueries, SixteenMillionValuesAnswerAsOne)
 {
-    const std::string one = withTrace(query("E<> not exists (i : int[0,0]) (P1.idle || deadlock)"));
-    EXPECT_EQ(withTrace(query("E<> not exists (i : int[0,16777215]) (P1.idle || deadlock)")), one);
-    EXPECT_EQ(
-        withTrace(query("E<> forall (i : int[-8388608,8388607]) (not P1.idle && not deadlock)")),
-        one);
+    const std::string one =
+        replyWithTrace(query("E<> not exists (i : int[0,0]) (P1.idle || deadlock)"));
+    EXPECT_EQ(replyWithTrace(query("E<> not exists (i : int[0,16777215]) (P1.idle || deadlock)")),
+              one);
+    EXPECT_EQ(replyWithTrace(
+                  query("E<> forall (i : int[-8388608,8388607]) (not P1.idle && not deadlock)")),
+              one);
 }
 
 } // namespace
