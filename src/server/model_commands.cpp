@@ -22,33 +22,26 @@ namespace server {
 
 namespace {
 
-void writeNameLine(const std::vector<std::string>& names)
-{
-    std::ostream& out = protocolOutput();
-    for (const std::string& name : names) out << name << ' ';
-    out << "\n.\n";
-}
-
+// The names are written as they are read: a model can have tens of
+// millions of array cells, whose names together would be as large again.
 void writeListing(const System& system, int format)
 {
     std::ostream& out = protocolOutput();
-    std::vector<std::string> names;
     for (uint64_t id : system.intVariables)
-        if (const Variable* v = system.getVariable(id)) names.push_back(v->getName());
+        if (const Variable* v = system.getVariable(id)) out << v->getName() << ' ';
     for (uint64_t id : system.metaVariables) {
         const Variable* v = system.getVariable(id);
         if (v == nullptr) continue;
-        std::string name = v->getName();
-        if (name.empty() || name[0] != '#') names.push_back(std::move(name));
+        const std::string name = v->getName();
+        if (name.empty() || name[0] != '#') out << name << ' ';
     }
-    writeNameLine(names);
+    out << "\n.\n";
 
-    names.clear();
     for (std::size_t c = 0; c < system.clocks.size(); ++c) {
         if (static_cast<int64_t>(c) == SymbolicState::tauClock) continue;
-        if (const Variable* v = system.getVariable(system.clocks[c])) names.push_back(v->getName());
+        if (const Variable* v = system.getVariable(system.clocks[c])) out << v->getName() << ' ';
     }
-    writeNameLine(names);
+    out << "\n.\n";
 
     for (const ProcessRef& process : system.processes) {
         out << process->name << '\n' << process->templateName << '\n';
