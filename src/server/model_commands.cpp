@@ -68,8 +68,9 @@ void writeListing(const System& system, int format)
 
 // The diagnostics of a rejected document, ended by "." and the result "0";
 // a hint, when given, follows the message of the first error. With
-// quoteTexts an error in a text of the model that carries no context (one of
-// compiling the model carries only its place) gets the text at its place.
+// quoteTexts an error in a text of the model that carries no context (a
+// syntax error, or one of compiling the model, carries only its place) gets
+// the text at its place.
 void writeRejection(VORN::TimedAutomataSystem& document, const std::string& hint = {},
                     bool quoteTexts = false)
 {
@@ -186,7 +187,7 @@ void newXMLSystem(int format)
     VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax, true);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
-        writeRejection(*document, olderSyntaxHint(text, *document));
+        writeRejection(*document, olderSyntaxHint(text, *document), true);
         return;
     }
     replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });
