@@ -289,7 +289,21 @@ private:
         if (expr.empty() || !exact.empty()) return;
         const srcspan_t at = expr.getPosition();
         if (at == span) {
+            // A node made around the user's expression (a constant true
+            // conjoined to an invariant, say) has its span too: the
+            // innermost node of the span that is no such constant is what
+            // was written there.
             exact = expr;
+            for (bool deeper = true; deeper;) {
+                deeper = false;
+                for (uint32_t i = 0; i < exact.getSize() && !deeper; ++i) {
+                    if (!exact[i].empty() && exact[i].getPosition() == span &&
+                        exact[i].getKind() != nodekind_t::CONSTANT) {
+                        exact = exact[i];
+                        deeper = true;
+                    }
+                }
+            }
             return;
         }
         // A node made without a place in the text (its span reaches to

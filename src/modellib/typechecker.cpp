@@ -42,6 +42,7 @@ const char* operandWord(const expression_t& e)
     if (typeIs(t, K::PROCESS)) return "a process";
     if (typeIs(t, K::LOCATION)) return "a location";
     if (typing::isRate(e)) return "a clock rate";
+    if (typeIs(t, K::RATE_INVARIANT)) return "a condition on clock rates";
     if (typing::isClock(e)) return "a clock";
     if (typing::isDiff(e)) return "a clock difference";
     if (typing::isCost(e)) return "a cost";
@@ -104,6 +105,10 @@ const char* operatorWord(nodekind_t kind)
     case K::AF: return "A<>";
     case K::AG: return "A[]";
     case K::LEADS_TO: return "-->";
+    case K::PROBA_UNARY: return "Pmax";
+    case K::FORALL: return "forall";
+    case K::EXISTS: return "exists";
+    case K::SUM: return "sum";
     default: return nullptr;
     }
 }
@@ -116,13 +121,19 @@ std::string typeErrorMessage(const expression_t& expr)
 {
     std::string message = "$Type_error";
     if (expr.empty() || expr.getSize() == 0) return message;
+    const nodekind_t kind = expr.getKind();
+    if (kind == nodekind_t::RATE && !expr[0].empty())
+        return message + ": only clocks and costs have a rate, not " + operandWord(expr[0]);
+    // The bound name of a quantifier is no operand the user chose a type for.
+    const bool quantifier =
+        kind == nodekind_t::FORALL || kind == nodekind_t::EXISTS || kind == nodekind_t::SUM;
     std::string operands;
-    for (uint32_t i = 0; i < expr.getSize(); ++i) {
+    for (uint32_t i = quantifier ? 1 : 0; i < expr.getSize(); ++i) {
         if (expr[i].empty()) return message;
-        if (i > 0) operands += i + 1 == expr.getSize() ? " and " : ", ";
+        if (!operands.empty()) operands += i + 1 == expr.getSize() ? " and " : ", ";
         operands += operandWord(expr[i]);
     }
-    const char* op = operatorWord(expr.getKind());
+    const char* op = operatorWord(kind);
     if (op != nullptr) return message + ": " + op + " cannot take " + operands;
     return message + ": not defined for " + operands;
 }
