@@ -60,16 +60,25 @@ void writeListing(const System& system, int format)
 }
 
 // The diagnostics of a rejected document, ended by "." and the result "0";
-// a hint, when given, follows the message of the first error.
-void writeRejection(const VORN::TimedAutomataSystem& document, const std::string& hint = {})
+// a hint, when given, follows the message of the first error. With
+// quoteTexts an error in a text of the model that carries no context (a
+// syntax error, or one of compiling the model, carries only its place) gets
+// the text at its place.
+void writeRejection(VORN::TimedAutomataSystem& document, const std::string& hint = {},
+                    bool quoteTexts = false)
 {
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    if (hint.empty() || document.getErrors().empty()) {
+    if ((hint.empty() && !quoteTexts) || document.getErrors().empty()) {
         writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
     } else {
         std::vector<VORN::diagnostic_t> errors = document.getErrors();
         errors.front().message += hint;
+        if (quoteTexts)
+            for (VORN::diagnostic_t& error : errors)
+                if (!error.start.path.empty())
+                    error.context =
+                        runtimeContext(&document, error.span.start, error.span.end, error.context);
         writeDiagnostics("error", errors, leftOutErrors(document));
     }
     writeDiagnostics("warning", document.getWarnings(), leftOutWarnings(document));
@@ -105,7 +114,7 @@ void checkNewModel(int format)
         throw;
     }
     if (currentDocument->hasErrors()) {
-        writeRejection(*currentDocument);
+        writeRejection(*currentDocument, {}, true);
         dropCurrentModel();
         return;
     }
@@ -122,14 +131,17 @@ void checkNewModel(int format)
         writeInitialStateFailure(record);
         return;
     } catch (const CannotEvaluateExpression& e) {
-        VORN::diagnostic_t record =
-            makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(), e.what(), e.getContext());
+        VORN::diagnostic_t record = makeDiagnostic(
+            *currentDocument, e.getStart(), e.getEnd(), e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
         system.reset();
         dropCurrentModel();
         writeInitialStateFailure(record);
         return;
     }
 
+    // The texts were kept for the diagnostics of compiling the model only.
+    currentDocument->dropSourceTexts();
     std::ostream& out = protocolOutput();
     out << "ok\n";
     writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));
@@ -165,10 +177,10 @@ void newXMLSystem(int format)
     std::string text = std::move(stream).str();
 
     auto document = std::make_unique<VORN::TimedAutomataSystem>();
-    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax);
+    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax, true);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
-        writeRejection(*document, olderSyntaxHint(text, *document));
+        writeRejection(*document, olderSyntaxHint(text, *document), true);
         return;
     }
     replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });
