@@ -199,7 +199,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
                 }
                 const int32_t c = e->sync()->evaluate(&decorator);
                 if (c < 0) continue;
-                const bool holds = e->guard->evaluate(&decorator) != 0;
+                const bool holds = e->evaluateClockGuard(&decorator) != 0;
                 const double lowest = decorator.lower;
                 const bool urgentSend = c > 0 && isUrgentChannel(c);
                 if (holds && lowest <= 0) {
