@@ -34,10 +34,12 @@ std::string acceptedListing(const std::string& variables, const std::string& pro
     return greeting + "ok\n.\n1\n" + variables + "\n.\nt(0) \n.\n" + processes + ".\n0\n.\n";
 }
 
+// The error block quotes the text at its place.
 std::string refusedLoad(const std::string& path, const std::string& place,
-                        const std::string& message)
+                        const std::string& message, const std::string& context)
 {
-    return greeting + "ok\nerror\n" + path + ".\n" + place + "\n" + message + ".\n.\n.\n0\n";
+    return greeting + "ok\nerror\n" + path + ".\n" + place + "\n" + message + ".\n" + context +
+           ".\n.\n0\n";
 }
 
 struct ArrayLoad {
@@ -77,12 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                   arrayModel("", "const int N", "int[0,N] v[2] = {3, N};",
                              "P1 = P(1); P3 = P(3); system P3, P1;"),
                   refusedLoad("/nta/template[1]/declaration", "1 17 1 23",
-                              "$Initial_value_out_of_range")},
+                              "$Initial_value_out_of_range", "{3, N}")},
         ArrayLoad{"ValueOutOfRangeInALaterCell", arrayModel("int[0,5] a[4] = {1, 2, 9, 3};"),
-                  refusedLoad("/nta/declaration", "1 17 1 29", "$Initial_value_out_of_range")},
+                  refusedLoad("/nta/declaration", "1 17 1 29", "$Initial_value_out_of_range",
+                              "{1, 2, 9, 3}")},
         ArrayLoad{"ReversedElementRange", arrayModel("const int L = 5; int[L,1] a[3];"),
                   refusedLoad("/nta/declaration", "1 18 1 26",
-                              "$Upper_bound_must_be_larger_than_lower_bound")}),
+                              "$Upper_bound_must_be_larger_than_lower_bound", "int[L,1]")}),
     [](const testing::TestParamInfo<ArrayLoad>& info) { return info.param.name; });
 
 // A large array is listed name by name exactly as a small one is.

@@ -9,7 +9,8 @@
 
 #include <string>
 
-namespace {
+// Named, as the test files are compiled several to a unit.
+namespace quantifier_session {
 
 // Two processes: each waits in idle, works in busy (x <= 5) and either
 // returns or ends in done, where it stays: both done is a deadlock.
@@ -107,4 +108,4 @@ TEST(QuantifierQueries, SixteenMillionValuesAnswerAsOne)
               one);
 }
 
-} // namespace
+} // namespace quantifier_session

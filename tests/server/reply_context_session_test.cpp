@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// Named, as the test files are compiled several to a unit.
+namespace reply_context {
 
 // A sender, two clocks' worth of models that fail only when compiled, and
 // two processes whose self-loops differ in their channel alone.
@@ -220,4 +221,4 @@ INSTANTIATE_TEST_SUITE_P(
                         "...... (1:5-1:305).\n"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace reply_context

@@ -12,7 +12,8 @@
 
 #include "server_process.h"
 
-namespace {
+// Named, as the test files are compiled several to a unit.
+namespace select_expanded_session {
 
 struct EdgeText {
     const char* source;
@@ -134,14 +135,16 @@ std::string withoutLabelPaths(const std::string& reply)
 // ("p 3 v ;" for "p 3+v ;") would be, so that both replies read alike.
 std::string asExpanded(const std::string& reply)
 {
-    static const std::regex record("(^|[ \\n])(\\d+) " + std::to_string(selectEdge) + " (\\d+) ; ");
+    // The record's closing " ; " is left to be read again: a transition of
+    // a synchronisation has one record per process on one line.
+    static const std::regex record("(^|[ \\n])(\\d+) " + std::to_string(selectEdge) + " (\\d+) ;");
     std::string out;
     auto from = reply.cbegin();
     for (std::sregex_iterator it(reply.begin(), reply.end(), record), end; it != end; ++it) {
         const std::smatch& m = *it;
         out.append(from, m[0].first);
         out += m[1].str() + m[2].str() + " " + std::to_string(selectEdge + std::stoi(m[3].str())) +
-               " ; ";
+               " ;";
         from = m[0].second;
     }
     out.append(from, reply.cend());
@@ -229,7 +232,7 @@ TEST(SelectExpandedSession, SelectCopiesAnswerAsEdgesWrittenOut)
            {"r0", "r1"},
            "",
            {{"r1", "r0", "", "", ""}},
-           {"r0", "r1", "$ != 1", "c[$]?", "r = r + $ + 1"},
+           {"r0", "r1", "$ != 1", "c[$]?", "r = $ + 1"},
            2}},
          {"E<> r == 3", "E<> r == 2", "A[] not deadlock", "sup: r", "E<> S.s1 && R.r1 && w == 2"},
          {{"2", "2 0 0 4 0 0 0 0", "2 0 3 1 2 1 3 1 2", "2 0 5 0 1 5 0"},
@@ -237,20 +240,23 @@ TEST(SelectExpandedSession, SelectCopiesAnswerAsEdgesWrittenOut)
           {"0", "2 0 0 4 0 0 0 1", "2 0 3 1 1 1 3 1 1", "2 0 4 0 1 4 0"}},
          2},
         {"value squared and in an array index",
-         "int a[4]; int s;",
+         "int arr[4]; int s;",
          {{"P",
            "clock x;",
            {"a", "b"},
            "x <= 3",
            {{"b", "a", "", "", "x = 0"}},
-           {"a", "a", "a[$] == 0 && x >= 1", "", "a[$] = $ * $ + 1, s = s + $, x = 0"},
+           {"a", "a", "arr[$] == 0 && x >= 1", "", "arr[$] = $ * $ + 1, s = s + $, x = 0"},
            3}},
-         {"E<> a[3] == 10 && a[1] == 2", "E<> s > 5", "A[] not deadlock", "sup: s"},
+         {"E<> arr[3] == 10 && arr[1] == 2", "E<> s > 5", "A[] not deadlock", "sup: s"},
          {{"1", "1 0 7 0 0 0 0 0 0 0", "1 0 3 1 3", "1 0 6 0"},
           {"0.5", "1 0 7 0 0 0 10 0 0 1", "1 0 3 1 1", "1 0 4 0"},
           {"1", "1 0 7 0 0 0 10 0 0 0", "1 0 3 1 3", "1 0 6 0"}},
-         1},
+         2},
     };
+    // Every network is finite and small: the replies are compared through
+    // regular expressions, which cost far more than the server on a long
+    // trace.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ServerRun select = runServer(session(c, false));
@@ -267,4 +273,4 @@ TEST(SelectExpandedSession, SelectCopiesAnswerAsEdgesWrittenOut)
     }
 }
 
-} // namespace
+} // namespace select_expanded_session

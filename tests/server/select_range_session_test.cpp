@@ -9,7 +9,8 @@
 
 #include "server_process.h"
 
-namespace {
+// Named, as the test files are compiled several to a unit.
+namespace select_range_session {
 
 // P moves from a to b by one value of i, only 5 of which its guard lets
 // through, and back by j, of which 0, 1 and 2 pass and reset x.
@@ -162,4 +163,4 @@ TEST(SelectRangeSession, CopiesThatShareAClockGuardEachBoundTheirOwnValue)
     EXPECT_NE(out.find("v <= 100", third), std::string::npos) << out;
 }
 
-} // namespace
+} // namespace select_range_session
