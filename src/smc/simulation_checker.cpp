@@ -270,9 +270,10 @@ void ProbaSimulator::endRun(ConcreteState&)
     for (size_t i : live) {
         if (records[i].kept) continue;
         // The run ends with its last sampled point.
-        all[i].trajectories.write(post->slot).addEndPoint(all[i].label, all[i].expression->position,
-                                                          records[i].x, records[i].y,
-                                                          post->tolerance);
+        all[i]
+            .trajectories.write(post->slot)
+            .addEndPoint(all[i].label, all[i].expression->position, records[i].x, records[i].y,
+                         post->tolerance);
     }
     if (tail != nullptr) {
         for (const LastOfferedPoint& r : records) std::fprintf(tail, " %g %g", r.x, r.y);
