@@ -3,7 +3,7 @@
 // for wait within K), so the outer search explores the whole state space
 // and starts an inner search from every state with P(1) in req. Breadth-first
 // outer search, compact representation (option 1). Arguments: N, then 1 for
-// local extrapolation with separate lower and upper bounds (N up to 8) or 0
+// local extrapolation with separate lower and upper bounds (N up to 10) or 0
 // without (what the model checker uses for a query that is not a plain
 // reachability query; N up to 7, which stores 224k states). Reported: the
 // states the outer search stored, the states the inner searches left
@@ -193,7 +193,7 @@ void BM_FischerReqLeadsToWait(benchmark::State& state)
 }
 // The small runs first: the peak memory is the process's.
 BENCHMARK(BM_FischerReqLeadsToWait)
-    ->ArgsProduct({{4, 5, 6, 7, 8}, {1}})
+    ->ArgsProduct({{4, 5, 6, 7, 8, 9, 10}, {1}})
     ->ArgsProduct({{4, 5, 6, 7}, {0}})
     ->UseManualTime()
     ->Iterations(1)

@@ -267,38 +267,34 @@ void Compiler::prepareInitialValues(Symbol* entry, bool dynamic)
 
     const expression_t initialiser =
         entry->expression.empty() ? defaultInitialiser(entry) : entry->expression;
-    const Position position = initialiser.getPosition();
-    std::vector<int32_t> ints;
-    std::vector<double> doubles;
-    const bool reference = evaluateInitialiser(initialiser, ints, doubles, entry->isReference);
-    for (int32_t value : ints) intInitialValues.push_back({value, position});
-    for (double value : doubles) doubleInitialValues.push_back({value, position});
+    initialValuesPosition = initialiser.getPosition();
+    const bool reference =
+        evaluateInitialiser(initialiser, intInitialValues, doubleInitialValues, entry->isReference);
 
     if (entry->isReference && !reference) {
         // A value bound to a reference: the reference points at constant
         // copies of it.
         const auto first = static_cast<int32_t>(system->variables.size() +
                                                 (dynamic ? system->dynamicVariables.size() : 0));
-        for (const InitialInt& value : intInitialValues) system->addConstant(value.value, dynamic);
-        for (const InitialDouble& value : doubleInitialValues)
-            system->addConstantFP(dynamic, value.value);
+        for (int32_t value : intInitialValues) system->addConstant(value, dynamic);
+        for (double value : doubleInitialValues) system->addConstantFP(dynamic, value);
         intInitialValues.clear();
         doubleInitialValues.clear();
-        intInitialValues.push_back({first, position});
+        intInitialValues.push_back(first);
     }
 }
 
 Compiler::InitialInt Compiler::nextInitialInt()
 {
     if (nextIntValue >= intInitialValues.size()) throw Bug("No integer initial value left");
-    return intInitialValues[nextIntValue++];
+    return InitialInt{intInitialValues[nextIntValue++], initialValuesPosition};
 }
 
 Compiler::InitialDouble Compiler::nextInitialDouble()
 {
     if (nextDoubleValue >= doubleInitialValues.size())
         throw Bug("No floating-point initial value left");
-    return doubleInitialValues[nextDoubleValue++];
+    return InitialDouble{doubleInitialValues[nextDoubleValue++], initialValuesPosition};
 }
 
 // ---- Cells of channel expressions --------------------------------------------------------

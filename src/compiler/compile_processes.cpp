@@ -454,16 +454,19 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
 {
     BuiltClockGuard& last = lastClockGuard;
     const auto* built = dynamic_cast<const ClockExpr*>(made.get());
+    const auto* shared = dynamic_cast<const SelectClockExpr*>(last.full.get());
+    // A shared guard is compared as the copy that built it has it.
+    const ExpressionRef lastGuard = shared != nullptr ? shared->boundAt(last.value) : last.full;
     std::vector<uint32_t> differing;
     if (!compileOnly() && !debugDump() && copyValue && edge != nullptr && last.edge != nullptr &&
-        built != nullptr && typeid(*built) == typeid(ClockExpr) && last.full &&
+        built != nullptr && typeid(*built) == typeid(ClockExpr) && lastGuard &&
         !foldsToFalse(discrete) &&
-        alikeButForBounds(static_cast<const ClockExpr&>(*last.full), *built, differing)) {
+        alikeButForBounds(static_cast<const ClockExpr&>(*lastGuard), *built, differing)) {
         const int32_t value = *copyValue;
         const std::vector<Constraint>& bounds = built->getConstraints();
-        if (const auto* shared = dynamic_cast<const SelectClockExpr*>(last.full.get())) {
-            // Its bounds are those of whichever copy bound it last: only the
-            // slots' own bounds may differ, and they must fit this value.
+        if (shared != nullptr) {
+            // Only the slots' own bounds may differ, and they must fit this
+            // value.
             const std::vector<SelectClockExpr::Slot>& slots = shared->getSlots();
             bool fits = true;
             size_t next = 0;

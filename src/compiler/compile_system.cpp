@@ -144,6 +144,11 @@ System* Compiler::compileSystemSteps()
         prepareInitialValues(entry, false);
         globalState = layout(entry, nullptr, std::string(), false) || globalState;
     }
+    // An array of millions of cells leaves as many values here.
+    intInitialValues = std::vector<int32_t>();
+    doubleInitialValues = std::vector<double>();
+    nextIntValue = 0;
+    nextDoubleValue = 0;
 
     system->reserveLocations(
         static_cast<size_t>(locationCount(*this, static_cast<int64_t>(system->clocks.size()))));

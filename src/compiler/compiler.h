@@ -88,8 +88,21 @@ public:
     Symbol* currentScope = nullptr;
     // The whole symbol tree; released by the destructor.
     base::ref<Symbol> rootScope;
-    std::vector<InitialInt> intInitialValues;
-    std::vector<InitialDouble> doubleInitialValues;
+    // The values of the entry being laid out, all at the position of its
+    // initialiser: one number a cell, since an array can have ten million.
+    std::vector<int32_t> intInitialValues;
+    std::vector<double> doubleInitialValues;
+    Position initialValuesPosition;
+    // The range of the integer entry last laid out inside an array: every
+    // cell of the array has it, and evaluating it again for each of millions
+    // of cells took most of their layout. Valid while arrayLayouts > 0.
+    struct CellRange {
+        const Symbol* entry = nullptr;
+        int32_t lower = 0;
+        int32_t upper = 0;
+    };
+    CellRange cellRange;
+    int32_t arrayLayouts = 0;
     // The location whose invariant is being compiled; null otherwise.
     Location* currentLocation = nullptr;
     size_t nextIntValue = 0;

@@ -3,8 +3,9 @@
 // queues that the initial-value pass filled for the entry. Locations and
 // functions met on the way go to their own compilers.
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,38 @@ namespace {
 // "%s[%d]", cut to 255 characters as every variable name is.
 std::string elementName(const std::string& name, int64_t index)
 {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "%s[%lld]", name.c_str(), static_cast<long long>(index));
-    return buffer;
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, index);
+    std::string element;
+    element.reserve(name.size() + static_cast<size_t>(written.ptr - digits) + 2);
+    element.append(name).append(1, '[').append(digits, written.ptr).append(1, ']');
+    if (element.size() > 255) element.resize(255);
+    return element;
+}
+
+// Marks the cells laid out as those of an array, whose element range the
+// cells share; the shared range is forgotten with the outermost array.
+class ArrayLayout {
+public:
+    explicit ArrayLayout(Compiler& compiler) : compiler(compiler) { ++compiler.arrayLayouts; }
+    ~ArrayLayout()
+    {
+        if (--compiler.arrayLayouts == 0) compiler.cellRange = Compiler::CellRange();
+    }
+    ArrayLayout(const ArrayLayout&) = delete;
+    ArrayLayout& operator=(const ArrayLayout&) = delete;
+
+private:
+    Compiler& compiler;
+};
+
+// Room for count more entries, grown at least twice over so that many
+// small arrays still grow the lists by doubling.
+template <class List>
+void reserveMore(List& list, int64_t count)
+{
+    const size_t needed = list.size() + static_cast<size_t>(count);
+    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
 }
 
 // The index range of an array entry, checked: not reversed and not past
@@ -128,9 +158,15 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         int32_t upper = INT32_MAX;
         const auto [l, u] = type.getRange();
         if (!l.empty() && !u.empty()) {
-            lower = evaluate(l);
-            upper = evaluate(u);
-            if (upper < lower) failAtType(type, "$Upper_bound_must_be_larger_than_lower_bound");
+            if (arrayLayouts > 0 && cellRange.entry == entry) {
+                lower = cellRange.lower;
+                upper = cellRange.upper;
+            } else {
+                lower = evaluate(l);
+                upper = evaluate(u);
+                if (upper < lower) failAtType(type, "$Upper_bound_must_be_larger_than_lower_bound");
+                if (arrayLayouts > 0) cellRange = CellRange{entry, lower, upper};
+            }
         }
         if (initial.value < lower || initial.value > upper) {
             throw CompileError("$Initial_value_out_of_range", initial.position.start,
@@ -199,6 +235,16 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         } else {
             Symbol* elementEntry = entry->firstChild.get();
             if (elementEntry == nullptr) throw Bug("Array entry without an element entry");
+            const ArrayLayout arrayLayout(*this);
+            // The cells of an array of millions are added without moving the
+            // lists again and again: at least one variable a cell.
+            reserveMore(dynamic ? sys.dynamicVariables : sys.variables, count);
+            if (!dynamic && (element.is(K::INT) || element.is(K::SCALAR) || element.is(K::BOOL)) &&
+                !element.is(K::CONSTANT) && !element.is(K::META) && !type.is(K::CONSTANT) &&
+                !entry->isReference) {
+                reserveMore(sys.intVariables, count);
+                reserveMore(sys.stateVariables, count);
+            }
             scalarsetInfo.pushScope(type.getArraySize());
             for (int64_t i = entry->lower; i <= entry->upper; ++i) {
                 scalarsetInfo.pushContext(i);

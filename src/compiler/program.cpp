@@ -415,6 +415,15 @@ void Program::restore(int32_t address)
     closeWindow();
     windowFloor = std::min(savedFloors.back(), window.size());
     savedFloors.pop_back();
+    // The initialiser of an array of millions of cells is compiled, run and
+    // dropped here; the room its code took would otherwise stay with the
+    // model. Only a room four times the code is given back, so that code
+    // truncated and grown again does not move each time.
+    const auto oversized = [](const auto& words) {
+        return words.capacity() > 4 * reservedCodeWords && words.capacity() > 4 * words.size();
+    };
+    if (oversized(code)) code.shrink_to_fit();
+    if (oversized(window)) window.shrink_to_fit();
 }
 
 void Program::truncate(int32_t address)

@@ -54,39 +54,24 @@ SelectClockExpr::SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots
     : ClockExpr(built), slots(std::move(slots))
 {}
 
-void SelectClockExpr::requireBound() const
+void ClockExpr::refuseSharedBounds()
 {
-    if (bound == 0) throw Bug("Clock guard shared by the copies of a select range read unbound");
+    throw Bug("Clock guard shared by the copies of a select range read without a copy's value");
 }
 
-void SelectClockExpr::accept(ExpressionVisitor& visitor)
+ExpressionRef SelectClockExpr::boundAt(int32_t value) const
 {
-    requireBound();
-    ClockExpr::accept(visitor);
-}
-
-ExpressionRef SelectClockExpr::negate()
-{
-    requireBound();
-    return ClockExpr::negate();
-}
-
-void SelectClockExpr::bindSelectValue(int32_t value)
-{
+    std::vector<Constraint> bounded = constraints;
     for (const Slot& slot : slots) {
-        Constraint& c = constraints[slot.constraint];
-        const int32_t b = slot.line.at(value);
-        if (c.boundValue == b && c.low == b && c.high == b) continue;
-        c.boundValue = c.low = c.high = b;
-        recache(slot.constraint);
+        Constraint& c = bounded[slot.constraint];
+        c.boundValue = c.low = c.high = slot.line.at(value);
     }
-    ++bound;
+    return ExpressionRef(new ClockExpr(*this, std::move(bounded)));
 }
 
-void SelectClockExpr::releaseSelectValue()
-{
-    if (bound > 0) --bound;
-}
+void SelectClockExpr::accept(ExpressionVisitor&) { refuseSharedBounds(); }
+
+ExpressionRef SelectClockExpr::negate() { refuseSharedBounds(); }
 
 bool ClockExpr::normalise() { return true; }
 

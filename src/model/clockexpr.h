@@ -168,7 +168,13 @@ public:
     // evaluation next.
     ClockExpr(const ClockExpr& other);
     ~ClockExpr() override { dropCache(); }
-    const std::vector<Constraint>& getConstraints() const noexcept { return constraints; }
+    // A guard shared by the copies of a select range has no constraints of
+    // its own to read: Bug (see SelectClockExpr).
+    const std::vector<Constraint>& getConstraints() const
+    {
+        requireOwnBounds();
+        return constraints;
+    }
     Evaluator getEvaluator() const noexcept
     {
         return cache == first     ? Evaluator::First
@@ -189,9 +195,21 @@ public:
     // operand is a plain constant; false, leaving out as it was, otherwise.
     bool appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const;
     // Whether every clock and bound is a number known at load.
-    bool constantOperands() const noexcept;
+    bool constantOperands() const;
+
+    // Flags, sets and position of the other, with the constraints given.
+    ClockExpr(const ClockExpr& other, std::vector<Constraint> bounded);
 
 protected:
+    // Only the guard of the copies of a select range has bounds that are
+    // none of its own.
+    virtual bool boundsFollowValue() const noexcept { return false; }
+    void requireOwnBounds() const
+    {
+        if (boundsFollowValue()) refuseSharedBounds();
+    }
+    [[noreturn]] static void refuseSharedBounds();
+
     std::vector<Constraint> constraints;
     // How the next evaluation goes, in one word, which keeps the node of a
     // select range's copy a size class smaller: first (decides), general
@@ -219,8 +237,6 @@ protected:
                (static_cast<uint64_t>(c.j) << 16) | (static_cast<uint64_t>(c.i) << 1) | 1u;
         return true;
     }
-    // Encodes constraint k into the cache again after its bound changed.
-    void recache(size_t k) noexcept;
     static dbm::clockcons_t unpack(uint64_t word) noexcept
     {
         return dbm::clockcons_t{static_cast<uint32_t>((word >> 1) & 0x7fffu),
@@ -231,10 +247,10 @@ protected:
 
 // The clock guard the copies of a select range share when their constraints
 // differ only in constant bounds that hold each copy's value times a small
-// factor plus a constant ("x <= i" for every i). Its bounds are those of
-// the copy that bound its value last: a copy binds its own before the guard
-// is evaluated, negated or visited (see Edge::BoundCode), and unbound it
-// refuses all three (Bug).
+// factor plus a constant ("x <= i" for every i). It never changes: the copy
+// gives its value to every read, and the bounds are built from it. Read
+// without a value (evaluate, negate, accept, the constraints) it refuses:
+// Bug.
 class SelectClockExpr : public ClockExpr {
 public:
     // A constraint whose bound follows the copy's value.
@@ -248,18 +264,21 @@ public:
     SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots);
     const std::vector<Slot>& getSlots() const noexcept { return slots; }
 
+    // Whether the guard of the copy for value holds, constraining the
+    // clock part of the state as that guard does.
+    int32_t evaluateAt(PublicState* state, int32_t value) const;
+    // The guard of the copy for value, a ClockExpr of its own.
+    ExpressionRef boundAt(int32_t value) const;
+
     void accept(ExpressionVisitor& visitor) override;
     ExpressionRef negate() override;
     int32_t evaluate(PublicState* state) override;
-    // Binding again before the release nests.
-    void bindSelectValue(int32_t value) override;
-    void releaseSelectValue() override;
+
+protected:
+    bool boundsFollowValue() const noexcept override { return true; }
 
 private:
-    void requireBound() const;
-
     std::vector<Slot> slots;
-    int32_t bound = 0;
 };
 
 // x_i - x_j < value (strict) or <= value for a floating-point value; with

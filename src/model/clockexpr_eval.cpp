@@ -83,34 +83,31 @@ int32_t ClockExpr::evaluate(PublicState* state)
                : 0;
 }
 
-bool ClockExpr::constantOperands() const noexcept { return allConstant(constraints); }
+bool ClockExpr::constantOperands() const { return allConstant(getConstraints()); }
 
-void ClockExpr::recache(size_t k) noexcept
+int32_t SelectClockExpr::evaluate(PublicState*) { refuseSharedBounds(); }
+
+int32_t SelectClockExpr::evaluateAt(PublicState* state, int32_t value) const
 {
-    if (!cached()) return;
-    if ((cache & 1) != 0) {
-        // One constraint; it fitted the word with its old bound, and its
-        // clocks have not changed.
-        uint64_t word = 0;
-        if (pack(encoded(constraints[k]), word)) {
-            cache = word;
-        } else {
-            cache = first;
-        }
-        return;
+    // Every clock and bound is a number (the compiler shares no other
+    // guard), and the slots' bounds are this copy's.
+    const size_t n = constraints.size();
+    dbm::ScratchArray<dbm::clockcons_t, 8> list(n);
+    size_t next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Constraint& c = constraints[k];
+        int32_t bound = c.constantBoundValue();
+        if (next < slots.size() && slots[next].constraint == k)
+            bound = slots[next++].line.at(value);
+        list[k] = encode(static_cast<const Constant&>(*c.clockI).getValue(),
+                         static_cast<const Constant&>(*c.clockJ).getValue(), bound, c.strict);
     }
-    reinterpret_cast<dbm::clockcons_t*>(static_cast<uintptr_t>(cache))[k] = encoded(constraints[k]);
-}
-
-int32_t SelectClockExpr::evaluate(PublicState* state)
-{
-    requireBound();
-    return ClockExpr::evaluate(state);
+    return state->constrain(list.get(), n) ? 1 : 0;
 }
 
 bool ClockExpr::appendConstantConstraints(std::vector<dbm::clockcons_t>& out) const
 {
-    if (!allConstant(constraints)) return false;
+    if (!allConstant(getConstraints())) return false;
     for (const Constraint& c : constraints) out.push_back(encoded(c));
     return true;
 }

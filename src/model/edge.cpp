@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "model/clockexpr.h"
 #include "model/location.h"
 #include "model/process.h"
 #include "model/state.h"
@@ -345,8 +346,26 @@ void Edge::setProbability(ExpressionRef expression, std::string_view text)
 
 bool Edge::evaluateGuard(PublicState* state) const
 {
-    if (selectClock) return evaluateBound(guard, state);
-    return evaluateAt(guard, state);
+    if (!selectClock) return evaluateAt(guard, state);
+    // Built from numbers only: it cannot fail.
+    return evaluateSharedClockGuard(state) != 0;
+}
+
+int32_t Edge::copyValue() const
+{
+    int32_t value = 0;
+    if (!selects.onlyValue(value)) throw Bug("Shared select code on an edge without one value");
+    return value;
+}
+
+ExpressionRef Edge::sharedClockGuard() const
+{
+    return static_cast<const SelectClockExpr&>(*guard).boundAt(copyValue());
+}
+
+int32_t Edge::evaluateSharedClockGuard(PublicState* state) const
+{
+    return static_cast<const SelectClockExpr&>(*guard).evaluateAt(state, copyValue());
 }
 
 bool Edge::evaluateDiscreteGuard(PublicState* state) const
@@ -369,12 +388,10 @@ void Edge::evaluateBoundUpdate(PublicState* state) const
 
 void Edge::bindSelectValue() const
 {
-    int32_t value = 0;
-    if (!selects.onlyValue(value)) throw Bug("Shared select code on an edge without one value");
+    const int32_t value = copyValue();
     // Only shared code is flagged, and binding it cannot fail.
     if (selectGuard) discreteGuard->bindSelectValue(value);
     if (selectUpdate) update->bindSelectValue(value);
-    if (selectClock) guard->bindSelectValue(value);
 }
 
 void Edge::releaseSelectValue() const noexcept
@@ -383,7 +400,6 @@ void Edge::releaseSelectValue() const noexcept
     try {
         if (selectGuard) discreteGuard->releaseSelectValue();
         if (selectUpdate) update->releaseSelectValue();
-        if (selectClock) guard->releaseSelectValue();
     } catch (...) {}
 }
 

@@ -147,12 +147,16 @@ public:
     // one select record of one value has such code.
     bool selectGuard : 1 = false;
     bool selectUpdate : 1 = false;
-    // The same for the clock part of the guard (see SelectClockExpr).
+    // The clock part of the guard is shared with the other copies of its
+    // select range, which build their bounds from their values (see
+    // SelectClockExpr): read it through clockGuard and evaluateGuard.
     bool selectClock : 1 = false;
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
-    // Full guard: evaluating it also applies its clock constraints.
+    // The clock part of the guard, whose evaluation applies its clock
+    // constraints; shared by the copies of a select range where
+    // selectClock is set. Read it through clockGuard.
     ExpressionRef guard;
     // The guard without its clock constraints.
     ExpressionRef discreteGuard;
@@ -255,13 +259,30 @@ public:
         return shared && shared->clockBits ? shared->clockBits->words : noClockBits();
     }
 
+    // The clock part of this copy's guard: the guard itself, or, for a copy
+    // that shares it with its select range, a guard of its own with the
+    // bounds of its value. Null without one.
+    ExpressionRef clockGuard() const
+    {
+        if (selectClock) return sharedClockGuard();
+        return guard;
+    }
+    // Evaluates the clock part of the guard as this copy has it; unlike
+    // evaluateGuard, an evaluation error leaves with the position where it
+    // arose.
+    int32_t evaluateClockGuard(PublicState* state) const
+    {
+        if (selectClock) return evaluateSharedClockGuard(state);
+        return guard->evaluate(state);
+    }
+
     // While it lives, the code the edge shares with the other copies of its
-    // select range holds this copy's value (see selectGuard and
-    // selectClock): its guard and update then run, and read, as its own.
+    // select range holds this copy's value (see selectGuard): its discrete
+    // guard and update then run, and read, as its own.
     class BoundCode {
     public:
         explicit BoundCode(const Edge& edge)
-            : edge(edge.selectGuard || edge.selectUpdate || edge.selectClock ? &edge : nullptr)
+            : edge(edge.selectGuard || edge.selectUpdate ? &edge : nullptr)
         {
             if (this->edge != nullptr) this->edge->bindSelectValue();
         }
@@ -314,6 +335,11 @@ private:
     __attribute__((noinline)) bool evaluateBound(const ExpressionRef& guardPart,
                                                  PublicState* state) const;
     __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
+    ExpressionRef sharedClockGuard() const;
+    __attribute__((noinline)) int32_t evaluateSharedClockGuard(PublicState* state) const;
+    // The value of the one select record of one value that shared code and
+    // guards are read with.
+    int32_t copyValue() const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();
     static const ExpressionRef& noExpression();

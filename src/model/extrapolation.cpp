@@ -140,8 +140,9 @@ void ExtrapolationInfo::visitLocation(Location* location)
 
 void ExtrapolationInfo::visitEdge(Edge* edge)
 {
+    if (const ExpressionRef guard = edge->clockGuard())
+        guard->accept(static_cast<ExpressionVisitor&>(*this));
     const Edge::BoundCode bound(*edge);
-    if (edge->guard) edge->guard->accept(static_cast<ExpressionVisitor&>(*this));
     if (edge->update) edge->update->accept(static_cast<ExpressionVisitor&>(*this));
 }
 

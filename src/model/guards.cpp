@@ -60,12 +60,19 @@ ExpressionRef disjoin(const ExpressionRef& left, const ExpressionRef& right)
     return ExpressionRef(new OrExpr(left, right));
 }
 
-ClockExpr::ClockExpr(const ClockExpr& other) : Expression(other), constraints(other.constraints) {}
+ClockExpr::ClockExpr(const ClockExpr& other)
+    : Expression(other), constraints(other.getConstraints())
+{}
+
+ClockExpr::ClockExpr(const ClockExpr& other, std::vector<Constraint> bounded)
+    : Expression(other), constraints(std::move(bounded))
+{}
 
 void ClockExpr::append(const ClockExpr& other)
 {
     dropCache();
-    constraints.insert(constraints.end(), other.constraints.begin(), other.constraints.end());
+    const std::vector<Constraint>& more = other.getConstraints();
+    constraints.insert(constraints.end(), more.begin(), more.end());
     reads.insert(other.reads.begin(), other.reads.end());
 }
 

@@ -213,6 +213,21 @@ std::string bindingsText(const instdecl_t& instance)
 
 namespace {
 
+// The text a diagnostic quotes for an expression: its printed form, except
+// that a spawn and an exit read as they are written, where the printed form
+// names only the kind of node.
+std::string quotedText(const expression_t& expr)
+{
+    if (expr.getKind() == nodekind_t::EXIT) return "exit()";
+    if (expr.getKind() != nodekind_t::SPAWN || expr.getSize() == 0) return expr.toString();
+    std::string text = "spawn " + expr[0].toString() + "(";
+    for (uint32_t i = 1; i < expr.getSize(); ++i) {
+        if (i > 1) text += ", ";
+        text += expr[i].toString();
+    }
+    return text + ")";
+}
+
 // Looks at every expression of a document, the sub-expressions and the
 // expressions of function bodies included, for the one at a span.
 class SpanSearch : public SystemVisitor, private ExpressionVisitor {
@@ -221,8 +236,8 @@ public:
 
     std::string text() const
     {
-        if (!exact.empty()) return exact.toString();
-        return holding.empty() ? std::string() : holding.toString();
+        if (!exact.empty()) return quotedText(exact);
+        return holding.empty() ? std::string() : quotedText(holding);
     }
 
     void visitVariable(vardecl_t& variable) override { look(variable.initialiser); }
@@ -274,7 +289,21 @@ private:
         if (expr.empty() || !exact.empty()) return;
         const srcspan_t at = expr.getPosition();
         if (at == span) {
+            // A node made around the user's expression (a constant true
+            // conjoined to an invariant, say) has its span too: the
+            // innermost node of the span that is no such constant is what
+            // was written there.
             exact = expr;
+            for (bool deeper = true; deeper;) {
+                deeper = false;
+                for (uint32_t i = 0; i < exact.getSize() && !deeper; ++i) {
+                    if (!exact[i].empty() && exact[i].getPosition() == span &&
+                        exact[i].getKind() != nodekind_t::CONSTANT) {
+                        exact = exact[i];
+                        deeper = true;
+                    }
+                }
+            }
             return;
         }
         // A node made without a place in the text (its span reaches to

@@ -242,7 +242,27 @@ void ExpressionBuilder::exprDot(const char* name)
             e.getSymbol().empty() ? std::string() : e.getSymbol().getName();
         auto it = dynamicScopes.find(variable);
         if (it == dynamicScopes.end()) {
-            throw TypeException(boost::format("$Unknown_identifier: %1%") % variable);
+            if (!variable.empty())
+                throw TypeException(boost::format("$Unknown_identifier: %1%") % variable);
+            // Without parentheses around its body, a quantifier over a
+            // dynamic template is what the member access applies to.
+            const nodekind_t kind = e.getKind();
+            if ((kind == nodekind_t::SUM_DYNAMIC || kind == nodekind_t::FORALL_DYNAMIC ||
+                 kind == nodekind_t::EXISTS_DYNAMIC || kind == nodekind_t::FOREACH_DYNAMIC) &&
+                e.getSize() >= 2) {
+                const char* word = kind == nodekind_t::SUM_DYNAMIC      ? "sum"
+                                   : kind == nodekind_t::FORALL_DYNAMIC ? "forall"
+                                   : kind == nodekind_t::EXISTS_DYNAMIC ? "exists"
+                                                                        : "foreach";
+                throw TypeException(
+                    boost::format("The member %1% is read from the whole %2% expression: the "
+                                  "body of a quantifier over a dynamic template goes in "
+                                  "parentheses, as in %2% (%3% : %4%) (%3%.%1%)") %
+                    name % word % e[0].toString() % e[1].toString());
+            }
+            throw TypeException(boost::format("The member %1% is read from an expression that "
+                                              "is not the name of a dynamic process") %
+                                name);
         }
         symref_t member;
         pushScope(it->second);

@@ -10,7 +10,8 @@
 
 namespace VORN {
 
-int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax)
+int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax,
+                         bool keepTexts)
 {
     // Bad input must never end the server: whatever the reading or the
     // checking throws (an unknown element, a truncated document, a refused
@@ -43,7 +44,7 @@ int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newS
     }
     // The texts served the diagnostics of the load; a loaded model would
     // otherwise hold its whole text twice.
-    system.dropSourceTexts();
+    if (!keepTexts) system.dropSourceTexts();
     return result;
 }
 

@@ -16,6 +16,11 @@ class TimedAutomataSystem;
 // or the checker raises over bad input, is recorded there as an error with
 // the exception's text (at the place the reader had reached) instead of
 // leaving this function. Only running out of memory is thrown.
-int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax);
+// The texts of the model serve the diagnostics of the load and are dropped
+// afterwards, unless keepTexts is set: then the caller drops them
+// (`TimedAutomataSystem::dropSourceTexts`) once the diagnostics that quote
+// them, those of compiling the model included, are written.
+int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax,
+                         bool keepTexts = false);
 
 } // namespace VORN

@@ -727,7 +727,9 @@ PropertyExpr:
 /* The run count is -1 when the query gives none. */
 SMCBounds:
     '[' BoundType ']'                   { BUILD(at(@1); B.exprNar(-1);); }
-  | '[' BoundType ';' T_NAT ']'         { BUILD(at(range(@1, @3)); B.exprNar($4);); }
+  /* The count is placed at its own text, so that an error about it points
+   * there. */
+  | '[' BoundType ';' T_NAT ']'         { BUILD(at(@4); B.exprNar($4);); }
   ;
 
 /* A bound on the number of steps (#<=) or on time (<=) is marked with 0 or

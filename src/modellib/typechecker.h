@@ -39,6 +39,13 @@ void reportTypeWarning(TimedAutomataSystem& system, const expression_t& expr,
 void reportTypeErrorAtType(TimedAutomataSystem& system, const type_t& type,
                            const std::string& message);
 
+// "$Type_error" with what the expression combines, so that the user learns
+// which operand does not fit: "$Type_error: * cannot take an integer and a
+// clock constraint". The operands must have been typed.
+std::string typeErrorMessage(const expression_t& expr);
+// What a typed expression is in those words: "an integer", "a clock", ...
+const char* operandDescription(const expression_t& expr);
+
 // The symbols whose values are known when the model is compiled: constant
 // variables (of any type, double included; the initialiser is not looked at)
 // and the constant, non-double, non-reference parameters of templates and

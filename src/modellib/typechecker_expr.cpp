@@ -167,7 +167,7 @@ bool TypeChecker::checkExpression(expression_t expr)
     const Typing outcome = typeNode(expr);
     switch (outcome.end) {
     case Typing::Typed: expr.setType(outcome.type); return true;
-    case Typing::NoType: reportTypeError(*system, expr, "$Type_error"); return false;
+    case Typing::NoType: reportTypeError(*system, expr, typeErrorMessage(expr)); return false;
     case Typing::Failed: return false;
     case Typing::Kept: return true;
     }

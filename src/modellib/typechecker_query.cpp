@@ -232,7 +232,7 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
         return true;
     };
     auto noType = [&] {
-        reportTypeError(*system, expr, "$Type_error");
+        reportTypeError(*system, expr, typeErrorMessage(expr));
         return false;
     };
     auto wrongCount = [&] {
@@ -284,7 +284,10 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
                     return false;
                 }
             } else if (!isClock(element)) {
-                reportTypeError(*system, element, "$Type_error");
+                reportTypeError(*system, element,
+                                std::string("$Type_error: sup and inf take clocks and integer "
+                                            "expressions, not ") +
+                                    operandDescription(element));
                 return false;
             } else if (element.writesAnyVariable()) {
                 reportTypeError(*system, element, "$Expression_must_be_side-effect_free");

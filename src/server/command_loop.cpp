@@ -100,9 +100,12 @@ CommandOutcome executeCommandLine(std::string_view line)
     bool quit = false;
     CommandOutcome outcome = runGuarded([&] {
         const Command* command = findCommand(line);
-        if (command == nullptr)
-            throw ProtocolError("%.*s: Unknown command", static_cast<int>(line.size()),
-                                line.data());
+        if (command == nullptr) {
+            // A carriage return inside the line, echoed as it is, would
+            // split the reply for a client that splits lines on it.
+            const std::string shown = visibleText(line);
+            throw ProtocolError("%s", fittedMessage(shown, ": Unknown command").c_str());
+        }
         if (command->handler == nullptr)
             quit = true;
         else

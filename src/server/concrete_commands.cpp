@@ -69,7 +69,8 @@ VORN::diagnostic_t evaluationFailure(const CannotEvaluateExpression& e)
 // compile then: the step's error, at the place in the model.
 VORN::diagnostic_t compileFailure(const CompileError& e)
 {
-    return located(e.getStart(), e.getEnd(), e.what(), "");
+    return located(e.getStart(), e.getEnd(), e.what(),
+                   runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), ""));
 }
 
 // The nested error of a step: "error", the error-context block, an empty
@@ -201,8 +202,9 @@ void concreteGetInitial()
         out.flush();
         return;
     } catch (const CannotEvaluateExpression& e) {
-        failure = located(e.getStart(), e.getEnd(), "$The_initial_state_with_invalid_invariant",
-                          e.getContext());
+        failure = located(
+            e.getStart(), e.getEnd(), "$The_initial_state_with_invalid_invariant",
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
     } catch (const InitialStateUndefinedException& e) {
         failure = located(e.getStart(), e.getEnd(), "$The_initial_state_is_not_defined",
                           e.getInvariantText());

@@ -102,7 +102,11 @@ std::string runtimeContext(VORN::TimedAutomataSystem* document, int32_t start, i
                            const std::string& context)
 {
     if (!context.empty() || document == nullptr) return context;
-    return VORN::expressionTextAt(*document, VORN::srcspan_t(start, end));
+    // While a model loads its texts are at hand: the place's own text.
+    const VORN::srcspan_t span(start, end);
+    std::string text = document->sourceTextOf(span);
+    if (!text.empty()) return text;
+    return VORN::expressionTextAt(*document, span);
 }
 
 } // namespace server

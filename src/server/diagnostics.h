@@ -39,9 +39,11 @@ std::string leftOutWarnings(const VORN::TimedAutomataSystem& document);
 VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int32_t start,
                                   int32_t end, std::string message, std::string context);
 
-// The context of an error raised while the model runs: the text it carries,
-// or else the text of the model's expression at its place in the document
-// (empty when there is no document or no expression there).
+// The context of an error raised while the model is compiled or runs: the
+// text it carries, or else the text at its place in the document: as
+// written while the document still has its texts (during the load), else
+// the text of the model's expression there (empty when there is no document
+// or no expression there).
 std::string runtimeContext(VORN::TimedAutomataSystem* document, int32_t start, int32_t end,
                            const std::string& context);
 

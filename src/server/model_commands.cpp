@@ -22,33 +22,26 @@ namespace server {
 
 namespace {
 
-void writeNameLine(const std::vector<std::string>& names)
-{
-    std::ostream& out = protocolOutput();
-    for (const std::string& name : names) out << name << ' ';
-    out << "\n.\n";
-}
-
+// The names are written as they are read: a model can have tens of
+// millions of array cells, whose names together would be as large again.
 void writeListing(const System& system, int format)
 {
     std::ostream& out = protocolOutput();
-    std::vector<std::string> names;
     for (uint64_t id : system.intVariables)
-        if (const Variable* v = system.getVariable(id)) names.push_back(v->getName());
+        if (const Variable* v = system.getVariable(id)) out << v->getName() << ' ';
     for (uint64_t id : system.metaVariables) {
         const Variable* v = system.getVariable(id);
         if (v == nullptr) continue;
-        std::string name = v->getName();
-        if (name.empty() || name[0] != '#') names.push_back(std::move(name));
+        const std::string name = v->getName();
+        if (name.empty() || name[0] != '#') out << name << ' ';
     }
-    writeNameLine(names);
+    out << "\n.\n";
 
-    names.clear();
     for (std::size_t c = 0; c < system.clocks.size(); ++c) {
         if (static_cast<int64_t>(c) == SymbolicState::tauClock) continue;
-        if (const Variable* v = system.getVariable(system.clocks[c])) names.push_back(v->getName());
+        if (const Variable* v = system.getVariable(system.clocks[c])) out << v->getName() << ' ';
     }
-    writeNameLine(names);
+    out << "\n.\n";
 
     for (const ProcessRef& process : system.processes) {
         out << process->name << '\n' << process->templateName << '\n';
@@ -67,16 +60,25 @@ void writeListing(const System& system, int format)
 }
 
 // The diagnostics of a rejected document, ended by "." and the result "0";
-// a hint, when given, follows the message of the first error.
-void writeRejection(const VORN::TimedAutomataSystem& document, const std::string& hint = {})
+// a hint, when given, follows the message of the first error. With
+// quoteTexts an error in a text of the model that carries no context (a
+// syntax error, or one of compiling the model, carries only its place) gets
+// the text at its place.
+void writeRejection(VORN::TimedAutomataSystem& document, const std::string& hint = {},
+                    bool quoteTexts = false)
 {
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    if (hint.empty() || document.getErrors().empty()) {
+    if ((hint.empty() && !quoteTexts) || document.getErrors().empty()) {
         writeDiagnostics("error", document.getErrors(), leftOutErrors(document));
     } else {
         std::vector<VORN::diagnostic_t> errors = document.getErrors();
         errors.front().message += hint;
+        if (quoteTexts)
+            for (VORN::diagnostic_t& error : errors)
+                if (!error.start.path.empty())
+                    error.context =
+                        runtimeContext(&document, error.span.start, error.span.end, error.context);
         writeDiagnostics("error", errors, leftOutErrors(document));
     }
     writeDiagnostics("warning", document.getWarnings(), leftOutWarnings(document));
@@ -112,7 +114,7 @@ void checkNewModel(int format)
         throw;
     }
     if (currentDocument->hasErrors()) {
-        writeRejection(*currentDocument);
+        writeRejection(*currentDocument, {}, true);
         dropCurrentModel();
         return;
     }
@@ -129,14 +131,17 @@ void checkNewModel(int format)
         writeInitialStateFailure(record);
         return;
     } catch (const CannotEvaluateExpression& e) {
-        VORN::diagnostic_t record =
-            makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(), e.what(), e.getContext());
+        VORN::diagnostic_t record = makeDiagnostic(
+            *currentDocument, e.getStart(), e.getEnd(), e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
         system.reset();
         dropCurrentModel();
         writeInitialStateFailure(record);
         return;
     }
 
+    // The texts were kept for the diagnostics of compiling the model only.
+    currentDocument->dropSourceTexts();
     std::ostream& out = protocolOutput();
     out << "ok\n";
     writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));
@@ -172,10 +177,10 @@ void newXMLSystem(int format)
     std::string text = std::move(stream).str();
 
     auto document = std::make_unique<VORN::TimedAutomataSystem>();
-    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax);
+    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax, true);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
-        writeRejection(*document, olderSyntaxHint(text, *document));
+        writeRejection(*document, olderSyntaxHint(text, *document), true);
         return;
     }
     replaceCurrentModel(std::move(document), std::move(text), [format] { checkNewModel(format); });

@@ -179,8 +179,45 @@ std::string withDetail(std::string_view key, std::string_view detail)
     std::string message(key);
     message += " (";
     message += detail;
-    message += ')';
-    return message;
+    return fittedMessage(message, ")");
+}
+
+std::string fittedMessage(std::string_view text, std::string_view tail)
+{
+    // The buffers of ProtocolError and InputError hold 255 characters.
+    constexpr std::size_t limit = 255;
+    constexpr std::string_view ellipsis = "...";
+    if (text.size() + tail.size() <= limit) return std::string(text) + std::string(tail);
+    std::size_t keep =
+        limit > tail.size() + ellipsis.size() ? limit - tail.size() - ellipsis.size() : 0;
+    // A character of several bytes is not cut in two.
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string message(text.substr(0, keep));
+    message += ellipsis;
+    message += tail;
+    return message.size() <= limit ? message : message.substr(message.size() - limit);
+}
+
+std::string visibleText(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            shown += "\\r";
+        } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            shown += "\\x";
+            shown += hex[u >> 4];
+            shown += hex[u & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 } // namespace server

@@ -83,6 +83,18 @@ void writeErrorReply(const char* message);
 // A message key with what it is about behind it in parentheses, the way a
 // query error carries its place: a client that matches the key finds it at
 // the start of the message, and a user reads which item was wrong.
+// The message fits the 255 characters an error reply carries: a detail too
+// long for it is cut and ends in "...", and the closing parenthesis stays.
 std::string withDetail(std::string_view key, std::string_view detail);
+
+// The text cut so that it and the tail behind it fit the 255 characters of
+// an error reply's message: the tail (a place, a closing parenthesis) is
+// always kept whole, and a cut text ends in "...".
+std::string fittedMessage(std::string_view text, std::string_view tail);
+
+// A line of the client's as an error reply may quote it: a carriage return
+// reads "\r" and any other control character but the tab "\xHH", so that
+// the reply keeps its lines whatever the client sent.
+std::string visibleText(std::string_view text);
 
 } // namespace server

@@ -96,7 +96,8 @@ ParsedProperty parseQuery(const std::string& query)
     if (document.hasErrors()) {
         // The client cannot highlight a place in the query without it.
         const VORN::diagnostic_t& first = document.getErrors().front();
-        const std::string message = first.message + placeInQuery(first);
+        // The place stays whole however long the message is.
+        const std::string message = fittedMessage(first.message, placeInQuery(first));
         clearDiagnostics(document);
         throw InputError(message);
     }

@@ -386,8 +386,9 @@ void getInitialState()
         writeSymbolicState(state);
         return;
     } catch (const CannotEvaluateExpression& e) {
-        failure =
-            evaluationDiagnostic(e, "$The_initial_state_with_invalid_invariant", e.getContext());
+        failure = evaluationDiagnostic(
+            e, "$The_initial_state_with_invalid_invariant",
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
     } catch (const InitialStateUndefinedException& e) {
         VORN::diagnostic_t record;
         if (currentDocument)

@@ -86,7 +86,7 @@ EdgeWindow edgeWindow(ConcreteState& s, CSDecorator& decorator, const std::vecto
         }
         const int32_t c = e->sync()->evaluate(&decorator);
         if (c < 0) continue;
-        const bool holds = e->guard->evaluate(&decorator) != 0;
+        const bool holds = e->evaluateClockGuard(&decorator) != 0;
         const double lowest = decorator.lower;
         const bool urgentSend = c > 0 && isUrgentChannel(c);
         if (holds && lowest <= 0) {
@@ -220,7 +220,8 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
 
     // Fine steps that only the query asks for leave the model's delays
     // exact.
-    const bool modelFine = computeRates(s, n) || sys->hasFloatInvariant;
+    const bool locationsFine = computeRates(s, n);
+    const bool modelFine = locationsFine || sys->hasFloatInvariant;
     const bool fine = modelFine || fineStepQuery;
     successor.rates = rates.data();
     if (cacheValid.size() != n) {
@@ -243,6 +244,14 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     // let time pass for ever in a run that no clock bounds: it is at its
     // dead end, as it is without fine steps.
     if (fine && !modelFine && bound == 0 && isInfinite(tally.nearest) && isInfinite(tally.minBound))
+        best = INF;
+    // Floating-point invariants elsewhere in the model make every step a
+    // fine one. Where the current locations have no invariant, no hybrid
+    // guard and no varying rate, waiting changes nothing but the clocks at
+    // fixed rates, so a run bounded by steps in which no process will ever
+    // move would take fine steps for ever.
+    if (fine && endAtDeadEnd && !locationsFine && isInfinite(tally.nearest) &&
+        isInfinite(tally.minBound) && noInvariant(s, n))
         best = INF;
     if (!fine && winners.empty() && !isInfinite(tally.minBound)) {
         applyDelay(s, rates.data(), best < tally.minBound ? best : tally.minBound);
@@ -464,6 +473,17 @@ bool ConcreteDelay::hasUrgentBroadcastOutput(ConcreteState& s, int64_t process)
     for (const EdgeRef& e : location->urgentBroadcastSenders)
         if (evaluatesTrue(*e, &s)) return true;
     return false;
+}
+
+bool ConcreteDelay::noInvariant(ConcreteState& s, size_t processCount)
+{
+    for (size_t p = 0; p < processCount; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        // The compiler gives a location without invariant the constant true.
+        if (location != nullptr && location->invariant && !location->invariant->isConstant())
+            return false;
+    }
+    return true;
 }
 
 bool ConcreteDelay::hasEnabledEdge(ConcreteState& s, int64_t process)

@@ -105,6 +105,8 @@ public:
     // Some outgoing edge of the process's location has a discrete guard that
     // holds.
     bool hasEnabledEdge(ConcreteState& state, int64_t process);
+    // No process's location has an invariant.
+    bool noInvariant(ConcreteState& state, size_t processCount);
 
 private:
     // Rates of the clocks in the current locations into rates; true when a

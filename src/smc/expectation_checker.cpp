@@ -79,6 +79,13 @@ bool ProbaEChecker::put(ConcreteState* initial)
             break;
         }
 
+        if (value->notANumber) {
+            // Written as an extreme it would read -inf or inf: a wrong mean.
+            const VORN::expression_t e = job->getSourceExpression(0);
+            const VORN::srcspan_t at = e.getPosition();
+            throw CannotEvaluateExpression("Overflow on observed variable: " + e.toString(),
+                                           at.start, at.end, -1, e.toString());
+        }
         const double sample = maximise ? value->max : value->min;
         samples.push_back(sample);
         sum += sample;

@@ -54,6 +54,7 @@ void ConcreteValue::reset() noexcept
     current = std::numeric_limits<double>::quiet_NaN();
     min = std::numeric_limits<double>::infinity();
     max = -std::numeric_limits<double>::infinity();
+    notANumber = false;
 }
 
 bool ConcreteValue::put(ConcreteState* state)
@@ -67,6 +68,7 @@ bool ConcreteValue::put(ConcreteState* state)
         v = state->resultRegister;
     }
     current = v;
+    if (std::isnan(v)) notANumber = true;
     if (v < min) min = v;
     if (v > max) max = v;
     return true;

@@ -60,6 +60,9 @@ public:
     double current;
     double min;
     double max;
+    // A value that was not a number: no extreme holds it (it compares
+    // false with all), so the run has no sample.
+    bool notANumber = false;
     bool isClock = false;
 
     ConcreteValue() noexcept { reset(); }

@@ -189,8 +189,7 @@ bool ConcreteTrans::fireWithReceivers(ConcreteState& s, const Edge* chosen, int3
 bool ConcreteTrans::enabledNow(CSDecorator& decorator, const Edge& edge)
 {
     decorator.resetBounds();
-    const Edge::BoundCode bound(edge);
-    if (edge.guard->evaluate(&decorator) == 0) return false;
+    if (edge.evaluateClockGuard(&decorator) == 0) return false;
     // A guard that only becomes true after a delay is not enabled yet; the
     // tolerance matches that of being at a bound.
     return decorator.lower <= CSDecorator::EPS;

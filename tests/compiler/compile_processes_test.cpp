@@ -587,8 +587,8 @@ TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
         const size_t half = edges.size() / 2;
         ASSERT_GE(half, 2u);
         for (size_t k = 0; k < edges.size(); ++k) {
-            const ::Edge::BoundCode own(*edges[k]);
-            auto* full = dynamic_cast<ClockExpr*>(edges[k]->guard.get());
+            const ExpressionRef own = edges[k]->clockGuard();
+            auto* full = dynamic_cast<ClockExpr*>(own.get());
             ASSERT_NE(full, nullptr) << k;
             ASSERT_EQ(full->getConstraints().size(), 1u) << k;
             const int32_t value = edges[k]->selects.front().values.back();
@@ -656,8 +656,8 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         for (int32_t v = 0; v < 6; ++v) {
             const ::Edge& copy = *edges[static_cast<size_t>(v)];
             guards.insert(copy.guard.get());
-            const ::Edge::BoundCode own(copy);
-            const auto* full = dynamic_cast<const ClockExpr*>(copy.guard.get());
+            const ExpressionRef own = copy.clockGuard();
+            const auto* full = dynamic_cast<const ClockExpr*>(own.get());
             ASSERT_NE(full, nullptr) << v;
             std::vector<Normal> normals;
             for (const Constraint& k : full->getConstraints()) normals.push_back(normal(k));
@@ -678,17 +678,27 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
             for (const Constraint& k : e->getConstraints()) seen.push_back(k.high);
         }
     } visitor;
+    const auto& shared = static_cast<const ClockExpr&>(*copy.guard);
     EXPECT_THROW(copy.guard->evaluate(state), Bug);
     EXPECT_THROW(copy.guard->negate(), Bug);
     EXPECT_THROW(copy.guard->accept(visitor), Bug);
+    EXPECT_THROW(shared.getConstraints(), Bug);
+    EXPECT_THROW(shared.constantOperands(), Bug);
+    std::vector<dbm::clockcons_t> encoded;
+    EXPECT_THROW(shared.appendConstantConstraints(encoded), Bug);
+    EXPECT_THROW(ClockExpr{shared}, Bug);
     {
-        const ::Edge::BoundCode own(copy);
-        copy.guard->accept(visitor);
+        // Read through the copy, it is the copy's own, and the shared
+        // guard is as it was.
+        const ExpressionRef own = copy.clockGuard();
+        own->accept(visitor);
         EXPECT_EQ(visitor.seen, std::vector<int32_t>{4});
-        const ExpressionRef complement = copy.guard->negate();
+        const ExpressionRef complement = own->negate();
         const auto* negated = dynamic_cast<const ClockExpr*>(complement.get());
         ASSERT_NE(negated, nullptr);
         EXPECT_EQ(normal(negated->getConstraints().at(0)), (Normal{0, 1, -4, true}));
+        EXPECT_NE(own.get(), copy.guard.get());
+        EXPECT_TRUE(copy.evaluateGuard(state));
     }
     EXPECT_THROW(copy.guard->evaluate(state), Bug);
     state->release();
@@ -721,10 +731,11 @@ TEST_F(Processes, SelectRangeConstraintsShareTheirSetsAndKeepConstantBoundsAsNum
         ASSERT_EQ(edges.size(), 4u);
         SymbolicState* s = compiled->getInitialState();
         const Constraint* first = nullptr;
+        std::vector<ExpressionRef> owns;
         for (const EdgeRef& e : edges) {
             // Shared by the copies when the bound is the value.
-            const ::Edge::BoundCode own(*e);
-            auto* full = dynamic_cast<ClockExpr*>(e->guard.get());
+            const ExpressionRef& own = owns.emplace_back(e->clockGuard());
+            auto* full = dynamic_cast<ClockExpr*>(own.get());
             ASSERT_NE(full, nullptr);
             ASSERT_EQ(full->getConstraints().size(), 1u);
             const Constraint& k = full->getConstraints()[0];
@@ -747,9 +758,9 @@ TEST_F(Processes, SelectRangeConstraintsShareTheirSetsAndKeepConstantBoundsAsNum
         }
         // A negated constraint of a bound kept as a number is the product
         // it always was.
-        const ::Edge::BoundCode last(*edges[3]);
-        const Constraint complement = Constraint::negated(
-            dynamic_cast<ClockExpr*>(edges[3]->guard.get())->getConstraints()[0]);
+        const ExpressionRef last = edges[3]->clockGuard();
+        const Constraint complement =
+            Constraint::negated(dynamic_cast<ClockExpr*>(last.get())->getConstraints()[0]);
         EXPECT_FALSE(complement.constantBound());
         EXPECT_EQ(complement.evaluateBound(s), -c.bound(3, 7));
         s->release();

@@ -191,6 +191,53 @@ TEST(Expression, IdSetCopiesShareUntilOneChanges)
     EXPECT_TRUE(none.empty());
 }
 
+// A set of one id (every variable's own read set) is kept in the handle;
+// it answers as the set holding that id, before and after a reader asks for
+// the set itself, and grows into a shared set like any other.
+TEST(Expression, IdSetOfOneIdAnswersAsTheSet)
+{
+    IdSet one;
+    one.insert(7);
+    IdSet copy = one;
+    EXPECT_TRUE(copy.sharesWith(one));
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.count(7), 1u);
+    EXPECT_EQ(one.count(8), 0u);
+    one.insert(7);
+    EXPECT_EQ(one.size(), 1u);
+
+    IdSet other;
+    other.insert(8);
+    EXPECT_FALSE(one == other);
+    EXPECT_EQ(one, IdSet({7}));
+    EXPECT_EQ(IdSet({7}), one);
+
+    // Reading the set gives the id; the copy still answers alike.
+    EXPECT_EQ(one.get(), (std::set<int32_t>{7}));
+    EXPECT_EQ(*one.find(7), 7);
+    EXPECT_EQ(copy, one);
+    EXPECT_EQ(std::vector<int32_t>(copy.begin(), copy.end()), std::vector<int32_t>{7});
+
+    // A second id makes it a set of two; the copy keeps one.
+    copy.insert(-3);
+    EXPECT_EQ(copy, (std::set<int32_t>{-3, 7}));
+    EXPECT_EQ(one, (std::set<int32_t>{7}));
+    IdSet negative;
+    negative.insert(-5);
+    EXPECT_EQ(negative, (std::set<int32_t>{-5}));
+    negative.insert(other.begin(), other.end());
+    EXPECT_EQ(negative, (std::set<int32_t>{-5, 8}));
+
+    IdSet moved = std::move(other);
+    EXPECT_EQ(moved, (std::set<int32_t>{8}));
+    moved = one;
+    EXPECT_EQ(moved, (std::set<int32_t>{7}));
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(one.count(7), 1u);
+}
+
 TEST(Expression, NonTrivialOperandsAreRefusedAndKeepTheirReferences)
 {
     ExpressionRef clocky(new Probe(nullptr, "c", 1, false));

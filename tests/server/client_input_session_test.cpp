@@ -198,7 +198,7 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
     const ServerRun run =
         answered(loadText(jobs) + "concreteGetSuccessor\n1.0\n1 0 4 0 0 0 1.000000\n0\n.\n" +
                  query("Pr[<=10](<> finished >= 1)"));
-    expectInOrder(run.output, {"ok\nerror\n", "$Out_of_range_clock_constraint.\n.\n\n.\n",
+    expectInOrder(run.output, {"ok\nerror\n", "$Out_of_range_clock_constraint.\nc <= WORK.\n\n.\n",
                                "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
 }
 

@@ -351,7 +351,7 @@ TEST(ConcreteCommandsErrors, ARefusedTransitionSaysWhy)
         const char* why;
     } cases[] = {
         {"a broadcast without one of its receivers", "0 0 0 0 0", "2 0 0 0 1 0 0",
-         "the broadcast on start leaves out the edge Worker(2): idle -> working, which can "
+         "the broadcast on start leaves out the edge Worker(2): idle -> working on start?, which can "
          "receive it"},
         {"a committed location no edge leaves", "0 0 0 0 1", "4 0 0 0 1 0 0 2 0 0 3 0 0",
          "a process is in a committed location, and no edge of the transition leaves one"},

@@ -75,7 +75,7 @@ TEST(ModelLoading, SyntaxErrorKeepsThePreviousModel)
     const std::string bad = replaced(fischer(), "int turn = 0;", "int turn = ;");
     Replies r = run(loadText(fischer()) + loadText(bad) + "getInitialState\n");
     const std::string rejection = "ok\nerror\n/nta/declaration.\n8 12 8 13\n"
-                                  "$syntax_error: $unexpected ';'.\n.\n";
+                                  "$syntax_error: $unexpected ';'.\n;.\n";
     const std::size_t at = r.text.find(rejection, fischerListing(3).size());
     ASSERT_NE(at, std::string::npos) << r.text;
     // The undeclared turn is reported too; then the end and the result.

@@ -118,9 +118,10 @@ const Session commandLoopSessions[] = {
 };
 INSTANTIATE_SESSIONS(CommandLoop, commandLoopSessions);
 
-// The rejection of a model whose system line names no template.
+// The rejection of a model whose system line names no template, the name
+// quoted as its context.
 const std::string undefinedProcessP =
-    "ok\nerror\n/nta/system.\n1 8 1 9\n$No_such_process: P.\n.\n.\n0\n";
+    "ok\nerror\n/nta/system.\n1 8 1 9\n$No_such_process: P.\nP.\n.\n0\n";
 
 // Only one carriage return, and only at the end of a line, is dropped.
 const Session carriageReturnSessions[] = {
@@ -130,9 +131,11 @@ const Session carriageReturnSessions[] = {
     Session{"QuitWithCrLf", "quit\r\nversion\r\n", "", 0},
     Session{"UnknownCommandWithoutItsCarriageReturn", "help\r\n",
             errorReply("help: Unknown command"), 0},
-    Session{"CarriageReturnInsideLineKept", "ver\rsion\r\n",
-            errorReply("ver\rsion: Unknown command"), 0},
-    Session{"SecondCarriageReturnKept", "version\r\r\n", errorReply("version\r: Unknown command"),
+    // A carriage return that is not the line's end is part of the line; the
+    // reply shows it, so that a client splitting lines on it stays in step.
+    Session{"CarriageReturnInsideLineShown", "ver\rsion\r\n",
+            errorReply("ver\\rsion: Unknown command"), 0},
+    Session{"SecondCarriageReturnShown", "version\r\r\n", errorReply("version\\r: Unknown command"),
             0},
     Session{"LastLineWithoutNewline", "version\r", versionReply(), 0},
     Session{"OptionNameWithoutValue", "setOptions\r\norder\r\n.\r\nversion\r\n",

@@ -256,7 +256,8 @@ TEST(QueryCommands, ErrorVerdictCarriesNoResultTextOfTheQueryBefore)
     const reply::Reply refused = reader.read("modelCheck");
     EXPECT_EQ(refused.verdict, 'E');
     ASSERT_TRUE(refused.errorContext.has_value());
-    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value:\n0\n");
+    EXPECT_EQ(refused.errorContext->message, "$Invalid_bound_value");
+    EXPECT_EQ(refused.errorContext->context, "0");
     EXPECT_EQ(refused.resultText, "");
 }
 

@@ -201,6 +201,32 @@ TEST(StatisticalRunsSession, StepBoundedRunsOfEveryKindEndWhereNothingMovesAnyMo
     }
 }
 
+// The varying rate of y in A makes every step of every run a fine one. In
+// B nothing moves and nothing but the clocks changes: a run bounded by steps
+// ends there instead of taking fine steps for ever.
+TEST(StatisticalRunsSession, StepBoundedRunOfAModelWithFineStepsEndsWhereNothingMoves)
+{
+    const char* const varying = R"(<nta>
+  <declaration>double d = 2.5;</declaration>
+  <template>
+    <name>P</name>
+    <declaration>clock x, y;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 3 &amp;&amp; y' == d</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 1</label></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+    const ServerRun run =
+        smcAnswered(loadText(varying) + query("E[#<=5; 20](max: P.x)") +
+                    query("simulate [#<=5; 2] {P.x}") + query("Pr[#<=5](<> P.x > 100)"));
+    smcInOrder(run.output, {"ok\nT\nM (20 runs) E(max) = ", "ok\nT\nP 'Simulations (2)'",
+                            "ok\nT\nM (29 runs) Pr(<> ......) in [0,"});
+    smcNoInfiniteValue(run.output);
+}
+
 // P resets x at each of three moves, each within a time unit, and then
 // waits for ever. A run whose last reset comes less than one plot step
 // before the bound still has its clock series end at the bound.

@@ -7,6 +7,9 @@
 
 #include "server_process.h"
 
+// Named, so that its names stay apart from those of other files compiled
+// in one unit with it.
+namespace xml_text_session {
 namespace {
 
 // P moves from a to b over one edge; w starts at 7 unless the declaration
@@ -81,3 +84,4 @@ TEST(XmlText, AnErrorAfterACommentPointsAtItsTextAndQuotesIt)
 }
 
 } // namespace
+} // namespace xml_text_session

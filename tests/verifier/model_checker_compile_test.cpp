@@ -179,12 +179,12 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
         const char* message;
     };
     const Case cases[] = {
-        {"Pr[<=0](<> P.b) >= 0.5", "$Invalid_bound_value:\n0\n"},
-        {"E[<=10; 0](max: P.x)", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=0](<> P.b) >= 0.5", "$Invalid_bound_value"},
+        {"E[<=10; 0](max: P.x)", "$Invalid_run_count"},
         // A count of 0 is not a missing count.
-        {"Pr[<=10; 0](<> P.b)", "$Invalid_run_count:\n0\n"},
-        {"Pr[<=10; 0]([] P.a)", "$Invalid_run_count:\n0\n"},
-        {"Pr[<=10; 0](<> P.b) >= 0.5", "$Invalid_run_count:\n0\n"},
+        {"Pr[<=10; 0](<> P.b)", "$Invalid_run_count"},
+        {"Pr[<=10; 0]([] P.a)", "$Invalid_run_count"},
+        {"Pr[<=10; 0](<> P.b) >= 0.5", "$Invalid_run_count"},
     };
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);

@@ -250,6 +250,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     hasDifferenceConstraints = !withModel.getDifferences().empty();
 
     Extrapolation extrapolation;
+    kindAloneAsksMaximalBounds = false;
     if (hasDifferenceConstraints) {
         if (options.traceCriterion == TraceCriterion::FASTEST ||
             options.traceCriterion == TraceCriterion::SLOWEST) {
@@ -269,6 +270,11 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
                     PropertyBuilder::containsDeadlock(currentJob->formula);
         }
         extrapolation = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
+        // The lower/upper filter then keeps only the maximal bounds, for no
+        // other reason than that the query is no plain reachability query.
+        kindAloneAsksMaximalBounds = !local && currentJob != nullptr &&
+                                     (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
+                                      currentJob->kind == PK_LEADSTO);
     }
     setupFactories(extrapolation);
     // Maximal bounds leave many zones per discrete part, which the state

@@ -144,6 +144,7 @@ public:
     // apart: asked for by the option, or by default for plain queries.
     bool keepsLowerAndUpperBounds() const
     {
+        if (lowerUpperPass) return true;
         return options.extrapolation != Extrapolation::AUTOMATIC
                    ? options.extrapolation == Extrapolation::LOWER_UPPER
                    : simpleQuery;
@@ -151,6 +152,17 @@ public:
     int32_t getPreviousKind() const { return previousKind; }
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }
+
+    // A liveness query in the automatic setting whose only call for
+    // per-location maximal bounds is its kind is first searched under
+    // separate lower and upper bounds, an over-approximation: a search
+    // without a witness there is the answer, one with a witness is thrown
+    // away and the query runs as it would without the first search. On by
+    // default; tests switch it off to compare.
+    void setLowerUpperFirst(bool on) { lowerUpperFirstEnabled = on; }
+    // How many first searches ran, and how many of them gave the answer.
+    uint64_t getLowerUpperSearchCount() const { return lowerUpperSearches; }
+    uint64_t getLowerUpperAnswerCount() const { return lowerUpperAnswers; }
 
     // ---- Factories and pipeline parameters (model_checker_factories.cpp) --
 
@@ -185,6 +197,11 @@ protected:
     // writeResult from the preparation on, with its error handlers.
     void writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job);
     void writeVerdict(AbstractJob& job, const RunResult& result, int outcome);
+    // Whether the current query gets the first search under lower and upper
+    // bounds, and that search: true with the result when it found no
+    // witness, false when the query must run as configured.
+    bool lowerUpperFirstApplies() const;
+    bool answerUnderLowerUpperBounds(RunResult& answer);
     // A liveness or leads-to search from the initial state, reporting its
     // witness pair; withExpression sends expression 0 as the predicate.
     RunResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
@@ -219,6 +236,14 @@ protected:
     OptionRecord options;
     TraceStoreRef traceStore;
     uint64_t pipelineBuilds = 0;
+    // The preparation chose per-location maximal bounds for the job's kind
+    // alone (see lowerUpperFirstApplies).
+    bool kindAloneAsksMaximalBounds = false;
+    bool lowerUpperFirstEnabled = true;
+    // Set while the first search under lower and upper bounds runs.
+    bool lowerUpperPass = false;
+    uint64_t lowerUpperSearches = 0;
+    uint64_t lowerUpperAnswers = 0;
     std::shared_ptr<const std::string> modelText;
     bool modelNewSyntax = true;
     // Set on the private copy of a scenario query, which checks the

@@ -55,11 +55,10 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
     if (isConstantNode(marker)) {
         const bool timeBound = marker.getValue() != 0;
         if (value < (timeBound ? 1 : 0)) {
-            const VORN::srcspan_t where =
-                second ? valueExpression.getPosition() : VORN::srcspan_t();
-            throw CannotEvaluateExpression("$Invalid_bound_value:\n" + valueExpression.toString() +
-                                               "\n",
-                                           where.start, where.end);
+            // At the bound's own text, which the client shows as the
+            // context: the message is the key alone.
+            const VORN::srcspan_t where = valueExpression.getPosition();
+            throw CannotEvaluateExpression("$Invalid_bound_value", where.start, where.end);
         }
         kind = timeBound ? RunBound::GLOBAL_TIME : RunBound::STEPS;
     } else {
@@ -117,8 +116,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
         // query must be positive.
         if (job.runCount != -1 && job.runCount <= 0) {
             const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
-                                           where.start, where.end);
+            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
         }
         const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
         add(f[3], box);
@@ -148,8 +146,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
         const int32_t runs = compiler->evaluate(f[0]);
         if (runs <= 0) {
             const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
-                                           where.start, where.end);
+            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
         }
         job.runCount = runs;
         job.clockValued = hasClockType(f[4]);
@@ -163,8 +160,7 @@ void ModelChecker::compileProperty(AbstractJob& job)
         job.simulationRuns = compiler->evaluate(f[0]);
         if (job.simulationRuns < 1) {
             const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count:\n" + f[0].toString() + "\n",
-                                           where.start, where.end);
+            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
         }
         compileBound(job, f[1], f[2], false);
         uint32_t end = f.getSize();

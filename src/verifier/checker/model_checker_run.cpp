@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/location.h"
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
@@ -143,7 +144,8 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
                      "differences_and_non-zero_assignments_to_clocks");
             return;
         }
-        const RunResult result = run();
+        RunResult result;
+        if (!answerUnderLowerUpperBounds(result)) result = run();
         // A goal that its trace does not confirm holds only in the
         // over-approximation, and its trace is no run of the model. The
         // bounds of sup and inf are folded from every state the search keeps,
@@ -265,6 +267,104 @@ void ModelChecker::writeVerdict(AbstractJob& job, const RunResult&, int outcomeC
     default: throw Bug("Unsupported property type.");
     }
     feedback += text.str();
+}
+
+// ---- The first search under lower and upper bounds ----------------------------------------
+
+bool ModelChecker::lowerUpperFirstApplies() const
+{
+    if (!lowerUpperFirstEnabled || !kindAloneAsksMaximalBounds || currentJob == nullptr || !system)
+        return false;
+    const int32_t kind = currentJob->kind;
+    if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO) return false;
+    // Only where "no witness" under the over-approximation is exact and the
+    // search as configured would be exact too: no difference constraints,
+    // exact state storage (bit-state hashing misses witnesses, convex hulls
+    // report some that are none), no stopped clocks, no clock copied or set
+    // to another value than 0 (the bounds of the copy are not the lower and
+    // upper bounds of either clock), and no cost, which only an optimal
+    // trace asks for and which a search without traces cannot give.
+    return options.extrapolation == Extrapolation::AUTOMATIC && !hasDifferenceConstraints &&
+           (options.representation == Representation::DBM ||
+            options.representation == Representation::COMPACT_DBM) &&
+           !system->usesStopwatches && !nonZeroClockResets && costFunction == nullptr &&
+           pruningFunction == nullptr;
+}
+
+namespace {
+
+int32_t boundIn(const ExtrapolationInfo::BoundMap& bounds, uint32_t clock)
+{
+    const auto it = bounds.find(clock);
+    return it == bounds.end() ? ExtrapolationInfo::NO_BOUND
+                              : std::max(it->second, ExtrapolationInfo::NO_BOUND);
+}
+
+// Whether some location compares some clock with a lower bound other than
+// its upper bound, the query's bounds counted in every location. Where none
+// does, the lower/upper extrapolation is the maximal-bound one, and a first
+// search under it would only repeat the search as configured.
+bool lowerAndUpperBoundsDiffer(System& system, const ExtrapolationInfo& query)
+{
+    const uint32_t clocks = static_cast<uint32_t>(system.clocks.size());
+    for (size_t i = 0; i < system.locations.totalSize(); ++i) {
+        const Location* location = system.locations.get(i);
+        if (location == nullptr) continue;
+        ExtrapolationInfo merged;
+        merged.merge(query);
+        merged.merge(location->clockBounds);
+        for (uint32_t c = 1; c < clocks; ++c) {
+            if (boundIn(merged.getLowerBounds(), c) != boundIn(merged.getUpperBounds(), c))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
+{
+    if (!lowerUpperFirstApplies() || !lowerAndUpperBoundsDiffer(*system, extrapolationInfo))
+        return false;
+    // The first search has a space of its own: its outer pipeline is made
+    // for it and dropped after it, so that neither the search as configured
+    // nor a later query reuses what it stored. It records no trace, since
+    // only a search without a witness is kept, and needs none.
+    struct Restore {
+        ModelChecker& checker;
+        std::unique_ptr<pipeline::Connectable> pipeline;
+        TraceStoreRef traceStore;
+        bool indexStateParts;
+        ~Restore()
+        {
+            checker.pipeline = std::move(pipeline);
+            checker.traceStore = std::move(traceStore);
+            checker.indexStateParts = indexStateParts;
+            checker.lowerUpperPass = false;
+        }
+    } restore{*this, std::move(pipeline), std::move(traceStore), indexStateParts};
+    lowerUpperPass = true;
+    // The state set compares zones as for plain reachability, where the
+    // lower and upper bounds are kept apart too.
+    indexStateParts = false;
+    ++lowerUpperSearches;
+    RunResult first;
+    try {
+        // The leads-to checker hands the outer search its parameters.
+        if (currentJob->kind == PK_LEADSTO)
+            pipeline.reset(filterConfiguration.create("reachability-filter"));
+        first = run();
+    } catch (const std::exception&) {
+        // The over-approximation may take transitions that no run of the
+        // model takes and fail on them; what the query meets is for the
+        // search as configured to find.
+        return false;
+    }
+    if (first.found) return false;
+    ++lowerUpperAnswers;
+    answer = first;
+    return true;
 }
 
 // ---- Runs ---------------------------------------------------------------------------------

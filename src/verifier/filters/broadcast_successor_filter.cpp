@@ -164,8 +164,7 @@ void SuccessorFilterBroadcast::split(SymbolicState* state, const Edge* edge, Rec
         with->append(edge);
         next.push_back(with);
         h.zone = rest;
-        const Edge::BoundCode bound(*edge);
-        h.condition = conjoin(h.condition, edge->guard->negate());
+        h.condition = conjoin(h.condition, edge->clockGuard()->negate());
     }
     target.helpers.swap(next);
     next.clear();

@@ -278,8 +278,7 @@ ExpressionRef PriorityFilter::disablingCondition(const Pending& t)
     // and adds nothing to the disjunction.
     ChainFold fold(&disjoin);
     for (Transition edge = t.transition; *edge != nullptr; ++edge) {
-        const Edge::BoundCode bound(**edge);
-        if ((*edge)->guard) fold.add((*edge)->guard->negate());
+        if (const ExpressionRef guard = (*edge)->clockGuard()) fold.add(guard->negate());
         if (t.broadcastSend) break;
     }
     ExpressionRef result = fold.take();

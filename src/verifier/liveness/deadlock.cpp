@@ -208,7 +208,7 @@ bool constrainsByConstants(const Expression* e, int64_t& clock)
     if (e == nullptr) return true;
     const std::type_info& type = typeid(*e);
     if (type == typeid(Constant)) return true;
-    if (type == typeid(ClockExpr) || type == typeid(SelectClockExpr)) {
+    if (type == typeid(ClockExpr)) {
         for (const Constraint& c : static_cast<const ClockExpr*>(e)->getConstraints()) {
             if (!plainConstant(c.clockI) || !plainConstant(c.clockJ) || !c.constantBound())
                 return false;
@@ -382,7 +382,7 @@ DeadlockHelper::Reach DeadlockHelper::reachOf(const Edge* edge)
     Reach reach;
     // The update's code as this edge runs it.
     const Edge::BoundCode bound(*edge);
-    reach.quiet = constrainsByConstants(edge->guard.get(), reach.clock) &&
+    reach.quiet = constrainsByConstants(edge->clockGuard().get(), reach.clock) &&
                   assignsConstants(edge->update.get(), reach.clock, reach.slot);
     return reach;
 }

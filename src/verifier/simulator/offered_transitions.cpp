@@ -331,6 +331,10 @@ std::string edgeName(const Edge& edge)
     name += edge.source() != nullptr ? edge.source()->name : "?";
     name += " -> ";
     name += edge.target() != nullptr ? edge.target()->name : "?";
+    // Edges between the same locations (self-loops on different channels,
+    // say) differ in their synchronisation alone.
+    const std::string sync = edge.syncText();
+    if (!sync.empty() && sync != "tau") name += " on " + sync;
     return name;
 }
 

@@ -35,7 +35,8 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
 std::string refusal(const FilterConfiguration& registry, System& system, const ConcreteState& s,
                     Transition chosen);
 
-// "Sender: backoff -> sending", an edge as the user drew it.
+// "Sender: backoff -> sending", an edge as the user drew it, followed by
+// " on " and its synchronisation when it has one ("P: l0 -> l0 on a!").
 std::string edgeName(const Edge& edge);
 
 // "process 2 Sender", a process slot as the user reads it.

@@ -140,7 +140,7 @@ TEST(QuerySpanTest, StatisticalBoundsCarryTheirSpans)
     builder.withSpans = true;
     //                        0123456789012345678901
     ASSERT_EQ(parseQueryText("Pr[<=10; 7](<> a)", &builder, ""), 0);
-    EXPECT_EQ(builder.calls(), "exprNar(1)@3-5; exprNar(10)@5-7; exprNar(7)@2-8; exprId(a)@15-16; "
+    EXPECT_EQ(builder.calls(), "exprNar(1)@3-5; exprNar(10)@5-7; exprNar(7)@9-10; exprId(a)@15-16; "
                                "exprTrue@16-17; exprProbaQuantitative(126)@0-17; property@0-17");
 }
 

@@ -94,7 +94,8 @@ TEST_F(PropertyCheckTest, OnePropertyCollectsSeveralMessages)
 
 TEST_F(PropertyCheckTest, IllTypedPropertyReportsOnlyItsTypeErrors)
 {
-    EXPECT_EQ(model.check("A[] (p && A<> d)"), (Errors{{"$Type_error", "A<> d"}}));
+    EXPECT_EQ(model.check("A[] (p && A<> d)"),
+              (Errors{{"$Type_error: A<> cannot take a double", "A<> d"}}));
 }
 
 } // namespace

@@ -35,24 +35,31 @@ TEST_P(QueryTypingTest, ReportsExactly)
     EXPECT_EQ(model().check(c.query), c.errors) << c.query;
 }
 
+constexpr const char* SUP_OF_DOUBLE =
+    "$Type_error: sup and inf take clocks and integer expressions, not a double";
+
 constexpr const char* kComparedWithBoolean =
     "$Clocks_and_state_properties_cannot_be_compared_with_a_boolean";
 
 const TypingCase temporalCases[] = {
     {"ReachClockCondition", "E<> x > 5", {}},
     {"ReachClockDisjunction", "E<> (x > 5 || b)", {}},
-    {"InvarianceOfDouble", "A[] d", {{"$Type_error", "A[] d"}}},
-    {"OperandErrorOnly", "E<> c + 1", {{"$Type_error", "c + 1"}}},
+    {"InvarianceOfDouble", "A[] d", {{"$Type_error: A[] cannot take a double", "A[] d"}}},
+    {"OperandErrorOnly",
+     "E<> c + 1",
+     {{"$Type_error: + cannot take a channel and an integer", "c + 1"}}},
     {"PossiblyAlways", "E[] x <= 3 && b", {}},
     {"Eventually", "A<> y >= 2", {}},
     {"LeadsTo", "b --> x > 1", {}},
-    {"LeadsToFromDouble", "d --> b", {{"$Type_error", "d --> b"}}},
+    {"LeadsToFromDouble",
+     "d --> b",
+     {{"$Type_error: --> cannot take a double and a bool", "d --> b"}}},
     {"Until", "A[b U x > 1]", {}},
     {"WeakUntil", "A[x <= 2 W p]", {}},
     {"Stars", "A[]* b && q", {}},
     {"ReachStar", "E<>* x != 2", {}},
     {"Pmax", "Pmax p", {}},
-    {"PmaxOfDouble", "Pmax d", {{"$Type_error", "Pmax d"}}},
+    {"PmaxOfDouble", "Pmax d", {{"$Type_error: Pmax cannot take a double", "Pmax d"}}},
     {"Deadlock", "A[] not deadlock", {}},
     // Something that holds or not, compared with a boolean: said so, not a
     // failure at run time nor a bare type error.
@@ -69,8 +76,8 @@ const TypingCase supInfCases[] = {
     {"ClockAndInteger", "sup{b}: x, i", {}},
     {"ClockCondition", "inf{x > 3}: y", {}},
     {"SideEffect", "sup: i++", {{"$Expression_must_be_side-effect_free", "i++"}}},
-    {"Double", "sup: d", {{"$Type_error", "d"}}},
-    {"StopsAtFirstBadElement", "sup: d, i++", {{"$Type_error", "d"}}},
+    {"Double", "sup: d", {{SUP_OF_DOUBLE, "d"}}},
+    {"StopsAtFirstBadElement", "sup: d, i++", {{SUP_OF_DOUBLE, "d"}}},
     {"DoubleCondition", "inf{d}: x", {{"$Boolean_expected", "d"}}},
 };
 INSTANTIATE_TEST_SUITE_P(SupInf, QueryTypingTest, ::testing::ValuesIn(supInfCases),
@@ -88,10 +95,10 @@ const TypingCase statisticalTypingCases[] = {
     {"Hypothesis", "Pr[<=10](<> b) >= 0.5", {}},
     {"HypothesisWithRuns",
      "Pr[<=10; 100](<> b) >= 0.5",
-     {{"Explicit number of runs is not supported here", "[<=10;"}}},
+     {{"Explicit number of runs is not supported here", "100"}}},
     {"HypothesisWithRunsAndBadSelector",
      "Pr[b<=10; 100](<> p) >= 0.5",
-     {{"Explicit number of runs is not supported here", "[b<=10;"}, {"$Clock_expected", "b"}}},
+     {{"Explicit number of runs is not supported here", "100"}, {"$Clock_expected", "b"}}},
     {"PathFormulaWrites", "Pr[<=10](<> i = 3)", {{"$Property_must_be_side-effect_free", "i = 3"}}},
     {"PathFormulaDouble", "Pr[<=10](<> d / 2)", {{"$Boolean_expected", "d / 2"}}},
     {"UntilGoalDouble", "Pr[<=10](b U d)", {{"$Boolean_expected", "d"}}},
@@ -105,7 +112,7 @@ const TypingCase statisticalTypingCases[] = {
     {"ExpectedMax", "E[<=10; 100](max: x)", {}},
     {"ExpectedMinOfInteger", "E[#<=10](min: i + j)", {}},
     {"ExpectedOfChannel", "E[<=10](max: c)", {{"$Integer_or_clock_expected", "c"}}},
-    {"SimulateZeroRuns", "simulate[<=10; 0]{x}", {{"$Invalid_run_count", "[<=10;"}}},
+    {"SimulateZeroRuns", "simulate[<=10; 0]{x}", {{"$Invalid_run_count", "0"}}},
     {"SimulateDefaultRuns", "simulate[<=10]{x, i}", {}},
     {"SimulateStopsAtFirstObserved",
      "simulate[<=10]{x, i++, c}",

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "E $Boolean_expected `x == 2`", "E $Boolean_expected `x <= 3`"}},
         FunctionCase{"ill_typed_condition_reported_once",
                      "chan c;\nvoid f() { while (c + 1) { } }",
-                     {"E $Type_error `c + 1`"}},
+                     {"E $Type_error: + cannot take a channel and an integer `c + 1`"}},
         // Iterations.
         FunctionCase{"iteration_over_double",
                      "void f() { for (d : double) { } }",
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"E $Incompatible_argument `c`"}},
         FunctionCase{"return_of_ill_typed_value",
                      "chan c;\nint f() { return c + 1; }",
-                     {"E $Type_error `c + 1`", "E $Incompatible_argument `c + 1`"}},
+                     {"E $Type_error: + cannot take a channel and an integer `c + 1`",
+                      "E $Incompatible_argument `c + 1`"}},
         FunctionCase{"nested_blocks_switch_and_if",
                      "int i;\nint f(int p) { if (p > 0) { int q = p; return q; } "
                      "else { while (i < 3) i++; } return 0; }",

@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An ill-typed label is reported once; the other labels still count.
         AutomatonCase{"ill_typed_guard",
                       automaton("chan c; urgent chan u;", {edge("c + 1", "u!", "c")}),
-                      {"E $Type_error `c + 1`", "E $Invalid_assignment_expression `c`"},
+                      {"E $Type_error: + cannot take a channel and an integer `c + 1`",
+                       "E $Invalid_assignment_expression `c`"},
                       " sync=0"}),
     [](const testing::TestParamInfo<AutomatonCase>& info) { return info.param.name; });
 

@@ -77,7 +77,8 @@ protected:
     }
 };
 
-const char* const TYPE_ERROR = "$Type_error";
+// A type error names what its operator was given.
+std::string typeError(const std::string& detail) { return "$Type_error: " + detail; }
 
 TEST_F(ExpressionTypingTest, Arithmetic)
 {
@@ -108,15 +109,18 @@ TEST_F(ExpressionTypingTest, Arithmetic)
         {"i << 2", nodekind_t::INT},
         {"-b", nodekind_t::INT},
         {"-x", nodekind_t::DOUBLE},
-        {"7 % 2.0", FAILS, {{TYPE_ERROR, "7 % 2.0"}}},
-        {"d % 2", FAILS, {{TYPE_ERROR, "d % 2"}}},
-        {"x & 1", FAILS, {{TYPE_ERROR, "x & 1"}}},
-        {"c + 1", FAILS, {{TYPE_ERROR, "c + 1"}}},
-        {"-c", FAILS, {{TYPE_ERROR, "-c"}}},
-        {"p + 1", FAILS, {{TYPE_ERROR, "p + 1"}}},
+        {"7 % 2.0", FAILS, {{typeError("% cannot take an integer and a double"), "7 % 2.0"}}},
+        {"d % 2", FAILS, {{typeError("% cannot take a double and an integer"), "d % 2"}}},
+        {"x & 1", FAILS, {{typeError("& cannot take a clock and an integer"), "x & 1"}}},
+        {"c + 1", FAILS, {{typeError("+ cannot take a channel and an integer"), "c + 1"}}},
+        {"-c", FAILS, {{typeError("- cannot take a channel"), "-c"}}},
+        {"p + 1", FAILS, {{typeError("+ cannot take a struct and an integer"), "p + 1"}}},
         // Every operand is typed; a failed operand fails its parents silently.
-        {"(c + 1) * (c - 2)", FAILS, {{TYPE_ERROR, "c + 1"}, {TYPE_ERROR, "c - 2"}}},
-        {"abs(c + 1) + x", FAILS, {{TYPE_ERROR, "c + 1"}}},
+        {"(c + 1) * (c - 2)",
+         FAILS,
+         {{typeError("+ cannot take a channel and an integer"), "c + 1"},
+          {typeError("- cannot take a channel and an integer"), "c - 2"}}},
+        {"abs(c + 1) + x", FAILS, {{typeError("+ cannot take a channel and an integer"), "c + 1"}}},
     });
 }
 
@@ -149,9 +153,9 @@ TEST_F(ExpressionTypingTest, Comparisons)
         {"p != q", nodekind_t::BOOL},
         {"s == s", nodekind_t::BOOL},
         {"c == c", nodekind_t::BOOL},
-        {"p == i", FAILS, {{TYPE_ERROR, "p == i"}}},
-        {"s != t", FAILS, {{TYPE_ERROR, "s != t"}}},
-        {"c < 1", FAILS, {{TYPE_ERROR, "c < 1"}}},
+        {"p == i", FAILS, {{typeError("== cannot take a struct and an integer"), "p == i"}}},
+        {"s != t", FAILS, {{typeError("!= cannot take a scalar and a scalar"), "s != t"}}},
+        {"c < 1", FAILS, {{typeError("< cannot take a channel and an integer"), "c < 1"}}},
     });
 }
 
@@ -170,9 +174,11 @@ TEST_F(ExpressionTypingTest, ConditionsAndRates)
         {"!i", nodekind_t::BOOL},
         {"b && i", nodekind_t::BOOL},
         {"b xor i", nodekind_t::BOOL},
-        {"x <= 5 xor b", FAILS, {{TYPE_ERROR, "x <= 5 xor b"}}},
-        {"!d", FAILS, {{TYPE_ERROR, "!d"}}},
-        {"d && b", FAILS, {{TYPE_ERROR, "d && b"}}},
+        {"x <= 5 xor b",
+         FAILS,
+         {{typeError("xor cannot take a clock constraint and a bool"), "x <= 5 xor b"}}},
+        {"!d", FAILS, {{typeError("! cannot take a double"), "!d"}}},
+        {"d && b", FAILS, {{typeError("&& cannot take a double and a bool"), "d && b"}}},
         {"x'", nodekind_t::RATE},
         {"cost'", nodekind_t::RATE},
         {"x' == 2", nodekind_t::RATE_INVARIANT},
@@ -184,10 +190,16 @@ TEST_F(ExpressionTypingTest, ConditionsAndRates)
         {"x' == 0 && b", nodekind_t::RATE_INVARIANT},
         // A rate invariant combines only with integer conditions and
         // invariants.
-        {"x' == 0 && x == y", FAILS, {{TYPE_ERROR, "x' == 0 && x == y"}}},
-        {"x' == 0 || x <= 2", FAILS, {{TYPE_ERROR, "x' == 0 || x <= 2"}}},
-        {"b'", FAILS, {{TYPE_ERROR, "b'"}}},
-        {"x' + 1", FAILS, {{TYPE_ERROR, "x' + 1"}}},
+        {"x' == 0 && x == y",
+         FAILS,
+         {{typeError("&& cannot take a condition on clock rates and a clock constraint"),
+           "x' == 0 && x == y"}}},
+        {"x' == 0 || x <= 2",
+         FAILS,
+         {{typeError("|| cannot take a condition on clock rates and a clock constraint"),
+           "x' == 0 || x <= 2"}}},
+        {"b'", FAILS, {{typeError("only clocks and costs have a rate, not a bool"), "b'"}}},
+        {"x' + 1", FAILS, {{typeError("+ cannot take a clock rate and an integer"), "x' + 1"}}},
     });
 }
 
@@ -330,13 +342,17 @@ TEST_F(ExpressionTypingTest, Quantifiers)
         // A wrong body is reported at the body and the quantifier fails.
         {"forall (k : int[0,3]) d",
          FAILS,
-         {{"$Boolean_expected", "d"}, {TYPE_ERROR, "forall (k : int[0,3]) d"}}},
+         {{"$Boolean_expected", "d"},
+          {typeError("forall cannot take a double"), "forall (k : int[0,3]) d"}}},
         {"exists (k : int[0,3]) x' == 1",
          FAILS,
-         {{"$Boolean_expected", "x' == 1"}, {TYPE_ERROR, "exists (k : int[0,3]) x' == 1"}}},
+         {{"$Boolean_expected", "x' == 1"},
+          {typeError("exists cannot take a condition on clock rates"),
+           "exists (k : int[0,3]) x' == 1"}}},
         {"sum (k : int[0,3]) x <= k",
          FAILS,
-         {{"$Number_expected", "x <= k"}, {TYPE_ERROR, "sum (k : int[0,3]) x <= k"}}},
+         {{"$Number_expected", "x <= k"},
+          {typeError("sum cannot take a clock constraint"), "sum (k : int[0,3]) x <= k"}}},
         // A body with a side effect is reported and the quantifier typed.
         {"forall (k : int[0,3]) a[k]++", nodekind_t::BOOL, {{SIDE_EFFECT, "a[k]++"}}},
         {"sum (k : int[0,3]) a[k] = 1", nodekind_t::INT, {{SIDE_EFFECT, "a[k] = 1"}}},
@@ -344,9 +360,11 @@ TEST_F(ExpressionTypingTest, Quantifiers)
          FAILS,
          {{"$Boolean_expected", "d = k"},
           {SIDE_EFFECT, "d = k"},
-          {TYPE_ERROR, "exists (k : int[0,3]) (d = k)"}}},
+          {typeError("exists cannot take a double"), "exists (k : int[0,3]) (d = k)"}}},
         // Errors inside the body end there.
-        {"forall (k : int[0,3]) c + k", FAILS, {{TYPE_ERROR, "c + k"}}},
+        {"forall (k : int[0,3]) c + k",
+         FAILS,
+         {{typeError("+ cannot take a channel and an integer"), "c + k"}}},
     });
 }
 
@@ -426,7 +444,9 @@ TEST_F(ExpressionTypingTest, EmptyExpressionAndRetyping)
     const expression_t tree = model.typed;
     model.mark();
     EXPECT_FALSE(model.checker->checkExpression(tree));
-    EXPECT_EQ(model.newErrors(), (std::vector<Diagnostic>{{TYPE_ERROR, "c + 1"}}));
+    EXPECT_EQ(
+        model.newErrors(),
+        (std::vector<Diagnostic>{{typeError("+ cannot take a channel and an integer"), "c + 1"}}));
     // The operand that typed keeps its type although its parent failed.
     EXPECT_EQ(tree.getSub(0).getType().getKind(), nodekind_t::CLOCK);
 

@@ -1,0 +1,99 @@
+// The cells of arrays as the load reply lists them, and the checks each cell
+// still gets: the layout shares work among the cells of an array (its
+// element range, its lists' room), which must not change a name, an order or
+// an error.
+
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string arrayModel(const std::string& globals, const std::string& parameters = "",
+                       const std::string& locals = "", const std::string& system = "system P;")
+{
+    return "<nta><declaration>" + globals + "</declaration><template><name>P</name><parameter>" +
+           parameters + "</parameter><declaration>" + locals +
+           "</declaration><location id=\"a\"><name>a</name></location><init ref=\"a\"/>"
+           "</template><system>" +
+           system + "</system></nta>\n";
+}
+
+std::string cellsReply(const std::string& input)
+{
+    const ServerRun run = runServer(input);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.errorOutput, "");
+    return run.output;
+}
+
+std::string acceptedListing(const std::string& variables, const std::string& processes)
+{
+    return greeting + "ok\n.\n1\n" + variables + "\n.\nt(0) \n.\n" + processes + ".\n0\n.\n";
+}
+
+std::string refusedLoad(const std::string& path, const std::string& place,
+                        const std::string& message)
+{
+    return greeting + "ok\nerror\n" + path + ".\n" + place + "\n" + message + ".\n.\n.\n0\n";
+}
+
+struct ArrayLoad {
+    const char* name;
+    std::string document;
+    std::string reply;
+};
+
+class ArrayCells : public testing::TestWithParam<ArrayLoad> {};
+
+TEST_P(ArrayCells, ListedAndCheckedCellByCell)
+{
+    EXPECT_EQ(cellsReply(loadText(GetParam().document)), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, ArrayCells,
+    testing::Values(
+        // Records in arrays and arrays in arrays, in cell order; meta cells
+        // are not listed.
+        ArrayLoad{
+            "Nested",
+            arrayModel("typedef struct { int[0,3] u; bool b; int[1,2] w[2]; } S; S s[2]; "
+                       "int[0,5] m[2][3]; meta int[0,4] k[2]; bool f[3];"),
+            acceptedListing("s[0].u s[0].b s[0].w[0] s[0].w[1] s[1].u s[1].b s[1].w[0] s[1].w[1] "
+                            "m[0][0] m[0][1] m[0][2] m[1][0] m[1][1] m[1][2] f[0] f[1] f[2] ",
+                            "P\nP\n.\n.\n")},
+        // Each instance has its own element range: 3 fits P3's cells, not
+        // P1's, whichever instance is laid out first.
+        ArrayLoad{
+            "RangeOfEachInstance",
+            arrayModel("", "const int N", "int[0,N] v[2] = {N, N}; int[N,N+1] b[2];",
+                       "P1 = P(1); P3 = P(3); system P1, P3;"),
+            acceptedListing("P1.v[0] P1.v[1] P1.b[0] P1.b[1] P3.v[0] P3.v[1] P3.b[0] P3.b[1] ",
+                            "P1\nP\nN\n1.\n.\n.\nP3\nP\nN\n3.\n.\n.\n")},
+        ArrayLoad{"RangeNotCarriedToTheNextInstance",
+                  arrayModel("", "const int N", "int[0,N] v[2] = {3, N};",
+                             "P1 = P(1); P3 = P(3); system P3, P1;"),
+                  refusedLoad("/nta/template[1]/declaration", "1 17 1 23",
+                              "$Initial_value_out_of_range")},
+        ArrayLoad{"ValueOutOfRangeInALaterCell", arrayModel("int[0,5] a[4] = {1, 2, 9, 3};"),
+                  refusedLoad("/nta/declaration", "1 17 1 29", "$Initial_value_out_of_range")},
+        ArrayLoad{"ReversedElementRange", arrayModel("const int L = 5; int[L,1] a[3];"),
+                  refusedLoad("/nta/declaration", "1 18 1 26",
+                              "$Upper_bound_must_be_larger_than_lower_bound")}),
+    [](const testing::TestParamInfo<ArrayLoad>& info) { return info.param.name; });
+
+// A large array is listed name by name exactly as a small one is.
+TEST(ArrayCells, LargeArrayListedInFull)
+{
+    constexpr int cells = 50000;
+    std::string names;
+    for (int i = 0; i < cells; ++i) names += "big[" + std::to_string(i) + "] ";
+    EXPECT_EQ(cellsReply(loadText(arrayModel("typedef int[0,10] big_t; big_t big[" +
+                                             std::to_string(cells) + "]; bool done;"))),
+              acceptedListing(names + "done ", "P\nP\n.\n.\n"));
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+// Liveness queries in the automatic extrapolation setting are first searched
+// under separate lower and upper bounds; only a search without a witness
+// there is kept. Whatever that search finds, the verdict, the trace and the
+// state the model checker is left in must be those of the search as
+// configured. Random small networks with clock predicates in their queries
+// are checked with the first search and without it and must agree.
+//
+// KELMIR_CROSSCHECK_NETWORKS and KELMIR_CROSSCHECK_SEED change how many
+// networks are drawn (six queries each) and from which seed, for a longer
+// run by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/edge.h"
+#include "model/location.h"
+#include "model_checker_fixture.h"
+
+using namespace mc;
+
+namespace {
+
+// ---- Random networks ----------------------------------------------------------------------
+
+class NetworkGenerator {
+public:
+    explicit NetworkGenerator(uint32_t seed) : rng(seed) {}
+
+    struct Network {
+        std::string xml;
+        std::vector<std::string> queries;
+    };
+
+    Network next()
+    {
+        processes = pick(2, 3);
+        globalClock = chance(50);
+        channel = chance(50);
+        locations.assign(static_cast<size_t>(processes), 0);
+        for (int& count : locations) count = pick(2, 4);
+
+        std::ostringstream xml;
+        xml << "<nta><declaration>int[0,2] v;";
+        if (globalClock) xml << " clock g;";
+        if (channel) xml << " chan c;";
+        xml << "</declaration>";
+        for (int p = 0; p < processes; ++p) writeTemplate(xml, p);
+        xml << "<system>system ";
+        for (int p = 0; p < processes; ++p) xml << (p == 0 ? "" : ", ") << "T" << p;
+        xml << ";</system></nta>";
+
+        Network network;
+        network.xml = xml.str();
+        for (int i = 0; i < 2; ++i) {
+            network.queries.push_back("A<> " + predicate());
+            network.queries.push_back("E[] " + predicate());
+            network.queries.push_back(predicate() + " --> " + predicate());
+        }
+        return network;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+
+    std::string clockName(int process) const { return "T" + std::to_string(process) + ".x"; }
+
+    std::string comparison(const std::string& clock, bool invariant)
+    {
+        static const char* const all[] = {"<", "<=", ">", ">=", "=="};
+        static const char* const upper[] = {"<", "<="};
+        const char* op = invariant ? upper[pick(0, 1)] : all[pick(0, 4)];
+        return clock + " " + op + " " + std::to_string(pick(invariant ? 1 : 0, 5));
+    }
+
+    static std::string escaped(const std::string& text)
+    {
+        std::string out;
+        for (char ch : text) {
+            if (ch == '<')
+                out += "&lt;";
+            else if (ch == '>')
+                out += "&gt;";
+            else if (ch == '&')
+                out += "&amp;";
+            else
+                out += ch;
+        }
+        return out;
+    }
+
+    void writeTemplate(std::ostream& xml, int p)
+    {
+        const int count = locations[static_cast<size_t>(p)];
+        const std::string id = "t" + std::to_string(p) + "l";
+        xml << "<template><name>T" << p << "</name><declaration>clock x;</declaration>";
+        for (int l = 0; l < count; ++l) {
+            xml << "<location id=\"" << id << l << "\"><name>l" << l << "</name>";
+            if (chance(40)) {
+                const std::string clock = globalClock && chance(25) ? "g" : "x";
+                xml << "<label kind=\"invariant\">" << escaped(comparison(clock, true))
+                    << "</label>";
+            }
+            if (l != 0 && chance(8)) xml << "<urgent/>";
+            xml << "</location>";
+        }
+        xml << "<init ref=\"" << id << "0\"/>";
+        for (int l = 0; l < count; ++l) {
+            const int edges = pick(l == 0 ? 1 : 0, 2);
+            for (int e = 0; e < edges; ++e) writeEdge(xml, id, l, pick(0, count - 1));
+        }
+        xml << "</template>";
+    }
+
+    void writeEdge(std::ostream& xml, const std::string& id, int from, int to)
+    {
+        xml << "<transition><source ref=\"" << id << from << "\"/><target ref=\"" << id << to
+            << "\"/>";
+        std::vector<std::string> guard;
+        if (chance(60)) guard.push_back(comparison(globalClock && chance(25) ? "g" : "x", false));
+        if (chance(30))
+            guard.push_back("v " + std::string(chance(50) ? "==" : "!=") + " " +
+                            std::to_string(pick(0, 2)));
+        // Now and then a difference constraint, which keeps the first search
+        // out: the query must still come out the same.
+        if (globalClock && chance(4)) guard.push_back("x - g < " + std::to_string(pick(0, 3)));
+        if (!guard.empty()) {
+            std::string text = guard[0];
+            for (size_t i = 1; i < guard.size(); ++i) text += " && " + guard[i];
+            xml << "<label kind=\"guard\">" << escaped(text) << "</label>";
+        }
+        if (channel && chance(25))
+            xml << "<label kind=\"synchronisation\">c" << (chance(50) ? "!" : "?") << "</label>";
+        std::vector<std::string> update;
+        if (chance(55)) update.push_back("x = 0");
+        if (globalClock && chance(15)) update.push_back("g = 0");
+        if (chance(30))
+            update.push_back(chance(50) ? "v = (v + 1) % 3" : "v = " + std::to_string(pick(0, 2)));
+        if (!update.empty()) {
+            std::string text = update[0];
+            for (size_t i = 1; i < update.size(); ++i) text += ", " + update[i];
+            xml << "<label kind=\"assignment\">" << escaped(text) << "</label>";
+        }
+        xml << "</transition>";
+    }
+
+    std::string atom()
+    {
+        const int p = pick(0, processes - 1);
+        switch (pick(0, 9)) {
+        case 0:
+        case 1:
+        case 2:
+            return "T" + std::to_string(p) + ".l" +
+                   std::to_string(pick(0, locations[static_cast<size_t>(p)] - 1));
+        case 3: return "v == " + std::to_string(pick(0, 2));
+        case 4:
+        case 5:
+        case 6: return comparison(clockName(p), false);
+        case 7: return globalClock ? comparison("g", false) : "v != 1";
+        case 8:
+            return "(T" + std::to_string(p) + ".l0 imply " + comparison(clockName(p), false) + ")";
+        default: return "T" + std::to_string(p) + ".l1";
+        }
+    }
+
+    std::string predicate()
+    {
+        switch (pick(0, 5)) {
+        case 0: return atom() + " && " + atom();
+        case 1: return atom() + " || " + atom();
+        case 2: return "!(" + atom() + ")";
+        default: return atom();
+        }
+    }
+
+    std::mt19937 rng;
+    int processes = 2;
+    bool globalClock = false;
+    bool channel = false;
+    std::vector<int> locations;
+};
+
+// ---- Checking -----------------------------------------------------------------------------
+
+int environmentNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// A trace as the locations its steps leave and enter, comparable between
+// two loads of one model.
+std::string describe(const TraceRef& trace)
+{
+    if (!trace) return "none";
+    std::string text = std::to_string(trace->size()) + ":";
+    for (trace->rewind(); !trace->atEnd(); trace->next()) {
+        for (Transition t = trace->current(); t != nullptr && *t != nullptr; ++t) {
+            const Edge* edge = *t;
+            text += " " + std::to_string(edge->source() ? edge->source()->id : -1) + ">" +
+                    std::to_string(edge->target() ? edge->target()->id : -1);
+        }
+        text += ";";
+    }
+    return text;
+}
+
+struct CrossCheckRun {
+    std::vector<std::string> answers;
+    uint64_t firstSearches = 0;
+    uint64_t firstAnswers = 0;
+};
+
+CrossCheckRun checkAll(const NetworkGenerator::Network& network, const OptionRecord& options,
+                       bool lowerUpperFirst)
+{
+    CrossCheckRun outcome;
+    Loaded model(network.xml, options);
+    if (!model.loaded || !model.checkError.empty()) {
+        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
+                      << "\n"
+                      << network.xml;
+        return outcome;
+    }
+    model.checker->setLowerUpperFirst(lowerUpperFirst);
+    for (const std::string& query : network.queries) {
+        base::ref<TestJob> job = model.job(query);
+        if (!job) {
+            model.document.clearErrors();
+            continue;
+        }
+        std::string answer;
+        try {
+            model.checker->check(*job);
+            answer = std::to_string(job->status) + " " + describe(job->trace) + " / " +
+                     describe(job->loopTrace) + " " + errorsOf(model.document);
+        } catch (const std::exception& e) {
+            answer = std::string("exception ") + e.what();
+        }
+        model.document.clearErrors();
+        outcome.answers.push_back(answer);
+    }
+    outcome.firstSearches = model.checker->getLowerUpperSearchCount();
+    outcome.firstAnswers = model.checker->getLowerUpperAnswerCount();
+    return outcome;
+}
+
+TEST(LowerUpperFirst, AnswersWhatHoldsAndHandsOnWhatFails)
+{
+    OptionRecord options;
+    options.traceKind = TraceKind::SOME;
+    Loaded fischer(fischerWith(4), options);
+    ASSERT_TRUE(fischer.loaded);
+    struct Case {
+        const char* query;
+        int32_t status;
+        bool answeredFirst;
+    };
+    const Case cases[] = {
+        {"Proc(1).trying --> Proc(1).waiting", JS_SATISFIED, true},
+        {"A<> Proc(1).trying imply Proc(1).x <= 3", JS_SATISFIED, true},
+        {"E[] Proc(1).trying", JS_NOT_SATISFIED, true},
+        // A witness under lower and upper bounds that the search as
+        // configured does not find: a zone widened beyond what any run
+        // reaches.
+        {"E[] Proc(1).x < 2", JS_NOT_SATISFIED, false},
+        {"Proc(1).waiting --> Proc(1).critical", JS_NOT_SATISFIED, false},
+        {"E[] Proc(1).x < 5", JS_SATISFIED, false},
+    };
+    for (const Case& c : cases) {
+        const uint64_t searches = fischer.checker->getLowerUpperSearchCount();
+        const uint64_t answers = fischer.checker->getLowerUpperAnswerCount();
+        base::ref<TestJob> job = fischer.job(c.query);
+        ASSERT_TRUE(job);
+        fischer.checker->check(*job);
+        EXPECT_EQ(job->status, c.status) << c.query;
+        EXPECT_EQ(fischer.checker->getLowerUpperSearchCount(), searches + 1) << c.query;
+        EXPECT_EQ(fischer.checker->getLowerUpperAnswerCount(), answers + (c.answeredFirst ? 1 : 0))
+            << c.query;
+        // A witness or counter-example comes from the search as configured,
+        // with its trace.
+        const bool witness = (job->kind == PK_EG) == (c.status == JS_SATISFIED);
+        EXPECT_EQ(static_cast<bool>(job->trace), witness) << c.query;
+    }
+}
+
+TEST(LowerUpperFirst, OnlyWhereTheQueryKindAloneAsksForMaximalBounds)
+{
+    struct Case {
+        const char* what;
+        const char* query;
+        void (*configure)(OptionRecord&);
+    };
+    const Case cases[] = {
+        {"reachability", "E<> Proc(1).critical", [](OptionRecord&) {}},
+        {"invariance", "A[] !(Proc(1).critical && Proc(2).critical)", [](OptionRecord&) {}},
+        {"extrapolation asked for", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) { o.extrapolation = Extrapolation::LOWER_UPPER; }},
+        {"local extrapolation", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) { o.extrapolation = Extrapolation::LOCAL; }},
+        {"automatic local switch", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) { o.autoLocalExtrapolation = true; }},
+        {"bit-state hashing", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) { o.representation = Representation::BIT_STATE; }},
+        {"convex hulls", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) { o.representation = Representation::CONVEX_HULL; }},
+        {"shortest trace", "Proc(1).trying --> Proc(1).waiting",
+         [](OptionRecord& o) {
+             o.traceKind = TraceKind::OPTIMAL;
+             o.traceCriterion = TraceCriterion::SHORTEST;
+         }},
+        {"difference constraint", "A<> Proc(1).x - Proc(2).x < 2", [](OptionRecord&) {}},
+    };
+    for (const Case& c : cases) {
+        OptionRecord options;
+        c.configure(options);
+        Loaded fischer(fischerWith(3), options);
+        ASSERT_TRUE(fischer.loaded);
+        base::ref<TestJob> job = fischer.job(c.query);
+        ASSERT_TRUE(job);
+        fischer.checker->check(*job);
+        EXPECT_NE(job->status, JS_ERROR) << c.what;
+        EXPECT_EQ(fischer.checker->getLowerUpperSearchCount(), 0u) << c.what;
+    }
+}
+
+TEST(LowerUpperFirst, ReuseNeverTakesUpTheFirstSearchesSpace)
+{
+    OptionRecord options;
+    options.reuse = true;
+    Loaded fischer(fischerWith(3), options);
+    ASSERT_TRUE(fischer.loaded);
+    EXPECT_EQ(fischer.status("E<> Proc(1).critical"), JS_SATISFIED);
+    EXPECT_EQ(fischer.status("Proc(1).trying --> Proc(1).waiting"), JS_SATISFIED);
+    EXPECT_EQ(fischer.checker->getLowerUpperAnswerCount(), 1u);
+    const uint64_t builds = fischer.checker->getPipelineBuildCount();
+    EXPECT_EQ(fischer.status("E<> Proc(1).critical"), JS_SATISFIED);
+    EXPECT_EQ(fischer.status("A[] !(Proc(1).critical && Proc(2).critical)"), JS_SATISFIED);
+    // The first of these builds its own exploration; the second reuses it.
+    EXPECT_EQ(fischer.checker->getPipelineBuildCount(), builds + 1);
+}
+
+TEST(LowerUpperFirst, RandomNetworksGetTheVerdictsAndTracesOfTheConfiguredSearch)
+{
+    const int networks = environmentNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
+    const auto seed = static_cast<uint32_t>(environmentNumber("KELMIR_CROSSCHECK_SEED", 73));
+    NetworkGenerator generator(seed);
+    uint64_t queries = 0, searches = 0, answers = 0, differences = 0;
+    for (int n = 0; n < networks; ++n) {
+        const NetworkGenerator::Network network = generator.next();
+        OptionRecord options;
+        // Traces, depth-first outer searches and both exact representations
+        // in turn.
+        options.traceKind = n % 2 == 0 ? TraceKind::SOME : TraceKind::NONE;
+        options.order = n % 3 == 0 ? SearchOrder::DEPTH_FIRST : SearchOrder::BREADTH_FIRST;
+        options.representation = n % 5 == 0 ? Representation::DBM : Representation::COMPACT_DBM;
+        const CrossCheckRun with = checkAll(network, options, true);
+        const CrossCheckRun without = checkAll(network, options, false);
+        EXPECT_EQ(without.firstSearches, 0u);
+        ASSERT_EQ(with.answers.size(), without.answers.size());
+        for (size_t q = 0; q < with.answers.size(); ++q) {
+            if (with.answers[q] == without.answers[q]) continue;
+            if (++differences <= 10) {
+                ADD_FAILURE() << network.queries[q]
+                              << "\nwith the first search:    " << with.answers[q]
+                              << "\nwithout the first search: " << without.answers[q] << "\n"
+                              << network.xml;
+            }
+        }
+        queries += with.answers.size();
+        searches += with.firstSearches;
+        answers += with.firstAnswers;
+    }
+    EXPECT_EQ(differences, 0u);
+    std::cout << "[          ] " << networks << " networks, " << queries << " queries, " << searches
+              << " first searches, " << answers << " answered by them\n";
+    // The draw must reach both ends: queries the first search answers and
+    // queries it hands on.
+    EXPECT_GT(answers, queries / 10);
+    EXPECT_GT(searches, answers + queries / 20);
+}
+
+} // namespace
