@@ -5,6 +5,7 @@
 // the code as emitted.
 
 #include <cmath>
+#include <optional>
 
 #include "base/exceptions.h"
 #include "compiler/arithmetic.h"
@@ -19,6 +20,65 @@ namespace {
 }
 
 bool isPushOrLid(Opcode op) { return op == Opcode::push || op == Opcode::lid; }
+
+// The value of an integer operation on two constants, when it is folded at
+// all: never div, mod or the shifts, which act (and fail) at run time.
+std::optional<int32_t> foldedInteger(Opcode o, int32_t a, int32_t b)
+{
+    switch (o) {
+    case Opcode::plus: return bytecode::add(a, b);
+    case Opcode::minus: return bytecode::subtract(a, b);
+    case Opcode::mult: return bytecode::multiply(a, b);
+    case Opcode::band: return a & b;
+    case Opcode::bor: return a | b;
+    case Opcode::bxor: return a ^ b;
+    case Opcode::opAnd: return a != 0 && b != 0;
+    case Opcode::opXor: return (a != 0) != (b != 0);
+    case Opcode::lt: return a < b;
+    case Opcode::le: return a <= b;
+    case Opcode::eq: return a == b;
+    case Opcode::min: return a < b ? a : b;
+    case Opcode::max: return a > b ? a : b;
+    default: return std::nullopt;
+    }
+}
+
+// The value of a floating-point operation on two constants, with the checks
+// the operation makes at run time.
+std::optional<double> foldedDouble(Opcode o, double x, double y)
+{
+    switch (o) {
+    case Opcode::doublePlus: return x + y;
+    case Opcode::doubleMinus: return x - y;
+    case Opcode::doubleMul: return x * y;
+    case Opcode::doubleDiv:
+        if (bytecode::isZeroDivisor(y)) foldError("Division by zero", Program::noPosition);
+        return x / y;
+    case Opcode::doublePow:
+        if (bytecode::isBadPow(x, y)) foldError("Bad value for pow", Program::noPosition);
+        return std::pow(x, y);
+    case Opcode::doubleMin: return y < x ? y : x;
+    case Opcode::doubleMax: return y > x ? y : x;
+    default: return std::nullopt;
+    }
+}
+
+// The instruction leaves 0 or 1, which a double negation leaves as it is.
+bool yieldsTruthValue(Opcode o)
+{
+    switch (o) {
+    case Opcode::opAnd:
+    case Opcode::opXor:
+    case Opcode::lt:
+    case Opcode::le:
+    case Opcode::eq:
+    case Opcode::opNot:
+    case Opcode::doubleEQ:
+    case Opcode::doubleLT:
+    case Opcode::doubleLE: return true;
+    default: return false;
+    }
+}
 
 } // namespace
 
@@ -76,26 +136,8 @@ Program::FoldStep Program::foldThree()
     // they act, and fail, at run time).
     if (o3 == Opcode::push && o2 == Opcode::push) {
         int32_t a = arg(3), b = arg(2);
-        bool folded = true;
-        int32_t r = 0;
-        switch (o1) {
-        case Opcode::plus: r = bytecode::add(a, b); break;
-        case Opcode::minus: r = bytecode::subtract(a, b); break;
-        case Opcode::mult: r = bytecode::multiply(a, b); break;
-        case Opcode::band: r = a & b; break;
-        case Opcode::bor: r = a | b; break;
-        case Opcode::bxor: r = a ^ b; break;
-        case Opcode::opAnd: r = a != 0 && b != 0; break;
-        case Opcode::opXor: r = (a != 0) != (b != 0); break;
-        case Opcode::lt: r = a < b; break;
-        case Opcode::le: r = a <= b; break;
-        case Opcode::eq: r = a == b; break;
-        case Opcode::min: r = a < b ? a : b; break;
-        case Opcode::max: r = a > b ? a : b; break;
-        default: folded = false; break;
-        }
-        if (folded) {
-            code[at(3) + 1] = r;
+        if (const std::optional<int32_t> r = foldedInteger(o1, a, b)) {
+            code[at(3) + 1] = *r;
             truncate(at(2));
             return FoldStep::again;
         }
@@ -121,19 +163,9 @@ Program::FoldStep Program::foldThree()
         return FoldStep::again;
     }
     // 4. A double negation of a value that is already 0 or 1.
-    if (o2 == Opcode::opNot && o1 == Opcode::opNot) {
-        switch (o3) {
-        case Opcode::opAnd:
-        case Opcode::opXor:
-        case Opcode::lt:
-        case Opcode::le:
-        case Opcode::eq:
-        case Opcode::opNot:
-        case Opcode::doubleEQ:
-        case Opcode::doubleLT:
-        case Opcode::doubleLE: truncate(at(2)); return FoldStep::stop;
-        default: break;
-        }
+    if (o2 == Opcode::opNot && o1 == Opcode::opNot && yieldsTruthValue(o3)) {
+        truncate(at(2));
+        return FoldStep::stop;
     }
     // 5. A constant stored into a constant cell.
     if (o3 == Opcode::push && o2 == Opcode::push && o1 == Opcode::store) {
@@ -145,29 +177,10 @@ Program::FoldStep Program::foldThree()
     }
     // 6. Floating-point operations on two constants, with the run-time checks.
     if (o3 == Opcode::doublePush && o2 == Opcode::doublePush) {
-        double x = doubleAt(at(3)), y = doubleAt(at(2));
-        bool folded = true;
-        double r = 0;
-        switch (o1) {
-        case Opcode::doublePlus: r = x + y; break;
-        case Opcode::doubleMinus: r = x - y; break;
-        case Opcode::doubleMul: r = x * y; break;
-        case Opcode::doubleDiv:
-            if (bytecode::isZeroDivisor(y)) foldError("Division by zero", noPosition);
-            r = x / y;
-            break;
-        case Opcode::doublePow:
-            if (bytecode::isBadPow(x, y)) foldError("Bad value for pow", noPosition);
-            r = std::pow(x, y);
-            break;
-        case Opcode::doubleMin: r = y < x ? y : x; break;
-        case Opcode::doubleMax: r = y > x ? y : x; break;
-        default: folded = false; break;
-        }
-        if (folded) {
+        if (const std::optional<double> r = foldedDouble(o1, doubleAt(at(3)), doubleAt(at(2)))) {
             Position position = posOf(3);
             truncate(at(3));
-            emitDouble(position, r);
+            emitDouble(position, *r);
             return FoldStep::stop;
         }
     }

@@ -39,6 +39,108 @@ bool evaluatesTrue(const Edge& edge, PublicState* state)
     return edge.discreteGuard->evaluate(state) != 0;
 }
 
+// The process at its invariant's bound, where no more time may pass.
+bool atInvariantBound(ConcreteState& s, const Location& location, CSDecorator& decorator)
+{
+    if (location.invariant && location.invariant->evaluate(&decorator) == 0) {
+        // The decorator keeps a margin below a strict bound, and delays
+        // drawn up to it can end inside that margin: the invariant still
+        // holds there, only no more time may pass.
+        if (location.invariant->evaluate(&s) == 0) throw Bug("State does not satisfy invariant");
+        decorator.atBound = true;
+    }
+    return decorator.atBound;
+}
+
+// When a waiting process's outgoing edges let it move: from the earliest
+// time one of them is enabled, up to the latest its invariant (upper on
+// entry) or an urgent send allows.
+struct EdgeWindow {
+    double earliest = INF;
+    double upper = INF;
+    // An urgent send on a general hybrid guard: the process moves at once.
+    bool urgentNow = false;
+    // A general hybrid guard the race cannot solve: the run fails.
+    bool hybrid = false;
+};
+
+EdgeWindow edgeWindow(ConcreteState& s, CSDecorator& decorator, const std::vector<EdgeRef>& edges,
+                      double upper)
+{
+    EdgeWindow window;
+    window.upper = upper;
+    for (const EdgeRef& edge : edges) {
+        const Edge* e = edge.get();
+        // Both guards, as this copy of a select range has them.
+        const Edge::BoundCode bound(*e);
+        if (e->discreteGuard->evaluate(&decorator) == 0) continue;
+        decorator.resetBounds();
+        if (isGeneralHybridGuard(*e)) {
+            if (!e->evaluateGuard(&s)) continue;
+            const int32_t c = e->sync()->evaluate(&decorator);
+            if (c != 0 && isUrgentChannel(c))
+                window.urgentNow = true;
+            else
+                window.hybrid = true;
+            return window;
+        }
+        const int32_t c = e->sync()->evaluate(&decorator);
+        if (c < 0) continue;
+        const bool holds = e->evaluateClockGuard(&decorator) != 0;
+        const double lowest = decorator.lower;
+        const bool urgentSend = c > 0 && isUrgentChannel(c);
+        if (holds && lowest <= 0) {
+            window.earliest = 0;
+            if (urgentSend && (isInfinite(window.upper) || window.upper >= 0)) window.upper = 0;
+            continue;
+        }
+        if (lowest <= 0 || decorator.atBound) continue;
+        if (lowest < window.earliest) window.earliest = lowest;
+        if (urgentSend) {
+            if (isInfinite(window.upper))
+                window.upper = lowest;
+            else if (window.upper >= window.earliest)
+                window.upper = window.earliest;
+        }
+    }
+    return window;
+}
+
+// How a waiting process's draw went: a delay, no part in the race (an
+// exponential rate too small to matter), or a time lock to report.
+enum class Draw { delay, abstains, timeLock };
+
+// Uniform over a bounded window, exponential after its start when the
+// window has no end, and never when no edge will be enabled.
+Draw drawWithin(base::RandomGenerator& random, ConcreteState& s, const Process& owner,
+                Location& location, const EdgeWindow& window, bool fine, double& d)
+{
+    const double earliest = window.earliest;
+    const double upper = window.upper;
+    if (window.urgentNow) {
+        d = 0;
+    } else if (isInfinite(earliest)) {
+        if (!fine && !isInfinite(upper)) return Draw::timeLock;
+        d = INF;
+    } else if (isInfinite(upper)) {
+        if (!location.exponentialRate) {
+            throw SystemException("Location %s.%s has unbounded delay but no positive rate.",
+                                  owner.name.c_str(), location.name.c_str());
+        }
+        location.exponentialRate->evaluate(&s);
+        const double lambda = s.resultRegister;
+        if (!(lambda > MIN_RATE)) return Draw::abstains;
+        d = earliest + random.exponential(lambda);
+    } else if (upper == earliest) {
+        d = earliest;
+    } else if (upper > earliest) {
+        d = random.uniformRange(earliest, upper);
+    } else {
+        d = INF;
+    }
+    return Draw::delay;
+}
+
 } // namespace
 
 ConcreteDelay::ConcreteDelay(bool watchOn) : watchOn(watchOn) {}
@@ -105,12 +207,16 @@ bool ConcreteDelay::computeRates(ConcreteState& s, size_t processCount)
     return fine;
 }
 
+// One step of a run is a race: every process enters with the delay after
+// which it would move, the shortest delay wins and passes on the state, and
+// the winner goes on to the transition step. A process that must move at
+// once (committed, urgent, at its invariant's bound) ends the race without
+// delay.
 bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
 {
     System* sys = system.get();
     if (sys == nullptr) throw Bug("ConcreteDelay: no system");
     const size_t n = s.getLocationCount();
-    const bool hasCommitted = s.hasCommittedLocation();
 
     // Fine steps that only the query asks for leave the model's delays
     // exact.
@@ -123,172 +229,135 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         cachedDelay.resize(n, 0.0);
     }
 
-    double best = INF;
-    double minBound = INF;
-    // The earliest delay of any process, before fine steps cut it.
-    double nearest = INF;
-    bool immediate = false;
+    RaceTally tally{INF, INF, INF, false};
     winners.clear();
     candidates.clear();
-    const bool keepDelays = !sys->hasGlobalState;
     if (fine) {
-        if (keepDelays) clearDelayCache();
-        if (best > deltaTime) best = deltaTime;
+        if (!sys->hasGlobalState) clearDelayCache();
+        if (tally.best > deltaTime) tally.best = deltaTime;
     }
+    if (!enterProcesses(s, fine, tally)) return false;
+    if (tally.immediate) return moveAtOnce(s, successor);
 
+    double best = tally.best;
+    // When no process will ever move, fine steps of the query alone would
+    // let time pass for ever in a run that no clock bounds: it is at its
+    // dead end, as it is without fine steps.
+    if (fine && !modelFine && bound == 0 && isInfinite(tally.nearest) && isInfinite(tally.minBound))
+        best = INF;
+    // Floating-point invariants elsewhere in the model make every step a
+    // fine one. Where the current locations have no invariant, no hybrid
+    // guard and no varying rate, waiting changes nothing but the clocks at
+    // fixed rates, so a run bounded by steps in which no process will ever
+    // move would take fine steps for ever.
+    if (fine && endAtDeadEnd && !locationsFine && isInfinite(tally.nearest) &&
+        isInfinite(tally.minBound) && noInvariant(s, n))
+        best = INF;
+    if (!fine && winners.empty() && !isInfinite(tally.minBound)) {
+        applyDelay(s, rates.data(), best < tally.minBound ? best : tally.minBound);
+        reportTimeLock(s, -1);
+        return false;
+    }
+    best = boundedDelay(s, best, tally.minBound);
+    // A run bounded by steps has no time at which to stop waiting here: it
+    // ends in this state, before any clock runs to infinity and before a
+    // watched predicate could become true only by waiting for ever.
+    if (endAtDeadEnd && isInfinite(best)) {
+        if (deadEnd != nullptr) *deadEnd = true;
+        return true;
+    }
+    return passTime(s, successor, best);
+}
+
+bool ConcreteDelay::enterProcesses(ConcreteState& s, bool fine, RaceTally& tally)
+{
+    const size_t n = s.getLocationCount();
+    const bool hasCommitted = s.hasCommittedLocation();
+    // With global state any move may change another process's window, so
+    // no delay is kept from one step to the next.
+    const bool keepDelays = !system->hasGlobalState;
     for (size_t p = 0; p < n; ++p) {
         Location* location = s.getLocation(static_cast<uint32_t>(p));
         if (location == nullptr) continue;
         const int64_t process = static_cast<int64_t>(p);
 
         if (hasCommitted) {
-            immediate = true;
+            tally.immediate = true;
             if (location->committed && hasEnabledEdge(s, process)) candidates.push_back(process);
             continue;
         }
-
         if (location->urgent || hasUrgentBroadcastOutput(s, process)) {
             candidates.push_back(process);
-            immediate = true;
+            tally.immediate = true;
             continue;
         }
         CSDecorator decorator(&s, rates.data());
-        if (location->invariant && location->invariant->evaluate(&decorator) == 0) {
-            // The decorator keeps a margin below a strict bound, and delays
-            // drawn up to it can end inside that margin: the invariant
-            // still holds there, only no more time may pass.
-            if (location->invariant->evaluate(&s) == 0)
-                throw Bug("State does not satisfy invariant");
-            decorator.atBound = true;
-        }
-        if (decorator.atBound) {
+        if (atInvariantBound(s, *location, decorator)) {
             candidates.push_back(process);
-            immediate = true;
+            tally.immediate = true;
             continue;
         }
-        if (immediate || !candidates.empty()) continue;
+        // Once some process must move at once no delay matters.
+        if (tally.immediate || !candidates.empty()) continue;
 
         double d;
         if (keepDelays && cacheValid[p]) {
             d = cachedDelay[p];
         } else {
-            double upper = isInfinite(decorator.upper) ? INF : decorator.upper;
-            if (upper < minBound) minBound = upper;
-            double earliest = INF;
-            bool decided = false;
-            d = INF;
-            const Process* owner = sys->getProcess(process);
-            const std::vector<EdgeRef>& edges =
-                owner->outgoing[static_cast<size_t>(location->index)];
-            for (const EdgeRef& edge : edges) {
-                const Edge* e = edge.get();
-                // Both guards, as this copy of a select range has them.
-                const Edge::BoundCode bound(*e);
-                if (e->discreteGuard->evaluate(&decorator) == 0) continue;
-                decorator.resetBounds();
-                if (isGeneralHybridGuard(*e)) {
-                    if (!e->evaluateGuard(&s)) continue;
-                    const int32_t c = e->sync()->evaluate(&decorator);
-                    if (c != 0 && isUrgentChannel(c)) {
-                        d = 0;
-                        decided = true;
-                        break;
-                    }
-                    reportHybridGuard(s, process);
-                    return false;
-                }
-                const int32_t c = e->sync()->evaluate(&decorator);
-                if (c < 0) continue;
-                const bool holds = e->evaluateClockGuard(&decorator) != 0;
-                const double lowest = decorator.lower;
-                const bool urgentSend = c > 0 && isUrgentChannel(c);
-                if (holds && lowest <= 0) {
-                    earliest = 0;
-                    if (urgentSend && (isInfinite(upper) || upper >= 0)) upper = 0;
-                    continue;
-                }
-                if (lowest <= 0 || decorator.atBound) continue;
-                if (lowest < earliest) earliest = lowest;
-                if (urgentSend) {
-                    if (isInfinite(upper))
-                        upper = lowest;
-                    else if (upper >= earliest)
-                        upper = earliest;
-                }
+            // The decorator still holds the bounds of the invariant: its
+            // upper bound is the latest the process may wait.
+            const double upper = isInfinite(decorator.upper) ? INF : decorator.upper;
+            if (upper < tally.minBound) tally.minBound = upper;
+            const Process& owner = *system->getProcess(process);
+            const EdgeWindow window = edgeWindow(
+                s, decorator, owner.outgoing[static_cast<size_t>(location->index)], upper);
+            if (window.hybrid) {
+                reportHybridGuard(s, process);
+                return false;
             }
-            if (!decided) {
-                if (isInfinite(earliest)) {
-                    if (!fine && !isInfinite(upper)) {
-                        reportTimeLock(s, process);
-                        return false;
-                    }
-                    d = INF;
-                } else if (isInfinite(upper)) {
-                    if (!location->exponentialRate) {
-                        throw SystemException(
-                            "Location %s.%s has unbounded delay but no positive rate.",
-                            owner->name.c_str(), location->name.c_str());
-                    }
-                    location->exponentialRate->evaluate(&s);
-                    const double lambda = s.resultRegister;
-                    if (!(lambda > MIN_RATE)) continue;
-                    d = earliest + random.exponential(lambda);
-                } else if (upper == earliest) {
-                    d = earliest;
-                } else if (upper > earliest) {
-                    d = random.uniformRange(earliest, upper);
-                } else {
-                    d = INF;
-                }
+            const Draw draw = drawWithin(random, s, owner, *location, window, fine, d);
+            if (draw == Draw::timeLock) {
+                reportTimeLock(s, process);
+                return false;
             }
+            if (draw == Draw::abstains) continue;
             cachedDelay[p] = d;
             // An infinite delay is never kept: a process that waits on a
             // variable another process sets must draw again once it may move.
             cacheValid[p] = !fine && !isInfinite(d);
         }
-        if (d < nearest) nearest = d;
-        if (d < best) {
-            best = d;
+        if (d < tally.nearest) tally.nearest = d;
+        if (d < tally.best) {
+            tally.best = d;
             winners.clear();
             winners.push_back(process);
-        } else if (d == best) {
+        } else if (d == tally.best) {
             winners.push_back(process);
         }
     }
+    return true;
+}
 
-    if (immediate) {
-        if (candidates.empty()) {
-            reportTimeLock(s, -1);
-            return false;
-        }
-        const uint32_t k = random.uniformInt(static_cast<uint32_t>(candidates.size() - 1));
-        successor.process = candidates[k];
-        successor.immediate = true;
-        successor.delay = 0;
-        if (query != nullptr) query->put(&s);
-        return sink != nullptr ? sink->put(&successor) : true;
-    }
-
-    // When no process will ever move, fine steps of the query alone would
-    // let time pass for ever in a run that no clock bounds: it is at its
-    // dead end, as it is without fine steps.
-    if (fine && !modelFine && bound == 0 && isInfinite(nearest) && isInfinite(minBound)) best = INF;
-    // Floating-point invariants elsewhere in the model make every step a
-    // fine one. Where the current locations have no invariant, no hybrid
-    // guard and no varying rate, waiting changes nothing but the clocks at
-    // fixed rates, so a run bounded by steps in which no process will ever
-    // move would take fine steps for ever.
-    if (fine && endAtDeadEnd && !locationsFine && isInfinite(nearest) && isInfinite(minBound) &&
-        noInvariant(s, n))
-        best = INF;
-    if (!fine && winners.empty() && !isInfinite(minBound)) {
-        applyDelay(s, rates.data(), best < minBound ? best : minBound);
+bool ConcreteDelay::moveAtOnce(ConcreteState& s, ConcreteSuccessor& successor)
+{
+    if (candidates.empty()) {
         reportTimeLock(s, -1);
         return false;
     }
+    const uint32_t k = random.uniformInt(static_cast<uint32_t>(candidates.size() - 1));
+    successor.process = candidates[k];
+    successor.immediate = true;
+    successor.delay = 0;
+    return forward(s, successor);
+}
+
+// A clock-bounded run in which nothing would ever move waits until just
+// past the bound, so that it ends there rather than at a dead end.
+double ConcreteDelay::boundedDelay(ConcreteState& s, double best, double minBound)
+{
     if (bound > 0 && isInfinite(best)) {
         const size_t clock =
-            boundClock ? static_cast<size_t>(boundClock->evaluate(&s)) : sys->clocks.size() - 1;
+            boundClock ? static_cast<size_t>(boundClock->evaluate(&s)) : system->clocks.size() - 1;
         if (clock < rates.size()) {
             const double r = rates[clock];
             if (r > 1e-12 || r < -1e-12) {
@@ -297,14 +366,11 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
             }
         }
     }
-    if (best > minBound) best = minBound;
-    // A run bounded by steps has no time at which to stop waiting here: it
-    // ends in this state, before any clock runs to infinity and before a
-    // watched predicate could become true only by waiting for ever.
-    if (endAtDeadEnd && isInfinite(best)) {
-        if (deadEnd != nullptr) *deadEnd = true;
-        return true;
-    }
+    return best > minBound ? minBound : best;
+}
+
+bool ConcreteDelay::passTime(ConcreteState& s, ConcreteSuccessor& successor, double best)
+{
     // Strictly before the winner's move: a move due at the bound itself
     // belongs to the run.
     const double toBound = cutAtBound ? timeToBound(s) : INF;
@@ -331,8 +397,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         if (boundReached != nullptr) *boundReached = true;
         successor.process = -1;
         successor.immediate = false;
-        if (query != nullptr) query->put(&s);
-        return sink != nullptr ? sink->put(&successor) : true;
+        return forward(s, successor);
     }
     if (cut) return query != nullptr ? query->put(&s) : false;
     if (isInfinite(best) && deadEnd != nullptr) *deadEnd = true;
@@ -343,8 +408,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
         successor.process = -1;
     }
     successor.immediate = false;
-    if (query != nullptr) query->put(&s);
-    return sink != nullptr ? sink->put(&successor) : true;
+    return forward(s, successor);
 }
 
 double ConcreteDelay::timeToBound(ConcreteState& s)

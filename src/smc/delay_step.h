@@ -113,6 +113,39 @@ private:
     // visited rate entry is a non-constant floating-point rate.
     bool computeRates(ConcreteState& state, size_t processCount);
     bool race(ConcreteState& state, ConcreteSuccessor& successor);
+
+    // The steps of race, in order. race runs on every step of every run:
+    // the two large steps are forced inline so that the split costs no
+    // instructions (measured with callgrind), the small ones are left to
+    // the compiler.
+    //
+    // What the processes' entries have found so far: the shortest delay,
+    // the smallest invariant bound, the earliest delay before fine steps cut
+    // it, and whether some process must move without delay.
+    struct RaceTally {
+        double best;
+        double minBound;
+        double nearest;
+        bool immediate;
+    };
+    // Enters every process; false when one made the run fail.
+    __attribute__((always_inline)) inline bool enterProcesses(ConcreteState& state, bool fine,
+                                                              RaceTally& tally);
+    // One of the processes that must move now moves.
+    inline bool moveAtOnce(ConcreteState& state, ConcreteSuccessor& successor);
+    // The delay the winners allow, shortened by the invariants and
+    // lengthened to the bound when nothing would ever move.
+    inline double boundedDelay(ConcreteState& state, double best, double minBound);
+    // Lets the delay pass, cut where the bound or a watched predicate comes
+    // first, and hands the winner on.
+    __attribute__((always_inline)) inline bool passTime(ConcreteState& state,
+                                                        ConcreteSuccessor& successor, double best);
+    // The state to the query, the successor to the sink.
+    bool forward(ConcreteState& state, ConcreteSuccessor& successor)
+    {
+        if (query != nullptr) query->put(&state);
+        return sink != nullptr ? sink->put(&successor) : true;
+    }
     // The time until the bounding clock reaches the bound at its rate in
     // this step; +infinity when it does not advance.
     double timeToBound(ConcreteState& state);

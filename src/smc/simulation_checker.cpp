@@ -282,7 +282,44 @@ void ProbaSimulator::endRun(ConcreteState&)
     }
 }
 
+// Runs until the requested runs are made (or the accepted-run limit met),
+// each a trajectory of samples from the initial state, keeping the witness
+// run the trace option asks for.
 bool ProbaSimulator::put(ConcreteState* initial)
+{
+    prepareRuns();
+    std::unique_ptr<ConcreteRun> record;
+    std::unique_ptr<ConcreteRun> witness;
+    try {
+        for (;;) {
+            for (LastOfferedPoint& r : records) r.kept = true;
+            prePost->slot = post->slot = job->acceptedRuns;
+            ConcreteState s(*initial);
+            s.resetDynamicProcesses();
+            if (wantsRecord(witness.get())) record = std::make_unique<ConcreteRun>(s);
+            startRun(record.get());
+            resetLiveSeries();
+            if (!sampleRun(s)) break;
+            if (finishRun(s, record, witness)) break;
+        }
+    } catch (...) {
+        closeTail();
+        throw;
+    }
+    closeTail();
+
+    job->triedRuns = static_cast<uint64_t>(triedRuns);
+    bool verdict = job->acceptedRuns != 0;
+    sink->put(&verdict);
+    if (filtered && feedback != nullptr) {
+        *feedback = "Tried " + std::to_string(triedRuns) + " runs in total and found " +
+                    std::to_string(job->acceptedRuns) + " accepting runs.";
+    }
+    if (witness) job->setConcreteTrace(witness.release());
+    return verdict;
+}
+
+void ProbaSimulator::prepareRuns()
 {
     if (job == nullptr) throw Bug("Simulator without a job");
     requestedRuns = job->simulationRuns;
@@ -319,98 +356,83 @@ bool ProbaSimulator::put(ConcreteState* initial)
             if (tail == nullptr) ::close(fd);
         }
     }
+}
 
-    std::unique_ptr<ConcreteRun> record;
-    std::unique_ptr<ConcreteRun> witness;
-    bool endedAtOnce = false;
-    try {
-        for (;;) {
-            for (LastOfferedPoint& r : records) r.kept = true;
-            prePost->slot = post->slot = job->acceptedRuns;
-            ConcreteState s(*initial);
-            s.resetDynamicProcesses();
-            if (wantsRecord(witness.get())) record = std::make_unique<ConcreteRun>(s);
-            startRun(record.get());
-            // Instance series wait for their instance to be seen in this run.
-            known.clear();
-            for (SimulationSeries& series : all) series.ended = series.instance != -1;
-            live.clear();
-            for (size_t i = 0; i < querySeries; ++i)
-                if (!all[i].isTemplateSeries()) live.push_back(i);
-            // Not runSteps: a trajectory samples every state, the one that
-            // satisfies the filter and the one at the step or clock bound
-            // included; a stop request ends it at once; and a run whose
-            // bounding clock is past the bound (from the start, or set there
-            // by an update) is a dead end, which is not accepted.
-            ZenoGuard zeno(zenoProgress);
-            for (;;) {
-                if (aborted || stopRequested) {
-                    endedAtOnce = true;
-                    break;
-                }
-                if (deadEnd) break;
-                double x;
-                if (!clockBounded) {
-                    x = static_cast<double>(stepCount);
-                } else {
-                    if (boundClockValue(s) > static_cast<double>(bound)) {
-                        deadEnd = true;
-                        break;
-                    }
-                    x = boundClockValue(s);
-                }
-                discoverInstances(s);
-                sample(s, x);
-                if (!clockBounded && stepCount >= bound) break;
-                if (boundReached) break;
-                if (clockBounded && zeno.stalled([&] { return boundClockValue(s); })) {
-                    reportZeno();
-                    endedAtOnce = true;
-                    break;
-                }
-                if (filtered && satisfied) break;
-                followDynamicProcesses();
-                head->put(&s);
+// Instance series wait for their instance to be seen in this run.
+void ProbaSimulator::resetLiveSeries()
+{
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    known.clear();
+    for (SimulationSeries& series : all) series.ended = series.instance != -1;
+    live.clear();
+    for (size_t i = 0; i < querySeries; ++i)
+        if (!all[i].isTemplateSeries()) live.push_back(i);
+}
+
+// Not runSteps: a trajectory samples every state, the one that satisfies
+// the filter and the one at the step or clock bound included; a stop
+// request ends it at once; and a run whose bounding clock is past the bound
+// (from the start, or set there by an update) is a dead end, which is not
+// accepted.
+bool ProbaSimulator::sampleRun(ConcreteState& s)
+{
+    ZenoGuard zeno(zenoProgress);
+    for (;;) {
+        if (aborted || stopRequested) return false;
+        if (deadEnd) return true;
+        double x;
+        if (!clockBounded) {
+            x = static_cast<double>(stepCount);
+        } else {
+            if (boundClockValue(s) > static_cast<double>(bound)) {
+                deadEnd = true;
+                return true;
             }
-            if (endedAtOnce) break;
-            endRun(s);
-            const bool accepting = !filtered || (satisfied && !deadEnd);
-            if (record != nullptr) {
-                if (accepting && replacesWitness(s, witness.get())) {
-                    record->setFinalState(s);
-                    witness = std::move(record);
-                } else {
-                    record.reset();
-                }
-            }
-            if (accepting) {
-                ++job->acceptedRuns;
-            } else {
-                for (SimulationSeries& series : all) series.trajectories.clear(post->slot);
-            }
-            ++triedRuns;
-            if (triedRuns == requestedRuns ||
-                (job->acceptedRunLimit != 0 &&
-                 job->acceptedRuns == static_cast<uint64_t>(job->acceptedRunLimit))) {
-                for (SimulationSeries& series : all) series.trajectories.resize(job->acceptedRuns);
-                break;
-            }
+            x = boundClockValue(s);
         }
-    } catch (...) {
-        closeTail();
-        throw;
+        discoverInstances(s);
+        sample(s, x);
+        if (!clockBounded && stepCount >= bound) return true;
+        if (boundReached) return true;
+        if (clockBounded && zeno.stalled([&] { return boundClockValue(s); })) {
+            reportZeno();
+            return false;
+        }
+        if (filtered && satisfied) return true;
+        followDynamicProcesses();
+        head->put(&s);
     }
-    closeTail();
+}
 
-    job->triedRuns = static_cast<uint64_t>(triedRuns);
-    bool verdict = job->acceptedRuns != 0;
-    sink->put(&verdict);
-    if (filtered && feedback != nullptr) {
-        *feedback = "Tried " + std::to_string(triedRuns) + " runs in total and found " +
-                    std::to_string(job->acceptedRuns) + " accepting runs.";
+// A run that is not accepted leaves no trajectory; the runs are complete
+// when the requested number is tried or the accepted-run limit is met.
+bool ProbaSimulator::finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& record,
+                               std::unique_ptr<ConcreteRun>& witness)
+{
+    std::vector<SimulationSeries>& all = job->simulationSeries;
+    endRun(s);
+    const bool accepting = !filtered || (satisfied && !deadEnd);
+    if (record != nullptr) {
+        if (accepting && replacesWitness(s, witness.get())) {
+            record->setFinalState(s);
+            witness = std::move(record);
+        } else {
+            record.reset();
+        }
     }
-    if (witness) job->setConcreteTrace(witness.release());
-    return verdict;
+    if (accepting) {
+        ++job->acceptedRuns;
+    } else {
+        for (SimulationSeries& series : all) series.trajectories.clear(post->slot);
+    }
+    ++triedRuns;
+    if (triedRuns == requestedRuns ||
+        (job->acceptedRunLimit != 0 &&
+         job->acceptedRuns == static_cast<uint64_t>(job->acceptedRunLimit))) {
+        for (SimulationSeries& series : all) series.trajectories.resize(job->acceptedRuns);
+        return true;
+    }
+    return false;
 }
 
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)

@@ -82,6 +82,16 @@ private:
     void discoverInstances(ConcreteState& s);
     void endRun(ConcreteState& s);
     void closeTail();
+    // The steps of put, in order: the series, recorders and counters set
+    // for the runs; the series sampled at the start of a run; one run
+    // sampled to its end (false when it ended at once: a stop request, an
+    // abort or a Zeno run); the run accounted for (true when the runs are
+    // complete).
+    void prepareRuns();
+    void resetLiveSeries();
+    bool sampleRun(ConcreteState& s);
+    bool finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& record,
+                   std::unique_ptr<ConcreteRun>& witness);
 
     ConcreteQuery* query;
     PrePostDelay* prePost;

@@ -47,6 +47,9 @@ void ConcreteTrans::clearCacheBit(int64_t process)
         (*delayCache)[static_cast<size_t>(process)] = false;
 }
 
+// The winner of the race moves along one of its enabled edges, chosen
+// uniformly (a branch point by its weights), with the receivers of a
+// broadcast it sends.
 bool ConcreteTrans::put(ConcreteSuccessor* successor)
 {
     candidates.clear();
@@ -57,9 +60,15 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
     const int64_t mover = successor->process;
     if (mover == -1) return true;
     ConcreteState& s = *successor->state;
-    System* sys = system.get();
+    collectEdges(s, successor->rates, mover);
+    const Edge* chosen = nullptr;
+    int32_t sync = 0;
+    if (!chooseEdge(s, chosen, sync)) return noMove(*successor);
+    return fireWithReceivers(s, chosen, sync);
+}
 
-    const double* rates = successor->rates;
+void ConcreteTrans::collectEdges(ConcreteState& s, const double* rates, int64_t mover)
+{
     if (rates == nullptr) {
         unitRates.assign(s.getClockValues().values.size(), 1.0);
         rates = unitRates.data();
@@ -67,7 +76,7 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
     // Clock guards are judged at the current clock values; the decorator
     // answers them without moving a clock onto its bound.
     CSDecorator decorator(&s, rates);
-
+    const System* sys = system.get();
     const size_t n = s.getLocationCount();
     for (size_t p = 0; p < n; ++p) {
         const Location* location = s.getLocation(static_cast<uint32_t>(p));
@@ -81,6 +90,8 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
                 if (c < 0) continue;
                 if (!enabledNow(decorator, *e)) continue;
                 if (e->branchGroup > 0) {
+                    // A branch point is one candidate; its alternatives
+                    // are listed for the weighted choice.
                     const int32_t b = e->branchGroup;
                     const bool first =
                         std::none_of(branches.begin(), branches.end(),
@@ -98,53 +109,63 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
             }
         }
     }
+}
 
-    const Edge* chosen = nullptr;
-    int32_t sync = 0;
+// A branch point whose weights are all 0 cannot be taken: it leaves the
+// candidates and another is drawn.
+bool ConcreteTrans::chooseEdge(ConcreteState& s, const Edge*& chosen, int32_t& sync)
+{
     for (;;) {
-        if (candidates.empty()) return noMove(*successor);
+        if (candidates.empty()) return false;
         const uint32_t k = random.uniformInt(static_cast<uint32_t>(candidates.size() - 1));
         chosen = candidates[k];
         sync = candidateSyncs[k];
         const int32_t b = chosen->branchGroup;
-        if (b <= 0) break;
-        // Weights of the branch point's alternatives; a negative weight
-        // counts as 0.
-        int64_t total = 0;
-        weights.clear();
-        for (const auto& [group, alternative] : branches) {
-            if (group != b) continue;
-            const int64_t w = std::max<int32_t>(0, alternative->probability()->evaluate(&s));
-            weights.push_back(w);
-            total += w;
-        }
-        if (total == 0) {
-            candidates[k] = candidates.back();
-            candidates.pop_back();
-            candidateSyncs[k] = candidateSyncs.back();
-            candidateSyncs.pop_back();
-            continue;
-        }
-        if (total > int64_t(UINT32_MAX))
-            throw RuntimeException("Branch weights add up to more than %u", UINT32_MAX);
-        const int64_t r = int64_t(random.uniformInt(static_cast<uint32_t>(total - 1))) + 1;
-        int64_t sum = 0;
-        size_t index = 0;
-        for (const auto& [group, alternative] : branches) {
-            if (group != b) continue;
-            sum += weights[index++];
-            if (r <= sum) {
-                chosen = alternative;
-                break;
-            }
-        }
-        break;
+        if (b <= 0 || chooseBranch(s, b, chosen)) return true;
+        candidates[k] = candidates.back();
+        candidates.pop_back();
+        candidateSyncs[k] = candidateSyncs.back();
+        candidateSyncs.pop_back();
     }
+}
 
+bool ConcreteTrans::chooseBranch(ConcreteState& s, int32_t b, const Edge*& chosen)
+{
+    // Weights of the branch point's alternatives; a negative weight counts
+    // as 0.
+    int64_t total = 0;
+    weights.clear();
+    for (const auto& [group, alternative] : branches) {
+        if (group != b) continue;
+        const int64_t w = std::max<int32_t>(0, alternative->probability()->evaluate(&s));
+        weights.push_back(w);
+        total += w;
+    }
+    if (total == 0) return false;
+    if (total > int64_t(UINT32_MAX))
+        throw RuntimeException("Branch weights add up to more than %u", UINT32_MAX);
+    const int64_t r = int64_t(random.uniformInt(static_cast<uint32_t>(total - 1))) + 1;
+    int64_t sum = 0;
+    size_t index = 0;
+    for (const auto& [group, alternative] : branches) {
+        if (group != b) continue;
+        sum += weights[index++];
+        if (r <= sum) {
+            chosen = alternative;
+            break;
+        }
+    }
+    return true;
+}
+
+// A broadcast takes every enabled receiver of the other processes; two
+// receivers in one process make the model input-nondeterministic.
+bool ConcreteTrans::fireWithReceivers(ConcreteState& s, const Edge* chosen, int32_t sync)
+{
     transition.clear();
     transition.push_back(chosen);
     if (sync > 0) {
-        marks.assign(std::max(n, static_cast<size_t>(processCount)), 0);
+        marks.assign(std::max(s.getLocationCount(), static_cast<size_t>(processCount)), 0);
         const int32_t sender = chosen->process()->id;
         marks[static_cast<size_t>(sender)] = 1;
         if (static_cast<size_t>(sync) <= receivers.size()) {

@@ -49,6 +49,22 @@ public:
     bool checkInvariantsAndForward(ConcreteState& state);
 
 private:
+    // The steps of put, in order. put runs on every step of every run: the
+    // steps are forced inline so that the split costs no instructions.
+    //
+    // The enabled edges of the mover into candidates (a branch point once,
+    // its alternatives into branches) and the enabled receiving edges of the
+    // others into receivers.
+    __attribute__((always_inline)) inline void collectEdges(ConcreteState& state,
+                                                            const double* rates, int64_t mover);
+    // A candidate drawn uniformly; false when none can be taken.
+    __attribute__((always_inline)) inline bool chooseEdge(ConcreteState& state, const Edge*& chosen,
+                                                          int32_t& sync);
+    // One alternative of branch point b by the weights; false when they
+    // are all 0.
+    bool chooseBranch(ConcreteState& state, int32_t b, const Edge*& chosen);
+    __attribute__((always_inline)) inline bool fireWithReceivers(ConcreteState& state,
+                                                                 const Edge* chosen, int32_t sync);
     bool noMove(ConcreteSuccessor& successor);
     static bool enabledNow(CSDecorator& decorator, const Edge& edge);
     void clearCacheBit(int64_t process);
