@@ -11,6 +11,8 @@
 function(kelmir_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXTRA_SOURCES;FLOORS" ${ARGN})
   kelmir_check_includes(${name} "${ARG_FLOORS}")
+  # The module's tests lie on the same floors (kelmir_check_include_tree).
+  set_property(GLOBAL PROPERTY KELMIR_FLOORS_${name} "${ARG_FLOORS}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
