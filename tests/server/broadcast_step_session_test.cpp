@@ -15,6 +15,7 @@
 
 #include "reply_reader.h"
 #include "server_process.h"
+#include "support/xml_text.h"
 
 // Named, so that the helpers stay apart from those of the other session
 // tests built in one unit with them.
@@ -41,21 +42,6 @@ struct BroadcastCase {
     std::vector<std::pair<std::string, std::string>> offered;
 };
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 // S sends on go from a to b; receiver Ri receives it from c to d under its
 // guard, and nothing else moves. A model that declares a dynamic template
@@ -81,7 +67,7 @@ std::string model(const std::vector<Receiver>& receivers, bool dynamic = false)
                 "<location id=\"c\"><name>c</name></location>"
                 "<location id=\"d\"><name>d</name></location><init ref=\"c\"/>"
                 "<transition><source ref=\"c\"/><target ref=\"d\"/>" +
-                (guard.empty() ? "" : "<label kind=\"guard\">" + escaped(guard) + "</label>") +
+                (guard.empty() ? "" : "<label kind=\"guard\">" + xmlEscaped(guard) + "</label>") +
                 "<label kind=\"synchronisation\">go?</label></transition></template>";
         system += ", " + name;
     }

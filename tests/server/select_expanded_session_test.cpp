@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server_process.h"
+#include "support/xml_text.h"
 
 // Named, as the test files are compiled several to a unit.
 namespace select_expanded_session {
@@ -40,22 +41,6 @@ struct TemplateText {
 // copy for value v "p 3 v ;" and the hand-written edge for it "p 3+v ;".
 constexpr int selectEdge = 3;
 
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string replaced(const std::string& text, const std::string& value)
 {
     std::string out;
@@ -73,7 +58,7 @@ std::string transition(const EdgeText& e, const std::string& select = "")
     const auto label = [](const char* kind, const std::string& text) {
         return text.empty()
                    ? std::string()
-                   : "<label kind=\"" + std::string(kind) + "\">" + escape(text) + "</label>";
+                   : "<label kind=\"" + std::string(kind) + "\">" + xmlEscaped(text) + "</label>";
     };
     return "<transition><source ref=\"" + std::string(e.source) + "\"/><target ref=\"" + e.target +
            "\"/>" + label("select", select) + label("guard", e.guard) +
@@ -83,16 +68,16 @@ std::string transition(const EdgeText& e, const std::string& select = "")
 std::string network(const char* declarations, const std::vector<TemplateText>& templates,
                     bool expanded)
 {
-    std::string text = "<nta><declaration>" + escape(declarations) + "</declaration>";
+    std::string text = "<nta><declaration>" + xmlEscaped(declarations) + "</declaration>";
     std::string system = "system ";
     for (const TemplateText& t : templates) {
         text += "<template><name>" + std::string(t.name) + "</name><declaration>" +
-                escape(t.declarations) + "</declaration>";
+                xmlEscaped(t.declarations) + "</declaration>";
         for (size_t k = 0; k < t.locations.size(); ++k) {
             text += "<location id=\"" + std::string(t.locations[k]) + "\"><name>" + t.locations[k] +
                     "</name>";
             if (k == 0 && *t.invariant != '\0')
-                text += "<label kind=\"invariant\">" + escape(t.invariant) + "</label>";
+                text += "<label kind=\"invariant\">" + xmlEscaped(t.invariant) + "</label>";
             text += "</location>";
         }
         text += "<location id=\"zz\"><name>zz</name></location>";
