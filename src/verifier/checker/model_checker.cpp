@@ -297,7 +297,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     pipeline.reset(filterConfiguration.create("reachability-filter"));
     if (pipeline) {
         ++pipelineBuilds;
-        setPipelineProperties(*pipeline);
+        configurePipeline(*pipeline);
     }
 }
 

@@ -91,7 +91,7 @@ public:
     // the query become document errors and JS_ERROR; other exceptions leave.
     void check(AbstractJob& job);
     // Everything of check after the first compilation.
-    void writeResult(const ExtrapolationInfo& bounds, AbstractJob& job);
+    void runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job);
 
     // ---- Scenario queries (model_checker_scenario.cpp) --------------------
 
@@ -169,8 +169,9 @@ public:
     // "passed-waiting-list" and "passed-list", from the published options.
     static pipeline::Connectable* createPassedWaitingList(const FilterConfiguration* registry);
     static pipeline::Connectable* createPassedList(const FilterConfiguration* registry);
-    // Sends the parameters of the reachability pipeline.
-    void setPipelineProperties(pipeline::Connectable& root);
+    // Sends the options' parameters of the reachability pipeline to root
+    // (through ::setPipelineProperties).
+    void configurePipeline(pipeline::Connectable& root);
 
     // ---- Process-wide -----------------------------------------------------
 
@@ -194,9 +195,9 @@ protected:
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
-    // writeResult from the preparation on, with its error handlers.
-    void writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job);
-    void writeVerdict(AbstractJob& job, const RunResult& result, int outcome);
+    // runCompiled from the preparation on, with its error handlers.
+    void prepareAndRun(const ExtrapolationInfo& bounds, AbstractJob& job);
+    void recordVerdict(AbstractJob& job, const RunResult& result, int outcome);
     // Whether the current query gets the first search under lower and upper
     // bounds, and that search: true with the result when it found no
     // witness, false when the query must run as configured.

@@ -167,7 +167,7 @@ pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration*
     }
 }
 
-void ModelChecker::setPipelineProperties(pipeline::Connectable& root)
+void ModelChecker::configurePipeline(pipeline::Connectable& root)
 {
     const bool compact = options.representation == Representation::COMPACT_DBM;
     CSSRef css(new CSS(system.get(), compact, indexStateParts));

@@ -1,4 +1,4 @@
-// A query from its compiled formula to its verdict: check and writeResult,
+// A query from its compiled formula to its verdict: check and runCompiled,
 // the dispatch by kind, the symbolic runs with their sinks, and the result
 // texts.
 #include <algorithm>
@@ -64,7 +64,7 @@ void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedback
 
 } // namespace
 
-// ---- check and writeResult ----------------------------------------------------------------
+// ---- check and runCompiled ----------------------------------------------------------------
 
 void ModelChecker::check(AbstractJob& job)
 {
@@ -99,10 +99,10 @@ void ModelChecker::check(AbstractJob& job)
     }
     ExtrapolationInfo bounds;
     job.acceptExpressions(bounds);
-    writeResult(bounds, job);
+    runCompiled(bounds, job);
 }
 
-void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job)
+void ModelChecker::runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
     if (system) {
         if (usesFloatingPoint()) {
@@ -118,7 +118,7 @@ void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job
     job.setStatus(JS_RUNNING);
     // "#tau" lives for one query, whatever way the query ends.
     try {
-        writeVerdictSteps(bounds, job);
+        prepareAndRun(bounds, job);
     } catch (...) {
         if (SymbolicState::tauClock != -1) cleanupAfterQuery();
         throw;
@@ -126,7 +126,7 @@ void ModelChecker::writeResult(const ExtrapolationInfo& bounds, AbstractJob& job
     if (SymbolicState::tauClock != -1) cleanupAfterQuery();
 }
 
-void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJob& job)
+void ModelChecker::prepareAndRun(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
     try {
         const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
@@ -176,7 +176,7 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
                                           ? NO_HIT_UNDER_APPROXIMATION
                                           : NO_HIT);
         }
-        writeVerdict(job, result, outcome);
+        recordVerdict(job, result, outcome);
     } catch (const CannotEvaluateExpression& error) {
         recordError(error);
         job.setStatus(JS_ERROR);
@@ -190,7 +190,7 @@ void ModelChecker::writeVerdictSteps(const ExtrapolationInfo& bounds, AbstractJo
     }
 }
 
-void ModelChecker::writeVerdict(AbstractJob& job, const RunResult&, int outcomeCode)
+void ModelChecker::recordVerdict(AbstractJob& job, const RunResult&, int outcomeCode)
 {
     const auto outcome = static_cast<Outcome>(outcomeCode);
     const bool hit = isHit(outcome);
@@ -486,7 +486,7 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     TraceStopSink sink(&search);
     using namespace pipeline::keys;
     if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
-    setPipelineProperties(search);
+    configurePipeline(search);
     search.setSink(&sink);
     search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);
