@@ -35,28 +35,13 @@
 #include "verifier/filters/transition_filter.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
+#include "support/xml_text.h"
 
 namespace {
 
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string label(const std::string& kind, const std::string& text)
 {
-    return text.empty() ? "" : "<label kind=\"" + kind + "\">" + escape(text) + "</label>";
+    return text.empty() ? "" : "<label kind=\"" + kind + "\">" + xmlEscaped(text) + "</label>";
 }
 
 std::string location(const std::string& name, const std::string& invariant = "")
@@ -77,10 +62,10 @@ std::string document(const std::string& globals, const std::string& parameters,
                      const std::string& locals, const std::string& locations,
                      const std::string& edges, const std::string& system)
 {
-    return "<nta><declaration>" + escape(globals) + "</declaration><template><name>P</name>" +
-           "<parameter>" + escape(parameters) + "</parameter><declaration>" + escape(locals) +
-           "</declaration>" + locations + "<init ref=\"A\"/>" + edges + "</template><system>" +
-           escape(system) + "</system></nta>";
+    return "<nta><declaration>" + xmlEscaped(globals) + "</declaration><template><name>P</name>" +
+           "<parameter>" + xmlEscaped(parameters) + "</parameter><declaration>" +
+           xmlEscaped(locals) + "</declaration>" + locations + "<init ref=\"A\"/>" + edges +
+           "</template><system>" + xmlEscaped(system) + "</system></nta>";
 }
 
 struct Compiled {

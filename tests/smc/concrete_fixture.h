@@ -19,27 +19,12 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "support/examples.h"
+#include "support/xml_text.h"
 
 namespace smcfixture {
 
 // A delay or bound without an end.
 inline constexpr double INF = std::numeric_limits<double>::infinity();
-
-inline std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 struct Loc {
     std::string id;
@@ -64,14 +49,14 @@ inline std::string templateXml(const std::string& name, const std::string& decla
                                const std::vector<std::string>& branchPoints = {})
 {
     std::ostringstream os;
-    os << "<template><name>" << name << "</name><declaration>" << escape(declaration)
+    os << "<template><name>" << name << "</name><declaration>" << xmlEscaped(declaration)
        << "</declaration>";
     for (const Loc& l : locations) {
         os << "<location id=\"" << name << "_" << l.id << "\"><name>" << l.id << "</name>";
         if (!l.invariant.empty())
-            os << "<label kind=\"invariant\">" << escape(l.invariant) << "</label>";
+            os << "<label kind=\"invariant\">" << xmlEscaped(l.invariant) << "</label>";
         if (!l.rate.empty())
-            os << "<label kind=\"exponentialrate\">" << escape(l.rate) << "</label>";
+            os << "<label kind=\"exponentialrate\">" << xmlEscaped(l.rate) << "</label>";
         if (!l.kind.empty()) os << "<" << l.kind << "/>";
         os << "</location>";
     }
@@ -81,13 +66,13 @@ inline std::string templateXml(const std::string& name, const std::string& decla
     for (const Tr& t : transitions) {
         os << "<transition><source ref=\"" << name << "_" << t.source << "\"/><target ref=\""
            << name << "_" << t.target << "\"/>";
-        if (!t.guard.empty()) os << "<label kind=\"guard\">" << escape(t.guard) << "</label>";
+        if (!t.guard.empty()) os << "<label kind=\"guard\">" << xmlEscaped(t.guard) << "</label>";
         if (!t.sync.empty())
-            os << "<label kind=\"synchronisation\">" << escape(t.sync) << "</label>";
+            os << "<label kind=\"synchronisation\">" << xmlEscaped(t.sync) << "</label>";
         if (!t.update.empty())
-            os << "<label kind=\"assignment\">" << escape(t.update) << "</label>";
+            os << "<label kind=\"assignment\">" << xmlEscaped(t.update) << "</label>";
         if (!t.probability.empty())
-            os << "<label kind=\"probability\">" << escape(t.probability) << "</label>";
+            os << "<label kind=\"probability\">" << xmlEscaped(t.probability) << "</label>";
         os << "</transition>";
     }
     os << "</template>";
@@ -97,8 +82,9 @@ inline std::string templateXml(const std::string& name, const std::string& decla
 inline std::string modelXml(const std::string& declaration, const std::string& templates,
                             const std::string& system)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" + escape(declaration) +
-           "</declaration>" + templates + "<system>" + escape(system) + "</system></nta>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" +
+           xmlEscaped(declaration) + "</declaration>" + templates + "<system>" +
+           xmlEscaped(system) + "</system></nta>";
 }
 
 // A document compiled into its executable model, prepared as the model

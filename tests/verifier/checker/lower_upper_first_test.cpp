@@ -20,6 +20,7 @@
 #include "model/edge.h"
 #include "model/location.h"
 #include "model_checker_fixture.h"
+#include "support/xml_text.h"
 
 using namespace mc;
 
@@ -78,22 +79,6 @@ private:
         return clock + " " + op + " " + std::to_string(pick(invariant ? 1 : 0, 5));
     }
 
-    static std::string escaped(const std::string& text)
-    {
-        std::string out;
-        for (char ch : text) {
-            if (ch == '<')
-                out += "&lt;";
-            else if (ch == '>')
-                out += "&gt;";
-            else if (ch == '&')
-                out += "&amp;";
-            else
-                out += ch;
-        }
-        return out;
-    }
-
     void writeTemplate(std::ostream& xml, int p)
     {
         const int count = locations[static_cast<size_t>(p)];
@@ -103,7 +88,7 @@ private:
             xml << "<location id=\"" << id << l << "\"><name>l" << l << "</name>";
             if (chance(40)) {
                 const std::string clock = globalClock && chance(25) ? "g" : "x";
-                xml << "<label kind=\"invariant\">" << escaped(comparison(clock, true))
+                xml << "<label kind=\"invariant\">" << xmlEscaped(comparison(clock, true))
                     << "</label>";
             }
             if (l != 0 && chance(8)) xml << "<urgent/>";
@@ -132,7 +117,7 @@ private:
         if (!guard.empty()) {
             std::string text = guard[0];
             for (size_t i = 1; i < guard.size(); ++i) text += " && " + guard[i];
-            xml << "<label kind=\"guard\">" << escaped(text) << "</label>";
+            xml << "<label kind=\"guard\">" << xmlEscaped(text) << "</label>";
         }
         if (channel && chance(25))
             xml << "<label kind=\"synchronisation\">c" << (chance(50) ? "!" : "?") << "</label>";
@@ -144,7 +129,7 @@ private:
         if (!update.empty()) {
             std::string text = update[0];
             for (size_t i = 1; i < update.size(); ++i) text += ", " + update[i];
-            xml << "<label kind=\"assignment\">" << escaped(text) << "</label>";
+            xml << "<label kind=\"assignment\">" << xmlEscaped(text) << "</label>";
         }
         xml << "</transition>";
     }

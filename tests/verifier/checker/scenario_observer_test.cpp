@@ -10,26 +10,11 @@
 #include "modellib/records.h"
 #include "modellib/system.h"
 #include "verifier/scenario/scenario_translator.h"
+#include "support/xml_text.h"
 
 namespace {
 
 using mc::Loaded;
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 struct EdgeSpec {
     std::string from;
@@ -49,8 +34,8 @@ std::string automaton(const std::string& name, const std::vector<std::string>& l
     for (const EdgeSpec& e : edges) {
         xml +=
             "<transition><source ref='" + name + e.from + "'/><target ref='" + name + e.to + "'/>";
-        if (!e.select.empty()) xml += "<label kind='select'>" + escape(e.select) + "</label>";
-        xml += "<label kind='synchronisation'>" + escape(e.sync) + "</label></transition>";
+        if (!e.select.empty()) xml += "<label kind='select'>" + xmlEscaped(e.select) + "</label>";
+        xml += "<label kind='synchronisation'>" + xmlEscaped(e.sync) + "</label></transition>";
     }
     return xml + "</template>";
 }
@@ -85,19 +70,20 @@ std::string chart(const std::string& name, const std::string& mode,
     for (const MessageSpec& m : messages)
         xml += "<message><source ref=" + line(m.from) + "/><target ref=" + line(m.to) +
                "/><lsclocation>" + std::to_string(m.location) +
-               "</lsclocation><label kind='message'>" + escape(m.channel) + "</label></message>";
+               "</lsclocation><label kind='message'>" + xmlEscaped(m.channel) +
+               "</label></message>";
     for (const ConditionSpec& c : conditions)
         xml += "<condition><anchor instanceid=" + line(c.line) + "/><lsclocation>" +
                std::to_string(c.location) + "</lsclocation><temperature>" +
                (c.hot ? "hot" : "cold") + "</temperature><label kind='condition'>" +
-               escape(c.label) + "</label></condition>";
+               xmlEscaped(c.label) + "</label></condition>";
     return xml + "</lsc>";
 }
 
 std::string modelWithCharts(const std::string& declarations, const std::string& templates,
                             const std::string& charts, const std::string& system)
 {
-    return "<?xml version='1.0' encoding='utf-8'?><nta><declaration>" + escape(declarations) +
+    return "<?xml version='1.0' encoding='utf-8'?><nta><declaration>" + xmlEscaped(declarations) +
            "</declaration>" + templates + charts + "<system>" + system + "</system></nta>";
 }
 

@@ -21,27 +21,14 @@
 #include "model/transitions.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
+#include "support/xml_text.h"
 
 namespace features {
-
-inline std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 inline std::string label(const std::string& kind, const std::string& text)
 {
     return text.empty() ? std::string()
-                        : "<label kind=\"" + kind + "\">" + escape(text) + "</label>";
+                        : "<label kind=\"" + kind + "\">" + xmlEscaped(text) + "</label>";
 }
 
 // Location ids are their names; extra may be "<committed/>" and the like.
@@ -65,16 +52,16 @@ inline std::string templ(const std::string& name, const std::string& parameters,
                          const std::string& locals, const std::string& locations,
                          const std::string& init, const std::string& edges)
 {
-    return "<template><name>" + name + "</name><parameter>" + escape(parameters) +
-           "</parameter><declaration>" + escape(locals) + "</declaration>" + locations +
+    return "<template><name>" + name + "</name><parameter>" + xmlEscaped(parameters) +
+           "</parameter><declaration>" + xmlEscaped(locals) + "</declaration>" + locations +
            "<init ref=\"" + init + "\"/>" + edges + "</template>";
 }
 
 inline std::string model(const std::string& globals, const std::string& templates,
                          const std::string& system)
 {
-    return "<nta><declaration>" + escape(globals) + "</declaration>" + templates + "<system>" +
-           escape(system) + "</system></nta>";
+    return "<nta><declaration>" + xmlEscaped(globals) + "</declaration>" + templates + "<system>" +
+           xmlEscaped(system) + "</system></nta>";
 }
 
 // A document loaded and compiled, prepared as the model checker prepares it
