@@ -8,6 +8,14 @@
 
 namespace {
 
+// The first written slot of a run's trajectories not below slot.
+template <class Slots>
+auto firstNotBelow(Slots& stored, size_t slot)
+{
+    return std::lower_bound(stored.begin(), stored.end(), slot,
+                            [](const auto& s, size_t wanted) { return s.first < wanted; });
+}
+
 // Points closer than this in both coordinates are the same point, and a
 // cross product within it puts a point on the line of the last segment.
 constexpr double sameness = 1e-9;
@@ -93,8 +101,7 @@ std::vector<RunTrajectories::Slot>::const_iterator RunTrajectories::find(size_t 
     // Runs write their slots in increasing order, so the last one is the
     // usual answer.
     if (!stored.empty() && stored.back().first == slot) return stored.end() - 1;
-    auto it = std::lower_bound(stored.begin(), stored.end(), slot,
-                               [](const Slot& s, size_t wanted) { return s.first < wanted; });
+    const auto it = firstNotBelow(stored, slot);
     return it != stored.end() && it->first == slot ? it : stored.end();
 }
 
@@ -116,8 +123,7 @@ Trajectory& RunTrajectories::write(size_t slot)
     if (slot >= slots) throw std::out_of_range("No such run slot");
     if (stored.empty() || stored.back().first < slot)
         return stored.emplace_back(slot, Trajectory()).second;
-    auto it = std::lower_bound(stored.begin(), stored.end(), slot,
-                               [](const Slot& s, size_t wanted) { return s.first < wanted; });
+    auto it = firstNotBelow(stored, slot);
     if (it == stored.end() || it->first != slot) it = stored.emplace(it, slot, Trajectory());
     return it->second;
 }
