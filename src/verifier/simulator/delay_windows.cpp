@@ -38,7 +38,11 @@ public:
     WindowSink(System& system, const ConcreteState& concreteState,
                std::vector<TransitionRecord>& records)
         : concreteState(concreteState), records(records), recorded(system.newSymbolicState())
-    {}
+    {
+        ConcreteState at(concreteState);
+        stoppedBits.assign(2 * ((system.clocks.size() + 31) / 32) + 1, 0);
+        if (!system.computeStoppedClocks(&at, stoppedBits.data())) stoppedBits.clear();
+    }
     bool put(Successor* successor) override;
 
     SymbolicState* recordedSource() noexcept { return recorded.get(); }
@@ -49,6 +53,14 @@ private:
     // The successor filter copies each successor's source into it, with
     // the zone its guards leave.
     base::Pooled<SymbolicState> recorded;
+    // The clocks stopped in the state's locations, which keep their values
+    // while the delay before the transition passes; empty when none is.
+    std::vector<uint32_t> stoppedBits;
+
+    const uint32_t* stopped() const noexcept
+    {
+        return stoppedBits.empty() ? nullptr : stoppedBits.data();
+    }
 };
 
 bool WindowSink::put(Successor* successor)
@@ -68,7 +80,7 @@ bool WindowSink::put(Successor* successor)
     double minDelay, maxDelay, minExact, maxExact;
     bool minStrict = false, maxStrict = false;
     if (!guarded.getDelayBounds(point.data(), dim, &minDelay, &maxDelay, &minExact, &minStrict,
-                                &maxExact, &maxStrict, nullptr))
+                                &maxExact, &maxStrict, stopped()))
         return false;
     TransitionRecord record{TransitionTable::intern(transition),
                             {minExact, minStrict, maxExact, maxStrict},
@@ -86,7 +98,7 @@ bool WindowSink::put(Successor* successor)
         bool fMinStrict = false, fMaxStrict = false;
         const bool found =
             !back.isEmpty() && back.getDelayBounds(point.data(), dim, &fMin, &fMax, &fMinExact,
-                                                   &fMinStrict, &fMaxExact, &fMaxStrict, nullptr);
+                                                   &fMinStrict, &fMaxExact, &fMaxStrict, stopped());
         if (!found) {
             // No delay leads to the target.
         } else if (source->hasUrgentOrCommitted(-1) || source->hasEnabledUrgentSync(-1, nullptr)) {
@@ -144,6 +156,15 @@ std::vector<uint8_t> movingClocks(System& system, ConcreteState& s)
     return moving;
 }
 
+// The clocks a delay leaves where they are, as GuardCollector::held reads
+// them.
+std::vector<uint8_t> heldClocks(const std::vector<uint8_t>& moving)
+{
+    std::vector<uint8_t> held(moving.size());
+    for (size_t c = 0; c < moving.size(); ++c) held[c] = moving[c] ? 0 : 1;
+    return held;
+}
+
 // The state after the delay and the transition.
 std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
                                      const std::vector<uint8_t>& moving, double delay,
@@ -160,11 +181,14 @@ std::unique_ptr<ConcreteState> fired(System& system, const ConcreteState& s,
 }
 
 // The delays after which the edge's guard holds, read off the state's
-// clock values; none when it never holds again.
-std::optional<DelayWindow> guardWindow(const ConcreteState& s, const Edge& edge)
+// clock values, the held clocks keeping theirs; none when it never holds
+// again.
+std::optional<DelayWindow> guardWindow(const ConcreteState& s, const Edge& edge,
+                                       const std::vector<uint8_t>& held)
 {
     ConcreteState at(s);
     GuardCollector guards(&at);
+    guards.held = &held;
     if (!edge.evaluateGuard(&guards)) return std::nullopt;
     const DelayWindow window = guards.window();
     if (window.empty()) return std::nullopt;
@@ -185,7 +209,8 @@ bool contains(const DelayWindow& w, double d) noexcept
 // that receives. Anything but a broadcast with receivers comes back as it
 // is, with the window of its guards.
 std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, const ConcreteState& s,
-                                                             Transition announced)
+                                                             Transition announced,
+                                                             const std::vector<uint8_t>& held)
 {
     std::vector<std::pair<Transition, DelayWindow>> sets;
     ConcreteState copy(s);
@@ -194,12 +219,13 @@ std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, con
     if (sync <= 0 || !ChannelTable::isBroadcast(sync) || announced[1] == nullptr) {
         ConcreteState whole(s);
         GuardCollector guards(&whole);
+        guards.held = &held;
         for (Transition e = announced; *e != nullptr; ++e)
             if (!(*e)->evaluateGuard(&guards)) return sets;
         if (!guards.window().empty()) sets.emplace_back(announced, guards.window());
         return sets;
     }
-    const std::optional<DelayWindow> sending = guardWindow(s, *announced[0]);
+    const std::optional<DelayWindow> sending = guardWindow(s, *announced[0], held);
     if (!sending) return sets;
 
     // Per receiver of the announced transition: its own window, and the
@@ -212,7 +238,7 @@ std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, con
     std::vector<Part> parts;
     std::vector<double> ends{0.0, sending->low, sending->high};
     for (Transition e = announced + 1; *e != nullptr; ++e) {
-        Part part{*e, guardWindow(s, **e), {}};
+        Part part{*e, guardWindow(s, **e, held), {}};
         const Location* location = (*e)->source();
         const Process* process = (*e)->process();
         if (location != nullptr && process != nullptr && location->index >= 0 &&
@@ -221,7 +247,7 @@ std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, con
                 if (!other->sync() || other->sync()->evaluate(&at) != -sync ||
                     !other->evaluateDiscreteGuard(&at))
                     continue;
-                if (const std::optional<DelayWindow> w = guardWindow(s, *other))
+                if (const std::optional<DelayWindow> w = guardWindow(s, *other, held))
                     part.process.push_back(*w);
             }
         }
@@ -295,12 +321,13 @@ std::vector<TransitionRecord> concreteRecords(const FilterConfiguration& registr
 {
     std::vector<TransitionRecord> records;
     const std::vector<uint8_t> moving = movingClocks(system, s);
+    const std::vector<uint8_t> stopped = heldClocks(moving);
     ConcreteState whole(s);
     fitToSystem(system, whole);
     const DelayWindow permitted = permittedDelay(system, whole);
     std::vector<std::pair<Transition, DelayWindow>> offered;
     for (Transition announced : enabledTransitions(registry, system, s)) {
-        for (const auto& set : receiverSets(system, s, announced)) {
+        for (const auto& set : receiverSets(system, s, announced, stopped)) {
             // Two announced broadcasts that differ in a receiver's edge
             // leave the same set where that receiver takes no part.
             const bool seen = std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
@@ -377,7 +404,10 @@ bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* fai
 
 DelayWindow permittedDelay(System& system, ConcreteState& s)
 {
+    // A bound on a clock stopped in the current locations never runs out.
+    const std::vector<uint8_t> held = heldClocks(movingClocks(system, s));
     GuardCollector collector(&s);
+    collector.held = &held;
     if (!invariantsHold(system, &collector, s.getLocationCount(), nullptr))
         throw Bug("writeConcreteState: State does not satisfy the invariant");
     if (!s.mayDelay(nullptr)) return {0, false, 0, false};

@@ -34,7 +34,8 @@ struct DelayWindow {
 
 // One transition the state offers: the delays after which its guards hold,
 // and those after which it can be taken, the target's invariants holding on
-// arrival; none when there are no such delays.
+// arrival; none when there are no such delays. The clocks stopped in the
+// state's locations keep their values while the delay passes.
 struct TransitionRecord {
     Transition transition;
     DelayWindow enabling;
@@ -55,7 +56,9 @@ std::vector<TransitionRecord> transitionRecords(const FilterConfiguration& regis
 bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed);
 
 // The delays the invariants of the state's current locations permit: from
-// 0 up to the latest one, or 0 alone when time may not pass. The state text
+// 0 up to the latest one, or 0 alone when time may not pass. A clock
+// stopped in those locations keeps its value, so a bound on it never runs
+// out. The state text
 // offers it, and no transition can be taken after a longer delay. The state
 // is the one the state text is written from (every slot the system has);
 // Bug when it violates its invariants.

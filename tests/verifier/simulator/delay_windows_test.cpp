@@ -130,6 +130,50 @@ TEST_P(TransitionRecords, WindowsOfEnablingAndFiring)
 INSTANTIATE_TEST_SUITE_P(StaticAndDynamic, TransitionRecords, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Dynamic" : "Static"; });
 
+// y is stopped in A: the bound y <= 2 of A's invariant never runs out, a
+// guard on y holds from now on for ever or never, and y arrives in C
+// (y <= 3) with the value it had. x runs throughout.
+std::string stopwatchModel(bool dynamic)
+{
+    const std::string locations =
+        location("A", "y <= 2 && y' == 0") + location("B") + location("C", "y <= 3");
+    const std::string edges = edge("A", "B", "y >= 1", "") +
+                              edge("A", "B", "x >= 1 && y <= 2", "") + edge("A", "C", "x >= 1", "");
+    std::string templates = features::templ("P", "", "", locations, "A", edges);
+    std::string globals = "clock x, y;";
+    if (dynamic) {
+        globals += " dynamic Job(int id);";
+        templates += features::templ("Job", "int id", "", location("w"), "w", "");
+    }
+    return features::model(globals, templates, "system P;");
+}
+
+TEST(StoppedClocks, KeepTheirValuesWhileTheDelayPasses)
+{
+    const struct {
+        double y;
+        std::vector<std::string> records;
+    } cases[] = {
+        {0, {"P>B [1, inf) fires [1, inf)", "P>C [1, inf) fires [1, inf)"}},
+        {1,
+         {"P>B [0, inf) fires [0, inf)", "P>B [1, inf) fires [1, inf)",
+          "P>C [1, inf) fires [1, inf)"}},
+    };
+    for (const bool dynamic : {false, true}) {
+        simulated::Model m(stopwatchModel(dynamic));
+        ASSERT_NE(m.compiled.system, nullptr);
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(dynamic ? "dynamic" : "static") +
+                         ", y = " + std::to_string(k.y));
+            const auto s = m.initial();
+            s->getClockValues().values.at(2) = k.y; // x is clock 1, y clock 2
+            EXPECT_EQ(simulated::text(simulator::permittedDelay(m.system(), *s)), "[0, inf)");
+            EXPECT_EQ(simulated::texts(simulator::transitionRecords(m.registry, m.system(), *s)),
+                      k.records);
+        }
+    }
+}
+
 // A broadcast whose receivers have clock guards is offered once per set of
 // receivers, each with the delays at which exactly that set receives: the
 // sender alone before R1's guard x >= 1 holds, with R1 until R2's x >= 2
