@@ -13,7 +13,7 @@ namespace {
 // P waits in A, where y is stopped (y <= 2 && y' == 0); from A it goes to
 // B once y >= 1 (never, while y is 0), to B once x >= 1 && y <= 2, and to
 // C (y <= 3) once x >= 1.
-const char* const model =
+const char* const stopwatchModel =
     "<nta><declaration>clock x, y;</declaration><template><name>P</name>"
     "<location id=\"A\"><name>A</name><label kind=\"invariant\">y &lt;= 2 &amp;&amp; y' == 0"
     "</label></location><location id=\"B\"><name>B</name></location>"
@@ -29,9 +29,9 @@ const char* const model =
 TEST(StopwatchConcreteSession, AStoppedClockDoesNotBoundTheDelays)
 {
     const ServerRun run =
-        runServer(loadText(model) + "concreteGetInitial\n"
-                                    // Five time units later: x at 5, y still 0.
-                                    "concreteGetSuccessor\n5\n1 0 3 0 5 0\n0\n.\n");
+        runServer(loadText(stopwatchModel) + "concreteGetInitial\n"
+                                             // Five time units later: x at 5, y still 0.
+                                             "concreteGetSuccessor\n5\n1 0 3 0 5 0\n0\n.\n");
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 0);
     const std::string& out = run.output;

@@ -1,5 +1,7 @@
 #include "verifier/simulator/concrete_step.h"
 
+#include <algorithm>
+
 #include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/edge.h"
@@ -9,6 +11,37 @@
 #include "model/system.h"
 
 namespace simulator {
+
+namespace {
+
+// The edges of a synchronisation in the order the model takes them: the
+// sending edge first, then the others in process order, as the transition
+// filter lists them. A receiver's update may read what the sender's wrote,
+// so the updates run in this order whatever order the edges were named in.
+Transition inTakingOrder(Transition transition, PublicState* s)
+{
+    if (transition[0] == nullptr || transition[1] == nullptr) return transition;
+    struct Participant {
+        bool sends;
+        int64_t process;
+        const Edge* edge;
+    };
+    std::vector<Participant> participants;
+    for (Transition e = transition; *e != nullptr; ++e)
+        participants.push_back(
+            {(*e)->sync() && (*e)->sync()->evaluate(s) > 0, (*e)->process()->id, *e});
+    std::stable_sort(participants.begin(), participants.end(),
+                     [](const Participant& a, const Participant& b) {
+                         if (a.sends != b.sends) return a.sends;
+                         return a.process < b.process;
+                     });
+    std::vector<const Edge*> edges;
+    for (const Participant& p : participants) edges.push_back(p.edge);
+    edges.push_back(nullptr);
+    return TransitionTable::intern(edges.data());
+}
+
+} // namespace
 
 bool hasDynamicTemplates(const System& system) { return !system.dynamicTemplates.empty(); }
 
@@ -25,8 +58,9 @@ void fitToSystem(System& system, ConcreteState& s)
     if (clocks > 0) s.getClockValues().at(system, static_cast<uint32_t>(clocks - 1));
 }
 
-std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition transition)
+std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition chosen)
 {
+    const Transition transition = inTakingOrder(chosen, &s);
     for (Transition e = transition; *e != nullptr; ++e) {
         const Edge& edge = **e;
         if (!edge.evaluateGuard(&s) || !edge.evaluateDiscreteGuard(&s))

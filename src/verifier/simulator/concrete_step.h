@@ -38,9 +38,10 @@ struct StepFault {
 };
 
 // Takes the transition on the state at once, after no delay: the guards of
-// its edges must hold, and after the updates the invariants. The fault of
-// the first of these that does not hold, the state then being partly
-// moved; none when the state is the target.
+// its edges must hold, and after the updates the invariants. The edges are
+// taken sender first, then in process order, in whatever order they were
+// named. The fault of the first of these that does not hold, the state then
+// being partly moved; none when the state is the target.
 std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition transition);
 
 // Whether the symbolic form of the state holds it: its invariants hold on

@@ -96,6 +96,58 @@ TEST(TakeTransition, AStepThatHoldsMovesTheState)
     }
 }
 
+// S sends on c (v = 1) or broadcasts b (v = 2); each R(k) receives either
+// and writes its w from v, which the sender's update has set by then.
+std::string updateOrderModel()
+{
+    const std::string sender =
+        features::templ("S", "", "", location("s0") + location("s1"), "s0",
+                        edge("s0", "s1", "", "c!", "v = 1") + edge("s0", "s1", "", "b!", "v = 2"));
+    const std::string receiver =
+        features::templ("R", "const int k", "int w;", location("r0") + location("r1"), "r0",
+                        edge("r0", "r1", "", "c?", "w = 10 * v + k") +
+                            edge("r0", "r1", "", "b?", "w = 10 * v + k"));
+    return features::model("chan c; broadcast chan b; int v;", sender + receiver,
+                           "R1 = R(1); R2 = R(2); system S, R1, R2;");
+}
+
+// The updates of a synchronisation run sender first, then the receivers in
+// process order, in whatever order the edges were named: the state a step
+// leads to does not depend on how the client listed the transition.
+TEST(TakeTransition, TheSendersUpdateRunsFirstInWhateverOrderTheEdgesAreNamed)
+{
+    simulated::Model m(updateOrderModel());
+    ASSERT_NE(m.compiled.system, nullptr);
+    const struct {
+        const char* name;
+        std::vector<const Edge*> edges;
+        std::vector<int32_t> w;
+    } cases[] = {
+        {"sender first",
+         {m.edgeOf("S", "s0", "s1", "c!"), m.edgeOf("R1", "r0", "r1", "c?")},
+         {11, 0}},
+        {"receiver first",
+         {m.edgeOf("R1", "r0", "r1", "c?"), m.edgeOf("S", "s0", "s1", "c!")},
+         {11, 0}},
+        {"receiver first, the sender a later process",
+         {m.edgeOf("R2", "r0", "r1", "c?"), m.edgeOf("S", "s0", "s1", "c!")},
+         {0, 12}},
+        {"a broadcast named backwards",
+         {m.edgeOf("R2", "r0", "r1", "b?"), m.edgeOf("R1", "r0", "r1", "b?"),
+          m.edgeOf("S", "s0", "s1", "b!")},
+         {21, 22}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto s = m.initial();
+        EXPECT_FALSE(
+            simulator::takeTransition(m.system(), *s, simulated::Model::transition(k.edges)));
+        EXPECT_EQ(s->getLocation(0)->name, "s1");
+        const std::vector<int32_t> values{m.value(*s, "R1.w"), m.value(*s, "R2.w")};
+        EXPECT_EQ(values, k.w);
+    }
+}
+
 // Boss spawns a Job every time unit or two (t between 1 and 2); a Job may
 // exit after c >= 2 and must by c <= 3, adding its id to done.
 std::string jobsModel()
