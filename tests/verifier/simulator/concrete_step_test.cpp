@@ -2,7 +2,7 @@
 // of a guard or a target invariant that does not hold, with the place in
 // the model the user is shown, and the state a step that holds leads to;
 // then a model with a dynamic template stepped through a spawn and an exit
-// on its concrete state alone.
+// on its concrete state alone; and the intervals of a Gantt chart.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,45 @@ TEST(TakeTransition, TheSendersUpdateRunsFirstInWhateverOrderTheEdgesAreNamed)
         EXPECT_EQ(s->getLocation(0)->name, "s1");
         const std::vector<int32_t> values{m.value(*s, "R1.w"), m.value(*s, "R2.w")};
         EXPECT_EQ(values, k.w);
+    }
+}
+
+// The Gantt chart g shows 1 while x >= 2, 2 while x < 1 and 3 while y >= 1,
+// for P in A (x <= 5), in the urgent U, or in S, where y is stopped.
+TEST(GanttIntervals, EachEntryShowsTheDelaysForWhichItsConditionHolds)
+{
+    const std::string locations =
+        location("A", "x <= 5") + location("U", "", "<urgent/>") + location("S", "y' == 0");
+    simulated::Model m(
+        features::model("clock x, y;", features::templ("P", "", "", locations, "A", ""),
+                        "system P;\ngantt {\ng: x >= 2 -> 1, x < 1 -> 2, y >= 1 -> 3;\n}"));
+    ASSERT_NE(m.compiled.system, nullptr);
+    const struct {
+        const char* location;
+        double x, y;
+        std::vector<std::string> intervals;
+    } cases[] = {
+        {"A", 0, 0, {"1 [2, inf)", "2 [0, 1)", "3 [1, inf)"}},
+        {"A", 1.5, 3, {"1 [0.5, inf)", "3 [0, inf)"}},
+        // Time may not pass: what holds now, for no delay but 0.
+        {"U", 0.5, 0, {"2 [0, 0]"}},
+        // y keeps its value: y >= 1 holds never, or for ever.
+        {"S", 0, 0, {"1 [2, inf)", "2 [0, 1)"}},
+        {"S", 0, 1, {"1 [2, inf)", "2 [0, 1)", "3 [0, inf)"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.location) + " at x = " + std::to_string(k.x) +
+                     ", y = " + std::to_string(k.y));
+        const auto s = m.initial();
+        m.place(*s, "P", k.location);
+        s->getClockValues().values.at(1) = k.x;
+        s->getClockValues().values.at(2) = k.y;
+        std::vector<std::string> intervals;
+        for (const simulator::GanttInterval& i : simulator::ganttIntervals(m.system(), *s)) {
+            EXPECT_EQ(i.chart, 0);
+            intervals.push_back(std::to_string(i.value) + " " + simulated::text(i.window));
+        }
+        EXPECT_EQ(intervals, k.intervals);
     }
 }
 
