@@ -58,10 +58,9 @@ bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* fai
 // The delays the invariants of the state's current locations permit: from
 // 0 up to the latest one, or 0 alone when time may not pass. A clock
 // stopped in those locations keeps its value, so a bound on it never runs
-// out. The state text
-// offers it, and no transition can be taken after a longer delay. The state
-// is the one the state text is written from (every slot the system has);
-// Bug when it violates its invariants.
+// out. The state text offers it, and no transition can be taken after a
+// longer delay. The state is the one the state text is written from (every
+// slot the system has); Bug when it violates its invariants.
 DelayWindow permittedDelay(System& system, ConcreteState& s);
 
 // A state over a concrete state that turns the clock constraints evaluated
