@@ -179,6 +179,32 @@ void BM_Coalesce(benchmark::State& state)
 }
 BENCHMARK(BM_Coalesce)->ArgsProduct({{5, 10}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
+// The grouped merge on the same fragmented federations: it subtracts, so it
+// costs far more than the merging reduction.
+void BM_MergeGroups(benchmark::State& state)
+{
+    std::mt19937 rng(13);
+    const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
+    std::vector<fed_t> inputs;
+    uint64_t before = 0;
+    for (int k = 0; k < 16; ++k) {
+        inputs.push_back(fragmented(rng, dim));
+        before += inputs.back().size();
+    }
+    size_t k = 0;
+    uint64_t after = 0, rounds = 0;
+    for (auto _ : state) {
+        fed_t f = inputs[k++ & 15];
+        f.mergeGroups();
+        after += f.size();
+        ++rounds;
+        benchmark::DoNotOptimize(f);
+    }
+    state.counters["members_before"] = double(before) / 16.0;
+    state.counters["members_after"] = double(after) / double(rounds);
+}
+BENCHMARK(BM_MergeGroups)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+
 // ---- Minimal-graph encoding ------------------------------------------------------------
 
 struct Arena {

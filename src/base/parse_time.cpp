@@ -77,9 +77,142 @@ const char* readName(const char* s, const char* const* names, int count, int& in
     return nullptr;
 }
 
-const char* parse(const char* s, const char* f, std::tm* tm, long* offset, ParseState& st)
+// The format that a conversion abbreviates, or null for the others.
+const char* expansionOf(char conversion)
+{
+    switch (conversion) {
+    case 'c': return "%m/%d/%y %H:%M:%S";
+    case 'D':
+    case 'x': return "%m/%d/%y";
+    case 'r': return "%I:%M:%S %p";
+    case 'R': return "%H:%M";
+    case 'T':
+    case 'X': return "%H:%M:%S";
+    default: return nullptr;
+    }
+}
+
+// "AM" or "PM", case-insensitively.
+const char* readMeridiem(const char* s, ParseState& st)
+{
+    if (strncasecmp(s, "AM", 2) == 0)
+        st.pm = false;
+    else if (strncasecmp(s, "PM", 2) == 0)
+        st.pm = true;
+    else
+        return nullptr;
+    return s + 2;
+}
+
+// A numeric zone offset (+hhmm or -hhmm), added to *offset together with the
+// local zone's distance from Greenwich.
+const char* readZoneOffset(const char* s, long* offset)
 {
     int v = 0;
+    // Offsets west of Greenwich are negative: accept the sign.
+    s = readNumber(s, -2400, 2400, v);
+    if (s) {
+        const int magnitude = v < 0 ? -v : v;
+        const long seconds = (magnitude / 100) * 3600L + (magnitude % 100) * 60L;
+        tzset();
+        *offset += (v < 0 ? -seconds : seconds) + timezone;
+    }
+    return s;
+}
+
+// One conversion that reads a field; null when the text does not fit it.
+const char* readField(char conversion, const char* s, std::tm* tm, long* offset, ParseState& st)
+{
+    int v = 0;
+    switch (conversion) {
+    case '%':
+        if (*s != '%') return nullptr;
+        return s + 1;
+    case 'a':
+    case 'A':
+        s = readName(s, WEEKDAYS, 7, v);
+        if (s) tm->tm_wday = v;
+        return s;
+    case 'b':
+    case 'B':
+    case 'h':
+        s = readName(s, MONTHS, 12, v);
+        if (s) tm->tm_mon = v;
+        return s;
+    case 'C':
+        s = readNumber(s, 0, 99, v);
+        if (s) {
+            st.haveCentury = true;
+            st.century = v;
+        }
+        return s;
+    case 'd':
+    case 'e':
+        s = readNumber(s, 1, 31, v);
+        if (s) tm->tm_mday = v;
+        return s;
+    case 'H':
+    case 'k':
+        s = readNumber(s, 0, 23, v);
+        if (s) {
+            tm->tm_hour = v;
+            st.haveTwelveHour = false;
+        }
+        return s;
+    case 'I':
+    case 'l':
+        s = readNumber(s, 1, 12, v);
+        if (s) {
+            tm->tm_hour = v % 12;
+            st.haveTwelveHour = true;
+        }
+        return s;
+    case 'j':
+        s = readNumber(s, 1, 366, v);
+        if (s) tm->tm_yday = v - 1;
+        return s;
+    case 'm':
+        s = readNumber(s, 1, 12, v);
+        if (s) tm->tm_mon = v - 1;
+        return s;
+    case 'M':
+        s = readNumber(s, 0, 59, v);
+        if (s) tm->tm_min = v;
+        return s;
+    case 'n':
+    case 't': return skipSpace(s);
+    case 'p': return readMeridiem(s, st);
+    case 'S':
+        s = readNumber(s, 0, 61, v);
+        if (s) tm->tm_sec = v;
+        return s;
+    case 'U':
+    case 'W': return readNumber(s, 0, 53, v);
+    case 'w':
+        s = readNumber(s, 0, 6, v);
+        if (s) tm->tm_wday = v;
+        return s;
+    case 'y':
+        s = readNumber(s, 0, 99, v);
+        if (s) {
+            st.haveYearInCentury = true;
+            st.yearInCentury = v;
+        }
+        return s;
+    case 'Y':
+        s = readNumber(s, 0, 9999, v);
+        if (s) {
+            tm->tm_year = v - 1900;
+            st.haveCentury = st.haveYearInCentury = false;
+        }
+        return s;
+    case 'z': return readZoneOffset(s, offset);
+    default: return nullptr;
+    }
+}
+
+const char* parse(const char* s, const char* f, std::tm* tm, long* offset, ParseState& st)
+{
     while (s != nullptr && *f != '\0') {
         if (std::isspace(static_cast<unsigned char>(*f))) {
             s = skipSpace(s);
@@ -94,116 +227,11 @@ const char* parse(const char* s, const char* f, std::tm* tm, long* offset, Parse
         }
         ++f;
         while (*f == 'E' || *f == 'O') ++f;
-        switch (*f++) {
-        case '%':
-            if (*s != '%') return nullptr;
-            ++s;
-            break;
-        case 'a':
-        case 'A':
-            s = readName(s, WEEKDAYS, 7, v);
-            if (s) tm->tm_wday = v;
-            break;
-        case 'b':
-        case 'B':
-        case 'h':
-            s = readName(s, MONTHS, 12, v);
-            if (s) tm->tm_mon = v;
-            break;
-        case 'c': s = parse(s, "%m/%d/%y %H:%M:%S", tm, offset, st); break;
-        case 'C':
-            s = readNumber(s, 0, 99, v);
-            if (s) {
-                st.haveCentury = true;
-                st.century = v;
-            }
-            break;
-        case 'd':
-        case 'e':
-            s = readNumber(s, 1, 31, v);
-            if (s) tm->tm_mday = v;
-            break;
-        case 'D':
-        case 'x': s = parse(s, "%m/%d/%y", tm, offset, st); break;
-        case 'H':
-        case 'k':
-            s = readNumber(s, 0, 23, v);
-            if (s) {
-                tm->tm_hour = v;
-                st.haveTwelveHour = false;
-            }
-            break;
-        case 'I':
-        case 'l':
-            s = readNumber(s, 1, 12, v);
-            if (s) {
-                tm->tm_hour = v % 12;
-                st.haveTwelveHour = true;
-            }
-            break;
-        case 'j':
-            s = readNumber(s, 1, 366, v);
-            if (s) tm->tm_yday = v - 1;
-            break;
-        case 'm':
-            s = readNumber(s, 1, 12, v);
-            if (s) tm->tm_mon = v - 1;
-            break;
-        case 'M':
-            s = readNumber(s, 0, 59, v);
-            if (s) tm->tm_min = v;
-            break;
-        case 'n':
-        case 't': s = skipSpace(s); break;
-        case 'p':
-            if (strncasecmp(s, "AM", 2) == 0)
-                st.pm = false;
-            else if (strncasecmp(s, "PM", 2) == 0)
-                st.pm = true;
-            else
-                return nullptr;
-            s += 2;
-            break;
-        case 'r': s = parse(s, "%I:%M:%S %p", tm, offset, st); break;
-        case 'R': s = parse(s, "%H:%M", tm, offset, st); break;
-        case 'S':
-            s = readNumber(s, 0, 61, v);
-            if (s) tm->tm_sec = v;
-            break;
-        case 'T':
-        case 'X': s = parse(s, "%H:%M:%S", tm, offset, st); break;
-        case 'U':
-        case 'W': s = readNumber(s, 0, 53, v); break;
-        case 'w':
-            s = readNumber(s, 0, 6, v);
-            if (s) tm->tm_wday = v;
-            break;
-        case 'y':
-            s = readNumber(s, 0, 99, v);
-            if (s) {
-                st.haveYearInCentury = true;
-                st.yearInCentury = v;
-            }
-            break;
-        case 'Y':
-            s = readNumber(s, 0, 9999, v);
-            if (s) {
-                tm->tm_year = v - 1900;
-                st.haveCentury = st.haveYearInCentury = false;
-            }
-            break;
-        case 'z':
-            // Offsets west of Greenwich are negative: accept the sign.
-            s = readNumber(s, -2400, 2400, v);
-            if (s) {
-                const int magnitude = v < 0 ? -v : v;
-                const long seconds = (magnitude / 100) * 3600L + (magnitude % 100) * 60L;
-                tzset();
-                *offset += (v < 0 ? -seconds : seconds) + timezone;
-            }
-            break;
-        default: return nullptr;
-        }
+        const char conversion = *f++;
+        if (const char* expansion = expansionOf(conversion))
+            s = parse(s, expansion, tm, offset, st);
+        else
+            s = readField(conversion, s, tm, offset, st);
     }
     return s;
 }

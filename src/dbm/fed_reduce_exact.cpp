@@ -108,6 +108,115 @@ fednode_t* unlink(fedblock_t* block, fednode_t** link) noexcept
     return node;
 }
 
+// The grouped merge, around one pivot c at a time.
+//
+// Walks the members after c: drops those c includes, merges into c one
+// that fills their convex union with it, and moves those sharing a bound
+// with c to group, widening hull (c's zone at first) over them. Answers
+// whether c was dropped because another member includes it; group's
+// members are then back in the block and *cLink holds c's follower.
+__attribute__((always_inline)) inline bool gatherGroup(fedblock_t* block, fednode_t** cLink,
+                                                       NodeList& group, zone_t& hull)
+{
+    const uint32_t dim = block->dim;
+    fednode_t* c = *cLink;
+    fednode_t** oLink = &c->next;
+    while (*oLink != nullptr) {
+        fednode_t* o = *oLink;
+        const Facts f = compare(c->zone.getMatrix(), o->zone.getMatrix(), dim);
+        if (f.gap) {
+            oLink = &o->next;
+            continue;
+        }
+        if (f.oIncludesC) {
+            fed_t back = group.release(dim);
+            appendAtEnd(block, back);
+            block->dropMember(cLink);
+            return true;
+        }
+        if (f.cIncludesO) {
+            block->dropMember(oLink);
+            continue;
+        }
+        if (f.pairEqual) {
+            zone_t u = c->zone;
+            u.convexUnion(o->zone);
+            fed_t extra(u);
+            extra.subtractDBM(c->zone);
+            extra.subtractDBM(o->zone);
+            if (extra.isEmpty()) {
+                // c and o are exactly their convex union.
+                c->zone = std::move(u);
+                block->dropMember(oLink);
+                fed_t back = group.release(dim);
+                appendAtEnd(block, back);
+                hull = c->zone;
+                oLink = &c->next;
+                continue;
+            }
+        }
+        if (f.pairEqual || f.singleEqual) {
+            hull.convexUnion(o->zone);
+            group.push(unlink(block, oLink));
+            continue;
+        }
+        oLink = &o->next;
+    }
+    return false;
+}
+
+// Takes whatever else lies inside hull into the nonempty group, then puts
+// in place of c and the group whichever is smaller: the group's members
+// (with c unless they cover it) or hull minus its holes. Answers the link of
+// the next pivot, which is c again when c filled its hull exactly, or null
+// when c is then the only member left.
+__attribute__((always_inline)) inline fednode_t** settleGroup(fedblock_t* block, fednode_t** cLink,
+                                                              NodeList& group, const zone_t& hull)
+{
+    const uint32_t dim = block->dim;
+    fednode_t* c = *cLink;
+    const bound_t* h = hull.getMatrix();
+    for (fednode_t** l = &c->next; *l != nullptr;) {
+        if (isSubsetEq((*l)->zone.getMatrix(), h, dim)) {
+            group.push(unlink(block, l));
+        } else {
+            l = &(*l)->next;
+        }
+    }
+    fed_t members = group.release(dim);
+    reduce(members);
+    fed_t holes(hull);
+    holes.subtractDBM(c->zone);
+    holes.subtract(members);
+    if (holes.isEmpty()) {
+        // The group and c fill their hull exactly.
+        c->zone = hull;
+        return block->size == 1 ? nullptr : cLink;
+    }
+    reduce(holes);
+    fed_t filled(hull);
+    filled.subtract(holes);
+    reduce(filled);
+    if (members.size() < filled.size()) {
+        fednode_t* copy = fednode_t::create(nullptr);
+        copy->zone = c->zone;
+        members.pushMember(copy);
+        members.removeCoveredMembers();
+        if (members.head()->zone.word() == c->zone.word()) {
+            members.removeMember(c->zone);
+            appendAtEnd(block, members);
+            return &c->next;
+        }
+        // The group covers c.
+        appendAtEnd(block, members);
+        block->dropMember(cLink);
+        return cLink;
+    }
+    appendAtEnd(block, filled);
+    block->dropMember(cLink);
+    return cLink;
+}
+
 } // namespace
 
 fed_t& fed_t::removeCoveredMembers()
@@ -166,104 +275,17 @@ fed_t& fed_t::mergeGroups()
 {
     if (size() < 2) return *this;
     fedblock_t* block = mutableBlock();
-    const uint32_t dim = block->dim;
     fednode_t** cLink = &block->head;
-    while (*cLink != nullptr) {
+    while (cLink != nullptr && *cLink != nullptr) {
         fednode_t* c = *cLink;
         NodeList group;
         zone_t hull = c->zone;
-        bool cDropped = false;
-        fednode_t** oLink = &c->next;
-        while (*oLink != nullptr) {
-            fednode_t* o = *oLink;
-            const Facts f = compare(c->zone.getMatrix(), o->zone.getMatrix(), dim);
-            if (f.gap) {
-                oLink = &o->next;
-                continue;
-            }
-            if (f.oIncludesC) {
-                fed_t back = group.release(dim);
-                appendAtEnd(block, back);
-                block->dropMember(cLink);
-                cDropped = true;
-                break;
-            }
-            if (f.cIncludesO) {
-                block->dropMember(oLink);
-                continue;
-            }
-            if (f.pairEqual) {
-                zone_t u = c->zone;
-                u.convexUnion(o->zone);
-                fed_t extra(u);
-                extra.subtractDBM(c->zone);
-                extra.subtractDBM(o->zone);
-                if (extra.isEmpty()) {
-                    // c and o are exactly their convex union.
-                    c->zone = std::move(u);
-                    block->dropMember(oLink);
-                    fed_t back = group.release(dim);
-                    appendAtEnd(block, back);
-                    hull = c->zone;
-                    oLink = &c->next;
-                    continue;
-                }
-            }
-            if (f.pairEqual || f.singleEqual) {
-                hull.convexUnion(o->zone);
-                group.push(unlink(block, oLink));
-                continue;
-            }
-            oLink = &o->next;
-        }
-        if (cDropped) continue; // cLink holds c's follower
+        if (gatherGroup(block, cLink, group, hull)) continue; // cLink holds c's follower
         if (group.size == 0) {
             cLink = &c->next;
             continue;
         }
-
-        // Whatever else lies inside the hull joins the group.
-        const bound_t* h = hull.getMatrix();
-        for (fednode_t** l = &c->next; *l != nullptr;) {
-            if (isSubsetEq((*l)->zone.getMatrix(), h, dim)) {
-                group.push(unlink(block, l));
-            } else {
-                l = &(*l)->next;
-            }
-        }
-        fed_t members = group.release(dim);
-        reduce(members);
-        fed_t holes(hull);
-        holes.subtractDBM(c->zone);
-        holes.subtract(members);
-        if (holes.isEmpty()) {
-            // The group and c fill their hull exactly.
-            c->zone = hull;
-            if (block->size == 1) break;
-            continue; // c is the pivot again
-        }
-        reduce(holes);
-        fed_t filled(hull);
-        filled.subtract(holes);
-        reduce(filled);
-        if (members.size() < filled.size()) {
-            fednode_t* copy = fednode_t::create(nullptr);
-            copy->zone = c->zone;
-            members.pushMember(copy);
-            members.removeCoveredMembers();
-            if (members.head()->zone.word() == c->zone.word()) {
-                members.removeMember(c->zone);
-                appendAtEnd(block, members);
-                cLink = &c->next;
-            } else {
-                // The group covers c.
-                appendAtEnd(block, members);
-                block->dropMember(cLink);
-            }
-        } else {
-            appendAtEnd(block, filled);
-            block->dropMember(cLink);
-        }
+        cLink = settleGroup(block, cLink, group, hull);
     }
     return *this;
 }

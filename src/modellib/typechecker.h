@@ -227,10 +227,30 @@ private:
     void checkChannelExpression(const expression_t& channel);
     // Fixes or checks the document's synchronisation mode at an edge.
     void noteSynchronisation(const expression_t& sync);
+    // A range type: over integers or scalars, its bounds integer constants.
+    void checkRange(const type_t& type);
+
+    // The parts of a query's typing; each reports what fails and answers
+    // whether all passed.
+    bool checkSupInfValue(const expression_t& element);
+    bool checkProbabilityOperands(const expression_t& expr);
+    bool checkSimulationOperands(const expression_t& expr);
 
     // The outcome of the typing rule of one node kind.
     struct Typing;
     Typing typeNode(expression_t& expr);
+    // The operators on numbers, clocks and rates.
+    Typing typeArithmetic(const expression_t& expr);
+    // and, or, xor and not, over booleans and constraints alike.
+    Typing typeLogical(const expression_t& expr);
+    // The orderings give invariants on clocks, == guards and != constraints.
+    Typing typeComparison(const expression_t& expr);
+    // Plain and compound assignments, increments and decrements.
+    Typing typeAssignment(const expression_t& expr);
+    Typing typeInlineIf(const expression_t& expr);
+    Typing typeComma(const expression_t& expr);
+    // The sum over, the exit of and the count of dynamic processes.
+    Typing typeDynamic(const expression_t& expr);
     Typing typeQuantifier(expression_t& expr);
     Typing typeBuiltin(expression_t& expr);
     Typing typeSubscript(expression_t& expr);

@@ -9,6 +9,49 @@
 
 namespace VORN {
 
+namespace {
+
+// A reference may be taken to a value, an array, a structure, a channel or
+// a clock.
+bool isReferable(const type_t& type)
+{
+    return type.isIntegral() || type.is(nodekind_t::ARRAY) || type.is(nodekind_t::RECORD) ||
+           type.is(nodekind_t::CHANNEL) || type.is(nodekind_t::CLOCK) ||
+           type.is(nodekind_t::SCALAR) || type.is(nodekind_t::DOUBLE);
+}
+
+// The error of a prefix written before a type it does not apply to, or null
+// where it applies (or the node is no such prefix).
+const char* misplacedPrefix(const type_t& type)
+{
+    switch (type.getKind()) {
+    case nodekind_t::CONSTANT:
+        return type.is(nodekind_t::CLOCK) ? "$Prefix_const_not_allowed_for_clocks" : nullptr;
+    case nodekind_t::META:
+        return type.is(nodekind_t::CLOCK) ? "$Prefix_meta_not_allowed_for_clocks" : nullptr;
+    case nodekind_t::REF:
+        return isReferable(type) ? nullptr : "$Reference_to_this_type_not_allowed";
+    case nodekind_t::URGENT:
+        return type.is(nodekind_t::LOCATION) || type.is(nodekind_t::CHANNEL)
+                   ? nullptr
+                   : "$Prefix_urgent_only_allowed_for_locations_and_channels";
+    case nodekind_t::COMMITTED:
+        return type.is(nodekind_t::LOCATION) ? nullptr
+                                             : "$Prefix_committed_only_allowed_for_locations";
+    case nodekind_t::BROADCAST:
+        return type.is(nodekind_t::CHANNEL) ? nullptr
+                                            : "$Prefix_broadcast_only_allowed_for_channels";
+    case nodekind_t::HYBRID:
+        return type.is(nodekind_t::CLOCK) ||
+                       (type.is(nodekind_t::ARRAY) && type.elementType().is(nodekind_t::CLOCK))
+                   ? nullptr
+                   : "$Prefix_hybrid_only_allowed_for_clocks";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 // Where a prefix or a kind may stand. The flags only become true in the
 // recursion: constOrMeta below a const or meta prefix and inside a struct
 // (whose fields are thus restricted like constants), insideStruct inside a
@@ -18,18 +61,21 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
     if (type.isUnknown()) return;
     switch (type.getKind()) {
     case nodekind_t::CONSTANT:
-        if (type.is(nodekind_t::CLOCK)) {
-            reportAtWrittenType(*system, type, "$Prefix_const_not_allowed_for_clocks");
-        }
+    case nodekind_t::META:
+        if (const char* error = misplacedPrefix(type)) reportAtWrittenType(*system, type, error);
         checkType(type.get(0), true, insideStruct);
         return;
 
-    case nodekind_t::META:
-        if (type.is(nodekind_t::CLOCK)) {
-            reportAtWrittenType(*system, type, "$Prefix_meta_not_allowed_for_clocks");
-        }
-        checkType(type.get(0), true, insideStruct);
+    case nodekind_t::REF:
+    case nodekind_t::URGENT:
+    case nodekind_t::COMMITTED:
+    case nodekind_t::BROADCAST:
+    case nodekind_t::HYBRID:
+        if (const char* error = misplacedPrefix(type)) reportAtWrittenType(*system, type, error);
+        checkType(type.get(0), constOrMeta, insideStruct);
         return;
+
+    case nodekind_t::LABEL: checkType(type.get(0), constOrMeta, insideStruct); return;
 
     case nodekind_t::ARRAY: {
         const type_t size = type.getArraySize();
@@ -42,66 +88,10 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
         return;
     }
 
-    case nodekind_t::RANGE: {
-        if (!type.is(nodekind_t::INT) && !type.is(nodekind_t::SCALAR)) {
-            reportAtWrittenType(*system, type, "$Range_over_this_type_not_allowed");
-        }
-        const auto [lower, upper] = type.getRange();
-        for (const expression_t& bound : {lower, upper}) {
-            if (bound.empty() || !checkExpression(bound)) continue;
-            if (!bound.getType().is(nodekind_t::INT)) {
-                reportTypeError(*system, bound, "$Integer_expected");
-            }
-            if (!isCompileTimeComputable(bound)) {
-                reportTypeError(*system, bound, "$Must_be_computable_at_compile_time");
-            }
-        }
-        return;
-    }
-
-    case nodekind_t::LABEL: checkType(type.get(0), constOrMeta, insideStruct); return;
+    case nodekind_t::RANGE: checkRange(type); return;
 
     case nodekind_t::RECORD:
         for (uint32_t i = 0; i < type.fieldCount(); ++i) checkType(type.getSub(i), true, true);
-        return;
-
-    case nodekind_t::REF:
-        if (!type.isIntegral() && !type.is(nodekind_t::ARRAY) && !type.is(nodekind_t::RECORD) &&
-            !type.is(nodekind_t::CHANNEL) && !type.is(nodekind_t::CLOCK) &&
-            !type.is(nodekind_t::SCALAR) && !type.is(nodekind_t::DOUBLE)) {
-            reportAtWrittenType(*system, type, "$Reference_to_this_type_not_allowed");
-        }
-        checkType(type.get(0), constOrMeta, insideStruct);
-        return;
-
-    case nodekind_t::URGENT:
-        if (!type.is(nodekind_t::LOCATION) && !type.is(nodekind_t::CHANNEL)) {
-            reportAtWrittenType(*system, type,
-                                "$Prefix_urgent_only_allowed_for_locations_and_channels");
-        }
-        checkType(type.get(0), constOrMeta, insideStruct);
-        return;
-
-    case nodekind_t::COMMITTED:
-        if (!type.is(nodekind_t::LOCATION)) {
-            reportAtWrittenType(*system, type, "$Prefix_committed_only_allowed_for_locations");
-        }
-        checkType(type.get(0), constOrMeta, insideStruct);
-        return;
-
-    case nodekind_t::BROADCAST:
-        if (!type.is(nodekind_t::CHANNEL)) {
-            reportAtWrittenType(*system, type, "$Prefix_broadcast_only_allowed_for_channels");
-        }
-        checkType(type.get(0), constOrMeta, insideStruct);
-        return;
-
-    case nodekind_t::HYBRID:
-        if (!type.is(nodekind_t::CLOCK) &&
-            !(type.is(nodekind_t::ARRAY) && type.elementType().is(nodekind_t::CLOCK))) {
-            reportAtWrittenType(*system, type, "$Prefix_hybrid_only_allowed_for_clocks");
-        }
-        checkType(type.get(0), constOrMeta, insideStruct);
         return;
 
     case nodekind_t::DOUBLE:
@@ -118,6 +108,25 @@ void TypeChecker::checkType(const type_t& type, bool constOrMeta, bool insideStr
             reportAtWrittenType(*system, type, "$This_type_cannot_be_declared_const_or_meta");
         }
         return;
+    }
+}
+
+// A range is over integers or a scalar set, its bounds integers known at
+// compile time.
+void TypeChecker::checkRange(const type_t& type)
+{
+    if (!type.is(nodekind_t::INT) && !type.is(nodekind_t::SCALAR)) {
+        reportAtWrittenType(*system, type, "$Range_over_this_type_not_allowed");
+    }
+    const auto [lower, upper] = type.getRange();
+    for (const expression_t& bound : {lower, upper}) {
+        if (bound.empty() || !checkExpression(bound)) continue;
+        if (!bound.getType().is(nodekind_t::INT)) {
+            reportTypeError(*system, bound, "$Integer_expected");
+        }
+        if (!isCompileTimeComputable(bound)) {
+            reportTypeError(*system, bound, "$Must_be_computable_at_compile_time");
+        }
     }
 }
 

@@ -177,10 +177,83 @@ bool TypeChecker::checkExpression(expression_t expr)
 TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
 {
     const nodekind_t kind = expr.getKind();
+    switch (kind) {
+    case nodekind_t::PLUS:
+    case nodekind_t::MINUS:
+    case nodekind_t::MULT:
+    case nodekind_t::DIV:
+    case nodekind_t::MIN:
+    case nodekind_t::MAX:
+    case nodekind_t::MOD:
+    case nodekind_t::BIT_AND:
+    case nodekind_t::BIT_OR:
+    case nodekind_t::BIT_XOR:
+    case nodekind_t::BIT_LSHIFT:
+    case nodekind_t::BIT_RSHIFT:
+    case nodekind_t::UNARY_MINUS:
+    case nodekind_t::RATE:
+    case nodekind_t::FRACTION: return typeArithmetic(expr);
+
+    case nodekind_t::AND:
+    case nodekind_t::OR:
+    case nodekind_t::XOR:
+    case nodekind_t::NOT: return typeLogical(expr);
+
+    case nodekind_t::LT:
+    case nodekind_t::LE:
+    case nodekind_t::GE:
+    case nodekind_t::GT:
+    case nodekind_t::EQ:
+    case nodekind_t::NEQ: return typeComparison(expr);
+
+    case nodekind_t::FORALL:
+    case nodekind_t::EXISTS:
+    case nodekind_t::SUM: return typeQuantifier(expr);
+
+    case nodekind_t::SUM_DYNAMIC:
+    case nodekind_t::EXIT:
+    case nodekind_t::NUMOF: return typeDynamic(expr);
+
+    case nodekind_t::ASSIGN:
+    case nodekind_t::ASSIGN_PLUS:
+    case nodekind_t::ASSIGN_MINUS:
+    case nodekind_t::ASSIGN_DIV:
+    case nodekind_t::ASSIGN_MOD:
+    case nodekind_t::ASSIGN_MULT:
+    case nodekind_t::ASSIGN_AND:
+    case nodekind_t::ASSIGN_OR:
+    case nodekind_t::ASSIGN_XOR:
+    case nodekind_t::ASSIGN_LSHIFT:
+    case nodekind_t::ASSIGN_RSHIFT:
+    case nodekind_t::POST_INCREMENT:
+    case nodekind_t::PRE_INCREMENT:
+    case nodekind_t::POST_DECREMENT:
+    case nodekind_t::PRE_DECREMENT: return typeAssignment(expr);
+
+    case nodekind_t::ARRAY: return typeSubscript(expr);
+
+    case nodekind_t::INLINE_IF: return typeInlineIf(expr);
+
+    case nodekind_t::COMMA: return typeComma(expr);
+
+    case nodekind_t::FUNCALL: return typeCall(expr);
+
+    case nodekind_t::SPAWN: return typeSpawn(expr);
+
+    default:
+        if (kindIn(kind, nodekind_t::ABS, nodekind_t::RANDOM_TRI)) return typeBuiltin(expr);
+        // Identifiers, constants, lists, member access and the other kinds
+        // without a rule keep the type the builder gave them.
+        return Typing::kept();
+    }
+}
+
+TypeChecker::Typing TypeChecker::typeArithmetic(const expression_t& expr)
+{
     const expression_t a = expr.getSub(0);
     const expression_t b = expr.getSub(1);
 
-    switch (kind) {
+    switch (expr.getKind()) {
     case nodekind_t::PLUS:
         if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::INT);
         if (eitherWay(a, b, isInteger, isClock)) return Typing::leaf(nodekind_t::CLOCK);
@@ -213,6 +286,29 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::INT);
         return Typing::none();
 
+    case nodekind_t::UNARY_MINUS:
+        if (isIntegral(a)) return Typing::leaf(nodekind_t::INT);
+        if (isNumber(a)) return Typing::leaf(nodekind_t::DOUBLE);
+        return Typing::none();
+
+    case nodekind_t::RATE:
+        if (isCost(a) || isClock(a)) return Typing::leaf(nodekind_t::RATE);
+        return Typing::none();
+
+    case nodekind_t::FRACTION:
+        if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::FRACTION);
+        return Typing::none();
+
+    default: return Typing::none();
+    }
+}
+
+TypeChecker::Typing TypeChecker::typeLogical(const expression_t& expr)
+{
+    const expression_t a = expr.getSub(0);
+    const expression_t b = expr.getSub(1);
+
+    switch (expr.getKind()) {
     case nodekind_t::AND:
         if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::BOOL);
         if (isInvariant(a) && isInvariant(b)) return Typing::leaf(nodekind_t::INVARIANT);
@@ -241,78 +337,57 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         if (isConstraint(a)) return Typing::leaf(nodekind_t::CONSTRAINT);
         return Typing::none();
 
-    case nodekind_t::UNARY_MINUS:
-        if (isIntegral(a)) return Typing::leaf(nodekind_t::INT);
-        if (isNumber(a)) return Typing::leaf(nodekind_t::DOUBLE);
-        return Typing::none();
+    default: return Typing::none();
+    }
+}
 
-    case nodekind_t::RATE:
-        if (isCost(a) || isClock(a)) return Typing::leaf(nodekind_t::RATE);
-        return Typing::none();
+TypeChecker::Typing TypeChecker::typeComparison(const expression_t& expr)
+{
+    const nodekind_t kind = expr.getKind();
+    const expression_t a = expr.getSub(0);
+    const expression_t b = expr.getSub(1);
 
-    case nodekind_t::FRACTION:
-        if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::FRACTION);
-        return Typing::none();
-
-    case nodekind_t::LT:
-    case nodekind_t::LE:
-    case nodekind_t::GE:
-    case nodekind_t::GT:
+    if (kind != nodekind_t::EQ && kind != nodekind_t::NEQ) {
         if (isIntegral(a) && isIntegral(b)) return Typing::leaf(nodekind_t::BOOL);
         if ((isClock(a) && isClock(b)) || eitherWay(a, b, isClock, isIntegerOrDouble) ||
             eitherWay(a, b, isDiff, isIntegerOrDouble))
             return Typing::leaf(nodekind_t::INVARIANT);
         if (isNumber(a) && isNumber(b)) return Typing::leaf(nodekind_t::BOOL);
         return Typing::none();
+    }
 
-    case nodekind_t::EQ:
-        if (eitherWay(a, b, isBoolean, isConditionWithoutValue)) {
-            reportTypeError(*system, expr, comparedWithBoolean);
-            return Typing::failed();
-        }
+    if (eitherWay(a, b, isBoolean, isConditionWithoutValue)) {
+        reportTypeError(*system, expr, comparedWithBoolean);
+        return Typing::failed();
+    }
+    if (kind == nodekind_t::EQ) {
         if ((isClock(a) && isClock(b)) || eitherWay(a, b, isClock, isInteger) ||
             eitherWay(a, b, isDiff, isInteger))
             return Typing::leaf(nodekind_t::GUARD);
         if (areEqCompatible(typeOf(a), typeOf(b))) return Typing::leaf(nodekind_t::BOOL);
         if (eitherWay(a, b, isRate, isNumber)) return Typing::leaf(nodekind_t::RATE_INVARIANT);
-        if (isNumber(a) && isNumber(b)) return Typing::leaf(nodekind_t::BOOL);
-        return Typing::none();
-
-    case nodekind_t::NEQ:
-        if (eitherWay(a, b, isBoolean, isConditionWithoutValue)) {
-            reportTypeError(*system, expr, comparedWithBoolean);
-            return Typing::failed();
-        }
+    } else {
         if (areEqCompatible(typeOf(a), typeOf(b))) return Typing::leaf(nodekind_t::BOOL);
         if (eitherWay(a, b, isClock, isInteger) || eitherWay(a, b, isDiff, isInteger))
             return Typing::leaf(nodekind_t::CONSTRAINT);
-        if (isNumber(a) && isNumber(b)) return Typing::leaf(nodekind_t::BOOL);
-        return Typing::none();
-
-    case nodekind_t::FORALL:
-    case nodekind_t::EXISTS:
-    case nodekind_t::SUM: return typeQuantifier(expr);
-
-    case nodekind_t::SUM_DYNAMIC: {
-        const expression_t body = expr.getSub(2);
-        if (isIntegral(body) || isRealValued(body)) return Typing::typed(body.getType());
-        if (isGuard(body)) return Typing::leaf(nodekind_t::DYNAMIC_SUM_TYPE);
-        reportTypeError(*system, expr,
-                        "A sum can only  be made over integer, double, invariant or "
-                        "guard expressions.");
-        return Typing::failed();
     }
+    if (isNumber(a) && isNumber(b)) return Typing::leaf(nodekind_t::BOOL);
+    return Typing::none();
+}
 
+TypeChecker::Typing TypeChecker::typeAssignment(const expression_t& expr)
+{
+    const nodekind_t kind = expr.getKind();
+    const expression_t a = expr.getSub(0);
+    const expression_t b = expr.getSub(1);
+
+    switch (kind) {
     case nodekind_t::ASSIGN:
         if (!areAssignmentCompatible(typeOf(a), typeOf(b), false)) {
             reportTypeError(*system, expr, "$Incompatible_types");
             return Typing::failed();
         }
-        if (!isModifiableLValue(a)) {
-            reportTypeError(*system, a, "$Left_hand_side_value_expected");
-            return Typing::failed();
-        }
-        return Typing::typed(a.getType());
+        break;
 
     case nodekind_t::ASSIGN_PLUS:
         // Reported, yet typed: the update goes on to be checked as a whole.
@@ -325,26 +400,6 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
                             "variables");
         }
         return Typing::typed(typeOf(a));
-
-    case nodekind_t::ASSIGN_MINUS:
-    case nodekind_t::ASSIGN_DIV:
-    case nodekind_t::ASSIGN_MOD:
-    case nodekind_t::ASSIGN_MULT:
-    case nodekind_t::ASSIGN_AND:
-    case nodekind_t::ASSIGN_OR:
-    case nodekind_t::ASSIGN_XOR:
-    case nodekind_t::ASSIGN_LSHIFT:
-    case nodekind_t::ASSIGN_RSHIFT:
-        if (!isIntegral(a) || !isIntegral(b)) {
-            reportTypeError(*system, expr,
-                            "$Non-integer_types_must_use_regular_assignment_operator");
-            return Typing::failed();
-        }
-        if (!isModifiableLValue(a)) {
-            reportTypeError(*system, a, "$Left_hand_side_value_expected");
-            return Typing::failed();
-        }
-        return Typing::typed(a.getType());
 
     case nodekind_t::POST_INCREMENT:
     case nodekind_t::PRE_INCREMENT:
@@ -360,34 +415,64 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         }
         return Typing::leaf(nodekind_t::INT);
 
-    case nodekind_t::ARRAY: return typeSubscript(expr);
-
-    case nodekind_t::INLINE_IF:
-        if (!isIntegral(a)) {
-            reportTypeError(*system, expr, "$First_argument_of_inline_if_must_be_an_integer");
+    default: // the compound assignments other than +=
+        if (!isIntegral(a) || !isIntegral(b)) {
+            reportTypeError(*system, expr,
+                            "$Non-integer_types_must_use_regular_assignment_operator");
             return Typing::failed();
         }
-        if (!areInlineIfCompatible(typeOf(b), typeOf(expr.getSub(2)))) {
-            reportTypeError(*system, expr, "$Incompatible_arguments_to_inline_if");
-            return Typing::failed();
-        }
-        return Typing::typed(b.getType());
+        break;
+    }
+    if (!isModifiableLValue(a)) {
+        reportTypeError(*system, a, "$Left_hand_side_value_expected");
+        return Typing::failed();
+    }
+    return Typing::typed(a.getType());
+}
 
-    case nodekind_t::COMMA:
-        if (!isValueType(typeOf(a)) && !isVoid(a)) {
-            reportTypeError(*system, a, "$Incompatible_type_for_comma_expression");
-            return Typing::failed();
-        }
-        if (!isValueType(typeOf(b)) && !isVoid(b)) {
-            reportTypeError(*system, b, "$Incompatible_type_for_comma_expression");
-            return Typing::failed();
-        }
-        warnIfNoEffect(a);
-        return Typing::typed(b.getType());
+TypeChecker::Typing TypeChecker::typeInlineIf(const expression_t& expr)
+{
+    const expression_t condition = expr.getSub(0);
+    const expression_t then = expr.getSub(1);
+    if (!isIntegral(condition)) {
+        reportTypeError(*system, expr, "$First_argument_of_inline_if_must_be_an_integer");
+        return Typing::failed();
+    }
+    if (!areInlineIfCompatible(typeOf(then), typeOf(expr.getSub(2)))) {
+        reportTypeError(*system, expr, "$Incompatible_arguments_to_inline_if");
+        return Typing::failed();
+    }
+    return Typing::typed(then.getType());
+}
 
-    case nodekind_t::FUNCALL: return typeCall(expr);
+TypeChecker::Typing TypeChecker::typeComma(const expression_t& expr)
+{
+    const expression_t a = expr.getSub(0);
+    const expression_t b = expr.getSub(1);
+    if (!isValueType(typeOf(a)) && !isVoid(a)) {
+        reportTypeError(*system, a, "$Incompatible_type_for_comma_expression");
+        return Typing::failed();
+    }
+    if (!isValueType(typeOf(b)) && !isVoid(b)) {
+        reportTypeError(*system, b, "$Incompatible_type_for_comma_expression");
+        return Typing::failed();
+    }
+    warnIfNoEffect(a);
+    return Typing::typed(b.getType());
+}
 
-    case nodekind_t::SPAWN: return typeSpawn(expr);
+TypeChecker::Typing TypeChecker::typeDynamic(const expression_t& expr)
+{
+    switch (expr.getKind()) {
+    case nodekind_t::SUM_DYNAMIC: {
+        const expression_t body = expr.getSub(2);
+        if (isIntegral(body) || isRealValued(body)) return Typing::typed(body.getType());
+        if (isGuard(body)) return Typing::leaf(nodekind_t::DYNAMIC_SUM_TYPE);
+        reportTypeError(*system, expr,
+                        "A sum can only  be made over integer, double, invariant or "
+                        "guard expressions.");
+        return Typing::failed();
+    }
 
     case nodekind_t::EXIT:
         if (currentTemplate == nullptr || !currentTemplate->isDynamic) {
@@ -398,17 +483,15 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
         return Typing::leaf(nodekind_t::INT);
 
     case nodekind_t::NUMOF:
-        if (system->getDynamicTemplate(nameOf(a.empty() ? symref_t() : a.getSymbol())) == nullptr) {
+    default: {
+        const expression_t templateName = expr.getSub(0);
+        const symref_t symbol = templateName.empty() ? symref_t() : templateName.getSymbol();
+        if (system->getDynamicTemplate(nameOf(symbol)) == nullptr) {
             reportTypeError(*system, expr, "Not a dynamic template");
             return Typing::failed();
         }
         return Typing::leaf(nodekind_t::INT);
-
-    default:
-        if (kindIn(kind, nodekind_t::ABS, nodekind_t::RANDOM_TRI)) return typeBuiltin(expr);
-        // Identifiers, constants, lists, member access and the other kinds
-        // without a rule keep the type the builder gave them.
-        return Typing::kept();
+    }
     }
 }
 

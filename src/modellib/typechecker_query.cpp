@@ -235,10 +235,6 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
         reportTypeError(*system, expr, typeErrorMessage(expr));
         return false;
     };
-    auto wrongCount = [&] {
-        reportTypeError(*system, expr, "Bug: wrong number of arguments");
-        return false;
-    };
 
     if (isTemporalUnary(kind)) return isFormula(a) ? typed() : noType();
     if (isTemporalBinary(kind)) return isFormula(a) && isFormula(b) ? typed() : noType();
@@ -261,51 +257,88 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
         }
         if (b.empty() || b.getKind() != nodekind_t::LIST) return noType();
         const uint32_t n = b.getSize();
-        for (uint32_t i = 0; i < n; ++i) {
-            const expression_t element = b.getSub(i);
-            if (isIntegral(element)) {
-                if (element.writesAnyVariable()) {
-                    reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
-                    return false;
-                }
-                // A symbolic state holds a zone of clock values, so an
-                // integer computed from a clock has no one value in it.
-                if (element.usesClock()) {
-                    reportTypeError(*system, element,
-                                    "An integer expression in sup or inf cannot depend on clocks");
-                    return false;
-                }
-                // The symbolic exploration computes without floating point
-                // (fint(1.5) would be 0 there): refused, not answered wrongly.
-                if (element.usesFP()) {
-                    reportTypeError(
-                        *system, element,
-                        "An integer expression in sup or inf cannot use floating-point values");
-                    return false;
-                }
-            } else if (!isClock(element)) {
-                reportTypeError(*system, element,
-                                std::string("$Type_error: sup and inf take clocks and integer "
-                                            "expressions, not ") +
-                                    operandDescription(element));
-                return false;
-            } else if (element.writesAnyVariable()) {
-                reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
-                return false;
-            } else if (!namesClock(element)) {
-                // A clock plus or minus an integer has the clock type too,
-                // but only a clock itself has bounds in a zone.
-                reportTypeError(*system, element,
-                                "An integer expression in sup or inf cannot depend on clocks");
-                return false;
-            }
-        }
+        for (uint32_t i = 0; i < n; ++i)
+            if (!checkSupInfValue(b.getSub(i))) return false;
         return typed();
     }
 
     case nodekind_t::PROBA_BOX_GE:
+    case nodekind_t::PROBA_DIAMOND_GE:
+    case nodekind_t::PROBA_BOX:
+    case nodekind_t::PROBA_DIAMOND:
+    case nodekind_t::PROBA_CMP:
+    case nodekind_t::PROBA_EXP: return checkProbabilityOperands(expr) && typed();
+
+    case nodekind_t::SIMULATE:
+    case nodekind_t::SIMULATE_N: return checkSimulationOperands(expr) && typed();
+
+    default:
+        // A query kind without a rule of its own keeps its type.
+        return true;
+    }
+}
+
+// One of the values a sup or inf query observes: a clock itself, or an
+// integer that a symbolic state gives exactly one value.
+bool TypeChecker::checkSupInfValue(const expression_t& element)
+{
+    if (isIntegral(element)) {
+        if (element.writesAnyVariable()) {
+            reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
+            return false;
+        }
+        // A symbolic state holds a zone of clock values, so an integer
+        // computed from a clock has no one value in it.
+        if (element.usesClock()) {
+            reportTypeError(*system, element,
+                            "An integer expression in sup or inf cannot depend on clocks");
+            return false;
+        }
+        // The symbolic exploration computes without floating point
+        // (fint(1.5) would be 0 there): refused, not answered wrongly.
+        if (element.usesFP()) {
+            reportTypeError(*system, element,
+                            "An integer expression in sup or inf cannot use floating-point values");
+            return false;
+        }
+        return true;
+    }
+    if (!isClock(element)) {
+        reportTypeError(*system, element,
+                        std::string("$Type_error: sup and inf take clocks and integer "
+                                    "expressions, not ") +
+                            operandDescription(element));
+        return false;
+    }
+    if (element.writesAnyVariable()) {
+        reportTypeError(*system, element, "$Expression_must_be_side-effect_free");
+        return false;
+    }
+    if (!namesClock(element)) {
+        // A clock plus or minus an integer has the clock type too, but only
+        // a clock itself has bounds in a zone.
+        reportTypeError(*system, element,
+                        "An integer expression in sup or inf cannot depend on clocks");
+        return false;
+    }
+    return true;
+}
+
+// The operands of the probability queries. Every operand is checked, so that
+// each of their errors is reported.
+bool TypeChecker::checkProbabilityOperands(const expression_t& expr)
+{
+    const nodekind_t kind = expr.getKind();
+    if (!hasOperands(expr, kind == nodekind_t::PROBA_CMP ? 8 : 5)) {
+        reportTypeError(*system, expr, "Bug: wrong number of arguments");
+        return false;
+    }
+    const expression_t a = expr.getSub(0);
+    const expression_t b = expr.getSub(1);
+
+    switch (kind) {
+    case nodekind_t::PROBA_BOX_GE:
     case nodekind_t::PROBA_DIAMOND_GE: {
-        if (!hasOperands(expr, 5)) return wrongCount();
         bool passed = checkRunCount(a);
         if (passed && a.getValue() > 0) {
             reportTypeError(*system, a, "Explicit number of runs is not supported here");
@@ -314,23 +347,19 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
         passed = checkBoundSelector(b) && passed;
         passed = checkIntegerBound(expr.getSub(2)) && passed;
         passed = checkPathFormula(expr.getSub(3)) && passed;
-        passed = checkProbabilityBound(expr.getSub(4)) && passed;
-        return passed && typed();
+        return checkProbabilityBound(expr.getSub(4)) && passed;
     }
 
     case nodekind_t::PROBA_BOX:
     case nodekind_t::PROBA_DIAMOND: {
-        if (!hasOperands(expr, 5)) return wrongCount();
         bool passed = checkRunCount(a);
         passed = checkBoundSelector(b) && passed;
         passed = checkIntegerBound(expr.getSub(2)) && passed;
         passed = checkPathFormula(expr.getSub(3)) && passed;
-        passed = checkPathGoal(kind, expr.getSub(4)) && passed;
-        return passed && typed();
+        return checkPathGoal(kind, expr.getSub(4)) && passed;
     }
 
     case nodekind_t::PROBA_CMP: {
-        if (!hasOperands(expr, 8)) return wrongCount();
         bool passed = true;
         for (uint32_t side = 0; side < 8; side += 4) {
             passed = checkBoundSelector(expr.getSub(side)) && passed;
@@ -338,50 +367,50 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
             passed = checkPathQuantifier(expr.getSub(side + 2)) && passed;
             passed = checkPathFormula(expr.getSub(side + 3)) && passed;
         }
-        return passed && typed();
+        return passed;
     }
 
-    case nodekind_t::PROBA_EXP: {
-        if (!hasOperands(expr, 5)) return wrongCount();
+    case nodekind_t::PROBA_EXP:
+    default: {
         bool passed = checkRunCount(a);
         passed = checkBoundSelector(b) && passed;
         passed = checkIntegerBound(expr.getSub(2)) && passed;
         passed = checkAggregationOperator(expr.getSub(3)) && passed;
-        passed = checkMonitoredExpression(expr.getSub(4)) && passed;
-        return passed && typed();
+        return checkMonitoredExpression(expr.getSub(4)) && passed;
     }
+    }
+}
 
-    case nodekind_t::SIMULATE:
-    case nodekind_t::SIMULATE_N: {
-        const bool filtered = kind == nodekind_t::SIMULATE_N;
-        // Run count, bound selector and bound, then the observed
-        // expressions; a filtered simulation ends in its filter and count.
-        if (!hasAtLeastOperands(expr, filtered ? 5 : 3)) return wrongCount();
-        const uint32_t n = expr.getSize();
-        bool passed = checkRunCount(a);
-        if (passed && a.getValue() < 1) {
-            reportTypeError(*system, a, "$Invalid_run_count");
-            passed = false;
-        }
-        passed = checkBoundSelector(b) && passed;
-        passed = checkIntegerBound(expr.getSub(2)) && passed;
+// Run count, bound selector and bound, then the observed expressions; a
+// filtered simulation ends in its filter and count. Checking stops at the
+// first step that fails.
+bool TypeChecker::checkSimulationOperands(const expression_t& expr)
+{
+    const bool filtered = expr.getKind() == nodekind_t::SIMULATE_N;
+    if (!hasAtLeastOperands(expr, filtered ? 5 : 3)) {
+        reportTypeError(*system, expr, "Bug: wrong number of arguments");
+        return false;
+    }
+    const uint32_t n = expr.getSize();
+    const expression_t runs = expr.getSub(0);
+    bool passed = checkRunCount(runs);
+    if (passed && runs.getValue() < 1) {
+        reportTypeError(*system, runs, "$Invalid_run_count");
+        passed = false;
+    }
+    passed = checkBoundSelector(expr.getSub(1)) && passed;
+    passed = checkIntegerBound(expr.getSub(2)) && passed;
+    if (!passed) return false;
+    uint32_t observedEnd = n;
+    if (filtered) {
+        observedEnd = n - 2;
+        passed = checkPathFormula(expr.getSub(n - 2));
+        passed = checkRunCount(expr.getSub(n - 1)) && passed;
         if (!passed) return false;
-        uint32_t observedEnd = n;
-        if (filtered) {
-            observedEnd = n - 2;
-            passed = checkPathFormula(expr.getSub(n - 2));
-            passed = checkRunCount(expr.getSub(n - 1)) && passed;
-            if (!passed) return false;
-        }
-        for (uint32_t i = 3; i < observedEnd; ++i)
-            if (!checkMonitoredExpression(expr.getSub(i))) return false;
-        return typed();
     }
-
-    default:
-        // A query kind without a rule of its own keeps its type.
-        return true;
-    }
+    for (uint32_t i = 3; i < observedEnd; ++i)
+        if (!checkMonitoredExpression(expr.getSub(i))) return false;
+    return true;
 }
 
 // ---- whole properties ----

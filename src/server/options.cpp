@@ -130,6 +130,58 @@ void setStatistical(std::string_view text)
     if (next(x) && x > 0) o.deltaTime = x;
 }
 
+// A model checker keeps its own copy of the options, so a change takes
+// effect only through a new one.
+template <class T>
+void changeSetting(T& setting, T value)
+{
+    if (value == setting) return;
+    releaseModelChecker();
+    setting = value;
+}
+
+// A setting numbered 0 to last. Its current value is taken as it is; any
+// other value outside the numbers is refused.
+template <class T>
+void changeNumberedSetting(T& setting, std::string_view value, int last, const char* refusal)
+{
+    const int v = parseInteger(value);
+    if (v == static_cast<int>(setting)) return;
+    if (v < 0 || v > last) throw ProtocolError("%s", refusal);
+    releaseModelChecker();
+    setting = static_cast<T>(v);
+}
+
+SearchOrder searchOrderOf(int v)
+{
+    return v == 1   ? SearchOrder::DEPTH_FIRST
+           : v == 2 ? SearchOrder::RANDOM_DEPTH_FIRST
+                    : SearchOrder::BREADTH_FIRST;
+}
+
+void setTrace(std::string_view value)
+{
+    struct TraceSetting {
+        TraceKind kind;
+        TraceCriterion criterion;
+    };
+    // No trace, some, shortest and fastest.
+    static constexpr TraceSetting settings[4] = {
+        {TraceKind::NONE, TraceCriterion::NONE},
+        {TraceKind::SOME, TraceCriterion::NONE},
+        {TraceKind::OPTIMAL, TraceCriterion::SHORTEST},
+        {TraceKind::OPTIMAL, TraceCriterion::FASTEST},
+    };
+    OptionRecord& o = serverOptions;
+    int v = parseInteger(value);
+    if (v < 0 || v > 3) throw ProtocolError("Invalid setting for trace option");
+    if (o.traceKind != settings[v].kind || o.traceCriterion != settings[v].criterion) {
+        o.traceKind = settings[v].kind;
+        o.traceCriterion = settings[v].criterion;
+        releaseModelChecker();
+    }
+}
+
 } // namespace
 
 void applyOptionLine(std::string_view line)
@@ -148,81 +200,26 @@ void applyOptionLine(std::string_view line)
 
     OptionRecord& o = serverOptions;
     switch (option->key) {
-    case OptionKey::order: {
-        const int v = parseInteger(value);
-        const SearchOrder order = v == 1   ? SearchOrder::DEPTH_FIRST
-                                  : v == 2 ? SearchOrder::RANDOM_DEPTH_FIRST
-                                           : SearchOrder::BREADTH_FIRST;
-        if (order != o.order) {
-            releaseModelChecker();
-            o.order = order;
-        }
+    case OptionKey::order: changeSetting(o.order, searchOrderOf(parseInteger(value))); break;
+    case OptionKey::reduction:
+        changeNumberedSetting(o.reduction, value, 3, "Invalid reduction");
         break;
-    }
-    case OptionKey::reduction: {
-        int v = parseInteger(value);
-        if (v == o.reduction) break;
-        if (v < 0 || v > 3) throw ProtocolError("Invalid reduction");
-        releaseModelChecker();
-        o.reduction = v;
-        break;
-    }
-    case OptionKey::representation: {
-        int v = parseInteger(value);
-        if (v == static_cast<int>(o.representation)) break;
+    case OptionKey::representation:
         // Only the four representations exist; a value outside them would
         // otherwise be stored and end the server when a query builds its
         // state store.
-        if (v < 0 || v > 3) throw ProtocolError("Invalid representation");
-        releaseModelChecker();
-        o.representation = static_cast<Representation>(v);
+        changeNumberedSetting(o.representation, value, 3, "Invalid representation");
         break;
-    }
-    case OptionKey::reuse: {
-        bool v = parseBoolean(value);
-        if (v != o.reuse) {
-            releaseModelChecker();
-            o.reuse = v;
-        }
-        break;
-    }
-    case OptionKey::trace: {
-        struct TraceSetting {
-            TraceKind kind;
-            TraceCriterion criterion;
-        };
-        // No trace, some, shortest and fastest.
-        static constexpr TraceSetting settings[4] = {
-            {TraceKind::NONE, TraceCriterion::NONE},
-            {TraceKind::SOME, TraceCriterion::NONE},
-            {TraceKind::OPTIMAL, TraceCriterion::SHORTEST},
-            {TraceKind::OPTIMAL, TraceCriterion::FASTEST},
-        };
-        int v = parseInteger(value);
-        if (v < 0 || v > 3) throw ProtocolError("Invalid setting for trace option");
-        if (o.traceKind != settings[v].kind || o.traceCriterion != settings[v].criterion) {
-            o.traceKind = settings[v].kind;
-            o.traceCriterion = settings[v].criterion;
-            releaseModelChecker();
-        }
-        break;
-    }
+    case OptionKey::reuse: changeSetting(o.reuse, parseBoolean(value)); break;
+    case OptionKey::trace: setTrace(value); break;
     case OptionKey::extrapolation: {
         int v = parseInteger(value);
-        if (v >= 0 && v <= 4 && v != static_cast<int>(o.extrapolation)) {
-            releaseModelChecker();
-            o.extrapolation = static_cast<Extrapolation>(v);
-        }
+        if (v >= 0 && v <= 4) changeSetting(o.extrapolation, static_cast<Extrapolation>(v));
         break;
     }
-    case OptionKey::zoneFormat: {
-        int v = parseInteger(value);
-        if (v == zoneFormat) break;
-        if (v != 0 && v != 1) throw ProtocolError("Invalid zone format");
-        releaseModelChecker();
-        zoneFormat = v;
+    case OptionKey::zoneFormat:
+        changeNumberedSetting(zoneFormat, value, 1, "Invalid zone format");
         break;
-    }
     case OptionKey::hashsize: {
         int v = parseInteger(value);
         if (v >= 5 && v <= 32) {
@@ -235,24 +232,8 @@ void applyOptionLine(std::string_view line)
         releaseModelChecker();
         setStatistical(value);
         break;
-    // A model checker keeps its own copy of these, so a change takes effect
-    // only through a new one.
-    case OptionKey::smcparametric: {
-        bool v = parseBoolean(value);
-        if (v != o.smcParametric) {
-            releaseModelChecker();
-            o.smcParametric = v;
-        }
-        break;
-    }
-    case OptionKey::modest: {
-        bool v = parseBoolean(value);
-        if (v != o.modest) {
-            releaseModelChecker();
-            o.modest = v;
-        }
-        break;
-    }
+    case OptionKey::smcparametric: changeSetting(o.smcParametric, parseBoolean(value)); break;
+    case OptionKey::modest: changeSetting(o.modest, parseBoolean(value)); break;
     }
 }
 
@@ -279,72 +260,45 @@ void setOptions()
 
 namespace {
 
-std::string buildOptionsDocument()
+struct Choice {
+    const char* name;
+    const char* display;
+};
+
+void appendChoiceOption(std::string& doc, const char* name, const char* dflt, const char* display,
+                        std::initializer_list<Choice> choices)
 {
-    struct Choice {
-        const char* name;
-        const char* display;
-    };
-    std::string doc = "<?xml version='1.0' encoding='UTF-8'?><server>";
-    auto choiceOption = [&doc](const char* name, const char* dflt, const char* display,
-                               std::initializer_list<Choice> choices) {
-        doc += "<option name='";
-        doc += name;
-        doc += "' type='choice' default='";
-        doc += dflt;
+    doc += "<option name='";
+    doc += name;
+    doc += "' type='choice' default='";
+    doc += dflt;
+    doc += "' display='";
+    doc += display;
+    doc += "'>";
+    for (const Choice& c : choices) {
+        doc += "<choice name='";
+        doc += c.name;
         doc += "' display='";
-        doc += display;
-        doc += "'>";
-        for (const Choice& c : choices) {
-            doc += "<choice name='";
-            doc += c.name;
-            doc += "' display='";
-            doc += c.display;
-            doc += "'/>";
-        }
-        doc += "</option>";
-    };
-    auto booleanOption = [&doc](const char* name, const char* dflt, const char* display) {
-        doc += "<option name='";
-        doc += name;
-        doc += "' type='boolean' default='";
-        doc += dflt;
-        doc += "' display='";
-        doc += display;
+        doc += c.display;
         doc += "'/>";
-    };
+    }
+    doc += "</option>";
+}
 
-    choiceOption("order", "0", "m_option_searchOrder",
-                 {{"0", "m_option_breadthFirst"},
-                  {"1", "m_option_depthFirst"},
-                  {"2", "m_option_randomDepthFirst"}});
-    choiceOption("reduction", "1", "m_option_reduction",
-                 {{"0", "m_option_none"},
-                  {"1", "m_option_conservative"},
-                  {"2", "m_option_aggressive"},
-                  {"3", "m_option_extreme"}});
-    choiceOption("representation", "0", "m_option_representation",
-                 {{"0", "m_option_DBM"},
-                  {"1", "m_option_compact"},
-                  {"2", "m_option_underApproximation"},
-                  {"3", "m_option_overApproximation"}});
-    choiceOption("trace", "0", "m_option_trace",
-                 {{"0", "m_option_none"},
-                  {"1", "m_option_some"},
-                  {"2", "m_option_shortest"},
-                  {"3", "m_option_fastest"}});
-    choiceOption("extrapolation", "0", "m_option_extrapolation",
-                 {{"0", "m_option_automatic"},
-                  {"1", "m_option_none"},
-                  {"2", "m_option_difference"},
-                  {"3", "m_option_local"},
-                  {"4", "m_option_lowerUpper"}});
-    choiceOption("hashsize", "27", "m_option_hashSize",
-                 {{"25", "4MB"}, {"27", "16MB"}, {"29", "64MB"}, {"31", "256MB"}, {"32", "512MB"}});
-    booleanOption("reuse", "1", "m_option_reuse");
-    booleanOption("smcparametric", "1", "m_option_smc_param");
-    booleanOption("modest", "0", "Modest");
+void appendBooleanOption(std::string& doc, const char* name, const char* dflt, const char* display)
+{
+    doc += "<option name='";
+    doc += name;
+    doc += "' type='boolean' default='";
+    doc += dflt;
+    doc += "' display='";
+    doc += display;
+    doc += "'/>";
+}
 
+// The values of "statistical", in the order the option line gives them.
+void appendStatisticalParameters(std::string& doc)
+{
     struct Parameter {
         const char* name;
         const char* display;
@@ -385,7 +339,45 @@ std::string buildOptionsDocument()
         doc += p.fracmax;
         doc += "'/>";
     }
-    doc += "</option></server>";
+    doc += "</option>";
+}
+
+std::string buildOptionsDocument()
+{
+    std::string doc = "<?xml version='1.0' encoding='UTF-8'?><server>";
+    appendChoiceOption(doc, "order", "0", "m_option_searchOrder",
+                       {{"0", "m_option_breadthFirst"},
+                        {"1", "m_option_depthFirst"},
+                        {"2", "m_option_randomDepthFirst"}});
+    appendChoiceOption(doc, "reduction", "1", "m_option_reduction",
+                       {{"0", "m_option_none"},
+                        {"1", "m_option_conservative"},
+                        {"2", "m_option_aggressive"},
+                        {"3", "m_option_extreme"}});
+    appendChoiceOption(doc, "representation", "0", "m_option_representation",
+                       {{"0", "m_option_DBM"},
+                        {"1", "m_option_compact"},
+                        {"2", "m_option_underApproximation"},
+                        {"3", "m_option_overApproximation"}});
+    appendChoiceOption(doc, "trace", "0", "m_option_trace",
+                       {{"0", "m_option_none"},
+                        {"1", "m_option_some"},
+                        {"2", "m_option_shortest"},
+                        {"3", "m_option_fastest"}});
+    appendChoiceOption(doc, "extrapolation", "0", "m_option_extrapolation",
+                       {{"0", "m_option_automatic"},
+                        {"1", "m_option_none"},
+                        {"2", "m_option_difference"},
+                        {"3", "m_option_local"},
+                        {"4", "m_option_lowerUpper"}});
+    appendChoiceOption(
+        doc, "hashsize", "27", "m_option_hashSize",
+        {{"25", "4MB"}, {"27", "16MB"}, {"29", "64MB"}, {"31", "256MB"}, {"32", "512MB"}});
+    appendBooleanOption(doc, "reuse", "1", "m_option_reuse");
+    appendBooleanOption(doc, "smcparametric", "1", "m_option_smc_param");
+    appendBooleanOption(doc, "modest", "0", "Modest");
+    appendStatisticalParameters(doc);
+    doc += "</server>";
     return doc;
 }
 
