@@ -159,6 +159,38 @@ protected:
     ConnectableCollection members;
 };
 
+// Cleans up an element or a collection after a search through it. finish()
+// cleans up where the search ended, and a failing cleanup leaves it as any
+// error would. Without finish(), on the way out of a search that threw, the
+// destructor cleans up and drops a failure of its own, so that the error of
+// the search is the one that leaves.
+template <class T>
+class CleanupGuard {
+public:
+    explicit CleanupGuard(T& target) noexcept : target(&target) {}
+    CleanupGuard(const CleanupGuard&) = delete;
+    CleanupGuard& operator=(const CleanupGuard&) = delete;
+    ~CleanupGuard()
+    {
+        if (target == nullptr) return;
+        try {
+            target->cleanup();
+        } catch (...) {
+            // Already unwinding: the search's own error goes on.
+        }
+    }
+
+    void finish()
+    {
+        T* done = target;
+        target = nullptr;
+        done->cleanup();
+    }
+
+private:
+    T* target;
+};
+
 // An element that takes in values of one type and hands out values of
 // another, such as a waiting list.
 template <class In, class Out>

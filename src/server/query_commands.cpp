@@ -112,9 +112,9 @@ void readProgressFigures(Job& job)
     job.processPeak.updatePeak();
 }
 
-char verdictLetter(int32_t status)
+char verdictLetter(JobStatus verdict)
 {
-    switch (status) {
+    switch (verdict) {
     case JS_SATISFIED: return 'T';
     case JS_NOT_SATISFIED: return 'F';
     case JS_MAYBE_SATISFIED: return 'M';
@@ -124,25 +124,22 @@ char verdictLetter(int32_t status)
     }
 }
 
-void writeTrace(Job& job, bool documentErrors)
+// The diagnostic trace, replayed as a path from where the query started.
+void writeTrace(const QueryResult& result, const Job& job)
 {
     std::ostream& out = protocolOutput();
     out << "0\n";
-    const TraceRef whole = ConcatTrace::concat(job.trace, job.loopTrace);
+    const TraceRef whole = ConcatTrace::concat(result.trace, result.loopTrace);
     base::ref<System> system = currentModelChecker->getSystem();
-    ExpressionRef goal;
-    const bool goalKind =
-        job.kind == PK_AG || job.kind == PK_EF || job.kind == PK_EG || job.kind == PK_AF;
-    if (goalKind && !(job.status == JS_ERROR && documentErrors)) goal = job.getExpression(0);
     // A check from a client's state has its trace from that state, not from
     // the model's initial state.
     PathRef path;
     {
         const base::Pooled<SymbolicState> initial(
             job.startState != nullptr ? job.startState->clone() : system->getInitialState());
-        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), goal.get());
+        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), result.goal.get());
     }
-    out << whole->size() << ' ' << (job.loopTrace ? job.loopTrace->size() : 0) << '\n';
+    out << whole->size() << ' ' << (result.loopTrace ? result.loopTrace->size() : 0) << '\n';
     if (!path) throw ProtocolError("$Cannot_generate_trace");
     Path* node = Path::linkForward(path.get());
     node->getState()->printProtocol(out, true);
@@ -211,7 +208,8 @@ void runQuery(Job& job, const std::string& query)
     // left: symbolic, or concrete for the statistical kinds.
     if (base::ref<System> system = currentModelChecker->getSystem())
         system->mode = job.isStatisticalKind() ? 1 : 0;
-    asInputError([&] { currentModelChecker->check(job); }, true);
+    QueryResult result;
+    asInputError([&] { result = currentModelChecker->check(job); }, true);
     job.onFinished();
     if (serverOptions.progress) {
         readProgressFigures(job);
@@ -219,9 +217,8 @@ void runQuery(Job& job, const std::string& query)
     }
 
     VORN::TimedAutomataSystem& document = *currentDocument;
-    out << "ok\n" << verdictLetter(job.status) << '\n';
-    const bool documentErrors = document.hasErrors();
-    if (job.status == JS_ERROR && documentErrors) {
+    out << "ok\n" << verdictLetter(result.verdict) << '\n';
+    if (result.verdict == JS_ERROR && document.hasErrors()) {
         VORN::diagnostic_t error = document.getErrors().back();
         // An expression of the model that failed while the query ran is
         // quoted from the model; one of the query from the query's text.
@@ -231,22 +228,20 @@ void runQuery(Job& job, const std::string& query)
         writeErrorBlock(error, &query);
     }
 
-    if (job.isStatisticalKind()) {
-        writeStatisticalResult(job);
-    } else {
-        const std::string feedback = currentModelChecker->getFeedback();
-        if (!feedback.empty()) {
-            out << "M ";
-            writeEscaped(feedback);
-            out << "\\\n";
-        }
-        out << ".\n";
+    if (!result.text.empty()) {
+        out << "M ";
+        writeEscaped(result.text);
+        out << "\\\n";
     }
+    if (job.isStatisticalKind())
+        writeStatisticalResult(result, job);
+    else
+        out << ".\n";
 
     // The diagnostics belong to this query only.
     clearDiagnostics(document);
-    if (job.trace)
-        writeTrace(job, documentErrors);
+    if (result.trace)
+        writeTrace(result, job);
     else if (job.concreteTrace)
         writeConcreteTrace(job);
     else

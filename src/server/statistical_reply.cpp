@@ -78,16 +78,6 @@ std::string textOf(double value)
     return text.str();
 }
 
-void writeFeedbackLine()
-{
-    const std::string feedback = currentModelChecker->getFeedback();
-    if (feedback.empty()) return;
-    std::ostream& out = protocolOutput();
-    out << "M ";
-    writeEscaped(feedback);
-    out << "\\\n";
-}
-
 void writeIntervalLine(const AbstractJob& job)
 {
     protocolOutput() << "R ";
@@ -183,13 +173,12 @@ std::ostream& writeComparisonPlot(const ComparisonCurve& curve, std::ostream& ou
     return out;
 }
 
-void writeStatisticalResult(const AbstractJob& job)
+void writeStatisticalResult(const QueryResult& result, const AbstractJob& job)
 {
     std::ostringstream block;
-    writeFeedbackLine();
     // An aborted query has only its report (the M line): the bounds and
     // statistics of the runs made before it are no result.
-    if (job.status == JS_ERROR) {
+    if (result.verdict == JS_ERROR) {
         writeBlock("");
         return;
     }

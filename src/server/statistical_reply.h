@@ -6,16 +6,16 @@
 
 #include <ostream>
 
+#include "verifier/checker/job.h"
 #include "verifier/statistical/statistical_records.h"
 #include "verifier/traces/concrete_run.h"
 
-class AbstractJob;
-
 namespace server {
 
-// The M line (when the model checker has feedback), the "R" line of the kind
-// and the block of plots, on the protocol output.
-void writeStatisticalResult(const AbstractJob& job);
+// After the M line of the result text: the "R" line of the kind and the
+// block of plots, from the figures the statistical checkers left in the job,
+// on the protocol output; an aborted query has only the empty block.
+void writeStatisticalResult(const QueryResult& result, const AbstractJob& job);
 
 // The interval of a probability estimate, both bounds clamped to [0, 1]:
 // "≤ hi" when lo is 0, "≥ lo" when hi is 1, else "[lo,hi]"; escaped, on the

@@ -327,3 +327,52 @@ TEST(Connectable, IsASingleVirtualBaseOfEveryFace)
     delete static_cast<Connectable*>(out);
     EXPECT_EQ(log.back(), "~list");
 }
+
+namespace {
+
+// An element whose cleanup counts its calls and fails when told to.
+struct FailingCleanup : Connectable {
+    int cleanups = 0;
+    bool fail = false;
+    void cleanup() override
+    {
+        ++cleanups;
+        if (fail) throw std::runtime_error("cleanup failed");
+    }
+};
+
+} // namespace
+
+TEST(CleanupGuard, CleansUpOnceWhicheverWayTheSearchEnds)
+{
+    struct Case {
+        const char* what;
+        bool searchThrows;
+        bool cleanupFails;
+        const char* error; // what leaves; null: nothing
+    };
+    const Case cases[] = {
+        {"ended", false, false, nullptr},
+        // Where the search ended, a failing cleanup is the error.
+        {"ended, cleanup fails", false, true, "cleanup failed"},
+        {"threw", true, false, "search failed"},
+        // While unwinding, the cleanup's failure is dropped: the search's
+        // error leaves, and the program is not terminated.
+        {"threw, cleanup fails", true, true, "search failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingCleanup element;
+        element.fail = c.cleanupFails;
+        std::string left;
+        try {
+            CleanupGuard<Connectable> guard(element);
+            if (c.searchThrows) throw std::runtime_error("search failed");
+            guard.finish();
+        } catch (const std::runtime_error& e) {
+            left = e.what();
+        }
+        EXPECT_EQ(element.cleanups, 1);
+        EXPECT_EQ(left, c.error != nullptr ? c.error : "");
+    }
+}

@@ -1,11 +1,12 @@
 #pragma once
 
-// The query being checked (AbstractJob) with everything the model checker
-// leaves in it, and the sinks through which searches and checkers hand back
+// The query being checked (AbstractJob), what checking it gives back
+// (QueryResult), and the sinks through which searches and checkers hand back
 // what they found.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/time.h>
 #include <utility>
 #include <vector>
@@ -71,8 +72,9 @@ private:
 };
 
 // One query being checked. The model checker stores the compiled parts of the
-// formula in it; the filters and checkers read them and report through it;
-// the server writes what it holds once the check is over.
+// formula in it; the filters and checkers read them and report through it.
+// Its status follows the check; the outcome the server writes is the
+// QueryResult that ModelChecker::check returns.
 class AbstractJob : public SearchJob {
 public:
     explicit AbstractJob(const ParsedProperty& property);
@@ -267,4 +269,24 @@ struct RunResult {
     // The goal found holds only in an over-approximation: its trace did not
     // replay exactly and no refinement of the search removed it.
     bool unconfirmed = false;
+};
+
+// What checking one query gives the server to write: the verdict, the
+// result text and the diagnostic trace with the goal it is replayed against.
+// The figures of a statistical query (estimate, sample, curve, trajectories,
+// witness run) stay in the job, which the statistical checkers fill as they
+// run.
+struct QueryResult {
+    JobStatus verdict = JS_NEW;
+    // Sup/inf values, the statistical verdict text and whatever the
+    // statistical checkers reported (Zeno runs, model-sanity reports).
+    std::string text;
+    // Diagnostic trace to the deciding state and the loop part of a
+    // liveness counter-example; null when none.
+    TraceRef trace;
+    TraceRef loopTrace;
+    // The compiled goal of an A[], E<>, E[] or A<> query, which the trace
+    // is replayed against; null for the other kinds and for a query that
+    // failed, whose trace ends in the failing state.
+    ExpressionRef goal;
 };

@@ -249,39 +249,8 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     if (!system->hasFloatInvariant && !usesFloatingPoint()) system->accept(withModel);
     hasDifferenceConstraints = !withModel.getDifferences().empty();
 
-    Extrapolation extrapolation;
-    kindAloneAsksMaximalBounds = false;
-    if (hasDifferenceConstraints) {
-        if (options.traceCriterion == TraceCriterion::FASTEST ||
-            options.traceCriterion == TraceCriterion::SLOWEST) {
-            throw SystemException(
-                "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
-        }
-        extrapolation = options.extrapolation != Extrapolation::AUTOMATIC
-                            ? options.extrapolation
-                            : Extrapolation::DIFFERENCE;
-    } else if (options.extrapolation != Extrapolation::AUTOMATIC) {
-        extrapolation = options.extrapolation;
-    } else {
-        bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
-                     options.autoLocalExtrapolation;
-        if (currentJob != nullptr) {
-            local = local || currentJob->kind > PK_LEADSTO ||
-                    PropertyBuilder::containsDeadlock(currentJob->formula);
-        }
-        extrapolation = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
-        // The lower/upper filter then keeps only the maximal bounds, for no
-        // other reason than that the query is no plain reachability query.
-        kindAloneAsksMaximalBounds = !local && currentJob != nullptr &&
-                                     (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
-                                      currentJob->kind == PK_LEADSTO);
-    }
+    extrapolation = chooseExtrapolation();
     setupFactories(extrapolation);
-    // Maximal bounds leave many zones per discrete part, which the state
-    // set then compares through its per-part index. The lower/upper filter
-    // gives maximal bounds too where it may not keep the two apart (every
-    // query but plain reachability and invariance).
-    indexStateParts = extrapolation != Extrapolation::LOWER_UPPER || !keepsLowerAndUpperBounds();
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");
@@ -301,12 +270,62 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     }
 }
 
-bool ModelChecker::approximateAnalysis() const
+ExtrapolationChoice ModelChecker::chooseExtrapolation() const
 {
-    return (hasDifferenceConstraints && nonZeroClockResets) ||
-           (options.extrapolation == Extrapolation::LOWER_UPPER &&
-            (hasDifferenceConstraints || !simpleQuery)) ||
-           (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
+    ExtrapolationChoice choice;
+    if (hasDifferenceConstraints) {
+        if (options.traceCriterion == TraceCriterion::FASTEST ||
+            options.traceCriterion == TraceCriterion::SLOWEST) {
+            throw SystemException(
+                "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+        }
+        choice.kind = options.extrapolation != Extrapolation::AUTOMATIC ? options.extrapolation
+                                                                        : Extrapolation::DIFFERENCE;
+    } else if (options.extrapolation != Extrapolation::AUTOMATIC) {
+        choice.kind = options.extrapolation;
+    } else {
+        bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
+                     options.autoLocalExtrapolation;
+        if (currentJob != nullptr) {
+            local = local || currentJob->kind > PK_LEADSTO ||
+                    PropertyBuilder::containsDeadlock(currentJob->formula);
+        }
+        choice.kind = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
+        // The lower/upper filter then keeps only the maximal bounds, for no
+        // other reason than that the query is no plain reachability query.
+        choice.kindAloneAsksMaximalBounds =
+            !local && currentJob != nullptr &&
+            (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
+             currentJob->kind == PK_LEADSTO);
+    }
+
+    switch (choice.kind) {
+    case Extrapolation::NONE: choice.filter = nullptr; break;
+    case Extrapolation::DIFFERENCE: choice.filter = "difference-extrapolation-filter"; break;
+    // The time of a fastest trace ("#tau") is bounded by lower and upper
+    // bounds only.
+    case Extrapolation::LOCAL:
+        choice.filter = SymbolicState::tauClock != -1 ? "lu-local-extrapolation-filter"
+                                                      : "local-extrapolation-filter";
+        break;
+    case Extrapolation::LOWER_UPPER: choice.filter = "lu-local-extrapolation-filter"; break;
+    default: throw Bug("Unreachable");
+    }
+
+    choice.keepsLowerAndUpper = options.extrapolation != Extrapolation::AUTOMATIC
+                                    ? options.extrapolation == Extrapolation::LOWER_UPPER
+                                    : simpleQuery;
+    // The lower/upper filter gives maximal bounds too where it may not keep
+    // the two apart (every query but plain reachability and invariance).
+    choice.indexStateParts =
+        choice.kind != Extrapolation::LOWER_UPPER || !choice.keepsLowerAndUpper;
+    // The verdict asks what the option gives, not the kind chosen here.
+    choice.approximate =
+        (hasDifferenceConstraints && nonZeroClockResets) ||
+        (options.extrapolation == Extrapolation::LOWER_UPPER &&
+         (hasDifferenceConstraints || !simpleQuery)) ||
+        (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
+    return choice;
 }
 
 bool ModelChecker::usesFloatingPoint() const

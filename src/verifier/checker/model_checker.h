@@ -10,8 +10,8 @@
 // A query goes through check(job): the formula is compiled into the job,
 // its clock bounds are collected, the checker prepares itself (special
 // variables, extrapolation, registry, pipeline; an earlier pipeline is kept
-// when the reuse rules allow), compiles again, runs the query and leaves the
-// verdict, traces and result text in the job and in getFeedback().
+// when the reuse rules allow), compiles again, runs the query and returns
+// its verdict, result text and trace as one QueryResult.
 //
 // Process-wide state: only one model checker is prepared at a time. The
 // options and system of the last preparation are published for the list
@@ -41,6 +41,40 @@ class TimedAutomataSystem;
 struct instdecl_t;
 } // namespace VORN
 
+// The extrapolation of one preparation, with everything that follows from
+// it for the registry, the pipeline's parameters and the verdict; decided
+// in one place, ModelChecker::chooseExtrapolation.
+struct ExtrapolationChoice {
+    // Never AUTOMATIC.
+    Extrapolation kind = Extrapolation::LOWER_UPPER;
+    // The factory "extrapolation-filter" stands for; null for none.
+    const char* filter = nullptr;
+    // The lower/upper filter keeps lower and upper bounds apart
+    // ("verifier:EXTRAPOLATE_LU"): asked for by the option, or by default
+    // for plain queries.
+    bool keepsLowerAndUpper = false;
+    // Maximal bounds leave many zones per discrete part, which the state
+    // set then compares through its per-part index.
+    bool indexStateParts = false;
+    // Per-location maximal bounds were chosen for the query's kind alone
+    // (see ModelChecker::lowerUpperFirstApplies).
+    bool kindAloneAsksMaximalBounds = false;
+    // The analysis (the option's extrapolation with the model's difference
+    // constraints and clock resets, and the query) over-approximates what
+    // the query asks: a goal found is only a "maybe".
+    bool approximate = false;
+
+    // The same search under separate lower and upper bounds, its zones
+    // compared as for plain reachability.
+    ExtrapolationChoice underLowerAndUpperBounds() const
+    {
+        ExtrapolationChoice first = *this;
+        first.keepsLowerAndUpper = true;
+        first.indexStateParts = false;
+        return first;
+    }
+};
+
 class ModelChecker : public base::Object {
 public:
     // Nothing is compiled yet; the registry holds the default factories.
@@ -61,8 +95,8 @@ public:
     virtual void cleanupAfterQuery();
     // Rebuilds the registry for the options, the model and the current job
     // (see model_checker_factories.cpp), with the extrapolation prepare
-    // chose (never AUTOMATIC).
-    virtual void setupFactories(Extrapolation extrapolationKind);
+    // chose.
+    virtual void setupFactories(const ExtrapolationChoice& extrapolation);
     // Gets ready for the current job (or for none): compiles the model when
     // needed, adds the special variables, chooses the extrapolation, rebuilds
     // the registry, publishes options and system and builds the pipeline,
@@ -86,12 +120,10 @@ public:
 
     // ---- Queries ----------------------------------------------------------
 
-    // Checks one query; the verdict lands in job.status, the result text in
-    // getFeedback(), traces in the job. Evaluation and compilation errors of
+    // Checks one query and returns its verdict, result text and trace; the
+    // job's status follows the check. Evaluation and compilation errors of
     // the query become document errors and JS_ERROR; other exceptions leave.
-    void check(AbstractJob& job);
-    // Everything of check after the first compilation.
-    void runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job);
+    QueryResult check(AbstractJob& job);
 
     // ---- Scenario queries (model_checker_scenario.cpp) --------------------
 
@@ -136,19 +168,9 @@ public:
     bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool hasNonZeroClockResets() const { return nonZeroClockResets; }
     bool isSimpleQuery() const { return simpleQuery; }
-    // The extrapolation chosen (with the model's difference constraints
-    // and clock resets, and the query) over-approximates what the query
-    // asks: a goal found is only a "maybe".
-    bool approximateAnalysis() const;
-    // Whether the lower/upper extrapolation keeps lower and upper bounds
-    // apart: asked for by the option, or by default for plain queries.
-    bool keepsLowerAndUpperBounds() const
-    {
-        if (lowerUpperPass) return true;
-        return options.extrapolation != Extrapolation::AUTOMATIC
-                   ? options.extrapolation == Extrapolation::LOWER_UPPER
-                   : simpleQuery;
-    }
+    // The extrapolation of the last preparation.
+    const ExtrapolationChoice& getExtrapolation() const { return extrapolation; }
+    bool approximateAnalysis() const { return extrapolation.approximate; }
     int32_t getPreviousKind() const { return previousKind; }
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }
@@ -192,12 +214,29 @@ protected:
     void recordError(const CannotEvaluateExpression& error);
     void recordError(const CompileError& error);
     void prepareSteps(const ExtrapolationInfo& bounds, bool simpleQuery);
+    // The extrapolation for the current job (or for none) and the options,
+    // once the preparation has settled the model's difference constraints,
+    // its clock resets, "#tau" and simpleQuery.
+    ExtrapolationChoice chooseExtrapolation() const;
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
-    // runCompiled from the preparation on, with its error handlers.
-    void prepareAndRun(const ExtrapolationInfo& bounds, AbstractJob& job);
-    void recordVerdict(AbstractJob& job, const RunResult& result, int outcome);
+    // Everything of check after the first compilation: the model's
+    // restrictions, then the query prepared, run and judged, where
+    // evaluation and compilation errors become document errors and
+    // JS_ERROR; "#tau" goes with the query, whatever way it ends.
+    void checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& job);
+    // Prepares the checker for the job and compiles the formula again (the
+    // preparation may have compiled the model anew).
+    void prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job);
+    // Runs the prepared query, keeps its trace in the job and sets the
+    // verdict.
+    void runAndJudge(AbstractJob& job);
+    // Sets the job's status and writes the result text of its kind.
+    void judge(AbstractJob& job, int outcome);
+    // What the check of job gives back: its status, the result text and
+    // its trace.
+    QueryResult resultOf(const AbstractJob& job) const;
     // Whether the current query gets the first search under lower and upper
     // bounds, and that search: true with the result when it found no
     // witness, false when the query must run as configured.
@@ -212,9 +251,10 @@ protected:
     // The state a symbolic run starts from, with its trace root recorded.
     base::Pooled<SymbolicState> initialState(AbstractJob& job);
     // A scenario query: translated and checked on a private copy of the
-    // model; the verdict comes back into the job, and this checker, whose
-    // process-wide tables the copy displaced, is built again.
-    void checkScenario(AbstractJob& job);
+    // model; the verdict and text come back (no trace: it runs over the
+    // copy's states), and this checker, whose process-wide tables the copy
+    // displaced, is built again.
+    QueryResult checkScenario(AbstractJob& job);
     // The chart instance the job names, looked up by name in the document.
     VORN::instdecl_t* scenarioInstance(const AbstractJob& job) const;
 
@@ -223,8 +263,8 @@ protected:
     SystemRef system;
     bool nonZeroClockResets = false;
     bool hasDifferenceConstraints = false;
-    bool indexStateParts = false;
     bool simpleQuery = false;
+    ExtrapolationChoice extrapolation;
     StateCostFunction costFunction = nullptr;
     StateCostFunction pruningFunction = nullptr;
     DefaultFilterConfiguration filterConfiguration;
@@ -237,12 +277,7 @@ protected:
     OptionRecord options;
     TraceStoreRef traceStore;
     uint64_t pipelineBuilds = 0;
-    // The preparation chose per-location maximal bounds for the job's kind
-    // alone (see lowerUpperFirstApplies).
-    bool kindAloneAsksMaximalBounds = false;
     bool lowerUpperFirstEnabled = true;
-    // Set while the first search under lower and upper bounds runs.
-    bool lowerUpperPass = false;
     uint64_t lowerUpperSearches = 0;
     uint64_t lowerUpperAnswers = 0;
     std::shared_ptr<const std::string> modelText;

@@ -50,12 +50,9 @@ bool symmetryDisabled()
     return disabled;
 }
 
-void ModelChecker::setupFactories(Extrapolation extrapolationKind)
+void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
 {
     using namespace factory_names;
-    if (extrapolationKind < Extrapolation::NONE || extrapolationKind > Extrapolation::LOWER_UPPER) {
-        throw Bug("Unreachable");
-    }
     // Read the switches now, so that they hold from the first query on.
     sweepLineDisabled();
     symmetryDisabled();
@@ -96,18 +93,10 @@ void ModelChecker::setupFactories(Extrapolation extrapolationKind)
         }
     }
 
-    switch (extrapolationKind) {
-    case Extrapolation::NONE: registry.remove("extrapolation-filter"); break;
-    case Extrapolation::DIFFERENCE:
-        registry.alias("extrapolation-filter", "difference-extrapolation-filter");
-        break;
-    case Extrapolation::LOCAL:
-        registry.alias("extrapolation-filter", SymbolicState::tauClock != -1
-                                                   ? "lu-local-extrapolation-filter"
-                                                   : "local-extrapolation-filter");
-        break;
-    default: registry.alias("extrapolation-filter", "lu-local-extrapolation-filter"); break;
-    }
+    if (extrapolation.filter != nullptr)
+        registry.alias("extrapolation-filter", extrapolation.filter);
+    else
+        registry.remove("extrapolation-filter");
     if (registry.contains("extrapolation-filter")) {
         registry.alias("duva-extrapolation-filter", "extrapolation-filter");
     } else {
@@ -170,7 +159,7 @@ pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration*
 void ModelChecker::configurePipeline(pipeline::Connectable& root)
 {
     const bool compact = options.representation == Representation::COMPACT_DBM;
-    CSSRef css(new CSS(system.get(), compact, indexStateParts));
+    CSSRef css(new CSS(system.get(), compact, extrapolation.indexStateParts));
     PipelineSettings settings;
     settings.reduce = compact;
     settings.colourStateSet = css.get();
@@ -184,7 +173,7 @@ void ModelChecker::configurePipeline(pipeline::Connectable& root)
     settings.passedSize = options.hashSizeExponent;
     settings.spaceOpt = options.reduction;
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
-    settings.extrapolateLU = keepsLowerAndUpperBounds();
+    settings.extrapolateLU = extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
     settings.searchOrder = static_cast<int32_t>(options.order);
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = pruningFunction;

@@ -1,6 +1,6 @@
-// A query from its compiled formula to its verdict: check and runCompiled,
-// the dispatch by kind, the symbolic runs with their sinks, and the result
-// texts.
+// A query from its formula to its result: check and its steps, the
+// dispatch by kind, the symbolic runs with their sinks, and the verdicts
+// with their result texts.
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -64,17 +64,14 @@ void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedback
 
 } // namespace
 
-// ---- check and runCompiled ----------------------------------------------------------------
+// ---- check and its steps ------------------------------------------------------------------
 
-void ModelChecker::check(AbstractJob& job)
+QueryResult ModelChecker::check(AbstractJob& job)
 {
     // The result text of the previous query must not reach the reply of a
     // query that fails before it runs.
     feedback.clear();
-    if (job.kind == PK_SCENARIO && !scenarioCopy) {
-        checkScenario(job);
-        return;
-    }
+    if (job.kind == PK_SCENARIO && !scenarioCopy) return checkScenario(job);
     // The instance variables of MITL quantifiers live for this query only;
     // both compilations of the formula add them.
     QueryVariables mitlVariables;
@@ -91,18 +88,32 @@ void ModelChecker::check(AbstractJob& job)
         // A bad run count or bound is the query's error, not the server's.
         recordError(error);
         job.setStatus(JS_ERROR);
-        return;
+        return resultOf(job);
     } catch (const CompileError& error) {
         recordError(error);
         job.setStatus(JS_ERROR);
-        return;
+        return resultOf(job);
     }
     ExtrapolationInfo bounds;
     job.acceptExpressions(bounds);
-    runCompiled(bounds, job);
+    checkCompiled(bounds, job);
+    return resultOf(job);
 }
 
-void ModelChecker::runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job)
+QueryResult ModelChecker::resultOf(const AbstractJob& job) const
+{
+    QueryResult result;
+    result.verdict = static_cast<JobStatus>(job.status);
+    result.text = feedback;
+    result.trace = job.trace;
+    result.loopTrace = job.loopTrace;
+    const bool goalKind =
+        job.kind == PK_AG || job.kind == PK_EF || job.kind == PK_EG || job.kind == PK_AF;
+    if (goalKind && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
+    return result;
+}
+
+void ModelChecker::checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
     if (system) {
         if (usesFloatingPoint()) {
@@ -118,7 +129,21 @@ void ModelChecker::runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job
     job.setStatus(JS_RUNNING);
     // "#tau" lives for one query, whatever way the query ends.
     try {
-        prepareAndRun(bounds, job);
+        try {
+            prepareFor(bounds, job);
+            runAndJudge(job);
+        } catch (const CannotEvaluateExpression& error) {
+            recordError(error);
+            job.setStatus(JS_ERROR);
+            // The trace shows how the failing state was reached.
+            if (error.getStateId() != -1 && traceStore &&
+                static_cast<size_t>(error.getStateId()) < traceStore->size()) {
+                job.setTraces(traceStore->getTrace(error.getStateId()), TraceRef(new NullTrace()));
+            }
+        } catch (const CompileError& error) {
+            recordError(error);
+            job.setStatus(JS_ERROR);
+        }
     } catch (...) {
         if (SymbolicState::tauClock != -1) cleanupAfterQuery();
         throw;
@@ -126,71 +151,68 @@ void ModelChecker::runCompiled(const ExtrapolationInfo& bounds, AbstractJob& job
     if (SymbolicState::tauClock != -1) cleanupAfterQuery();
 }
 
-void ModelChecker::prepareAndRun(const ExtrapolationInfo& bounds, AbstractJob& job)
+void ModelChecker::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
-    try {
-        const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
-        if (deadlock) previousKind = -1;
-        supFeedback.reset();
-        feedback.clear();
-        prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
-        if (deadlock) previousKind = -1;
-        compileProperty(job);
-
-        const Representation representation = options.representation;
-        const bool approximate = approximateAnalysis();
-        if (approximate && representation == Representation::BIT_STATE) {
-            job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
-                     "differences_and_non-zero_assignments_to_clocks");
-            return;
-        }
-        RunResult result;
-        if (!answerUnderLowerUpperBounds(result)) result = run();
-        // A goal that its trace does not confirm holds only in the
-        // over-approximation, and its trace is no run of the model. The
-        // bounds of sup and inf are folded from every state the search keeps,
-        // hulls included, which no trace confirms.
-        const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
-        const bool overApproximate =
-            approximate ||
-            (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
-            result.unconfirmed;
-        // A statistical run that aborted (a Zeno run, a model-sanity report)
-        // has set the error itself; its report is the feedback text.
-        if (job.isStatisticalKind() && job.status == JS_ERROR) return;
-        if (result.traceIndex != -1 && !approximate && !result.unconfirmed && traceStore) {
-            job.setTraces(traceStore->getTrace(result.traceIndex),
-                          traceStore->createTrace(result.traceIndex, result.loopEndIndex));
-        }
-
-        Outcome outcome;
-        const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
-        if (overApproximate || stopped) {
-            outcome = result.found ? APPROXIMATE_HIT : NO_HIT;
-            if (!overApproximate && !result.found && representation == Representation::BIT_STATE) {
-                outcome = NO_HIT_UNDER_APPROXIMATION;
-            }
-        } else {
-            outcome = result.found ? EXACT_HIT
-                                   : (representation == Representation::BIT_STATE
-                                          ? NO_HIT_UNDER_APPROXIMATION
-                                          : NO_HIT);
-        }
-        recordVerdict(job, result, outcome);
-    } catch (const CannotEvaluateExpression& error) {
-        recordError(error);
-        job.setStatus(JS_ERROR);
-        if (error.getStateId() != -1 && traceStore &&
-            static_cast<size_t>(error.getStateId()) < traceStore->size()) {
-            job.setTraces(traceStore->getTrace(error.getStateId()), TraceRef(new NullTrace()));
-        }
-    } catch (const CompileError& error) {
-        recordError(error);
-        job.setStatus(JS_ERROR);
-    }
+    const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
+    if (deadlock) previousKind = -1;
+    supFeedback.reset();
+    feedback.clear();
+    prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
+    if (deadlock) previousKind = -1;
+    compileProperty(job);
 }
 
-void ModelChecker::recordVerdict(AbstractJob& job, const RunResult&, int outcomeCode)
+namespace {
+
+// How far a run's answer can be trusted: a goal found only in an
+// over-approximation, or past stopped clocks that the exact check did not
+// follow, is an approximate hit; no goal found under the under-approximation
+// of bit-state hashing may have missed one.
+Outcome outcomeOf(bool found, bool overApproximate, bool stopped, bool bitState)
+{
+    if (overApproximate || stopped) {
+        if (found) return APPROXIMATE_HIT;
+        return !overApproximate && bitState ? NO_HIT_UNDER_APPROXIMATION : NO_HIT;
+    }
+    if (found) return EXACT_HIT;
+    return bitState ? NO_HIT_UNDER_APPROXIMATION : NO_HIT;
+}
+
+} // namespace
+
+void ModelChecker::runAndJudge(AbstractJob& job)
+{
+    const Representation representation = options.representation;
+    const bool approximate = approximateAnalysis();
+    if (approximate && representation == Representation::BIT_STATE) {
+        job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
+                 "differences_and_non-zero_assignments_to_clocks");
+        return;
+    }
+    RunResult result;
+    if (!answerUnderLowerUpperBounds(result)) result = run();
+    // A goal that its trace does not confirm holds only in the
+    // over-approximation, and its trace is no run of the model. The bounds
+    // of sup and inf are folded from every state the search keeps, hulls
+    // included, which no trace confirms.
+    const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
+    const bool overApproximate =
+        approximate ||
+        (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
+        result.unconfirmed;
+    // A statistical run that aborted (a Zeno run, a model-sanity report) has
+    // set the error itself; its report is the feedback text.
+    if (job.isStatisticalKind() && job.status == JS_ERROR) return;
+    if (result.traceIndex != -1 && !approximate && !result.unconfirmed && traceStore) {
+        job.setTraces(traceStore->getTrace(result.traceIndex),
+                      traceStore->createTrace(result.traceIndex, result.loopEndIndex));
+    }
+    const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+    judge(job, outcomeOf(result.found, overApproximate, stopped,
+                         representation == Representation::BIT_STATE));
+}
+
+void ModelChecker::judge(AbstractJob& job, int outcomeCode)
 {
     const auto outcome = static_cast<Outcome>(outcomeCode);
     const bool hit = isHit(outcome);
@@ -273,7 +295,8 @@ void ModelChecker::recordVerdict(AbstractJob& job, const RunResult&, int outcome
 
 bool ModelChecker::lowerUpperFirstApplies() const
 {
-    if (!lowerUpperFirstEnabled || !kindAloneAsksMaximalBounds || currentJob == nullptr || !system)
+    if (!lowerUpperFirstEnabled || !extrapolation.kindAloneAsksMaximalBounds ||
+        currentJob == nullptr || !system)
         return false;
     const int32_t kind = currentJob->kind;
     if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO) return false;
@@ -335,19 +358,15 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
         ModelChecker& checker;
         std::unique_ptr<pipeline::Connectable> pipeline;
         TraceStoreRef traceStore;
-        bool indexStateParts;
+        ExtrapolationChoice extrapolation;
         ~Restore()
         {
             checker.pipeline = std::move(pipeline);
             checker.traceStore = std::move(traceStore);
-            checker.indexStateParts = indexStateParts;
-            checker.lowerUpperPass = false;
+            checker.extrapolation = extrapolation;
         }
-    } restore{*this, std::move(pipeline), std::move(traceStore), indexStateParts};
-    lowerUpperPass = true;
-    // The state set compares zones as for plain reachability, where the
-    // lower and upper bounds are kept apart too.
-    indexStateParts = false;
+    } restore{*this, std::move(pipeline), std::move(traceStore), extrapolation};
+    extrapolation = extrapolation.underLowerAndUpperBounds();
     ++lowerUpperSearches;
     RunResult first;
     try {
@@ -452,17 +471,23 @@ RunResult ModelChecker::runReachability(bool supMode)
         options.representation == Representation::CONVEX_HULL && !approximateAnalysis())
         root->setProperty(CHECKTRACE, nullptr);
 
+    // The sink goes before the pipeline does: the pipeline lets go of it
+    // last, after its cleanup, whatever way the search ends.
+    struct Unlink {
+        pipeline::Filter<Successor, Successor>* root;
+        ~Unlink() { root->setSink(nullptr); }
+    } unlink{root};
     root->init();
-    try {
-        Successor initial{initialState(job), EMPTY_TRANSITION, {}};
-        root->put(&initial);
-    } catch (...) {
-        root->cleanup();
-        root->setSink(nullptr);
-        throw;
+    {
+        pipeline::CleanupGuard<pipeline::Filter<Successor, Successor>> cleanup(*root);
+        {
+            // A state the search did not take goes back to its pool before
+            // the cleanup.
+            Successor initial{initialState(job), EMPTY_TRANSITION, {}};
+            root->put(&initial);
+        }
+        cleanup.finish();
     }
-    root->cleanup();
-    root->setSink(nullptr);
 
     RunResult result;
     if (sink->getHeldState() != nullptr) {
@@ -491,15 +516,16 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);
     if (withExpression) search.setProperty(EXPRESSION, predicate.get());
-    try {
+    {
+        pipeline::CleanupGuard<pipeline::CompoundFilter<Successor, std::pair<int, int>>> cleanup(
+            search);
         search.init();
-        Successor initial{initialState(job), EMPTY_TRANSITION, {}};
-        search.put(&initial);
-    } catch (...) {
-        search.cleanup();
-        throw;
+        {
+            Successor initial{initialState(job), EMPTY_TRANSITION, {}};
+            search.put(&initial);
+        }
+        cleanup.finish();
     }
-    search.cleanup();
     RunResult result;
     result.found = sink.found;
     result.traceIndex = sink.pair.first;

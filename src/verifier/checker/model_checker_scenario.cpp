@@ -101,12 +101,13 @@ void ModelChecker::translateScenario()
     job.setFormula(bounds);
 }
 
-void ModelChecker::checkScenario(AbstractJob& job)
+QueryResult ModelChecker::checkScenario(AbstractJob& job)
 {
     if (!modelText) throw RuntimeException("The model text of a scenario query is not available");
     if (job.startState != nullptr)
         throw RuntimeException("$Scenario_queries_start_from_the_initial_state");
     const VORN::expression_t formula = job.formula;
+    QueryResult result;
 
     // Runs the private check; what is left of the copy in the job goes
     // before the copy does, and the copy goes before this checker is built
@@ -124,7 +125,7 @@ void ModelChecker::checkScenario(AbstractJob& job)
             copy->translateScenario();
             // The copy's model is compiled again with the observer in it.
             copy->reset();
-            copy->check(job);
+            result = copy->check(job);
             copy->currentJob = nullptr;
         } catch (...) {
             detachFromCopy(job, formula);
@@ -134,8 +135,12 @@ void ModelChecker::checkScenario(AbstractJob& job)
         // reported against the loaded document, whose text is the same.
         for (const VORN::diagnostic_t& error : copyDocument.getErrors())
             document->addError(error.span, error.message, error.context);
-        feedback = copy->getFeedback();
         detachFromCopy(job, formula);
+        // The trace and goal run over the copy's states.
+        result.trace.reset();
+        result.loopTrace.reset();
+        result.goal.reset();
+        feedback = result.text;
     };
 
     reset();
@@ -156,4 +161,5 @@ void ModelChecker::checkScenario(AbstractJob& job)
     }
     reset();
     checkSystem();
+    return result;
 }

@@ -130,13 +130,9 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
     members.setProperty(pipeline::keys::RECORD_SOURCE, windows->recordedSource());
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    try {
-        transition->put(new CCSymbolicState(s));
-    } catch (...) {
-        members.cleanup();
-        throw;
-    }
-    members.cleanup();
+    pipeline::CleanupGuard<pipeline::ConnectableCollection> cleanup(members);
+    transition->put(new CCSymbolicState(s));
+    cleanup.finish();
     return records;
 }
 

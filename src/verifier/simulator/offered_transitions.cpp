@@ -268,13 +268,9 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();
-    try {
-        filter->put(discreteView(s));
-    } catch (...) {
-        members.cleanup();
-        throw;
-    }
-    members.cleanup();
+    pipeline::CleanupGuard<pipeline::ConnectableCollection> cleanup(members);
+    filter->put(discreteView(s));
+    cleanup.finish();
     return recorder->transitions;
 }
 

@@ -67,13 +67,12 @@ struct Loaded {
         return base::ref<TestJob>(new TestJob(builder->getProperties()[0]));
     }
 
-    // The status check leaves in the job, or -1 when the query did not parse.
+    // The verdict check gives, or -1 when the query did not parse.
     int32_t status(const std::string& query)
     {
         base::ref<TestJob> j = job(query);
         if (!j) return -1;
-        checker->check(*j);
-        return j->status;
+        return checker->check(*j).verdict;
     }
 
     VORN::TimedAutomataSystem document;
