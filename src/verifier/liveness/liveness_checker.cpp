@@ -195,24 +195,21 @@ WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
 {
     if (settings.system == nullptr) throw Bug("Liveness search without a system");
     WitnessSink witnesses(&search);
-    try {
-        setPipelineProperties(search, settings);
-        search.setSink(&witnesses);
-        if (job != nullptr)
-            search.setProperty(pipeline::keys::STATISTICS, job->getStatisticsCollector());
-        search.setProperty(pipeline::keys::JOB, jobValue(job));
-        if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
-        search.init();
+    pipeline::CleanupGuard<pipeline::CompoundFilter<Successor, std::pair<int, int>>> cleanup(
+        search);
+    setPipelineProperties(search, settings);
+    search.setSink(&witnesses);
+    if (job != nullptr)
+        search.setProperty(pipeline::keys::STATISTICS, job->getStatisticsCollector());
+    search.setProperty(pipeline::keys::JOB, jobValue(job));
+    if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
+    search.init();
 
-        Successor start{base::pooled(settings.system->getInitialState()), nullptr, {}};
-        if (settings.traceStore != nullptr)
-            start.state->stateId = settings.traceStore->add(nullptr, -1);
-        search.put(&start);
-    } catch (...) {
-        search.cleanup();
-        throw;
-    }
-    search.cleanup();
+    Successor start{base::pooled(settings.system->getInitialState()), nullptr, {}};
+    if (settings.traceStore != nullptr)
+        start.state->stateId = settings.traceStore->add(nullptr, -1);
+    search.put(&start);
+    cleanup.finish();
     return witnesses.result;
 }
 
