@@ -406,17 +406,19 @@ public:
     // (a copy of one select value whose discrete guard is discrete), differs
     // from it only in constant bounds that hold each copy's value times a
     // small factor plus a constant: the copies then share one guard (see
-    // SelectClockExpr); otherwise made, which the next copy compares with.
-    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete, Edge* edge);
+    // SelectClockExpr, and shared is set); otherwise made, which the next
+    // copy compares with.
+    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete, Edge* edge,
+                                       bool& shared);
     // The expression of the label's last copy when made runs the same code
     // (its code, just emitted, then taken back); otherwise made, which the
     // next copy then compares with. For the discrete guard and the update of
     // edge, a copy of one select value (copyValue), the same also holds when
-    // the code differs only in operands that hold each copy's value: the
-    // copies then share one code with those operands open (see
-    // Edge::selectGuard).
+    // the code differs only in operands that follow each copy's value: the
+    // copies then share one code whose instructions with such operands take
+    // their select form (see SelectProgramExpression), and shared is set.
     ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last,
-                                 Edge* edge = nullptr);
+                                 Edge* edge = nullptr, bool* shared = nullptr);
     void forgetLastCopies();
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
                               const VORN::edgedecl_t& leaving, const Edge* alike = nullptr);
