@@ -549,6 +549,27 @@ TEST_F(Processes, SharedSelectCodeReadsTheValueEachCopyGives)
     state->release();
 }
 
+// A copy dropped as never taken may be the one whose code made the copy
+// before it share its code: that copy runs the shared form from then on,
+// and the copies after it share it too, each with its own value.
+TEST_F(Processes, CodeMadeSharedByADroppedCopyStaysSharedForTheRest)
+{
+    load(loops("int s;", {{.guard = "i != 1", .update = "s = i", .select = "i : int[0,4]"}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 4u);
+    SymbolicState* state = compiler->system->getInitialState();
+    for (const EdgeRef& copy : edges) {
+        EXPECT_TRUE(copy->selectUpdate());
+        EXPECT_EQ(copy->update(), edges[0]->update());
+        variable("s")->setValue(state, -1);
+        copy->evaluateUpdate(state);
+        EXPECT_EQ(variable("s")->getValue(state), copy->selects.front().values.at(0));
+    }
+    EXPECT_EQ(edges[1]->selects.front().values, std::vector<int32_t>{2});
+    state->release();
+}
+
 // Dropped copies are compiled first: a value whose update cannot be
 // evaluated fails the load as it always did, even when its guard is false.
 TEST_F(Processes, CopiesThatAreDroppedStillFailTheLoad)
