@@ -316,8 +316,11 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     // the shared form stays so: they run it so now.
                     for (size_t k : {size_t{0}, size_t{2}})
                         if (lastLabelCode[k].edge == lastCode[k].edge &&
-                            lastLabelCode[k].start == lastCode[k].start)
+                            lastLabelCode[k].start == lastCode[k].start) {
                             lastCode[k].expression = lastLabelCode[k].expression;
+                            lastCode[k].code = lastLabelCode[k].code;
+                            lastCode[k].selectCode = lastLabelCode[k].selectCode;
+                        }
                     std::copy(lastCode, lastCode + 4, lastLabelCode);
                     lastClockGuard = lastClock;
                     process->addDroppedCopy(edges.size(), kept);
@@ -455,8 +458,8 @@ bool alikeButForBounds(const ClockExpr& a, const ClockExpr& b, std::vector<uint3
 // A clock comparison that names the value ("x <= i") would otherwise build
 // a guard per copy. A copy whose discrete guard folds to false keeps its
 // own, so that it may be dropped as never taken.
-ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete,
-                                             Edge* edge, bool& sharedGuard)
+ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, bool neverHolds, Edge* edge,
+                                             bool& sharedGuard)
 {
     sharedGuard = false;
     BuiltClockGuard& last = lastClockGuard;
@@ -466,8 +469,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
     const ExpressionRef lastGuard = shared != nullptr ? shared->boundAt(last.value) : last.full;
     std::vector<uint32_t> differing;
     if (!compileOnly() && !debugDump() && copyValue && edge != nullptr && last.edge != nullptr &&
-        built != nullptr && typeid(*built) == typeid(ClockExpr) && lastGuard &&
-        !foldsToFalse(discrete) &&
+        built != nullptr && typeid(*built) == typeid(ClockExpr) && lastGuard && !neverHolds &&
         alikeButForBounds(static_cast<const ClockExpr&>(*lastGuard), *built, differing)) {
         const int32_t value = *copyValue;
         const std::vector<Constraint>& bounds = built->getConstraints();
@@ -538,20 +540,29 @@ bool sameShape(const Program& program, int32_t from, int32_t fromValue, int32_t 
                Operand operand)
 {
     for (int32_t k = 0; k < length;) {
-        const Program::Instruction a = program.instructionAt(from + k, fromValue);
-        if (k + a.length > length || program.getOpcode(at + k) != a.op) return false;
-        const Program::Instruction b = program.instructionAt(at + k, 0);
-        const bool jump = a.op == Opcode::jmp || a.op == Opcode::jmpz;
-        for (int32_t w = 0; w + 1 < a.length; ++w) {
-            const Program::Word x = a.operands[w];
-            const Program::Word y = b.operands[w];
+        // An opcode word is the interpreter's handle of its opcode, so equal
+        // words are equal opcodes; a select form at from is its plain form.
+        const Opcode op = program.getOpcode(at + k);
+        bool select = false;
+        if (program.wordAt(from + k) != program.wordAt(at + k)) {
+            const Opcode shared = program.getOpcode(from + k);
+            if (shared == op || Program::plainForm(shared) != op) return false;
+            select = true;
+        }
+        const int32_t operands = Program::operandCount(+op);
+        if (k + 1 + operands > length) return false;
+        const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
+        for (int32_t w = 1; w <= operands; ++w) {
+            Program::Word a = program.wordAt(from + k + w);
+            if (select) a = Program::unpackLine(a).at(fromValue);
+            const Program::Word b = program.wordAt(at + k + w);
             if (jump) {
-                if (x < from || x > from + length || x - from != y - at) return false;
-            } else if (!operand(k + 1 + w, x, y)) {
+                if (a < from || a > from + length || a - from != b - at) return false;
+            } else if (!operand(k + w, a, b)) {
                 return false;
             }
         }
-        k += a.length;
+        k += 1 + operands;
     }
     return program.samePositions(from, at, length);
 }
@@ -644,10 +655,10 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     const auto* code = dynamic_cast<const ProgramExpression*>(made.get());
     const int32_t end = program->size();
     if (code == nullptr || code->getStart() != start || start >= end) return made;
-    auto* before = dynamic_cast<ProgramExpression*>(last.expression.get());
+    ProgramExpression* before = last.code;
     const bool comparable =
         before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code);
-    const bool selectCode = before != nullptr && typeid(*before) == typeid(SelectProgramExpression);
+    const bool selectCode = last.selectCode;
     if (comparable && !selectCode && sameCode(*program, last.start, start, end - start)) {
         program->truncate(start);
         ++last.uses;
@@ -676,6 +687,8 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
                 else
                     last.edge->setUpdateCode(sharedCode, true);
                 last.expression = sharedCode;
+                last.code = static_cast<ProgramExpression*>(sharedCode.get());
+                last.selectCode = true;
                 same = true;
             }
         }
@@ -686,7 +699,8 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
             return last.expression;
         }
     }
-    last = {made, start, end, copyValue.value_or(0), 1, edge};
+    last = {made, const_cast<ProgramExpression*>(code), false, start, end, copyValue.value_or(0), 1,
+            edge};
     return made;
 }
 
@@ -732,8 +746,11 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
             full = lastClockGuard.full;
             ++lastClockGuard.uses;
         } else {
-            full = sameClocksAsLastCopy(buildExpression(clocks, nullptr), discrete.get(),
-                                        edge.get(), sharedClocks);
+            // Shared code does not fold to false at this copy's value: the
+            // copy would have kept code of its own.
+            full = sameClocksAsLastCopy(buildExpression(clocks, nullptr),
+                                        !sharedCode && foldsToFalse(discrete.get()), edge.get(),
+                                        sharedClocks);
             lastClockGuard.clocks = clocks;
         }
         edge->setGuard(discrete, full, {});

@@ -47,6 +47,7 @@ struct ganttdecl_t;
 class Location;
 class MitlExpr;
 class Process;
+class ProgramExpression;
 class Variable;
 
 class Compiler : public base::Object,
@@ -130,6 +131,10 @@ public:
     // the expression and where its code lies.
     struct BuiltCode {
         ExpressionRef expression;
+        // The expression as compiled code, and whether that code is shared
+        // in select forms.
+        ProgramExpression* code = nullptr;
+        bool selectCode = false;
         int32_t start = 0;
         int32_t end = 0;
         // The select value of the copy that built it, the copies that run it,
@@ -403,12 +408,12 @@ public:
     // The clock part of a guard is the one lastClockGuard holds.
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
     // The clock guard of lastClockGuard when made, the clock guard of edge
-    // (a copy of one select value whose discrete guard is discrete), differs
-    // from it only in constant bounds that hold each copy's value times a
-    // small factor plus a constant: the copies then share one guard (see
-    // SelectClockExpr, and shared is set); otherwise made, which the next
-    // copy compares with.
-    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete, Edge* edge,
+    // (a copy of one select value, whose discrete guard never holds where
+    // neverHolds is set), differs from it only in constant bounds that hold
+    // each copy's value times a small factor plus a constant: the copies
+    // then share one guard (see SelectClockExpr, and shared is set);
+    // otherwise made, which the next copy compares with.
+    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, bool neverHolds, Edge* edge,
                                        bool& shared);
     // The expression of the label's last copy when made runs the same code
     // (its code, just emitted, then taken back); otherwise made, which the
