@@ -156,7 +156,7 @@ void BM_FischerGuards(benchmark::State& state)
     const std::vector<EdgeRef>& edges = system->processes[0]->edges;
     for (auto _ : state) {
         for (const EdgeRef& edge : edges)
-            benchmark::DoNotOptimize(edge->discreteGuard->evaluate(initial));
+            benchmark::DoNotOptimize(edge->evaluateDiscreteGuardCode(initial));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(edges.size()));
     initial->release();

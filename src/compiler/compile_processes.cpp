@@ -250,12 +250,12 @@ bool foldsToFalse(const Expression* guard)
 bool neverTakenLike(const System& system, const Edge& copy, const Edge& kept)
 {
     // Code shared with copies of other values holds some other copy's value.
-    if (copy.selectGuard || !foldsToFalse(copy.discreteGuard.get()) ||
-        copy.guard.get() != kept.guard.get() || !copy.sharesWith(kept) ||
+    if (copy.selectGuard() || !foldsToFalse(copy.discreteGuard()) ||
+        copy.clockGuardFacts() != kept.clockGuardFacts() || !copy.sharesWith(kept) ||
         copy.controllable != kept.controllable)
         return false;
-    const Expression* a = copy.update.get();
-    const Expression* b = kept.update.get();
+    const Expression* a = copy.update();
+    const Expression* b = kept.update();
     if (a == nullptr || b == nullptr) return a == b;
     return !a->usesClocks && a->reads == b->reads && a->writes == b->writes &&
            system.getClockIndices(a->reads).empty() && system.getClockIndices(a->writes).empty();
@@ -312,6 +312,15 @@ void Compiler::compileEdges(Process* process, VORN::tmpldecl_t* templ)
                     ++made;
                     compiled = EdgeRef();
                     program->truncate(start);
+                    // Code of the copies before that this one turned into
+                    // the shared form stays so: they run it so now.
+                    for (size_t k : {size_t{0}, size_t{2}})
+                        if (lastLabelCode[k].edge == lastCode[k].edge &&
+                            lastLabelCode[k].start == lastCode[k].start) {
+                            lastCode[k].expression = lastLabelCode[k].expression;
+                            lastCode[k].code = lastLabelCode[k].code;
+                            lastCode[k].selectCode = lastLabelCode[k].selectCode;
+                        }
                     std::copy(lastCode, lastCode + 4, lastLabelCode);
                     lastClockGuard = lastClock;
                     process->addDroppedCopy(edges.size(), kept);
@@ -449,9 +458,10 @@ bool alikeButForBounds(const ClockExpr& a, const ClockExpr& b, std::vector<uint3
 // A clock comparison that names the value ("x <= i") would otherwise build
 // a guard per copy. A copy whose discrete guard folds to false keeps its
 // own, so that it may be dropped as never taken.
-ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete,
-                                             Edge* edge)
+ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, bool neverHolds, Edge* edge,
+                                             bool& sharedGuard)
 {
+    sharedGuard = false;
     BuiltClockGuard& last = lastClockGuard;
     const auto* built = dynamic_cast<const ClockExpr*>(made.get());
     const auto* shared = dynamic_cast<const SelectClockExpr*>(last.full.get());
@@ -459,8 +469,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
     const ExpressionRef lastGuard = shared != nullptr ? shared->boundAt(last.value) : last.full;
     std::vector<uint32_t> differing;
     if (!compileOnly() && !debugDump() && copyValue && edge != nullptr && last.edge != nullptr &&
-        built != nullptr && typeid(*built) == typeid(ClockExpr) && lastGuard &&
-        !foldsToFalse(discrete) &&
+        built != nullptr && typeid(*built) == typeid(ClockExpr) && lastGuard && !neverHolds &&
         alikeButForBounds(static_cast<const ClockExpr&>(*lastGuard), *built, differing)) {
         const int32_t value = *copyValue;
         const std::vector<Constraint>& bounds = built->getConstraints();
@@ -481,7 +490,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
                        bounds[slot.constraint].high == bounds[slot.constraint].boundValue;
             if (fits) {
                 ++last.uses;
-                edge->selectClock = true;
+                sharedGuard = true;
                 return last.full;
             }
         } else if (!differing.empty() && last.uses == 1 && last.value != value) {
@@ -498,11 +507,10 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, const Expressio
             if (slots.size() == differing.size()) {
                 ExpressionRef shared(new SelectClockExpr(static_cast<const ClockExpr&>(*last.full),
                                                          std::move(slots)));
-                last.edge->guard = shared;
-                last.edge->selectClock = true;
+                last.edge->setClockGuard(shared, true);
                 last.full = shared;
                 ++last.uses;
-                edge->selectClock = true;
+                sharedGuard = true;
                 return shared;
             }
         }
@@ -521,23 +529,32 @@ void Compiler::forgetLastCopies()
 
 namespace {
 
-// Walks the code at [from, from + length) and the code at [at, at + length)
-// together: the same instructions, jumps to the same places within each, and
-// operand(offset, a, b) for every other pair of operands (offset from the
-// code's start); then the same positions. An opcode word is the
-// interpreter's handle of its opcode, so equal words are equal opcodes; most
-// copies differ in an operand, which is tested before the positions.
+// Walks the code at [from, from + length), read as an execution given the
+// select value fromValue runs it, and the plain code at [at, at + length)
+// together: the same instructions, jumps to the same places within each,
+// and operand(offset, a, b) for every other pair of operands (offset from
+// the code's start); then the same positions. Most copies differ in an
+// operand, which is tested before the positions.
 template <class Operand>
-bool sameShape(const Program& program, int32_t from, int32_t at, int32_t length, Operand operand)
+bool sameShape(const Program& program, int32_t from, int32_t fromValue, int32_t at, int32_t length,
+               Operand operand)
 {
     for (int32_t k = 0; k < length;) {
-        if (program.wordAt(from + k) != program.wordAt(at + k)) return false;
-        const Opcode op = program.getOpcode(from + k);
+        // An opcode word is the interpreter's handle of its opcode, so equal
+        // words are equal opcodes; a select form at from is its plain form.
+        const Opcode op = program.getOpcode(at + k);
+        bool select = false;
+        if (program.wordAt(from + k) != program.wordAt(at + k)) {
+            const Opcode shared = program.getOpcode(from + k);
+            if (shared == op || Program::plainForm(shared) != op) return false;
+            select = true;
+        }
         const int32_t operands = Program::operandCount(+op);
         if (k + 1 + operands > length) return false;
         const bool jump = op == Opcode::jmp || op == Opcode::jmpz;
         for (int32_t w = 1; w <= operands; ++w) {
-            const Program::Word a = program.wordAt(from + k + w);
+            Program::Word a = program.wordAt(from + k + w);
+            if (select) a = Program::unpackLine(a).at(fromValue);
             const Program::Word b = program.wordAt(at + k + w);
             if (jump) {
                 if (a < from || a > from + length || a - from != b - at) return false;
@@ -550,49 +567,75 @@ bool sameShape(const Program& program, int32_t from, int32_t at, int32_t length,
     return program.samePositions(from, at, length);
 }
 
-// Whether the code at [at, at + length) runs as the code at [from, from +
-// length) does: the same instructions, operands and positions, and jumps to
-// the same places within it.
+// Whether the code at [at, at + length) runs as the plain code at [from,
+// from + length) does: the same instructions, operands and positions, and
+// jumps to the same places within it.
 bool sameCode(const Program& program, int32_t from, int32_t at, int32_t length)
 {
-    return sameShape(program, from, at, length,
+    return sameShape(program, from, 0, at, length,
                      [](int32_t, Program::Word a, Program::Word b) { return a == b; });
 }
+
+// An operand (its offset from the code's start) in which the copies of a
+// select range differ, and how it follows the copy's value.
+struct OpenOperand {
+    int32_t offset = 0;
+    ValueLine line;
+};
 
 // The operands in which the code at [at, at + length) differs from the code
 // at [from, from + length), where the code at from was built for the value
 // first and the code at at for second, each following the value along a
 // ValueLine: empty unless the two are the same instructions, positions and
 // jumps apart from those, and differ in at least one.
-std::vector<Program::SelectSlot> valueOperands(const Program& program, int32_t from, int32_t at,
-                                               int32_t length, int32_t first, int32_t second)
+std::vector<OpenOperand> valueOperands(const Program& program, int32_t from, int32_t at,
+                                       int32_t length, int32_t first, int32_t second)
 {
-    std::vector<Program::SelectSlot> slots;
+    std::vector<OpenOperand> open;
     const auto follows = [&](int32_t offset, Program::Word a, Program::Word b) {
         if (a == b) return true;
         if (a != static_cast<int32_t>(a) || b != static_cast<int32_t>(b)) return false;
-        Program::SelectSlot slot{offset, {}};
+        OpenOperand operand{offset, {}};
         if (!ValueLine::through(first, static_cast<int32_t>(a), second, static_cast<int32_t>(b),
-                                slot.line))
+                                operand.line))
             return false;
-        slots.push_back(slot);
+        open.push_back(operand);
         return true;
     };
-    if (!sameShape(program, from, at, length, follows)) return {};
-    return slots;
+    if (!sameShape(program, from, 0, at, length, follows)) return {};
+    return open;
 }
 
-// Whether the code at [at, at + length) is the shared code at from with the
-// value put in its open operands (in increasing order).
-bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t length,
-                       const std::vector<Program::SelectSlot>& slots, int32_t value)
+// Turns the code at [from, from + length) into the select forms that read
+// the open operands (in increasing order) from the value: false, and the
+// code unchanged, when an instruction holding one has no select form.
+bool makeSelectForms(Program& program, int32_t from, int32_t length,
+                     const std::vector<OpenOperand>& open)
 {
+    std::vector<int32_t> holding;
     size_t next = 0;
-    const auto holds = [&](int32_t offset, Program::Word a, Program::Word b) {
-        if (next == slots.size() || slots[next].offset != offset) return a == b;
-        return b == slots[next++].line.at(value);
-    };
-    return sameShape(program, from, at, length, holds) && next == slots.size();
+    for (int32_t k = 0; k < length && next < open.size();) {
+        const Opcode op = program.getOpcode(from + k);
+        const int32_t words = 1 + Program::operandCount(+op);
+        if (open[next].offset < k + words) {
+            if (Program::selectForm(op) == op) return false;
+            holding.push_back(k);
+            while (next < open.size() && open[next].offset < k + words) ++next;
+        }
+        k += words;
+    }
+    next = 0;
+    for (int32_t k : holding) {
+        ValueLine lines[3];
+        const int32_t count = Program::operandCount(+program.getOpcode(from + k));
+        for (int32_t w = 0; w < count; ++w) {
+            lines[w].times = 0;
+            lines[w].plus = static_cast<int32_t>(program.wordAt(from + k + 1 + w));
+            if (next < open.size() && open[next].offset == k + 1 + w) lines[w] = open[next++].line;
+        }
+        program.makeSelectForm(from + k, lines);
+    }
+    return true;
 }
 
 } // namespace
@@ -601,22 +644,22 @@ bool sameCodeWithValue(const Program& program, int32_t from, int32_t at, int32_t
 // (or, as "i == 5 && x <= 3" for every i but 5, folds to code that does not)
 // would otherwise each keep their own code and expression. Nor does a label
 // whose code holds the value only as an operand, as "v = i" and "v == i"
-// do: the copies share one code and each writes its value in before it
-// runs it. The listings show the code of each edge, so they keep it.
+// do: the copies share one code, whose instructions compute those operands
+// from the value each copy runs it with. The listings show the code of each
+// edge, so they keep it.
 ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last,
-                                       Edge* edge)
+                                       Edge* edge, bool* shared)
 {
+    if (shared != nullptr) *shared = false;
     if (compileOnly() || debugDump()) return made;
     const auto* code = dynamic_cast<const ProgramExpression*>(made.get());
     const int32_t end = program->size();
     if (code == nullptr || code->getStart() != start || start >= end) return made;
-    auto* before = dynamic_cast<ProgramExpression*>(last.expression.get());
+    ProgramExpression* before = last.code;
     const bool comparable =
         before != nullptr && last.end - last.start == end - start && sameFacts(*before, *code);
-    // Shared code holds the value of the copy that built it, which another
-    // copy's code may hold by chance: only the open operands tell them apart.
-    if (comparable && before->getSelectSlots() < 0 &&
-        sameCode(*program, last.start, start, end - start)) {
+    const bool selectCode = last.selectCode;
+    if (comparable && !selectCode && sameCode(*program, last.start, start, end - start)) {
         program->truncate(start);
         ++last.uses;
         return last.expression;
@@ -625,30 +668,39 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
     const bool update = &last == &lastLabelCode[2];
     // A copy whose guard folds to false stays apart: it may then be dropped
     // as never taken.
-    if (comparable && edge != nullptr && (guard || update) && copyValue && last.edge != nullptr &&
-        !code->usesClocks && !code->floatResult && !(guard && foldsToFalse(code))) {
+    if (comparable && edge != nullptr && shared != nullptr && (guard || update) && copyValue &&
+        last.edge != nullptr && !code->usesClocks && !code->floatResult &&
+        !(guard && foldsToFalse(code))) {
         const int32_t value = *copyValue;
-        bool shared = false;
-        if (before->getSelectSlots() >= 0) {
-            shared = sameCodeWithValue(*program, last.start, start, end - start,
-                                       program->selectSlots(before->getSelectSlots()), value);
+        bool same = false;
+        if (selectCode) {
+            same = sameShape(*program, last.start, value, start, end - start,
+                             [](int32_t, Program::Word a, Program::Word b) { return a == b; });
         } else if (last.uses == 1 && last.value != value) {
-            std::vector<Program::SelectSlot> slots =
+            const std::vector<OpenOperand> open =
                 valueOperands(*program, last.start, start, end - start, last.value, value);
-            if (!slots.empty()) {
-                before->setSelectSlots(program->addSelectSlots(std::move(slots)));
-                (guard ? last.edge->selectGuard : last.edge->selectUpdate) = true;
-                shared = true;
+            if (!open.empty() &&
+                makeSelectForms(*program, last.start, last.end - last.start, open)) {
+                ExpressionRef sharedCode(new SelectProgramExpression(*before));
+                if (guard)
+                    last.edge->setDiscreteGuardCode(sharedCode, true);
+                else
+                    last.edge->setUpdateCode(sharedCode, true);
+                last.expression = sharedCode;
+                last.code = static_cast<ProgramExpression*>(sharedCode.get());
+                last.selectCode = true;
+                same = true;
             }
         }
-        if (shared) {
+        if (same) {
             program->truncate(start);
             ++last.uses;
-            (guard ? edge->selectGuard : edge->selectUpdate) = true;
+            *shared = true;
             return last.expression;
         }
     }
-    last = {made, start, end, copyValue.value_or(0), 1, edge};
+    last = {made, const_cast<ProgramExpression*>(code), false, start, end, copyValue.value_or(0), 1,
+            edge};
     return made;
 }
 
@@ -683,20 +735,27 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     } else {
         const expression_t clocks = clockPart(guard);
         const int32_t start = program->getAddress();
+        bool sharedCode = false;
         ExpressionRef discrete = sameAsLastCopy(buildPositionedExpression(guard, false), start,
-                                                lastLabelCode[0], edge.get());
+                                                lastLabelCode[0], edge.get(), &sharedCode);
         ExpressionRef full;
+        bool sharedClocks = false;
         if (clocks.empty()) {
             full = buildConstantExpression(1);
         } else if (sharesLastClockGuard(clocks)) {
             full = lastClockGuard.full;
             ++lastClockGuard.uses;
         } else {
-            full =
-                sameClocksAsLastCopy(buildExpression(clocks, nullptr), discrete.get(), edge.get());
+            // Shared code does not fold to false at this copy's value: the
+            // copy would have kept code of its own.
+            full = sameClocksAsLastCopy(buildExpression(clocks, nullptr),
+                                        !sharedCode && foldsToFalse(discrete.get()), edge.get(),
+                                        sharedClocks);
             lastClockGuard.clocks = clocks;
         }
         edge->setGuard(discrete, full, {});
+        if (sharedCode) edge->setDiscreteGuardCode(discrete, true);
+        if (sharedClocks) edge->setClockGuard(full, true);
     }
 
     const expression_t& sync = record.synchronisation;
@@ -721,12 +780,15 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
     }
 
     const int32_t updateAddress = program->getAddress();
-    if (record.assignment.empty())
+    if (record.assignment.empty()) {
         edge->setUpdate(buildConstantExpression(1), std::string());
-    else
-        edge->setUpdate(sameAsLastCopy(compileEffect(record.assignment), updateAddress,
-                                       lastLabelCode[2], edge.get()),
-                        {});
+    } else {
+        bool sharedCode = false;
+        ExpressionRef effect = sameAsLastCopy(compileEffect(record.assignment), updateAddress,
+                                              lastLabelCode[2], edge.get(), &sharedCode);
+        edge->setUpdate(effect, {});
+        if (sharedCode) edge->setUpdateCode(effect, true);
+    }
     if (texts) setLabelTexts(*edge, record);
 
     if (compileOnly()) {

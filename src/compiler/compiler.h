@@ -47,6 +47,7 @@ struct ganttdecl_t;
 class Location;
 class MitlExpr;
 class Process;
+class ProgramExpression;
 class Variable;
 
 class Compiler : public base::Object,
@@ -130,6 +131,10 @@ public:
     // the expression and where its code lies.
     struct BuiltCode {
         ExpressionRef expression;
+        // The expression as compiled code, and whether that code is shared
+        // in select forms.
+        ProgramExpression* code = nullptr;
+        bool selectCode = false;
         int32_t start = 0;
         int32_t end = 0;
         // The select value of the copy that built it, the copies that run it,
@@ -403,20 +408,22 @@ public:
     // The clock part of a guard is the one lastClockGuard holds.
     bool sharesLastClockGuard(const VORN::expression_t& clocks) const;
     // The clock guard of lastClockGuard when made, the clock guard of edge
-    // (a copy of one select value whose discrete guard is discrete), differs
-    // from it only in constant bounds that hold each copy's value times a
-    // small factor plus a constant: the copies then share one guard (see
-    // SelectClockExpr); otherwise made, which the next copy compares with.
-    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, const Expression* discrete, Edge* edge);
+    // (a copy of one select value, whose discrete guard never holds where
+    // neverHolds is set), differs from it only in constant bounds that hold
+    // each copy's value times a small factor plus a constant: the copies
+    // then share one guard (see SelectClockExpr, and shared is set);
+    // otherwise made, which the next copy compares with.
+    ExpressionRef sameClocksAsLastCopy(ExpressionRef made, bool neverHolds, Edge* edge,
+                                       bool& shared);
     // The expression of the label's last copy when made runs the same code
     // (its code, just emitted, then taken back); otherwise made, which the
     // next copy then compares with. For the discrete guard and the update of
     // edge, a copy of one select value (copyValue), the same also holds when
-    // the code differs only in operands that hold each copy's value: the
-    // copies then share one code with those operands open (see
-    // Edge::selectGuard).
+    // the code differs only in operands that follow each copy's value: the
+    // copies then share one code whose instructions with such operands take
+    // their select form (see SelectProgramExpression), and shared is set.
     ExpressionRef sameAsLastCopy(ExpressionRef made, int32_t start, BuiltCode& last,
-                                 Edge* edge = nullptr);
+                                 Edge* edge = nullptr, bool* shared = nullptr);
     void forgetLastCopies();
     EdgeRef compileBranchEdge(Process* process, const VORN::edgedecl_t& entering,
                               const VORN::edgedecl_t& leaving, const Edge* alike = nullptr);

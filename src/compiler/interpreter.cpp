@@ -205,7 +205,7 @@ void Program::ensureRoom(size_t intBottom, size_t fpBottom)
     if (fpBottom + fpPushes + 1 > fpCapacity) growFPStack(2 * (fpBottom + fpPushes + 1));
 }
 
-int32_t Program::execute(PublicState* state, int32_t start)
+int32_t Program::execute(PublicState* state, int32_t start, int32_t selectValue)
 {
 #define OP_LABEL(name) &&L_##name
     static const void* const labels[opcodeCount] = {
@@ -344,6 +344,11 @@ int32_t Program::execute(PublicState* state, int32_t start)
         OP_LABEL(doubleStoreN),
         OP_LABEL(doubleAssignN),
         OP_LABEL(nop),
+        OP_LABEL(selectPush),
+        OP_LABEL(selectLid),
+        OP_LABEL(selectStoreI),
+        OP_LABEL(selectStoreIPop),
+        OP_LABEL(selectCexpri),
     };
 #undef OP_LABEL
 
@@ -491,6 +496,11 @@ int32_t Program::execute(PublicState* state, int32_t start)
 // merged into one address.
 #define OP(name) L_##name : __asm__ volatile("# op " #name);
 #define OPERAND(k) static_cast<int32_t>(pc[k])
+// An operand of a select form: its line at the execution's select value.
+#define LINE_OPERAND(k)                                                                            \
+    wrapAdd(wrapMultiply(selectValue, static_cast<int32_t>(static_cast<uint32_t>(                  \
+                                          static_cast<uint64_t>(pc[k]) >> 32))),                   \
+            static_cast<int32_t>(static_cast<uint32_t>(pc[k])))
 #define INT_BINARY(name, expression)                                                               \
     OP(name)                                                                                       \
     {                                                                                              \
@@ -807,6 +817,30 @@ int32_t Program::execute(PublicState* state, int32_t start)
     needState();
     pushInt(state->tighten(static_cast<uint32_t>(OPERAND(0)), static_cast<uint32_t>(OPERAND(1)),
                            OPERAND(2)));
+    NEXT(3);
+
+    // ---- Select forms: the operands follow the select value -------------------
+
+    OP(selectPush)
+    pushInt(LINE_OPERAND(0));
+    NEXT(1);
+    OP(selectLid)
+    pushInt(readInt(LINE_OPERAND(0)));
+    NEXT(1);
+    OP(selectStoreI)
+    {
+        int32_t v = LINE_OPERAND(0);
+        assign(v, LINE_OPERAND(1));
+        pushInt(v);
+        NEXT(2);
+    }
+    OP(selectStoreIPop)
+    assign(LINE_OPERAND(0), LINE_OPERAND(1));
+    NEXT(2);
+    OP(selectCexpri)
+    needState();
+    pushInt(state->tighten(static_cast<uint32_t>(LINE_OPERAND(0)),
+                           static_cast<uint32_t>(LINE_OPERAND(1)), LINE_OPERAND(2)));
     NEXT(3);
 
     // ---- Control ------------------------------------------------------------------
@@ -1184,6 +1218,7 @@ int32_t Program::execute(PublicState* state, int32_t start)
 #undef FP_BINARY
 #undef INT_BINARY
 #undef OPERAND
+#undef LINE_OPERAND
 #undef OP
 #undef NEXT
 #undef DISPATCH

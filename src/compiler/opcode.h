@@ -141,9 +141,19 @@ enum class Opcode : int32_t {
     doubleStoreN = 132,
     doubleAssignN = 133,
     nop = 134,
+    // The forms that code shared by the copies of a select range runs: each
+    // operand word packs a line, the factor in its upper half and the
+    // constant in its lower, and the operand is the line at the select value
+    // the execution was given. Only the compiler writes them, over the plain
+    // form of the same length, so that no jump moves.
+    selectPush = 135,
+    selectLid = 136,
+    selectStoreI = 137,
+    selectStoreIPop = 138,
+    selectCexpri = 139,
 };
 
-constexpr int32_t opcodeCount = 135;
+constexpr int32_t opcodeCount = 140;
 
 // The listing text of an opcode (its bare mnemonic); null outside 0..134.
 const char* mnemonic(int32_t op) noexcept;

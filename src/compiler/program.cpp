@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "base/exceptions.h"
 
@@ -29,6 +30,7 @@ constexpr uint8_t operandCounts[opcodeCount] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 110..119
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 120..129
     0, 1, 1, 1, 0,                // 130..134: doubleLoadN doubleStoreN doubleAssignN
+    1, 1, 2, 2, 3,                // 135..139: the select forms of push lid storeI storeIPop cexpri
 };
 
 const char* const mnemonics[opcodeCount] = {
@@ -167,6 +169,11 @@ const char* const mnemonics[opcodeCount] = {
     "doubleStoreN",
     "doubleAssignN",
     "nop",
+    "selectPush",
+    "selectLid",
+    "selectStoreI",
+    "selectStoreIPop",
+    "selectCexpri",
 };
 
 constexpr size_t initialIntCapacity = 1024;
@@ -256,6 +263,10 @@ void Program::countPushes(Opcode op, int32_t operand)
     case Opcode::storeI:
     case Opcode::cexpri:
     case Opcode::call:
+    case Opcode::selectPush:
+    case Opcode::selectLid:
+    case Opcode::selectStoreI:
+    case Opcode::selectCexpri:
     // The operations that turn doubles into integers push onto the integer
     // stack too; counting them keeps long chains of them inside the stack.
     case Opcode::double2Int:
@@ -450,24 +461,55 @@ int32_t Program::reserve(Position position, int32_t n)
 
 void Program::setOperand(int32_t address, int32_t value) { code[address] = value; }
 
-int32_t Program::addSelectSlots(std::vector<SelectSlot> slots)
+namespace {
+
+constexpr std::pair<Opcode, Opcode> selectForms[] = {
+    {Opcode::push, Opcode::selectPush},     {Opcode::lid, Opcode::selectLid},
+    {Opcode::storeI, Opcode::selectStoreI}, {Opcode::storeIPop, Opcode::selectStoreIPop},
+    {Opcode::cexpri, Opcode::selectCexpri},
+};
+
+} // namespace
+
+Opcode Program::selectForm(Opcode op) noexcept
 {
-    selectSlotLists.push_back(SelectSlots{std::move(slots), 0});
-    return static_cast<int32_t>(selectSlotLists.size() - 1);
+    for (const auto& [plain, select] : selectForms)
+        if (plain == op) return select;
+    return op;
 }
 
-void Program::bindSelect(int32_t list, int32_t start, int32_t value)
+Opcode Program::plainForm(Opcode op) noexcept
 {
-    SelectSlots& open = selectSlotLists[static_cast<size_t>(list)];
-    for (const SelectSlot& slot : open.slots)
-        code[static_cast<size_t>(start + slot.offset)] = slot.line.at(value);
-    ++open.bound;
+    for (const auto& [plain, select] : selectForms)
+        if (select == op) return plain;
+    return op;
 }
 
-void Program::releaseSelect(int32_t list)
+Program::Instruction Program::instructionAt(int32_t address, int32_t selectValue) const
 {
-    SelectSlots& slots = selectSlotLists[static_cast<size_t>(list)];
-    if (slots.bound > 0) --slots.bound;
+    Instruction instruction;
+    const Opcode op = getOpcode(address);
+    const int32_t count = operandCount(+op);
+    instruction.op = plainForm(op);
+    instruction.length = 1 + count;
+    if (address + count >= size()) throw Bug("Instruction runs past the code");
+    const bool select = instruction.op != op;
+    for (int32_t k = 0; k < count; ++k) {
+        const Word word = code[static_cast<size_t>(address + 1 + k)];
+        instruction.operands[k] = select ? unpackLine(word).at(selectValue) : word;
+    }
+    return instruction;
+}
+
+void Program::makeSelectForm(int32_t address, const ValueLine* lines)
+{
+    const Opcode op = getOpcode(address);
+    const Opcode select = selectForm(op);
+    if (select == op) throw Bug("No select form of the instruction");
+    const int32_t count = operandCount(+op);
+    for (int32_t k = 0; k < count; ++k)
+        code[static_cast<size_t>(address + 1 + k)] = packLine(lines[k]);
+    setOpcode(address, select);
 }
 
 void Program::setOpcode(int32_t address, Opcode op)
@@ -522,6 +564,18 @@ void Program::printInstruction(std::ostream& os, int32_t address) const
     case Opcode::clockCopyN: line << "clockCopyN" << operand(0); break;
     case Opcode::call: line << "call "; break;
     case Opcode::doublePush: line << "doublePush " << doubleAt(address); break;
+    case Opcode::selectPush:
+    case Opcode::selectLid:
+    case Opcode::selectStoreI:
+    case Opcode::selectStoreIPop:
+    case Opcode::selectCexpri:
+        // Each operand as its line: "2*v+1".
+        line << mnemonics[op];
+        for (int32_t i = 0; i < count; ++i) {
+            const ValueLine at = unpackLine(code[address + 1 + i]);
+            line << ' ' << at.times << "*v" << (at.plus < 0 ? "" : "+") << at.plus;
+        }
+        break;
     default:
         line << mnemonics[op];
         for (int32_t i = 0; i < count; ++i) line << ' ' << operand(i);

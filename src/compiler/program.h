@@ -122,29 +122,47 @@ public:
     Opcode getOpcode(int32_t address) const;
     Word& operandAt(int32_t address) { return code[address]; }
     Word wordAt(int32_t address) const { return code[address]; }
-    // An operand (its offset from the code's start) in which the copies of
-    // a select range that share one code differ, and how it follows the
-    // copy's value.
-    struct SelectSlot {
-        int32_t offset = 0;
+    // ---- Code shared by the copies of a select range ----------------------
+    //
+    // The copies share one code when theirs differs only in operands that
+    // follow the copy's value along a line; the instructions holding such
+    // operands then take their select form (see Opcode::selectPush), which
+    // computes each operand from the value the execution is given. The code
+    // never changes after that.
+
+    // The select form of op; op itself when it has none.
+    static Opcode selectForm(Opcode op) noexcept;
+    // The plain form of a select form; any other opcode is its own.
+    static Opcode plainForm(Opcode op) noexcept;
+    static bool isSelectForm(Opcode op) noexcept { return plainForm(op) != op; }
+    // A line in one operand word: the factor in the upper half, the
+    // constant in the lower.
+    static Word packLine(const ValueLine& line) noexcept
+    {
+        return static_cast<Word>((static_cast<uint64_t>(static_cast<uint32_t>(line.times)) << 32) |
+                                 static_cast<uint32_t>(line.plus));
+    }
+    static ValueLine unpackLine(Word word) noexcept
+    {
         ValueLine line;
+        line.times = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(word) >> 32));
+        line.plus = static_cast<int32_t>(static_cast<uint32_t>(word));
+        return line;
+    }
+    // The instruction at address as an execution given the select value
+    // runs it: its plain opcode, its operand words (an operand of a select
+    // form at the value) and its length in words. Bug where no opcode is.
+    struct Instruction {
+        Opcode op = Opcode::nop;
+        int32_t length = 1;
+        Word operands[3] = {};
     };
-    // The open operands of one shared code, in increasing order; the number
-    // of the list.
-    int32_t addSelectSlots(std::vector<SelectSlot> slots);
-    // Writes the value into every operand of the list for the code starting
-    // at start, and marks the list bound until releaseSelect; binding again
-    // before that nests.
-    void bindSelect(int32_t list, int32_t start, int32_t value);
-    void releaseSelect(int32_t list);
-    bool selectBound(int32_t list) const
-    {
-        return selectSlotLists[static_cast<size_t>(list)].bound > 0;
-    }
-    const std::vector<SelectSlot>& selectSlots(int32_t list) const
-    {
-        return selectSlotLists[static_cast<size_t>(list)].slots;
-    }
+    Instruction instructionAt(int32_t address, int32_t selectValue) const;
+    // Rewrites the plain instruction at address into its select form, whose
+    // operand k follows lines[k] (a factor 0 for an operand that stays).
+    // Bug when the opcode has no select form.
+    void makeSelectForm(int32_t address, const ValueLine* lines);
+
     // Whether the words at [from, from + length) and [at, at + length) have
     // the same positions, word for word.
     bool samePositions(int32_t from, int32_t at, int32_t length) const;
@@ -175,8 +193,9 @@ public:
 
     // Runs from start until `halt` on state (null: no state) and returns the
     // position in the integer stack where `halt` left the top. Raises
-    // CannotEvaluateExpression for evaluation errors.
-    int32_t execute(PublicState* state, int32_t start);
+    // CannotEvaluateExpression for evaluation errors. The select forms in
+    // the code read their operands at selectValue; other code ignores it.
+    int32_t execute(PublicState* state, int32_t start, int32_t selectValue = 0);
 
     const int32_t* getIntStack() const noexcept { return intStack.get(); }
     const double* getFPStack() const noexcept { return fpStack.get(); }
@@ -300,11 +319,6 @@ private:
     System* system = nullptr;
     CellTable cells;
     std::vector<Word> code;
-    struct SelectSlots {
-        std::vector<SelectSlot> slots;
-        int32_t bound = 0;
-    };
-    std::vector<SelectSlots> selectSlotLists;
     // The source positions of the code, in runs: a run starts at the
     // address in runStarts (ascending, the first at 0) and its words have
     // the position beside it. The words of an instruction share one

@@ -17,12 +17,13 @@ ProgramExpression::ProgramExpression(Program* program, int32_t start, IdSet read
 
 void ProgramExpression::accept(ExpressionVisitor&) {}
 
-int32_t ProgramExpression::evaluate(PublicState* state)
+// Inlined into both callers: plain code is evaluated on the search's every
+// step, and a call more there is paid on each.
+__attribute__((always_inline)) inline int32_t ProgramExpression::run(PublicState* state,
+                                                                     int32_t selectValue) const
 {
-    if (selectSlots >= 0 && !program->selectBound(selectSlots))
-        throw Bug("Code shared by the copies of a select range run without a copy's value");
     try {
-        int32_t position = program->execute(state, start);
+        int32_t position = program->execute(state, start, selectValue);
         return position == 0 ? 0 : program->getIntStack()[position];
     } catch (CannotEvaluateExpression& e) {
         SymbolicState* symbolic = state ? state->getSymbolicState() : nullptr;
@@ -31,16 +32,16 @@ int32_t ProgramExpression::evaluate(PublicState* state)
     }
 }
 
-void ProgramExpression::bindSelectValue(int32_t value)
+int32_t ProgramExpression::evaluate(PublicState* state) { return run(state, 0); }
+
+int32_t SelectProgramExpression::evaluateAt(PublicState* state, int32_t value)
 {
-    if (selectSlots < 0) Expression::bindSelectValue(value);
-    program->bindSelect(selectSlots, start, value);
+    return run(state, value);
 }
 
-void ProgramExpression::releaseSelectValue()
+int32_t SelectProgramExpression::evaluate(PublicState*)
 {
-    if (selectSlots < 0) Expression::releaseSelectValue();
-    program->releaseSelect(selectSlots);
+    throw Bug("Code shared by the copies of a select range run without a copy's value");
 }
 
 // The caches hold one reference to each constant and are never torn down,

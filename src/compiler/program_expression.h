@@ -22,22 +22,26 @@ public:
     // evaluation error gets the id of the symbolic state it failed on, or -1.
     int32_t evaluate(PublicState* state) override;
 
-    // The copies of a select range whose code differs only in operands that
-    // hold the copy's value share one expression: its code holds the value
-    // of the copy it was built for until a copy binds its own. slots is the
-    // program's list of those operands (see Program::addSelectSlots); -1
-    // when the code is the expression's alone.
-    int32_t getSelectSlots() const noexcept { return selectSlots; }
-    void setSelectSlots(int32_t list) noexcept { selectSlots = list; }
-    // Running shared code unbound would run some other copy's value: Bug.
-    void bindSelectValue(int32_t value) override;
-    void releaseSelectValue() override;
+protected:
+    // Runs the code with the select value its select forms read.
+    int32_t run(PublicState* state, int32_t selectValue) const;
 
 private:
     base::ref<Program> program;
     int32_t start;
-    // In the room the alignment leaves after start.
-    int32_t selectSlots = -1;
+};
+
+// The code the copies of a select range share: its select forms (see
+// Opcode::selectPush) read the copy's value, which every run is given.
+// Run without one it would answer for no copy: evaluate refuses (Bug).
+class SelectProgramExpression : public ProgramExpression {
+public:
+    // The code the copy that built it had, as rewritten into select forms:
+    // its program, start and facts.
+    explicit SelectProgramExpression(const ProgramExpression& built) : ProgramExpression(built) {}
+
+    int32_t evaluate(PublicState* state) override;
+    int32_t evaluateAt(PublicState* state, int32_t value) override;
 };
 
 // The process-wide shared constants, created on first demand and kept until

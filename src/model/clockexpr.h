@@ -266,7 +266,7 @@ public:
 
     // Whether the guard of the copy for value holds, constraining the
     // clock part of the state as that guard does.
-    int32_t evaluateAt(PublicState* state, int32_t value) const;
+    int32_t evaluateAt(PublicState* state, int32_t value) override;
     // The guard of the copy for value, a ClockExpr of its own.
     ExpressionRef boundAt(int32_t value) const;
 

@@ -87,7 +87,7 @@ bool ClockExpr::constantOperands() const { return allConstant(getConstraints());
 
 int32_t SelectClockExpr::evaluate(PublicState*) { refuseSharedBounds(); }
 
-int32_t SelectClockExpr::evaluateAt(PublicState* state, int32_t value) const
+int32_t SelectClockExpr::evaluateAt(PublicState* state, int32_t value)
 {
     // Every clock and bound is a number (the compiler shares no other
     // guard), and the slots' bounds are this copy's.

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool evaluateAt(const ExpressionRef& expression, PublicState* state)
+bool holds(const ExpressionRef& expression, PublicState* state)
 {
     if (!expression) return true;
     try {
@@ -309,11 +309,31 @@ void Edge::setText(Label label, std::string_view text)
     setTexts(parts[0], parts[1], parts[2], parts[3]);
 }
 
-void Edge::setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text)
+void Edge::setGuard(ExpressionRef discreteGuard, ExpressionRef clockGuard, std::string_view text)
 {
-    discreteGuard = std::move(discrete);
-    guard = std::move(full);
+    discrete = std::move(discreteGuard);
+    clocks = std::move(clockGuard);
+    guardShared = false;
+    clockShared = false;
     setText(Label::Guard, text);
+}
+
+void Edge::setDiscreteGuardCode(ExpressionRef code, bool shared)
+{
+    discrete = std::move(code);
+    guardShared = shared;
+}
+
+void Edge::setUpdateCode(ExpressionRef code, bool shared)
+{
+    effect = std::move(code);
+    updateShared = shared;
+}
+
+void Edge::setClockGuard(ExpressionRef guard, bool shared)
+{
+    clocks = std::move(guard);
+    clockShared = shared;
 }
 
 void Edge::setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text)
@@ -334,7 +354,8 @@ void Edge::shareSyncValues(const Edge& other)
 
 void Edge::setUpdate(ExpressionRef expression, std::string_view text)
 {
-    update = std::move(expression);
+    effect = std::move(expression);
+    updateShared = false;
     setText(Label::Update, text);
 }
 
@@ -346,9 +367,14 @@ void Edge::setProbability(ExpressionRef expression, std::string_view text)
 
 bool Edge::evaluateGuard(PublicState* state) const
 {
-    if (!selectClock) return evaluateAt(guard, state);
+    if (!clockShared) return holds(clocks, state);
     // Built from numbers only: it cannot fail.
-    return evaluateSharedClockGuard(state) != 0;
+    return evaluateShared(clocks, state) != 0;
+}
+
+int32_t Edge::evaluateShared(const ExpressionRef& part, PublicState* state) const
+{
+    return part->evaluateAt(state, copyValue());
 }
 
 int32_t Edge::copyValue() const
@@ -360,62 +386,38 @@ int32_t Edge::copyValue() const
 
 ExpressionRef Edge::sharedClockGuard() const
 {
-    return static_cast<const SelectClockExpr&>(*guard).boundAt(copyValue());
-}
-
-int32_t Edge::evaluateSharedClockGuard(PublicState* state) const
-{
-    return static_cast<const SelectClockExpr&>(*guard).evaluateAt(state, copyValue());
+    return static_cast<const SelectClockExpr&>(*clocks).boundAt(copyValue());
 }
 
 bool Edge::evaluateDiscreteGuard(PublicState* state) const
 {
-    if (selectGuard) return evaluateBound(discreteGuard, state);
-    return evaluateAt(discreteGuard, state);
+    if (guardShared) return evaluateSharedGuard(state);
+    return holds(discrete, state);
 }
 
-bool Edge::evaluateBound(const ExpressionRef& guardPart, PublicState* state) const
+bool Edge::evaluateSharedGuard(PublicState* state) const
 {
-    const BoundCode bound(*this);
-    return evaluateAt(guardPart, state);
-}
-
-void Edge::evaluateBoundUpdate(PublicState* state) const
-{
-    const BoundCode bound(*this);
-    update->evaluate(state);
-}
-
-void Edge::bindSelectValue() const
-{
-    const int32_t value = copyValue();
-    // Only shared code is flagged, and binding it cannot fail.
-    if (selectGuard) discreteGuard->bindSelectValue(value);
-    if (selectUpdate) update->bindSelectValue(value);
-}
-
-void Edge::releaseSelectValue() const noexcept
-{
-    // Releasing only lowers a count; it cannot fail on code that was bound.
     try {
-        if (selectGuard) discreteGuard->releaseSelectValue();
-        if (selectUpdate) update->releaseSelectValue();
-    } catch (...) {}
+        return evaluateShared(discrete, state) != 0;
+    } catch (CannotEvaluateExpression& e) {
+        e.setPosition(discrete->position.start, discrete->position.end);
+        throw;
+    }
 }
 
 std::set<int32_t> Edge::getReads() const
 {
     std::set<int32_t> reads;
-    addReads(reads, guard);
-    addReads(reads, discreteGuard);
+    addReads(reads, clocks);
+    addReads(reads, discrete);
     addReads(reads, sync());
-    addReads(reads, update);
+    addReads(reads, effect);
     return reads;
 }
 
 std::set<int32_t> Edge::getWrites() const
 {
-    return update ? update->writes.get() : std::set<int32_t>();
+    return effect ? effect->writes.get() : std::set<int32_t>();
 }
 
 void Edge::computeClockUsage(const System* system, const Edge* previous)

@@ -1,9 +1,9 @@
 #pragma once
 
 // Edges of the processes of the executable model: source and target, the
-// guard in full and reduced to its discrete part, the synchronisation, the
-// update and the probability weight, with their source texts and the
-// select values the edge was built for.
+// guard (its clock part, and the whole guard compiled without its clock
+// constraints), the synchronisation, the update and the probability weight,
+// with their source texts and the select values the edge was built for.
 
 #include <cstdint>
 #include <cstring>
@@ -141,26 +141,20 @@ public:
     // Every edge of a transition must be controllable for the transition to
     // be.
     bool controllable : 1 = false;
-    // The discrete guard, or the update, runs code it shares with the other
-    // copies of its select range, each with its own value: bind the value
-    // with a BoundCode before running or reading that code. Only an edge of
-    // one select record of one value has such code.
-    bool selectGuard : 1 = false;
-    bool selectUpdate : 1 = false;
-    // The clock part of the guard is shared with the other copies of its
-    // select range, which build their bounds from their values (see
-    // SelectClockExpr): read it through clockGuard and evaluateGuard.
-    bool selectClock : 1 = false;
+
+private:
+    // The discrete guard, the update or the clock part of the guard is
+    // shared with the other copies of the select range, and reads the
+    // copy's value, which each evaluation passes in (Expression::evaluateAt).
+    // Only an edge of one select record of one value shares them.
+    bool guardShared : 1 = false;
+    bool updateShared : 1 = false;
+    bool clockShared : 1 = false;
+
+public:
     // One record per model edge this edge stands for, the record added last
     // first; the compiler adds them directly.
     SelectRecords selects;
-    // The clock part of the guard, whose evaluation applies its clock
-    // constraints; shared by the copies of a select range where
-    // selectClock is set. Read it through clockGuard.
-    ExpressionRef guard;
-    // The guard without its clock constraints.
-    ExpressionRef discreteGuard;
-    ExpressionRef update;
 
     Edge() = default;
     // Given alike, a copy of the same model edge for another select value:
@@ -206,7 +200,10 @@ public:
     void setTarget(Location* location);
     void setProcess(Process* owner);
 
-    void setGuard(ExpressionRef discrete, ExpressionRef full, std::string_view text);
+    // The discrete guard (the whole guard, compiled without its clock
+    // constraints) and the clock part of the guard, whose evaluation applies
+    // its clock constraints.
+    void setGuard(ExpressionRef discrete, ExpressionRef clocks, std::string_view text);
     void setSync(ExpressionRef expression, const std::set<int32_t>& values, std::string_view text);
     void setUpdate(ExpressionRef expression, std::string_view text);
     void setProbability(ExpressionRef expression, std::string_view text);
@@ -264,52 +261,68 @@ public:
     // bounds of its value. Null without one.
     ExpressionRef clockGuard() const
     {
-        if (selectClock) return sharedClockGuard();
-        return guard;
+        if (clockShared) return sharedClockGuard();
+        return clocks;
     }
+    // The clock part as the edge holds it, maybe shared with its select
+    // range: its facts (trivial, convex, reads, position) are this copy's,
+    // but a shared one refuses to be evaluated, negated or visited without
+    // a value (Bug). Null without one.
+    Expression* clockGuardFacts() const noexcept { return clocks.get(); }
     // Evaluates the clock part of the guard as this copy has it; unlike
     // evaluateGuard, an evaluation error leaves with the position where it
     // arose.
     int32_t evaluateClockGuard(PublicState* state) const
     {
-        if (selectClock) return evaluateSharedClockGuard(state);
-        return guard->evaluate(state);
+        if (clockShared) return evaluateShared(clocks, state);
+        return clocks->evaluate(state);
     }
 
-    // While it lives, the code the edge shares with the other copies of its
-    // select range holds this copy's value (see selectGuard): its discrete
-    // guard and update then run, and read, as its own.
-    class BoundCode {
-    public:
-        explicit BoundCode(const Edge& edge)
-            : edge(edge.selectGuard || edge.selectUpdate ? &edge : nullptr)
-        {
-            if (this->edge != nullptr) this->edge->bindSelectValue();
-        }
-        ~BoundCode()
-        {
-            if (edge != nullptr) edge->releaseSelectValue();
-        }
-        BoundCode(const BoundCode&) = delete;
-        BoundCode& operator=(const BoundCode&) = delete;
-
-    private:
-        const Edge* edge;
-    };
+    // The discrete guard and the update as the edge holds them, maybe code
+    // shared with its select range: their facts (reads, writes, position)
+    // are this copy's, but shared code runs only through the edge, with the
+    // copy's value (evaluateDiscreteGuard, evaluateUpdate; a plain evaluate
+    // of it is a Bug). A reader of the instructions reads them at
+    // codeValue(). Null when unset.
+    Expression* discreteGuard() const noexcept { return discrete.get(); }
+    Expression* update() const noexcept { return effect.get(); }
+    bool hasUpdate() const noexcept { return static_cast<bool>(effect); }
+    // Whether the discrete guard, the update or the clock part is shared
+    // with the other copies of the select range.
+    bool selectGuard() const noexcept { return guardShared; }
+    bool selectUpdate() const noexcept { return updateShared; }
+    bool selectClock() const noexcept { return clockShared; }
+    // The select value that the code shared by this copy reads; 0 for an
+    // edge without shared code, whose instructions read none.
+    int32_t codeValue() const { return guardShared || updateShared ? copyValue() : 0; }
+    // For the compiler: a label's expression and whether the copies of the
+    // select range share it (the edge's one select record of one value,
+    // added after, is the value it reads); the texts stay.
+    void setDiscreteGuardCode(ExpressionRef code, bool shared);
+    void setUpdateCode(ExpressionRef code, bool shared);
+    void setClockGuard(ExpressionRef guard, bool shared);
 
     // Runs the update (nothing without one).
     void evaluateUpdate(PublicState* state) const
     {
-        if (!update) return;
-        if (selectUpdate)
-            evaluateBoundUpdate(state);
+        if (!effect) return;
+        if (updateShared)
+            evaluateShared(effect, state);
         else
-            update->evaluate(state);
+            effect->evaluate(state);
+    }
+    // The discrete guard's value; unlike evaluateDiscreteGuard, an
+    // evaluation error leaves with the position where it arose.
+    int32_t evaluateDiscreteGuardCode(PublicState* state) const
+    {
+        if (guardShared) return evaluateShared(discrete, state);
+        return discrete->evaluate(state);
     }
 
-    // Whether the guard holds; the full guard constrains the clock part of
-    // the state. A CannotEvaluateExpression leaves with the guard's source
-    // position. An edge without a guard holds.
+    // Whether the clock part of the guard holds, constraining the clock
+    // part of the state, and whether the discrete guard holds. A
+    // CannotEvaluateExpression leaves with the guard's source position. An
+    // edge without a guard holds.
     bool evaluateGuard(PublicState* state) const;
     bool evaluateDiscreteGuard(PublicState* state) const;
 
@@ -329,20 +342,24 @@ public:
 
 private:
     enum class Label : uint8_t { Guard, Sync, Update, Probability };
-    void bindSelectValue() const;
-    void releaseSelectValue() const noexcept;
     // Out of line, so that the edges without shared code pay one test.
-    __attribute__((noinline)) bool evaluateBound(const ExpressionRef& guardPart,
-                                                 PublicState* state) const;
-    __attribute__((noinline)) void evaluateBoundUpdate(PublicState* state) const;
+    __attribute__((noinline)) bool evaluateSharedGuard(PublicState* state) const;
+    // A shared part's value for this copy.
+    __attribute__((noinline)) int32_t evaluateShared(const ExpressionRef& part,
+                                                     PublicState* state) const;
     ExpressionRef sharedClockGuard() const;
-    __attribute__((noinline)) int32_t evaluateSharedClockGuard(PublicState* state) const;
     // The value of the one select record of one value that shared code and
     // guards are read with.
     int32_t copyValue() const;
     static const std::vector<uint32_t>& noClockBits();
     static const std::set<int32_t>& noSyncValues();
     static const ExpressionRef& noExpression();
+
+    // The clock part of the guard (shared where clockShared is set), the
+    // guard without its clock constraints, and the update.
+    ExpressionRef clocks;
+    ExpressionRef discrete;
+    ExpressionRef effect;
 
     struct TextPattern;
     std::string text(Label label) const;

@@ -30,10 +30,9 @@ void unite(IdSet& into, const IdSet& a, const IdSet& b)
 // ---- Expression defaults -----------------------------------------------------
 
 void Expression::setVal(int32_t) { throw Bug(NOT_FOREACH); }
-void Expression::bindSelectValue(int32_t) { throw Bug("Select value bound to code that has none"); }
-void Expression::releaseSelectValue()
+int32_t Expression::evaluateAt(PublicState*, int32_t)
 {
-    throw Bug("Select value released from code that has none");
+    throw Bug("Select value given to an expression that no select copies share");
 }
 Variable* Expression::getForeachVariable() const { throw Bug(NOT_FOREACH); }
 int32_t Expression::getForeachTemplate() const { throw Bug(NOT_FOREACH); }

@@ -171,12 +171,11 @@ public:
     virtual int32_t evaluate(PublicState* state) = 0;
     virtual bool isConstant() const { return false; }
     virtual bool isForeach() const { return false; }
-    // Code the copies of a select range share, compiled once with the value
-    // left open: the copy about to run or read it puts its value in first
-    // and releases it after (see Edge::BoundCode). Any other expression is
-    // never bound: Bug.
-    virtual void bindSelectValue(int32_t value);
-    virtual void releaseSelectValue();
+    // The value as the copy of a select range with the given select value
+    // has it, for an expression its copies share: shared code and shared
+    // clock guards read the copy's value here and refuse a plain evaluate
+    // (Bug). Any other expression has no value to take: Bug.
+    virtual int32_t evaluateAt(PublicState* state, int32_t value);
     // The four below exist for ForeachExpr; any other node throws Bug.
     virtual void setVal(int32_t value);
     virtual Variable* getForeachVariable() const;

@@ -142,8 +142,8 @@ void ExtrapolationInfo::visitEdge(Edge* edge)
 {
     if (const ExpressionRef guard = edge->clockGuard())
         guard->accept(static_cast<ExpressionVisitor&>(*this));
-    const Edge::BoundCode bound(*edge);
-    if (edge->update) edge->update->accept(static_cast<ExpressionVisitor&>(*this));
+    // Compiled code, shared or not, shows a visitor nothing.
+    if (edge->hasUpdate()) edge->update()->accept(static_cast<ExpressionVisitor&>(*this));
 }
 
 void ExtrapolationInfo::visitSimpleConstraint(SimpleConstraintExpr* expression)

@@ -66,7 +66,7 @@ public:
 
     // The location's invariant.
     void visitLocation(Location* location) override;
-    // The edge's full guard, then its update.
+    // The clock part of the edge's guard, then its update.
     void visitEdge(Edge* edge) override;
 
     // Throws RuntimeException "Difference constraint has too many values"

@@ -35,8 +35,7 @@ bool isUrgentChannel(int32_t c)
 // the position inside the guard where it arose.
 bool evaluatesTrue(const Edge& edge, PublicState* state)
 {
-    const Edge::BoundCode bound(edge);
-    return edge.discreteGuard->evaluate(state) != 0;
+    return edge.evaluateDiscreteGuardCode(state) != 0;
 }
 
 // The process at its invariant's bound, where no more time may pass.
@@ -71,9 +70,7 @@ EdgeWindow edgeWindow(ConcreteState& s, CSDecorator& decorator, const std::vecto
     window.upper = upper;
     for (const EdgeRef& edge : edges) {
         const Edge* e = edge.get();
-        // Both guards, as this copy of a select range has them.
-        const Edge::BoundCode bound(*e);
-        if (e->discreteGuard->evaluate(&decorator) == 0) continue;
+        if (e->evaluateDiscreteGuardCode(&decorator) == 0) continue;
         decorator.resetBounds();
         if (isGeneralHybridGuard(*e)) {
             if (!e->evaluateGuard(&s)) continue;

@@ -10,6 +10,7 @@
 
 inline bool isGeneralHybridGuard(const Edge& edge)
 {
-    return edge.source() != nullptr && edge.source()->floatGuard && edge.guard &&
-           edge.guard.get() == edge.discreteGuard.get() && !edge.guard->isConstant();
+    return edge.source() != nullptr && edge.source()->floatGuard &&
+           edge.clockGuardFacts() != nullptr && edge.clockGuardFacts() == edge.discreteGuard() &&
+           !edge.clockGuardFacts()->isConstant();
 }

@@ -100,6 +100,6 @@ bool RandomDrawIndex::mayDraw(const System& system, Transition transition)
 {
     if (updateMayDraw(system.beforeUpdate.get())) return true;
     for (Transition edge = transition; *edge != nullptr; ++edge)
-        if (updateMayDraw((*edge)->update.get())) return true;
+        if (updateMayDraw((*edge)->update())) return true;
     return updateMayDraw(system.afterUpdate.get());
 }

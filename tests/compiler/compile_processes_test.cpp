@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "compiler/program.h"
+#include "compiler/program_expression.h"
 #include "model/clockexpr.h"
 #include "model/edge.h"
 #include "model/location.h"
@@ -146,10 +148,10 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         EXPECT_EQ(folded.selects.front().values, std::vector<int32_t>{v});
         EXPECT_EQ(folded.guardText(), i + " == 7");
         EXPECT_EQ(folded.syncText(), "tau");
-        EXPECT_TRUE(folded.discreteGuard->isConstant());
-        EXPECT_EQ(folded.discreteGuard->evaluate(s), v == 7 ? 1 : 0) << v;
+        EXPECT_TRUE(folded.discreteGuard()->isConstant());
+        EXPECT_EQ(folded.discreteGuard()->evaluate(s), v == 7 ? 1 : 0) << v;
         EXPECT_EQ(folded.sync()->evaluate(s), 0);
-        EXPECT_EQ(folded.update->evaluate(s), 1);
+        EXPECT_EQ(folded.update()->evaluate(s), 1);
         // Copies alike but for their values share one part; copies that
         // send on channels of their own keep their own.
         EXPECT_TRUE(folded.sharesWith(*edges[100])) << v;
@@ -162,7 +164,7 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
     EXPECT_EQ(after.updateText(), "s = s * 2 + 1");
     for (int32_t value : {2, 3}) {
         shared->setValue(s, value);
-        EXPECT_EQ(after.discreteGuard->evaluate(s), value == 3 ? 1 : 0);
+        EXPECT_EQ(after.discreteGuard()->evaluate(s), value == 3 ? 1 : 0);
     }
     after.evaluateUpdate(s);
     EXPECT_EQ(shared->getValue(s), 7);
@@ -269,8 +271,8 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
         // shares 5's, whose code differs from it in operands that fit the
         // two values).
         const size_t group = v < 5 ? 0 : 7;
-        EXPECT_EQ(first.discreteGuard == edges[group]->discreteGuard, v < 5 || v > 6) << v;
-        EXPECT_EQ(first.update, edges[0]->update) << v;
+        EXPECT_EQ(first.discreteGuard() == edges[group]->discreteGuard(), v < 5 || v > 6) << v;
+        EXPECT_EQ(first.update(), edges[0]->update()) << v;
         EXPECT_EQ(first.guardText(), "(" + std::to_string(v) + " == 5 || s < 0) && x <= 3");
         for (int32_t value : {0, 1, 3}) {
             shared->setValue(s, value);
@@ -283,10 +285,10 @@ TEST_F(Processes, SelectRangeCopiesWithTheSameCodeShareIt)
     for (int32_t v = 0; v < 10; ++v) {
         const ::Edge& second = *edges[1000 + static_cast<size_t>(v)];
         const size_t group = v < 5 ? 1000 : 1007;
-        EXPECT_EQ(second.discreteGuard == edges[group]->discreteGuard, v < 5 || v > 6) << v;
+        EXPECT_EQ(second.discreteGuard() == edges[group]->discreteGuard(), v < 5 || v > 6) << v;
         EXPECT_EQ(second.sync(), edges[1000]->sync()) << v;
         // f(i) differs only in the value it is called with.
-        EXPECT_EQ(second.update, edges[1000]->update) << v;
+        EXPECT_EQ(second.update(), edges[1000]->update()) << v;
         int32_t channels[4] = {};
         for (int32_t value : {0, 1, 2, 3}) {
             shared->setValue(s, value);
@@ -464,8 +466,8 @@ TEST_F(Processes, SelectCopiesShareCodeThatHoldsTheValueAsAnOperand)
         ASSERT_EQ(edges.size(), static_cast<size_t>(c.last) + 1);
         std::set<const Expression*> guards, updates;
         for (const EdgeRef& e : edges) {
-            guards.insert(e->discreteGuard.get());
-            updates.insert(e->update.get());
+            guards.insert(e->discreteGuard());
+            updates.insert(e->update());
         }
         EXPECT_EQ(guards.size(), c.guards);
         EXPECT_EQ(updates.size(), c.updates);
@@ -488,31 +490,83 @@ TEST_F(Processes, SelectCopiesShareCodeThatHoldsTheValueAsAnOperand)
     }
 }
 
-// Shared code holds some copy's value until a copy binds its own: run
-// without one, it would answer for another copy, so it refuses.
-TEST_F(Processes, SharedSelectCodeRunsOnlyWithACopysValue)
+// The copies share one code that never changes: each copy gives its own
+// value to every run, so copies evaluated in any order each answer for
+// themselves, and shared code run plainly, without a value, refuses.
+TEST_F(Processes, SharedSelectCodeReadsTheValueEachCopyGives)
 {
-    load(loops("int s;", {{.guard = "s == i", .update = "s = i", .select = "i : int[0,3]"}}));
+    load(loops("int s;",
+               {{.guard = "s == i", .update = "s = 2 * i + 1", .select = "i : int[0,3]"}}));
     ASSERT_NE(compile(), nullptr);
-    const ::Edge& copy = *edgesOf(0).at(2);
-    ASSERT_TRUE(copy.selectGuard);
-    ASSERT_TRUE(copy.selectUpdate);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 4u);
+    const ::Edge& one = *edges[1];
+    const ::Edge& two = *edges[2];
+    ASSERT_TRUE(two.selectGuard());
+    ASSERT_TRUE(two.selectUpdate());
+    ASSERT_EQ(one.discreteGuard(), two.discreteGuard());
+    ASSERT_EQ(one.update(), two.update());
+    EXPECT_EQ(two.codeValue(), 2);
+
+    const auto* code = dynamic_cast<const ProgramExpression*>(two.discreteGuard());
+    ASSERT_NE(code, nullptr);
+    const Program& program = *code->getProgram();
+    const auto words = [&program] {
+        std::vector<Program::Word> all;
+        for (int32_t at = 0; at < program.size(); ++at) all.push_back(program.wordAt(at));
+        return all;
+    };
+    const std::vector<Program::Word> before = words();
+
     SymbolicState* state = compiler->system->getInitialState();
-    EXPECT_THROW(copy.update->evaluate(state), Bug);
-    EXPECT_THROW(copy.discreteGuard->evaluate(state), Bug);
-    {
-        const ::Edge::BoundCode bound(copy);
-        variable("s")->setValue(state, 2);
-        EXPECT_NE(copy.discreteGuard->evaluate(state), 0);
-        // Binding nests: the inner release leaves the outer binding.
-        {
-            const ::Edge::BoundCode again(copy);
-        }
-        variable("s")->setValue(state, 0);
-        copy.update->evaluate(state);
-        EXPECT_EQ(variable("s")->getValue(state), 2);
+    Variable* s = variable("s");
+    // Interleaved: neither copy's run leaves anything for the other's.
+    for (const auto& [copy, held, holds] : {std::tuple{&two, 2, true},
+                                            {&one, 2, false},
+                                            {&one, 1, true},
+                                            {&two, 1, false},
+                                            {&two, 2, true}}) {
+        s->setValue(state, held);
+        EXPECT_EQ(copy->evaluateDiscreteGuard(state), holds) << copy->codeValue() << " " << held;
     }
-    EXPECT_THROW(copy.update->evaluate(state), Bug);
+    for (const ::Edge* copy : {&one, &two, &one}) {
+        copy->evaluateUpdate(state);
+        EXPECT_EQ(s->getValue(state), 2 * copy->codeValue() + 1);
+    }
+    // Read as the copy runs it: the plain instruction with the copy's
+    // operand.
+    const Program::Instruction push = program.instructionAt(code->getStart() + 2, 2);
+    EXPECT_EQ(push.op, Opcode::push);
+    EXPECT_EQ(push.operands[0], 2);
+    EXPECT_EQ(words(), before);
+
+    // Without a value, every way of running shared code refuses.
+    EXPECT_THROW(two.discreteGuard()->evaluate(state), Bug);
+    EXPECT_THROW(two.update()->evaluate(state), Bug);
+    EXPECT_THROW(two.discreteGuard()->negate()->evaluate(state), Bug);
+    // Nor does code of its own take a value.
+    EXPECT_THROW(edges[0]->clockGuardFacts()->evaluateAt(state, 0), Bug);
+    state->release();
+}
+
+// A copy dropped as never taken may be the one whose code made the copy
+// before it share its code: that copy runs the shared form from then on,
+// and the copies after it share it too, each with its own value.
+TEST_F(Processes, CodeMadeSharedByADroppedCopyStaysSharedForTheRest)
+{
+    load(loops("int s;", {{.guard = "i != 1", .update = "s = i", .select = "i : int[0,4]"}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 4u);
+    SymbolicState* state = compiler->system->getInitialState();
+    for (const EdgeRef& copy : edges) {
+        EXPECT_TRUE(copy->selectUpdate());
+        EXPECT_EQ(copy->update(), edges[0]->update());
+        variable("s")->setValue(state, -1);
+        copy->evaluateUpdate(state);
+        EXPECT_EQ(variable("s")->getValue(state), copy->selects.front().values.at(0));
+    }
+    EXPECT_EQ(edges[1]->selects.front().values, std::vector<int32_t>{2});
     state->release();
 }
 
@@ -538,23 +592,23 @@ TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
     ASSERT_EQ(edges.size(), 3u);
     // The discrete guard is the whole guard, compiled; the full guard only
     // the clock constraint.
-    EXPECT_FALSE(edges[0]->discreteGuard->isConstant());
-    auto* full = dynamic_cast<ClockExpr*>(edges[0]->guard.get());
+    EXPECT_FALSE(edges[0]->discreteGuard()->isConstant());
+    auto* full = dynamic_cast<ClockExpr*>(edges[0]->clockGuardFacts());
     ASSERT_NE(full, nullptr);
     ASSERT_EQ(full->getConstraints().size(), 1u);
     EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -2, true}));
     EXPECT_EQ(edges[0]->guardText(), "x > 2 && i == 1");
     // Without clocks, the full guard is the constant true.
-    EXPECT_TRUE(edges[1]->guard->isConstant());
-    EXPECT_EQ(edges[1]->guard->evaluate(nullptr), 1);
-    EXPECT_TRUE(edges[2]->guard->isConstant());
-    EXPECT_TRUE(edges[2]->discreteGuard->isConstant());
+    EXPECT_TRUE(edges[1]->clockGuardFacts()->isConstant());
+    EXPECT_EQ(edges[1]->clockGuardFacts()->evaluate(nullptr), 1);
+    EXPECT_TRUE(edges[2]->clockGuardFacts()->isConstant());
+    EXPECT_TRUE(edges[2]->discreteGuard()->isConstant());
 }
 
 // The copies of a select range take one tree of clock constraints when the
 // clock part of their guard does not depend on the values, or only in
-// bounds that hold a small multiple of the value (each copy then binds its
-// own), and each build their own otherwise; another model edge with the
+// bounds that hold a small multiple of the value (each copy then reads its
+// own from its value), and each build their own otherwise; another model edge with the
 // same guard text builds its own too. Every copy's constraint is the one its
 // guard says.
 TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
@@ -594,20 +648,23 @@ TEST_F(Processes, SelectRangeCopiesShareAClockPartThatDoesNotDependOnTheValues)
             const int32_t value = edges[k]->selects.front().values.back();
             const int32_t bound = c.times == 0 ? 1 : c.times * value;
             EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -bound, false})) << k;
-            EXPECT_EQ(edges[k]->selectClock, c.times != 0 && c.shared) << k;
+            EXPECT_EQ(edges[k]->selectClock(), c.times != 0 && c.shared) << k;
             if (k % half == 0) continue;
-            EXPECT_EQ(edges[k]->guard.get() == edges[k - 1]->guard.get(), c.shared) << k;
+            EXPECT_EQ(edges[k]->clockGuardFacts() == edges[k - 1]->clockGuardFacts(), c.shared)
+                << k;
         }
-        EXPECT_NE(edges[0]->guard.get(), edges[half]->guard.get());
-        EXPECT_EQ(edges[half]->guard->position.start, edges[half + 1]->guard->position.start);
+        EXPECT_NE(edges[0]->clockGuardFacts(), edges[half]->clockGuardFacts());
+        EXPECT_EQ(edges[half]->clockGuardFacts()->position.start,
+                  edges[half + 1]->clockGuardFacts()->position.start);
     }
 }
 
 // Copies whose clock guards differ only in constant bounds that hold a
-// small multiple of the value share one guard; each copy binds its own
-// bounds before the guard is evaluated, negated or visited, and unbound the
-// guard refuses all three. A copy whose discrete guard folds to false keeps
-// its own (it may be dropped), and bounds that follow no line keep theirs.
+// small multiple of the value share one guard; each copy gives its value to
+// every evaluation, negation or visit, and without a value the guard refuses
+// all three. A copy whose discrete guard folds to false takes no guard of
+// the copies before it (it may be dropped), and bounds that follow no line
+// keep theirs.
 TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
 {
     const struct {
@@ -634,9 +691,10 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
          [](int32_t v) {
              return std::vector<Normal>{{1, 0, v * v, false}};
          }},
-        // Copy 2, whose guard folds to false, keeps its own; copies 3 to 5
-        // share another.
-        {"i != 2 && x <= i", 3,
+        // Copy 2, whose guard folds to false, takes no guard of the copies
+        // before it; copies 3 to 5, whose guards do not fold, share one with
+        // it.
+        {"i != 2 && x <= i", 2,
          [](int32_t v) {
              return std::vector<Normal>{{1, 0, v, false}};
          }},
@@ -655,7 +713,7 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         std::set<const Expression*> guards;
         for (int32_t v = 0; v < 6; ++v) {
             const ::Edge& copy = *edges[static_cast<size_t>(v)];
-            guards.insert(copy.guard.get());
+            guards.insert(copy.clockGuardFacts());
             const ExpressionRef own = copy.clockGuard();
             const auto* full = dynamic_cast<const ClockExpr*>(own.get());
             ASSERT_NE(full, nullptr) << v;
@@ -666,10 +724,10 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         EXPECT_EQ(guards.size(), c.guards);
     }
 
-    // Unbound, the shared guard refuses; bound, it is the copy's own, also
-    // negated and visited.
+    // Without a value, the shared guard refuses; read through the copy, it
+    // is the copy's own, also negated and visited.
     const ::Edge& copy = *edgesOf(0).at(4);
-    ASSERT_TRUE(copy.selectClock);
+    ASSERT_TRUE(copy.selectClock());
     SymbolicState* state = compiler->system->getInitialState();
     struct Bounds : ExpressionVisitor {
         std::vector<int32_t> seen;
@@ -678,10 +736,10 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
             for (const Constraint& k : e->getConstraints()) seen.push_back(k.high);
         }
     } visitor;
-    const auto& shared = static_cast<const ClockExpr&>(*copy.guard);
-    EXPECT_THROW(copy.guard->evaluate(state), Bug);
-    EXPECT_THROW(copy.guard->negate(), Bug);
-    EXPECT_THROW(copy.guard->accept(visitor), Bug);
+    const auto& shared = static_cast<const ClockExpr&>(*copy.clockGuardFacts());
+    EXPECT_THROW(copy.clockGuardFacts()->evaluate(state), Bug);
+    EXPECT_THROW(copy.clockGuardFacts()->negate(), Bug);
+    EXPECT_THROW(copy.clockGuardFacts()->accept(visitor), Bug);
     EXPECT_THROW(shared.getConstraints(), Bug);
     EXPECT_THROW(shared.constantOperands(), Bug);
     std::vector<dbm::clockcons_t> encoded;
@@ -697,10 +755,10 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         const auto* negated = dynamic_cast<const ClockExpr*>(complement.get());
         ASSERT_NE(negated, nullptr);
         EXPECT_EQ(normal(negated->getConstraints().at(0)), (Normal{0, 1, -4, true}));
-        EXPECT_NE(own.get(), copy.guard.get());
+        EXPECT_NE(own.get(), copy.clockGuardFacts());
         EXPECT_TRUE(copy.evaluateGuard(state));
     }
-    EXPECT_THROW(copy.guard->evaluate(state), Bug);
+    EXPECT_THROW(copy.clockGuardFacts()->evaluate(state), Bug);
     state->release();
 }
 
@@ -782,7 +840,7 @@ TEST_F(Processes, ClockConstraintsInDifferenceForm)
     load(loops("clock x, y;", edges));
     ASSERT_NE(compile(), nullptr);
     for (size_t k = 0; k < std::size(cases); ++k) {
-        auto* full = dynamic_cast<ClockExpr*>(edgesOf(0).at(k)->guard.get());
+        auto* full = dynamic_cast<ClockExpr*>(edgesOf(0).at(k)->clockGuardFacts());
         ASSERT_NE(full, nullptr) << cases[k].guard;
         ASSERT_EQ(full->getConstraints().size(), 1u);
         EXPECT_TRUE(normal(full->getConstraints()[0]) == cases[k].normal) << cases[k].guard;
@@ -795,15 +853,15 @@ TEST_F(Processes, EqualityIsTwoConstraintsAndDoubleBoundsStayDouble)
                "x <= d"));
     System* system = compile();
     ASSERT_NE(system, nullptr);
-    auto* equal = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->guard.get());
+    auto* equal = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->clockGuardFacts());
     ASSERT_NE(equal, nullptr);
     ASSERT_EQ(equal->getConstraints().size(), 2u);
     EXPECT_TRUE(normal(equal->getConstraints()[0]) == (Normal{1, 0, 5, false}));
     EXPECT_TRUE(normal(equal->getConstraints()[1]) == (Normal{0, 1, -5, false}));
     // A guard with floating point is one compiled expression for both.
     const EdgeRef& fp = edgesOf(0)[1];
-    EXPECT_EQ(fp->guard.get(), fp->discreteGuard.get());
-    EXPECT_TRUE(fp->guard->usesClocks);
+    EXPECT_EQ(fp->clockGuardFacts(), fp->discreteGuard());
+    EXPECT_TRUE(fp->clockGuardFacts()->usesClocks);
     EXPECT_TRUE(fp->source()->floatGuard);
     EXPECT_TRUE(system->hasFloatOperations);
     // An invariant keeps the comparison with the double as a clock bound.
@@ -830,7 +888,7 @@ TEST_F(Processes, ClockArrayElementsGiveEveryPossibleClock)
 {
     load(loops("clock c[3]; int[0,2] i;", {{.guard = "c[i] <= 3"}}));
     ASSERT_NE(compile(), nullptr);
-    auto* full = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->guard.get());
+    auto* full = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->clockGuardFacts());
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->getConstraints()[0].clocksI, (std::set<int32_t>{1, 2, 3}));
     // No second clock: the reference clock, with no cells behind it.

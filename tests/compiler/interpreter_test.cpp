@@ -188,6 +188,71 @@ TEST_F(InterpreterTest, LoadsAndStores)
     }
 }
 
+// A select form computes each operand from the value the execution is
+// given (the value times the line's factor plus its constant), and runs as
+// the plain form with those operands; its code stays as it was.
+TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
+{
+    TestState& s = symbolic;
+    const ValueLine same{0, cellArr};
+    struct Case {
+        Ins plain;
+        ValueLine lines[3];
+        std::vector<int32_t> stack; // at the values 1 and 2, top only
+        std::vector<std::vector<int32_t>> values;
+    } cases[] = {
+        {{Opcode::push}, {{2, 1}}, {3, 5}, {}},
+        {{Opcode::push}, {{-1, 0}}, {-1, -2}, {}},
+        {{Opcode::lid}, {{1, cellArr}}, {20, 30}, {}},
+        {{Opcode::storeI},
+         {{0, cellB}, {4, -1}},
+         {cellB, cellB},
+         {{1, 3, 3, 10, 20, 30, 40}, {1, 7, 3, 10, 20, 30, 40}}},
+        {{Opcode::storeIPop},
+         {{1, cellArr}, {0, 5}},
+         {0, 0},
+         {{1, 2, 3, 10, 5, 30, 40}, {1, 2, 3, 10, 20, 5, 40}}},
+        {{Opcode::storeIPop},
+         {same, {1, 100}},
+         {0, 0},
+         {{1, 2, 3, 101, 20, 30, 40}, {1, 2, 3, 102, 20, 30, 40}}},
+    };
+    for (const Case& c : cases) {
+        const int32_t start = emitAll(*program, {{Opcode::push, 0}, c.plain, {Opcode::halt}});
+        program->makeSelectForm(start + 2, c.lines);
+        std::vector<Program::Word> code;
+        for (int32_t at = start; at < program->size(); ++at) code.push_back(program->wordAt(at));
+        for (int32_t value : {1, 2}) {
+            s.getIntValues() = {1, 2, 3, 10, 20, 30, 40};
+            const int32_t top = program->execute(&s, start, value);
+            EXPECT_EQ(program->getIntStack()[top], c.stack[value - 1])
+                << mnemonic(+c.plain.op) << " " << value;
+            if (!c.values.empty()) {
+                EXPECT_EQ(s.getIntValues(), c.values[value - 1]) << value;
+            }
+            // Read back as the execution runs it: the plain form.
+            const Program::Instruction read = program->instructionAt(start + 2, value);
+            EXPECT_EQ(read.op, c.plain.op);
+            EXPECT_EQ(read.operands[0], c.lines[0].at(value));
+        }
+        for (int32_t at = start; at < program->size(); ++at)
+            EXPECT_EQ(program->wordAt(at), code[static_cast<size_t>(at - start)]);
+    }
+
+    // The clock comparison: the bound follows the value.
+    const int32_t start = emitAll(*program, {{Opcode::cexpri, 1, 2, 0}, {Opcode::halt}});
+    const ValueLine bound[3] = {{0, 1}, {0, 2}, {2, 1}};
+    program->makeSelectForm(start, bound);
+    s.tightened.clear();
+    program->execute(&s, start, 3);
+    ASSERT_EQ(s.tightened.size(), 1u);
+    EXPECT_EQ(s.tightened[0].bound, 7);
+
+    // Only these forms have a select form.
+    const int32_t plus = emitAll(*program, {{Opcode::plus}, {Opcode::halt}});
+    EXPECT_THROW(program->makeSelectForm(plus, bound), Bug);
+}
+
 TEST_F(InterpreterTest, StoreErrorsNameTheValueTheVariableAndTheInstruction)
 {
     Program::Position position(30, 35);

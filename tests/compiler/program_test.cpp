@@ -78,7 +78,7 @@ TEST_F(ProgramTest, OperandCounts)
         {Opcode::halt, 0},       {Opcode::opSpawn, 0},   {Opcode::nop, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Program::operandCount(+c.op), c.count) << mnemonic(+c.op);
-    for (int32_t bad : {135, -1, 1000}) {
+    for (int32_t bad : {opcodeCount, -1, 1000}) {
         try {
             Program::operandCount(bad);
             ADD_FAILURE() << bad;
@@ -292,6 +292,19 @@ TEST_F(ProgramTest, ListingLines)
         program->printInstruction(os, 12);
         EXPECT_EQ(os.str(), c.line);
     }
+}
+
+// Code shared by select copies never reaches the listings, which keep
+// every copy's own code, but the listing still reads it: each operand as
+// its line.
+TEST_F(ProgramTest, ListingOfASelectFormShowsItsLines)
+{
+    program->emit(Program::noPosition, Opcode::storeI, cellB, 0);
+    const ValueLine lines[2] = {{0, cellB}, {-2, 1}};
+    program->makeSelectForm(0, lines);
+    std::ostringstream os;
+    program->printInstruction(os, 0);
+    EXPECT_EQ(os.str(), "0: 137 1 -8589934591 \tselectStoreI 0*v+1 -2*v+1\n");
 }
 
 TEST_F(ProgramTest, ListingOfADoubleRebuildsItFromItsHalves)

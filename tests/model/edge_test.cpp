@@ -192,7 +192,7 @@ TEST_F(EdgeTest, CopiesShareUntilOneOfThemChangesWhatTheyShare)
             EXPECT_EQ(copy->sync().get(), edge->sync().get());
             // Texts and the other expressions are the copy's own.
             EXPECT_EQ(copy->guardText(), "");
-            EXPECT_FALSE(copy->guard);
+            EXPECT_EQ(copy->clockGuardFacts(), nullptr);
 
             // The same values again keep the part shared.
             copy->setSource(edge->source());

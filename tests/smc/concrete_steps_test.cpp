@@ -218,7 +218,7 @@ TEST(ConcreteDelay, WatchedPredicateCutsTheDelay)
     CountStates query;
     h.delay.setQuery(&query);
     const Process* q = model->findProcess("Q");
-    h.delay.setProperty(keys::EXPRESSION, q->edges[0]->guard.get());
+    h.delay.setProperty(keys::EXPRESSION, q->edges[0]->clockGuardFacts());
     ConcreteState s(*state);
     h.delay.put(&s);
     EXPECT_DOUBLE_EQ(s.getClockValues().values[1], 4);
@@ -259,7 +259,7 @@ TEST(ConcreteDelay, StepBoundedRunEndsInAStateNothingLeaves)
         CountStates query;
         h.delay.setQuery(&query);
         h.delay.setStepBounded(k.stepBounded);
-        if (k.watched) h.delay.setProperty(keys::EXPRESSION, q->edges[0]->guard.get());
+        if (k.watched) h.delay.setProperty(keys::EXPRESSION, q->edges[0]->clockGuardFacts());
         ConcreteState s(*state);
         h.delay.put(&s);
         EXPECT_EQ(s.getClockValues().values[1], k.x);

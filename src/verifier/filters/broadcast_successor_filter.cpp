@@ -124,7 +124,7 @@ void SuccessorFilterBroadcast::split(SymbolicState* state, const Edge* edge, Rec
     next.clear();
     const bool receiving = syncOf(state, edge) < 1;
     // A guard without clock constraints holds on all of a zone or on none.
-    const bool trivial = !edge->guard || edge->guard->trivial;
+    const bool trivial = !edge->clockGuardFacts() || edge->clockGuardFacts()->trivial;
     bool trivialHolds = false;
     if (trivial) trivialHolds = edge->evaluateGuard(state);
 

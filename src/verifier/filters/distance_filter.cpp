@@ -74,7 +74,7 @@ void DistanceAnalysis::fileExpression(uint32_t node, Expression* expression)
 
 Expression* DistanceAnalysis::discreteGuardOf(const Node& node)
 {
-    return node.dropped ? nullptr : node.edge->discreteGuard.get();
+    return node.dropped ? nullptr : node.edge->discreteGuard();
 }
 
 std::set<int32_t> DistanceAnalysis::readsOf(const Node& node) const
@@ -82,7 +82,7 @@ std::set<int32_t> DistanceAnalysis::readsOf(const Node& node) const
     if (!node.dropped) return node.edge->getReads();
     std::set<int32_t> reads;
     for (const Expression* x :
-         {node.edge->guard.get(), node.edge->sync().get(), node.edge->update.get()})
+         {node.edge->clockGuardFacts(), node.edge->sync().get(), node.edge->update()})
         if (x != nullptr) reads.insert(x->reads.begin(), x->reads.end());
     return reads;
 }
@@ -111,9 +111,9 @@ DistanceAnalysis::DistanceAnalysis(System* system)
             const auto target = static_cast<size_t>(edge->target()->index);
             if (target < entering[p].size()) entering[p][target].push_back(node);
             fileExpression(node, discreteGuardOf(nodes.back()));
-            if (clocks) fileExpression(node, edge->guard.get());
+            if (clocks) fileExpression(node, edge->clockGuardFacts());
             fileExpression(node, edge->sync().get());
-            fileExpression(node, edge->update.get());
+            fileExpression(node, edge->update());
             for (int32_t c : edge->syncValues()) {
                 if (c > 0) file(senders, c, node);
                 if (c < 0) file(receivers, -c, node);
@@ -231,8 +231,8 @@ void DistanceAnalysis::propagate(uint32_t node, int32_t distance)
 
         const int32_t m = dependencyCost(a, process);
         const int32_t twice = dependencyCost(m, process);
-        for (Expression* x : {discreteGuardOf(nodes[n]), e->guard.get(), e->sync().get(),
-                              e->update.get(), e->target()->invariant.get()}) {
+        for (Expression* x : {discreteGuardOf(nodes[n]), e->clockGuardFacts(), e->sync().get(),
+                              e->update(), e->target()->invariant.get()}) {
             if (x == nullptr) continue;
             for (int32_t v : x->reads) {
                 if (!counts(static_cast<uint64_t>(v))) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 
 #include "base/exceptions.h"
@@ -74,7 +75,7 @@ bool DeadlockHelper::collectTransition(Successor* successor)
     bool trivial = true;
     for (Transition edge = successor->transition; *edge != nullptr; ++edge) {
         listed.push_back(*edge);
-        if ((*edge)->guard && !(*edge)->guard->trivial) trivial = false;
+        if ((*edge)->clockGuardFacts() && !(*edge)->clockGuardFacts()->trivial) trivial = false;
     }
     listed.push_back(nullptr);
     (trivial ? trivialGuards : clockGuards).push_back(offset);
@@ -233,34 +234,49 @@ bool constrainsByConstants(const Expression* e, int64_t& clock)
     return false;
 }
 
-// The instruction at `at` and where the next one starts; false where the
-// code does not hold a whole instruction there.
-bool readInstruction(Program* program, int32_t at, Opcode& op, int32_t& next)
+// The instruction at `at` as it runs with the select value (the operands
+// of a select form follow it) and where the next one starts; false where
+// the code does not hold a whole instruction there.
+bool readInstruction(Program* program, int32_t at, int32_t selectValue, Opcode& op,
+                     Program::Word (&operands)[3], int32_t& next)
 {
     if (at < 0 || at >= program->size()) return false;
+    Program::Instruction instruction;
     try {
-        op = program->getOpcode(at);
+        instruction = program->instructionAt(at, selectValue);
     } catch (const Bug&) {
         return false;
     }
-    next = at + 1 + Program::operandCount(+op);
+    op = instruction.op;
+    std::copy(std::begin(instruction.operands), std::end(instruction.operands), operands);
+    next = at + instruction.length;
     return next <= program->size();
 }
 
-// Whether the update only assigns constants: clocks a value they can take,
-// integer variables one within their range.
-bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
+// Compiled code of its own or shared by the copies of a select range.
+const ProgramExpression* compiledCode(const Expression* e)
+{
+    const std::type_info& type = typeid(*e);
+    if (type != typeid(ProgramExpression) && type != typeid(SelectProgramExpression))
+        return nullptr;
+    return static_cast<const ProgramExpression*>(e);
+}
+
+// Whether the update, run with the select value, only assigns constants:
+// clocks a value they can take, integer variables one within their range.
+bool assignsConstants(const Expression* e, int32_t selectValue, int64_t& clock, int64_t& slot)
 {
     if (e == nullptr || typeid(*e) == typeid(Constant)) return true;
-    if (typeid(*e) != typeid(ProgramExpression)) return false;
-    const auto* code = static_cast<const ProgramExpression*>(e);
+    const ProgramExpression* code = compiledCode(e);
+    if (code == nullptr) return false;
     Program* program = code->getProgram();
     int32_t at = code->getStart();
     // Updates of a few assignments; longer code is not worth the walk.
     for (int steps = 0; steps < 64; ++steps) {
         Opcode op;
+        Program::Word operands[3];
         int32_t next = 0;
-        if (!readInstruction(program, at, op, next)) return false;
+        if (!readInstruction(program, at, selectValue, op, operands, next)) return false;
         switch (op) {
         case Opcode::halt: return true;
         case Opcode::push:
@@ -268,9 +284,8 @@ bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
         case Opcode::nop: break;
         case Opcode::storeI:
         case Opcode::storeIPop: {
-            const Variable* variable =
-                program->getVariable(static_cast<int32_t>(program->operandAt(at + 1)));
-            const auto value = static_cast<int32_t>(program->operandAt(at + 2));
+            const Variable* variable = program->getVariable(static_cast<int32_t>(operands[0]));
+            const auto value = static_cast<int32_t>(operands[1]);
             if (variable == nullptr) return false;
             if (typeid(*variable) == typeid(ClockVariable)) {
                 const int32_t number = static_cast<const ClockVariable*>(variable)->getClock();
@@ -295,13 +310,13 @@ bool assignsConstants(const Expression* e, int64_t& clock, int64_t& slot)
 
 // Whether a discrete guard can neither fail nor change anything: it reads
 // variables, computes without dividing, shifting or indexing, and tests the
-// zone against constant clock constraints; the largest clock goes into
-// clock.
-bool guardCannotFail(const Expression* e, int64_t& clock)
+// zone against constant clock constraints, run with the select value; the
+// largest clock goes into clock.
+bool guardCannotFail(const Expression* e, int32_t selectValue, int64_t& clock)
 {
     if (e == nullptr || typeid(*e) == typeid(Constant)) return true;
-    if (typeid(*e) != typeid(ProgramExpression)) return false;
-    const auto* code = static_cast<const ProgramExpression*>(e);
+    const ProgramExpression* code = compiledCode(e);
+    if (code == nullptr) return false;
     Program* program = code->getProgram();
     std::vector<int32_t> pending{code->getStart()};
     std::vector<int32_t> seen;
@@ -315,11 +330,10 @@ bool guardCannotFail(const Expression* e, int64_t& clock)
             if (seen.size() >= 256) return false;
             seen.push_back(at);
             Opcode op;
+            Program::Word operands[3];
             int32_t next = 0;
-            if (!readInstruction(program, at, op, next)) return false;
-            auto operand = [&](int32_t k) {
-                return static_cast<int32_t>(program->operandAt(at + 1 + k));
-            };
+            if (!readInstruction(program, at, selectValue, op, operands, next)) return false;
+            auto operand = [&](int32_t k) { return static_cast<int32_t>(operands[k]); };
             switch (op) {
             case Opcode::halt: halted = true; break;
             case Opcode::jmp: at = operand(0); continue;
@@ -381,9 +395,8 @@ DeadlockHelper::Reach DeadlockHelper::reachOf(const Edge* edge)
 {
     Reach reach;
     // The update's code as this edge runs it.
-    const Edge::BoundCode bound(*edge);
     reach.quiet = constrainsByConstants(edge->clockGuard().get(), reach.clock) &&
-                  assignsConstants(edge->update.get(), reach.clock, reach.slot);
+                  assignsConstants(edge->update(), edge->codeValue(), reach.clock, reach.slot);
     return reach;
 }
 
@@ -414,23 +427,22 @@ void DeadlockHelper::learnSystem()
             starts.push_back(static_cast<uint32_t>(moves.size()));
             for (const EdgeRef& edge : edges) {
                 const Reach reach = reachOf(edge.get());
-                const Edge::BoundCode bound(*edge);
                 edgeReach.emplace(edge.get(), reach);
                 wholeReach.merge(reach);
                 const Expression* sync = edge->sync().get();
                 lazy = lazy &&
                        (sync == nullptr || (typeid(*sync) == typeid(Constant) &&
                                             static_cast<const Constant*>(sync)->getValue() == 0)) &&
-                       guardCannotFail(edge->discreteGuard.get(), guardClock);
+                       guardCannotFail(edge->discreteGuard(), edge->codeValue(), guardClock);
                 // A constant discrete guard is decided here: a false one
                 // is never listed, a true one need not be evaluated.
-                const Expression* guard = edge->discreteGuard.get();
+                const Expression* guard = edge->discreteGuard();
                 const bool constant = guard == nullptr || typeid(*guard) == typeid(Constant);
                 if (constant && guard != nullptr &&
                     static_cast<const Constant*>(guard)->getValue() == 0)
                     continue;
                 moves.push_back(Move{edge.get(), constant ? nullptr : guard,
-                                     !edge->guard || edge->guard->trivial});
+                                     !edge->clockGuardFacts() || edge->clockGuardFacts()->trivial});
             }
         }
         starts.push_back(static_cast<uint32_t>(moves.size()));

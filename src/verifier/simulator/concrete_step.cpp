@@ -65,7 +65,7 @@ std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transi
         const Edge& edge = **e;
         if (!edge.evaluateGuard(&s) || !edge.evaluateDiscreteGuard(&s))
             return StepFault{"$State_does_not_satisfy_guards_of_transition",
-                             edge.discreteGuard->position, std::string(edge.guardText())};
+                             edge.discreteGuard()->position, std::string(edge.guardText())};
         s.setLocation(static_cast<uint32_t>(edge.process()->id), edge.target());
     }
     system.executeUpdates(&s, transition);

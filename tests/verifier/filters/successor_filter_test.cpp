@@ -95,7 +95,7 @@ TEST_F(SuccessorFilterTest, EvaluationErrorsPassThroughAndReleaseTheState)
 {
     Process* p = model.process("P", {"A", "B"});
     Edge* badGuard = model.edge(p, 0, 1, 0, {}, ExpressionRef(new Failing()));
-    badGuard->guard->position = SourcePosition{7, 9};
+    badGuard->clockGuardFacts()->position = SourcePosition{7, 9};
     Edge* badUpdate = model.edge(p, 0, 1, 0, {}, {}, ExpressionRef(new Failing()));
     model.finish();
 
