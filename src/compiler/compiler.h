@@ -249,6 +249,10 @@ public:
     void declareVariable(const std::string& prefix, Symbol* entry, bool dynamic);
     // The initial value of a declaration without initialiser (no position).
     VORN::expression_t defaultInitialiser(Symbol* entry);
+    // The values defaultInitialiser's term would leave, appended to ints
+    // without building or running the term; false (nothing appended) when
+    // some cell of entry is not an integer, boolean or scalar.
+    bool appendIntDefaults(Symbol* entry, std::vector<int32_t>& ints);
     // Runs the initialiser e without a state and puts the integers and doubles
     // it leaves at the front of ints and doubles. True when asReference was
     // asked and e denotes cells; the cells compiling it made are then kept.
