@@ -103,6 +103,17 @@ public:
     };
     CellRange cellRange;
     int32_t arrayLayouts = 0;
+    // The array of plain integer cells being laid out, whose element entry
+    // is entry: its state cells are built in one shared block, made at the
+    // first of them.
+    struct CellBlock {
+        const Symbol* entry = nullptr;
+        std::string name;
+        int64_t firstIndex = 0;
+        size_t count = 0;
+        base::ref<ArrayCells> cells;
+    };
+    CellBlock cellBlock;
     // The location whose invariant is being compiled; null otherwise.
     Location* currentLocation = nullptr;
     size_t nextIntValue = 0;

@@ -157,6 +157,23 @@ Variable* System::addStateVariable(const std::string& name, int32_t lower, int32
     return registerVariable(new StateVariable(initial, lower, upper, name, slot), dynamic);
 }
 
+base::ref<ArrayCells> System::newArrayCells(const std::string& name, int64_t firstIndex,
+                                           size_t count)
+{
+    return base::ref<ArrayCells>(new ArrayCells(name, firstIndex, variables.size(), count));
+}
+
+Variable* System::addArrayCell(ArrayCells& cells, int32_t lower, int32_t upper, int32_t initial)
+{
+    // The cell's name is told by its id: it must be the one the block expects.
+    const uint64_t id = variables.size();
+    if (id != cells.nextId()) throw Bug("An array cell out of its place");
+    intVariables.push_back(id);
+    stateVariables.push_back(id);
+    const uint64_t slot = intSlots++;
+    return registerVariable(StateVariable::inBlock(cells, initial, lower, upper, slot), false);
+}
+
 Variable* System::addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,
                                        int32_t initial)
 {
@@ -303,7 +320,7 @@ Variable* System::getVariable(uint64_t id) const noexcept
 Variable* System::findVariable(const std::string& name) const
 {
     for (const base::ref<Variable>& variable : variables) {
-        if (variable->getName() == name) return variable.get();
+        if (variable->hasName(name)) return variable.get();
     }
     return nullptr;
 }
@@ -331,11 +348,13 @@ void System::truncateVariables(uint64_t n)
                                    dynamicVariables.end());
     }
     // No list may keep naming a variable that is gone.
-    for (IdList* list : {&intVariables, &dynamicIntVariables, &metaVariables, &systemMetaVariables,
-                         &stateVariables, &dynamicStateVariables, &dynamicFPVariables, &fpVariables,
-                         &clocks, &dynamicClocks}) {
+    for (IdList* list : {&dynamicIntVariables, &metaVariables, &systemMetaVariables,
+                         &dynamicStateVariables, &dynamicFPVariables, &fpVariables, &clocks,
+                         &dynamicClocks}) {
         std::erase_if(*list, [n](uint64_t id) { return id >= n; });
     }
+    intVariables.eraseFrom(n);
+    stateVariables.eraseFrom(n);
     if (timeClock >= 0 && static_cast<size_t>(timeClock) >= clocks.size()) timeClock = -1;
 }
 

@@ -1,6 +1,9 @@
 #include "model/variable.h"
 
+#include <charconv>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -30,10 +33,119 @@ bool writeBit(std::vector<int32_t>& values, uint64_t slot, int32_t mask, int32_t
 
 } // namespace
 
+// ---- Names ---------------------------------------------------------------------
+
+std::string arrayCellName(std::string_view name, int64_t index)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, index);
+    std::string element;
+    element.reserve(name.size() + static_cast<size_t>(written.ptr - digits) + 2);
+    element.append(name).append(1, '[').append(digits, written.ptr).append(1, ']');
+    if (element.size() > 255) element.resize(255);
+    return element;
+}
+
+VariableName::VariableName(std::string_view text)
+{
+    if (text.empty()) return;
+    char* own = new char[text.size() + 1];
+    std::memcpy(own, text.data(), text.size());
+    own[text.size()] = '\0';
+    word = reinterpret_cast<uintptr_t>(own);
+}
+
+VariableName::VariableName(ArrayCells* cells) noexcept
+    : word(reinterpret_cast<uintptr_t>(cells) | cellsTag)
+{
+    cells->incRef();
+}
+
+VariableName::VariableName(const VariableName& other)
+{
+    if (ArrayCells* cells = other.arrayCells()) {
+        cells->incRef();
+        word = other.word;
+    } else if (const char* text = other.ownText()) {
+        VariableName copy{std::string_view(text)};
+        std::swap(word, copy.word);
+    }
+}
+
+VariableName& VariableName::operator=(const VariableName& other)
+{
+    VariableName copy(other);
+    std::swap(word, copy.word);
+    return *this;
+}
+
+VariableName::~VariableName() { release(); }
+
+void VariableName::release() noexcept
+{
+    if (ArrayCells* cells = arrayCells()) {
+        cells->decRef();
+    } else {
+        delete[] reinterpret_cast<char*>(word);
+    }
+    word = 0;
+}
+
+std::string VariableName::text(uint64_t id) const
+{
+    if (const ArrayCells* cells = arrayCells()) return cells->cellName(id);
+    const char* own = ownText();
+    return own != nullptr ? std::string(own) : std::string();
+}
+
+bool VariableName::equals(uint64_t id, std::string_view other) const
+{
+    if (const ArrayCells* cells = arrayCells()) return cells->cellNamed(id, other);
+    const char* own = ownText();
+    return (own != nullptr ? std::string_view(own) : std::string_view()) == other;
+}
+
+// ---- ArrayCells --------------------------------------------------------------------
+
+ArrayCells::ArrayCells(std::string name, int64_t firstIndex, uint64_t firstId, size_t count)
+    : name(std::move(name)),
+      firstIndex(firstIndex),
+      firstId(firstId),
+      count(count),
+      block(::operator new(count * sizeof(StateVariable)))
+{}
+
+ArrayCells::~ArrayCells() { ::operator delete(block); }
+
+void* ArrayCells::nextRoom() noexcept
+{
+    if (built == count) return nullptr;
+    return static_cast<char*>(block) + sizeof(StateVariable) * built++;
+}
+
+std::string ArrayCells::cellName(uint64_t id) const
+{
+    return arrayCellName(name, firstIndex + static_cast<int64_t>(id - firstId));
+}
+
+bool ArrayCells::cellNamed(uint64_t id, std::string_view other) const
+{
+    // Most names differ from a cell's in their first characters: only a
+    // name that starts as the array's is made.
+    if (other.substr(0, name.size()) != std::string_view(name).substr(0, other.size()))
+        return false;
+    return cellName(id) == other;
+}
+
 // ---- Variable ------------------------------------------------------------------
 
-Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string name, bool constant)
-    : constant(constant), initial(initial), lower(lower), upper(upper), name(std::move(name))
+Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
+                   bool constant)
+    : constant(constant), initial(initial), lower(lower), upper(upper), name(name)
+{}
+
+Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells)
+    : initial(initial), lower(lower), upper(upper), name(cells)
 {}
 
 void Variable::accept(ExpressionVisitor&) {}
@@ -56,8 +168,6 @@ bool Variable::incrementValue(PublicState* state, int32_t delta)
 {
     return setValue(state, wrapAdd(getValue(state), delta));
 }
-
-std::string Variable::getName() const { return name; }
 
 void Variable::print(std::ostream& os) const { os << id << ":unknown" << std::endl; }
 
@@ -128,10 +238,35 @@ void ClockVariable::print(std::ostream& os) const
 
 // ---- Variables in the state's vectors -------------------------------------------------
 
-StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string name,
-                             uint64_t slot)
-    : Variable(initial, lower, upper, std::move(name)), slot(slot)
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper,
+                             std::string_view name, uint64_t slot)
+    : Variable(initial, lower, upper, name), slot(slot)
 {}
+
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells,
+                             uint64_t slot)
+    : Variable(initial, lower, upper, cells), slot(slot)
+{}
+
+StateVariable* StateVariable::inBlock(ArrayCells& cells, int32_t initial, int32_t lower,
+                                      int32_t upper, uint64_t slot)
+{
+    void* room = cells.nextRoom();
+    if (room == nullptr) throw Bug("No room left for a cell of " + cells.name);
+    return new (room) StateVariable(initial, lower, upper, &cells, slot);
+}
+
+void StateVariable::destroy()
+{
+    ArrayCells* cells = name.arrayCells();
+    if (cells == nullptr) {
+        delete this;
+        return;
+    }
+    // The block must outlive the destructor that runs in it.
+    const base::ref<ArrayCells> block(cells);
+    this->~StateVariable();
+}
 
 bool StateVariable::setValue(PublicState* state, int32_t value)
 {
@@ -139,7 +274,7 @@ bool StateVariable::setValue(PublicState* state, int32_t value)
     std::vector<int32_t>& values = state->getIntValues();
     if (slot >= values.size()) {
         std::cerr << "overflow (" << slot << ") in variable table(" << values.size()
-                  << "): " << name << std::endl;
+                  << "): " << getName() << std::endl;
         return false;
     }
     values[slot] = value;
@@ -148,7 +283,7 @@ bool StateVariable::setValue(PublicState* state, int32_t value)
 
 void StateVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
 }
 
 StateMetaVariable::StateMetaVariable(int32_t initial, int32_t lower, int32_t upper,
@@ -167,7 +302,7 @@ bool StateMetaVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
 }
 
 FPVariable::FPVariable(std::string name, uint64_t slot, double initialValue)
@@ -191,7 +326,7 @@ bool FPVariable::setFPValue(PublicState* state, double value)
 
 void FPVariable::print(std::ostream& os) const
 {
-    os << id << ":fpvar:" << initialFPValue << ":" << slot << ":" << name;
+    os << id << ":fpvar:" << initialFPValue << ":" << slot << ":" << getName();
 }
 
 StateBitVariable::StateBitVariable(std::string name, uint32_t bit, bool initial, uint64_t slot)
@@ -207,7 +342,7 @@ bool StateBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateBitVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
 }
 
 StateMetaBitVariable::StateMetaBitVariable(std::string name, uint32_t bit, bool initial,
@@ -224,7 +359,7 @@ bool StateMetaBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaBitVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
 }
 
 // ---- LocationVariable ----------------------------------------------------------------
@@ -255,7 +390,7 @@ bool SystemMetaVariable::setValue(PublicState*, int32_t value)
 
 void SystemMetaVariable::print(std::ostream& os) const
 {
-    os << id << ":sys_meta:" << lower << ":" << upper << ":" << name;
+    os << id << ":sys_meta:" << lower << ":" << upper << ":" << getName();
 }
 
 SystemMetaFPVariable::SystemMetaFPVariable(std::string name, double value)
@@ -276,5 +411,5 @@ bool SystemMetaFPVariable::setFPValue(PublicState*, double value)
 
 void SystemMetaFPVariable::print(std::ostream& os) const
 {
-    os << id << ":sys_meta_fpvar:" << current << ":" << name;
+    os << id << ":sys_meta_fpvar:" << current << ":" << getName();
 }

@@ -12,8 +12,45 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "model/expression.h"
+
+class ArrayCells;
+
+// The name of a variable: a text of its own, or, for a cell built in the
+// block of an array of plain integers, a share of that array, from which
+// the name ("a[7]") is made when asked. Millions of cells would otherwise
+// each hold a string.
+class VariableName {
+public:
+    VariableName() noexcept = default;
+    explicit VariableName(std::string_view text);
+    // Takes a share of cells.
+    explicit VariableName(ArrayCells* cells) noexcept;
+    VariableName(const VariableName& other);
+    VariableName& operator=(const VariableName& other);
+    ~VariableName();
+
+    // The text; id is the owner's id, which places a cell in its array.
+    std::string text(uint64_t id) const;
+    bool equals(uint64_t id, std::string_view other) const;
+    ArrayCells* arrayCells() const noexcept
+    {
+        return (word & cellsTag) != 0 ? reinterpret_cast<ArrayCells*>(word & ~cellsTag) : nullptr;
+    }
+
+private:
+    static constexpr uintptr_t cellsTag = 1;
+    // 0 (empty), a NUL-terminated text of its own, or ArrayCells* | cellsTag.
+    uintptr_t word = 0;
+
+    const char* ownText() const noexcept
+    {
+        return (word & cellsTag) == 0 ? reinterpret_cast<const char*>(word) : nullptr;
+    }
+    void release() noexcept;
+};
 
 class Variable : public TrivialExpression {
 public:
@@ -30,10 +67,11 @@ public:
     int32_t initial;
     int32_t lower;
     int32_t upper;
-    std::string name;
 
-    Variable(int32_t initial, int32_t lower, int32_t upper, std::string name,
+    Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
              bool constant = false);
+    // A cell of an array block, named by it.
+    Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells);
 
     // A visitor never sees a variable.
     void accept(ExpressionVisitor& visitor) override;
@@ -54,16 +92,24 @@ public:
     virtual bool setFPValue(PublicState* state, double value);
     // setValue of the current value plus delta (wrapping).
     virtual bool incrementValue(PublicState* state, int32_t delta);
-    virtual std::string getName() const;
+    std::string getName() const { return name.text(id); }
+    // getName() == other, without making the name of an array cell.
+    bool hasName(std::string_view other) const { return name.equals(id, other); }
     // The one-line definition, without a line end.
     virtual void print(std::ostream& os) const;
     // Start values, set when the compiler initialises a state's variables or
     // fixes a constant: setValue and setFPValue by default.
     virtual void initialise(PublicState* state, int32_t value);
     virtual void initialiseFP(PublicState* state, double value);
+
+protected:
+    VariableName name;
 };
 
 std::ostream& operator<<(std::ostream& os, const Variable& variable);
+
+// "name[index]", cut to 255 characters as every name of a cell is.
+std::string arrayCellName(std::string_view name, int64_t index);
 
 // An integer constant. The constant that holds the number of a dynamic
 // process instance is built with the dynamic flag and is not constant.
@@ -113,8 +159,14 @@ private:
 // range-checked on write.
 class StateVariable : public Variable {
 public:
-    StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string name, uint64_t slot);
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
+                  uint64_t slot);
+    // A cell built in the next room of cells' block; Bug when it is full.
+    static StateVariable* inBlock(ArrayCells& cells, int32_t initial, int32_t lower,
+                                  int32_t upper, uint64_t slot);
     uint64_t getIndex() const noexcept { return slot; }
+    // A cell in a block gives its room back instead of being deleted.
+    void destroy() override;
 
     int32_t getValue(PublicState* state) const override
     {
@@ -126,7 +178,39 @@ public:
     void print(std::ostream& os) const override;
 
 private:
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells,
+                  uint64_t slot);
+
     uint64_t slot;
+};
+
+// The part the cells of one static array of plain integers share: the
+// array's name and first index, the id of its first cell, and one block
+// the cells are built in, in id order. Every cell holds a share; the block
+// goes with the last.
+class ArrayCells : public base::Object {
+public:
+    ArrayCells(std::string name, int64_t firstIndex, uint64_t firstId, size_t count);
+    ~ArrayCells() override;
+    ArrayCells(const ArrayCells&) = delete;
+    ArrayCells& operator=(const ArrayCells&) = delete;
+
+    uint64_t nextId() const noexcept { return firstId + built; }
+    // The name of the cell with this id, as elementName would make it.
+    std::string cellName(uint64_t id) const;
+    bool cellNamed(uint64_t id, std::string_view other) const;
+
+private:
+    friend class StateVariable;
+    // Room for the next cell, nullptr when every cell is built.
+    void* nextRoom() noexcept;
+
+    std::string name;
+    int64_t firstIndex;
+    uint64_t firstId;
+    size_t count;
+    size_t built = 0;
+    void* block;
 };
 
 // A meta variable in a slot of the state's meta vector, range-checked.
