@@ -31,6 +31,13 @@ bool writeBit(std::vector<int32_t>& values, uint64_t slot, int32_t mask, int32_t
     return true;
 }
 
+// Out of line, so that the name it makes costs the store nothing.
+[[gnu::cold, gnu::noinline]] void reportOverflow(const Variable& v, uint64_t slot, size_t size)
+{
+    std::cerr << "overflow (" << slot << ") in variable table(" << size << "): " << v.getName()
+              << std::endl;
+}
+
 } // namespace
 
 // ---- Names ---------------------------------------------------------------------
@@ -273,8 +280,7 @@ bool StateVariable::setValue(PublicState* state, int32_t value)
     if (!inRange(*this, value)) return false;
     std::vector<int32_t>& values = state->getIntValues();
     if (slot >= values.size()) {
-        std::cerr << "overflow (" << slot << ") in variable table(" << values.size()
-                  << "): " << getName() << std::endl;
+        reportOverflow(*this, slot, values.size());
         return false;
     }
     values[slot] = value;

@@ -66,11 +66,11 @@ TEST(System, FactoriesFillTheirIdListsAndSlots)
     EXPECT_EQ(system.variables.size(), 10u);
     EXPECT_EQ(system.clocks, (IdList{0, 1}));
     EXPECT_EQ(dynamic_cast<ClockVariable*>(x)->getClock(), 1);
-    EXPECT_EQ(system.intVariables, (IdList{a->id, b->id}));
+    EXPECT_EQ(system.intVariables, (IdRuns{a->id, b->id}));
     EXPECT_EQ(system.metaVariables, (IdList{m->id}));
     EXPECT_EQ(system.fpVariables, (IdList{f->id}));
     EXPECT_EQ(system.systemMetaVariables, (IdList{s->id}));
-    EXPECT_EQ(system.stateVariables, (IdList{a->id, m->id, f->id, b->id}));
+    EXPECT_EQ(system.stateVariables, (IdRuns{a->id, m->id, f->id, b->id}));
     EXPECT_EQ(system.intSlots, 2u);
     EXPECT_EQ(system.metaSlots, 1u);
     EXPECT_EQ(system.fpSlots, 1u);
@@ -294,7 +294,7 @@ TEST(System, TruncationDropsTheVariablesAndTheirIds)
     EXPECT_EQ(variableNames(system), (std::vector<std::string>{"t(0)", "a"}));
     EXPECT_EQ(system.clocks, (IdList{0}));
     EXPECT_TRUE(system.metaVariables.empty());
-    EXPECT_EQ(system.stateVariables, (IdList{1}));
+    EXPECT_EQ(system.stateVariables, (IdRuns{1}));
     EXPECT_TRUE(system.dynamicIntVariables.empty());
     EXPECT_FALSE(system.hasTimeClock()) << "#time went with the truncated clocks";
 }
