@@ -111,7 +111,7 @@ public:
         std::string name;
         int64_t firstIndex = 0;
         size_t count = 0;
-        base::ref<ArrayCells> cells;
+        base::ref<ArrayCellBlock> cells;
     };
     CellBlock cellBlock;
     // The location whose invariant is being compiled; null otherwise.

@@ -71,8 +71,7 @@ template <class List>
 void reserveMore(List& list, int64_t count)
 {
     const size_t needed = list.size() + static_cast<size_t>(count);
-    if (needed > list.capacity())
-        list.reserve(std::max(needed + needed / 64, 2 * list.capacity()));
+    if (needed > list.capacity()) list.reserve(std::max(needed + needed / 64, 2 * list.capacity()));
 }
 
 // The index range of an array entry, checked: not reversed and not past
@@ -262,9 +261,9 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
                                !cellType.is(K::CONSTANT) && !cellType.is(K::META) &&
                                !type.is(K::CONSTANT) && !type.is(K::META);
             const CellBlockLayout blockLayout(
-                *this, block ? CellBlock{elementEntry, name, entry->lower,
-                                         static_cast<size_t>(count), {}}
-                             : CellBlock());
+                *this,
+                block ? CellBlock{elementEntry, name, entry->lower, static_cast<size_t>(count), {}}
+                      : CellBlock());
             const std::string noName;
             scalarsetInfo.pushScope(type.getArraySize());
             for (int64_t i = entry->lower; i <= entry->upper; ++i) {

@@ -157,21 +157,23 @@ Variable* System::addStateVariable(const std::string& name, int32_t lower, int32
     return registerVariable(new StateVariable(initial, lower, upper, name, slot), dynamic);
 }
 
-base::ref<ArrayCells> System::newArrayCells(const std::string& name, int64_t firstIndex,
-                                           size_t count)
+base::ref<ArrayCellBlock> System::newArrayCells(const std::string& name, int64_t firstIndex,
+                                                size_t count)
 {
-    return base::ref<ArrayCells>(new ArrayCells(name, firstIndex, variables.size(), count));
+    return base::ref<ArrayCellBlock>(new ArrayCellBlock(name, firstIndex, variables.size(), count));
 }
 
-Variable* System::addArrayCell(ArrayCells& cells, int32_t lower, int32_t upper, int32_t initial)
+Variable* System::addArrayCell(ArrayCellBlock& cells, int32_t lower, int32_t upper, int32_t initial)
 {
     // The cell's name is told by its id: it must be the one the block expects.
     const uint64_t id = variables.size();
     if (id != cells.nextId()) throw Bug("An array cell out of its place");
+    StateVariable* cell = StateVariable::inBlock(cells, initial, lower, upper, intSlots);
+    registerVariable(cell, false);
     intVariables.push_back(id);
     stateVariables.push_back(id);
-    const uint64_t slot = intSlots++;
-    return registerVariable(StateVariable::inBlock(cells, initial, lower, upper, slot), false);
+    ++intSlots;
+    return cell;
 }
 
 Variable* System::addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,
@@ -348,9 +350,9 @@ void System::truncateVariables(uint64_t n)
                                    dynamicVariables.end());
     }
     // No list may keep naming a variable that is gone.
-    for (IdList* list : {&dynamicIntVariables, &metaVariables, &systemMetaVariables,
-                         &dynamicStateVariables, &dynamicFPVariables, &fpVariables, &clocks,
-                         &dynamicClocks}) {
+    for (IdList* list :
+         {&dynamicIntVariables, &metaVariables, &systemMetaVariables, &dynamicStateVariables,
+          &dynamicFPVariables, &fpVariables, &clocks, &dynamicClocks}) {
         std::erase_if(*list, [n](uint64_t id) { return id >= n; });
     }
     intVariables.eraseFrom(n);

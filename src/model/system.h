@@ -210,11 +210,11 @@ public:
     Variable* addSystemMetaFPVariable(const std::string& name, bool dynamic, double initial);
     // The shared part of the next count static cells of an array of plain
     // integers, name[firstIndex] first: addArrayCell builds them in it.
-    base::ref<ArrayCells> newArrayCells(const std::string& name, int64_t firstIndex,
-                                        size_t count);
+    base::ref<ArrayCellBlock> newArrayCells(const std::string& name, int64_t firstIndex,
+                                            size_t count);
     // addStateVariable of a static cell built in cells; Bug unless it is
     // cells' next one.
-    Variable* addArrayCell(ArrayCells& cells, int32_t lower, int32_t upper, int32_t initial);
+    Variable* addArrayCell(ArrayCellBlock& cells, int32_t lower, int32_t upper, int32_t initial);
     Variable* addStateVariable(const std::string& name, int32_t lower, int32_t upper,
                                int32_t initial, bool dynamic);
     Variable* addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <ostream>
@@ -62,7 +63,7 @@ VariableName::VariableName(std::string_view text)
     word = reinterpret_cast<uintptr_t>(own);
 }
 
-VariableName::VariableName(ArrayCells* cells) noexcept
+VariableName::VariableName(ArrayCellBlock* cells) noexcept
     : word(reinterpret_cast<uintptr_t>(cells) | cellsTag)
 {
     cells->incRef();
@@ -70,7 +71,7 @@ VariableName::VariableName(ArrayCells* cells) noexcept
 
 VariableName::VariableName(const VariableName& other)
 {
-    if (ArrayCells* cells = other.arrayCells()) {
+    if (ArrayCellBlock* cells = other.arrayCells()) {
         cells->incRef();
         word = other.word;
     } else if (const char* text = other.ownText()) {
@@ -90,7 +91,7 @@ VariableName::~VariableName() { release(); }
 
 void VariableName::release() noexcept
 {
-    if (ArrayCells* cells = arrayCells()) {
+    if (ArrayCellBlock* cells = arrayCells()) {
         cells->decRef();
     } else {
         delete[] reinterpret_cast<char*>(word);
@@ -100,21 +101,21 @@ void VariableName::release() noexcept
 
 std::string VariableName::text(uint64_t id) const
 {
-    if (const ArrayCells* cells = arrayCells()) return cells->cellName(id);
+    if (const ArrayCellBlock* cells = arrayCells()) return cells->cellName(id);
     const char* own = ownText();
     return own != nullptr ? std::string(own) : std::string();
 }
 
 bool VariableName::equals(uint64_t id, std::string_view other) const
 {
-    if (const ArrayCells* cells = arrayCells()) return cells->cellNamed(id, other);
+    if (const ArrayCellBlock* cells = arrayCells()) return cells->cellNamed(id, other);
     const char* own = ownText();
     return (own != nullptr ? std::string_view(own) : std::string_view()) == other;
 }
 
-// ---- ArrayCells --------------------------------------------------------------------
+// ---- ArrayCellBlock --------------------------------------------------------------------
 
-ArrayCells::ArrayCells(std::string name, int64_t firstIndex, uint64_t firstId, size_t count)
+ArrayCellBlock::ArrayCellBlock(std::string name, int64_t firstIndex, uint64_t firstId, size_t count)
     : name(std::move(name)),
       firstIndex(firstIndex),
       firstId(firstId),
@@ -122,20 +123,28 @@ ArrayCells::ArrayCells(std::string name, int64_t firstIndex, uint64_t firstId, s
       block(::operator new(count * sizeof(StateVariable)))
 {}
 
-ArrayCells::~ArrayCells() { ::operator delete(block); }
+ArrayCellBlock::~ArrayCellBlock() { ::operator delete(block); }
 
-void* ArrayCells::nextRoom() noexcept
+void* ArrayCellBlock::nextRoom() noexcept
 {
     if (built == count) return nullptr;
     return static_cast<char*>(block) + sizeof(StateVariable) * built++;
 }
 
-std::string ArrayCells::cellName(uint64_t id) const
+bool ArrayCellBlock::holds(const void* object) const noexcept
+{
+    const auto* first = static_cast<const char*>(block);
+    const auto* at = static_cast<const char*>(object);
+    return std::less_equal<>()(first, at) &&
+           std::less<>()(at, first + sizeof(StateVariable) * built);
+}
+
+std::string ArrayCellBlock::cellName(uint64_t id) const
 {
     return arrayCellName(name, firstIndex + static_cast<int64_t>(id - firstId));
 }
 
-bool ArrayCells::cellNamed(uint64_t id, std::string_view other) const
+bool ArrayCellBlock::cellNamed(uint64_t id, std::string_view other) const
 {
     // Most names differ from a cell's in their first characters: only a
     // name that starts as the array's is made.
@@ -151,7 +160,7 @@ Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string_vi
     : constant(constant), initial(initial), lower(lower), upper(upper), name(name)
 {}
 
-Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells)
+Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells)
     : initial(initial), lower(lower), upper(upper), name(cells)
 {}
 
@@ -245,17 +254,17 @@ void ClockVariable::print(std::ostream& os) const
 
 // ---- Variables in the state's vectors -------------------------------------------------
 
-StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper,
-                             std::string_view name, uint64_t slot)
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
+                             uint64_t slot)
     : Variable(initial, lower, upper, name), slot(slot)
 {}
 
-StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells,
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
                              uint64_t slot)
     : Variable(initial, lower, upper, cells), slot(slot)
 {}
 
-StateVariable* StateVariable::inBlock(ArrayCells& cells, int32_t initial, int32_t lower,
+StateVariable* StateVariable::inBlock(ArrayCellBlock& cells, int32_t initial, int32_t lower,
                                       int32_t upper, uint64_t slot)
 {
     void* room = cells.nextRoom();
@@ -265,13 +274,13 @@ StateVariable* StateVariable::inBlock(ArrayCells& cells, int32_t initial, int32_
 
 void StateVariable::destroy()
 {
-    ArrayCells* cells = name.arrayCells();
-    if (cells == nullptr) {
+    ArrayCellBlock* cells = name.arrayCells();
+    if (cells == nullptr || !cells->holds(this)) {
         delete this;
         return;
     }
     // The block must outlive the destructor that runs in it.
-    const base::ref<ArrayCells> block(cells);
+    const base::ref<ArrayCellBlock> block(cells);
     this->~StateVariable();
 }
 
@@ -289,7 +298,8 @@ bool StateVariable::setValue(PublicState* state, int32_t value)
 
 void StateVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 StateMetaVariable::StateMetaVariable(int32_t initial, int32_t lower, int32_t upper,
@@ -308,7 +318,8 @@ bool StateMetaVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 FPVariable::FPVariable(std::string name, uint64_t slot, double initialValue)
@@ -348,7 +359,8 @@ bool StateBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateBitVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 StateMetaBitVariable::StateMetaBitVariable(std::string name, uint32_t bit, bool initial,
@@ -365,7 +377,8 @@ bool StateMetaBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaBitVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << getName();
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 // ---- LocationVariable ----------------------------------------------------------------

@@ -16,7 +16,7 @@
 
 #include "model/expression.h"
 
-class ArrayCells;
+class ArrayCellBlock;
 
 // The name of a variable: a text of its own, or, for a cell built in the
 // block of an array of plain integers, a share of that array, from which
@@ -27,7 +27,7 @@ public:
     VariableName() noexcept = default;
     explicit VariableName(std::string_view text);
     // Takes a share of cells.
-    explicit VariableName(ArrayCells* cells) noexcept;
+    explicit VariableName(ArrayCellBlock* cells) noexcept;
     VariableName(const VariableName& other);
     VariableName& operator=(const VariableName& other);
     ~VariableName();
@@ -35,14 +35,15 @@ public:
     // The text; id is the owner's id, which places a cell in its array.
     std::string text(uint64_t id) const;
     bool equals(uint64_t id, std::string_view other) const;
-    ArrayCells* arrayCells() const noexcept
+    ArrayCellBlock* arrayCells() const noexcept
     {
-        return (word & cellsTag) != 0 ? reinterpret_cast<ArrayCells*>(word & ~cellsTag) : nullptr;
+        return (word & cellsTag) != 0 ? reinterpret_cast<ArrayCellBlock*>(word & ~cellsTag)
+                                      : nullptr;
     }
 
 private:
     static constexpr uintptr_t cellsTag = 1;
-    // 0 (empty), a NUL-terminated text of its own, or ArrayCells* | cellsTag.
+    // 0 (empty), a NUL-terminated text of its own, or ArrayCellBlock* | cellsTag.
     uintptr_t word = 0;
 
     const char* ownText() const noexcept
@@ -71,7 +72,7 @@ public:
     Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
              bool constant = false);
     // A cell of an array block, named by it.
-    Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells);
+    Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells);
 
     // A visitor never sees a variable.
     void accept(ExpressionVisitor& visitor) override;
@@ -162,7 +163,7 @@ public:
     StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
                   uint64_t slot);
     // A cell built in the next room of cells' block; Bug when it is full.
-    static StateVariable* inBlock(ArrayCells& cells, int32_t initial, int32_t lower,
+    static StateVariable* inBlock(ArrayCellBlock& cells, int32_t initial, int32_t lower,
                                   int32_t upper, uint64_t slot);
     uint64_t getIndex() const noexcept { return slot; }
     // A cell in a block gives its room back instead of being deleted.
@@ -178,7 +179,7 @@ public:
     void print(std::ostream& os) const override;
 
 private:
-    StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCells* cells,
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
                   uint64_t slot);
 
     uint64_t slot;
@@ -188,12 +189,12 @@ private:
 // array's name and first index, the id of its first cell, and one block
 // the cells are built in, in id order. Every cell holds a share; the block
 // goes with the last.
-class ArrayCells : public base::Object {
+class ArrayCellBlock : public base::Object {
 public:
-    ArrayCells(std::string name, int64_t firstIndex, uint64_t firstId, size_t count);
-    ~ArrayCells() override;
-    ArrayCells(const ArrayCells&) = delete;
-    ArrayCells& operator=(const ArrayCells&) = delete;
+    ArrayCellBlock(std::string name, int64_t firstIndex, uint64_t firstId, size_t count);
+    ~ArrayCellBlock() override;
+    ArrayCellBlock(const ArrayCellBlock&) = delete;
+    ArrayCellBlock& operator=(const ArrayCellBlock&) = delete;
 
     uint64_t nextId() const noexcept { return firstId + built; }
     // The name of the cell with this id, as elementName would make it.
@@ -204,6 +205,8 @@ private:
     friend class StateVariable;
     // Room for the next cell, nullptr when every cell is built.
     void* nextRoom() noexcept;
+    // The object lies in the block (a copy of a cell elsewhere does not).
+    bool holds(const void* object) const noexcept;
 
     std::string name;
     int64_t firstIndex;
