@@ -1,6 +1,7 @@
 #include "model/system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <typeinfo>
 
@@ -76,17 +77,20 @@ void System::analyseProcesses()
 Variable* System::registerVariable(Variable* variable, bool dynamic)
 {
     base::ref<Variable> held(variable);
+    // Read and write sets hold ids as int32.
+    if (variables.size() + dynamicVariables.size() >= INT32_MAX)
+        throw Bug("Too many variables for their ids");
     if (dynamic) {
         // "#time" must be the last static variable before any dynamic one.
         if (timeClock == -1) addTimeClock();
         const uint64_t id = variables.size() + dynamicVariables.size();
-        variable->id = id;
+        variable->id = static_cast<uint32_t>(id);
         variable->reads.insert(static_cast<int32_t>(id));
         variable->dynamic = true;
         dynamicVariables.push_back(held);
     } else {
         const uint64_t id = variables.size();
-        variable->id = id;
+        variable->id = static_cast<uint32_t>(id);
         variable->reads.insert(static_cast<int32_t>(id));
         variables.push_back(held);
     }

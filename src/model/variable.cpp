@@ -1,6 +1,7 @@
 #include "model/variable.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -30,6 +31,14 @@ bool writeBit(std::vector<int32_t>& values, uint64_t slot, int32_t mask, int32_t
         values[slot] &= ~mask;
     }
     return true;
+}
+
+// A slot of a vector of int32 values: past 2^32 of them the state could
+// not be held anyway.
+uint32_t slot32(uint64_t slot)
+{
+    if (slot > UINT32_MAX) throw Bug("A state slot beyond 32 bits");
+    return static_cast<uint32_t>(slot);
 }
 
 // Out of line, so that the name it makes costs the store nothing.
@@ -157,11 +166,11 @@ bool ArrayCellBlock::cellNamed(uint64_t id, std::string_view other) const
 
 Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
                    bool constant)
-    : constant(constant), initial(initial), lower(lower), upper(upper), name(name)
+    : constant(constant), name(name), initial(initial), lower(lower), upper(upper)
 {}
 
 Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells)
-    : initial(initial), lower(lower), upper(upper), name(cells)
+    : name(cells), initial(initial), lower(lower), upper(upper)
 {}
 
 void Variable::accept(ExpressionVisitor&) {}
@@ -256,12 +265,12 @@ void ClockVariable::print(std::ostream& os) const
 
 StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
                              uint64_t slot)
-    : Variable(initial, lower, upper, name), slot(slot)
+    : Variable(initial, lower, upper, name), slot(slot32(slot))
 {}
 
 StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
                              uint64_t slot)
-    : Variable(initial, lower, upper, cells), slot(slot)
+    : Variable(initial, lower, upper, cells), slot(slot32(slot))
 {}
 
 StateVariable* StateVariable::inBlock(ArrayCellBlock& cells, int32_t initial, int32_t lower,

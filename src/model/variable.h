@@ -58,13 +58,21 @@ public:
     // Position in the System's variable list (static variables first); set
     // when the System registers the variable, which also enters it in the
     // read set.
-    uint64_t id = 0;
+    // Ids are 32 bits wide, as in the read and write sets.
+    uint32_t id = 0;
     // What isConstant answers.
     bool constant = false;
     // Belongs to a dynamic process instance; set at registration.
     bool dynamic = false;
     // Clocks only: declared hybrid; set by the compiler.
     bool hybrid = false;
+
+protected:
+    // Ahead of the values, so that a subclass's 32-bit field fits in the
+    // room after them: a cell of an array of millions takes 72 bytes.
+    VariableName name;
+
+public:
     int32_t initial;
     int32_t lower;
     int32_t upper;
@@ -102,9 +110,6 @@ public:
     // fixes a constant: setValue and setFPValue by default.
     virtual void initialise(PublicState* state, int32_t value);
     virtual void initialiseFP(PublicState* state, double value);
-
-protected:
-    VariableName name;
 };
 
 std::ostream& operator<<(std::ostream& os, const Variable& variable);
@@ -182,7 +187,8 @@ private:
     StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
                   uint64_t slot);
 
-    uint64_t slot;
+    // 32 bits: a state vector of int32 values is far from 2^32 slots.
+    uint32_t slot;
 };
 
 // The part the cells of one static array of plain integers share: the
