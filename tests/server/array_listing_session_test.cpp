@@ -134,4 +134,20 @@ TEST(ArrayCells, CellsOfALargeArrayKeepTheirValuesRangesAndNames)
                   "0 -1 0 \n");
 }
 
+// Cells declared without initialiser start at 0, or at their lower bound
+// when 0 is out of their range, field by field in records in arrays.
+TEST(ArrayCells, DefaultValuesFollowEachCellsRange)
+{
+    const std::string model = arrayModel(
+        "int[3,5] a[3]; typedef struct { int[-4,-2] x; bool b; int[0,1] y[2]; int[7,9] z; } s_t; "
+        "s_t ss[2]; meta int[2,3] k[2];");
+    EXPECT_EQ(cellsReply(loadText(model) +
+                         query("A[] a[0] == 3 && a[2] == 3 && ss[0].x == -4 && ss[1].x == -4 && "
+                               "!ss[1].b && ss[0].y[1] == 0 && ss[1].z == 7 && k[1] == 2")),
+              acceptedListing("a[0] a[1] a[2] ss[0].x ss[0].b ss[0].y[0] ss[0].y[1] ss[0].z "
+                              "ss[1].x ss[1].b ss[1].y[0] ss[1].y[1] ss[1].z ",
+                              "P\nP\n.\n.\n") +
+                  satisfied);
+}
+
 } // namespace
