@@ -30,7 +30,6 @@ namespace {
     throw CompileError(message, p.start, p.end);
 }
 
-
 // Marks the cells laid out as those of an array, whose element range the
 // cells share; the shared range is forgotten with the outermost array.
 class ArrayLayout {

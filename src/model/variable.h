@@ -57,8 +57,7 @@ class Variable : public TrivialExpression {
 public:
     // Position in the System's variable list (static variables first); set
     // when the System registers the variable, which also enters it in the
-    // read set.
-    // Ids are 32 bits wide, as in the read and write sets.
+    // read set. 32 bits, as the read and write sets hold ids.
     uint32_t id = 0;
     // What isConstant answers.
     bool constant = false;
@@ -203,7 +202,7 @@ public:
     ArrayCellBlock& operator=(const ArrayCellBlock&) = delete;
 
     uint64_t nextId() const noexcept { return firstId + built; }
-    // The name of the cell with this id, as elementName would make it.
+    // The name of the cell with this id (arrayCellName of the array's).
     std::string cellName(uint64_t id) const;
     bool cellNamed(uint64_t id, std::string_view other) const;
 
