@@ -174,6 +174,7 @@ Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock
 {}
 
 void Variable::accept(ExpressionVisitor&) {}
+std::string Variable::getName() const { return name.text(id); }
 int32_t Variable::evaluate(PublicState* state) { return getValue(state); }
 int32_t Variable::getValue(PublicState*) const { return initial; }
 double Variable::getFPValue(PublicState* state) const { return getValue(state); }

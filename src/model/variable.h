@@ -100,7 +100,7 @@ public:
     virtual bool setFPValue(PublicState* state, double value);
     // setValue of the current value plus delta (wrapping).
     virtual bool incrementValue(PublicState* state, int32_t delta);
-    std::string getName() const { return name.text(id); }
+    virtual std::string getName() const;
     // getName() == other, without making the name of an array cell.
     bool hasName(std::string_view other) const { return name.equals(id, other); }
     // The one-line definition, without a line end.
