@@ -229,6 +229,69 @@ expression_t Compiler::defaultInitialiser(Symbol* entry)
     return expression_t::createConstant(0);
 }
 
+namespace {
+
+// Every cell of entry takes an integer default: no double, clock,
+// channel or reference among them.
+bool intDefaultsOnly(const Symbol* entry)
+{
+    const type_t& type = entry->type;
+    if (entry->isReference) return false;
+    if (type.is(K::RECORD)) {
+        for (const Symbol* field = entry->firstChild.get(); field != nullptr;
+             field = field->next.get()) {
+            if (!intDefaultsOnly(field)) return false;
+        }
+        return true;
+    }
+    if (type.is(K::ARRAY)) return entry->firstChild && intDefaultsOnly(entry->firstChild.get());
+    if (type.is(K::DOUBLE) || type.is(K::CLOCK)) return false;
+    return type.is(K::INT) || type.is(K::SCALAR) || type.is(K::BOOL);
+}
+
+} // namespace
+
+bool Compiler::appendIntDefaults(Symbol* entry, std::vector<int32_t>& ints)
+{
+    if (!intDefaultsOnly(entry)) return false;
+    // The same checks, in the same order, as defaultInitialiser's, so that a
+    // model is refused alike.
+    const type_t& type = entry->type;
+    if (type.is(K::RECORD)) {
+        for (Symbol* field = entry->firstChild.get(); field != nullptr; field = field->next.get())
+            appendIntDefaults(field, ints);
+        return true;
+    }
+    if (type.is(K::ARRAY)) {
+        const auto [lower, upper] = type.getArraySize().getRange();
+        if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
+        const int64_t count = int64_t{evaluate(upper)} - evaluate(lower) + 1;
+        if (count > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
+        if (count <= 0) return true;
+        // One element's values, repeated.
+        const size_t start = ints.size();
+        appendIntDefaults(entry->firstChild.get(), ints);
+        const size_t width = ints.size() - start;
+        ints.reserve(start + width * static_cast<size_t>(count));
+        for (int64_t i = 1; i < count; ++i)
+            for (size_t k = 0; k < width; ++k) ints.push_back(ints[start + k]);
+        return true;
+    }
+    if (type.is(K::INT) || type.is(K::SCALAR)) {
+        const auto [lower, upper] = type.getRange();
+        if (!lower.empty() && !upper.empty()) {
+            const int32_t lo = evaluate(lower);
+            const int32_t hi = evaluate(upper);
+            if (!(lo <= 0 && 0 <= hi)) {
+                ints.push_back(lo);
+                return true;
+            }
+        }
+    }
+    ints.push_back(0);
+    return true;
+}
+
 bool Compiler::evaluateInitialiser(const expression_t& e, std::vector<int32_t>& ints,
                                    std::vector<double>& doubles, bool asReference)
 {
@@ -265,6 +328,12 @@ void Compiler::prepareInitialValues(Symbol* entry, bool dynamic)
     nextIntValue = 0;
     nextDoubleValue = 0;
 
+    // Without initialiser, an array of millions of integers gets its values
+    // directly rather than through a term and code of millions of elements.
+    if (entry->expression.empty() && appendIntDefaults(entry, intInitialValues)) {
+        initialValuesPosition = VORN::srcspan_t();
+        return;
+    }
     const expression_t initialiser =
         entry->expression.empty() ? defaultInitialiser(entry) : entry->expression;
     initialValuesPosition = initialiser.getPosition();

@@ -104,6 +104,17 @@ public:
     };
     CellRange cellRange;
     int32_t arrayLayouts = 0;
+    // The array of plain integer cells being laid out, whose element entry
+    // is entry: its state cells are built in one shared block, made at the
+    // first of them.
+    struct CellBlock {
+        const Symbol* entry = nullptr;
+        std::string name;
+        int64_t firstIndex = 0;
+        size_t count = 0;
+        base::ref<ArrayCellBlock> cells;
+    };
+    CellBlock cellBlock;
     // The location whose invariant is being compiled; null otherwise.
     Location* currentLocation = nullptr;
     size_t nextIntValue = 0;
@@ -254,6 +265,10 @@ public:
     void declareVariable(const std::string& prefix, Symbol* entry, bool dynamic);
     // The initial value of a declaration without initialiser (no position).
     VORN::expression_t defaultInitialiser(Symbol* entry);
+    // The values defaultInitialiser's term would leave, appended to ints
+    // without building or running the term; false (nothing appended) when
+    // some cell of entry is not an integer, boolean or scalar.
+    bool appendIntDefaults(Symbol* entry, std::vector<int32_t>& ints);
     // Runs the initialiser e without a state and puts the integers and doubles
     // it leaves at the front of ints and doubles. True when asReference was
     // asked and e denotes cells; the cells compiling it made are then kept.

@@ -4,7 +4,6 @@
 // functions met on the way go to their own compilers.
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <string>
 #include <vector>
@@ -31,18 +30,6 @@ namespace {
     throw CompileError(message, p.start, p.end);
 }
 
-// "%s[%d]", cut to 255 characters as every variable name is.
-std::string elementName(const std::string& name, int64_t index)
-{
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, index);
-    std::string element;
-    element.reserve(name.size() + static_cast<size_t>(written.ptr - digits) + 2);
-    element.append(name).append(1, '[').append(digits, written.ptr).append(1, ']');
-    if (element.size() > 255) element.resize(255);
-    return element;
-}
-
 // Marks the cells laid out as those of an array, whose element range the
 // cells share; the shared range is forgotten with the outermost array.
 class ArrayLayout {
@@ -59,13 +46,31 @@ private:
     Compiler& compiler;
 };
 
+// The block of the cells of one array of plain integers, forgotten when
+// its layout ends however it ends.
+class CellBlockLayout {
+public:
+    CellBlockLayout(Compiler& compiler, Compiler::CellBlock block) : compiler(compiler)
+    {
+        compiler.cellBlock = std::move(block);
+    }
+    ~CellBlockLayout() { compiler.cellBlock = Compiler::CellBlock(); }
+    CellBlockLayout(const CellBlockLayout&) = delete;
+    CellBlockLayout& operator=(const CellBlockLayout&) = delete;
+
+private:
+    Compiler& compiler;
+};
+
 // Room for count more entries, grown at least twice over so that many
-// small arrays still grow the lists by doubling.
+// small arrays still grow the lists by doubling. A little room beyond
+// keeps the few variables declared after a large array from doubling a
+// list of millions.
 template <class List>
 void reserveMore(List& list, int64_t count)
 {
     const size_t needed = list.size() + static_cast<size_t>(count);
-    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+    if (needed > list.capacity()) list.reserve(std::max(needed + needed / 64, 2 * list.capacity()));
 }
 
 // The index range of an array entry, checked: not reversed and not past
@@ -180,7 +185,15 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             meta->setValue(nullptr, initial.value);
             keep(meta, argument);
         } else {
-            Variable* variable = sys.addStateVariable(name, lower, upper, initial.value, dynamic);
+            Variable* variable = nullptr;
+            if (!dynamic && cellBlock.entry == entry) {
+                if (!cellBlock.cells)
+                    cellBlock.cells =
+                        sys.newArrayCells(cellBlock.name, cellBlock.firstIndex, cellBlock.count);
+                variable = sys.addArrayCell(*cellBlock.cells, lower, upper, initial.value);
+            } else {
+                variable = sys.addStateVariable(name, lower, upper, initial.value, dynamic);
+            }
             scalarsetInfo.addVariable(type, variable);
             keep(variable, argument);
             state = true;
@@ -239,16 +252,24 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             // The cells of an array of millions are added without moving the
             // lists again and again: at least one variable a cell.
             reserveMore(dynamic ? sys.dynamicVariables : sys.variables, count);
-            if (!dynamic && (element.is(K::INT) || element.is(K::SCALAR) || element.is(K::BOOL)) &&
-                !element.is(K::CONSTANT) && !element.is(K::META) && !type.is(K::CONSTANT) &&
-                !entry->isReference) {
-                reserveMore(sys.intVariables, count);
-                reserveMore(sys.stateVariables, count);
-            }
+            // Integer state cells, each of which would otherwise hold its
+            // own name and allocation, share a block that names them.
+            const type_t& cellType = elementEntry->type;
+            const bool block = !dynamic && !elementEntry->isReference &&
+                               (cellType.is(K::INT) || cellType.is(K::SCALAR)) &&
+                               !cellType.is(K::CONSTANT) && !cellType.is(K::META) &&
+                               !type.is(K::CONSTANT) && !type.is(K::META);
+            const CellBlockLayout blockLayout(
+                *this,
+                block ? CellBlock{elementEntry, name, entry->lower, static_cast<size_t>(count), {}}
+                      : CellBlock());
+            const std::string noName;
             scalarsetInfo.pushScope(type.getArraySize());
             for (int64_t i = entry->lower; i <= entry->upper; ++i) {
                 scalarsetInfo.pushContext(i);
-                state = layout(elementEntry, process, elementName(name, i), dynamic) || state;
+                state = layout(elementEntry, process, block ? noName : arrayCellName(name, i),
+                               dynamic) ||
+                        state;
                 scalarsetInfo.popContext();
             }
             scalarsetInfo.popScope();

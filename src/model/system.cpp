@@ -1,6 +1,7 @@
 #include "model/system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <typeinfo>
 
@@ -76,17 +77,20 @@ void System::analyseProcesses()
 Variable* System::registerVariable(Variable* variable, bool dynamic)
 {
     base::ref<Variable> held(variable);
+    // Read and write sets hold ids as int32.
+    if (variables.size() + dynamicVariables.size() >= INT32_MAX)
+        throw Bug("Too many variables for their ids");
     if (dynamic) {
         // "#time" must be the last static variable before any dynamic one.
         if (timeClock == -1) addTimeClock();
         const uint64_t id = variables.size() + dynamicVariables.size();
-        variable->id = id;
+        variable->id = static_cast<uint32_t>(id);
         variable->reads.insert(static_cast<int32_t>(id));
         variable->dynamic = true;
         dynamicVariables.push_back(held);
     } else {
         const uint64_t id = variables.size();
-        variable->id = id;
+        variable->id = static_cast<uint32_t>(id);
         variable->reads.insert(static_cast<int32_t>(id));
         variables.push_back(held);
     }
@@ -155,6 +159,25 @@ Variable* System::addStateVariable(const std::string& name, int32_t lower, int32
         slot = intSlots++;
     }
     return registerVariable(new StateVariable(initial, lower, upper, name, slot), dynamic);
+}
+
+base::ref<ArrayCellBlock> System::newArrayCells(const std::string& name, int64_t firstIndex,
+                                                size_t count)
+{
+    return base::ref<ArrayCellBlock>(new ArrayCellBlock(name, firstIndex, variables.size(), count));
+}
+
+Variable* System::addArrayCell(ArrayCellBlock& cells, int32_t lower, int32_t upper, int32_t initial)
+{
+    // The cell's name is told by its id: it must be the one the block expects.
+    const uint64_t id = variables.size();
+    if (id != cells.nextId()) throw Bug("An array cell out of its place");
+    StateVariable* cell = StateVariable::inBlock(cells, initial, lower, upper, intSlots);
+    registerVariable(cell, false);
+    intVariables.push_back(id);
+    stateVariables.push_back(id);
+    ++intSlots;
+    return cell;
 }
 
 Variable* System::addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,
@@ -303,7 +326,7 @@ Variable* System::getVariable(uint64_t id) const noexcept
 Variable* System::findVariable(const std::string& name) const
 {
     for (const base::ref<Variable>& variable : variables) {
-        if (variable->getName() == name) return variable.get();
+        if (variable->hasName(name)) return variable.get();
     }
     return nullptr;
 }
@@ -331,11 +354,13 @@ void System::truncateVariables(uint64_t n)
                                    dynamicVariables.end());
     }
     // No list may keep naming a variable that is gone.
-    for (IdList* list : {&intVariables, &dynamicIntVariables, &metaVariables, &systemMetaVariables,
-                         &stateVariables, &dynamicStateVariables, &dynamicFPVariables, &fpVariables,
-                         &clocks, &dynamicClocks}) {
+    for (IdList* list :
+         {&dynamicIntVariables, &metaVariables, &systemMetaVariables, &dynamicStateVariables,
+          &dynamicFPVariables, &fpVariables, &clocks, &dynamicClocks}) {
         std::erase_if(*list, [n](uint64_t id) { return id >= n; });
     }
+    intVariables.eraseFrom(n);
+    stateVariables.eraseFrom(n);
     if (timeClock >= 0 && static_cast<size_t>(timeClock) >= clocks.size()) timeClock = -1;
 }
 

@@ -27,6 +27,7 @@
 #include "base/object.h"
 #include "dbm/fed.h"
 #include "model/expression.h"
+#include "model/id_runs.h"
 #include "model/location.h"
 #include "model/process.h"
 #include "model/progress_expression.h"
@@ -129,7 +130,9 @@ public:
     std::vector<ProcessRef> dynamicProcesses;
     std::vector<base::ref<Variable>> variables;
     std::vector<base::ref<Variable>> dynamicVariables;
-    IdList intVariables;
+    // Integer and boolean variables in the state's integer vector, in
+    // creation order.
+    IdRuns intVariables;
     IdList dynamicIntVariables;
     // Meta variables held in the state's meta vector.
     IdList metaVariables;
@@ -138,7 +141,7 @@ public:
     // Every static variable with a value in the state (integer, meta and
     // floating point), in creation order: the initial state writes them and
     // the state printer shows them.
-    IdList stateVariables;
+    IdRuns stateVariables;
     IdList dynamicStateVariables;
     IdList dynamicFPVariables;
     IdList fpVariables;
@@ -205,6 +208,13 @@ public:
     Variable* addConstantFP(bool dynamic, double value);
     Variable* addLocationVariable(uint32_t process, Location* location, bool dynamic);
     Variable* addSystemMetaFPVariable(const std::string& name, bool dynamic, double initial);
+    // The shared part of the next count static cells of an array of plain
+    // integers, name[firstIndex] first: addArrayCell builds them in it.
+    base::ref<ArrayCellBlock> newArrayCells(const std::string& name, int64_t firstIndex,
+                                            size_t count);
+    // addStateVariable of a static cell built in cells; Bug unless it is
+    // cells' next one.
+    Variable* addArrayCell(ArrayCellBlock& cells, int32_t lower, int32_t upper, int32_t initial);
     Variable* addStateVariable(const std::string& name, int32_t lower, int32_t upper,
                                int32_t initial, bool dynamic);
     Variable* addStateMetaVariable(const std::string& name, int32_t lower, int32_t upper,

@@ -1,6 +1,11 @@
 #include "model/variable.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -28,15 +33,148 @@ bool writeBit(std::vector<int32_t>& values, uint64_t slot, int32_t mask, int32_t
     return true;
 }
 
+// A slot of a vector of int32 values: past 2^32 of them the state could
+// not be held anyway.
+uint32_t slot32(uint64_t slot)
+{
+    if (slot > UINT32_MAX) throw Bug("A state slot beyond 32 bits");
+    return static_cast<uint32_t>(slot);
+}
+
+// Out of line, so that the name it makes costs the store nothing.
+[[gnu::cold, gnu::noinline]] void reportOverflow(const Variable& v, uint64_t slot, size_t size)
+{
+    std::cerr << "overflow (" << slot << ") in variable table(" << size << "): " << v.getName()
+              << std::endl;
+}
+
 } // namespace
+
+// ---- Names ---------------------------------------------------------------------
+
+std::string arrayCellName(std::string_view name, int64_t index)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, index);
+    std::string element;
+    element.reserve(name.size() + static_cast<size_t>(written.ptr - digits) + 2);
+    element.append(name).append(1, '[').append(digits, written.ptr).append(1, ']');
+    if (element.size() > 255) element.resize(255);
+    return element;
+}
+
+VariableName::VariableName(std::string_view text)
+{
+    if (text.empty()) return;
+    char* own = new char[text.size() + 1];
+    std::memcpy(own, text.data(), text.size());
+    own[text.size()] = '\0';
+    word = reinterpret_cast<uintptr_t>(own);
+}
+
+VariableName::VariableName(ArrayCellBlock* cells) noexcept
+    : word(reinterpret_cast<uintptr_t>(cells) | cellsTag)
+{
+    cells->incRef();
+}
+
+VariableName::VariableName(const VariableName& other)
+{
+    if (ArrayCellBlock* cells = other.arrayCells()) {
+        cells->incRef();
+        word = other.word;
+    } else if (const char* text = other.ownText()) {
+        VariableName copy{std::string_view(text)};
+        std::swap(word, copy.word);
+    }
+}
+
+VariableName& VariableName::operator=(const VariableName& other)
+{
+    VariableName copy(other);
+    std::swap(word, copy.word);
+    return *this;
+}
+
+VariableName::~VariableName() { release(); }
+
+void VariableName::release() noexcept
+{
+    if (ArrayCellBlock* cells = arrayCells()) {
+        cells->decRef();
+    } else {
+        delete[] reinterpret_cast<char*>(word);
+    }
+    word = 0;
+}
+
+std::string VariableName::text(uint64_t id) const
+{
+    if (const ArrayCellBlock* cells = arrayCells()) return cells->cellName(id);
+    const char* own = ownText();
+    return own != nullptr ? std::string(own) : std::string();
+}
+
+bool VariableName::equals(uint64_t id, std::string_view other) const
+{
+    if (const ArrayCellBlock* cells = arrayCells()) return cells->cellNamed(id, other);
+    const char* own = ownText();
+    return (own != nullptr ? std::string_view(own) : std::string_view()) == other;
+}
+
+// ---- ArrayCellBlock --------------------------------------------------------------------
+
+ArrayCellBlock::ArrayCellBlock(std::string name, int64_t firstIndex, uint64_t firstId, size_t count)
+    : name(std::move(name)),
+      firstIndex(firstIndex),
+      firstId(firstId),
+      count(count),
+      block(::operator new(count * sizeof(StateVariable)))
+{}
+
+ArrayCellBlock::~ArrayCellBlock() { ::operator delete(block); }
+
+void* ArrayCellBlock::nextRoom() noexcept
+{
+    if (built == count) return nullptr;
+    return static_cast<char*>(block) + sizeof(StateVariable) * built++;
+}
+
+bool ArrayCellBlock::holds(const void* object) const noexcept
+{
+    const auto* first = static_cast<const char*>(block);
+    const auto* at = static_cast<const char*>(object);
+    return std::less_equal<>()(first, at) &&
+           std::less<>()(at, first + sizeof(StateVariable) * built);
+}
+
+std::string ArrayCellBlock::cellName(uint64_t id) const
+{
+    return arrayCellName(name, firstIndex + static_cast<int64_t>(id - firstId));
+}
+
+bool ArrayCellBlock::cellNamed(uint64_t id, std::string_view other) const
+{
+    // Most names differ from a cell's in their first characters: only a
+    // name that starts as the array's is made.
+    if (other.substr(0, name.size()) != std::string_view(name).substr(0, other.size()))
+        return false;
+    return cellName(id) == other;
+}
 
 // ---- Variable ------------------------------------------------------------------
 
-Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string name, bool constant)
-    : constant(constant), initial(initial), lower(lower), upper(upper), name(std::move(name))
+Variable::Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
+                   bool constant)
+    : constant(constant), name(name), initial(initial), lower(lower), upper(upper)
+{}
+
+Variable::Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells)
+    : name(cells), initial(initial), lower(lower), upper(upper)
 {}
 
 void Variable::accept(ExpressionVisitor&) {}
+std::string Variable::getName() const { return name.text(id); }
 int32_t Variable::evaluate(PublicState* state) { return getValue(state); }
 int32_t Variable::getValue(PublicState*) const { return initial; }
 double Variable::getFPValue(PublicState* state) const { return getValue(state); }
@@ -56,8 +194,6 @@ bool Variable::incrementValue(PublicState* state, int32_t delta)
 {
     return setValue(state, wrapAdd(getValue(state), delta));
 }
-
-std::string Variable::getName() const { return name; }
 
 void Variable::print(std::ostream& os) const { os << id << ":unknown" << std::endl; }
 
@@ -128,18 +264,42 @@ void ClockVariable::print(std::ostream& os) const
 
 // ---- Variables in the state's vectors -------------------------------------------------
 
-StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string name,
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
                              uint64_t slot)
-    : Variable(initial, lower, upper, std::move(name)), slot(slot)
+    : Variable(initial, lower, upper, name), slot(slot32(slot))
 {}
+
+StateVariable::StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
+                             uint64_t slot)
+    : Variable(initial, lower, upper, cells), slot(slot32(slot))
+{}
+
+StateVariable* StateVariable::inBlock(ArrayCellBlock& cells, int32_t initial, int32_t lower,
+                                      int32_t upper, uint64_t slot)
+{
+    void* room = cells.nextRoom();
+    if (room == nullptr) throw Bug("No room left for a cell of " + cells.name);
+    return new (room) StateVariable(initial, lower, upper, &cells, slot);
+}
+
+void StateVariable::destroy()
+{
+    ArrayCellBlock* cells = name.arrayCells();
+    if (cells == nullptr || !cells->holds(this)) {
+        delete this;
+        return;
+    }
+    // The block must outlive the destructor that runs in it.
+    const base::ref<ArrayCellBlock> block(cells);
+    this->~StateVariable();
+}
 
 bool StateVariable::setValue(PublicState* state, int32_t value)
 {
     if (!inRange(*this, value)) return false;
     std::vector<int32_t>& values = state->getIntValues();
     if (slot >= values.size()) {
-        std::cerr << "overflow (" << slot << ") in variable table(" << values.size()
-                  << "): " << name << std::endl;
+        reportOverflow(*this, slot, values.size());
         return false;
     }
     values[slot] = value;
@@ -148,7 +308,8 @@ bool StateVariable::setValue(PublicState* state, int32_t value)
 
 void StateVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 StateMetaVariable::StateMetaVariable(int32_t initial, int32_t lower, int32_t upper,
@@ -167,7 +328,8 @@ bool StateMetaVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 FPVariable::FPVariable(std::string name, uint64_t slot, double initialValue)
@@ -191,7 +353,7 @@ bool FPVariable::setFPValue(PublicState* state, double value)
 
 void FPVariable::print(std::ostream& os) const
 {
-    os << id << ":fpvar:" << initialFPValue << ":" << slot << ":" << name;
+    os << id << ":fpvar:" << initialFPValue << ":" << slot << ":" << getName();
 }
 
 StateBitVariable::StateBitVariable(std::string name, uint32_t bit, bool initial, uint64_t slot)
@@ -207,7 +369,8 @@ bool StateBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateBitVariable::print(std::ostream& os) const
 {
-    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":var:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 StateMetaBitVariable::StateMetaBitVariable(std::string name, uint32_t bit, bool initial,
@@ -224,7 +387,8 @@ bool StateMetaBitVariable::setValue(PublicState* state, int32_t value)
 
 void StateMetaBitVariable::print(std::ostream& os) const
 {
-    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":" << name;
+    os << id << ":meta:" << lower << ":" << upper << ":" << initial << ":" << slot << ":"
+       << getName();
 }
 
 // ---- LocationVariable ----------------------------------------------------------------
@@ -255,7 +419,7 @@ bool SystemMetaVariable::setValue(PublicState*, int32_t value)
 
 void SystemMetaVariable::print(std::ostream& os) const
 {
-    os << id << ":sys_meta:" << lower << ":" << upper << ":" << name;
+    os << id << ":sys_meta:" << lower << ":" << upper << ":" << getName();
 }
 
 SystemMetaFPVariable::SystemMetaFPVariable(std::string name, double value)
@@ -276,5 +440,5 @@ bool SystemMetaFPVariable::setFPValue(PublicState*, double value)
 
 void SystemMetaFPVariable::print(std::ostream& os) const
 {
-    os << id << ":sys_meta_fpvar:" << current << ":" << name;
+    os << id << ":sys_meta_fpvar:" << current << ":" << getName();
 }

@@ -12,28 +12,74 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "model/expression.h"
+
+class ArrayCellBlock;
+
+// The name of a variable: a text of its own, or, for a cell built in the
+// block of an array of plain integers, a share of that array, from which
+// the name ("a[7]") is made when asked. Millions of cells would otherwise
+// each hold a string.
+class VariableName {
+public:
+    VariableName() noexcept = default;
+    explicit VariableName(std::string_view text);
+    // Takes a share of cells.
+    explicit VariableName(ArrayCellBlock* cells) noexcept;
+    VariableName(const VariableName& other);
+    VariableName& operator=(const VariableName& other);
+    ~VariableName();
+
+    // The text; id is the owner's id, which places a cell in its array.
+    std::string text(uint64_t id) const;
+    bool equals(uint64_t id, std::string_view other) const;
+    ArrayCellBlock* arrayCells() const noexcept
+    {
+        return (word & cellsTag) != 0 ? reinterpret_cast<ArrayCellBlock*>(word & ~cellsTag)
+                                      : nullptr;
+    }
+
+private:
+    static constexpr uintptr_t cellsTag = 1;
+    // 0 (empty), a NUL-terminated text of its own, or ArrayCellBlock* | cellsTag.
+    uintptr_t word = 0;
+
+    const char* ownText() const noexcept
+    {
+        return (word & cellsTag) == 0 ? reinterpret_cast<const char*>(word) : nullptr;
+    }
+    void release() noexcept;
+};
 
 class Variable : public TrivialExpression {
 public:
     // Position in the System's variable list (static variables first); set
     // when the System registers the variable, which also enters it in the
-    // read set.
-    uint64_t id = 0;
+    // read set. 32 bits, as the read and write sets hold ids.
+    uint32_t id = 0;
     // What isConstant answers.
     bool constant = false;
     // Belongs to a dynamic process instance; set at registration.
     bool dynamic = false;
     // Clocks only: declared hybrid; set by the compiler.
     bool hybrid = false;
+
+protected:
+    // Ahead of the values, so that a subclass's 32-bit field fits in the
+    // room after them: a cell of an array of millions takes 72 bytes.
+    VariableName name;
+
+public:
     int32_t initial;
     int32_t lower;
     int32_t upper;
-    std::string name;
 
-    Variable(int32_t initial, int32_t lower, int32_t upper, std::string name,
+    Variable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
              bool constant = false);
+    // A cell of an array block, named by it.
+    Variable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells);
 
     // A visitor never sees a variable.
     void accept(ExpressionVisitor& visitor) override;
@@ -55,6 +101,8 @@ public:
     // setValue of the current value plus delta (wrapping).
     virtual bool incrementValue(PublicState* state, int32_t delta);
     virtual std::string getName() const;
+    // getName() == other, without making the name of an array cell.
+    bool hasName(std::string_view other) const { return name.equals(id, other); }
     // The one-line definition, without a line end.
     virtual void print(std::ostream& os) const;
     // Start values, set when the compiler initialises a state's variables or
@@ -64,6 +112,9 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, const Variable& variable);
+
+// "name[index]", cut to 255 characters as every name of a cell is.
+std::string arrayCellName(std::string_view name, int64_t index);
 
 // An integer constant. The constant that holds the number of a dynamic
 // process instance is built with the dynamic flag and is not constant.
@@ -113,8 +164,14 @@ private:
 // range-checked on write.
 class StateVariable : public Variable {
 public:
-    StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string name, uint64_t slot);
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, std::string_view name,
+                  uint64_t slot);
+    // A cell built in the next room of cells' block; Bug when it is full.
+    static StateVariable* inBlock(ArrayCellBlock& cells, int32_t initial, int32_t lower,
+                                  int32_t upper, uint64_t slot);
     uint64_t getIndex() const noexcept { return slot; }
+    // A cell in a block gives its room back instead of being deleted.
+    void destroy() override;
 
     int32_t getValue(PublicState* state) const override
     {
@@ -126,7 +183,42 @@ public:
     void print(std::ostream& os) const override;
 
 private:
-    uint64_t slot;
+    StateVariable(int32_t initial, int32_t lower, int32_t upper, ArrayCellBlock* cells,
+                  uint64_t slot);
+
+    // 32 bits: a state vector of int32 values is far from 2^32 slots.
+    uint32_t slot;
+};
+
+// The part the cells of one static array of plain integers share: the
+// array's name and first index, the id of its first cell, and one block
+// the cells are built in, in id order. Every cell holds a share; the block
+// goes with the last.
+class ArrayCellBlock : public base::Object {
+public:
+    ArrayCellBlock(std::string name, int64_t firstIndex, uint64_t firstId, size_t count);
+    ~ArrayCellBlock() override;
+    ArrayCellBlock(const ArrayCellBlock&) = delete;
+    ArrayCellBlock& operator=(const ArrayCellBlock&) = delete;
+
+    uint64_t nextId() const noexcept { return firstId + built; }
+    // The name of the cell with this id (arrayCellName of the array's).
+    std::string cellName(uint64_t id) const;
+    bool cellNamed(uint64_t id, std::string_view other) const;
+
+private:
+    friend class StateVariable;
+    // Room for the next cell, nullptr when every cell is built.
+    void* nextRoom() noexcept;
+    // The object lies in the block (a copy of a cell elsewhere does not).
+    bool holds(const void* object) const noexcept;
+
+    std::string name;
+    int64_t firstIndex;
+    uint64_t firstId;
+    size_t count;
+    size_t built = 0;
+    void* block;
 };
 
 // A meta variable in a slot of the state's meta vector, range-checked.

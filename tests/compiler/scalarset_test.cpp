@@ -103,7 +103,7 @@ protected:
     static std::vector<std::string> names(const std::vector<Variable*>& list)
     {
         std::vector<std::string> out;
-        for (const Variable* v : list) out.push_back(v->name);
+        for (const Variable* v : list) out.push_back(v->getName());
         return out;
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -66,11 +68,11 @@ TEST(System, FactoriesFillTheirIdListsAndSlots)
     EXPECT_EQ(system.variables.size(), 10u);
     EXPECT_EQ(system.clocks, (IdList{0, 1}));
     EXPECT_EQ(dynamic_cast<ClockVariable*>(x)->getClock(), 1);
-    EXPECT_EQ(system.intVariables, (IdList{a->id, b->id}));
+    EXPECT_EQ(system.intVariables, (IdRuns{a->id, b->id}));
     EXPECT_EQ(system.metaVariables, (IdList{m->id}));
     EXPECT_EQ(system.fpVariables, (IdList{f->id}));
     EXPECT_EQ(system.systemMetaVariables, (IdList{s->id}));
-    EXPECT_EQ(system.stateVariables, (IdList{a->id, m->id, f->id, b->id}));
+    EXPECT_EQ(system.stateVariables, (IdRuns{a->id, m->id, f->id, b->id}));
     EXPECT_EQ(system.intSlots, 2u);
     EXPECT_EQ(system.metaSlots, 1u);
     EXPECT_EQ(system.fpSlots, 1u);
@@ -153,6 +155,77 @@ TEST(System, BooleanArraysArePacked32ToASlot)
     EXPECT_EQ(meta[1]->upper, 1);
     EXPECT_EQ(system.intSlots, 3u);
     EXPECT_EQ(system.systemMetaVariables, (IdList{meta[0]->id, meta[1]->id}));
+}
+
+// The cells of an integer array built in one block are plain state
+// variables (the interpreter reads them by their class) named from the
+// array's name and their place; the block lasts as long as any cell does.
+TEST(System, ArrayCellsShareABlockThatNamesThem)
+{
+    auto system = std::make_unique<System>();
+    system->addStateVariable("x", 0, 1, 0, false);
+    base::ref<ArrayCellBlock> cells = system->newArrayCells("arr", -2, 3);
+    std::vector<Variable*> built;
+    for (int32_t value : {4, 0, 10}) built.push_back(system->addArrayCell(*cells, 0, 10, value));
+
+    const std::vector<std::string> names{"arr[-2]", "arr[-1]", "arr[0]"};
+    for (size_t i = 0; i < built.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(typeid(*built[i]), typeid(StateVariable));
+        EXPECT_EQ(built[i]->getName(), names[i]);
+        EXPECT_EQ(static_cast<StateVariable*>(built[i])->getIndex(), i + 1);
+        EXPECT_EQ(system->findVariable(names[i]), built[i]);
+    }
+    EXPECT_EQ(built[2]->initial, 10);
+    EXPECT_EQ(built[0]->upper, 10);
+    for (const char* other : {"arr[0", "arr[00]", "arr", "", "arr[0]x", "x"})
+        EXPECT_FALSE(built[2]->hasName(other)) << other;
+    EXPECT_EQ(system->intVariables, (IdRuns{0, 1, 2, 3}));
+    std::ostringstream listed;
+    built[1]->print(listed);
+    EXPECT_EQ(listed.str(), "2:var:0:10:0:2:arr[-1]");
+
+    EXPECT_THROW(system->addArrayCell(*cells, 0, 10, 0), Bug) << "the block is full";
+    base::ref<ArrayCellBlock> other = system->newArrayCells("b", 0, 2);
+    system->addArrayCell(*other, 0, 1, 0);
+    system->addStateVariable("y", 0, 1, 0, false);
+    EXPECT_THROW(system->addArrayCell(*other, 0, 1, 0), Bug) << "a cell must follow the last";
+
+    // A long array name is cut as every cell name is.
+    const std::string longName(300, 'n');
+    base::ref<ArrayCellBlock> longCells = system->newArrayCells(longName, 0, 1);
+    EXPECT_EQ(system->addArrayCell(*longCells, 0, 1, 0)->getName(), std::string(255, 'n'));
+
+    // The cells go first and last, the blocks in between; a copy of a cell
+    // names itself alike and is not one of the block's.
+    const StateVariable copy(*static_cast<StateVariable*>(built[0]));
+    EXPECT_EQ(copy.getName(), "arr[-2]");
+    system->truncateVariables(2);
+    cells.reset();
+    other.reset();
+    longCells.reset();
+    EXPECT_EQ(variableNames(*system), (std::vector<std::string>{"x", "arr[-2]"}));
+    system.reset();
+    EXPECT_EQ(copy.getName(), "arr[-2]");
+}
+
+TEST(IdRuns, KeepTheIdsInOrderWhateverTheirRuns)
+{
+    IdRuns ids{3, 4, 5, 9, 10, 2, 11};
+    EXPECT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids.back(), 11u);
+    EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.end()),
+              (std::vector<uint64_t>{3, 4, 5, 9, 10, 2, 11}));
+    EXPECT_FALSE(ids == (IdRuns{3, 4, 5, 9, 10, 2}));
+
+    ids.eraseFrom(5);
+    EXPECT_EQ(ids, (IdRuns{3, 4, 2}));
+    EXPECT_EQ(ids.size(), 3u);
+    ids.push_back(5);
+    EXPECT_EQ(ids, (IdRuns{3, 4, 2, 5}));
+    ids.eraseFrom(0);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(ids.begin(), ids.end());
 }
 
 TEST(System, TimeClockIsAddedOnceAndFoundAgain)
@@ -294,7 +367,7 @@ TEST(System, TruncationDropsTheVariablesAndTheirIds)
     EXPECT_EQ(variableNames(system), (std::vector<std::string>{"t(0)", "a"}));
     EXPECT_EQ(system.clocks, (IdList{0}));
     EXPECT_TRUE(system.metaVariables.empty());
-    EXPECT_EQ(system.stateVariables, (IdList{1}));
+    EXPECT_EQ(system.stateVariables, (IdRuns{1}));
     EXPECT_TRUE(system.dynamicIntVariables.empty());
     EXPECT_FALSE(system.hasTimeClock()) << "#time went with the truncated clocks";
 }

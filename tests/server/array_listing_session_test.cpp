@@ -99,4 +99,55 @@ TEST(ArrayCells, LargeArrayListedInFull)
               acceptedListing(names + "done ", "P\nP\n.\n.\n"));
 }
 
+// The cells of arrays of plain integers share their storage and are named
+// from the array: every cell keeps its own value, range and name, whether
+// first, last or in between, in arrays of arrays and arrays of records, of
+// an explicit range or of the default one.
+TEST(ArrayCells, CellsOfALargeArrayKeepTheirValuesRangesAndNames)
+{
+    constexpr int cells = 60000;
+    const std::string model =
+        "<nta><declaration>typedef int[0,10] ten_t; ten_t big[" + std::to_string(cells) +
+        "]; int u[3] = {-5, 0, 32767}; int[1,4] m[2][3] = {{1,2,3},{4,4,4}}; "
+        "typedef struct { int[0,3] a; int w[2]; } rec_t; rec_t recs[2];</declaration>"
+        "<template><name>P</name><location id=\"a\"><name>a</name></location>"
+        "<location id=\"b\"><name>b</name></location><location id=\"c\"><name>c</name>"
+        "</location><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"b\"/>"
+        "<label kind=\"assignment\">big[0] = 1, big[29999] = 2, big[59999] = 10, u[0] = u[0] - 1, "
+        "m[1][2] = 1, recs[1].w[1] = -3</label></transition><transition><source ref=\"b\"/>"
+        "<target ref=\"c\"/><label kind=\"assignment\">big[59999] = 11</label></transition>"
+        "</template><system>system P;</system></nta>\n";
+    std::string names;
+    for (int i = 0; i < cells; ++i) names += "big[" + std::to_string(i) + "] ";
+    names += "u[0] u[1] u[2] m[0][0] m[0][1] m[0][2] m[1][0] m[1][1] m[1][2] recs[0].a "
+             "recs[0].w[0] recs[0].w[1] recs[1].a recs[1].w[0] recs[1].w[1] ";
+
+    EXPECT_EQ(cellsReply(loadText(model) +
+                         query("E<> P.b && big[0] == 1 && big[1] == 0 && big[29999] == 2 && "
+                               "big[59998] == 0 && big[59999] == 10 && u[0] == -6 && "
+                               "u[2] == 32767 && m[0][2] == 3 && m[1][1] == 4 && m[1][2] == 1 && "
+                               "recs[1].w[1] == -3 && recs[0].w[1] == 0") +
+                         query("E<> P.c")),
+              acceptedListing(names, "P\nP\n.\n.\n") + satisfied +
+                  "ok\nE\n/nta/template[1]/transition[2]/label[1].\n1 1 1 4\n"
+                  "Assignment of value '11' to variable 'big[59999]' is out of range.\nbig.\n.\n"
+                  "0 -1 0 \n");
+}
+
+// Cells declared without initialiser start at 0, or at their lower bound
+// when 0 is out of their range, field by field in records in arrays.
+TEST(ArrayCells, DefaultValuesFollowEachCellsRange)
+{
+    const std::string model = arrayModel(
+        "int[3,5] a[3]; typedef struct { int[-4,-2] x; bool b; int[0,1] y[2]; int[7,9] z; } s_t; "
+        "s_t ss[2]; meta int[2,3] k[2];");
+    EXPECT_EQ(cellsReply(loadText(model) +
+                         query("A[] a[0] == 3 && a[2] == 3 && ss[0].x == -4 && ss[1].x == -4 && "
+                               "!ss[1].b && ss[0].y[1] == 0 && ss[1].z == 7 && k[1] == 2")),
+              acceptedListing("a[0] a[1] a[2] ss[0].x ss[0].b ss[0].y[0] ss[0].y[1] ss[0].z "
+                              "ss[1].x ss[1].b ss[1].y[0] ss[1].y[1] ss[1].z ",
+                              "P\nP\n.\n.\n") +
+                  satisfied);
+}
+
 } // namespace

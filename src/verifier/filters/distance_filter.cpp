@@ -359,7 +359,7 @@ void DistanceAnalysis::writeDot(std::ostream& os) const
     }
     os << "  }\n  subgraph cluste_vars {\n    node [shape=rectangle,color=blue];\n";
     for (uint64_t v : variables)
-        os << "    var" << v << "[label=\"" << system->getVariable(v)->name << "\"];\n";
+        os << "    var" << v << "[label=\"" << system->getVariable(v)->getName() << "\"];\n";
     os << "  }\n  subgraph cluste_chans {\n    node [shape=diamond,color=red];\n";
     for (int32_t c : channels)
         os << "    chan" << c << "[label=\"" << ChannelTable::get(c).name << "\"];\n";
