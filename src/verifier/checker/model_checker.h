@@ -221,6 +221,19 @@ protected:
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
+    // The parts of compileProperty, one per kind of query: a state
+    // condition (negated where the search looks for its violation), then
+    // the statistical kinds and the sup/inf list with its feedback table.
+    void compileCondition(AbstractJob& job, const VORN::expression_t& e, bool negated,
+                          Expression* deadlock);
+    void compileProbability(AbstractJob& job, Expression* deadlock);
+    void compileComparison(AbstractJob& job);
+    void compileExpectation(AbstractJob& job);
+    void compileSimulation(AbstractJob& job);
+    // One observed expression of a simulation: values and guards are read
+    // as integers, everything else as a floating-point value.
+    ExpressionRef compileObserved(const VORN::expression_t& observed);
+    void compileSupremum(AbstractJob& job);
     // Everything of check after the first compilation: the model's
     // restrictions, then the query prepared, run and judged, where
     // evaluation and compilation errors become document errors and

@@ -36,6 +36,14 @@ VORN::interval_t supremumRange(ExpressionAnalyser& analyser, const expression_t&
     }
 }
 
+// A run count written in the query that is not positive, reported at
+// its own text.
+[[noreturn]] void throwInvalidRunCount(const expression_t& count)
+{
+    const VORN::srcspan_t where = count.getPosition();
+    throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
+}
+
 } // namespace
 
 int32_t ValueClockExpr::evaluate(PublicState* state)
@@ -74,6 +82,13 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
     }
 }
 
+void ModelChecker::compileCondition(AbstractJob& job, const expression_t& e, bool negated,
+                                    Expression* deadlock)
+{
+    ExpressionRef built = compiler->buildExpression(e, deadlock);
+    job.addExpression(e, negated ? built->negate() : built);
+}
+
 void ModelChecker::compileProperty(AbstractJob& job)
 {
     if (!compiler || !system) throw Bug("The query is compiled before the model");
@@ -81,148 +96,148 @@ void ModelChecker::compileProperty(AbstractJob& job)
     job.clearCompiled();
     const expression_t& f = job.formula;
 
-    auto add = [&](const expression_t& e, bool negated) {
-        ExpressionRef built = compiler->buildExpression(e, deadlock.get());
-        job.addExpression(e, negated ? built->negate() : built);
-    };
-    auto constantDouble = [&](const expression_t& e) -> double {
-        if (isConstantNode(e) && e.getType().is(nodekind_t::DOUBLE)) return e.getDoubleValue();
-        return compiler->evaluate(e);
-    };
-
     switch (job.kind) {
     case PK_AG:
     case PK_AF:
-    case PK_AG_STAR: add(f[0], true); break;
+    case PK_AG_STAR: compileCondition(job, f[0], true, deadlock.get()); break;
     case PK_EF:
     case PK_EG:
-    case PK_EF_STAR: add(f[0], false); break;
+    case PK_EF_STAR: compileCondition(job, f[0], false, deadlock.get()); break;
     case PK_LEADSTO:
-        add(f[0], false);
-        add(f[1], true);
+        compileCondition(job, f[0], false, deadlock.get());
+        compileCondition(job, f[1], true, deadlock.get());
         break;
     case PK_SCENARIO:
         if (f.getKind() == nodekind_t::SCENARIO_BOUNDS) {
-            add(f[0], false);
-            add(f[1], true);
+            compileCondition(job, f[0], false, deadlock.get());
+            compileCondition(job, f[1], true, deadlock.get());
         }
         break;
     case PK_PR_BOX_TEST:
     case PK_PR_DIAMOND_TEST:
     case PK_PR_BOX:
-    case PK_PR_DIAMOND: {
-        job.runCount = compiler->evaluate(f[0]);
-        // -1 stands for a query without a run count; one written in the
-        // query must be positive.
-        if (job.runCount != -1 && job.runCount <= 0) {
-            const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
-        }
-        const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
-        add(f[3], box);
-        if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
-            job.resultValue = constantDouble(f[4]);
-        } else {
-            job.resultValue = -1.0;
-            add(f[4], true);
-        }
-        compileBound(job, f[1], f[2], false);
-        break;
-    }
-    case PK_PR_COMPARE: {
-        job.firstPathKind = compiler->evaluate(f[2]);
-        ExpressionRef first = compiler->buildPositionedExpression(f[3], false);
-        job.addExpression(f[3],
-                          job.firstPathKind == AbstractJob::boxPath ? first->negate() : first);
-        job.secondPathKind = compiler->evaluate(f[6]);
-        ExpressionRef second = compiler->buildPositionedExpression(f[7], false);
-        job.addExpression(f[7],
-                          job.secondPathKind == AbstractJob::boxPath ? second->negate() : second);
-        compileBound(job, f[0], f[1], false);
-        compileBound(job, f[4], f[5], true);
-        break;
-    }
-    case PK_EXPECTATION: {
-        const int32_t runs = compiler->evaluate(f[0]);
-        if (runs <= 0) {
-            const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
-        }
-        job.runCount = runs;
-        job.clockValued = hasClockType(f[4]);
-        job.addExpression(f[4], compiler->buildPositionedExpression(f[4], !job.clockValued));
-        job.maximise = compiler->evaluate(f[3]);
-        compileBound(job, f[1], f[2], false);
-        break;
-    }
+    case PK_PR_DIAMOND: compileProbability(job, deadlock.get()); break;
+    case PK_PR_COMPARE: compileComparison(job); break;
+    case PK_EXPECTATION: compileExpectation(job); break;
     case PK_SIMULATE:
-    case PK_SIMULATE_FILTERED: {
-        job.simulationRuns = compiler->evaluate(f[0]);
-        if (job.simulationRuns < 1) {
-            const VORN::srcspan_t where = f[0].getPosition();
-            throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
-        }
-        compileBound(job, f[1], f[2], false);
-        uint32_t end = f.getSize();
-        if (job.kind == PK_SIMULATE_FILTERED) {
-            job.acceptancePredicate = compiler->buildExpression(f[end - 2], nullptr);
-            job.filtered = true;
-            job.acceptedRunLimit = compiler->evaluate(f[end - 1]);
-            end -= 2;
-        }
-        // The compiler marks floating-point computation that is not linear;
-        // observed expressions with such computation make the query's steps
-        // fine steps. The model's own mark is kept.
-        const bool modelNonLinear = system->nonLinear;
-        system->nonLinear = false;
-        for (uint32_t i = 3; i < end; ++i) {
-            const expression_t& observed = f[i];
-            const VORN::type_t type = observed.getType();
-            ExpressionRef compiled;
-            if (observed.getKind() == nodekind_t::FOREACH_DYNAMIC) {
-                compiled = compiler->buildPositionedExpression(observed, true);
-            } else if (type.isGuard() || type.isInvariant() || type.isIntegral()) {
-                compiled = new ValueClockExpr(compiler->buildExpression(observed, nullptr));
-            } else {
-                compiled = compiler->buildPositionedExpression(observed, true);
-            }
-            SimulationSeries series;
-            series.label = observed.toString();
-            series.expression = compiled;
-            series.isClock = hasClockType(observed);
-            job.simulationSeries.push_back(std::move(series));
-        }
-        job.fineStepQuery = system->nonLinear;
-        system->nonLinear = system->nonLinear || modelNonLinear;
-        break;
-    }
+    case PK_SIMULATE_FILTERED: compileSimulation(job); break;
     case PK_MITL:
         // The formula's names are the model's globals.
         compiler->setScope(compiler->rootScope.get());
         job.addExpression(f[0], ExpressionRef(compiler->buildMitlFormula(f[0])));
         break;
     case PK_SUP:
-    case PK_INF: {
-        job.addExpression(f[0], compiler->buildExpression(f[0], nullptr));
-        const expression_t& list = f[1];
-        const uint32_t n = list.getSize();
-        supFeedback.reset(new SupFeedbackEntry[n == 0 ? 1 : n]());
-        for (uint32_t i = 0; i < n; ++i) {
-            const expression_t& element = list[i];
-            SupFeedbackEntry& entry = supFeedback[i];
-            if (hasClockType(element)) {
-                entry = {1, 0x7ffffffe, false, true};
-                job.addExpression(element, job.kind == PK_SUP
-                                               ? compiler->buildClockSupExpression(element)
-                                               : compiler->buildClockInfExpression(element));
-            } else {
-                const VORN::interval_t range = supremumRange(*compiler->analyser, element);
-                entry = {range.lower, range.upper, false};
-                job.addExpression(element, compiler->buildPositionedExpression(element, false));
-            }
-        }
-        break;
-    }
+    case PK_INF: compileSupremum(job); break;
     default: throw Bug("Invalid property type");
+    }
+}
+
+void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
+{
+    const expression_t& f = job.formula;
+    job.runCount = compiler->evaluate(f[0]);
+    // -1 stands for a query without a run count; one written in the
+    // query must be positive.
+    if (job.runCount != -1 && job.runCount <= 0) throwInvalidRunCount(f[0]);
+    const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
+    compileCondition(job, f[3], box, deadlock);
+    if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
+        const expression_t& probability = f[4];
+        job.resultValue =
+            isConstantNode(probability) && probability.getType().is(nodekind_t::DOUBLE)
+                ? probability.getDoubleValue()
+                : compiler->evaluate(probability);
+    } else {
+        job.resultValue = -1.0;
+        compileCondition(job, f[4], true, deadlock);
+    }
+    compileBound(job, f[1], f[2], false);
+}
+
+void ModelChecker::compileComparison(AbstractJob& job)
+{
+    const expression_t& f = job.formula;
+    job.firstPathKind = compiler->evaluate(f[2]);
+    ExpressionRef first = compiler->buildPositionedExpression(f[3], false);
+    job.addExpression(f[3], job.firstPathKind == AbstractJob::boxPath ? first->negate() : first);
+    job.secondPathKind = compiler->evaluate(f[6]);
+    ExpressionRef second = compiler->buildPositionedExpression(f[7], false);
+    job.addExpression(f[7], job.secondPathKind == AbstractJob::boxPath ? second->negate() : second);
+    compileBound(job, f[0], f[1], false);
+    compileBound(job, f[4], f[5], true);
+}
+
+void ModelChecker::compileExpectation(AbstractJob& job)
+{
+    const expression_t& f = job.formula;
+    const int32_t runs = compiler->evaluate(f[0]);
+    if (runs <= 0) throwInvalidRunCount(f[0]);
+    job.runCount = runs;
+    job.clockValued = hasClockType(f[4]);
+    job.addExpression(f[4], compiler->buildPositionedExpression(f[4], !job.clockValued));
+    job.maximise = compiler->evaluate(f[3]);
+    compileBound(job, f[1], f[2], false);
+}
+
+void ModelChecker::compileSimulation(AbstractJob& job)
+{
+    const expression_t& f = job.formula;
+    job.simulationRuns = compiler->evaluate(f[0]);
+    if (job.simulationRuns < 1) throwInvalidRunCount(f[0]);
+    compileBound(job, f[1], f[2], false);
+    uint32_t end = f.getSize();
+    if (job.kind == PK_SIMULATE_FILTERED) {
+        job.acceptancePredicate = compiler->buildExpression(f[end - 2], nullptr);
+        job.filtered = true;
+        job.acceptedRunLimit = compiler->evaluate(f[end - 1]);
+        end -= 2;
+    }
+    // The compiler marks floating-point computation that is not linear;
+    // observed expressions with such computation make the query's steps
+    // fine steps. The model's own mark is kept.
+    const bool modelNonLinear = system->nonLinear;
+    system->nonLinear = false;
+    for (uint32_t i = 3; i < end; ++i) {
+        const expression_t& observed = f[i];
+        SimulationSeries series;
+        series.label = observed.toString();
+        series.expression = compileObserved(observed);
+        series.isClock = hasClockType(observed);
+        job.simulationSeries.push_back(std::move(series));
+    }
+    job.fineStepQuery = system->nonLinear;
+    system->nonLinear = system->nonLinear || modelNonLinear;
+}
+
+ExpressionRef ModelChecker::compileObserved(const expression_t& observed)
+{
+    const VORN::type_t type = observed.getType();
+    if (observed.getKind() != nodekind_t::FOREACH_DYNAMIC &&
+        (type.isGuard() || type.isInvariant() || type.isIntegral())) {
+        return new ValueClockExpr(compiler->buildExpression(observed, nullptr));
+    }
+    return compiler->buildPositionedExpression(observed, true);
+}
+
+void ModelChecker::compileSupremum(AbstractJob& job)
+{
+    const expression_t& f = job.formula;
+    job.addExpression(f[0], compiler->buildExpression(f[0], nullptr));
+    const expression_t& list = f[1];
+    const uint32_t n = list.getSize();
+    supFeedback.reset(new SupFeedbackEntry[n == 0 ? 1 : n]());
+    for (uint32_t i = 0; i < n; ++i) {
+        const expression_t& element = list[i];
+        SupFeedbackEntry& entry = supFeedback[i];
+        if (hasClockType(element)) {
+            entry = {1, 0x7ffffffe, false, true};
+            job.addExpression(element, job.kind == PK_SUP
+                                           ? compiler->buildClockSupExpression(element)
+                                           : compiler->buildClockInfExpression(element));
+        } else {
+            const VORN::interval_t range = supremumRange(*compiler->analyser, element);
+            entry = {range.lower, range.upper, false};
+            job.addExpression(element, compiler->buildPositionedExpression(element, false));
+        }
     }
 }

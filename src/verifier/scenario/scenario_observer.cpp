@@ -100,6 +100,25 @@ namespace {
 // a chain of 256 messages, far more than a chart a person draws.
 constexpr uint64_t maxObserverEdges = uint64_t(1) << 16;
 
+// Cuts are sets: they are found by their sorted region numbers.
+std::vector<int32_t> cutKey(const lscCut_t& c)
+{
+    std::vector<int32_t> numbers;
+    numbers.reserve(c.regions.size());
+    for (const lscRegion_t& r : c.regions) numbers.push_back(r.number);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The chart's messages, at least one: the factor of the observer's edges
+// to "Err" per cut.
+uint64_t chartMessageCount(const std::vector<lscRegion_t>& regions)
+{
+    return static_cast<uint64_t>(
+        std::max<size_t>(1, std::count_if(regions.begin(), regions.end(),
+                                          [](const lscRegion_t& r) { return r.hasMessage(); })));
+}
+
 } // namespace
 
 std::vector<lscRegion_t> Translator::enabledRegions(const lscCut_t& cut)
@@ -189,34 +208,13 @@ void Translator::expandCut(lscCut_t& cut)
         std::string target;
     };
 
-    // Cuts are sets: they are found by their sorted region numbers.
-    auto key = [](const lscCut_t& c) {
-        std::vector<int32_t> numbers;
-        numbers.reserve(c.regions.size());
-        for (const lscRegion_t& r : c.regions) numbers.push_back(r.number);
-        std::sort(numbers.begin(), numbers.end());
-        return numbers;
-    };
     std::map<std::vector<int32_t>, int32_t> known;
-    for (const auto& [c, index] : cutLocations) known.emplace(key(c), index);
+    for (const auto& [c, index] : cutLocations) known.emplace(cutKey(c), index);
     auto find = [&](const lscCut_t& c) {
-        const auto it = known.find(key(c));
+        const auto it = known.find(cutKey(c));
         return it == known.end() ? -1 : it->second;
     };
-
-    // The observer gets an edge to "Err" for nearly every pair of cut and
-    // chart message, and a chart on parallel lines has exponentially many
-    // cuts: past the limit the chart is refused before it is built, so that
-    // an overlong chart is answered in seconds instead of hours.
-    const auto messages = static_cast<uint64_t>(
-        std::max<size_t>(1, std::count_if(regions.begin(), regions.end(),
-                                          [](const lscRegion_t& r) { return r.hasMessage(); })));
-    auto checkSize = [&] {
-        if (static_cast<uint64_t>(cutLocations.size()) * messages > maxObserverEdges) {
-            throw RuntimeException("$Size_limit_exceeded: %s",
-                                   scenarioTemplate().symbol.getName().c_str());
-        }
-    };
+    const uint64_t messages = chartMessageCount(regions);
 
     std::vector<Frame> stack;
     auto enter = [&](const lscCut_t& c) {
@@ -261,23 +259,41 @@ void Translator::expandCut(lscCut_t& cut)
         // A cut whose next regions are conditions or updates is left
         // without delay.
         if (f.i == 0 && !q.hasMessage()) procStateCommit(f.source.c_str());
-        const bool complete = f.cut.regions.size() == regions.size();
-        bool prechartDone = false;
-        if (!complete) {
-            const std::vector<lscRegion_t> after = enabledRegions(f.cut);
-            prechartDone = !after.empty() && !after.front().isInPrechart() && f.cut.isInPrechart();
-        }
-        const auto index = static_cast<int32_t>(currentTemplate->locations.size());
-        f.target = nameNewCutLocation(prechartDone, complete);
-        procState(f.target.c_str(), false, false);
         lscCut_t entered = f.cut;
-        entered.number = static_cast<int32_t>(cutLocations.size());
-        cutLocations[entered] = index;
-        checkSize();
-        known.emplace(key(entered), index);
+        const int32_t index = addCutLocation(entered, f.target);
+        checkObserverSize(messages);
+        known.emplace(cutKey(entered), index);
         f.waiting = true;
         // f is not used past this point: the stack may grow.
         enter(entered);
+    }
+}
+
+int32_t Translator::addCutLocation(lscCut_t& cut, std::string& name)
+{
+    const bool complete = cut.regions.size() == regions.size();
+    bool prechartDone = false;
+    if (!complete) {
+        const std::vector<lscRegion_t> after = enabledRegions(cut);
+        prechartDone = !after.empty() && !after.front().isInPrechart() && cut.isInPrechart();
+    }
+    const auto index = static_cast<int32_t>(currentTemplate->locations.size());
+    name = nameNewCutLocation(prechartDone, complete);
+    procState(name.c_str(), false, false);
+    cut.number = static_cast<int32_t>(cutLocations.size());
+    cutLocations[cut] = index;
+    return index;
+}
+
+void Translator::checkObserverSize(uint64_t messages) const
+{
+    // The observer gets an edge to "Err" for nearly every pair of cut and
+    // chart message, and a chart on parallel lines has exponentially many
+    // cuts: past the limit the chart is refused before it is built, so that
+    // an overlong chart is answered in seconds instead of hours.
+    if (static_cast<uint64_t>(cutLocations.size()) * messages > maxObserverEdges) {
+        throw RuntimeException("$Size_limit_exceeded: %s",
+                               scenarioTemplate().symbol.getName().c_str());
     }
 }
 

@@ -122,6 +122,11 @@ public:
     void beginObserver();
     std::vector<VORN::lscRegion_t> enabledRegions(const VORN::lscCut_t& cut);
     void expandCut(VORN::lscCut_t& cut);
+    // Declares the location of a cut met for the first time, numbers the cut
+    // and records it; returns the location's index and sets name to its name.
+    int32_t addCutLocation(VORN::lscCut_t& cut, std::string& name);
+    // Refuses a chart whose observer would get too many edges to "Err".
+    void checkObserverSize(uint64_t messages) const;
     void labelRegionEdge(const VORN::lscRegion_t& region);
     void labelMessageEdge(const VORN::lscMessage_t* message, bool withTest, bool withReset);
     VORN::expression_t messagePairTest(const VORN::lscMessage_t& message);

@@ -197,6 +197,114 @@ bool contains(const DelayWindow& w, double d) noexcept
     return w.high >= DBL_MAX || d < w.high || (d == w.high && !w.highStrict);
 }
 
+// A transition that is not cut into receiver sets, with the window where
+// all its guards hold; none when they never hold again.
+std::vector<std::pair<Transition, DelayWindow>>
+wholeTransition(const ConcreteState& s, Transition announced, const std::vector<uint8_t>& held)
+{
+    std::vector<std::pair<Transition, DelayWindow>> sets;
+    ConcreteState whole(s);
+    GuardCollector guards(&whole);
+    guards.held = &held;
+    for (Transition e = announced; *e != nullptr; ++e)
+        if (!(*e)->evaluateGuard(&guards)) return sets;
+    if (!guards.window().empty()) sets.emplace_back(announced, guards.window());
+    return sets;
+}
+
+// Per receiver of an announced broadcast: its own window, and the windows
+// of every edge by which its process could receive.
+struct ReceiverPart {
+    const Edge* edge;
+    std::optional<DelayWindow> own;
+    std::vector<DelayWindow> process;
+};
+
+std::vector<ReceiverPart> receiverParts(const ConcreteState& s, Transition announced, int32_t sync,
+                                        GuardCollector& at, const std::vector<uint8_t>& held)
+{
+    std::vector<ReceiverPart> parts;
+    for (Transition e = announced + 1; *e != nullptr; ++e) {
+        ReceiverPart part{*e, guardWindow(s, **e, held), {}};
+        const Location* location = (*e)->source();
+        const Process* process = (*e)->process();
+        if (location != nullptr && process != nullptr && location->index >= 0 &&
+            static_cast<size_t>(location->index) < process->outgoing.size()) {
+            for (const EdgeRef& other : process->outgoing[static_cast<size_t>(location->index)]) {
+                if (!other->sync() || other->sync()->evaluate(&at) != -sync ||
+                    !other->evaluateDiscreteGuard(&at))
+                    continue;
+                if (const std::optional<DelayWindow> w = guardWindow(s, *other, held))
+                    part.process.push_back(*w);
+            }
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// The delays at which the set of receivers can change: the ends of the
+// sender's window and of the windows of the receiving processes (which
+// include each receiver's own edge), sorted, each once, without infinity.
+std::vector<double> changingDelays(const DelayWindow& sending,
+                                   const std::vector<ReceiverPart>& parts)
+{
+    std::vector<double> ends{0.0, sending.low, sending.high};
+    for (const ReceiverPart& part : parts) {
+        for (const DelayWindow& w : part.process) {
+            ends.push_back(w.low);
+            ends.push_back(w.high);
+        }
+    }
+    ends.erase(std::remove_if(ends.begin(), ends.end(), [](double d) { return d >= DBL_MAX; }),
+               ends.end());
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    return ends;
+}
+
+// Between two ends, and at each, the same receivers are enabled
+// throughout: each such stretch is judged at one delay of it.
+std::vector<DelayWindow> stretchesBetween(const std::vector<double>& ends)
+{
+    std::vector<DelayWindow> stretches;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        stretches.push_back({ends[k], false, ends[k], false});
+        stretches.push_back({ends[k], true, k + 1 < ends.size() ? ends[k + 1] : DBL_MAX, true});
+    }
+    return stretches;
+}
+
+double sampleDelay(const DelayWindow& stretch)
+{
+    return stretch.low == stretch.high ? stretch.low
+           : stretch.high >= DBL_MAX   ? stretch.low + 1
+                                       : (stretch.low + stretch.high) / 2;
+}
+
+// The transition that is taken after delay d: the sender with every
+// receiver enabled then; null when the sender is not, or when a process
+// left out could receive by another edge.
+Transition receivingSetAt(Transition announced, const DelayWindow& sending,
+                          const std::vector<ReceiverPart>& parts, double d)
+{
+    if (!contains(sending, d)) return nullptr;
+    std::vector<const Edge*> edges{announced[0]};
+    bool consistent = true;
+    for (const ReceiverPart& part : parts) {
+        if (part.own && contains(*part.own, d)) {
+            edges.push_back(part.edge);
+            continue;
+        }
+        // Left out only where its process cannot receive at all;
+        // another announced transition takes its other edge.
+        for (const DelayWindow& w : part.process) consistent = consistent && !contains(w, d);
+    }
+    if (!consistent) return nullptr;
+    edges.push_back(nullptr);
+    return TransitionTable::intern(edges.data());
+}
+
 // The transition filter announces a broadcast with every receiver whose
 // discrete guard holds; which of them receive depends on the delay, since a
 // process takes part exactly when one of its receiving edges is enabled at
@@ -212,85 +320,16 @@ std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, con
     ConcreteState copy(s);
     GuardCollector at(&copy);
     const int32_t sync = announced[0]->sync() ? announced[0]->sync()->evaluate(&at) : 0;
-    if (sync <= 0 || !ChannelTable::isBroadcast(sync) || announced[1] == nullptr) {
-        ConcreteState whole(s);
-        GuardCollector guards(&whole);
-        guards.held = &held;
-        for (Transition e = announced; *e != nullptr; ++e)
-            if (!(*e)->evaluateGuard(&guards)) return sets;
-        if (!guards.window().empty()) sets.emplace_back(announced, guards.window());
-        return sets;
-    }
+    if (sync <= 0 || !ChannelTable::isBroadcast(sync) || announced[1] == nullptr)
+        return wholeTransition(s, announced, held);
     const std::optional<DelayWindow> sending = guardWindow(s, *announced[0], held);
     if (!sending) return sets;
+    const std::vector<ReceiverPart> parts = receiverParts(s, announced, sync, at, held);
 
-    // Per receiver of the announced transition: its own window, and the
-    // windows of every edge by which its process could receive.
-    struct Part {
-        const Edge* edge;
-        std::optional<DelayWindow> own;
-        std::vector<DelayWindow> process;
-    };
-    std::vector<Part> parts;
-    std::vector<double> ends{0.0, sending->low, sending->high};
-    for (Transition e = announced + 1; *e != nullptr; ++e) {
-        Part part{*e, guardWindow(s, **e, held), {}};
-        const Location* location = (*e)->source();
-        const Process* process = (*e)->process();
-        if (location != nullptr && process != nullptr && location->index >= 0 &&
-            static_cast<size_t>(location->index) < process->outgoing.size()) {
-            for (const EdgeRef& other : process->outgoing[static_cast<size_t>(location->index)]) {
-                if (!other->sync() || other->sync()->evaluate(&at) != -sync ||
-                    !other->evaluateDiscreteGuard(&at))
-                    continue;
-                if (const std::optional<DelayWindow> w = guardWindow(s, *other, held))
-                    part.process.push_back(*w);
-            }
-        }
-        // The process's edges include the receiver's own.
-        for (const DelayWindow& w : part.process) {
-            ends.push_back(w.low);
-            ends.push_back(w.high);
-        }
-        parts.push_back(std::move(part));
-    }
-    ends.erase(std::remove_if(ends.begin(), ends.end(), [](double d) { return d >= DBL_MAX; }),
-               ends.end());
-    std::sort(ends.begin(), ends.end());
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-
-    // Between two ends, and at each, the same receivers are enabled
-    // throughout: each such stretch is judged at one delay of it.
-    std::vector<DelayWindow> stretches;
-    for (size_t k = 0; k < ends.size(); ++k) {
-        stretches.push_back({ends[k], false, ends[k], false});
-        stretches.push_back({ends[k], true, k + 1 < ends.size() ? ends[k + 1] : DBL_MAX, true});
-    }
     std::vector<std::pair<Transition, DelayWindow>> runs;
     Transition open = nullptr;
-    for (const DelayWindow& stretch : stretches) {
-        const double d = stretch.low == stretch.high ? stretch.low
-                         : stretch.high >= DBL_MAX   ? stretch.low + 1
-                                                     : (stretch.low + stretch.high) / 2;
-        Transition here = nullptr;
-        if (contains(*sending, d)) {
-            std::vector<const Edge*> edges{announced[0]};
-            bool consistent = true;
-            for (const Part& part : parts) {
-                if (part.own && contains(*part.own, d)) {
-                    edges.push_back(part.edge);
-                    continue;
-                }
-                // Left out only where its process cannot receive at all;
-                // another announced transition takes its other edge.
-                for (const DelayWindow& w : part.process)
-                    consistent = consistent && !contains(w, d);
-            }
-            if (consistent) {
-                edges.push_back(nullptr);
-                here = TransitionTable::intern(edges.data());
-            }
-        }
+    for (const DelayWindow& stretch : stretchesBetween(changingDelays(*sending, parts))) {
+        const Transition here = receivingSetAt(announced, *sending, parts, sampleDelay(stretch));
         if (here != nullptr && here == open) {
             runs.back().second.high = stretch.high;
             runs.back().second.highStrict = stretch.highStrict;
