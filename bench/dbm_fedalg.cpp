@@ -154,11 +154,12 @@ fed_t fragmented(std::mt19937& rng, uint32_t dim)
     return f;
 }
 
-void BM_Coalesce(benchmark::State& state)
+// Runs a reduction on copies of 16 fragmented federations in turn and
+// counts the members before and after it.
+template <class Reduce>
+void reduceFragmented(benchmark::State& state, uint32_t dim, Reduce reduce)
 {
     std::mt19937 rng(13);
-    const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
-    const uint32_t mode = static_cast<uint32_t>(state.range(1));
     std::vector<fed_t> inputs;
     uint64_t before = 0;
     for (int k = 0; k < 16; ++k) {
@@ -169,7 +170,7 @@ void BM_Coalesce(benchmark::State& state)
     uint64_t after = 0, rounds = 0;
     for (auto _ : state) {
         fed_t f = inputs[k++ & 15];
-        dbm::fedblock_t::coalesceMembers(f.mutableBlock(), dim, 0, mode);
+        reduce(f);
         after += f.size();
         ++rounds;
         benchmark::DoNotOptimize(f);
@@ -177,31 +178,23 @@ void BM_Coalesce(benchmark::State& state)
     state.counters["members_before"] = double(before) / 16.0;
     state.counters["members_after"] = double(after) / double(rounds);
 }
+
+void BM_Coalesce(benchmark::State& state)
+{
+    const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
+    const uint32_t mode = static_cast<uint32_t>(state.range(1));
+    reduceFragmented(state, dim, [dim, mode](fed_t& f) {
+        dbm::fedblock_t::coalesceMembers(f.mutableBlock(), dim, 0, mode);
+    });
+}
 BENCHMARK(BM_Coalesce)->ArgsProduct({{5, 10}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The grouped merge on the same fragmented federations: it subtracts, so it
 // costs far more than the merging reduction.
 void BM_MergeGroups(benchmark::State& state)
 {
-    std::mt19937 rng(13);
     const uint32_t dim = static_cast<uint32_t>(state.range(0)) + 1;
-    std::vector<fed_t> inputs;
-    uint64_t before = 0;
-    for (int k = 0; k < 16; ++k) {
-        inputs.push_back(fragmented(rng, dim));
-        before += inputs.back().size();
-    }
-    size_t k = 0;
-    uint64_t after = 0, rounds = 0;
-    for (auto _ : state) {
-        fed_t f = inputs[k++ & 15];
-        f.mergeGroups();
-        after += f.size();
-        ++rounds;
-        benchmark::DoNotOptimize(f);
-    }
-    state.counters["members_before"] = double(before) / 16.0;
-    state.counters["members_after"] = double(after) / double(rounds);
+    reduceFragmented(state, dim, [](fed_t& f) { f.mergeGroups(); });
 }
 BENCHMARK(BM_MergeGroups)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
 
