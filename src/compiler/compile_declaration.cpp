@@ -208,25 +208,36 @@ expression_t Compiler::defaultInitialiser(Symbol* entry)
     if (type.is(K::ARRAY) && !entry->isReference) {
         Symbol* element = entry->firstChild.get();
         if (element == nullptr) throw Bug("Array entry without an element");
-        const auto [lower, upper] = type.getArraySize().getRange();
-        if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
-        const int64_t count = int64_t{evaluate(upper)} - evaluate(lower) + 1;
-        if (count > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
+        const int64_t count = defaultElementCount(type);
         // Every element has the same default: one tree, shared.
         const expression_t value = count > 0 ? defaultInitialiser(element) : expression_t();
         std::vector<expression_t> elements(static_cast<size_t>(count > 0 ? count : 0), value);
         return expression_t::createNary(K::LIST, elements, VORN::srcspan_t(), type);
     }
     if (type.is(K::DOUBLE) || type.is(K::CLOCK)) return expression_t::createDouble(0.0);
+    return expression_t::createConstant(defaultIntValue(type));
+}
+
+int64_t Compiler::defaultElementCount(const type_t& type)
+{
+    const auto [lower, upper] = type.getArraySize().getRange();
+    if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
+    const int64_t count = int64_t{evaluate(upper)} - evaluate(lower) + 1;
+    if (count > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
+    return count;
+}
+
+int32_t Compiler::defaultIntValue(const type_t& type)
+{
     if (type.is(K::INT) || type.is(K::SCALAR)) {
         const auto [lower, upper] = type.getRange();
         if (!lower.empty() && !upper.empty()) {
             const int32_t lo = evaluate(lower);
             const int32_t hi = evaluate(upper);
-            if (!(lo <= 0 && 0 <= hi)) return expression_t::createConstant(lo);
+            if (!(lo <= 0 && 0 <= hi)) return lo;
         }
     }
-    return expression_t::createConstant(0);
+    return 0;
 }
 
 namespace {
@@ -254,42 +265,33 @@ bool intDefaultsOnly(const Symbol* entry)
 bool Compiler::appendIntDefaults(Symbol* entry, std::vector<int32_t>& ints)
 {
     if (!intDefaultsOnly(entry)) return false;
-    // The same checks, in the same order, as defaultInitialiser's, so that a
-    // model is refused alike.
+    appendCheckedIntDefaults(entry, ints);
+    return true;
+}
+
+// The checks come in defaultInitialiser's order, so that a model is
+// refused alike.
+void Compiler::appendCheckedIntDefaults(Symbol* entry, std::vector<int32_t>& ints)
+{
     const type_t& type = entry->type;
     if (type.is(K::RECORD)) {
         for (Symbol* field = entry->firstChild.get(); field != nullptr; field = field->next.get())
-            appendIntDefaults(field, ints);
-        return true;
+            appendCheckedIntDefaults(field, ints);
+        return;
     }
     if (type.is(K::ARRAY)) {
-        const auto [lower, upper] = type.getArraySize().getRange();
-        if (lower.empty() || upper.empty()) failAt(type.getPosition(), "$Cannot_build_expression");
-        const int64_t count = int64_t{evaluate(upper)} - evaluate(lower) + 1;
-        if (count > MAX_INSTANCES) failAt(type.getPosition(), limitMessage(SizeLimit::Elements));
-        if (count <= 0) return true;
+        const int64_t count = defaultElementCount(type);
+        if (count <= 0) return;
         // One element's values, repeated.
         const size_t start = ints.size();
-        appendIntDefaults(entry->firstChild.get(), ints);
+        appendCheckedIntDefaults(entry->firstChild.get(), ints);
         const size_t width = ints.size() - start;
         ints.reserve(start + width * static_cast<size_t>(count));
         for (int64_t i = 1; i < count; ++i)
             for (size_t k = 0; k < width; ++k) ints.push_back(ints[start + k]);
-        return true;
+        return;
     }
-    if (type.is(K::INT) || type.is(K::SCALAR)) {
-        const auto [lower, upper] = type.getRange();
-        if (!lower.empty() && !upper.empty()) {
-            const int32_t lo = evaluate(lower);
-            const int32_t hi = evaluate(upper);
-            if (!(lo <= 0 && 0 <= hi)) {
-                ints.push_back(lo);
-                return true;
-            }
-        }
-    }
-    ints.push_back(0);
-    return true;
+    ints.push_back(defaultIntValue(type));
 }
 
 bool Compiler::evaluateInitialiser(const expression_t& e, std::vector<int32_t>& ints,

@@ -269,6 +269,13 @@ public:
     // without building or running the term; false (nothing appended) when
     // some cell of entry is not an integer, boolean or scalar.
     bool appendIntDefaults(Symbol* entry, std::vector<int32_t>& ints);
+    // The parts of a default both of those build alike, so that a model is
+    // refused alike: the element count of an array type, checked, and the
+    // value of an integer or scalar (0, or the lower bound when 0 is out of
+    // range).
+    int64_t defaultElementCount(const VORN::type_t& type);
+    int32_t defaultIntValue(const VORN::type_t& type);
+    void appendCheckedIntDefaults(Symbol* entry, std::vector<int32_t>& ints);
     // Runs the initialiser e without a state and puts the integers and doubles
     // it leaves at the front of ints and doubles. True when asReference was
     // asked and e denotes cells; the cells compiling it made are then kept.
