@@ -25,6 +25,15 @@ namespace simulator {
 
 namespace {
 
+// The bits of the clocks stopped in the state's locations, as the
+// federation's delay bounds read them; empty when none is.
+std::vector<uint32_t> stoppedClockBits(System& system, ConcreteState& s)
+{
+    std::vector<uint32_t> bits(2 * ((system.clocks.size() + 31) / 32) + 1, 0);
+    if (!system.computeStoppedClocks(&s, bits.data())) bits.clear();
+    return bits;
+}
+
 // Makes one transition record per successor the model's successor filter
 // completes: the enabling window from the source it recorded (its clocks
 // narrowed to where the transition is taken, a broadcast to where exactly
@@ -40,8 +49,7 @@ public:
         : concreteState(concreteState), records(records), recorded(system.newSymbolicState())
     {
         ConcreteState at(concreteState);
-        stoppedBits.assign(2 * ((system.clocks.size() + 31) / 32) + 1, 0);
-        if (!system.computeStoppedClocks(&at, stoppedBits.data())) stoppedBits.clear();
+        stoppedBits = stoppedClockBits(system, at);
     }
     bool put(Successor* successor) override;
 
@@ -143,12 +151,10 @@ std::vector<uint8_t> movingClocks(System& system, ConcreteState& s)
     const size_t n = s.getClockValues().values.size();
     std::vector<uint8_t> moving(n, 1);
     if (n > 0) moving[0] = 0;
-    const size_t words = (system.clocks.size() + 31) / 32;
-    std::vector<uint32_t> bits(2 * words + 1, 0);
-    if (system.computeStoppedClocks(&s, bits.data())) {
-        for (size_t c = 1; c < n && c < 32 * words; ++c)
-            if ((bits[c >> 5] >> (c & 31)) & 1) moving[c] = 0;
-    }
+    const std::vector<uint32_t> bits = stoppedClockBits(system, s);
+    const size_t bound = 32 * ((system.clocks.size() + 31) / 32);
+    for (size_t c = 1; c < n && c < bound && !bits.empty(); ++c)
+        if ((bits[c >> 5] >> (c & 31)) & 1) moving[c] = 0;
     return moving;
 }
 
