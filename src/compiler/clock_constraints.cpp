@@ -27,6 +27,18 @@ namespace {
 // strictness and a sum of two of them.
 constexpr int32_t MAX_CLOCK_BOUND = dbm::VALUE_MAX;
 
+// Whether a rate's value may change while time passes: it reads a clock, or
+// calls a function, whose body may.
+bool mayReadClocks(const expression_t& e)
+{
+    if (e.empty()) return false;
+    if (e.getKind() == K::FUNCALL || e.getType().is(K::CLOCK)) return true;
+    const uint32_t n = e.getSize();
+    for (uint32_t i = 0; i < n; ++i)
+        if (mayReadClocks(e[i])) return true;
+    return false;
+}
+
 } // namespace
 
 ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
@@ -48,6 +60,9 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
             // state's result register, never the integer the code leaves.
             ExpressionRef rateValue = buildPositionedExpression(rate, true);
             rateValue->floatResult = true;
+            // The statistical race trusts the delays it computes at a rate
+            // only while the rate holds.
+            if (mayReadClocks(rate)) rateValue->usesClocks = true;
             currentLocation->addRate(buildPositionedExpression(clock, false), std::move(rateValue),
                                      varying);
             if (varying) system->hasFloatInvariant = true;

@@ -83,7 +83,8 @@ DoubleClockExpr::DoubleClockExpr(ExpressionRef clockI, ExpressionRef clockJ, Exp
       clockJ(std::move(clockJ)),
       value(std::move(value)),
       strict(strict),
-      negated(negated)
+      negated(negated),
+      computedBound(this->value && !this->value->isConstant())
 {
     trivial = false;
 }

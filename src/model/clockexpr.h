@@ -304,6 +304,8 @@ private:
     ExpressionRef value;
     bool strict;
     bool negated;
+    // The bound is not a constant: it is computed on the state.
+    bool computedBound;
 };
 
 // The supremum of a clock over the zones of a state, as an encoded bound.

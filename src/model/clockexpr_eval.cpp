@@ -10,6 +10,7 @@
 #include "dbm/scratch.h"
 #include "model/clockexpr.h"
 #include "model/symbolic_state.h"
+#include "model/system.h"
 
 namespace {
 
@@ -112,10 +113,32 @@ bool ClockExpr::appendConstantConstraints(std::vector<dbm::clockcons_t>& out) co
     return true;
 }
 
+namespace {
+
+// Only a concrete state compares clock values with a floating-point bound; a
+// symbolic state, and the decorators that stand for one while a step is
+// traced back, accept the constraint whatever the bound. On a model that
+// keeps floating-point variables, code run on such a state does not read
+// them either, so a bound such as a double variable has no value there: it
+// is not asked for.
+bool boundUnread(PublicState* state)
+{
+    if (state->getConcreteState() != nullptr) return false;
+    const System* system = state->getSystem();
+    return system != nullptr && (system->hasFloatOperations || !system->fpVariables.empty() ||
+                                 !system->dynamicFPVariables.empty());
+}
+
+} // namespace
+
 int32_t DoubleClockExpr::evaluate(PublicState* state)
 {
     const int32_t i = clockI->evaluate(state);
     const int32_t j = clockJ->evaluate(state);
+    if (computedBound && boundUnread(state))
+        return state->tightenDouble(static_cast<uint32_t>(i), static_cast<uint32_t>(j), strict, 0.0)
+                   ? 1
+                   : 0;
     value->evaluate(state);
     double bound = state->resultRegister;
     if (negated) bound = -bound;

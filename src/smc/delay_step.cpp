@@ -217,9 +217,7 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
 
     // Fine steps that only the query asks for leave the model's delays
     // exact.
-    const bool locationsFine = computeRates(s, n);
-    const bool modelFine = locationsFine || sys->hasFloatInvariant;
-    const bool fine = modelFine || fineStepQuery;
+    const bool fine = computeRates(s, n) || sys->hasFloatInvariant || fineStepQuery;
     successor.rates = rates.data();
     if (cacheValid.size() != n) {
         cacheValid.resize(n, false);
@@ -237,18 +235,14 @@ bool ConcreteDelay::race(ConcreteState& s, ConcreteSuccessor& successor)
     if (tally.immediate) return moveAtOnce(s, successor);
 
     double best = tally.best;
-    // When no process will ever move, fine steps of the query alone would
-    // let time pass for ever in a run that no clock bounds: it is at its
-    // dead end, as it is without fine steps.
-    if (fine && !modelFine && bound == 0 && isInfinite(tally.nearest) && isInfinite(tally.minBound))
-        best = INF;
-    // Floating-point invariants elsewhere in the model make every step a
-    // fine one. Where the current locations have no invariant, no hybrid
-    // guard and no varying rate, waiting changes nothing but the clocks at
-    // fixed rates, so a run bounded by steps in which no process will ever
-    // move would take fine steps for ever.
-    if (fine && endAtDeadEnd && !locationsFine && isInfinite(tally.nearest) &&
-        isInfinite(tally.minBound) && noInvariant(s, n))
+    // Fine steps never let more than a small step pass, so a state that no
+    // process will ever leave is met again and again: a run bounded by steps
+    // would never end, and one bounded by time would crawl to its bound.
+    // Such a state is a dead end, as it is without fine steps. Only a clock
+    // bound with a query that asks for fine steps keeps them: its values
+    // between here and the bound are seen only through them.
+    if (fine && isInfinite(tally.nearest) && isInfinite(tally.minBound) &&
+        !(fineStepQuery && bound > 0) && neverMoves(s, n))
         best = INF;
     if (!fine && winners.empty() && !isInfinite(tally.minBound)) {
         applyDelay(s, rates.data(), best < tally.minBound ? best : tally.minBound);
@@ -472,8 +466,46 @@ bool ConcreteDelay::hasUrgentBroadcastOutput(ConcreteState& s, int64_t process)
     return false;
 }
 
-bool ConcreteDelay::noInvariant(ConcreteState& s, size_t processCount)
+bool ConcreteDelay::drifting(ConcreteState& s, size_t processCount)
 {
+    for (size_t p = 0; p < processCount; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        if (location->floatGuard) return true;
+        for (const RateEntry& entry : location->rates)
+            if (entry.varying && entry.rate->usesClocks) return true;
+    }
+    return false;
+}
+
+bool ConcreteDelay::neverMoves(ConcreteState& s, size_t processCount)
+{
+    // At rates that stay as they are, the race has seen every instant to
+    // come: no edge of a waiting process becomes enabled and no invariant
+    // ends the wait.
+    if (!drifting(s, processCount)) return true;
+    // Otherwise the delays are not known beyond this step, only what time
+    // cannot change: no process has an edge it could take (its discrete
+    // guard holds, and it does not only receive), as only a move changes the
+    // variables. The guard is read as the race reads it, its clock
+    // constraints left out: through the decorator, which takes them all. A
+    // hybrid guard compares clock values in its discrete part, so its edge
+    // may become enabled. An invariant may still end the wait, so the run
+    // must end here without letting time pass: only a run bounded by steps
+    // does, or one whose locations have no invariant.
+    CSDecorator decorator(&s, rates.data());
+    for (size_t p = 0; p < processCount; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        const Process& owner = *system->getProcess(static_cast<int64_t>(p));
+        for (const EdgeRef& edge : owner.outgoing[static_cast<size_t>(location->index)]) {
+            const Edge& e = *edge;
+            if (isGeneralHybridGuard(e)) return false;
+            if (!evaluatesTrue(e, &decorator)) continue;
+            if (e.sync()->evaluate(&decorator) >= 0) return false;
+        }
+    }
+    if (endAtDeadEnd) return true;
     for (size_t p = 0; p < processCount; ++p) {
         const Location* location = s.getLocation(static_cast<uint32_t>(p));
         // The compiler gives a location without invariant the constant true.

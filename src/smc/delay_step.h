@@ -105,12 +105,18 @@ public:
     // Some outgoing edge of the process's location has a discrete guard that
     // holds.
     bool hasEnabledEdge(ConcreteState& state, int64_t process);
-    // No process's location has an invariant.
-    bool noInvariant(ConcreteState& state, size_t processCount);
+    // In a step where no process entered the race with a finite delay and
+    // no invariant bounds the wait: whether no process will ever move, so
+    // that the state is a dead end.
+    bool neverMoves(ConcreteState& state, size_t processCount);
+    // Whether the delays the race computes may stop holding while time
+    // passes: a location has a hybrid guard, or a rate that reads clocks.
+    bool drifting(ConcreteState& state, size_t processCount);
 
 private:
     // Rates of the clocks in the current locations into rates; true when a
-    // visited rate entry is a non-constant floating-point rate.
+    // location has a hybrid guard or a visited rate entry is a non-constant
+    // floating-point rate (fine steps).
     bool computeRates(ConcreteState& state, size_t processCount);
     bool race(ConcreteState& state, ConcreteSuccessor& successor);
 

@@ -49,6 +49,7 @@ bool ConcreteMitlQuery::put(ConcreteState* state)
 {
     if (!formula || !previous) throw Bug("MITL sink without a formula or a start state");
     const double d = *delaySource;
+    seen = true;
     formula = alterator.progress(formula, previous.get(), d);
     if (formula->isTrue()) {
         *satisfiedFlag = true;
@@ -176,8 +177,13 @@ bool ProbaMitl::put(ConcreteState* initial)
             if (decided) break;
             lastDelay = 0;
             t = boundClockValue(w);
+            mitl->clearSeen();
             try {
                 head->put(&w);
+                // A fine step in which no process moved let its time pass
+                // all the same: the formula must see it, or it would never
+                // get past a state that only time leaves.
+                if (!mitl->wasSeen() && !aborted && !deadEnd && lastDelay > 0) mitl->put(&w);
             } catch (const CannotEvaluateExpression&) {
                 // The client can replay the run up to the failing state.
                 if (record != nullptr) {

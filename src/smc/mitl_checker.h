@@ -46,6 +46,10 @@ public:
     void startRun(const MitlRef& compiled, const ConcreteState& start);
 
     const MitlRef& getFormula() const noexcept { return formula; }
+    // Whether put was called since the last clearSeen: a step in which no
+    // process moves passes its time without reaching this sink.
+    void clearSeen() noexcept { seen = false; }
+    bool wasSeen() const noexcept { return seen; }
 
     bool* decidedFlag = nullptr;
     bool* satisfiedFlag = nullptr;
@@ -57,6 +61,7 @@ private:
     void remember(const ConcreteState& state);
 
     MitlRef formula;
+    bool seen = false;
     Alterator alterator;
     std::unique_ptr<ConcreteState> previous;
 };
