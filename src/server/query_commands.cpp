@@ -58,29 +58,6 @@ std::string placeInQuery(const VORN::diagnostic_t& error)
     return place.str();
 }
 
-// Runs f; an error that a model, a query or a state causes becomes an error
-// reply through InputError, after the document's diagnostics are cleared.
-// With releaseChecker the model checker goes too, since it may have been
-// left half-prepared.
-template <class F>
-void asInputError(F&& f, bool releaseChecker)
-{
-    auto refuse = [&](const char* message) {
-        if (currentDocument) clearDiagnostics(*currentDocument);
-        if (releaseChecker) releaseModelChecker();
-        throw InputError(message);
-    };
-    try {
-        f();
-    } catch (const KelmirException& e) {
-        refuse(e.what());
-    } catch (const std::runtime_error& e) {
-        refuse(e.what());
-    } catch (const VORN::NotSupportedException& e) {
-        refuse(e.what());
-    }
-}
-
 // The one property of the query text. Parse and type errors are the first
 // error of the document.
 ParsedProperty parseQuery(const std::string& query)
