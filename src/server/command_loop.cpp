@@ -84,6 +84,17 @@ CommandOutcome runGuarded(const std::function<void()>& step)
         // No one is left to answer.
         return CommandOutcome::quit;
     } catch (const std::exception& e) {
+        if (isModelError(e)) {
+            // An error of the model, the query or the state that no command
+            // turned into a reply of its own: the client hears of it as of
+            // any bad input, and the model checker, which it may have left
+            // half-way, is built again when needed.
+            clearAfterModelError(true);
+            writeErrorReply(InputError(e.what()).what());
+            return CommandOutcome::carryOn;
+        }
+        // An internal fault: the state of the server can no longer be
+        // trusted.
         writeErrorReply(e.what());
         return CommandOutcome::fatal;
     } catch (...) {

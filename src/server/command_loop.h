@@ -12,9 +12,10 @@ enum class CommandOutcome {
 };
 
 // Runs one step of a command and turns an exception that leaves it into the
-// error reply: protocol and input errors and exhausted memory let the server
-// go on (exhausted memory releases the model checker), every other exception
-// ends it.
+// error reply: protocol and input errors, errors that a model, a query or a
+// state causes, and exhausted memory let the server go on (the last two
+// release the model checker); any other exception, an internal fault, ends
+// it.
 CommandOutcome runGuarded(const std::function<void()>& step);
 
 // Looks up one non-empty command line and runs its handler.

@@ -1,5 +1,6 @@
 #include "server/concrete_commands.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -152,13 +153,14 @@ void writeSuccessorSection(System& system, ConcreteState& s)
         failure = evaluationFailure(e);
     } catch (const CompileError& e) {
         failure = compileFailure(e);
-    } catch (const KelmirException& e) {
-        failure = unlocated(e.what());
     } catch (const ProtocolError&) {
         // A state the simulator cannot follow concretely: the state is
         // written and the error reply follows it, which clients expect.
         protocolOutput() << section.str();
         throw;
+    } catch (const std::exception& e) {
+        if (!isModelError(e)) throw;
+        failure = unlocated(e.what());
     }
     if (failure) {
         writeNestedError(*failure);
@@ -188,28 +190,37 @@ void concreteGetInitial()
     ensureModelChecker();
     System& system = currentSystem();
     system.mode = 1;
+    std::ostringstream state;
+    std::optional<VORN::diagnostic_t> failure;
+    // The state is written out before the reply starts: any other error of
+    // the model met on the way (two rates for one clock, say) is the
+    // command's error reply.
+    asInputError(
+        [&] {
+            try {
+                std::unique_ptr<ConcreteState> s(system.getInitialConcreteState());
+                // No instance of a dynamic template runs before a spawn.
+                s->resetDynamicProcesses();
+                writeConcreteState(state, *s);
+            } catch (const CannotEvaluateExpression& e) {
+                failure =
+                    located(e.getStart(), e.getEnd(), "$The_initial_state_with_invalid_invariant",
+                            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(),
+                                           e.getContext()));
+            } catch (const InitialStateUndefinedException& e) {
+                failure = located(e.getStart(), e.getEnd(), "$The_initial_state_is_not_defined",
+                                  e.getInvariantText());
+            }
+        },
+        false);
     std::ostream& out = protocolOutput();
     out << "ok\n";
-    std::unique_ptr<ConcreteState> s;
-    std::optional<VORN::diagnostic_t> failure;
-    try {
-        s.reset(system.getInitialConcreteState());
-        // No instance of a dynamic template runs before a spawn.
-        s->resetDynamicProcesses();
-        out << "ok\n";
-        writeConcreteState(out, *s);
-        out << "\n.\n";
-        out.flush();
+    if (failure) {
+        writeNestedError(*failure);
         return;
-    } catch (const CannotEvaluateExpression& e) {
-        failure = located(
-            e.getStart(), e.getEnd(), "$The_initial_state_with_invalid_invariant",
-            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
-    } catch (const InitialStateUndefinedException& e) {
-        failure = located(e.getStart(), e.getEnd(), "$The_initial_state_is_not_defined",
-                          e.getInvariantText());
     }
-    writeNestedError(*failure);
+    out << "ok\n" << state.str() << "\n.\n";
+    out.flush();
 }
 
 void concreteGetSuccessor()
@@ -238,7 +249,8 @@ void concreteGetSuccessor()
             failure = evaluationFailure(e);
         } catch (const CompileError& e) {
             failure = compileFailure(e);
-        } catch (const KelmirException& e) {
+        } catch (const std::exception& e) {
+            if (!isModelError(e)) throw;
             failure = unlocated(e.what());
         }
         if (!failure && !refused.empty()) refuseEdge(refused);
@@ -255,7 +267,10 @@ void concreteGetSuccessor()
         writeNestedError(evaluationFailure(e));
     } catch (const CompileError& e) {
         writeNestedError(compileFailure(e));
-    } catch (const KelmirException& e) {
+    } catch (const std::exception& e) {
+        // Any other error of the model met in the step (two rates for one
+        // clock, say) has no place to point at.
+        if (!isModelError(e)) throw;
         writeNestedError(unlocated(e.what()));
     }
 }

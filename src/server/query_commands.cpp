@@ -27,6 +27,9 @@ namespace server {
 
 namespace {
 
+// The trace part of a reply without a trace.
+const char* const noTrace = "0 -1 0 \n";
+
 // Reads the query document; end of input first is a protocol violation.
 std::string readQuery()
 {
@@ -56,29 +59,6 @@ std::string placeInQuery(const VORN::diagnostic_t& error)
     place << " (" << error.start.line << ':' << (start - error.start.position + 1) << '-'
           << error.end.line << ':' << (end - error.end.position + 1) << ')';
     return place.str();
-}
-
-// Runs f; an error that a model, a query or a state causes becomes an error
-// reply through InputError, after the document's diagnostics are cleared.
-// With releaseChecker the model checker goes too, since it may have been
-// left half-prepared.
-template <class F>
-void asInputError(F&& f, bool releaseChecker)
-{
-    auto refuse = [&](const char* message) {
-        if (currentDocument) clearDiagnostics(*currentDocument);
-        if (releaseChecker) releaseModelChecker();
-        throw InputError(message);
-    };
-    try {
-        f();
-    } catch (const KelmirException& e) {
-        refuse(e.what());
-    } catch (const std::runtime_error& e) {
-        refuse(e.what());
-    } catch (const VORN::NotSupportedException& e) {
-        refuse(e.what());
-    }
 }
 
 // The one property of the query text. Parse and type errors are the first
@@ -124,34 +104,63 @@ char verdictLetter(JobStatus verdict)
     }
 }
 
-// The diagnostic trace, replayed as a path from where the query started.
-void writeTrace(const QueryResult& result, const Job& job)
+// The diagnostic trace, replayed as a path from where the query started,
+// as the text of the reply's trace part.
+std::string symbolicTracePart(const QueryResult& result, const Job& job)
 {
-    std::ostream& out = protocolOutput();
-    out << "0\n";
     const TraceRef whole = ConcatTrace::concat(result.trace, result.loopTrace);
-    base::ref<System> system = currentModelChecker->getSystem();
-    // A check from a client's state has its trace from that state, not from
-    // the model's initial state.
     PathRef path;
-    {
+    auto replay = [&] {
+        base::ref<System> system = currentModelChecker->getSystem();
+        // A check from a client's state has its trace from that state, not
+        // from the model's initial state.
         const base::Pooled<SymbolicState> initial(
             job.startState != nullptr ? job.startState->clone() : system->getInitialState());
         path = currentModelChecker->buildTracePath(initial.get(), whole.get(), result.goal.get());
+    };
+    if (result.verdict == JS_ERROR) {
+        // The trace of an error shows how the failing state was reached.
+        // With priorities or broadcast channels the replay computes every
+        // transition of the states on the way, also those the search had not
+        // come to, and may meet the model's error before the end: the answer
+        // is then the error alone.
+        try {
+            replay();
+        } catch (const std::exception& e) {
+            if (!isModelError(e)) throw;
+            path.reset();
+        }
+        if (!path) return noTrace;
+    } else {
+        asInputError(replay, false);
+        if (!path) throw ProtocolError("$Cannot_generate_trace");
     }
-    out << whole->size() << ' ' << (result.loopTrace ? result.loopTrace->size() : 0) << '\n';
-    if (!path) throw ProtocolError("$Cannot_generate_trace");
+
+    std::ostringstream text;
+    text << "0\n"
+         << whole->size() << ' ' << (result.loopTrace ? result.loopTrace->size() : 0) << '\n';
     Path* node = Path::linkForward(path.get());
-    node->getState()->printProtocol(out, true);
+    node->getState()->printProtocol(text, true);
     for (node = node->getNext(); node != nullptr; node = node->getNext()) {
         const Transition transition = node->getTransition();
-        out << edgeCount(transition) << ' ';
+        text << edgeCount(transition) << ' ';
         for (Transition e = transition; e != nullptr && *e != nullptr; ++e)
-            (*e)->printSelectValues(out);
-        out << "\n.\n";
-        node->getState()->printProtocol(out, true);
+            (*e)->printSelectValues(text);
+        text << "\n.\n";
+        node->getState()->printProtocol(text, true);
     }
-    out << "\n.\n";
+    text << "\n.\n";
+    return text.str();
+}
+
+// The trace part of the reply. It is made before the reply starts: a trace
+// that cannot be made is the error reply of the query, never an error inside
+// its reply.
+std::string tracePart(const QueryResult& result, const Job& job)
+{
+    if (result.trace) return symbolicTracePart(result, job);
+    if (job.concreteTrace) return concreteTracePart(job);
+    return noTrace;
 }
 
 } // namespace
@@ -215,6 +224,7 @@ void runQuery(Job& job, const std::string& query)
         readProgressFigures(job);
         writeProgressLine(job);
     }
+    const std::string trace = tracePart(result, job);
 
     VORN::TimedAutomataSystem& document = *currentDocument;
     out << "ok\n" << verdictLetter(result.verdict) << '\n';
@@ -240,12 +250,7 @@ void runQuery(Job& job, const std::string& query)
 
     // The diagnostics belong to this query only.
     clearDiagnostics(document);
-    if (result.trace)
-        writeTrace(result, job);
-    else if (job.concreteTrace)
-        writeConcreteTrace(job);
-    else
-        out << "0 -1 0 \n";
+    out << trace;
 }
 
 void modelCheck()

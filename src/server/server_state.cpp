@@ -1,6 +1,7 @@
 #include "server/server_state.h"
 
 #include "base/exceptions.h"
+#include "modellib/builder.h"
 #include "modellib/system.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -59,6 +60,33 @@ void ensureModelChecker()
         // A checker that failed half-way is never left current.
         releaseModelChecker();
         throw;
+    }
+}
+
+bool isModelError(const std::exception& error) noexcept
+{
+    return dynamic_cast<const KelmirException*>(&error) != nullptr ||
+           dynamic_cast<const std::runtime_error*>(&error) != nullptr ||
+           dynamic_cast<const VORN::NotSupportedException*>(&error) != nullptr;
+}
+
+void clearAfterModelError(bool releaseChecker)
+{
+    if (currentDocument) {
+        currentDocument->clearErrors();
+        currentDocument->clearWarnings();
+    }
+    if (releaseChecker) releaseModelChecker();
+}
+
+void asInputError(const std::function<void()>& f, bool releaseChecker)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        if (!isModelError(e)) throw;
+        clearAfterModelError(releaseChecker);
+        throw InputError(e.what());
     }
 }
 

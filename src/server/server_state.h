@@ -3,6 +3,7 @@
 #include "base/object.h"
 #include "verifier/checker/model_checker.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,5 +49,24 @@ void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, st
 // InputError when the model cannot be checked with the current options;
 // no model checker is current then.
 void ensureModelChecker();
+
+// True for the errors that a model, a query or a state causes: a
+// KelmirException, a std::runtime_error (an expression that cannot be
+// evaluated, a compile or type error, a limit of the program) or a construct
+// the model library does not support. They are the client's to hear about;
+// any other exception (a Bug, a logic error of the library) is an internal
+// fault.
+bool isModelError(const std::exception& error) noexcept;
+
+// Clears what a command that failed on such an error leaves behind: the
+// document's diagnostics and, with releaseChecker, the model checker, which
+// the error may have left half-way through a preparation or a search (it is
+// built again when needed).
+void clearAfterModelError(bool releaseChecker);
+
+// Runs f; an error that a model, a query or a state causes becomes an
+// InputError, the command's error reply, after clearAfterModelError. Other
+// exceptions pass unchanged.
+void asInputError(const std::function<void()>& f, bool releaseChecker);
 
 } // namespace server

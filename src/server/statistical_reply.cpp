@@ -230,29 +230,32 @@ std::ostream& GuiConcreteTraceSerializer::writeTransition(std::ostream& os, Tran
     return os;
 }
 
-void writeConcreteTrace(const AbstractJob& job)
+std::string concreteTracePart(const AbstractJob& job)
 {
-    if (!job.concreteTrace) throw Bug("writeConcreteTrace: the job has no concrete trace");
+    if (!job.concreteTrace) throw Bug("concreteTracePart: the job has no concrete trace");
     base::ref<System> system = currentModelChecker->getSystem();
-    if (!system) throw Bug("writeConcreteTrace: no system");
-    std::ostream& out = protocolOutput();
-    out << "1\n" << job.concreteTrace->countTransitions() << '\n';
-    // The run is replayed into a buffer first: a replay that fails leaves
-    // no half-written state behind, only the error reply after the count,
-    // as a symbolic trace that cannot be rebuilt does. The session goes on.
+    if (!system) throw Bug("concreteTracePart: no system");
     std::ostringstream text;
+    text << "1\n" << job.concreteTrace->countTransitions() << '\n';
     try {
-        TimeClockScope timeClock(*system);
-        ProtocolStreams into(protocolInput(), text);
-        GuiConcreteTraceSerializer serializer;
-        printConcreteRun(*job.concreteTrace, text, serializer);
+        asInputError(
+            [&] {
+                TimeClockScope timeClock(*system);
+                ProtocolStreams into(protocolInput(), text);
+                GuiConcreteTraceSerializer serializer;
+                printConcreteRun(*job.concreteTrace, text, serializer);
+            },
+            false);
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const InputError&) {
         throw;
     } catch (const std::exception& e) {
         std::cerr << "Cannot generate trace: " << e.what() << std::endl;
         throw ProtocolError("$Cannot_generate_trace");
     }
-    out << text.str() << "3\n\n.\n";
+    text << "3\n\n.\n";
+    return text.str();
 }
 
 } // namespace server

@@ -5,6 +5,7 @@
 // trajectories, and the replay of a recorded run as concrete trace lines.
 
 #include <ostream>
+#include <string>
 
 #include "verifier/checker/job.h"
 #include "verifier/statistical/statistical_records.h"
@@ -26,9 +27,13 @@ void writeProbabilityInterval(double lower, double upper);
 // multiplied by scale.
 std::ostream& writeComparisonPlot(const ComparisonCurve& curve, std::ostream& out, double scale);
 
-// Replays the job's recorded run as trace lines: "1", the transition count,
-// the states, delays and transitions, then "3" and the end of the block.
-void writeConcreteTrace(const AbstractJob& job);
+// Replays the job's recorded run as the text of the reply's trace part: "1",
+// the transition count, the states, delays and transitions, then "3" and the
+// end of the block. A run that cannot be replayed gives no text: an error of
+// the model met on the way is an InputError with its message, any other
+// failure is described on standard error and is the ProtocolError
+// "$Cannot_generate_trace".
+std::string concreteTracePart(const AbstractJob& job);
 
 // Turns a replayed run into the protocol's concrete trace lines.
 class GuiConcreteTraceSerializer : public ConcreteTraceSerializer {

@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -255,6 +256,53 @@ VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::
     return record;
 }
 
+// The records of getTransitions for the state, on the protocol output: its
+// successors, the guard zones without successor and its deadlocked part; an
+// expression that cannot be evaluated ends them with a record "3".
+void listTransitions(System& system, SymbolicState& state)
+{
+    std::ostream& out = protocolOutput();
+    const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
+    pipeline::ConnectableCollection members;
+    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
+    auto* delay = registry.createAs<pipeline::Filter<Successor, Successor>>("delay-filter");
+    members.add(delay);
+    auto* source = new SourceFilter(system);
+    members.add(source);
+    auto* print = new PrintTransitionSink(*source);
+    members.add(print);
+
+    transition->setSink(pipeline::linkChain<Successor>({copy, source, successor, delay}, print));
+
+    members.setProperty(pipeline::keys::RECORD_SOURCE, source->getRecordedState());
+    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.init();
+    try {
+        try {
+            transition->put(state.clone());
+        } catch (...) {
+            members.cleanup();
+            throw;
+        }
+        members.cleanup();
+
+        ExpressionRef deadlock(new DeadlockExpr(&registry, &system));
+        if (deadlock->evaluate(&state) != 0 && !state.federation.isEmpty()) {
+            const dbm::fed_t part = state.federation;
+            for (const dbm::zone_t& zone : part) {
+                state.federation = dbm::fed_t(zone);
+                out << "1\n";
+                writeSymbolicState(state);
+            }
+        }
+    } catch (const CannotEvaluateExpression& e) {
+        out << "3\n";
+        writeErrorBlock(evaluationDiagnostic(
+            e, e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext())));
+    }
+}
+
 } // namespace
 
 SymbolicState* readSymbolicState(System& system, std::string& error)
@@ -373,29 +421,36 @@ void getInitialState()
     system->mode = 0;
     std::ostream& out = protocolOutput();
     std::optional<VORN::diagnostic_t> failure;
-    try {
-        base::Pooled<SymbolicState> initial(system->getInitialState());
-        SymbolicState& state = *initial;
-        if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
-            // Time may pass only as far as the invariants allow; they held at
-            // time 0, so the zone stays non-empty.
-            state.delay();
-            system->checkInvariants(&state, nullptr, nullptr);
-        }
-        out << "ok\nok\n";
-        writeSymbolicState(state);
-        return;
-    } catch (const CannotEvaluateExpression& e) {
-        failure = evaluationDiagnostic(
-            e, "$The_initial_state_with_invalid_invariant",
-            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
-    } catch (const InitialStateUndefinedException& e) {
-        VORN::diagnostic_t record;
-        if (currentDocument)
-            record = makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
-                                    "$The_initial_state_is_not_defined", e.getInvariantText());
-        failure = std::move(record);
-    }
+    // Any other error of the model met on the way (two rates for one clock,
+    // say) is the command's error reply; nothing is written before it.
+    asInputError(
+        [&] {
+            try {
+                base::Pooled<SymbolicState> initial(system->getInitialState());
+                SymbolicState& state = *initial;
+                if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
+                    // Time may pass only as far as the invariants allow; they
+                    // held at time 0, so the zone stays non-empty.
+                    state.delay();
+                    system->checkInvariants(&state, nullptr, nullptr);
+                }
+                out << "ok\nok\n";
+                writeSymbolicState(state);
+            } catch (const CannotEvaluateExpression& e) {
+                failure = evaluationDiagnostic(e, "$The_initial_state_with_invalid_invariant",
+                                               runtimeContext(currentDocument.get(), e.getStart(),
+                                                              e.getEnd(), e.getContext()));
+            } catch (const InitialStateUndefinedException& e) {
+                VORN::diagnostic_t record;
+                if (currentDocument)
+                    record =
+                        makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
+                                       "$The_initial_state_is_not_defined", e.getInvariantText());
+                failure = std::move(record);
+            }
+        },
+        false);
+    if (!failure) return;
     out << "ok\nerror\n";
     writeErrorBlock(*failure);
     out << "\n.\n";
@@ -413,50 +468,21 @@ void getTransitions()
     }
     base::ref<System> system = currentModelChecker->getSystem();
     base::Pooled<SymbolicState> s(readSymbolicState(*system));
-    std::ostream& out = protocolOutput();
-    out << "ok\n";
     system->mode = 0;
 
-    const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
-    pipeline::ConnectableCollection members;
-    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* delay = registry.createAs<pipeline::Filter<Successor, Successor>>("delay-filter");
-    members.add(delay);
-    auto* source = new SourceFilter(*system);
-    members.add(source);
-    auto* print = new PrintTransitionSink(*source);
-    members.add(print);
-
-    transition->setSink(pipeline::linkChain<Successor>({copy, source, successor, delay}, print));
-
-    members.setProperty(pipeline::keys::RECORD_SOURCE, source->getRecordedState());
-    members.setProperty(pipeline::keys::SYSTEM, system.get());
-    members.init();
-    try {
-        try {
-            transition->put(s->clone());
-        } catch (...) {
-            members.cleanup();
-            throw;
-        }
-        members.cleanup();
-
-        ExpressionRef deadlock(new DeadlockExpr(&registry, system.get()));
-        if (deadlock->evaluate(s.get()) != 0 && !s->federation.isEmpty()) {
-            const dbm::fed_t part = s->federation;
-            for (const dbm::zone_t& zone : part) {
-                s->federation = dbm::fed_t(zone);
-                out << "1\n";
-                writeSymbolicState(*s);
-            }
-        }
-    } catch (const CannotEvaluateExpression& e) {
-        out << "3\n";
-        writeErrorBlock(evaluationDiagnostic(
-            e, e.what(),
-            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext())));
-    }
-    out << "\n.\n";
+    // The records are gathered before the reply starts: an error of the
+    // model that no record can carry (two rates for one clock, too many
+    // broadcast receivers) is then the command's error reply instead of an
+    // error after the "ok".
+    std::ostringstream records;
+    asInputError(
+        [&] {
+            ProtocolStreams into(protocolInput(), records);
+            listTransitions(*system, *s);
+        },
+        false);
+    std::ostream& out = protocolOutput();
+    out << "ok\n" << records.str() << "\n.\n";
 }
 
 } // namespace server

@@ -1,7 +1,10 @@
 // The command loop driven in-process: how exceptions leaving a command turn
 // into replies and exit statuses.
 
+#include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "modellib/builder.h"
+#include "modellib/exceptions.h"
 #include "modellib/system.h"
 #include "server/command_loop.h"
 #include "server/protocol.h"
@@ -9,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,18 +96,65 @@ TEST(ExceptionReplies, ExhaustedMemoryDuringALoadKeepsThePreviousModel)
     currentModelText.reset();
 }
 
-TEST(ExceptionReplies, OtherExceptionsEndTheServer)
+// An error that a model, a query or a state causes is bad input, whichever
+// command it escaped from and whatever its type: the client gets its message
+// and the server goes on, without the model checker it may have left
+// half-way and without the diagnostics of the failed command.
+TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"two rates for one clock",
+         [] { throw RuntimeException("[%s.%s] Conflicting %s'==1", "Q", "M", "gx"); },
+         "error\n[Q..M] Conflicting gx'==1.\n"},
+        {"a model the query cannot run on",
+         [] { throw SystemException("Location %s.%s has unbounded delay", "P", "idle"); },
+         "error\nLocation P..idle has unbounded delay.\n"},
+        {"a successor that cannot be formed",
+         [] { throw SuccessorException("state", "c", "$Combinatorial_explosion_caused_overflow"); },
+         "error\n$Combinatorial_explosion_caused_overflow.\n"},
+        {"an expression that cannot be evaluated",
+         [] { throw CannotEvaluateExpression("Division by zero", 3, 7); },
+         "error\nDivision by zero.\n"},
+        {"a compile error", [] { throw CompileError("$Invalid_bound_value"); },
+         "error\n$Invalid_bound_value.\n"},
+        {"a type error", [] { throw VORN::TypeException("$Type_error"); }, "error\n$Type_error.\n"},
+        {"an unsupported construct", [] { throw VORN::NotSupportedException("not supported"); },
+         "error\nnot supported.\n"},
+        {"a limit of the program", [] { throw RuntimeError("too many locations"); },
+         "error\ntoo many locations.\n"},
+        {"a message beyond 255 characters", [] { throw std::runtime_error(std::string(300, 'x')); },
+         "error\n" + std::string(255, 'x') + ".\n"},
+    };
+    for (const Case& c : cases) {
+        currentDocument = std::make_unique<VORN::TimedAutomataSystem>();
+        currentDocument->addError(VORN::srcspan_t(0, 1), "left by the failed command");
+        currentModelChecker = new ModelChecker(currentDocument.get(), OptionRecord());
+        Guarded g = guarded(c.step);
+        EXPECT_EQ(g.output, c.reply) << c.name;
+        EXPECT_EQ(g.outcome, CommandOutcome::carryOn) << c.name;
+        EXPECT_FALSE(currentModelChecker) << c.name;
+        EXPECT_FALSE(currentDocument->hasErrors()) << c.name;
+        currentDocument.reset();
+    }
+}
+
+// Only an internal fault ends the server.
+TEST(ExceptionReplies, InternalFaultsEndTheServer)
 {
     Guarded bug = guarded([] { throw Bug("Invalid zone format."); });
     EXPECT_EQ(bug.output, "error\nInvalid zone format...\n");
     EXPECT_EQ(bug.outcome, CommandOutcome::fatal);
 
-    Guarded system = guarded([] { throw SystemException("Location %s.%s", "P", "idle"); });
-    EXPECT_EQ(system.output, "error\nLocation P..idle.\n");
-    EXPECT_EQ(system.outcome, CommandOutcome::fatal);
-
     Guarded other = guarded([] { throw std::out_of_range("index"); });
     EXPECT_EQ(other.outcome, CommandOutcome::fatal);
+
+    Guarded lookup = guarded([] { throw VORN::NoParentException(); });
+    EXPECT_EQ(lookup.outcome, CommandOutcome::fatal);
 
     Guarded unknown = guarded([] { throw 42; });
     EXPECT_EQ(unknown.output, "error\nUnknown error.\n");

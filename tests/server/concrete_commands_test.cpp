@@ -315,8 +315,8 @@ TEST(ConcreteCommandsErrors, DynamicInstancesAreSpawnedAndEndedByConcreteSteps)
 }
 
 // A witness whose replay fails (here a log that lets the dispatcher's clock
-// run past its invariant t <= 1) is the error reply after the count of its
-// transitions: no state of it is written, and the session goes on.
+// run past its invariant t <= 1) is the error reply, with nothing of the
+// trace part written before it, and the session goes on.
 TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
 {
     load(readExample("dynamic-jobs.xml"));
@@ -331,8 +331,8 @@ TEST(ConcreteCommandsErrors, AWitnessThatCannotBeReplayedIsAnErrorReply)
     static base::ref<server::Job> job;
     job = base::ref<server::Job>(new server::Job(builder->getProperties().at(0)));
     job->setConcreteTrace(run.release());
-    EXPECT_EQ(call([] { server::writeConcreteTrace(*job); }, "").out,
-              "1\n0\nerror\n$Cannot_generate_trace.\n");
+    EXPECT_EQ(call([] { server::protocolOutput() << server::concreteTracePart(*job); }, "").out,
+              "error\n$Cannot_generate_trace.\n");
     job = base::ref<server::Job>();
     EXPECT_EQ(call(server::concreteGetInitial, "").out.rfind("ok\nok\n", 0), 0u);
 }

@@ -631,28 +631,20 @@ void ReplyReader::checkPlotLine(const std::string& text) const
     }
 }
 
-// A trace or run that cannot be replayed: after its counts, the error reply
-// takes the place of its states.
-bool ReplyReader::replayError(Reply& reply)
-{
-    if (peekLine() != "error") return false;
-    nextLine();
-    reply.status = "error";
-    reply.message = block();
-    return true;
-}
-
 void ReplyReader::readTracePart(Reply& reply)
 {
     const std::string head = nextLine();
     if (head == "0 -1 0 ") return;
     if (head == "0") {
+        // A symbolic trace is a run of the model, which only an exact
+        // analysis gives.
+        if (reply.verdict == 'M' || reply.verdict == 'N')
+            fail("no symbolic trace after the verdict \"" + std::string(1, reply.verdict) + "\"");
         reply.symbolicTrace = true;
         const std::vector<std::string> words = splitBlanks(nextLine());
         if (words.size() != 2) fail("the trace's length and loop length");
         reply.traceLength = integer(words[0], "the trace length");
         reply.loopLength = integer(words[1], "the loop length");
-        if (replayError(reply)) return;
         reply.traceStates.push_back(symbolicState());
         for (std::string l = nextLine(); !l.empty(); l = nextLine()) {
             reply.traceTransitions.push_back(transitionLine(l));
@@ -665,7 +657,6 @@ void ReplyReader::readTracePart(Reply& reply)
     if (head == "1") {
         reply.concreteTrace = true;
         reply.concreteTransitions = integer(nextLine(), "the number of transitions");
-        if (replayError(reply)) return;
         int64_t transitions = 0;
         for (std::string l = nextLine(); l != "3"; l = nextLine()) {
             if (l.rfind("2 ", 0) == 0) {

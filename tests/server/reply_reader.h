@@ -196,7 +196,6 @@ private:
     void readQuery(Reply& reply);
     void readResultPart(Reply& reply);
     void readTracePart(Reply& reply);
-    bool replayError(Reply& reply);
     void checkPlotLine(const std::string& text) const;
 
     std::string output;

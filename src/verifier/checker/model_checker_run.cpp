@@ -203,13 +203,20 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // A statistical run that aborted (a Zeno run, a model-sanity report) has
     // set the error itself; its report is the feedback text.
     if (job.isStatisticalKind() && job.status == JS_ERROR) return;
-    if (result.traceIndex != -1 && !approximate && !result.unconfirmed && traceStore) {
+    const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+    const Outcome outcome = outcomeOf(result.found, overApproximate, stopped,
+                                      representation == Representation::BIT_STATE);
+    // A trace is a run of the model only where the hit is exact. Past
+    // stopped clocks the zones over-approximate what the clocks can do, so
+    // the trace of a goal found there may not be a run at all (and may not
+    // even be replayed): an approximate hit has no trace, whatever made it
+    // approximate.
+    if (result.traceIndex != -1 && !approximate && !result.unconfirmed &&
+        outcome != APPROXIMATE_HIT && traceStore) {
         job.setTraces(traceStore->getTrace(result.traceIndex),
                       traceStore->createTrace(result.traceIndex, result.loopEndIndex));
     }
-    const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
-    judge(job, outcomeOf(result.found, overApproximate, stopped,
-                         representation == Representation::BIT_STATE));
+    judge(job, outcome);
 }
 
 void ModelChecker::judge(AbstractJob& job, int outcomeCode)
