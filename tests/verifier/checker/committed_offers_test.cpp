@@ -116,18 +116,24 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 // The checker's one-step successors, read through its queries: each kind of
 // step, at delay 0 and after a positive delay, reached or not; the windows
 // of the row say which.
-std::vector<std::string> reachedByTheChecker(mc::Loaded& loaded)
+struct StepKind {
+    const char* step;
+    // Where the step leads, and the clock its edge resets.
+    const char* target;
+    const char* reset;
+};
+
+std::vector<std::string>
+reachedByTheChecker(mc::Loaded& loaded, const std::vector<StepKind>& kinds = {
+                                            {"S+R", "S.b && R.d", "y"}, {"S", "S.b && R.r", "y"}})
 {
     std::vector<std::string> reached;
-    const struct {
-        const char* step;
-        const char* target;
-    } kinds[] = {{"S+R", "S.b && R.d"}, {"S", "S.b && R.r"}};
-    for (const auto& kind : kinds) {
+    for (const StepKind& kind : kinds) {
+        const std::string delay = std::string(" && x - ") + kind.reset;
         const bool now =
-            loaded.status(std::string("E<> ") + kind.target + " && x - y == 0") == JS_SATISFIED;
+            loaded.status(std::string("E<> ") + kind.target + delay + " == 0") == JS_SATISFIED;
         const bool later =
-            loaded.status(std::string("E<> ") + kind.target + " && x - y > 0") == JS_SATISFIED;
+            loaded.status(std::string("E<> ") + kind.target + delay + " > 0") == JS_SATISFIED;
         if (now && later) reached.push_back(std::string(kind.step) + " [0, inf)");
         if (now && !later) reached.push_back(std::string(kind.step) + " [0, 0]");
         if (!now && later) reached.push_back(std::string(kind.step) + " (0, inf)");
@@ -394,6 +400,96 @@ TEST(CommittedAndUrgentOffers, AZoneThatSpansTheReceiversGuardIsSplitByTheCommit
             }
             EXPECT_EQ(sorted(offered), sorted(x == 0 ? k.atZero : k.atOne)) << "x = " << x;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Q moves on its own from q0 to q1 (resetting z), below or above the
+// channel c in priority; whoever moves first bars the others through v.
+// R receives once x > 0.
+std::string priorityModel(Place place, bool broadcast, bool channelFirst)
+{
+    const std::string templates =
+        features::templ("S", "", "", location("a") + location("b"), "a",
+                        edge("a", "b", "v == 0", "c!", "y = 0, v = 1")) +
+        features::templ("R", "", "",
+                        location("r", "",
+                                 place == Place::urgent      ? "<urgent/>"
+                                 : place == Place::committed ? "<committed/>"
+                                                             : "") +
+                            location("d"),
+                        "r", edge("r", "d", "x > 0", "c?")) +
+        features::templ("Q", "", "", location("q0") + location("q1"), "q0",
+                        edge("q0", "q1", "v == 0", "", "z = 0, v = 1"));
+    return features::model(
+        std::string("clock x, y, z; int v; ") + (broadcast ? "broadcast chan c; " : "chan c; ") +
+            (channelFirst ? "chan priority default < c;" : "chan priority c < default;"),
+        templates, "system S, R, Q;");
+}
+
+// A channel above the internal step blocks Q wherever it is enabled (a
+// broadcast wherever its sender may send); one below is blocked wherever Q
+// may move. Q, in no committed location, never moves while R is in one.
+TEST(CommittedAndUrgentOffers, PrioritiesBlockTheSameStepsEverywhere)
+{
+    const struct {
+        Place place;
+        bool broadcast;
+        bool channelFirst;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {Place::normal, true, true, {"S [0, 0]", "S+R (0, inf)"}},
+        {Place::normal, false, true, {"S+R (0, inf)", "Q [0, 0]"}},
+        {Place::normal, true, false, {"Q [0, inf)"}},
+        {Place::normal, false, false, {"Q [0, inf)"}},
+        {Place::urgent, true, true, {"S [0, 0]"}},
+        {Place::urgent, false, true, {"Q [0, 0]"}},
+        {Place::urgent, true, false, {"Q [0, 0]"}},
+        {Place::urgent, false, false, {"Q [0, 0]"}},
+        {Place::committed, true, true, {}},
+        {Place::committed, false, true, {}},
+        {Place::committed, true, false, {}},
+        {Place::committed, false, false, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("R ") + placeName(k.place) +
+                     (k.broadcast ? ", broadcast" : ", binary") +
+                     (k.channelFirst ? ", c first" : ", c last"));
+        mc::Loaded loaded(priorityModel(k.place, k.broadcast, k.channelFirst));
+        ASSERT_TRUE(loaded.loaded);
+        ASSERT_EQ(loaded.checkError, "");
+        const std::vector<std::string> expected = sorted(k.steps);
+        EXPECT_EQ(sorted(reachedByTheChecker(loaded, {{"S+R", "S.b && R.d", "y"},
+                                                      {"S", "S.b && R.r", "y"},
+                                                      {"Q", "Q.q1 && S.a", "z"}})),
+                  expected)
+            << "the checker";
+        const FilterConfiguration& registry = loaded.checker->getFilterConfiguration();
+        System& system = *loaded.checker->getSystem();
+        EXPECT_EQ(sorted(listedSymbolically(registry, system)), expected)
+            << "the symbolic simulator";
+
+        const std::unique_ptr<ConcreteState> s(system.getInitialConcreteState());
+        s->resetDynamicProcesses();
+        std::vector<std::string> offered;
+        for (const simulator::TransitionRecord& r :
+             simulator::transitionRecords(registry, system, *s)) {
+            if (!r.firing) continue;
+            offered.push_back(movers(r.transition) + " " + simulated::text(*r.firing));
+            EXPECT_TRUE(accepted(registry, system, *s, inside(*r.firing), r.transition))
+                << offered.back();
+        }
+        EXPECT_EQ(sorted(offered), expected) << "the concrete simulator";
+        // Q blocked at once is refused at once.
+        const bool qNow =
+            std::find(expected.begin(), expected.end(), "Q [0, 0]") != expected.end() ||
+            std::find(expected.begin(), expected.end(), "Q [0, inf)") != expected.end();
+        const Transition q =
+            simulated::Model::transition({system.findProcess("Q")->edges[0].get()});
+        EXPECT_EQ(accepted(registry, system, *s, 0, q), qNow);
     }
 }
 
