@@ -15,6 +15,9 @@
 #include "reply_reader.h"
 #include "server_process.h"
 
+// Named, so that its names of the reply reader's types stay apart from the
+// model's own in the other tests built in one unit with it.
+namespace concrete_walk {
 namespace {
 
 using reply::ConcreteRecord;
@@ -251,3 +254,4 @@ INSTANTIATE_TEST_SUITE_P(Examples, ConcreteWalk,
                          });
 
 } // namespace
+} // namespace concrete_walk

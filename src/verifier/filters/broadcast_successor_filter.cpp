@@ -8,6 +8,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
+#include "verifier/filters/transition_filter.h"
 
 namespace {
 
@@ -219,6 +220,13 @@ bool SuccessorFilterBroadcast::flush()
         if (recordCount >= 2) reduce();
         for (size_t i = 0; i < recordCount; ++i) {
             Record& r = records[i];
+            // The transition filter let the broadcast through a committed
+            // state for its committed receivers; a part of the zone in which
+            // none of them receives is a step that state does not allow.
+            if (r.source->hasCommitted(-1)) {
+                for (BroadcastHelperRef& h : r.helpers)
+                    if (h && !leavesCommittedLocation(h->getEdges())) h.reset();
+            }
             size_t last = r.helpers.size();
             while (last > 0 && !r.helpers[last - 1]) --last;
             for (size_t k = 0; k < last; ++k) {

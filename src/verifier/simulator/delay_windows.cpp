@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/successor.h"
+#include "verifier/filters/transition_filter.h"
 #include "verifier/simulator/concrete_step.h"
 #include "verifier/simulator/offered_transitions.h"
 
@@ -289,10 +290,11 @@ double sampleDelay(const DelayWindow& stretch)
 }
 
 // The transition that is taken after delay d: the sender with every
-// receiver enabled then; null when the sender is not, or when a process
-// left out could receive by another edge.
+// receiver enabled then; null when the sender is not, when a process left
+// out could receive by another edge, or when the state is committed and no
+// edge of the set leaves a committed location.
 Transition receivingSetAt(Transition announced, const DelayWindow& sending,
-                          const std::vector<ReceiverPart>& parts, double d)
+                          const std::vector<ReceiverPart>& parts, bool committed, double d)
 {
     if (!contains(sending, d)) return nullptr;
     std::vector<const Edge*> edges{announced[0]};
@@ -308,6 +310,7 @@ Transition receivingSetAt(Transition announced, const DelayWindow& sending,
     }
     if (!consistent) return nullptr;
     edges.push_back(nullptr);
+    if (committed && !leavesCommittedLocation(edges.data())) return nullptr;
     return TransitionTable::intern(edges.data());
 }
 
@@ -331,11 +334,13 @@ std::vector<std::pair<Transition, DelayWindow>> receiverSets(System& system, con
     const std::optional<DelayWindow> sending = guardWindow(s, *announced[0], held);
     if (!sending) return sets;
     const std::vector<ReceiverPart> parts = receiverParts(s, announced, sync, at, held);
+    const bool committed = s.hasCommittedLocation();
 
     std::vector<std::pair<Transition, DelayWindow>> runs;
     Transition open = nullptr;
     for (const DelayWindow& stretch : stretchesBetween(changingDelays(*sending, parts))) {
-        const Transition here = receivingSetAt(announced, *sending, parts, sampleDelay(stretch));
+        const Transition here =
+            receivingSetAt(announced, *sending, parts, committed, sampleDelay(stretch));
         if (here != nullptr && here == open) {
             runs.back().second.high = stretch.high;
             runs.back().second.highStrict = stretch.highStrict;

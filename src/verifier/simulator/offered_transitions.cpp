@@ -183,11 +183,7 @@ const Edge* leftOutReceiver(System& system, const ConcreteState& s, Transition t
 // Empty when neither blocks it.
 std::string blockedDetail(System& system, const ConcreteState& s, Transition chosen)
 {
-    bool participantCommitted = false;
-    for (Transition e = chosen; *e != nullptr; ++e)
-        participantCommitted =
-            participantCommitted || ((*e)->source() != nullptr && (*e)->source()->committed);
-    if (s.hasCommittedLocation() && !participantCommitted)
+    if (s.hasCommittedLocation() && !leavesCommittedLocation(chosen))
         return "a process is in a committed location, and no edge of the transition leaves one";
     if (const Edge* receiver = leftOutReceiver(system, s, chosen))
         return "the broadcast on " + channelName(broadcastSent(s, chosen)) +

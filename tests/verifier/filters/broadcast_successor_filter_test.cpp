@@ -114,6 +114,43 @@ TEST_F(BroadcastFilterTest, AReceiverGuardHoldingOnPartOfTheZoneGivesTwoSuccesso
     EXPECT_EQ(alone.transition, TransitionTable::intern(alone.transition)) << "interned";
 }
 
+// A committed state lets a broadcast through for its committed receiver;
+// where that receiver's guard fails the sender would go alone, which the
+// state does not allow unless the sender is committed itself.
+TEST(BroadcastCommittedRule, WhereACommittedReceiverDoesNotReceiveOnlyACommittedSenderSends)
+{
+    for (const bool senderCommitted : {false, true}) {
+        SCOPED_TRACE(senderCommitted ? "committed sender" : "sender not committed");
+        Model committed;
+        committed.clock("x");
+        const int32_t channel = committed.channel("c", true);
+        Process* p = committed.process("P", {senderCommitted ? "c:A" : "A", "B"});
+        Process* q = committed.process("Q", {"c:A", "B"});
+        Edge* send = committed.edge(p, 0, 1, channel);
+        Edge* receive = committed.edge(q, 0, 1, -channel, {}, clockBound(1, 0, 5)); // x <= 5
+        committed.finish();
+        SuccessorFilterBroadcast broadcast;
+        ConditionRecordingSink seen;
+        broadcast.setProperty(pipeline::keys::SYSTEM, committed.system.get());
+        broadcast.setSink(&seen);
+
+        SymbolicState* state = committed.initial();
+        state->federation.up();
+        const Edge* edges[] = {send, receive, nullptr};
+        Successor successor{base::pooled(state), edges, {}};
+        EXPECT_TRUE(broadcast.put(&successor));
+        EXPECT_FALSE(broadcast.put(nullptr));
+
+        std::vector<std::vector<const Edge*>> sent;
+        for (const Seen& element : seen.elements) sent.push_back(element.edges);
+        std::vector<std::vector<const Edge*>> expected;
+        if (senderCommitted) expected.push_back({send});
+        expected.push_back({send, receive});
+        EXPECT_EQ(sent, expected);
+        EXPECT_TRUE(isZone(seen.elements.back().federation, {le(1, 0, 5)}));
+    }
+}
+
 TEST_F(BroadcastFilterTest, ReceiversEnabledOnTheWholeZoneGiveOneSuccessorWithoutCondition)
 {
     Process* p = model.process("P", {"A", "B"});
