@@ -11,6 +11,17 @@
 // seconds per state (outer plus inner) against the reachability search of
 // E<> P(1).cs && P(2).cs (unreachable, so it also explores everything) at
 // the same N and with the same extrapolation.
+//
+// Then whole liveness queries through the model checker (automatic
+// extrapolation, breadth-first, representation 1, some trace), with and
+// without the first search under lower and upper bounds: the train gate of
+// train_gate_model.h for Train(1).Cross --> Train(1).Safe, which holds, and
+// the FDDI token ring of fddi_model.h for Station(0).SyncA -->
+// Station(0).IdleB, which holds too. Reported: the verdict, the query's
+// seconds, whether the first search gave the answer, the states the outer
+// search as configured stored (-1 where it did not run), and the process's peak
+// resident memory (reset before each run where the kernel allows it; run one
+// benchmark per process for peaks that do not carry over).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,12 +30,17 @@
 #include <memory>
 #include <string>
 
+#include "fddi_model.h"
+#include "modellib/loader.h"
+#include "modellib/system.h"
 #include "support/fischer_model.h"
+#include "train_gate_model.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "support.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
+#include "verifier/checker/model_checker.h"
 #include "verifier/filters/reachability_filter.h"
 #include "verifier/lists/css.h"
 #include "verifier/lists/passed_waiting_list.h"
@@ -195,6 +211,80 @@ void BM_FischerReqLeadsToWait(benchmark::State& state)
 BENCHMARK(BM_FischerReqLeadsToWait)
     ->ArgsProduct({{4, 5, 6, 7, 8, 9, 10}, {1}})
     ->ArgsProduct({{4, 5, 6, 7}, {0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Whole queries, with and without the first search --------------------------------------
+
+class QueryJob : public AbstractJob {
+public:
+    explicit QueryJob(const ParsedProperty& property) : AbstractJob(property) {}
+    void tick(SymbolicState*) override {}
+};
+
+void measureQuery(benchmark::State& state, const std::string& xml, const std::string& query)
+{
+    const bool first = state.range(1) != 0;
+    OptionRecord options;
+    options.traceKind = TraceKind::SOME;
+    double seconds = 0;
+    int32_t status = 0;
+    uint64_t answered = 0;
+    int64_t stored = -1;
+    for (auto _ : state) {
+        bench::resetPeakResident();
+        VORN::TimedAutomataSystem document;
+        if (VORN::loadXmlModelText(xml.c_str(), document, true) != 0 ||
+            !document.getErrors().empty()) {
+            state.SkipWithError("model does not load");
+            return;
+        }
+        base::ref<ModelChecker> checker(new ModelChecker(&document, options));
+        checker->checkSystem();
+        checker->setLowerUpperFirst(first);
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(query.c_str());
+        if (builder->getProperties().size() != 1) {
+            state.SkipWithError("query does not parse");
+            return;
+        }
+        base::ref<QueryJob> job(new QueryJob(builder->getProperties().front()));
+        const auto start = std::chrono::steady_clock::now();
+        checker->check(*job);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        status = job->status;
+        answered = checker->getLowerUpperAnswerCount();
+        // The outer search's states; the first search's space is gone with
+        // it, so this is known only where the search as configured ran.
+        stored = storedOf(*job);
+    }
+    state.counters["status"] = status;
+    state.counters["outer_stored"] = static_cast<double>(stored);
+    state.counters["answered_first"] = static_cast<double>(answered);
+    state.counters["peak_MiB"] = bench::peakResidentMiB();
+}
+
+// Arguments: N, then 1 with the first search or 0 without.
+void BM_TrainGateCrossLeadsToSafe(benchmark::State& state)
+{
+    measureQuery(state, traingate::document(static_cast<int32_t>(state.range(0))),
+                 "Train(1).Cross --> Train(1).Safe");
+}
+BENCHMARK(BM_TrainGateCrossLeadsToSafe)
+    ->ArgsProduct({{5, 6, 7, 8}, {1, 0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FDDISyncLeadsToIdle(benchmark::State& state)
+{
+    measureQuery(state, fddi::document(static_cast<int32_t>(state.range(0))),
+                 "Station(0).SyncA --> Station(0).IdleB");
+}
+BENCHMARK(BM_FDDISyncLeadsToIdle)
+    ->ArgsProduct({{8, 10}, {1, 0}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -53,8 +53,11 @@ inline constexpr char TURN_ACTION[] = "verifier:TURN_ACTION"; // value not used
 inline constexpr char REDUCE[] = "verifier:REDUCE"; // bool*, compact representation selected
 inline constexpr char REUSE[] = "verifier:REUSE";   // bool*, reuse option
 inline constexpr char REUSE_KEYS[] = "verifier:REUSE_KEYS"; // bool*, breadth-first order
-inline constexpr char SUPCOST[] = "verifier:SUPCOST";       // cost function
-inline constexpr char INFCOST[] = "verifier:INFCOST";       // cost function
+inline constexpr char CLIP_ENDS[] =
+    "verifier:CLIP_ENDS"; // bool*, the liveness detectors judge a zone only inside the
+                          // invariants and the search predicate
+inline constexpr char SUPCOST[] = "verifier:SUPCOST"; // cost function
+inline constexpr char INFCOST[] = "verifier:INFCOST"; // cost function
 
 // Result and control, sent to the element that runs the search.
 inline constexpr char STOP[] = "verifier:STOP"; // pointer to true (not read)

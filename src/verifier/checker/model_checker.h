@@ -63,6 +63,10 @@ struct ExtrapolationChoice {
     // constraints and clock resets, and the query) over-approximates what
     // the query asks: a goal found is only a "maybe".
     bool approximate = false;
+    // The liveness detectors judge a zone only inside the invariants and the
+    // predicate ("verifier:CLIP_ENDS"), beyond which separate lower and
+    // upper bounds widen it.
+    bool clipsWitnessEnds = false;
 
     // The same search under separate lower and upper bounds, its zones
     // compared as for plain reachability.
@@ -71,6 +75,7 @@ struct ExtrapolationChoice {
         ExtrapolationChoice first = *this;
         first.keepsLowerAndUpper = true;
         first.indexStateParts = false;
+        first.clipsWitnessEnds = true;
         return first;
     }
 };

@@ -519,6 +519,10 @@ ModelChecker::runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     using namespace pipeline::keys;
     if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
     configurePipeline(search);
+    if (extrapolation.clipsWitnessEnds) {
+        static const bool yes = true;
+        search.setProperty(CLIP_ENDS, &yes);
+    }
     search.setSink(&sink);
     search.setProperty(JOB, jobValue(&job));
     ExpressionRef predicate = job.getExpression(0);

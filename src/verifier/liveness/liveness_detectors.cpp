@@ -36,6 +36,16 @@ Expression* expressionOf(const void* value)
     return static_cast<Expression*>(const_cast<void*>(value));
 }
 
+// Cuts the state's zone down to the invariants of its locations and to the
+// predicate, if any; false when nothing is left.
+bool clipToInvariantsAndPredicate(SymbolicState* state, Expression* predicate)
+{
+    if (!state->getSystem()->checkInvariants(state, nullptr, nullptr)) return false;
+    return predicate == nullptr || predicate->evaluate(state) != 0;
+}
+
+bool clipOf(const void* value) { return value != nullptr && *static_cast<const bool*>(value); }
+
 // Hands the successor on when the invariants leave some of its zone;
 // otherwise drops it.
 bool forwardIfInvariant(pipeline::Sink<Successor>* sink, Successor* successor)
@@ -110,7 +120,14 @@ bool RestrictedDelayFilter::put(Successor* successor)
 
 void UnboundednessDetector::setProperty(const char* key, const void* value)
 {
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    using namespace pipeline::keys;
+    if (key == SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == EXPRESSION) {
+        predicate = expressionOf(value);
+    } else if (key == CLIP_ENDS) {
+        clip = clipOf(value);
+    }
 }
 
 bool UnboundednessDetector::put(Successor* successor)
@@ -122,8 +139,13 @@ bool UnboundednessDetector::put(Successor* successor)
     bool unbounded;
     {
         const base::Pooled<SymbolicState> probe(state->clone());
-        probe->getSystem()->checkInvariants(probe.get(), nullptr, nullptr);
-        unbounded = probe->federation.isUnbounded();
+        if (clip) {
+            unbounded = clipToInvariantsAndPredicate(probe.get(), predicate.get()) &&
+                        probe->federation.isUnbounded();
+        } else {
+            probe->getSystem()->checkInvariants(probe.get(), nullptr, nullptr);
+            unbounded = probe->federation.isUnbounded();
+        }
     }
     if (unbounded) {
         std::pair<int, int> witness{state->stateId, state->stateId};
@@ -148,7 +170,14 @@ DeadlockDetector::DeadlockDetector(const FilterConfiguration* configuration)
 void DeadlockDetector::setProperty(const char* key, const void* value)
 {
     members.setProperty(key, value);
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    using namespace pipeline::keys;
+    if (key == SYSTEM) {
+        system = static_cast<System*>(const_cast<void*>(value));
+    } else if (key == EXPRESSION) {
+        predicate = expressionOf(value);
+    } else if (key == CLIP_ENDS) {
+        clip = clipOf(value);
+    }
 }
 
 bool DeadlockDetector::subtract(dbm::fed_t* part)
@@ -190,7 +219,17 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
 bool DeadlockDetector::put(Successor* successor)
 {
     SymbolicState* state = successor->state.get();
-    if (isDeadlocked(state)) {
+    bool deadlocked;
+    if (clip) {
+        // The part outside p counts as a way out of p, as the part beyond
+        // the state's zone does.
+        const base::Pooled<SymbolicState> inside(state->clone());
+        deadlocked = clipToInvariantsAndPredicate(inside.get(), predicate.get()) &&
+                     isDeadlocked(inside.get());
+    } else {
+        deadlocked = isDeadlocked(state);
+    }
+    if (deadlocked) {
         std::pair<int, int> witness{state->stateId, state->stateId};
         sink->put(&witness);
     }

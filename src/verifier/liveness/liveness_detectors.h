@@ -54,17 +54,28 @@ private:
     ExpressionRef negation;
 };
 
+// Both detectors may be told ("verifier:CLIP_ENDS") to judge a state only by
+// the part of its zone inside the invariants of its locations and inside p.
+// Every valuation a run can be in lies there; lower/upper extrapolation
+// widens a zone beyond it (an upper bound above every lower bound compared
+// with is dropped), and a committed state whose clock has left its
+// invariant, or a delay beyond a bound of p, would then look like the end
+// of a witness.
+
 // Reports a state that may delay and whose zone is unbounded, also under the
 // invariants of its locations (which extrapolation may have lifted).
 class UnboundednessDetector : public pipeline::AbstractFilter<Successor, std::pair<int, int>> {
 public:
-    // "verifier:SYSTEM" (System*, retained).
+    // "verifier:SYSTEM" (System*, retained), "verifier:EXPRESSION" (p,
+    // retained) and "verifier:CLIP_ENDS".
     void setProperty(const char* key, const void* value) override;
     // Never consumes the state; always true.
     bool put(Successor* successor) override;
 
 private:
     SystemRef system;
+    ExpressionRef predicate;
+    bool clip = false;
 };
 
 // Reports a state with a deadlocked part from which no delay leads out of
@@ -73,7 +84,8 @@ class DeadlockDetector : public pipeline::CompoundFilter<Successor, std::pair<in
 public:
     explicit DeadlockDetector(const FilterConfiguration* configuration);
 
-    // Broadcast to the members; "verifier:SYSTEM" is also kept here.
+    // Broadcast to the members; "verifier:SYSTEM", "verifier:EXPRESSION" (p)
+    // and "verifier:CLIP_ENDS" are also kept here.
     void setProperty(const char* key, const void* value) override;
     // Never consumes the state; always true.
     bool put(Successor* successor) override;
@@ -84,5 +96,7 @@ private:
 
     DeadlockHelper* helper;
     SystemRef system;
+    ExpressionRef predicate;
+    bool clip = false;
     dbm::fed_t accumulator{1};
 };

@@ -34,12 +34,13 @@ dbm::zone_t zoneOf(uint32_t dim, std::initializer_list<dbm::clockcons_t> constra
 }
 
 // One process P with locations A and B and the clock x, and an edge from A
-// to B for each clock guard given (null: no guard).
+// to B for each clock guard given (null: no guard); A may be committed.
 struct OneClock {
-    explicit OneClock(bool invariantA = false, const std::vector<ExpressionRef>& guardsAB = {})
+    explicit OneClock(bool invariantA = false, const std::vector<ExpressionRef>& guardsAB = {},
+                      bool committedA = false)
     {
         model.clock("x");
-        p = model.process("P", {"A", "B"});
+        p = model.process("P", {committedA ? "c:A" : "A", "B"});
         if (invariantA) p->locations[0]->setInvariant(clockBound(1, 0, 3), "x <= 3");
         for (const ExpressionRef& guard : guardsAB) model.edge(p, 0, 1, 0, {}, guard);
         model.finish();
@@ -612,6 +613,71 @@ TEST(LivenessDetectors, AnUpperBoundExtrapolatedAwayButKeptByTheInvariantIsNoUnb
     EXPECT_TRUE(reports.pairs.empty());
     EXPECT_EQ(element.state.get(), s);
     EXPECT_TRUE(s->federation.isUnbounded()) << "the state itself is left alone";
+}
+
+TEST(LivenessDetectors, ClippedEndsAreJudgedInsideTheInvariantsAndThePredicate)
+{
+    // The state of A with a zone as lower/upper extrapolation leaves it,
+    // wider than the invariant x <= 3 or the predicate: judged as it stands,
+    // and judged by its part inside both ("verifier:CLIP_ENDS").
+    struct Case {
+        const char* name;
+        bool committed;
+        bool invariant;
+        ExpressionRef guard; // of the edge A -> B; none without
+        ExpressionRef p;
+        bool deadlock;  // as it stands
+        bool unbounded; // as it stands
+        bool clippedDeadlock;
+        bool clippedUnbounded;
+    };
+    const ExpressionRef none;
+    const Case cases[] = {
+        // Committed, so no delay: beyond x <= 3 the guard x <= 3 fails.
+        {"committed past its invariant", true, true, clockBound(1, 0, 3), constant(1), true, false,
+         false, false},
+        // Time runs for ever only past the bound of p.
+        {"delay past the predicate's bound", false, false, none, clockBound(1, 0, 5), true, true,
+         false, false},
+        // What holds inside them still counts: a committed location without
+        // edges, a location without invariant or edges inside p.
+        {"committed without edges", true, true, none, constant(1), true, false, true, false},
+        {"no way out of p", false, false, none, constant(1), true, true, true, true},
+        // Past x <= 1 nothing is enabled, but inside p the edge is.
+        {"deadlocked only past p", false, true, clockBound(1, 0, 1), clockBound(1, 0, 1), true,
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ExpressionRef> guards;
+        if (c.guard) guards.push_back(c.guard);
+        OneClock m(c.invariant, guards, c.committed);
+        for (const bool clip : {false, true}) {
+            DefaultFilterConfiguration registry;
+            DeadlockDetector deadlock(&registry);
+            UnboundednessDetector unbounded;
+            PairSink deadlocks;
+            PairSink unboundeds;
+            deadlock.setSink(&deadlocks);
+            unbounded.setSink(&unboundeds);
+            for (pipeline::Connectable* d : {static_cast<pipeline::Connectable*>(&deadlock),
+                                             static_cast<pipeline::Connectable*>(&unbounded)}) {
+                d->setProperty(pipeline::keys::SYSTEM, m.model.system.get());
+                d->setProperty(pipeline::keys::EXPRESSION, c.p.get());
+                d->setProperty(pipeline::keys::CLIP_ENDS, &clip);
+                d->init();
+            }
+            SymbolicState* s = m.state({zoneOf(m.dim(), {})}, 4); // x >= 0
+            Successor element{base::pooled(s), nullptr, {}};
+            EXPECT_TRUE(deadlock.put(&element));
+            EXPECT_TRUE(unbounded.put(&element));
+            EXPECT_EQ(!deadlocks.pairs.empty(), clip ? c.clippedDeadlock : c.deadlock) << clip;
+            EXPECT_EQ(!unboundeds.pairs.empty(), clip ? c.clippedUnbounded : c.unbounded) << clip;
+            EXPECT_EQ(element.state.get(), s);
+            EXPECT_TRUE(isZone(s->federation, {})) << "the state itself is left alone";
+            deadlock.cleanup();
+        }
+    }
 }
 
 } // namespace

@@ -91,7 +91,16 @@ private:
                 xml << "<label kind=\"invariant\">" << xmlEscaped(comparison(clock, true))
                     << "</label>";
             }
-            if (l != 0 && chance(8)) xml << "<urgent/>";
+            // Now and then a location where time cannot pass, whose zone the
+            // detectors then judge as it stands, without a delay.
+            if (l != 0) {
+                const int kind = pick(1, 100);
+                if (kind <= 8) {
+                    xml << "<urgent/>";
+                } else if (kind <= 16) {
+                    xml << "<committed/>";
+                }
+            }
             xml << "</location>";
         }
         xml << "<init ref=\"" << id << "0\"/>";
@@ -251,10 +260,9 @@ TEST(LowerUpperFirst, AnswersWhatHoldsAndHandsOnWhatFails)
         {"Proc(1).trying --> Proc(1).waiting", JS_SATISFIED, true},
         {"A<> Proc(1).trying imply Proc(1).x <= 3", JS_SATISFIED, true},
         {"E[] Proc(1).trying", JS_NOT_SATISFIED, true},
-        // A witness under lower and upper bounds that the search as
-        // configured does not find: a zone widened beyond what any run
-        // reaches.
-        {"E[] Proc(1).x < 2", JS_NOT_SATISFIED, false},
+        // Widened past x < 2, a zone lets time run for ever; only its part
+        // inside p is judged.
+        {"E[] Proc(1).x < 2", JS_NOT_SATISFIED, true},
         {"Proc(1).waiting --> Proc(1).critical", JS_NOT_SATISFIED, false},
         {"E[] Proc(1).x < 5", JS_SATISFIED, false},
     };
@@ -272,6 +280,107 @@ TEST(LowerUpperFirst, AnswersWhatHoldsAndHandsOnWhatFails)
         // with its trace.
         const bool witness = (job->kind == PK_EG) == (c.status == JS_SATISFIED);
         EXPECT_EQ(static_cast<bool>(job->trace), witness) << c.query;
+    }
+}
+
+// The example train gate with n trains.
+std::string trainGateWith(int n)
+{
+    std::string xml = readExample("train-gate.xml");
+    const std::string from = "const int N = 4;";
+    const size_t at = xml.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        xml.replace(at, from.size(), "const int N = " + std::to_string(n) + ";");
+    return xml;
+}
+
+// T must leave A within 5; Q may enter its committed C at any time. Under
+// lower and upper bounds the zone of (A, C) loses x <= 5 (x is compared from
+// below only with 3), and past it no transition of C is enabled.
+const char* const committedPastInvariant =
+    "<nta><declaration>clock x;</declaration>"
+    "<template><name>T</name>"
+    "<location id=\"a\"><name>A</name><label kind=\"invariant\">x &lt;= 5</label></location>"
+    "<location id=\"s\"><name>Safe</name></location><init ref=\"a\"/>"
+    "<transition><source ref=\"a\"/><target ref=\"s\"/>"
+    "<label kind=\"guard\">x &gt;= 3</label></transition></template>"
+    "<template><name>Q</name><location id=\"q0\"><name>Q0</name></location>"
+    "<location id=\"c\"><name>C</name><committed/></location>"
+    "<location id=\"q1\"><name>Q1</name></location><init ref=\"q0\"/>"
+    "<transition><source ref=\"q0\"/><target ref=\"c\"/></transition>"
+    "<transition><source ref=\"c\"/><target ref=\"q1\"/></transition></template>"
+    "<system>system T, Q;</system></nta>";
+
+// In A, y <= 6 and x = y; x is compared from below with 6, y with nothing,
+// so under lower and upper bounds a zone of A loses both y <= 6 and x = y
+// and holds x = 0, y = 6, where time cannot pass and nothing is enabled.
+const char* const differenceLost =
+    "<nta><declaration>clock x, y;</declaration>"
+    "<template><name>P</name>"
+    "<location id=\"a\"><name>A</name><label kind=\"invariant\">y &lt;= 6</label></location>"
+    "<location id=\"b\"><name>B</name></location><init ref=\"a\"/>"
+    "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+    "<label kind=\"guard\">x &gt;= 6</label></transition></template>"
+    "<system>system P;</system></nta>";
+
+// Time runs for ever in A and in B; x is compared from below only with 2,
+// so under lower and upper bounds a zone loses the bound x <= 10 of p.
+const char* const delayPastPredicate =
+    "<nta><declaration>clock x;</declaration>"
+    "<template><name>P</name><location id=\"a\"><name>A</name></location>"
+    "<location id=\"b\"><name>B</name></location><init ref=\"a\"/>"
+    "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+    "<label kind=\"guard\">x &gt;= 2</label></transition></template>"
+    "<system>system P;</system></nta>";
+
+TEST(LowerUpperFirst, EndsThatOnlyTheWideningMakesAreNoWitnesses)
+{
+    // Zones under lower and upper bounds hold valuations past the invariants
+    // and past the bounds of p; a deadlock or an endless delay found only
+    // there is no witness, and the first search answers the query.
+    struct Case {
+        std::string xml;
+        const char* query;
+        int32_t status;
+        bool answeredFirst;
+    };
+    const Case cases[] = {
+        {trainGateWith(3), "Train(1).crossing --> Train(1).far", JS_SATISFIED, true},
+        {trainGateWith(3), "A<> Train(1).crossing", JS_NOT_SATISFIED, false},
+        {committedPastInvariant, "T.A --> T.Safe", JS_SATISFIED, true},
+        {committedPastInvariant, "A<> T.Safe", JS_SATISFIED, true},
+        {committedPastInvariant, "E[] !T.Safe", JS_NOT_SATISFIED, true},
+        {delayPastPredicate, "P.A --> x > 10", JS_SATISFIED, true},
+        {delayPastPredicate, "A<> x > 10", JS_SATISFIED, true},
+        {delayPastPredicate, "E[] x <= 10", JS_NOT_SATISFIED, true},
+        // A real endless delay inside p is still one.
+        {delayPastPredicate, "E[] x >= 1 || P.A", JS_SATISFIED, false},
+        // Inside the invariant, a lost clock difference still makes a
+        // deadlock that no run reaches: handed on.
+        {differenceLost, "P.A --> P.B", JS_SATISFIED, false},
+        {differenceLost, "E[] P.A", JS_NOT_SATISFIED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        OptionRecord options;
+        options.traceKind = TraceKind::SOME;
+        std::string answers[2];
+        for (const bool first : {true, false}) {
+            Loaded model(c.xml, options);
+            ASSERT_TRUE(model.loaded) << errorsOf(model.document);
+            model.checker->setLowerUpperFirst(first);
+            base::ref<TestJob> job = model.job(c.query);
+            ASSERT_TRUE(job);
+            model.checker->check(*job);
+            EXPECT_EQ(job->status, c.status) << first;
+            answers[first ? 0 : 1] = describe(job->trace) + " / " + describe(job->loopTrace);
+            if (first) {
+                EXPECT_EQ(model.checker->getLowerUpperSearchCount(), 1u);
+                EXPECT_EQ(model.checker->getLowerUpperAnswerCount(), c.answeredFirst ? 1u : 0u);
+            }
+        }
+        EXPECT_EQ(answers[0], answers[1]);
     }
 }
 
