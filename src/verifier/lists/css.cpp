@@ -222,12 +222,10 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     key.integers =
         discrete->storeInts(ints.data(), static_cast<uint32_t>(ints.size()), key.integerHash);
     if (part != nullptr) {
-        if (part->hasIndex()) {
-            part->index.prefetchHeader();
-        } else {
-            for (const Entry* entry : part->few) {
-                if (entry != nullptr) __builtin_prefetch(entry);
-            }
+        // Without reading the index: its counts may not be in yet.
+        part->index.prefetchHeader();
+        for (const Entry* entry : part->few) {
+            if (entry != nullptr) __builtin_prefetch(entry);
         }
     }
     return key;

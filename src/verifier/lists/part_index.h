@@ -108,7 +108,10 @@ public:
     // first), kept with the index: past the end until set. Only an index
     // that holds slots keeps one; compaction forgets it.
     size_t hint() const noexcept { return held->hint; }
-    void setHint(size_t block) noexcept { held->hint = static_cast<uint32_t>(block); }
+    void setHint(size_t block) noexcept
+    {
+        if (held != &none) held->hint = static_cast<uint32_t>(block);
+    }
 
     bool wantsCompaction() const noexcept
     {
