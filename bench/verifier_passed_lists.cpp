@@ -18,6 +18,17 @@
 // BM_ReachCritical/n/order: seconds to reach E<> P(1).cs through the model
 // checker, breadth-first (order 0) against the distance heuristic (5).
 //
+// BM_TrainGate/n/query/extrapolation: many discrete parts of one or a few
+// zones each. examples/train-gate.xml with n trains through the model
+// checker: A[] gate.count <= N (query 0) or Train(1).near -->
+// Train(1).crossing (query 1), with the extrapolation option 0 (automatic:
+// lower/upper bounds for the first, maximal bounds for the second) or 3
+// (maximal bounds, every part indexed by the state set). Counters: the
+// states the passed/waiting list holds at the end ("stored"; the outer
+// search's for leads-to), the process's peak resident memory during the
+// check (MiB, the high-water mark reset before it) and its bytes per stored
+// state.
+//
 // Memory released by one search stays in the process's pools and serves the
 // next, so peak figures are only meaningful for one benchmark per run
 // (--benchmark_filter).
@@ -27,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -297,6 +309,57 @@ void BM_ReachCritical(benchmark::State& state)
 }
 BENCHMARK(BM_ReachCritical)
     ->ArgsProduct({{6, 7, 8, 9, 10}, {0, 5}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+std::string trainGate(int32_t trains)
+{
+    std::ifstream in(std::string(KELMIR_BENCH_EXAMPLES_DIR) + "/train-gate.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string constant = "const int N = 4;";
+    const size_t at = xml.find(constant);
+    if (at == std::string::npos) throw std::runtime_error("train-gate.xml has no N = 4");
+    return xml.replace(at, constant.size(), "const int N = " + std::to_string(trains) + ";");
+}
+
+void BM_TrainGate(benchmark::State& state)
+{
+    const char* const queries[] = {"A[] gate.count <= N", "Train(1).near --> Train(1).crossing"};
+    OptionRecord options;
+    options.extrapolation = static_cast<Extrapolation>(state.range(2));
+    const std::string xml = trainGate(static_cast<int32_t>(state.range(0)));
+    VORN::TimedAutomataSystem document;
+    if (VORN::loadXmlModelText(xml.c_str(), document, true) != 0 || !document.getErrors().empty())
+        throw std::runtime_error("model does not load");
+    base::ref<ModelChecker> checker(new ModelChecker(&document, options));
+    checker->checkSystem();
+    int32_t status = -1;
+    int64_t stored = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse(queries[state.range(1)]);
+        if (builder->getProperties().size() != 1) throw std::runtime_error("query does not parse");
+        base::ref<BenchJob> job(new BenchJob(builder->getProperties().front()));
+        bench::resetPeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        checker->check(*job);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peak = bench::peakResidentMiB();
+        status = job->status;
+        const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
+        stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;
+    }
+    state.counters["satisfied"] = status == JS_SATISFIED ? 1 : 0;
+    state.counters["stored"] = static_cast<double>(stored);
+    state.counters["peak_MiB"] = peak;
+    state.counters["B/stored"] = stored > 0 ? peak * 1048576.0 / static_cast<double>(stored) : 0;
+    checker.reset();
+}
+BENCHMARK(BM_TrainGate)
+    ->ArgsProduct({{5, 6, 7, 8}, {0, 1}, {0, 3}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

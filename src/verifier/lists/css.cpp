@@ -203,24 +203,30 @@ CSS::SearchKey CSS::makeKey(SymbolicState* state)
     }
     key.locations = discrete->storePointers(recordScratch.data(), static_cast<uint32_t>(n),
                                             key.locationHash, recordArray());
-    // The part's slot is in by now; its place among the parts starts
-    // loading, and the part itself once that is in.
-    const PartSlot* slot = nullptr;
+    // The part's slot is in by now; the part itself starts loading, and
+    // what a walk of it reads first once that is in.
+    const Part* part = nullptr;
     if (!indexParts) {
         if (const HashEntry* head = table.getChain(key.entryHash)) {
             __builtin_prefetch(head);
             __builtin_prefetch(frontOf(static_cast<const Entry*>(head)));
         }
     } else if (!partSlots.empty()) {
-        slot = &partSlots[firstPartSlot(key.entryHash)];
-        if (slot->number != 0) __builtin_prefetch(&partOrder[slot->number - 1]);
+        const PartSlot& slot = partSlots[firstPartSlot(key.entryHash)];
+        if (slot.number != 0) {
+            part = partNumbered(slot.number - 1);
+            __builtin_prefetch(part);
+            __builtin_prefetch(reinterpret_cast<const char*>(part + 1) - 1);
+        }
     }
     key.integers =
         discrete->storeInts(ints.data(), static_cast<uint32_t>(ints.size()), key.integerHash);
-    if (slot != nullptr && slot->number != 0) {
-        const Part* part = partOrder[slot->number - 1].get();
-        __builtin_prefetch(part);
-        __builtin_prefetch(reinterpret_cast<const char*>(part) + 64);
+    if (part != nullptr) {
+        // Without reading the index: its counts may not be in yet.
+        part->index.prefetchHeader();
+        for (const Entry* entry : part->few) {
+            if (entry != nullptr) __builtin_prefetch(entry);
+        }
     }
     return key;
 }
@@ -246,12 +252,8 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     const PublicState* view = key.state;
     const std::vector<int32_t>& meta = view->getMetaValues();
     Part* part = indexParts ? &makePart(key) : findPart(key);
-    dbm::ZoneLanes lanes{};
-    if (part != nullptr && !zone.isEmpty()) {
-        lanes = zone.getMatrix() == key.summarised
-                    ? key.lanes
-                    : dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
-    }
+    // The lanes a walk compared, for the zone whose matrix it had.
+    const dbm::bound_t* summarised = key.summarised;
     key.summarised = nullptr;
     const uint32_t zoneHash = zone.getMatrix() == key.hashed ? key.zoneHash : hashZone(zone);
     key.hashed = nullptr;
@@ -259,10 +261,9 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     // with colour 0 is the list's to free.
     size_t slot = 0;
     if (part != nullptr) {
-        if (part->index.wantsCompaction()) compactPart(*part);
-        const size_t held = part->index.bytes();
-        slot = part->index.push(lanes, entry);
-        if (part->index.bytes() != held) noteReleased(held);
+        tidyPart(*part);
+        const bool known = !zone.isEmpty() && zone.getMatrix() == summarised;
+        slot = pushToPart(*part, zone, known ? &key.lanes : nullptr, entry);
     }
     try {
         if (metaCount != 0) {
@@ -271,7 +272,7 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
         }
         entry->zone = zones->store(zone, zoneHash);
     } catch (...) {
-        if (part != nullptr) part->index.erase(slot);
+        if (part != nullptr) erasePartSlot(*part, slot);
         throw;
     }
     if (indexParts) {
@@ -295,21 +296,38 @@ void CSS::makeEntry(const SearchKey& key, const dbm::zone_t& zone, int32_t colou
     ++counts[static_cast<size_t>(colour)];
 }
 
-CSS::Part* CSS::findPart(const SearchKey& key)
+CSS::Part* CSS::searchPart(const SearchKey& key)
 {
-    if (key.part != nullptr) return key.part;
+    key.part = nullptr;
     if ((!indexParts && !mayBeIndexed(key.entryHash)) || partSlots.empty()) return nullptr;
     const size_t mask = partSlots.size() - 1;
     for (size_t i = firstPartSlot(key.entryHash);; i = (i + 1) & mask) {
         const PartSlot& slot = partSlots[i];
         if (slot.number == 0) return nullptr;
         if (slot.hash != key.entryHash) continue;
-        Part* part = partOrder[slot.number - 1].get();
+        Part* part = partNumbered(slot.number - 1);
         if (part->locations == key.locations && part->integers == key.integers) {
             key.part = part;
             return part;
         }
     }
+}
+
+void CSS::dropPartSlot(const Part& part) noexcept
+{
+    const size_t mask = partSlots.size() - 1;
+    size_t hole = firstPartSlot(part.hash);
+    while (partSlots[hole].number != part.number + 1) hole = (hole + 1) & mask;
+    // Each later slot of the run moves into the hole unless its search
+    // starts after the hole (cyclically), where it would not look back.
+    for (size_t next = (hole + 1) & mask; partSlots[next].number != 0; next = (next + 1) & mask) {
+        const size_t home = firstPartSlot(partSlots[next].hash);
+        const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+        if (stays) continue;
+        partSlots[hole] = partSlots[next];
+        hole = next;
+    }
+    partSlots[hole] = PartSlot{0, 0};
 }
 
 void CSS::growPartSlots()
@@ -329,14 +347,27 @@ void CSS::growPartSlots()
 CSS::Part& CSS::makePart(const SearchKey& key)
 {
     if (Part* part = findPart(key)) return *part;
-    if (2 * (partOrder.size() + 1) > partSlots.size()) growPartSlots();
-    roomForOne(partOrder);
-    auto made = std::make_unique<Part>();
-    Part& part = *made;
+    const size_t live = indexedParts();
+    if (2 * (live + 1) > partSlots.size()) growPartSlots();
+    size_t number;
+    if (!freeParts.empty()) {
+        number = freeParts.back();
+        freeParts.pop_back();
+    } else {
+        // Numbers and the slot of an indexed entry share a word.
+        if (partCount >= Part::FREE) throw Bug("Too many discrete parts in the state set");
+        if (partCount == partChunks.size() * PART_CHUNK) {
+            roomForOne(partChunks);
+            freeParts.reserve(partCount + PART_CHUNK);
+            partChunks.push_back(std::make_unique<Part[]>(PART_CHUNK));
+        }
+        number = partCount++;
+    }
+    Part& part = *partNumbered(number);
     part.locations = key.locations;
     part.integers = key.integers;
-    part.number = static_cast<uint32_t>(partOrder.size());
-    partOrder.push_back(std::move(made));
+    part.number = static_cast<uint32_t>(number);
+    part.hash = key.entryHash;
     const size_t mask = partSlots.size() - 1;
     size_t i = firstPartSlot(key.entryHash);
     while (partSlots[i].number != 0) i = (i + 1) & mask;
@@ -366,7 +397,7 @@ void CSS::indexPart(const SearchKey& key)
                                        : dbm::zoneLanes(zone.getMatrix(), zone.getDimension()));
     }
     Part& part = makePart(key);
-    part.index.reserve(part.index.slots() + entries.size());
+    part.index.reserve(part.slots() + entries.size());
     for (size_t k = entries.size(); k-- > 0;) {
         Entry* entry = entries[k];
         table.remove(entry);
@@ -375,11 +406,91 @@ void CSS::indexPart(const SearchKey& key)
     }
 }
 
+size_t CSS::pushToPart(Part& part, const dbm::zone_t& zone, const dbm::ZoneLanes* known,
+                       Entry* entry)
+{
+    if (!part.hasIndex()) {
+        // The few slots, a hole below the last closed first: the order
+        // stays, and so would it in an index.
+        const size_t used = part.slots();
+        if (used < Part::FEW) {
+            part.few[used] = entry;
+            return used;
+        }
+        size_t to = 0;
+        for (size_t from = 0; from < Part::FEW; ++from) {
+            Entry* moved = part.few[from];
+            if (moved == nullptr) continue;
+            part.few[from] = nullptr;
+            part.few[to] = moved;
+            place(moved, part.number, to);
+            ++to;
+        }
+        if (to < Part::FEW) {
+            part.few[to] = entry;
+            return to;
+        }
+    }
+    // Lanes cost a pass over the matrix: only an index needs them.
+    dbm::ZoneLanes lanes{};
+    if (known != nullptr) {
+        lanes = *known;
+    } else if (!zone.isEmpty()) {
+        lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
+    }
+    if (!part.hasIndex()) return makeIndex(part, lanes, entry);
+    const size_t held = part.index.bytes();
+    const size_t slot = part.index.push(lanes, entry);
+    if (part.index.bytes() != held) noteReleased(held);
+    return slot;
+}
+
+size_t CSS::makeIndex(Part& part, dbm::ZoneLanes lanes, Entry* entry)
+{
+    // Everything that can fail comes first: the lanes of the zones held and
+    // the room for them.
+    dbm::ZoneLanes held[Part::FEW];
+    dbm::zone_t zone(1);
+    for (size_t k = 0; k < Part::FEW; ++k) {
+        zones->unpack(zone, part.few[k]->zone);
+        held[k] = zone.isEmpty() ? dbm::ZoneLanes{}
+                                 : dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
+    }
+    PartIndex<Entry> index;
+    index.reserve(Part::FEW + 1);
+    // The slots stay the ones the entries have.
+    for (size_t k = 0; k < Part::FEW; ++k) index.push(held[k], part.few[k]);
+    const size_t slot = index.push(lanes, entry);
+    part.index = std::move(index);
+    std::fill(std::begin(part.few), std::end(part.few), nullptr);
+    return slot;
+}
+
+void CSS::tidyIndex(Part& part)
+{
+    if (part.index.wantsCompaction()) {
+        compactPart(part);
+    } else if (part.index.empty()) {
+        const size_t held = part.index.bytes();
+        part.index = PartIndex<Entry>();
+        noteReleased(held);
+    }
+}
+
+void CSS::releasePart(Part& part) noexcept
+{
+    noteReleased(part.index.bytes());
+    part.index = PartIndex<Entry>();
+    std::fill(std::begin(part.few), std::end(part.few), nullptr);
+    dropPartSlot(part);
+    freeParts.push_back(part.number);
+    part.number = Part::FREE;
+}
+
 void CSS::compactPart(Part& part)
 {
     const size_t held = part.index.bytes();
     part.index.compact([&](Entry* entry, size_t slot) { place(entry, part.number, slot); });
-    part.coverHint = Part::NO_HINT;
     noteReleased(held);
 }
 
@@ -414,7 +525,16 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
         if (seen >= MANY_ZONES) indexPart(key);
         return done;
     }
-    if (part->index.wantsCompaction()) compactPart(*part);
+    tidyPart(*part);
+    if (!part->hasIndex()) {
+        // Newest first, as an index gives them.
+        for (size_t slot = part->slots(); slot-- > 0;) {
+            Entry* entry = part->few[slot];
+            if (entry != nullptr && compared.matches(entry->colour()) && visit(entry, dbm::EQUAL))
+                return true;
+        }
+        return false;
+    }
     // Lanes cost a pass over the matrix: not worth it for a part of a few
     // zones.
     if (federation.size() != 1 || part->index.live() <= 2) {
@@ -425,7 +545,7 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     // The newest boxes load while the lanes are computed, and so does the
     // block of the last cover, which a hinted walk takes first.
     part->index.prefetchNewest();
-    if (hinted && part->coverHint != Part::NO_HINT) part->index.prefetchBlock(part->coverHint);
+    if (hinted) part->index.prefetchBlock(part->index.hint());
     const dbm::zone_t& zone = *federation.begin();
     dbm::ZoneLanes lanes{};
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
@@ -439,16 +559,14 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
             },
             wanted);
     }
-    const size_t first =
-        part->coverHint == Part::NO_HINT ? PartIndex<Entry>::NO_BLOCK : size_t(part->coverHint);
     return part->index.visitCandidates(
         lanes,
         [&](Entry* entry, size_t slot, dbm::zonerel_t possible) {
             if (!compared.matches(entry->colour()) || !visit(entry, possible)) return false;
-            part->coverHint = static_cast<uint32_t>(slot / PartIndex<Entry>::BLOCK);
+            part->index.setHint(slot / PartIndex<Entry>::BLOCK);
             return true;
         },
-        wanted, first);
+        wanted, part->index.hint());
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -459,7 +577,7 @@ CSS::Iterator CSS::lookup(const SearchKey& key, const ColourSet& colours)
     it.filter = &colours;
     it.part = findPart(key);
     if (it.part != nullptr) {
-        seekSlot(it, it.part->index.slots());
+        seekSlot(it, it.part->slots());
         return it;
     }
     if (indexParts) return it;
@@ -497,8 +615,8 @@ void CSS::seekSlot(Iterator& it, size_t end)
     // Removing the current entry leaves a hole, so the other slots keep
     // their indices.
     it.current = nullptr;
-    for (size_t i = end; i-- > 0;) {
-        Entry* entry = it.part->index.at(i);
+    for (size_t i = std::min(end, it.part->slots()); i-- > 0;) {
+        Entry* entry = it.part->at(i);
         if (entry != nullptr && it.filter->matches(entry->colour())) {
             it.current = entry;
             it.slot = i;
@@ -565,7 +683,11 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
         walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
             const int relation = relateA(federation, key.cost, entry, true, possible);
             if (relation == 2) return true;
-            if (relation == 1 && removable.matches(entry->colour())) remove(entry);
+            // The part stays, for the zone that is stored next.
+            if (relation == 1 && removable.matches(entry->colour())) {
+                unlink(entry);
+                drop(entry);
+            }
             return false;
         });
     // An uncovered zone is nearly always stored next, and its place in the
@@ -598,14 +720,21 @@ bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSe
 
 void CSS::remove(Entry* entry)
 {
-    unlink(entry);
+    if (!isIndexed(entry)) {
+        table.remove(entry);
+        drop(entry);
+        return;
+    }
+    Part& part = *partOf(entry);
+    erasePartSlot(part, slotOf(entry));
     drop(entry);
+    releaseIfEmpty(part);
 }
 
 void CSS::unlink(Entry* entry)
 {
     if (isIndexed(entry)) {
-        partOf(entry)->index.erase(slotOf(entry));
+        erasePartSlot(*partOf(entry), slotOf(entry));
     } else {
         table.remove(entry);
     }
@@ -643,18 +772,21 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
 {
     if (colours.empty()) return;
     const bool removing = colour == 0;
-    for (const std::unique_ptr<Part>& part : partOrder) {
-        part->index.visitAll([&](Entry* entry, size_t slot) {
-            if (!colours.has(entry->colour())) return false;
+    for (size_t number = 0; number < partCount; ++number) {
+        Part& part = *partNumbered(number);
+        for (size_t slot = part.slots(); slot-- > 0;) {
+            Entry* entry = part.at(slot);
+            if (entry == nullptr || !colours.has(entry->colour())) continue;
             if (removing) {
-                part->index.erase(slot);
+                erasePartSlot(part, slot);
                 drop(entry);
             } else {
                 setColour(entry, colour);
             }
-            return false;
-        });
-        if (part->index.wantsCompaction()) compactPart(*part);
+        }
+        if (part.number == Part::FREE) continue;
+        tidyPart(part);
+        releaseIfEmpty(part);
     }
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
         HashEntry* e = table.getBucket(b);
@@ -663,7 +795,8 @@ void CSS::clearColours(const ColourSet& colours, int32_t colour)
             e = e->next;
             if (!colours.has(entry->colour())) continue;
             if (removing) {
-                remove(entry);
+                table.remove(entry);
+                drop(entry);
             } else {
                 setColour(entry, colour);
             }
@@ -758,12 +891,15 @@ void CSS::fillBatch(Iterator& it)
         }
         ++it.bucket;
     }
-    // Parts are only added, at the end.
-    while (it.batch.empty() && it.partNumber < partOrder.size()) {
-        partOrder[it.partNumber]->index.visitAll([&](Entry* entry, size_t) {
-            if (it.filter->matches(entry->colour())) it.batch.push_back(entry);
-            return false;
-        });
+    // Parts keep their numbers; a new one takes the number of a part that
+    // went, or the next. An entry never changes its part, so none is taken
+    // twice.
+    while (it.batch.empty() && it.partNumber < partCount) {
+        const Part& part = *partNumbered(it.partNumber);
+        for (size_t slot = part.slots(); slot-- > 0;) {
+            Entry* entry = part.at(slot);
+            if (entry != nullptr && it.filter->matches(entry->colour())) it.batch.push_back(entry);
+        }
         ++it.partNumber;
     }
     if (!it.batch.empty()) it.current = it.batch[0];

@@ -135,23 +135,50 @@ public:
         // the zone storage will file it); storing that zone reuses it.
         mutable const dbm::bound_t* hashed = nullptr;
         mutable uint32_t zoneHash = 0;
-        // The indexed part, once found.
+        // The indexed part, once found. A part may go and its record serve
+        // another, so it is checked before use.
         mutable Part* part = nullptr;
     };
 
-    // A discrete part whose entries are indexed.
+    // A discrete part whose entries are indexed. Under maximal bounds a
+    // search makes one for every discrete state, by the million where each
+    // holds a zone or two: the first FEW entries stay in the part itself, in
+    // slots as an index would give them, and only a part that needs more
+    // makes its index (which costs a pass over the zones it holds).
+    //
+    // The index keeps the block of the entry that last covered a zone in
+    // isCovered as its hint: a search that finds a zone of a part covered
+    // meets the part's next zones covered by the same few entries, most
+    // often in the same block, which need not be the newest.
     struct Part {
-        storage::handle_t locations;
-        storage::handle_t integers;
-        uint32_t number; // in the order parts were made
-        // The block of the entry that last covered a zone in isCovered, or
-        // NO_HINT. A search that finds a zone of a part covered meets the
-        // part's next zones covered by the same few entries, most often in
-        // the same block, which need not be the newest.
-        uint32_t coverHint = NO_HINT;
+        static constexpr size_t FEW = 2;
+        // The number of a part that is free for the next new one.
+        static constexpr uint32_t FREE = ~uint32_t(0);
+        storage::handle_t locations = 0;
+        storage::handle_t integers = 0;
+        uint32_t number = FREE; // its place among the parts
+        uint32_t hash = 0;      // the entry hash of the discrete part
+        // Without an index (index.slots() == 0) the entries, null for a
+        // hole; the slots in use end at the last one that is not.
+        Entry* few[FEW] = {};
         PartIndex<Entry> index;
-        static constexpr uint32_t NO_HINT = ~uint32_t(0);
+
+        bool hasIndex() const noexcept { return index.slots() != 0; }
+        size_t slots() const noexcept
+        {
+            if (hasIndex()) return index.slots();
+            size_t used = FEW;
+            while (used > 0 && few[used - 1] == nullptr) --used;
+            return used;
+        }
+        size_t live() const noexcept
+        {
+            if (hasIndex()) return index.live();
+            return size_t(few[0] != nullptr) + size_t(few[1] != nullptr);
+        }
+        Entry* at(size_t slot) const noexcept { return hasIndex() ? index.at(slot) : few[slot]; }
     };
+    static_assert(Part::FEW == 2);
 
     // Entries of one discrete part (lookup, nextMatch) or of the whole store
     // (begin, next) whose colour the filter matches; current is null at the
@@ -293,7 +320,7 @@ public:
     storage::ZoneStorage* getZoneStorage() const noexcept { return zones.get(); }
     size_t size() const noexcept { return entryCount; }
     // Discrete parts whose entries are indexed (tests and statistics).
-    size_t indexedParts() const noexcept { return partOrder.size(); }
+    size_t indexedParts() const noexcept { return partCount - freeParts.size(); }
 
     // The discrete part's entry hash: the 96-bit mix of the location and
     // integer hashes.
@@ -339,9 +366,13 @@ private:
     {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->next));
     }
+    Part* partNumbered(size_t number) const noexcept
+    {
+        return &partChunks[number / PART_CHUNK][number % PART_CHUNK];
+    }
     Part* partOf(const Entry* entry) const noexcept
     {
-        return partOrder[reinterpret_cast<uintptr_t>(entry->next) >> 32].get();
+        return partNumbered(reinterpret_cast<uintptr_t>(entry->next) >> 32);
     }
     const Front* frontOf(const Entry* entry) const noexcept
     {
@@ -385,7 +416,15 @@ private:
     void fillBatch(Iterator& it);
 
     // The key's discrete part with its entries indexed, or null.
-    Part* findPart(const SearchKey& key);
+    Part* findPart(const SearchKey& key)
+    {
+        const Part* known = key.part;
+        if (known != nullptr && known->number != Part::FREE && known->locations == key.locations &&
+            known->integers == key.integers)
+            return key.part;
+        return searchPart(key);
+    }
+    Part* searchPart(const SearchKey& key);
     // The same, made (empty) when missing.
     Part& makePart(const SearchKey& key);
     // A part of the table whose zones a walk found to be this many or more
@@ -394,7 +433,39 @@ private:
     // Moves the entries of the key's discrete part from the table to an
     // index of the part.
     void indexPart(const SearchKey& key);
+    // Files the entry in the part, as the newest; returns its slot. The
+    // zone is the entry's, not stored yet; known: its lanes, where a walk
+    // computed them. Whatever fails leaves the part as it was.
+    size_t pushToPart(Part& part, const dbm::zone_t& zone, const dbm::ZoneLanes* known,
+                      Entry* entry);
+    // The part's few entries and the new one move to an index of the part.
+    size_t makeIndex(Part& part, dbm::ZoneLanes lanes, Entry* entry);
+    // Closes the holes of the part's index once they are many; an index
+    // left empty goes, and the part holds its next entries itself.
+    void tidyPart(Part& part)
+    {
+        if (part.hasIndex() && (part.index.empty() || part.index.wantsCompaction()))
+            tidyIndex(part);
+    }
+    void tidyIndex(Part& part);
     void compactPart(Part& part);
+    // A part left empty by a store that indexes every part goes: its number
+    // and record serve the next new part. Never during a walk of the part's
+    // index (a visit).
+    void releaseIfEmpty(Part& part) noexcept
+    {
+        if (indexParts && part.live() == 0) releasePart(part);
+    }
+    void releasePart(Part& part) noexcept;
+    // Leaves a hole in the slot of the part.
+    static void erasePartSlot(Part& part, size_t slot) noexcept
+    {
+        if (part.hasIndex()) {
+            part.index.erase(slot);
+        } else {
+            part.few[slot] = nullptr;
+        }
+    }
     // Counts the bytes a part index gave back to the heap when it grew or
     // was compacted; every HEAP_RELEASE_BYTES of them, the free pages of the
     // heap go back to the system. Indexes are thousands of arrays that
@@ -403,7 +474,7 @@ private:
     // of the search's peak memory.
     void noteReleased(size_t bytes) noexcept;
     static constexpr size_t HEAP_RELEASE_BYTES = size_t(4) << 20;
-    // Unlinks the entry from the table or its part's index.
+    // Unlinks the entry from the table or its part's index; the part stays.
     void unlink(Entry* entry);
     // Releases the handles of an unlinked entry; a pending entry keeps its
     // memory with colour 0, any other is freed.
@@ -430,6 +501,9 @@ private:
         uint32_t number;
     };
     void growPartSlots();
+    // Takes the part out of partSlots, closing the gap so that every other
+    // part stays where a search for it looks.
+    void dropPartSlot(const Part& part) noexcept;
     // Multiplying spreads the hash's low bits into the high ones taken.
     size_t firstPartSlot(uint32_t hash) const noexcept { return (hash * 0x9e3779b1u) >> partShift; }
     // A bit per 65536th of the entry hashes: set where an indexed part of a
@@ -449,10 +523,17 @@ private:
     int32_t nextColour = 1;
     size_t entryCount = 0;
     HashTable table;
-    // Indexed parts in the order they were made, found through partSlots
-    // (at most half full). A part stays when it empties: a covered zone's
-    // part gets the covering one next.
-    std::vector<std::unique_ptr<Part>> partOrder;
+    // Indexed parts by number, PART_CHUNK to an array that never moves,
+    // found through partSlots (at most half full). A part that a covering
+    // zone empties stays, since it gets the covering zone next; one that a
+    // removal from outside empties goes where every part is indexed (under
+    // maximal bounds a search that forgets its passed states would otherwise
+    // keep a part for every discrete state it ever met), and its number goes
+    // to freeParts, which has room for every number.
+    static constexpr size_t PART_CHUNK = 1024;
+    std::vector<std::unique_ptr<Part[]>> partChunks;
+    size_t partCount = 0; // numbers handed out
+    std::vector<uint32_t> freeParts;
     std::vector<PartSlot> partSlots;
     uint32_t partShift = 32;
     uint64_t indexedHashes[1024] = {};

@@ -28,11 +28,19 @@
 // A removed item leaves a hole, so that the order and the slots of the
 // others stay; compact() closes the holes once they are a quarter of the
 // slots. Boxes never shrink before that.
+//
+// Under maximal bounds a search may also make parts by the million that
+// hold a few zones each, so the index is one pointer and everything it holds
+// lies in one allocation: the counts, then the group boxes, the block boxes,
+// the items, the steps and the shifts. An empty index allocates nothing; its
+// room grows from one block, doubling up to a few hundred slots and by an
+// eighth after that.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -46,21 +54,44 @@ public:
     static constexpr size_t GROUP = 16 * BLOCK;
     static constexpr size_t NO_BLOCK = ~size_t(0);
 
+    PartIndex() noexcept = default;
+    ~PartIndex() { release(held); }
+    PartIndex(PartIndex&& other) noexcept : held(std::exchange(other.held, &none)) {}
+    PartIndex& operator=(PartIndex&& other) noexcept
+    {
+        std::swap(held, other.held);
+        return *this;
+    }
+    PartIndex(const PartIndex&) = delete;
+    PartIndex& operator=(const PartIndex&) = delete;
+
     // Slots in use, holes included.
-    size_t slots() const noexcept { return items.size(); }
+    size_t slots() const noexcept { return held->count; }
     // Items held.
-    size_t live() const noexcept { return items.size() - holes; }
+    size_t live() const noexcept { return held->count - held->holes; }
     bool empty() const noexcept { return live() == 0; }
-    T* at(size_t slot) const noexcept { return items[slot]; }
+    T* at(size_t slot) const noexcept { return layout().items[slot]; }
 
     // Room for this many slots.
     void reserve(size_t count)
     {
-        items.reserve(count);
-        steps.reserve(count);
-        blocks.reserve((count + BLOCK - 1) / BLOCK);
-        shifts.reserve((count + BLOCK - 1) / BLOCK);
-        groups.reserve((count + GROUP - 1) / GROUP);
+        if (count <= held->capacity) return;
+        const size_t capacity = (count + BLOCK - 1) / BLOCK * BLOCK;
+        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        Header* larger = allocate(capacity);
+        const Layout from = layout();
+        const Layout to = layoutOf(larger);
+        const size_t used = held->count;
+        const size_t blocks = (used + BLOCK - 1) / BLOCK;
+        std::copy_n(from.groups, (used + GROUP - 1) / GROUP, to.groups);
+        std::copy_n(from.blocks, blocks, to.blocks);
+        std::copy_n(from.items, used, to.items);
+        std::copy_n(from.steps, used, to.steps);
+        std::copy_n(from.shifts, blocks, to.shifts);
+        larger->count = held->count;
+        larger->holes = held->holes;
+        larger->hint = held->hint;
+        release(std::exchange(held, larger));
     }
 
     // Appends the item; returns its slot.
@@ -69,11 +100,23 @@ public:
     // Leaves a hole in the slot.
     void erase(size_t slot) noexcept
     {
-        items[slot] = nullptr;
-        ++holes;
+        layout().items[slot] = nullptr;
+        ++held->holes;
     }
 
-    bool wantsCompaction() const noexcept { return holes >= BLOCK && 4 * holes > items.size(); }
+    // A block that the owner wants a query to take first (visitCandidates'
+    // first), kept with the index: past the end until set. Only an index
+    // that holds slots keeps one; compaction forgets it.
+    size_t hint() const noexcept { return held->hint; }
+    void setHint(size_t block) noexcept
+    {
+        if (held != &none) held->hint = static_cast<uint32_t>(block);
+    }
+
+    bool wantsCompaction() const noexcept
+    {
+        return held->holes >= BLOCK && 4 * held->holes > held->count;
+    }
 
     // Closes the holes, keeping the order; moved(item, slot) is told the new
     // slot of every item that moves. Whatever fails leaves the index as it
@@ -81,15 +124,20 @@ public:
     template <class Moved>
     void compact(Moved moved)
     {
+        if (empty()) {
+            *this = PartIndex();
+            return;
+        }
         PartIndex fresh;
         fresh.reserve(live() + live() / 8 + BLOCK);
         std::vector<std::pair<T*, size_t>> moves;
-        for (size_t slot = 0; slot < items.size(); ++slot) {
-            T* item = items[slot];
+        const Layout arrays = layout();
+        for (size_t slot = 0; slot < held->count; ++slot) {
+            T* item = arrays.items[slot];
             if (item == nullptr) continue;
-            const uint32_t shift = shifts[slot / BLOCK];
-            const Wide base = baseOf(blocks[slot / BLOCK], shift);
-            const size_t to = fresh.place(base + (widen(steps[slot]) << shift), shift, item);
+            const uint32_t shift = arrays.shifts[slot / BLOCK];
+            const Wide base = baseOf(arrays.blocks[slot / BLOCK], shift);
+            const size_t to = fresh.place(base + (widen(arrays.steps[slot]) << shift), shift, item);
             if (to != slot) moves.emplace_back(item, to);
         }
         std::swap(*this, fresh);
@@ -122,41 +170,46 @@ public:
         };
         // Inlined in both places, as the one loop was: a call per block
         // costs more than the block's tests.
+        // A visit may erase a slot, which changes neither the room nor the
+        // slots in use: the arrays stay where they are for the whole walk.
+        const Layout arrays = layout();
+        const size_t count = held->count;
+        const size_t blocks = (count + BLOCK - 1) / BLOCK;
         const auto visitBlock = [&](size_t block) __attribute__((always_inline))
         {
             // Most blocks are ruled out by their box as it is; only the rest
             // take the query into their steps.
-            const Block& b = blocks[block];
+            const Block& b = arrays.blocks[block];
             if (skip(b.low, b.high)) return false;
-            const uint32_t shift = shifts[block];
+            const uint32_t shift = arrays.shifts[block];
             const Steps q = toSteps(query, baseOf(b, shift), shift);
             const size_t begin = block * BLOCK;
-            for (size_t slot = std::min(begin + BLOCK, items.size()); slot-- > begin;) {
+            for (size_t slot = std::min(begin + BLOCK, count); slot-- > begin;) {
                 // The steps first: a hole keeps the steps it had, and most
                 // slots are ruled out by them, so the items of a block that
                 // holds no candidate are never read.
-                const bool above = any(q > steps[slot]);
-                const bool below = any(q < steps[slot]);
+                const bool above = any(q > arrays.steps[slot]);
+                const bool below = any(q < arrays.steps[slot]);
                 const uint32_t possible =
                     (below ? 0u : uint32_t(dbm::SUPERSET)) | (above ? 0u : uint32_t(dbm::SUBSET));
                 if ((possible & wanted) == 0) continue;
-                T* item = items[slot];
+                T* item = arrays.items[slot];
                 if (item == nullptr) continue;
                 if (visit(item, slot, static_cast<dbm::zonerel_t>(possible))) return true;
             }
             return false;
         };
-        if (first < blocks.size() && visitBlock(first)) return true;
-        for (size_t group = groups.size(); group-- > 0;) {
-            if (skip(groups[group].low, groups[group].high)) continue;
+        if (first < blocks && visitBlock(first)) return true;
+        for (size_t group = (count + GROUP - 1) / GROUP; group-- > 0;) {
+            if (skip(arrays.groups[group].low, arrays.groups[group].high)) continue;
             const size_t from = group * (GROUP / BLOCK);
-            const size_t end = std::min(blocks.size(), from + GROUP / BLOCK);
+            const size_t end = std::min(blocks, from + GROUP / BLOCK);
             // Few blocks of a group that its box lets in are let in by their
             // own: their boxes all load at once.
             {
-                const char* at = reinterpret_cast<const char*>(&blocks[from]);
-                const char* to = reinterpret_cast<const char*>(blocks.data() + end);
-                for (; at < to; at += 64) __builtin_prefetch(at);
+                const char* line = reinterpret_cast<const char*>(arrays.blocks + from);
+                const char* to = reinterpret_cast<const char*>(arrays.blocks + end);
+                for (; line < to; line += 64) __builtin_prefetch(line);
             }
             for (size_t block = end; block-- > from;) {
                 if (block != first && visitBlock(block)) return true;
@@ -165,24 +218,30 @@ public:
         return false;
     }
 
+    // Starts loading the counts, which every use reads first.
+    void prefetchHeader() const noexcept { __builtin_prefetch(held); }
+
     // Starts loading the boxes a query meets first, the newest ones.
     void prefetchNewest() const noexcept
     {
-        if (groups.empty()) return;
-        __builtin_prefetch(&groups.back());
-        __builtin_prefetch(&blocks.back());
-        __builtin_prefetch(&steps.back());
+        const size_t count = held->count;
+        if (count == 0) return;
+        const Layout arrays = layout();
+        __builtin_prefetch(arrays.groups + (count - 1) / GROUP);
+        __builtin_prefetch(arrays.blocks + (count - 1) / BLOCK);
+        __builtin_prefetch(arrays.steps + count - 1);
     }
 
     // Starts loading what a query that takes the block first reads of it:
     // its box and step, the steps of its slots and their items.
     void prefetchBlock(size_t block) const noexcept
     {
-        if (block >= blocks.size()) return;
-        __builtin_prefetch(&blocks[block]);
-        __builtin_prefetch(&shifts[block]);
-        __builtin_prefetch(&steps[block * BLOCK]);
-        __builtin_prefetch(&items[block * BLOCK]);
+        if (block >= (held->count + BLOCK - 1) / BLOCK) return;
+        const Layout arrays = layout();
+        __builtin_prefetch(arrays.blocks + block);
+        __builtin_prefetch(arrays.shifts + block);
+        __builtin_prefetch(arrays.steps + block * BLOCK);
+        __builtin_prefetch(arrays.items + block * BLOCK);
     }
 
     // Every item, newest first, until visit(item, slot) returns true; true
@@ -190,7 +249,8 @@ public:
     template <class Visit>
     bool visitAll(Visit visit)
     {
-        for (size_t slot = items.size(); slot-- > 0;) {
+        T* const* items = layout().items;
+        for (size_t slot = held->count; slot-- > 0;) {
             T* item = items[slot];
             if (item != nullptr && visit(item, slot)) return true;
         }
@@ -198,12 +258,7 @@ public:
     }
 
     // Memory held, in bytes.
-    size_t bytes() const noexcept
-    {
-        return items.capacity() * sizeof(T*) + steps.capacity() * sizeof(Steps) +
-               blocks.capacity() * sizeof(Block) + shifts.capacity() +
-               groups.capacity() * sizeof(Box);
-    }
+    size_t bytes() const noexcept { return held == &none ? 0 : bytesFor(held->capacity); }
 
 private:
     using Wide = dbm::ZoneLanes;
@@ -221,6 +276,56 @@ private:
         Wide low;
         Wide high;
     };
+    // In front of the arrays; an empty index points at `none`.
+    struct Header {
+        uint32_t count = 0; // slots in use, holes included
+        uint32_t holes = 0;
+        uint32_t capacity = 0; // a multiple of BLOCK
+        uint32_t hint = ~uint32_t(0);
+    };
+    static_assert(sizeof(Header) % alignof(Box) == 0);
+    // Where the arrays of an allocation of a given room start.
+    struct Layout {
+        Box* groups;
+        Block* blocks;
+        T** items;
+        Steps* steps;
+        uint8_t* shifts;
+    };
+    static Layout layoutOf(Header* header) noexcept
+    {
+        const size_t capacity = header->capacity;
+        Layout arrays;
+        arrays.groups = reinterpret_cast<Box*>(header + 1);
+        arrays.blocks = reinterpret_cast<Block*>(arrays.groups + (capacity + GROUP - 1) / GROUP);
+        arrays.items = reinterpret_cast<T**>(arrays.blocks + capacity / BLOCK);
+        arrays.steps = reinterpret_cast<Steps*>(arrays.items + capacity);
+        arrays.shifts = reinterpret_cast<uint8_t*>(arrays.steps + capacity);
+        return arrays;
+    }
+    Layout layout() const noexcept { return layoutOf(held); }
+    static size_t bytesFor(size_t capacity) noexcept
+    {
+        return sizeof(Header) + (capacity + GROUP - 1) / GROUP * sizeof(Box) +
+               capacity / BLOCK * (sizeof(Block) + 1) + capacity * (sizeof(T*) + sizeof(Steps));
+    }
+    static Header* allocate(size_t capacity)
+    {
+        Header* header = new (::operator new(bytesFor(capacity))) Header();
+        header->capacity = static_cast<uint32_t>(capacity);
+        return header;
+    }
+    static void release(Header* header) noexcept
+    {
+        if (header != &none) ::operator delete(header);
+    }
+    // Room after `count` slots: doubling while the index is small, then an
+    // eighth more at a time, which leaves less unused room where parts
+    // hold thousands of zones.
+    static size_t grown(size_t count) noexcept
+    {
+        return count < 512 ? std::max(BLOCK, 2 * count) : count + count / 8 + 2 * BLOCK;
+    }
 
     static Steps narrow(Wide lanes) noexcept { return __builtin_convertvector(lanes - 128, Steps); }
     static Wide widen(Steps steps) noexcept { return __builtin_convertvector(steps, Wide) + 128; }
@@ -263,34 +368,36 @@ private:
     // a multiple of 2^shift in each lane. Returns its slot.
     size_t place(Wide low, uint32_t shift, T* item)
     {
-        // Room for a whole block, so that nothing below can fail; an eighth
-        // more at a time, not double.
-        if (items.size() + 1 > items.capacity())
-            reserve(items.size() + items.size() / 8 + 2 * BLOCK);
-        const size_t slot = items.size();
+        // The room first, so that nothing below can fail.
+        if (held->count + 1 > held->capacity) reserve(grown(held->count));
+        const size_t slot = held->count;
+        const Layout arrays = layout();
         const Wide high = low + splat((1 << shift) - 1);
+        Block& block = arrays.blocks[slot / BLOCK];
+        uint8_t& blockShift = arrays.shifts[slot / BLOCK];
         if (slot % BLOCK == 0) {
-            blocks.push_back({low, high});
-            shifts.push_back(static_cast<uint8_t>(shift));
+            block = {low, high};
+            blockShift = static_cast<uint8_t>(shift);
         } else {
-            coarsen(blocks.back(), shifts.back(), slot % BLOCK, low, high, shift);
+            coarsen(arrays, block, blockShift, slot, low, high, shift);
         }
-        if (slot % GROUP == 0) groups.push_back({low, high});
-        const Steps s = toSteps(low, baseOf(blocks.back(), shifts.back()), shifts.back());
-        Box& group = groups.back();
+        Box& group = arrays.groups[slot / GROUP];
+        if (slot % GROUP == 0) group = {low, high};
+        const Steps s = toSteps(low, baseOf(block, blockShift), blockShift);
         group.low = smallest(group.low, low);
         group.high = largest(group.high, high);
-        items.push_back(item);
-        steps.push_back(s);
+        arrays.items[slot] = item;
+        arrays.steps[slot] = s;
+        ++held->count;
         return slot;
     }
 
     // Widens the block's box to hold [low, high] (a range of lanes of step
     // 2^shift) and makes its step and base hold the box, beside the block's
-    // `used` slots, the last of the steps. Every interval of a step ends at
-    // or below 0x7fff, the largest lane.
-    void coarsen(Block& block, uint8_t& blockShift, size_t used, Wide low, Wide high,
-                 uint32_t shift)
+    // slots below `slot`. Every interval of a step ends at or below 0x7fff,
+    // the largest lane.
+    static void coarsen(const Layout& arrays, Block& block, uint8_t& blockShift, size_t slot,
+                        Wide low, Wide high, uint32_t shift)
     {
         const uint32_t from = blockShift;
         const Wide old = baseOf(block, from);
@@ -308,17 +415,12 @@ private:
         // Rounding down a count of steps by another power of two is rounding
         // the distance down by the product: each step stays what a fresh one
         // would be.
-        const size_t begin = steps.size() - used;
         const Wide gap = (old - base) >> from;
         const uint32_t by = to - from;
-        for (size_t k = begin; k < steps.size(); ++k)
-            steps[k] = narrow((widen(steps[k]) + gap) >> by);
+        for (size_t k = slot / BLOCK * BLOCK; k < slot; ++k)
+            arrays.steps[k] = narrow((widen(arrays.steps[k]) + gap) >> by);
     }
 
-    std::vector<T*> items;
-    std::vector<Steps> steps;
-    std::vector<Block> blocks;
-    std::vector<uint8_t> shifts;
-    std::vector<Box> groups;
-    size_t holes = 0;
+    inline static Header none{};
+    Header* held = &none;
 };

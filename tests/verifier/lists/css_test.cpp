@@ -354,6 +354,212 @@ TEST_P(CSSTest, StoredZonesAgreeWithAPlainListInEveryLayout)
     }
 }
 
+// Many discrete parts of one or two zones and a few of many, as a search
+// under maximal bounds makes them, with entries removed from outside (a list
+// forgetting passed states) as well as by covering zones: each part's
+// entries are those of a plain list, newest first, whether the part holds
+// them itself or in an index, has lost some or all of them, or took over the
+// record of a part that went. Once everything goes, no part stays where every
+// part is indexed, and new parts take the records of those that went.
+TEST_P(CSSTest, ManySmallPartsAgreeWithAPlainListThroughRemovals)
+{
+    struct Stored {
+        int part;
+        dbm::zone_t zone;
+        CSS::Entry* entry;
+    };
+    constexpr int PARTS = 600;
+    const auto stateOf = [&](int part, std::vector<std::pair<Range, Range>> zones) {
+        return model.state(part % 3, part / 3, std::move(zones));
+    };
+    for (bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts ? "indexed parts" : "table");
+        css = new CSS(model.system.get(), GetParam(), indexParts);
+        const int32_t c = css->newColour();
+        std::mt19937 rng(2024);
+        std::vector<Stored> plain;
+        const auto check = [&](int part) {
+            std::vector<CSS::Entry*> expected;
+            for (auto it = plain.rbegin(); it != plain.rend(); ++it) {
+                if (it->part == part) expected.push_back(it->entry);
+            }
+            SymbolicState* probe = stateOf(part, {});
+            EXPECT_EQ(find(probe, {}), expected) << "part " << part;
+            probe->release();
+        };
+        for (int step = 0; step < 6000; ++step) {
+            // A quarter of the zones go to four parts, which move to an
+            // index; the others hold one or two zones.
+            const int part = static_cast<int>(rng() % 4 == 0 ? rng() % 4 : rng() % PARTS);
+            const uint32_t what = rng() % 10;
+            if (what < 6) {
+                const auto x = static_cast<int32_t>(rng() % 8), y = static_cast<int32_t>(rng() % 8);
+                SymbolicState* s = stateOf(part, {{{x, x + static_cast<int32_t>(rng() % 4)},
+                                                   {y, y + static_cast<int32_t>(rng() % 4)}}});
+                const dbm::zone_t zone = *s->federation.begin();
+                bool covered = false;
+                for (const Stored& p : plain)
+                    covered |= p.part == part && (zone.relation(p.zone) & dbm::SUBSET) != 0;
+                const CSS::SearchKey key = css->makeKey(s);
+                ASSERT_EQ(css->checkInclusion(key, s->federation, {}, {}), covered) << step;
+                if (!covered) {
+                    plain.erase(std::remove_if(plain.begin(), plain.end(),
+                                               [&](const Stored& p) {
+                                                   return p.part == part &&
+                                                          zone.relation(p.zone) == dbm::SUPERSET;
+                                               }),
+                                plain.end());
+                    CSS::Entry* e = css->allocateEntry(0);
+                    css->makeEntry(key, zone, c, e);
+                    e->clearPending();
+                    plain.push_back({part, zone, e});
+                }
+                s->release();
+            } else if (what < 9 && !plain.empty()) {
+                const size_t k = rng() % plain.size();
+                const int gone = plain[k].part;
+                css->setColour(plain[k].entry, 0);
+                plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(k));
+                check(gone);
+            } else {
+                check(part);
+            }
+            ASSERT_EQ(css->size(), plain.size()) << step;
+        }
+        for (int part = 0; part < PARTS; ++part) check(part);
+        std::multiset<const CSS::Entry*> seen;
+        const ColourSet all;
+        for (CSS::Iterator it = css->begin(all); it.current != nullptr; css->next(it))
+            seen.insert(it.current);
+        std::multiset<const CSS::Entry*> stored;
+        for (const Stored& p : plain) stored.insert(p.entry);
+        EXPECT_EQ(seen, stored);
+
+        css->clearColours(ColourSet{static_cast<uint32_t>(c)}, 0);
+        EXPECT_EQ(css->size(), 0u);
+        if (indexParts) {
+            EXPECT_EQ(css->indexedParts(), 0u);
+        }
+        plain.clear();
+        for (int part = 0; part < PARTS; part += 7) {
+            SymbolicState* s = stateOf(part, {{{part, part + 1}, {0, 1}}});
+            const dbm::zone_t zone = *s->federation.begin();
+            plain.push_back({part, zone, storeState(s, c)[0]});
+        }
+        for (int part = 0; part < PARTS; ++part) check(part);
+        if (indexParts) {
+            EXPECT_EQ(css->indexedParts(), plain.size());
+        }
+    }
+}
+
+// A part holds its first two entries itself; removing the older and storing
+// another moves the newer to the first slot, and a third makes the index:
+// removal from outside always takes the right entry, and the walk stays
+// newest first.
+TEST_P(CSSTest, APartsFewEntriesKeepTheirOrderAsTheyMove)
+{
+    css = new CSS(model.system.get(), GetParam(), true);
+    const int32_t c = css->newColour();
+    const auto store = [&](int32_t k) {
+        CSS::Entry* e = storeState(model.state(1, 2, {{{2 * k, 2 * k + 1}, {0, 9}}}), c)[0];
+        e->clearPending();
+        return e;
+    };
+    const auto entries = [&] {
+        SymbolicState* probe = model.state(1, 2, {});
+        std::vector<CSS::Entry*> found = find(probe, {});
+        probe->release();
+        return found;
+    };
+    CSS::Entry* a = store(0);
+    CSS::Entry* b = store(1);
+    css->setColour(a, 0);
+    CSS::Entry* d = store(2);
+    EXPECT_EQ(entries(), (std::vector<CSS::Entry*>{d, b}));
+    css->setColour(b, 0);
+    EXPECT_EQ(entries(), std::vector<CSS::Entry*>{d});
+    CSS::Entry* e = store(3);
+    CSS::Entry* f = store(4);
+    EXPECT_EQ(entries(), (std::vector<CSS::Entry*>{f, e, d}));
+    css->setColour(e, 0);
+    EXPECT_EQ(entries(), (std::vector<CSS::Entry*>{f, d}));
+    // Both left are found by the zones they cover.
+    for (int32_t k : {2, 4}) {
+        SymbolicState* inside = model.state(1, 2, {{{2 * k, 2 * k}, {1, 2}}});
+        EXPECT_TRUE(css->isCovered(css->makeKey(inside), inside->federation, {})) << k;
+        inside->release();
+    }
+}
+
+// A walk over a part's entries that removes each one after moving on, as the
+// sweep-line list does, meets them all newest first, however many the part
+// holds, and where every part is indexed the part goes with its last entry.
+TEST_P(CSSTest, ALookupThatRemovesEveryEntryEndsWithThePart)
+{
+    for (int32_t count : {1, 2, 3, 9, 40}) {
+        SCOPED_TRACE(testing::Message() << count << " zones");
+        css = new CSS(model.system.get(), GetParam(), true);
+        const int32_t c = css->newColour();
+        std::vector<CSS::Entry*> stored;
+        for (int32_t k = 0; k < count; ++k) {
+            stored.push_back(storeState(model.state(2, 0, {{{2 * k, 2 * k + 1}, {0, 9}}}), c)[0]);
+            stored.back()->clearPending();
+        }
+        storeState(model.state(0, 0, {{{0, 1}, {0, 1}}}), c);
+        SymbolicState* probe = model.state(2, 0, {});
+        const CSS::SearchKey key = css->makeKey(probe);
+        const ColourSet all;
+        std::vector<CSS::Entry*> visited;
+        for (CSS::Iterator it = css->lookup(key, all); it.current != nullptr;) {
+            CSS::Entry* entry = it.current;
+            css->nextMatch(it);
+            visited.push_back(entry);
+            css->setColour(entry, 0);
+        }
+        EXPECT_EQ(visited, std::vector<CSS::Entry*>(stored.rbegin(), stored.rend()));
+        EXPECT_EQ(css->indexedParts(), 1u);
+        EXPECT_EQ(css->size(), 1u);
+        // The key finds its part gone, and a new zone makes it anew.
+        SymbolicState* fresh = model.state(2, 0, {{{0, 1}, {0, 1}}});
+        CSS::Entry* again = css->allocateEntry(0);
+        css->makeEntry(key, *fresh->federation.begin(), c, again);
+        fresh->release();
+        EXPECT_EQ(find(probe, {}), std::vector<CSS::Entry*>{again});
+        EXPECT_EQ(css->indexedParts(), 2u);
+        probe->release();
+    }
+}
+
+// A key keeps the part it found. Where every part is indexed, that part may
+// go (its last entry removed from outside) and its record serve another
+// discrete part before the key stores a zone: the zone goes to the key's own
+// part all the same.
+TEST_P(CSSTest, AKeyWhosePartWentStoresInItsOwnPart)
+{
+    css = new CSS(model.system.get(), GetParam(), true);
+    const int32_t c = css->newColour();
+    SymbolicState* first = model.state(0, 1, {{{0, 1}, {0, 1}}});
+    const CSS::SearchKey key = css->makeKey(first);
+    EXPECT_FALSE(css->checkInclusion(key, first->federation, {}, {}));
+    CSS::Entry* gone = css->allocateEntry(0);
+    css->makeEntry(key, *first->federation.begin(), c, gone);
+    gone->clearPending();
+    css->setColour(gone, 0);
+    EXPECT_EQ(css->indexedParts(), 0u);
+
+    CSS::Entry* other = storeState(model.state(2, 5, {{{0, 1}, {0, 1}}}), c)[0];
+    EXPECT_EQ(css->indexedParts(), 1u);
+    CSS::Entry* again = css->allocateEntry(0);
+    css->makeEntry(key, *first->federation.begin(), c, again);
+    EXPECT_EQ(find(first, {}), std::vector<CSS::Entry*>{again});
+    SymbolicState* probe = model.state(2, 5, {});
+    EXPECT_EQ(find(probe, {}), std::vector<CSS::Entry*>{other});
+    EXPECT_EQ(css->indexedParts(), 2u);
+    probe->release();
+    first->release();
+}
+
 int32_t metaCost(const SymbolicState& s)
 {
     const PublicState* view = &s;
@@ -719,6 +925,50 @@ TEST(PartIndexTest, VisitMayEraseItsSlotAndStopTheWalk)
     EXPECT_EQ(moved[&items[12]], 11u);
     EXPECT_EQ(moved.size(), 14u);
     EXPECT_EQ(index.at(24), &items[38]);
+}
+
+// An index costs nothing until it holds an item and little for a few
+// (under maximal bounds a search makes parts by the million); the room it
+// grows into keeps every item, its slot and the hint, and compaction that
+// finds it empty gives the room back. Room beyond what a slot number holds is
+// refused, leaving the index as it was.
+TEST(PartIndexTest, RoomGrowsFromOneBlockAndAnEmptiedIndexHoldsNone)
+{
+    PartIndex<IndexedItem> index;
+    EXPECT_EQ(index.bytes(), 0u);
+    std::vector<IndexedItem> items(1000);
+    for (size_t k = 0; k < items.size(); ++k) {
+        for (int lane = 0; lane < 8; ++lane)
+            items[k].lanes[lane] = static_cast<int16_t>(k % 300 + static_cast<size_t>(lane));
+        items[k].slot = index.push(items[k].lanes, &items[k]);
+        if (k == 2) {
+            EXPECT_LE(index.bytes(), 256u);
+            index.setHint(0);
+        }
+    }
+    EXPECT_EQ(index.hint(), 0u);
+    // Past a few hundred slots the room grows by an eighth at a time.
+    EXPECT_LE(index.bytes(), items.size() * 21 * 5 / 4);
+    for (const IndexedItem& item : items) EXPECT_EQ(index.at(item.slot), &item);
+    size_t found = 0;
+    index.visitCandidates(items[500].lanes, [&](IndexedItem* item, size_t, dbm::zonerel_t) {
+        found += item == &items[500];
+        return false;
+    });
+    EXPECT_EQ(found, 1u);
+
+    PartIndex<IndexedItem> few;
+    for (size_t k = 0; k < 3; ++k) few.push(items[k].lanes, &items[k]);
+    EXPECT_THROW(few.reserve(size_t(1) << 40), std::bad_alloc);
+    EXPECT_EQ(few.slots(), 3u);
+    EXPECT_EQ(few.at(2), &items[2]);
+
+    for (size_t k = 0; k < items.size(); ++k) index.erase(k);
+    ASSERT_TRUE(index.wantsCompaction());
+    index.compact([](IndexedItem*, size_t) { ADD_FAILURE() << "nothing is left to move"; });
+    EXPECT_EQ(index.slots(), 0u);
+    EXPECT_EQ(index.bytes(), 0u);
+    EXPECT_GT(index.hint(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Representations, CSSTest, ::testing::Bool(),
