@@ -510,8 +510,9 @@ bool ModelChecker::deadlockFirstApplies() const
 
 bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
 {
-    if (!deadlockFirstApplies() || !lowerAndUpperBoundsDiffer(*system, extrapolationInfo))
-        return false;
+    // Even where lower and upper bounds are the same, the hulls alone make
+    // the first search much the smaller.
+    if (!deadlockFirstApplies()) return false;
     // As for liveness, the first search has a pipeline of its own, dropped
     // after it. The registry gives it, for this search only, the lower/upper
     // extrapolation kept within the invariants and the convex-hull list: one
@@ -550,8 +551,12 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
     // and a spurious one keeps the hulls of its way apart and the search
     // starts over. With a trace, the trace must be the one of the search as
     // configured: any goal ends the first search. The replay starts from
-    // the initial state, so a query from a given state never replays.
-    const bool confirm = options.traceKind == TraceKind::NONE && currentJob->startState == nullptr;
+    // the initial state, so a query from a given state never replays, and
+    // follows the transitions as the trace holds them, which under the
+    // symmetry reduction are those of other processes than the run's.
+    const bool confirm = options.traceKind == TraceKind::NONE &&
+                         currentJob->startState == nullptr &&
+                         filterConfiguration.getFactory("symmetry-filter") == nullptr;
     if (confirm) traceStore = new MemoryTraceStore();
     ++deadlockFirstSearches;
     RunResult first;

@@ -465,6 +465,40 @@ TEST(LowerUpperFirst, DeadlockQueriesAnswerWhatHoldsAndHandOnWhatFails)
     }
 }
 
+// Three symmetric processes that each enter "b" once the clock passes 1 and
+// leave it while fewer than limit are there: with limit 3 all three stay.
+std::string scalarXml(int limit)
+{
+    return "<nta><declaration>typedef scalar[3] id_t; int[0,3] inside;</declaration>"
+           "<template><name>P</name><parameter>const id_t i</parameter>"
+           "<declaration>clock x;</declaration>"
+           "<location id=\"a\"><name>a</name><label kind=\"invariant\">x &lt;= 2</label>"
+           "</location><location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
+           "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+           "<label kind=\"guard\">x &gt;= 1</label>"
+           "<label kind=\"assignment\">inside++, x = 0</label></transition>"
+           "<transition><source ref=\"b\"/><target ref=\"a\"/>"
+           "<label kind=\"guard\">inside &lt; " +
+           std::to_string(limit) +
+           "</label><label kind=\"assignment\">inside--, x = 0</label></transition>"
+           "</template><system>system P;</system></nta>";
+}
+
+TEST(LowerUpperFirst, DeadlockFoundUnderSymmetryIsNeverReplayed)
+{
+    // Without a trace the symmetry reduction is on; its traces are of the
+    // canonical states, not of runs, so a goal found first is handed on.
+    OptionRecord options;
+    options.traceKind = TraceKind::NONE;
+    for (const int limit : {3, 4}) {
+        Loaded model(scalarXml(limit), options);
+        ASSERT_TRUE(model.loaded) << errorsOf(model.document);
+        EXPECT_EQ(model.status("A[] not deadlock"), limit == 3 ? JS_NOT_SATISFIED : JS_SATISFIED);
+        EXPECT_EQ(model.checker->getDeadlockFirstSearchCount(), 1u);
+        EXPECT_EQ(model.checker->getDeadlockFirstAnswerCount(), limit == 3 ? 0u : 1u);
+    }
+}
+
 TEST(LowerUpperFirst, DeadlockQueriesOnlyWhereThePredicateAloneAsksForMaximalBounds)
 {
     struct Case {
