@@ -10,10 +10,19 @@
 // and the process's peak resident memory during the run (MiB; the peak is
 // reset before each run where the kernel allows it). Run one benchmark per
 // process (--benchmark_filter) for peaks that do not carry over.
+//
+// BM_Deadlock: A[] not deadlock against the reachability query of the same
+// model, with the first search under lower and upper bounds and without it,
+// on Fischer's protocol (the builder's K = 10 and the example's D = 3), the
+// example train gate and dining philosophers with and without a back-off.
+// "stored" there adds up the states every search of the query stored (the
+// first search, and the search as configured where the first one found a
+// goal); "searches" counts them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -27,25 +36,51 @@
 
 namespace {
 
+// With the option progress set, sees every state a search takes from its
+// waiting list and reads the size of that search's list (a list drops the
+// states a new one covers, so the size may fall): the list of another
+// search starts the count of the next search. The lists of the searches of
+// one query live side by side, so two never share an address.
 class BenchJob : public AbstractJob {
 public:
     explicit BenchJob(const ParsedProperty& property) : AbstractJob(property) {}
-    void tick(SymbolicState*) override {}
+    void tick(SymbolicState*) override
+    {
+        const DefaultStatisticsCollector::Entry* size = statisticsCollector->find("Size");
+        if (size == nullptr || size->provider == nullptr) return;
+        const int64_t now = size->provider->getStatistic(size->id);
+        if (size->provider != provider) {
+            stored += current;
+            current = 0;
+            ++searches;
+            provider = size->provider;
+        }
+        current = now;
+    }
+    int64_t storedByAll() const { return stored + current; }
+
+    const StatisticsProvider* provider = nullptr;
+    int64_t stored = 0;
+    int64_t current = 0;
+    int64_t searches = 0;
 };
 
 struct Outcome {
     double seconds = 0;
     int64_t stored = 0;
+    int64_t searches = 0;
     int status = 0;
 };
 
-Outcome run(const std::string& xml, const std::string& query, const OptionRecord& options)
+Outcome run(const std::string& xml, const std::string& query, const OptionRecord& options,
+            bool lowerUpperFirst = true)
 {
     VORN::TimedAutomataSystem document;
     if (VORN::loadXmlModelText(xml.c_str(), document, true) != 0 || !document.getErrors().empty())
         throw std::runtime_error("model does not load");
     base::ref<ModelChecker> checker(new ModelChecker(&document, options));
     checker->checkSystem();
+    checker->setLowerUpperFirst(lowerUpperFirst);
     base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
     builder->parse(query.c_str());
     if (builder->getProperties().size() != 1) throw std::runtime_error("query does not parse");
@@ -57,6 +92,10 @@ Outcome run(const std::string& xml, const std::string& query, const OptionRecord
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const DefaultStatisticsCollector::Entry* size = job->statisticsCollector->find("Size");
     outcome.stored = size != nullptr ? size->provider->getStatistic(size->id) : -1;
+    if (options.progress) {
+        outcome.stored = job->storedByAll();
+        outcome.searches = job->searches;
+    }
     outcome.status = job->status;
     return outcome;
 }
@@ -70,15 +109,16 @@ void report(benchmark::State& state, const Outcome& outcome, double peak)
 }
 
 void measure(benchmark::State& state, const std::string& xml, const std::string& query,
-             const OptionRecord& options)
+             const OptionRecord& options, bool lowerUpperFirst = true)
 {
     Outcome outcome;
     for (auto _ : state) {
         bench::resetPeakResident();
-        outcome = run(xml, query, options);
+        outcome = run(xml, query, options, lowerUpperFirst);
         state.SetIterationTime(outcome.seconds);
     }
     report(state, outcome, bench::peakResidentMiB());
+    if (options.progress) state.counters["searches"] = static_cast<double>(outcome.searches);
 }
 
 const char* const FISCHER_QUERIES[] = {"A[] not deadlock", "P(1).req --> P(1).wait",
@@ -112,6 +152,88 @@ void BM_FDDI(benchmark::State& state)
 }
 BENCHMARK(BM_FDDI)->DenseRange(8, 12)->Arg(14)->Arg(16)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
+
+std::string readExample(const std::string& name, const std::string& from, const std::string& to)
+{
+    std::ifstream in(std::string(KELMIR_BENCH_EXAMPLES_DIR) + "/" + name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error(name + " has no " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// n philosophers around n forks; each takes its left fork, then its right
+// one, eats and puts both down. With the back-off a philosopher who holds
+// only the left fork for two time units may put it down again; without it
+// all may hold their left forks for good.
+std::string philosophers(int n, bool backOff)
+{
+    std::string xml =
+        "<nta><declaration>const int N = " + std::to_string(n) +
+        ";\ntypedef int[0,N-1] id_t;\nint[0,1] fork[N];</declaration>"
+        "<template><name>Phil</name><parameter>const id_t i</parameter>"
+        "<declaration>clock x;</declaration>"
+        "<location id=\"t\"><name>think</name><label kind=\"invariant\">x &lt;= 10</label>"
+        "</location><location id=\"h\"><name>hungry</name></location>"
+        "<location id=\"l\"><name>hasLeft</name>";
+    if (backOff) xml += "<label kind=\"invariant\">x &lt;= 4</label>";
+    xml += "</location><location id=\"e\"><name>eat</name>"
+           "<label kind=\"invariant\">x &lt;= 5</label></location><init ref=\"t\"/>";
+    auto edge = [&xml](const char* from, const char* to, const char* guard, const char* update) {
+        xml += std::string("<transition><source ref=\"") + from + "\"/><target ref=\"" + to +
+               "\"/><label kind=\"guard\">" + guard + "</label><label kind=\"assignment\">" +
+               update + "</label></transition>";
+    };
+    edge("t", "h", "x &gt;= 3", "x = 0");
+    edge("h", "l", "fork[i] == 0", "fork[i] = 1, x = 0");
+    edge("l", "e", "fork[(i+1)%N] == 0 &amp;&amp; x &gt;= 1", "fork[(i+1)%N] = 1, x = 0");
+    if (backOff) edge("l", "h", "x &gt;= 2", "fork[i] = 0, x = 0");
+    edge("e", "t", "x &gt;= 2", "fork[i] = 0, fork[(i+1)%N] = 0, x = 0");
+    return xml + "</template><system>system Phil;</system></nta>";
+}
+
+// Arguments: the model (0 Fischer with K = 10, 1 the example Fischer with
+// D = 3, 2 the example train gate, 3 dining philosophers with the back-off,
+// 4 without), its size, the query (0 A[] not deadlock, 1 the reachability
+// query of the model), the first search under lower and upper bounds (1 on,
+// 0 off).
+void BM_Deadlock(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(1));
+    std::string xml;
+    const char* reachability = nullptr;
+    switch (state.range(0)) {
+    case 0:
+        xml = fischer::document(n);
+        reachability = "E<> P(1).cs && P(2).cs";
+        break;
+    case 1:
+        xml = readExample("fischer.xml", "const int N = 6;",
+                          "const int N = " + std::to_string(n) + ";");
+        reachability = "E<> Proc(1).critical && Proc(2).critical";
+        break;
+    case 2:
+        xml = readExample("train-gate.xml", "const int N = 4;",
+                          "const int N = " + std::to_string(n) + ";");
+        reachability = "E<> Train(0).crossing && Train(1).crossing";
+        break;
+    default:
+        xml = philosophers(n, state.range(0) == 3);
+        reachability = "E<> Phil(0).eat && Phil(1).eat";
+        break;
+    }
+    OptionRecord options;
+    options.progress = true;
+    measure(state, xml, state.range(2) == 0 ? "A[] not deadlock" : reachability, options,
+            state.range(3) != 0);
+}
+BENCHMARK(BM_Deadlock)
+    ->ArgsProduct({{0, 1}, {8}, {0, 1}, {1, 0}})
+    ->ArgsProduct({{2}, {5}, {0, 1}, {1, 0}})
+    ->ArgsProduct({{3, 4}, {6}, {0, 1}, {1, 0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -284,11 +284,14 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
     } else if (options.extrapolation != Extrapolation::AUTOMATIC) {
         choice.kind = options.extrapolation;
     } else {
-        bool local = system->hasPriorities || document->hasGuardedBroadcastReceivers ||
-                     options.autoLocalExtrapolation;
+        const bool localForModel = system->hasPriorities ||
+                                   document->hasGuardedBroadcastReceivers ||
+                                   options.autoLocalExtrapolation;
+        bool local = localForModel;
+        bool deadlock = false;
         if (currentJob != nullptr) {
-            local = local || currentJob->kind > PK_LEADSTO ||
-                    PropertyBuilder::containsDeadlock(currentJob->formula);
+            deadlock = PropertyBuilder::containsDeadlock(currentJob->formula);
+            local = local || currentJob->kind > PK_LEADSTO || deadlock;
         }
         choice.kind = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
         // The lower/upper filter then keeps only the maximal bounds, for no
@@ -297,6 +300,8 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
             !local && currentJob != nullptr &&
             (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
              currentJob->kind == PK_LEADSTO);
+        choice.deadlockAloneAsksMaximalBounds =
+            !localForModel && deadlock && (currentJob->kind == PK_AG || currentJob->kind == PK_EF);
     }
 
     switch (choice.kind) {

@@ -59,6 +59,9 @@ struct ExtrapolationChoice {
     // Per-location maximal bounds were chosen for the query's kind alone
     // (see ModelChecker::lowerUpperFirstApplies).
     bool kindAloneAsksMaximalBounds = false;
+    // Per-location maximal bounds were chosen for the deadlock predicate in
+    // an A[] or E<> query alone (see ModelChecker::deadlockFirstApplies).
+    bool deadlockAloneAsksMaximalBounds = false;
     // The analysis (the option's extrapolation with the model's difference
     // constraints and clock resets, and the query) over-approximates what
     // the query asks: a goal found is only a "maybe".
@@ -142,7 +145,9 @@ public:
     // copy that check makes for a scenario query.
     void translateScenario();
 
-    RunResult runReachability(bool supMode);
+    // goal, when given, replaces the job's expression 0 as the condition
+    // the search looks for.
+    RunResult runReachability(bool supMode, Expression* goal = nullptr);
     RunResult runLiveness();
     RunResult runLeadsTo();
     // Statistical kinds, through the installed runner.
@@ -190,12 +195,23 @@ public:
     // How many first searches ran, and how many of them gave the answer.
     uint64_t getLowerUpperSearchCount() const { return lowerUpperSearches; }
     uint64_t getLowerUpperAnswerCount() const { return lowerUpperAnswers; }
+    // Likewise an A[] or E<> query whose only call for maximal bounds is the
+    // deadlock predicate: a first search under lower and upper bounds, over
+    // convex hulls, that finds no goal answers it; so does, when no trace is
+    // asked for, a goal whose trace replays exactly. Any other goal is
+    // thrown away, and the query runs as configured. The same switch turns
+    // it on and off.
+    uint64_t getDeadlockFirstSearchCount() const { return deadlockFirstSearches; }
+    uint64_t getDeadlockFirstAnswerCount() const { return deadlockFirstAnswers; }
 
     // ---- Factories and pipeline parameters (model_checker_factories.cpp) --
 
     // "passed-waiting-list" and "passed-list", from the published options.
     static pipeline::Connectable* createPassedWaitingList(const FilterConfiguration* registry);
     static pipeline::Connectable* createPassedList(const FilterConfiguration* registry);
+    // "passed-waiting-list" as createPassedWaitingList makes it for the
+    // convex-hull representation, whatever the options say.
+    static pipeline::Connectable* createHullPassedWaitingList(const FilterConfiguration* registry);
     // Sends the options' parameters of the reachability pipeline to root
     // (through ::setPipelineProperties).
     void configurePipeline(pipeline::Connectable& root);
@@ -260,6 +276,11 @@ protected:
     // witness, false when the query must run as configured.
     bool lowerUpperFirstApplies() const;
     bool answerUnderLowerUpperBounds(RunResult& answer);
+    // The same for an A[] or E<> query with the deadlock predicate.
+    bool deadlockFirstApplies() const;
+    bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
+    static pipeline::Connectable* createPassedWaitingListOf(const FilterConfiguration* registry,
+                                                            Representation representation);
     // A liveness or leads-to search from the initial state, reporting its
     // witness pair; withExpression sends expression 0 as the predicate.
     RunResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
@@ -298,6 +319,8 @@ protected:
     bool lowerUpperFirstEnabled = true;
     uint64_t lowerUpperSearches = 0;
     uint64_t lowerUpperAnswers = 0;
+    uint64_t deadlockFirstSearches = 0;
+    uint64_t deadlockFirstAnswers = 0;
     std::shared_ptr<const std::string> modelText;
     bool modelNewSyntax = true;
     // Set on the private copy of a scenario query, which checks the

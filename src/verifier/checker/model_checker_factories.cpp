@@ -109,6 +109,18 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
 
 pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfiguration* registry)
 {
+    return createPassedWaitingListOf(registry, publishedOptions().representation);
+}
+
+pipeline::Connectable*
+ModelChecker::createHullPassedWaitingList(const FilterConfiguration* registry)
+{
+    return createPassedWaitingListOf(registry, Representation::CONVEX_HULL);
+}
+
+pipeline::Connectable* ModelChecker::createPassedWaitingListOf(const FilterConfiguration* registry,
+                                                               Representation representation)
+{
     const OptionRecord& options = publishedOptions();
     int32_t order;
     switch (options.order) {
@@ -126,7 +138,7 @@ pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfigu
     const bool sweepLine =
         system != nullptr && !system->progressMeasures.empty() && !sweepLineDisabled();
     pipeline::Connectable* list;
-    switch (options.representation) {
+    switch (representation) {
     case Representation::DBM:
     case Representation::COMPACT_DBM:
         list = sweepLine ? createFrom(registry, factory_names::SWEEPLINE_PASSED_WAITING_LIST)

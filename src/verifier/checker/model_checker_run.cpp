@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/clockexpr.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/filters/extrapolation_filter.h"
+#include "verifier/liveness/deadlock.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
 
@@ -190,7 +194,8 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         return;
     }
     RunResult result;
-    if (!answerUnderLowerUpperBounds(result)) result = run();
+    if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result))
+        result = run();
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds
     // of sup and inf are folded from every state the search keeps, hulls
@@ -393,6 +398,194 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
     return true;
 }
 
+// ---- The first search of a deadlock query under lower and upper bounds --------------------
+
+namespace {
+
+// The goal of the first search of a deadlock query, evaluated on the zone
+// closed under delay within the invariants of its locations, as the zones of
+// the search as configured are. The lower/upper extrapolation drops an
+// upper bound that no lower-bound guard can tell apart, the bound of an
+// invariant included: the zone of a process just entered into a location
+// with the invariant x <= 3 and no guard x > c comes out as x >= 0. Beyond
+// the invariant nothing can be taken and no time may pass, so the deadlock
+// predicate would find every such valuation deadlocked, in the first states
+// already. The widened zone, and a hull of such zones, still holds every
+// valuation a run reaches, within the invariants and after any delay they
+// allow; on a zone closed under delay the predicate answers for each
+// valuation alone, so a search that finds it nowhere has found that no run
+// reaches it.
+class WithinInvariants : public Expression {
+public:
+    WithinInvariants(ExpressionRef goal, System* system) : goal(std::move(goal)), system(system)
+    {
+        trivial = false;
+        convex = this->goal->convex;
+        usesClocks = true;
+        reads = this->goal->reads;
+        position = this->goal->position;
+    }
+
+    void accept(ExpressionVisitor& visitor) override { goal->accept(visitor); }
+    ExpressionRef negate() override
+    {
+        return ExpressionRef(new WithinInvariants(goal->negate(), system));
+    }
+    int32_t evaluate(PublicState* state) override
+    {
+        if (SymbolicState* symbolic = state->getSymbolicState(); symbolic != nullptr) {
+            if (!symbolic->hasUrgentOrCommittedMasked(nullptr) &&
+                !symbolic->hasEnabledUrgentSync(-1, nullptr))
+                symbolic->delay();
+            if (!system->checkInvariants(state, nullptr, nullptr)) return 0;
+        }
+        return goal->evaluate(state);
+    }
+
+private:
+    ExpressionRef goal;
+    System* system;
+};
+
+// The lower/upper extrapolation of the first search, with the zone cut back
+// to the invariants of its locations: what the widening added beyond them
+// no run reaches, and zones that keep to them cover each other more often.
+class WithinInvariantsExtrapolationFilter : public LULocalExtrapolationFilter {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration*)
+    {
+        return new WithinInvariantsExtrapolationFilter();
+    }
+    void setProperty(const char* key, const void* value) override
+    {
+        LULocalExtrapolationFilter::setProperty(key, value);
+        if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    }
+    bool put(Successor* successor) override
+    {
+        SymbolicState* state = successor->state.get();
+        extrapolate(*state, state->federation);
+        if (!system->checkInvariants(state, nullptr, nullptr)) return false;
+        return sink->put(successor);
+    }
+
+private:
+    System* system = nullptr;
+};
+
+// Whether every deadlock predicate in the goal is evaluated on the whole
+// zone of a state: the predicate on a part of it cut by a clock condition
+// evaluated before (x < 2 && deadlock) finds valuations deadlocked that can
+// wait out of the part and move on, and so depends on the zone, not only on
+// the valuation.
+bool deadlockSeesWholeZones(Expression* e, bool cut)
+{
+    if (e == nullptr || !containsDeadlock(e)) return true;
+    const std::type_info& type = typeid(*e);
+    if (type == typeid(DeadlockExpr) || type == typeid(NotDeadlockExpr)) return !cut;
+    if (type == typeid(AndExpr)) {
+        const auto* both = static_cast<const AndExpr*>(e);
+        return deadlockSeesWholeZones(both->getLeft(), cut) &&
+               deadlockSeesWholeZones(both->getRight(), cut || !both->getLeft()->trivial);
+    }
+    if (type == typeid(OrExpr)) {
+        const auto* either = static_cast<const OrExpr*>(e);
+        return deadlockSeesWholeZones(either->getLeft(), cut) &&
+               deadlockSeesWholeZones(either->getRight(), cut);
+    }
+    return false;
+}
+
+} // namespace
+
+bool ModelChecker::deadlockFirstApplies() const
+{
+    if (!lowerUpperFirstEnabled || !extrapolation.deadlockAloneAsksMaximalBounds ||
+        currentJob == nullptr || !system)
+        return false;
+    // The conditions of the liveness first search: no difference
+    // constraints, exact state storage, no stopped clocks, no clock set to
+    // another value than 0, no cost.
+    if (options.extrapolation != Extrapolation::AUTOMATIC || hasDifferenceConstraints ||
+        (options.representation != Representation::DBM &&
+         options.representation != Representation::COMPACT_DBM) ||
+        system->usesStopwatches || nonZeroClockResets || costFunction != nullptr ||
+        pruningFunction != nullptr)
+        return false;
+    return deadlockSeesWholeZones(currentJob->getExpression(0).get(), false);
+}
+
+bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
+{
+    // Even where lower and upper bounds are the same, the hulls alone make
+    // the first search much the smaller.
+    if (!deadlockFirstApplies()) return false;
+    // As for liveness, the first search has a pipeline of its own, dropped
+    // after it. The registry gives it, for this search only, the lower/upper
+    // extrapolation kept within the invariants and the convex-hull list: one
+    // zone per discrete part, which holds every valuation a run reaches
+    // there, and in which a goal the hulls alone make up is told from a real
+    // one by replaying its trace exactly.
+    struct Restore {
+        ModelChecker& checker;
+        std::unique_ptr<pipeline::Connectable> pipeline;
+        TraceStoreRef traceStore;
+        ExtrapolationChoice extrapolation;
+        FilterFactory extrapolationFactory;
+        FilterFactory listFactory;
+        ~Restore()
+        {
+            checker.pipeline = std::move(pipeline);
+            checker.traceStore = std::move(traceStore);
+            checker.extrapolation = extrapolation;
+            checker.filterConfiguration.setFactory("extrapolation-filter", extrapolationFactory);
+            checker.filterConfiguration.setFactory("passed-waiting-list", listFactory);
+        }
+    } restore{*this,
+              std::move(pipeline),
+              std::move(traceStore),
+              extrapolation,
+              filterConfiguration.getFactory("extrapolation-filter"),
+              filterConfiguration.getFactory("passed-waiting-list")};
+    extrapolation = extrapolation.underLowerAndUpperBounds();
+    extrapolation.kind = Extrapolation::LOWER_UPPER;
+    extrapolation.filter = "lu-local-extrapolation-filter";
+    filterConfiguration.setFactory("extrapolation-filter",
+                                   WithinInvariantsExtrapolationFilter::create);
+    filterConfiguration.setFactory("passed-waiting-list", createHullPassedWaitingList);
+    // Without a trace asked for, a goal whose trace replays exactly is a
+    // real one and answers the query as the search as configured would,
+    // and a spurious one keeps the hulls of its way apart and the search
+    // starts over. With a trace, the trace must be the one of the search as
+    // configured: any goal ends the first search. The replay starts from
+    // the initial state, so a query from a given state never replays, and
+    // follows the transitions as the trace holds them, which under the
+    // symmetry reduction are those of other processes than the run's.
+    const bool confirm = options.traceKind == TraceKind::NONE &&
+                         currentJob->startState == nullptr &&
+                         filterConfiguration.getFactory("symmetry-filter") == nullptr;
+    if (confirm) traceStore = new MemoryTraceStore();
+    ++deadlockFirstSearches;
+    RunResult first;
+    try {
+        pipeline.reset(filterConfiguration.create("reachability-filter"));
+        if (!pipeline) return false;
+        configurePipeline(*pipeline);
+        if (confirm) pipeline->setProperty(pipeline::keys::CHECKTRACE, nullptr);
+        ExpressionRef goal(new WithinInvariants(currentJob->getExpression(0), system.get()));
+        first = runReachability(false, goal.get());
+    } catch (const std::exception&) {
+        // What the widened zones meet, the search as configured meets or
+        // not by itself.
+        return false;
+    }
+    if (first.found && (!confirm || first.unconfirmed)) return false;
+    ++deadlockFirstAnswers;
+    answer = RunResult();
+    answer.found = first.found;
+    return true;
+}
+
 // ---- Runs ---------------------------------------------------------------------------------
 
 RunResult ModelChecker::run()
@@ -445,7 +638,7 @@ base::Pooled<SymbolicState> ModelChecker::initialState(AbstractJob& job)
     return state;
 }
 
-RunResult ModelChecker::runReachability(bool supMode)
+RunResult ModelChecker::runReachability(bool supMode, Expression* goalGiven)
 {
     AbstractJob& job = *currentJob;
     std::unique_ptr<StopSink> sink;
@@ -463,7 +656,7 @@ RunResult ModelChecker::runReachability(bool supMode)
     root->setSink(sink.get());
     root->setProperty(JOB, jobValue(&job));
     root->setProperty(SUP_FEEDBACK, supFeedback.get());
-    ExpressionRef goal = job.getExpression(0);
+    ExpressionRef goal = goalGiven != nullptr ? ExpressionRef(goalGiven) : job.getExpression(0);
     root->setProperty(EXPRESSION, goal.get());
     bool dbmOkPolyhedraNot = false;
     root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);

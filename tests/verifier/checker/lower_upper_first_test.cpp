@@ -1,13 +1,14 @@
-// Liveness queries in the automatic extrapolation setting are first searched
-// under separate lower and upper bounds; only a search without a witness
-// there is kept. Whatever that search finds, the verdict, the trace and the
-// state the model checker is left in must be those of the search as
-// configured. Random small networks with clock predicates in their queries
-// are checked with the first search and without it and must agree.
+// Liveness queries in the automatic extrapolation setting, and A[] and E<>
+// queries with the deadlock predicate, are first searched under separate
+// lower and upper bounds; only a search without a witness or goal there is
+// kept. Whatever that search finds, the verdict, the trace and the state the
+// model checker is left in must be those of the search as configured.
+// Random small networks with clock predicates in their queries are checked
+// with the first search and without it and must agree.
 //
 // KELMIR_CROSSCHECK_NETWORKS and KELMIR_CROSSCHECK_SEED change how many
-// networks are drawn (six queries each) and from which seed, for a longer
-// run by hand.
+// networks are drawn (six liveness and six deadlock queries each) and from
+// which seed, for a longer run by hand.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/edge.h"
@@ -30,11 +32,14 @@ namespace {
 
 class NetworkGenerator {
 public:
-    explicit NetworkGenerator(uint32_t seed) : rng(seed) {}
+    // The deadlock queries come from a draw of their own, so that the
+    // networks and liveness queries of a seed stay what they were.
+    explicit NetworkGenerator(uint32_t seed) : rng(seed), deadlockRng(seed ^ 0x5eedu) {}
 
     struct Network {
         std::string xml;
         std::vector<std::string> queries;
+        std::vector<std::string> deadlockQueries;
     };
 
     Network next()
@@ -62,6 +67,14 @@ public:
             network.queries.push_back("E[] " + predicate());
             network.queries.push_back(predicate() + " --> " + predicate());
         }
+        std::swap(rng, deadlockRng);
+        network.deadlockQueries = {
+            "A[] not deadlock", "E<> deadlock", "E<> deadlock && " + predicate(),
+            "A[] not deadlock || " + predicate(), "E<> not deadlock && " + predicate(),
+            // A clock condition before the predicate
+            // keeps the first search out.
+            "E<> " + predicate() + " && deadlock"};
+        std::swap(rng, deadlockRng);
         return network;
     }
 
@@ -174,6 +187,7 @@ private:
     }
 
     std::mt19937 rng;
+    std::mt19937 deadlockRng;
     int processes = 2;
     bool globalClock = false;
     bool channel = false;
@@ -209,21 +223,23 @@ struct CrossCheckRun {
     std::vector<std::string> answers;
     uint64_t firstSearches = 0;
     uint64_t firstAnswers = 0;
+    uint64_t deadlockSearches = 0;
+    uint64_t deadlockAnswers = 0;
 };
 
-CrossCheckRun checkAll(const NetworkGenerator::Network& network, const OptionRecord& options,
-                       bool lowerUpperFirst)
+CrossCheckRun checkAll(const std::string& xml, const std::vector<std::string>& queries,
+                       const OptionRecord& options, bool lowerUpperFirst)
 {
     CrossCheckRun outcome;
-    Loaded model(network.xml, options);
+    Loaded model(xml, options);
     if (!model.loaded || !model.checkError.empty()) {
         ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
                       << "\n"
-                      << network.xml;
+                      << xml;
         return outcome;
     }
     model.checker->setLowerUpperFirst(lowerUpperFirst);
-    for (const std::string& query : network.queries) {
+    for (const std::string& query : queries) {
         base::ref<TestJob> job = model.job(query);
         if (!job) {
             model.document.clearErrors();
@@ -242,6 +258,8 @@ CrossCheckRun checkAll(const NetworkGenerator::Network& network, const OptionRec
     }
     outcome.firstSearches = model.checker->getLowerUpperSearchCount();
     outcome.firstAnswers = model.checker->getLowerUpperAnswerCount();
+    outcome.deadlockSearches = model.checker->getDeadlockFirstSearchCount();
+    outcome.deadlockAnswers = model.checker->getDeadlockFirstAnswerCount();
     return outcome;
 }
 
@@ -454,8 +472,8 @@ TEST(LowerUpperFirst, RandomNetworksGetTheVerdictsAndTracesOfTheConfiguredSearch
         options.traceKind = n % 2 == 0 ? TraceKind::SOME : TraceKind::NONE;
         options.order = n % 3 == 0 ? SearchOrder::DEPTH_FIRST : SearchOrder::BREADTH_FIRST;
         options.representation = n % 5 == 0 ? Representation::DBM : Representation::COMPACT_DBM;
-        const CrossCheckRun with = checkAll(network, options, true);
-        const CrossCheckRun without = checkAll(network, options, false);
+        const CrossCheckRun with = checkAll(network.xml, network.queries, options, true);
+        const CrossCheckRun without = checkAll(network.xml, network.queries, options, false);
         EXPECT_EQ(without.firstSearches, 0u);
         ASSERT_EQ(with.answers.size(), without.answers.size());
         for (size_t q = 0; q < with.answers.size(); ++q) {
@@ -476,6 +494,193 @@ TEST(LowerUpperFirst, RandomNetworksGetTheVerdictsAndTracesOfTheConfiguredSearch
               << " first searches, " << answers << " answered by them\n";
     // The draw must reach both ends: queries the first search answers and
     // queries it hands on.
+    EXPECT_GT(answers, queries / 10);
+    EXPECT_GT(searches, answers + queries / 20);
+}
+
+// ---- Deadlock queries ---------------------------------------------------------------------
+
+// One process that may stop for good in "stuck", reached only after two
+// time units and only through "go", whose invariant and guard compare x with
+// different constants.
+const char* const stuckXml = R"(<nta><declaration>int[0,1] v;</declaration>
+<template><name>P</name><declaration>clock x;</declaration>
+<location id="a"><name>a</name><label kind="invariant">x &lt;= 5</label></location>
+<location id="go"><name>go</name><label kind="invariant">x &lt;= 4</label></location>
+<location id="stuck"><name>stuck</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="go"/><label kind="guard">x &gt;= 2</label>
+<label kind="assignment">x = 0</label></transition>
+<transition><source ref="go"/><target ref="a"/><label kind="guard">v == 0</label>
+<label kind="assignment">x = 0</label></transition>
+<transition><source ref="go"/><target ref="stuck"/><label kind="guard">x &gt;= 1</label>
+<label kind="assignment">v = 1</label></transition>
+</template><system>system P;</system></nta>)";
+
+TEST(LowerUpperFirst, DeadlockQueriesAnswerWhatHoldsAndHandOnWhatFails)
+{
+    struct Case {
+        const char* model;
+        const char* query;
+        int32_t status;
+        bool searchedFirst;
+    };
+    const std::string fischer = fischerWith(4);
+    const Case cases[] = {
+        // Under lower and upper bounds the zone of a process just entered
+        // into "trying" loses its invariant x <= 3: the predicate on the
+        // widened zone would find a deadlock at once.
+        {"fischer", "A[] not deadlock", JS_SATISFIED, true},
+        {"fischer", "E<> deadlock", JS_NOT_SATISFIED, true},
+        {"fischer", "E<> deadlock && Proc(1).critical", JS_NOT_SATISFIED, true},
+        {"fischer", "A[] not deadlock || Proc(2).x > 1", JS_SATISFIED, true},
+        {"fischer", "E<> not deadlock && Proc(1).x > 7", JS_SATISFIED, true},
+        // The predicate on the part x < 2 of a zone finds valuations
+        // deadlocked that could wait past 2 and move on: an answer of the
+        // zones searched, which the first search would not give.
+        {"fischer", "E<> Proc(1).x < 2 && deadlock", JS_SATISFIED, false},
+        {"stuck", "A[] not deadlock", JS_NOT_SATISFIED, true},
+        {"stuck", "E<> deadlock && P.x > 3", JS_SATISFIED, true},
+        {"stuck", "E<> deadlock && v == 0", JS_NOT_SATISFIED, true},
+        {"stuck", "A[] P.a || not deadlock", JS_NOT_SATISFIED, true},
+    };
+    for (const TraceKind traceKind : {TraceKind::SOME, TraceKind::NONE}) {
+        OptionRecord options;
+        options.traceKind = traceKind;
+        for (const Case& c : cases) {
+            Loaded model(std::string(c.model) == "fischer" ? fischer : std::string(stuckXml),
+                         options);
+            ASSERT_TRUE(model.loaded);
+            base::ref<TestJob> job = model.job(c.query);
+            ASSERT_TRUE(job);
+            model.checker->check(*job);
+            const bool goal = (job->kind == PK_EF) == (c.status == JS_SATISFIED);
+            const std::string what = std::string(c.query) +
+                                     (traceKind == TraceKind::NONE ? " without" : " with") +
+                                     " a trace";
+            EXPECT_EQ(job->status, c.status) << what;
+            EXPECT_EQ(model.checker->getDeadlockFirstSearchCount(), c.searchedFirst ? 1u : 0u)
+                << what;
+            // Without a trace a goal the first search reaches is replayed
+            // exactly and answers; with one, the trace comes from the search
+            // as configured.
+            const bool answered = c.searchedFirst && (!goal || traceKind == TraceKind::NONE);
+            EXPECT_EQ(model.checker->getDeadlockFirstAnswerCount(), answered ? 1u : 0u) << what;
+            EXPECT_EQ(model.checker->getLowerUpperSearchCount(), 0u) << what;
+            EXPECT_EQ(static_cast<bool>(job->trace), goal && traceKind != TraceKind::NONE) << what;
+            // The checker is left configured for the search as configured.
+            EXPECT_FALSE(model.checker->getExtrapolation().keepsLowerAndUpper) << what;
+        }
+    }
+}
+
+// Three symmetric processes that each enter "b" once the clock passes 1 and
+// leave it while fewer than limit are there: with limit 3 all three stay.
+std::string scalarXml(int limit)
+{
+    return "<nta><declaration>typedef scalar[3] id_t; int[0,3] inside;</declaration>"
+           "<template><name>P</name><parameter>const id_t i</parameter>"
+           "<declaration>clock x;</declaration>"
+           "<location id=\"a\"><name>a</name><label kind=\"invariant\">x &lt;= 2</label>"
+           "</location><location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
+           "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+           "<label kind=\"guard\">x &gt;= 1</label>"
+           "<label kind=\"assignment\">inside++, x = 0</label></transition>"
+           "<transition><source ref=\"b\"/><target ref=\"a\"/>"
+           "<label kind=\"guard\">inside &lt; " +
+           std::to_string(limit) +
+           "</label><label kind=\"assignment\">inside--, x = 0</label></transition>"
+           "</template><system>system P;</system></nta>";
+}
+
+TEST(LowerUpperFirst, DeadlockFoundUnderSymmetryIsNeverReplayed)
+{
+    // Without a trace the symmetry reduction is on; its traces are of the
+    // canonical states, not of runs, so a goal found first is handed on.
+    OptionRecord options;
+    options.traceKind = TraceKind::NONE;
+    for (const int limit : {3, 4}) {
+        Loaded model(scalarXml(limit), options);
+        ASSERT_TRUE(model.loaded) << errorsOf(model.document);
+        EXPECT_EQ(model.status("A[] not deadlock"), limit == 3 ? JS_NOT_SATISFIED : JS_SATISFIED);
+        EXPECT_EQ(model.checker->getDeadlockFirstSearchCount(), 1u);
+        EXPECT_EQ(model.checker->getDeadlockFirstAnswerCount(), limit == 3 ? 0u : 1u);
+    }
+}
+
+TEST(LowerUpperFirst, DeadlockQueriesOnlyWhereThePredicateAloneAsksForMaximalBounds)
+{
+    struct Case {
+        const char* what;
+        const char* query;
+        void (*configure)(OptionRecord&);
+    };
+    const Case cases[] = {
+        {"extrapolation asked for", "A[] not deadlock",
+         [](OptionRecord& o) { o.extrapolation = Extrapolation::LOWER_UPPER; }},
+        {"local extrapolation", "A[] not deadlock",
+         [](OptionRecord& o) { o.extrapolation = Extrapolation::LOCAL; }},
+        {"automatic local switch", "A[] not deadlock",
+         [](OptionRecord& o) { o.autoLocalExtrapolation = true; }},
+        {"bit-state hashing", "A[] not deadlock",
+         [](OptionRecord& o) { o.representation = Representation::BIT_STATE; }},
+        {"convex hulls", "A[] not deadlock",
+         [](OptionRecord& o) { o.representation = Representation::CONVEX_HULL; }},
+        {"fastest trace", "A[] not deadlock",
+         [](OptionRecord& o) {
+             o.traceKind = TraceKind::OPTIMAL;
+             o.traceCriterion = TraceCriterion::FASTEST;
+         }},
+        {"difference constraint", "E<> deadlock && Proc(1).x - Proc(2).x < 2",
+         [](OptionRecord&) {}},
+        {"clock condition first", "A[] Proc(1).x > 2 || not deadlock", [](OptionRecord&) {}},
+    };
+    for (const Case& c : cases) {
+        OptionRecord options;
+        c.configure(options);
+        Loaded fischer(fischerWith(3), options);
+        ASSERT_TRUE(fischer.loaded);
+        base::ref<TestJob> job = fischer.job(c.query);
+        ASSERT_TRUE(job);
+        fischer.checker->check(*job);
+        EXPECT_NE(job->status, JS_ERROR) << c.what;
+        EXPECT_EQ(fischer.checker->getDeadlockFirstSearchCount(), 0u) << c.what;
+    }
+}
+
+TEST(LowerUpperFirst, RandomNetworksGetTheDeadlockVerdictsAndTracesOfTheConfiguredSearch)
+{
+    const int networks = environmentNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
+    const auto seed = static_cast<uint32_t>(environmentNumber("KELMIR_CROSSCHECK_SEED", 73));
+    NetworkGenerator generator(seed);
+    uint64_t queries = 0, searches = 0, answers = 0, differences = 0;
+    for (int n = 0; n < networks; ++n) {
+        const NetworkGenerator::Network network = generator.next();
+        OptionRecord options;
+        options.traceKind = n % 2 == 0 ? TraceKind::SOME : TraceKind::NONE;
+        options.order = n % 3 == 0 ? SearchOrder::DEPTH_FIRST : SearchOrder::BREADTH_FIRST;
+        options.representation = n % 5 == 0 ? Representation::DBM : Representation::COMPACT_DBM;
+        const CrossCheckRun with = checkAll(network.xml, network.deadlockQueries, options, true);
+        const CrossCheckRun without =
+            checkAll(network.xml, network.deadlockQueries, options, false);
+        EXPECT_EQ(without.deadlockSearches, 0u);
+        ASSERT_EQ(with.answers.size(), without.answers.size());
+        for (size_t q = 0; q < with.answers.size(); ++q) {
+            if (with.answers[q] == without.answers[q]) continue;
+            if (++differences <= 10) {
+                ADD_FAILURE() << network.deadlockQueries[q]
+                              << "\nwith the first search:    " << with.answers[q]
+                              << "\nwithout the first search: " << without.answers[q] << "\n"
+                              << network.xml;
+            }
+        }
+        queries += with.answers.size();
+        searches += with.deadlockSearches;
+        answers += with.deadlockAnswers;
+    }
+    EXPECT_EQ(differences, 0u);
+    std::cout << "[          ] " << networks << " networks, " << queries << " deadlock queries, "
+              << searches << " first searches, " << answers << " answered by them\n";
     EXPECT_GT(answers, queries / 10);
     EXPECT_GT(searches, answers + queries / 20);
 }
