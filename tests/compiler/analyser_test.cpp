@@ -32,7 +32,7 @@ protected:
         PossibleCells cells;
         analyser().collectPossibleIndex(e, cells);
         std::vector<int32_t> out;
-        for (const PossibleCell& p : cells) out.push_back(p.cell);
+        for (const PossibleCell& p : cells.each()) out.push_back(p.cell);
         std::sort(out.begin(), out.end());
         return out;
     }
