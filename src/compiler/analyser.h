@@ -58,7 +58,7 @@ class PossibleCells {
 public:
     // The cells first, first + stride, ... (count of them), each described
     // by entry from there on. A run of one cell has stride 0, so that a
-    // cell reached two ways is held once.
+    // cell reached two ways is held once; a run of stride 0 is one cell.
     struct Run {
         Symbol* entry = nullptr;
         int32_t first = 0;
@@ -75,6 +75,7 @@ public:
     void insertRun(Symbol* entry, int32_t first, uint32_t count, uint32_t stride)
     {
         if (count == 0) return;
+        if (stride == 0) count = 1;
         runs.insert(Run{entry, first, count, count == 1 ? 0 : stride});
     }
     const Runs& getRuns() const noexcept { return runs; }
