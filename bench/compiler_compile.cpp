@@ -1,8 +1,8 @@
 // System compilation: load and compile times of generated Fischer models of
-// 50, 100 and 200 processes (separately), the code size in instructions of
-// every example, and the cost of one evaluation of the compiled Fischer
-// guards. Run once more with KELMIR_DISABLE_OPTIMISER set for the code size
-// without folding.
+// 50, 100 and 200 processes (separately), of edges reading big arrays at
+// run-time indices, the code size in instructions of every example, and the
+// cost of one evaluation of the compiled Fischer guards. Run once more with
+// KELMIR_DISABLE_OPTIMISER set for the code size without folding.
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +119,66 @@ void BM_CompileLargeArrays(benchmark::State& state)
     timeCompile(state, xml);
 }
 BENCHMARK(BM_CompileLargeArrays)->Unit(benchmark::kMillisecond);
+
+// Edges that read an element of an integer array chosen at run time
+// (a[k] with k an int, which may be any of 32,768 cells): compilation, then
+// what the model checker works out from every edge's read and write sets
+// before a query (clock bounds, clock usage). Arguments: the array's cells,
+// the edges, and 1 when the edges are the copies of one select range
+// instead of edges of their own. The time per edge must not grow with the
+// cells.
+void BM_CompileDynamicArrayReads(benchmark::State& state)
+{
+    const auto cells = state.range(0);
+    const auto edges = state.range(1);
+    const bool select = state.range(2) != 0;
+    std::string xml = "<nta><declaration>int a[" + std::to_string(cells) +
+                      "];\nint k;</declaration><template><name>A</name>"
+                      "<location id='l0'><name>L0</name></location>"
+                      "<location id='l1'><name>L1</name></location><init ref='l0'/>";
+    const std::string plain = "<transition><source ref='l0'/><target ref='l1'/>"
+                              "<label kind='guard'>a[k] &gt;= 1</label>"
+                              "<label kind='assignment'>k = 0</label></transition>";
+    if (select) {
+        xml += "<transition><source ref='l0'/><target ref='l1'/>"
+               "<label kind='select'>j : int[0," +
+               std::to_string(edges - 1) +
+               "]</label><label kind='guard'>a[k] &gt;= 1</label></transition>";
+    } else {
+        for (int64_t e = 0; e < edges; ++e) xml += plain;
+    }
+    xml += "</template><system>system A;</system></nta>";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = std::make_unique<VORN::TimedAutomataSystem>();
+        load(xml, *document);
+        state.ResumeTiming();
+        base::ref<Compiler> compiler(new Compiler(document.get()));
+        System* system = compiler->compileSystem();
+        system->analyseProcesses();
+        system->analyseClockUsage();
+        benchmark::DoNotOptimize(system);
+        state.PauseTiming();
+        compiler.reset();
+        document.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * edges);
+}
+BENCHMARK(BM_CompileDynamicArrayReads)
+    ->ArgNames({"cells", "edges", "select"})
+    ->Args({16384, 1, 0})
+    ->Args({16384, 100, 0})
+    ->Args({16384, 1001, 0})
+    ->Args({65536, 1, 0})
+    ->Args({65536, 100, 0})
+    ->Args({65536, 1001, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, 100, 0})
+    ->Args({1000000, 1001, 0})
+    ->Args({65536, 1001, 1})
+    ->Args({1000000, 1001, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Instructions (not words) of the whole program of an example.
 void BM_ExampleCodeSize(benchmark::State& state, const char* file, bool newSyntax)

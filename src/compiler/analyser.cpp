@@ -119,6 +119,34 @@ bool PossibleCellOrder::operator()(const PossibleCell& a, const PossibleCell& b)
     return static_cast<uint32_t>(a.cell) < static_cast<uint32_t>(b.cell);
 }
 
+bool PossibleCells::RunOrder::operator()(const Run& a, const Run& b) const noexcept
+{
+    if (a.entry != b.entry) return std::less<const Symbol*>()(a.entry, b.entry);
+    if (a.first != b.first) return static_cast<uint32_t>(a.first) < static_cast<uint32_t>(b.first);
+    if (a.count != b.count) return a.count < b.count;
+    return a.stride < b.stride;
+}
+
+std::set<PossibleCell, PossibleCellOrder> PossibleCells::each() const
+{
+    std::set<PossibleCell, PossibleCellOrder> cells;
+    for (const Run& run : runs) {
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const uint32_t cell = static_cast<uint32_t>(run.first) + i * run.stride;
+            cells.insert({static_cast<int32_t>(cell), run.entry});
+        }
+    }
+    return cells;
+}
+
+PossibleCell PossibleCells::single() const noexcept
+{
+    // Runs of one cell have stride 0 and equal runs are held once, so one
+    // run of one cell is the only way to hold exactly one cell.
+    if (runs.size() != 1 || runs.begin()->count != 1) return PossibleCell{};
+    return PossibleCell{runs.begin()->first, runs.begin()->entry};
+}
+
 ExpressionAnalyser::ExpressionAnalyser(Compiler* compiler) : compiler(compiler) {}
 
 void ExpressionAnalyser::unsupported(const expression_t& e)
@@ -381,7 +409,7 @@ interval_t ExpressionAnalyser::getDeclaredRange(const expression_t& e)
         PossibleCells cells;
         collectPossibleIndex(e, cells);
         interval_t values;
-        for (const PossibleCell& p : cells) {
+        for (const PossibleCell& p : cells.each()) {
             // Cells that hold no compile-time constant (the frame cells of a
             // constant function parameter) say only what the type says.
             auto* constant = dynamic_cast<ConstantVariable*>(
@@ -428,14 +456,28 @@ void ExpressionAnalyser::collectPossibleIndex(const expression_t& e, PossibleCel
         } catch (const UndefinedRangeException&) {}
         PossibleCells arrays;
         collectPossibleIndex(e[0], arrays);
-        for (const PossibleCell& p : arrays) {
-            Symbol* element = p.entry->firstChild.get();
+        for (const PossibleCells::Run& run : arrays.getRuns()) {
+            Symbol* array = run.entry;
+            Symbol* element = array->firstChild.get();
             if (element == nullptr) continue;
-            const int64_t from = std::max(index.lower, p.entry->lower);
-            const int64_t to = std::min(index.upper, p.entry->upper);
-            for (int64_t v = from; v <= to; ++v) {
-                const int64_t cell = p.cell + (v - p.entry->lower) * int64_t{element->size};
-                cells.insert({static_cast<int32_t>(cell), element});
+            const int64_t from = std::max(index.lower, array->lower);
+            const int64_t to = std::min(index.upper, array->upper);
+            if (to < from) continue;
+            // The elements from .. to of each array of the run: one run of
+            // elements per array, or one for them all when the arrays lie
+            // end to end and every element of each is chosen.
+            const auto chosen = static_cast<uint32_t>(to - from + 1);
+            const bool whole = from == array->lower && to == array->upper &&
+                               uint64_t{chosen} * element->size == array->size;
+            if (whole && (run.count == 1 || run.stride == array->size) &&
+                uint64_t{run.count} * chosen <= UINT32_MAX) {
+                cells.insertRun(element, run.first, run.count * chosen, element->size);
+                continue;
+            }
+            for (uint32_t i = 0; i < run.count; ++i) {
+                const int64_t cell = int64_t{run.first} + int64_t{i} * run.stride +
+                                     (from - array->lower) * int64_t{element->size};
+                cells.insertRun(element, static_cast<int32_t>(cell), chosen, element->size);
             }
         }
         return;
@@ -443,15 +485,19 @@ void ExpressionAnalyser::collectPossibleIndex(const expression_t& e, PossibleCel
     case K::DOT: {
         PossibleCells owners;
         collectPossibleIndex(e[0], owners);
-        for (const PossibleCell& p : owners) {
-            Symbol* member = p.entry->findById(e.getIndex());
+        // Runs come in entry order, as single owners did: the walk stops at
+        // the first entry without the member.
+        for (const PossibleCells::Run& run : owners.getRuns()) {
+            Symbol* member = run.entry->findById(e.getIndex());
             if (member == nullptr) return;
             if (member->isReference) {
+                // What it denotes does not depend on the owner.
                 collectReference(member, cells);
                 continue;
             }
-            cells.insert(
-                {static_cast<int32_t>(static_cast<uint32_t>(p.cell) + member->offset), member});
+            cells.insertRun(member,
+                            static_cast<int32_t>(static_cast<uint32_t>(run.first) + member->offset),
+                            run.count, run.stride);
         }
         return;
     }
@@ -475,15 +521,41 @@ PossibleCell ExpressionAnalyser::singleCellGroup(const expression_t& e)
 {
     PossibleCells cells;
     collectPossibleIndex(e, cells);
-    if (cells.size() == 1) return *cells.begin();
-    return PossibleCell{};
+    return cells.single();
 }
+
+namespace {
+
+// The cells cell .. cell + size - 1, as unsigned cell numbers count them.
+void addGroup(uint32_t cell, uint32_t size, CellSet& out)
+{
+    if (size == 0) return;
+    const uint32_t last = cell + (size - 1);
+    // Cell numbers are ids below INT32_MAX; a group that would pass it (or
+    // wrap) is added in the pieces its signed numbers make.
+    if (last >= cell && (cell > INT32_MAX || last <= INT32_MAX)) {
+        out.insertRange(static_cast<int32_t>(cell), static_cast<int32_t>(last));
+        return;
+    }
+    for (uint32_t i = 0; i < size; ++i) out.insert(static_cast<int32_t>(cell + i));
+}
+
+} // namespace
 
 void ExpressionAnalyser::addCells(const PossibleCells& cells, CellSet& out)
 {
-    for (const PossibleCell& p : cells) {
-        for (uint32_t i = 0; i < p.entry->size; ++i)
-            out.insert(static_cast<int32_t>(static_cast<uint32_t>(p.cell) + i));
+    for (const PossibleCells::Run& run : cells.getRuns()) {
+        const uint32_t size = run.entry->size;
+        // Groups that follow one another without a gap are one range.
+        if (run.count == 1 || run.stride == size) {
+            const uint64_t total = uint64_t{run.count} * size;
+            if (total <= UINT32_MAX) {
+                addGroup(static_cast<uint32_t>(run.first), static_cast<uint32_t>(total), out);
+                continue;
+            }
+        }
+        for (uint32_t i = 0; i < run.count; ++i)
+            addGroup(static_cast<uint32_t>(run.first) + i * run.stride, size, out);
     }
 }
 
@@ -609,13 +681,15 @@ void ExpressionAnalyser::collectWrites(const expression_t& e, CellSet& cells)
         collectWrites(e[0], cells);
         collectWrites(e[1], cells);
         const PossibleCell target = singleCellGroup(e[0]);
-        if (target.entry != nullptr) addCells(PossibleCells{target}, cells);
+        if (target.entry != nullptr)
+            addGroup(static_cast<uint32_t>(target.cell), target.entry->size, cells);
         return;
     }
     if (isIncrement(kind)) {
         collectWrites(e[0], cells);
         const PossibleCell target = singleCellGroup(e[0]);
-        if (target.entry != nullptr) addCells(PossibleCells{target}, cells);
+        if (target.entry != nullptr)
+            addGroup(static_cast<uint32_t>(target.cell), target.entry->size, cells);
         return;
     }
     switch (kind) {
@@ -635,9 +709,7 @@ void ExpressionAnalyser::collectWrites(const expression_t& e, CellSet& cells)
         CellSet whenTrue, whenFalse;
         collectWrites(e[1], whenTrue);
         collectWrites(e[2], whenFalse);
-        for (int32_t cell : whenTrue) {
-            if (whenFalse.count(cell) != 0) cells.insert(cell);
-        }
+        cells.insert(CellSet::intersection(whenTrue, whenFalse));
         return;
     }
     case K::LIST:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/object.h"
+#include "model/id_ranges.h"
 #include "modellib/expression.h"
 #include "modellib/interval.h"
 #include "modellib/statementvisitor.h"
@@ -49,8 +50,48 @@ struct PossibleCellOrder {
     bool operator()(const PossibleCell& a, const PossibleCell& b) const noexcept;
 };
 
-using PossibleCells = std::set<PossibleCell, PossibleCellOrder>;
-using CellSet = std::set<int32_t>;
+// Cells an lvalue may denote, as runs: an element chosen at run time from
+// an array of a million cells is one run, not a million pairs, so that the
+// analysis of an expression costs what its text holds, not what its
+// arrays hold.
+class PossibleCells {
+public:
+    // The cells first, first + stride, ... (count of them), each described
+    // by entry from there on. A run of one cell has stride 0, so that a
+    // cell reached two ways is held once; a run of stride 0 is one cell.
+    struct Run {
+        Symbol* entry = nullptr;
+        int32_t first = 0;
+        uint32_t count = 1;
+        uint32_t stride = 0;
+    };
+    // As PossibleCellOrder, then by count and stride.
+    struct RunOrder {
+        bool operator()(const Run& a, const Run& b) const noexcept;
+    };
+    using Runs = std::set<Run, RunOrder>;
+
+    void insert(const PossibleCell& cell) { insertRun(cell.entry, cell.cell, 1, 0); }
+    void insertRun(Symbol* entry, int32_t first, uint32_t count, uint32_t stride)
+    {
+        if (count == 0) return;
+        if (stride == 0) count = 1;
+        runs.insert(Run{entry, first, count, count == 1 ? 0 : stride});
+    }
+    const Runs& getRuns() const noexcept { return runs; }
+    bool empty() const noexcept { return runs.empty(); }
+    // Every distinct (cell, entry), in PossibleCellOrder: for a reader that
+    // looks at each cell (the clocks, channels or constants it names).
+    std::set<PossibleCell, PossibleCellOrder> each() const;
+    // The one (cell, entry) held, or (0, null) when there are none or
+    // several.
+    PossibleCell single() const noexcept;
+
+private:
+    Runs runs;
+};
+
+using CellSet = IdRanges;
 
 class ExpressionAnalyser : public base::Object {
 public:

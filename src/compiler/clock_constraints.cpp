@@ -95,19 +95,19 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
     }
     const bool strict = kind == K::LT || kind == K::GT;
 
-    std::set<int32_t> reads;
-    auto clockSide = [&](const expression_t& clock, std::set<int32_t>& cells) {
+    CellSet reads;
+    auto clockSide = [&](const expression_t& clock, CellSet& cells) {
         if (clock.empty()) return buildConstantExpression(0);
         analyse(clock, [&] {
             PossibleCells possible;
             analyser->collectPossibleIndex(clock, possible);
-            for (const PossibleCell& p : possible) cells.insert(p.cell);
+            for (const PossibleCell& p : possible.each()) cells.insert(p.cell);
             analyser->collectReads(clock, reads);
             ExpressionAnalyser::addCells(possible, reads);
         });
         return buildPositionedExpression(clock, false);
     };
-    std::set<int32_t> firstCells, secondCells;
+    CellSet firstCells, secondCells;
     ExpressionRef first = clockSide(terms.first, firstCells);
     ExpressionRef second = clockSide(terms.second, secondCells);
 

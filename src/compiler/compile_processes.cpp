@@ -767,7 +767,7 @@ EdgeRef Compiler::compileEdge(Process* process, const VORN::edgedecl_t& record, 
         analyse(sync, [&] {
             PossibleCells possible;
             analyser->collectPossibleIndex(sync[0], possible);
-            for (const PossibleCell& p : possible) cellsOfChannel.insert(p.cell);
+            for (const PossibleCell& p : possible.each()) cellsOfChannel.insert(p.cell);
         });
         std::set<int32_t> channels;
         cellValues(cellsOfChannel, channels);

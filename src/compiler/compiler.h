@@ -500,8 +500,8 @@ private:
     Symbol* resolve(const VORN::symref_t& symbol) const;
     // Run-time expression helpers (runtime_expressions.cpp).
     ExpressionRef buildClockBound(const VORN::expression_t& e, bool infimum);
-    void writeExpressionLine(int32_t start, const std::set<int32_t>& reads,
-                             const std::set<int32_t>& writes, const VORN::expression_t& e);
+    void writeExpressionLine(int32_t start, const CellSet& reads, const CellSet& writes,
+                             const VORN::expression_t& e);
     // The next double initial value, or the next integer one converted
     // when an integral initialiser left no double (layout.cpp).
     InitialDouble nextInitialValueOfDouble();

@@ -215,8 +215,7 @@ public:
 
     // The run-time expression for the code at start: a shared constant, the
     // variable itself, or a ProgramExpression. The caller takes a reference.
-    Expression* makeExpression(int32_t start, const std::set<int32_t>& reads,
-                               const std::set<int32_t>& writes);
+    Expression* makeExpression(int32_t start, const IdRanges& reads, const IdRanges& writes);
     // Whether the code at start pushes one integer and halts, as the code of
     // a constant does; its value in value when it does.
     bool constantAt(int32_t start, int32_t& value) const;
@@ -224,7 +223,7 @@ public:
     // A set equal to ids: one of those handed out last when one is, so that
     // the expressions of a select range, several per value, hold one set
     // each of a kind.
-    IdSet shared(const std::set<int32_t>& ids);
+    IdSet shared(const IdRanges& ids);
 
     // The variable of cell v, or null when there is no such cell.
     Variable* getVariable(int32_t v) const noexcept;

@@ -70,7 +70,7 @@ DoubleConstant* sharedDoubleConstant(double value)
     return entry;
 }
 
-IdSet Program::shared(const std::set<int32_t>& ids)
+IdSet Program::shared(const IdRanges& ids)
 {
     if (ids.empty()) return IdSet();
     for (const IdSet& recent : recentSets) {
@@ -98,8 +98,7 @@ bool Program::constantAt(int32_t start, int32_t& value) const
     return true;
 }
 
-Expression* Program::makeExpression(int32_t start, const std::set<int32_t>& reads,
-                                    const std::set<int32_t>& writes)
+Expression* Program::makeExpression(int32_t start, const IdRanges& reads, const IdRanges& writes)
 {
     if (start < 0 || start >= size()) throw Bug("Expression start outside the code");
     Opcode first = getOpcode(start);

@@ -65,7 +65,7 @@ void analyse(const expression_t& e, const std::function<void()>& step)
     }
 }
 
-void writeCells(std::ostream& os, const std::set<int32_t>& cells)
+void writeCells(std::ostream& os, const IdRanges& cells)
 {
     bool first = true;
     for (int32_t cell : cells) {
@@ -319,7 +319,7 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
             compileValue(e);
         }
         program->emit(e.getPosition(), Opcode::halt);
-        std::set<int32_t> reads, writes;
+        CellSet reads, writes;
         analyse(e, [&] {
             analyser->collectReads(e, reads);
             PossibleCells selected;
@@ -344,8 +344,8 @@ ExpressionRef Compiler::buildPositionedExpression(const expression_t& e, bool as
     return result;
 }
 
-void Compiler::writeExpressionLine(int32_t start, const std::set<int32_t>& reads,
-                                   const std::set<int32_t>& writes, const expression_t& e)
+void Compiler::writeExpressionLine(int32_t start, const CellSet& reads, const CellSet& writes,
+                                   const expression_t& e)
 {
     std::ostringstream& os = expressionsDump();
     os << start << ':';
@@ -371,7 +371,7 @@ ExpressionRef Compiler::buildClockBound(const expression_t& e, bool infimum)
     BuildFrame frame(*this);
     // Every cell the expression may name: its variables and the elements
     // its subscripts may select. The clocks among them are what it bounds.
-    std::set<int32_t> cells;
+    CellSet cells;
     analyse(e, [&] {
         analyser->collectReads(e, cells);
         PossibleCells selected;
@@ -379,7 +379,8 @@ ExpressionRef Compiler::buildClockBound(const expression_t& e, bool infimum)
         ExpressionAnalyser::addCells(selected, cells);
     });
     ExpressionRef value = buildPositionedExpression(e, false);
-    std::set<int32_t> clocks = system->getClockIndices(cells);
+    const IdRanges clockRuns = system->getClockIndices(cells);
+    std::set<int32_t> clocks(clockRuns.begin(), clockRuns.end());
     ExpressionRef result;
     if (infimum)
         result = ExpressionRef(new ClockInfExpr(value, std::move(clocks)));
@@ -398,7 +399,7 @@ ExpressionRef Compiler::compileEffect(const expression_t& e)
     const int32_t start = program->getAddress();
     compileExpression(e);
     program->emit(e.getPosition(), Opcode::halt);
-    std::set<int32_t> reads, writes;
+    CellSet reads, writes;
     analyse(e, [&] {
         analyser->collectReads(e, reads);
         analyser->collectWrites(e, writes);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "model/id_ranges.h"
 #include "modellib/expression.h"
 
 class Compiler;
@@ -48,6 +49,6 @@ void analyse(const VORN::expression_t& e, const std::function<void()>& step);
 int64_t& compiledEdges();
 
 // The cells separated by ",".
-void writeCells(std::ostream& os, const std::set<int32_t>& cells);
+void writeCells(std::ostream& os, const IdRanges& cells);
 
 } // namespace compiler_support

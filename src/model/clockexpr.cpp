@@ -7,7 +7,7 @@
 
 namespace {
 
-void addAll(IdSet& into, const IdSet& from) { into.insert(from.begin(), from.end()); }
+void addAll(IdSet& into, const IdSet& from) { into.insert(from); }
 
 } // namespace
 

@@ -29,9 +29,9 @@ bool holds(const ExpressionRef& expression, PublicState* state)
     }
 }
 
-void addReads(std::set<int32_t>& into, const ExpressionRef& expression)
+void addReads(IdRanges& into, const ExpressionRef& expression)
 {
-    if (expression) into.insert(expression->reads.begin(), expression->reads.end());
+    if (expression) into.insert(expression->reads.get());
 }
 
 const std::string& processName(const Process* process)
@@ -198,9 +198,9 @@ const ExpressionRef& Edge::noExpression()
     return none;
 }
 
-const std::set<int32_t>& Edge::noSyncValues()
+const IdRanges& Edge::noSyncValues()
 {
-    static const std::set<int32_t> none;
+    static const IdRanges none;
     return none;
 }
 
@@ -405,9 +405,9 @@ bool Edge::evaluateSharedGuard(PublicState* state) const
     }
 }
 
-std::set<int32_t> Edge::getReads() const
+IdRanges Edge::getReads() const
 {
-    std::set<int32_t> reads;
+    IdRanges reads;
     addReads(reads, clocks);
     addReads(reads, discrete);
     addReads(reads, sync());
@@ -415,16 +415,13 @@ std::set<int32_t> Edge::getReads() const
     return reads;
 }
 
-std::set<int32_t> Edge::getWrites() const
-{
-    return effect ? effect->writes.get() : std::set<int32_t>();
-}
+IdRanges Edge::getWrites() const { return effect ? effect->writes.get() : IdRanges(); }
 
 void Edge::computeClockUsage(const System* system, const Edge* previous)
 {
     const size_t n = system->clocks.size();
     std::vector<uint32_t> bits((n + 31) / 32, 0u);
-    for (const std::set<int32_t>& ids : {getReads(), getWrites()}) {
+    for (const IdRanges& ids : {getReads(), getWrites()}) {
         for (int32_t clock : system->getClockIndices(ids)) {
             // The array covers the static clocks only.
             if (clock >= 0 && static_cast<size_t>(clock) < n)

@@ -235,7 +235,7 @@ public:
     }
 
     // Every value the synchronisation can take; empty without one.
-    const std::set<int32_t>& syncValues() const noexcept
+    const IdRanges& syncValues() const noexcept
     {
         return shared ? shared->syncValueSet.get() : noSyncValues();
     }
@@ -328,8 +328,8 @@ public:
 
     // Ids of the variables the guards, the synchronisation and the update
     // read (not the probability), and those the update writes.
-    std::set<int32_t> getReads() const;
-    std::set<int32_t> getWrites() const;
+    IdRanges getReads() const;
+    IdRanges getWrites() const;
 
     // Shares the bits of the previous edge when they are the same.
     void computeClockUsage(const System* system, const Edge* previous = nullptr);
@@ -352,7 +352,7 @@ private:
     // guards are read with.
     int32_t copyValue() const;
     static const std::vector<uint32_t>& noClockBits();
-    static const std::set<int32_t>& noSyncValues();
+    static const IdRanges& noSyncValues();
     static const ExpressionRef& noExpression();
 
     // The clock part of the guard (shared where clockShared is set), the

@@ -22,7 +22,7 @@ ExpressionRef requireTrivial(ExpressionRef operand, const char* message)
 void unite(IdSet& into, const IdSet& a, const IdSet& b)
 {
     into = a;
-    into.insert(b.begin(), b.end());
+    into.insert(b);
 }
 
 } // namespace

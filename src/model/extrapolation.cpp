@@ -37,7 +37,7 @@ bool updateBound(ExtrapolationInfo::BoundMap& bounds, uint32_t clock, int32_t bo
     return true;
 }
 
-bool contains(const std::set<int32_t>& set, uint32_t clock)
+bool contains(const IdRanges& set, uint32_t clock)
 {
     return set.count(static_cast<int32_t>(clock)) != 0;
 }
@@ -50,9 +50,8 @@ ExtrapolationInfo::ExtrapolationInfo()
     upperBounds.emplace(0u, 0);
 }
 
-ExtrapolationInfo::ExtrapolationInfo(const ExtrapolationInfo& source,
-                                     const std::set<int32_t>& targets,
-                                     const std::set<int32_t>& sources)
+ExtrapolationInfo::ExtrapolationInfo(const ExtrapolationInfo& source, const IdRanges& targets,
+                                     const IdRanges& sources)
     : ExtrapolationInfo()
 {
     if (targets.empty() || sources.empty()) return;
@@ -101,11 +100,11 @@ bool ExtrapolationInfo::updateUpperBound(uint32_t clock, int32_t bound)
 
 bool ExtrapolationInfo::merge(const ExtrapolationInfo& other)
 {
-    static const std::set<int32_t> none;
+    static const IdRanges none;
     return merge(other, none);
 }
 
-bool ExtrapolationInfo::merge(const ExtrapolationInfo& other, const std::set<int32_t>& excluded)
+bool ExtrapolationInfo::merge(const ExtrapolationInfo& other, const IdRanges& excluded)
 {
     bool changed = false;
     for (const auto& [clock, bound] : other.lowerBounds) {
@@ -173,8 +172,8 @@ void ExtrapolationInfo::visitSimpleConstraint(SimpleConstraintExpr* expression)
 void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
 {
     for (const Constraint& c : expression->getConstraints()) {
-        const std::set<int32_t>& I = c.clocksI;
-        const std::set<int32_t>& J = c.clocksJ;
+        const IdRanges& I = c.clocksI;
+        const IdRanges& J = c.clocksJ;
         const int32_t max = std::max(c.low, c.high);
         const int32_t min = std::min(c.low, c.high);
         if (I.empty()) {

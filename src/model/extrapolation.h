@@ -42,8 +42,8 @@ public:
     ExtrapolationInfo();
     // The bounds of source carried through clock copies: targets are the
     // clocks an edge writes, sources the clocks it reads.
-    ExtrapolationInfo(const ExtrapolationInfo& source, const std::set<int32_t>& targets,
-                      const std::set<int32_t>& sources);
+    ExtrapolationInfo(const ExtrapolationInfo& source, const IdRanges& targets,
+                      const IdRanges& sources);
     ExtrapolationInfo(const ExtrapolationInfo&) = default;
     ExtrapolationInfo& operator=(const ExtrapolationInfo&) = default;
     ~ExtrapolationInfo() override = default;
@@ -56,7 +56,7 @@ public:
     // excluded clocks (difference constraints are all taken); true when
     // something changed.
     bool merge(const ExtrapolationInfo& other);
-    bool merge(const ExtrapolationInfo& other, const std::set<int32_t>& excluded);
+    bool merge(const ExtrapolationInfo& other, const IdRanges& excluded);
 
     bool equals(const ExtrapolationInfo& other) const;
 

@@ -73,7 +73,7 @@ void ClockExpr::append(const ClockExpr& other)
     dropCache();
     const std::vector<Constraint>& more = other.getConstraints();
     constraints.insert(constraints.end(), more.begin(), more.end());
-    reads.insert(other.reads.begin(), other.reads.end());
+    reads.insert(other.reads);
 }
 
 ExpressionRef SimpleConstraintExpr::negate()

@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "base/object.h"
+#include "model/id_ranges.h"
 
 class IdSet {
 public:
-    using Set = std::set<int32_t>;
+    using Set = IdRanges;
     using value_type = int32_t;
     using size_type = size_t;
     using const_iterator = Set::const_iterator;
@@ -25,6 +26,7 @@ public:
     IdSet(const Set& cells) { assign(Set(cells)); }
     IdSet(Set&& cells) { assign(std::move(cells)); }
     IdSet(std::initializer_list<int32_t> cells) { assign(Set(cells)); }
+    IdSet(const std::set<int32_t>& cells) { assign(Set(cells)); }
     IdSet(const IdSet& other) noexcept : word(other.word)
     {
         if (Shared* shared = other.sharedSet()) shared->incRef();
@@ -54,6 +56,11 @@ public:
         return *this;
     }
     IdSet& operator=(std::initializer_list<int32_t> cells)
+    {
+        assign(Set(cells));
+        return *this;
+    }
+    IdSet& operator=(const std::set<int32_t>& cells)
     {
         assign(Set(cells));
         return *this;
@@ -94,6 +101,30 @@ public:
     {
         for (; first != last; ++first) insert(*first);
     }
+    // Adds every id of more, run by run.
+    void insert(const IdSet& more)
+    {
+        if (more.empty() || sharesWith(more)) return;
+        if (empty()) {
+            *this = more;
+            return;
+        }
+        if ((more.word & single) != 0) {
+            insert(more.singleId());
+            return;
+        }
+        insert(more.get());
+    }
+    void insert(const Set& more)
+    {
+        if (more.empty()) return;
+        if (empty()) {
+            assign(Set(more));
+            return;
+        }
+        if (contains(more)) return;
+        own().insert(more);
+    }
     void clear() noexcept
     {
         release();
@@ -110,6 +141,7 @@ public:
         return a.get() == b.get();
     }
     friend bool operator==(const IdSet& a, const Set& b) { return a.get() == b; }
+    friend bool operator==(const IdSet& a, const std::set<int32_t>& b) { return a.get() == b; }
 
 private:
     // Counted like the expressions that hold it (the model is not shared
@@ -124,6 +156,15 @@ private:
     static constexpr uintptr_t single = 1;
     mutable uintptr_t word = 0;
 
+    // Whether every id of more is here already: then adding it would copy
+    // a shared set for nothing.
+    bool contains(const Set& more) const
+    {
+        if ((word & single) != 0)
+            return more.runs().size() == 1 && more.runs().front().first == singleId() &&
+                   more.runs().front().last == singleId();
+        return IdRanges::intersection(get(), more) == more;
+    }
     int32_t singleId() const noexcept
     {
         return static_cast<int32_t>(static_cast<uint32_t>(word >> 1));

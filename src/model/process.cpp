@@ -144,8 +144,8 @@ void Process::propagateClockBounds(const System* system, bool copyBounds)
     const size_t n = locations.size();
     struct EdgeFacts {
         Location* source;
-        std::set<int32_t> writtenClocks;
-        std::set<int32_t> readClocks;
+        IdRanges writtenClocks;
+        IdRanges readClocks;
     };
     std::vector<EdgeFacts> facts;
     std::vector<std::vector<size_t>> entering(n);

@@ -8,8 +8,8 @@ ProgressExpression::ProgressExpression(ExpressionRef guard, ExpressionRef measur
     : guard(std::move(guard)), measure(std::move(measure))
 {
     if (!this->measure) throw Bug("Progress measure without an expression");
-    if (this->guard) reads.insert(this->guard->reads.begin(), this->guard->reads.end());
-    reads.insert(this->measure->reads.begin(), this->measure->reads.end());
+    if (this->guard) reads.insert(this->guard->reads);
+    reads.insert(this->measure->reads);
 }
 
 void ProgressExpression::accept(ExpressionVisitor& visitor)

@@ -331,14 +331,30 @@ Variable* System::findVariable(const std::string& name) const
     return nullptr;
 }
 
-std::set<int32_t> System::getClockIndices(const std::set<int32_t>& ids) const
+IdRanges System::getClockIndices(const IdRanges& ids) const
 {
-    std::set<int32_t> result;
-    for (int32_t id : ids) {
-        if (id < 0) continue;
-        const Variable* variable = getVariable(static_cast<uint64_t>(id));
+    IdRanges result;
+    const auto add = [&](uint64_t id) {
+        const Variable* variable = getVariable(id);
         if (variable != nullptr && typeid(*variable) == typeid(ClockVariable))
             result.insert(static_cast<const ClockVariable*>(variable)->getClock());
+    };
+    // Every ClockVariable is made by addClock, which files its id in one of
+    // the two lists, and no list names a variable that is gone.
+    const uint64_t clockCount = clocks.size() + dynamicClocks.size();
+    for (const IdRanges::Run& run : ids.runs()) {
+        if (run.last < 0) continue;
+        const auto first = static_cast<uint64_t>(std::max(run.first, 0));
+        const auto last = static_cast<uint64_t>(run.last);
+        if (last - first < clockCount) {
+            for (uint64_t id = first; id <= last; ++id) add(id);
+            continue;
+        }
+        for (const IdList* list : {&clocks, &dynamicClocks}) {
+            for (uint64_t id : *list) {
+                if (id >= first && id <= last) add(id);
+            }
+        }
     }
     return result;
 }

@@ -254,8 +254,9 @@ public:
     // The first static variable of that name, or null.
     Variable* findVariable(const std::string& name) const;
     // The clock numbers of the ids that name a ClockVariable (exactly that
-    // class).
-    std::set<int32_t> getClockIndices(const std::set<int32_t>& ids) const;
+    // class). Work grows with the runs of ids and the clocks, not with the
+    // ids: a run wider than the clocks are many is searched for clocks.
+    IdRanges getClockIndices(const IdRanges& ids) const;
     // Drops the variables with an id from n on, of the static part when n is
     // below its size and of the dynamic part otherwise, and those ids from
     // every id list.

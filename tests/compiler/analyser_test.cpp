@@ -32,7 +32,7 @@ protected:
         PossibleCells cells;
         analyser().collectPossibleIndex(e, cells);
         std::vector<int32_t> out;
-        for (const PossibleCell& p : cells) out.push_back(p.cell);
+        for (const PossibleCell& p : cells.each()) out.push_back(p.cell);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -279,6 +279,98 @@ TEST_F(Analyser, PossibleCellsOfElementsMembersAndReferences)
     EXPECT_EQ(analyser().singleCellGroup(valueOf(0)).entry, nullptr);
     // An index whose range is not known may select every element.
     EXPECT_EQ(possible(valueOf(7)).size(), 10u);
+}
+
+// Cells chosen at run time are held as runs, whose count follows the
+// text and the outer arrays, not the cells; they are the cells each
+// element would give, and as a read set each run of neighbouring cells is
+// one range.
+TEST_F(Analyser, CellsChosenAtRunTimeAreHeldAsRuns)
+{
+    load("int a[100]; int m[4][5]; typedef struct { int u; int v[3]; } S; S s[6]; S w;"
+         "int k; int[1,2] t; int r; bool b;",
+         {{"", "r = a[k]"},
+          {"", "r = m[k][k]"},
+          {"", "r = m[t][k]"},
+          {"", "r = m[k][t]"},
+          {"", "r = s[k].v[t]"},
+          {"", "r = s[k].u"},
+          {"", "r = b ? a[k] : a[t]"},
+          {"", "w = s[t]"},
+          {"", "r = (b ? a[2] : a[2])"}});
+    const auto names = [](const std::string& pattern, int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i <= to; ++i) {
+            std::string name = pattern;
+            name.replace(name.find('#'), 1, std::to_string(i));
+            out.push_back(name);
+        }
+        return out;
+    };
+    const auto rows = [&](int from, int to, int first, int last) {
+        std::vector<std::string> out;
+        for (int i = from; i <= to; ++i) {
+            for (const std::string& n : names("m[" + std::to_string(i) + "][#]", first, last))
+                out.push_back(n);
+        }
+        return out;
+    };
+    struct Case {
+        // The cell of each (cell, entry) held.
+        std::vector<std::string> cells;
+        size_t runs;
+        // Ranges of the cells' read set, and what the value reads besides.
+        size_t ranges;
+        std::vector<std::string> alsoRead;
+    };
+    const std::vector<Case> cases = {
+        {names("a[#]", 0, 99), 1, 1, {"k"}},
+        // Whole rows end to end are one run.
+        {rows(0, 3, 0, 4), 1, 1, {"k"}},
+        {rows(1, 2, 0, 4), 1, 1, {"k", "t"}},
+        // Part of each row: a run per row.
+        {rows(0, 3, 1, 2), 4, 4, {"k", "t"}},
+        {{"s[0].v[1]", "s[0].v[2]", "s[1].v[1]", "s[1].v[2]", "s[2].v[1]", "s[2].v[2]", "s[3].v[1]",
+          "s[3].v[2]", "s[4].v[1]", "s[4].v[2]", "s[5].v[1]", "s[5].v[2]"},
+         6,
+         6,
+         {"k", "t"}},
+        // A member of each record: one run with the records' stride.
+        {names("s[#].u", 0, 5), 1, 6, {"k"}},
+        {names("a[#]", 0, 99), 2, 1, {"b", "k", "t"}},
+        // Whole records, named by their first cells: u and v follow one
+        // another.
+        {{"s[1].u", "s[2].u"}, 1, 1, {"t"}},
+        // The same cell reached two ways is held once.
+        {{"a[2]"}, 1, 1, {"b"}},
+    };
+    for (size_t edge = 0; edge < cases.size(); ++edge) {
+        SCOPED_TRACE(update(edge).toString());
+        const Case& c = cases[edge];
+        PossibleCells held;
+        analyser().collectPossibleIndex(valueOf(edge), held);
+        EXPECT_EQ(held.getRuns().size(), c.runs);
+        std::vector<int32_t> expected;
+        for (const std::string& n : c.cells) expected.push_back(cellOf(n));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(possible(valueOf(edge)), expected);
+        // The read set of the runs is that of their cells one by one.
+        CellSet fromRuns, oneByOne;
+        ExpressionAnalyser::addCells(held, fromRuns);
+        for (const PossibleCell& p : held.each()) {
+            for (uint32_t i = 0; i < p.entry->size; ++i)
+                oneByOne.insert(p.cell + static_cast<int32_t>(i));
+        }
+        EXPECT_EQ(fromRuns, oneByOne);
+        EXPECT_EQ(fromRuns.runs().size(), c.ranges);
+        CellSet expectedReads = oneByOne;
+        for (const std::string& n : c.alsoRead) expectedReads.insert(cellOf(n));
+        CellSet reads;
+        analyser().collectReads(valueOf(edge), reads);
+        ExpressionAnalyser::addCells(held, reads);
+        EXPECT_EQ(reads, expectedReads);
+    }
+    EXPECT_EQ(analyser().singleCellGroup(valueOf(8)).cell, cellOf("a[2]"));
 }
 
 TEST_F(Analyser, ReadAndWriteSets)

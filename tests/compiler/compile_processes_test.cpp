@@ -985,4 +985,64 @@ TEST_F(Processes, BranchPointsGiveOneEdgePerBranch)
     EXPECT_FALSE(document.hasErrors());
 }
 
+// An element chosen at run time from an array may be any of the cells the
+// index's range reaches; the read set holds them as one run, whatever the
+// array's size, and the clocks among them are found without looking at
+// each cell.
+TEST_F(Processes, AnElementChosenAtRunTimeIsReadAsOneRunOfCells)
+{
+    for (const int32_t size : {16384, 65536, 1000000}) {
+        SCOPED_TRACE(size);
+        VORN::TimedAutomataSystem own;
+        const std::string text =
+            loops("int a[" + std::to_string(size) + "]; int k; int[0,9] j; clock x, y;",
+                  {{.guard = "a[k] >= 1", .update = "k = 0"},
+                   {.guard = "x < a[k] && y <= a[j]"},
+                   {.guard = "a[k] >= e", .select = "e : int[0,9]"},
+                   {.update = "a[k] = a[j]"}});
+        ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), own, true), 0);
+        base::ref<Compiler> ownCompiler(new Compiler(&own));
+        System* system = ownCompiler->compileSystem();
+        ASSERT_NE(system, nullptr);
+        const auto idOf = [&](const std::string& name) {
+            const Variable* v = system->findVariable(name);
+            EXPECT_NE(v, nullptr) << name;
+            return v != nullptr ? static_cast<int32_t>(v->id) : -1;
+        };
+        const int32_t a0 = idOf("a[0]"), k = idOf("k"), j = idOf("j"), x = idOf("x"), y = idOf("y");
+        // int k reaches a[0] .. a[32767], or the whole of a smaller array.
+        const int32_t lastByK = a0 + std::min(size, 32768) - 1;
+        const auto cells = [](std::initializer_list<std::pair<int32_t, int32_t>> runs) {
+            IdRanges ids;
+            for (const auto& [first, last] : runs) ids.insertRange(first, last);
+            return ids;
+        };
+        const std::vector<EdgeRef>& edges = system->processes.at(0)->edges;
+        ASSERT_EQ(edges.size(), 13u);
+        EXPECT_EQ(edges[0]->getReads(), cells({{a0, lastByK}, {k, k}}));
+        EXPECT_EQ(edges[0]->getWrites(), cells({{k, k}}));
+        EXPECT_EQ(edges[1]->getReads(), cells({{a0, lastByK}, {k, k}, {j, j}, {x, x}, {y, y}}));
+        for (size_t e = 2; e < 12; ++e) {
+            EXPECT_EQ(edges[e]->getReads(), cells({{a0, lastByK}, {k, k}})) << e;
+            EXPECT_TRUE(
+                edges[e]->discreteGuard()->reads.sharesWith(edges[2]->discreteGuard()->reads));
+        }
+        // The target's index is read, and the cells the source may be.
+        EXPECT_EQ(edges[12]->getReads(), cells({{a0, a0 + 9}, {k, k}, {j, j}}));
+        // A run per group of neighbouring ids: a's cells, k and j, x and y.
+        for (const EdgeRef& e : edges) EXPECT_LE(e->getReads().runs().size(), 3u);
+        // Which element is written is not known: none is certainly written.
+        EXPECT_TRUE(edges[12]->getWrites().empty());
+
+        // Of every run only x and y are clocks, and only the guard that
+        // names them uses any.
+        EXPECT_EQ(system->getClockIndices(edges[1]->getReads()), (IdRanges{1, 2}));
+        EXPECT_TRUE(system->getClockIndices(edges[0]->getReads()).empty());
+        system->analyseClockUsage();
+        const std::vector<uint32_t> xAndY = {(1u << 1) | (1u << 2)};
+        EXPECT_EQ(edges[1]->clockUsage(), xAndY);
+        EXPECT_EQ(edges[0]->clockUsage(), std::vector<uint32_t>{0u});
+    }
+}
+
 } // namespace

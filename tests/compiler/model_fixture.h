@@ -116,7 +116,7 @@ protected:
             // A reference parameter holds the cell of its argument.
             PossibleCells target;
             compiler->analyser->collectPossibleIndex(s->expression, target);
-            system.addConstant(target.empty() ? 0 : target.begin()->cell, false);
+            system.addConstant(target.empty() ? 0 : target.each().begin()->cell, false);
         } else if (type.is(nodekind_t::CLOCK)) {
             system.addClock(name, false, 0.0);
         } else if (type.is(nodekind_t::CHANNEL)) {

@@ -18,7 +18,7 @@ protected:
     Cells cells;
     base::ref<Program> program{new Program(cells.table())};
     TestState state = makeState(true);
-    std::set<int32_t> reads{cellA}, writes{cellB};
+    IdRanges reads{cellA}, writes{cellB};
 
     base::ref<Expression> make(int32_t start)
     {
@@ -115,7 +115,7 @@ TEST_F(ProgramExpressionTest, EqualSetsAreSharedAmongTheExpressions)
                        false);
     };
     auto first = make(code());
-    const std::set<int32_t> otherReads{cellB}, otherWrites{cellA, cellB};
+    const IdRanges otherReads{cellB}, otherWrites{cellA, cellB};
     base::ref<Expression> between(program->makeExpression(code(), otherReads, otherWrites));
     auto second = make(code());
     EXPECT_TRUE(second->reads.sharesWith(first->reads));

@@ -150,4 +150,34 @@ TEST(ArrayCells, DefaultValuesFollowEachCellsRange)
                   satisfied);
 }
 
+// Fifty edges and fifty select copies that read and write an element of a
+// 65,536-cell array chosen at run time (int k may name any of 32,768 cells):
+// the load lists every cell, and the queries get the answers they always
+// got.
+TEST(ArrayCells, EdgesReadingElementsChosenAtRunTime)
+{
+    constexpr int cells = 65536;
+    std::string edges;
+    for (int i = 0; i < 50; ++i) {
+        edges += "<transition><source ref=\"i\"/><target ref=\"i\"/>"
+                 "<label kind=\"guard\">a[k] &lt; 1</label><label kind=\"assignment\">"
+                 "a[k] += 1, k = (k + " +
+                 std::to_string(i) + ") % 2</label></transition>";
+    }
+    edges += "<transition><source ref=\"i\"/><target ref=\"d\"/>"
+             "<label kind=\"select\">j : int[0,49]</label>"
+             "<label kind=\"guard\">a[j] == 1 &amp;&amp; a[k] &gt;= 1</label></transition>";
+    const std::string model = "<nta><declaration>int a[" + std::to_string(cells) +
+                              "]; int k;</declaration><template><name>P</name>"
+                              "<location id=\"i\"><name>idle</name></location>"
+                              "<location id=\"d\"><name>done</name></location>"
+                              "<init ref=\"i\"/>" +
+                              edges + "</template><system>system P;</system></nta>\n";
+    std::string names;
+    for (int i = 0; i < cells; ++i) names += "a[" + std::to_string(i) + "] ";
+    EXPECT_EQ(cellsReply(loadText(model) + query("E<> P.done") + query("E<> a[2] == 1") +
+                         query("A[] a[0] <= 1 && a[1] <= 1")),
+              acceptedListing(names + "k ", "P\nP\n.\n.\n") + satisfied + notSatisfied + satisfied);
+}
+
 } // namespace

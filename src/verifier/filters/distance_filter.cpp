@@ -77,13 +77,13 @@ Expression* DistanceAnalysis::discreteGuardOf(const Node& node)
     return node.dropped ? nullptr : node.edge->discreteGuard();
 }
 
-std::set<int32_t> DistanceAnalysis::readsOf(const Node& node) const
+IdRanges DistanceAnalysis::readsOf(const Node& node) const
 {
     if (!node.dropped) return node.edge->getReads();
-    std::set<int32_t> reads;
+    IdRanges reads;
     for (const Expression* x :
          {node.edge->clockGuardFacts(), node.edge->sync().get(), node.edge->update()})
-        if (x != nullptr) reads.insert(x->reads.begin(), x->reads.end());
+        if (x != nullptr) reads.insert(x->reads.get());
     return reads;
 }
 

@@ -77,7 +77,7 @@ private:
     // The discrete guard the analysis reads of the node: none for a
     // dropped copy.
     static Expression* discreteGuardOf(const Node& node);
-    std::set<int32_t> readsOf(const Node& node) const;
+    IdRanges readsOf(const Node& node) const;
 
     System* system;
     size_t processCount;
