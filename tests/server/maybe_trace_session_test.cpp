@@ -99,7 +99,7 @@ TEST(MaybeTraceSession, WithoutStopwatchesTheSameGoalIsExactWithItsTrace)
     std::string model = stopwatchModel;
     for (const std::string rate : {" &amp;&amp; y' == 0", " &amp;&amp; x' == 0"})
         model.erase(model.find(rate), rate.size());
-    for (const std::string trace : {"1", "2"}) {
+    for (const std::string trace : {"1", "2", "3"}) {
         SCOPED_TRACE("trace " + trace);
         const ServerRun run = runServer("setOptions\ntrace " + trace + "\n.\n" + loadText(model) +
                                         query("E<> n == 3"));

@@ -317,9 +317,16 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
     default: throw Bug("Unreachable");
     }
 
+    // The local kind is chosen where guards are also asked negated (a
+    // broadcast receiver that does not take part, a transition of lower
+    // priority, the deadlock predicate): lower/upper bounds would join
+    // zones that a negated guard tells apart, and the search would take
+    // steps that no state can take. With "#tau" the local kind takes the
+    // lower/upper filter, which must then keep the two apart for "#tau"
+    // alone.
     choice.keepsLowerAndUpper = options.extrapolation != Extrapolation::AUTOMATIC
                                     ? options.extrapolation == Extrapolation::LOWER_UPPER
-                                    : simpleQuery;
+                                    : simpleQuery && choice.kind != Extrapolation::LOCAL;
     // The lower/upper filter gives maximal bounds too where it may not keep
     // the two apart (every query but plain reachability and invariance).
     choice.indexStateParts =

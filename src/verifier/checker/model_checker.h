@@ -51,7 +51,8 @@ struct ExtrapolationChoice {
     const char* filter = nullptr;
     // The lower/upper filter keeps lower and upper bounds apart
     // ("verifier:EXTRAPOLATE_LU"): asked for by the option, or by default
-    // for plain queries.
+    // for plain queries under the lower/upper kind (under the local kind it
+    // does so for "#tau" alone).
     bool keepsLowerAndUpper = false;
     // Maximal bounds leave many zones per discrete part, which the state
     // set then compares through its per-part index.

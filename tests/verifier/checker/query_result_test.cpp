@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../core/feature_models.h"
+#include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
+#include "verifier/traces/path.h"
 
 namespace {
 
@@ -154,6 +156,74 @@ TEST(QueryResult, OnePreparationChoosesTheExtrapolationAndWhatFollows)
         EXPECT_EQ(chosen.approximate, c.approximate);
         EXPECT_EQ(loaded.checker->getFilterConfiguration().contains("extrapolation-filter"),
                   c.filter != nullptr);
+    }
+}
+
+// Where a guard is also asked negated, the clocks it compares may not be
+// extrapolated by lower and upper bounds apart: x and z below are always
+// equal, so the receiver R, whose guard z >= 1 holds whenever the sender's
+// x >= 1 does, always takes part, and P's edge on a (lower priority) is
+// never taken where its edge on b (y >= 1, y equal to x) is enabled. With
+// no bound that compares z or y from above, lower/upper bounds let them
+// fall below x, and a search for the fastest trace (which keeps lower and
+// upper bounds apart for the time "#tau" it adds) reached a state no run
+// reaches, by a step whose trace could not be replayed.
+struct NegatedGuardCase {
+    const char* what;
+    std::string model;
+    const char* query;
+    JobStatus verdict;
+};
+
+TEST(QueryResult, AFastestTraceKeepsZonesApartThatANegatedGuardTellsApart)
+{
+    using features::edge;
+    using features::location;
+    using features::templ;
+    const std::string broadcast =
+        features::model("broadcast chan go;",
+                        templ("S", "", "clock x;", location("a", "x <= 3") + location("b"), "a",
+                              edge("a", "b", "x >= 1", "go!")) +
+                            templ("R", "", "clock z;", location("r0") + location("r1"), "r0",
+                                  edge("r0", "r1", "z >= 1", "go?")),
+                        "system S, R;");
+    const std::string priorities = features::model(
+        "chan a, b; chan priority a < b;",
+        templ("P", "", "clock x, y;", location("l0", "x <= 3") + location("l1") + location("l2"),
+              "l0", edge("l0", "l1", "x >= 1", "a!") + edge("l0", "l2", "y >= 1", "b!")) +
+            templ("Q", "", "", location("q"), "q",
+                  edge("q", "q", "", "a?") + edge("q", "q", "", "b?")),
+        "system P, Q;");
+    const NegatedGuardCase cases[] = {
+        {"a receiver left out", broadcast, "E<> S.b and R.r0", JS_NOT_SATISFIED},
+        {"a receiver taking part", broadcast, "E<> S.b and R.r1", JS_SATISFIED},
+        {"a lower priority taken", priorities, "E<> P.l1", JS_NOT_SATISFIED},
+        {"a higher priority taken", priorities, "E<> P.l2", JS_SATISFIED},
+    };
+    for (const NegatedGuardCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        OptionRecord options;
+        options.traceKind = TraceKind::OPTIMAL;
+        options.traceCriterion = TraceCriterion::FASTEST;
+        mc::Loaded loaded(c.model, options);
+        ASSERT_TRUE(loaded.loaded);
+        ASSERT_TRUE(loaded.checkError.empty()) << loaded.checkError;
+        base::ref<TestJob> job = loaded.job(c.query);
+        ASSERT_TRUE(job);
+        const QueryResult result = loaded.checker->check(*job);
+        EXPECT_EQ(result.verdict, c.verdict) << mc::errorsOf(loaded.document);
+        const ExtrapolationChoice& chosen = loaded.checker->getExtrapolation();
+        EXPECT_EQ(chosen.kind, Extrapolation::LOCAL);
+        EXPECT_STREQ(chosen.filter, "lu-local-extrapolation-filter");
+        EXPECT_FALSE(chosen.keepsLowerAndUpper);
+        if (c.verdict != JS_SATISFIED) continue;
+        // The trace is replayed to a state that satisfies the goal.
+        ASSERT_TRUE(result.trace);
+        SymbolicState* initial = loaded.checker->getSystem()->getInitialState();
+        PathRef path =
+            loaded.checker->buildTracePath(initial, result.trace.get(), result.goal.get());
+        initial->release();
+        EXPECT_TRUE(path);
     }
 }
 
