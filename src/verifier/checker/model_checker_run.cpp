@@ -162,7 +162,10 @@ void ModelChecker::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
     supFeedback.reset();
     feedback.clear();
     prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
-    if (deadlock) previousKind = -1;
+    // No later query reuses the list of a deadlock query, nor that of a
+    // search from the client's state, whose states need not be reachable
+    // from the initial one: a query must not find its goals among them.
+    if (deadlock || job.startState != nullptr) previousKind = -1;
     compileProperty(job);
 }
 

@@ -236,6 +236,29 @@ TEST(ModelCheckerLifecycle, QueryFromAGivenStateStartsFromTheWholeState)
     EXPECT_EQ(job->status, JS_SATISFIED);
 }
 
+TEST(ModelCheckerLifecycle, AQueryFromAGivenStateLeavesNoListForReuse)
+{
+    OptionRecord options;
+    options.reuse = true;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    ModelChecker& checker = *model.checker;
+    SystemRef system = checker.getSystem();
+    ASSERT_TRUE(system);
+    const char* const both = "E<> Proc(1).critical && Proc(2).critical";
+    base::ref<TestJob> job = model.job(both);
+    ASSERT_TRUE(job);
+    SymbolicState* start = system->getInitialState();
+    for (uint32_t p = 0; p < 2; ++p) start->setLocation(p, system->processes[p]->locations[3]);
+    job->setStartState(start);
+    checker.check(*job);
+    EXPECT_EQ(job->status, JS_SATISFIED);
+    // The same query from the initial state searches a list of its own.
+    const uint64_t built = checker.getPipelineBuildCount();
+    EXPECT_EQ(model.status(both), JS_NOT_SATISFIED);
+    EXPECT_EQ(checker.getPipelineBuildCount(), built + 1);
+}
+
 // P stops y in b. The zones of b hold states that no run reaches: y == 0,
 // x >= 1 and z < 1 (b entered at time 0, where z == x, and z == x from
 // there). a1 is reached before any delay in b.
