@@ -59,7 +59,9 @@ struct FeatureRecord {
     bool usesStrictInvariants = false;
     // The document noted a strict controllable guard.
     bool hasStrictControllableGuards = false;
-    // A symbolic delay was computed with a stopped clock.
+    // A symbolic delay was computed with a stopped clock since the mark was
+    // last cleared. Every symbolic delay sets it, the simulator's too: the
+    // model checker clears it before each search and reads it after.
     bool stopwatchSeen = false;
     // The channel priority order is total.
     bool priorityOrderTotal = false;

@@ -123,6 +123,7 @@ void ModelChecker::cleanupAfterQuery()
 {
     supFeedback.reset();
     pipeline.reset();
+    listMetStoppedClock = false;
     if (SymbolicState::tauClock != -1) {
         const int32_t tau = SymbolicState::tauClock;
         SymbolicState::tauClock = -1;

@@ -280,6 +280,10 @@ protected:
     // The same for an A[] or E<> query with the deadlock predicate.
     bool deadlockFirstApplies() const;
     bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
+    // The search as configured, on the pipeline prepare built or kept, with
+    // the mark of a delay that met a stopped clock as that pipeline's list
+    // left it; the mark it ends with stays with the list.
+    RunResult runOnPreparedList();
     static pipeline::Connectable* createPassedWaitingListOf(const FilterConfiguration* registry,
                                                             Representation representation);
     // A liveness or leads-to search from the initial state, reporting its
@@ -317,6 +321,10 @@ protected:
     OptionRecord options;
     TraceStoreRef traceStore;
     uint64_t pipelineBuilds = 0;
+    // Whether a delay of the searches that filled the pipeline's list met a
+    // stopped clock: a query that reuses the list finds goals among states
+    // whose delays it does not compute again.
+    bool listMetStoppedClock = false;
     bool lowerUpperFirstEnabled = true;
     uint64_t lowerUpperSearches = 0;
     uint64_t lowerUpperAnswers = 0;

@@ -162,7 +162,10 @@ void ModelChecker::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
     supFeedback.reset();
     feedback.clear();
     prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
-    if (deadlock) previousKind = -1;
+    // No later query reuses the list of a deadlock query, nor that of a
+    // search from the client's state, whose states need not be reachable
+    // from the initial one: a query must not find its goals among them.
+    if (deadlock || job.startState != nullptr) previousKind = -1;
     compileProperty(job);
 }
 
@@ -195,7 +198,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     }
     RunResult result;
     if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result))
-        result = run();
+        result = runOnPreparedList();
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds
     // of sup and inf are folded from every state the search keeps, hulls
@@ -208,7 +211,10 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // A statistical run that aborted (a Zeno run, a model-sanity report) has
     // set the error itself; its report is the feedback text.
     if (job.isStatisticalKind() && job.status == JS_ERROR) return;
-    const bool stopped = system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+    // The statistical kinds follow concrete runs, which stopped clocks do
+    // not make approximate.
+    const bool stopped =
+        !job.isStatisticalKind() && system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
     const Outcome outcome = outcomeOf(result.found, overApproximate, stopped,
                                       representation == Representation::BIT_STATE);
     // A trace is a run of the model only where the hit is exact. Past
@@ -380,6 +386,8 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
     } restore{*this, std::move(pipeline), std::move(traceStore), extrapolation};
     extrapolation = extrapolation.underLowerAndUpperBounds();
     ++lowerUpperSearches;
+    // Its answer, when it gives one, is read from its own delays alone.
+    system->stopwatchSeen = false;
     RunResult first;
     try {
         // The leads-to checker hands the outer search its parameters.
@@ -566,6 +574,7 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
                          filterConfiguration.getFactory("symmetry-filter") == nullptr;
     if (confirm) traceStore = new MemoryTraceStore();
     ++deadlockFirstSearches;
+    system->stopwatchSeen = false;
     RunResult first;
     try {
         pipeline.reset(filterConfiguration.create("reachability-filter"));
@@ -587,6 +596,26 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
 }
 
 // ---- Runs ---------------------------------------------------------------------------------
+
+RunResult ModelChecker::runOnPreparedList()
+{
+    // Whether the search let time pass with a clock stopped is a question
+    // about this query's states: what the simulator, a statistical run or
+    // a search over another list computed before does not count. A kept
+    // list holds states that came through the delays of the searches that
+    // filled it, and a goal among them is as approximate as they were; the
+    // mark goes with the list, whatever way the search ends.
+    if (!system) return run();
+    system->stopwatchSeen = listMetStoppedClock;
+    struct Keep {
+        ModelChecker& checker;
+        ~Keep()
+        {
+            if (checker.system) checker.listMetStoppedClock = checker.system->stopwatchSeen;
+        }
+    } keep{*this};
+    return run();
+}
 
 RunResult ModelChecker::run()
 {

@@ -236,6 +236,69 @@ TEST(ModelCheckerLifecycle, QueryFromAGivenStateStartsFromTheWholeState)
     EXPECT_EQ(job->status, JS_SATISFIED);
 }
 
+TEST(ModelCheckerLifecycle, AQueryFromAGivenStateLeavesNoListForReuse)
+{
+    OptionRecord options;
+    options.reuse = true;
+    Loaded model(smallFischer(), options);
+    ASSERT_TRUE(model.loaded);
+    ModelChecker& checker = *model.checker;
+    SystemRef system = checker.getSystem();
+    ASSERT_TRUE(system);
+    const char* const both = "E<> Proc(1).critical && Proc(2).critical";
+    base::ref<TestJob> job = model.job(both);
+    ASSERT_TRUE(job);
+    SymbolicState* start = system->getInitialState();
+    for (uint32_t p = 0; p < 2; ++p) start->setLocation(p, system->processes[p]->locations[3]);
+    job->setStartState(start);
+    checker.check(*job);
+    EXPECT_EQ(job->status, JS_SATISFIED);
+    // The same query from the initial state searches a list of its own.
+    const uint64_t built = checker.getPipelineBuildCount();
+    EXPECT_EQ(model.status(both), JS_NOT_SATISFIED);
+    EXPECT_EQ(checker.getPipelineBuildCount(), built + 1);
+}
+
+// P stops y in b. The zones of b hold states that no run reaches: y == 0,
+// x >= 1 and z < 1 (b entered at time 0, where z == x, and z == x from
+// there). a1 is reached before any delay in b.
+const char* const STOPWATCH_MODEL = R"(<nta><declaration>clock x, y, z;</declaration>
+<template><name>P</name>
+<location id="a"><name>a</name><label kind="invariant">x &lt;= 1</label></location>
+<location id="a1"><name>a1</name><label kind="invariant">x &lt;= 1</label></location>
+<location id="b"><name>b</name><label kind="invariant">y' == 0 &amp;&amp; x &lt;= 3</label></location>
+<location id="c"><name>c</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="a1"/><label kind="assignment">z = 0</label></transition>
+<transition><source ref="a1"/><target ref="b"/></transition>
+<transition><source ref="b"/><target ref="c"/><label kind="guard">x &gt;= 2</label></transition>
+</template><system>system P;</system></nta>)";
+
+TEST(ModelCheckerLifecycle, TheStoppedClockMarkCountsTheDelaysOfTheQuerysStatesAlone)
+{
+    const std::string spurious = "P.b && y <= 0 && x >= 1 && z < 1";
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reuse" : "no reuse");
+        OptionRecord options;
+        options.reuse = reuse;
+        Loaded model(STOPWATCH_MODEL, options);
+        ASSERT_TRUE(model.loaded) << errorsOf(model.document);
+        SystemRef system = model.checker->getSystem();
+        ASSERT_TRUE(system);
+        // As a simulator step through b leaves it.
+        system->stopwatchSeen = true;
+        EXPECT_EQ(model.status("E<> P.a1"), JS_SATISFIED);
+        EXPECT_EQ(model.status("E<> P.c && x >= 2"), JS_MAYBE_SATISFIED);
+        EXPECT_EQ(model.status("E<> P.a1"), JS_SATISFIED);
+        // Under the same clock bounds, with reuse the third query finds its
+        // goal among the states the second one stored, with no delay of its
+        // own.
+        EXPECT_EQ(model.status("E<> " + spurious), JS_MAYBE_SATISFIED);
+        EXPECT_EQ(model.status("E<> P.c && y <= 0 && x >= 1 && z < 1"), JS_NOT_SATISFIED);
+        EXPECT_EQ(model.status("E<> " + spurious), JS_MAYBE_SATISFIED);
+    }
+}
+
 TEST(ModelCheckerLifecycle, OverApproximationAnswersMaybeUnlessATraceIsKept)
 {
     struct Case {
