@@ -90,6 +90,40 @@ const std::vector<ExchangeSetup>& setups()
         {"E[<=100; 1000](max: tries)", example("lossy-retry.xml"), "", Varies::Samples},
         {"Pr[<=100](<> Sender.ok)\n.", withTrace(example("lossy-retry.xml")), "", Varies::Samples},
         {"sat: Logged", example("logged-requests.xml"), "", Varies::Nothing},
+        // The initial location stops y; the edge out of it is taken after one
+        // time unit.
+        {"E<> Timer.running",
+         loadText("<nta><declaration>clock x, y;</declaration><template><name>Timer</name>"
+                  "<location id=\"a\"><name>paused</name><label kind=\"invariant\">"
+                  "x &lt;= 3 &amp;&amp; y' == 0</label></location>"
+                  "<location id=\"b\"><name>running</name></location><init ref=\"a\"/>"
+                  "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+                  "<label kind=\"guard\">x &gt;= 1</label></transition></template>"
+                  "<system>system Timer;</system></nta>\n"),
+         "", Varies::Nothing},
+        {"$Local_extrapolation_is_used_with_diagonal_constraints",
+         loadText("<nta><declaration>clock x, y;</declaration><template><name>P</name>"
+                  "<location id=\"a\"><name>l0</name></location>"
+                  "<location id=\"b\"><name>l1</name></location><init ref=\"a\"/>"
+                  "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+                  "<label kind=\"guard\">x - y &lt;= 1 &amp;&amp; x &gt;= 2</label>"
+                  "<label kind=\"assignment\">y = 0</label></transition>"
+                  "<transition><source ref=\"b\"/><target ref=\"a\"/>"
+                  "<label kind=\"assignment\">x = 0</label></transition></template>"
+                  "<system>system P;</system></nta>\n"),
+         "", Varies::Nothing},
+        // The guard on the edge out of the branch point would keep v from 1.
+        {"E<> v == 1",
+         loadText("<nta><declaration>int v = -1;</declaration><template><name>P</name>"
+                  "<location id=\"a\"><name>A</name></location>"
+                  "<location id=\"e\"><name>E</name></location><branchpoint id=\"b\"/>"
+                  "<init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"b\"/>"
+                  "</transition><transition><source ref=\"b\"/><target ref=\"e\"/>"
+                  "<label kind=\"select\">i : int[0,5]</label>"
+                  "<label kind=\"guard\">i != 1</label>"
+                  "<label kind=\"assignment\">v = i</label></transition></template>"
+                  "<system>system P;</system></nta>\n"),
+         "", Varies::Nothing},
     };
     return table;
 }

@@ -127,7 +127,7 @@ public:
         return kind == PK_AG || kind == PK_EF || kind == PK_AG_STAR || kind == PK_EF_STAR;
     }
     // One of the statistical kinds, from the probability tests to MITL.
-    bool isStatisticalKind() const noexcept { return kind >= PK_PR_BOX_TEST && kind <= PK_MITL; }
+    bool isStatisticalKind() const noexcept { return isStatistical(kind); }
 
     Stopwatch stopwatch;
 

@@ -292,7 +292,7 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
         bool deadlock = false;
         if (currentJob != nullptr) {
             deadlock = PropertyBuilder::containsDeadlock(currentJob->formula);
-            local = local || currentJob->kind > PK_LEADSTO || deadlock;
+            local = local || needsLocalMaximalBounds(currentJob->kind) || deadlock;
         }
         choice.kind = local ? Extrapolation::LOCAL : Extrapolation::LOWER_UPPER;
         // The lower/upper filter then keeps only the maximal bounds, for no

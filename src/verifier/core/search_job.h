@@ -20,8 +20,9 @@
 
 class FilterConfiguration;
 
-// The numbered kinds of queries. The values are fixed; 7 to 15 are the
-// statistical kinds.
+// The numbered kinds of queries. The values are fixed; what a kind is (and
+// so how it is checked) is asked of the functions below, never read from
+// where its number lies.
 enum PropertyKind : int32_t {
     PK_AG = 0,                 // A[] p
     PK_EF = 1,                 // E<> p
@@ -43,6 +44,74 @@ enum PropertyKind : int32_t {
     PK_INF = 44,               // inf{condition}: list
     PK_SCENARIO = 46,          // live-sequence-chart scenario
 };
+
+// The switches below name every kind and have no default, so that a new
+// kind does not compile until it is classified in each.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+
+// Whether the kind is answered by statistical runs of the model rather than
+// by a symbolic search.
+constexpr bool isStatistical(PropertyKind kind) noexcept
+{
+    switch (kind) {
+    case PK_AG:
+    case PK_EF:
+    case PK_EG:
+    case PK_AF:
+    case PK_LEADSTO:
+    case PK_AG_STAR:
+    case PK_EF_STAR:
+    case PK_SUP:
+    case PK_INF:
+    case PK_SCENARIO: return false;
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST:
+    case PK_PR_BOX:
+    case PK_PR_DIAMOND:
+    case PK_PR_COMPARE:
+    case PK_EXPECTATION:
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED:
+    case PK_MITL: return true;
+    }
+    return false; // no kind
+}
+
+// Whether the automatic extrapolation (option 0) keeps one maximal bound
+// per clock and location for the kind (the local extrapolation), rather
+// than lower and upper bounds apart. Lower and upper bounds serve the
+// searches for a state or a cycle: A[], E<>, E[], A<> and -->. The model
+// (priorities, guarded broadcast receivers) and the deadlock predicate in
+// a query can ask for the maximal bounds too; chooseExtrapolation weighs
+// those.
+constexpr bool needsLocalMaximalBounds(PropertyKind kind) noexcept
+{
+    switch (kind) {
+    case PK_AG:
+    case PK_EF:
+    case PK_EG:
+    case PK_AF:
+    case PK_LEADSTO: return false;
+    case PK_AG_STAR:
+    case PK_EF_STAR:
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST:
+    case PK_PR_BOX:
+    case PK_PR_DIAMOND:
+    case PK_PR_COMPARE:
+    case PK_EXPECTATION:
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED:
+    case PK_MITL:
+    case PK_SUP:
+    case PK_INF:
+    case PK_SCENARIO: return true;
+    }
+    return true; // no kind: the maximal bounds are never wrong
+}
+
+#pragma GCC diagnostic pop
 
 // The job derives from it alone (and through it from base::Object), so a
 // pointer to it is the job's own address and the calls the exploration
