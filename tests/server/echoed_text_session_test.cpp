@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoSession{"LongContextCut", loadText(modelWith(std::string(600, 'q') + ";")),
                     "ok\n"
                     "error\n/nta/declaration.\n1 9 1 609\n$Unknown_identifier: " +
-                        std::string(234, 'q') + ".\n" + std::string(252, 'q') + ".......\n" +
+                        std::string(231, 'q') + ".......\n" + std::string(252, 'q') + ".......\n" +
                         rejected},
         // A context of several-byte characters (an expression as written,
         // its comment included) is cut after 255 of them, between two.
