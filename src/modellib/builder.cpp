@@ -16,7 +16,7 @@ namespace {
 
 void AbstractBuilder::formatError(const char* format, ...)
 {
-    char buffer[256];
+    char buffer[maxMessageBytes + 1];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof(buffer), format, args);
@@ -26,7 +26,7 @@ void AbstractBuilder::formatError(const char* format, ...)
 
 void AbstractBuilder::formatWarning(const char* format, ...)
 {
-    char buffer[256];
+    char buffer[maxMessageBytes + 1];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof(buffer), format, args);

@@ -18,6 +18,12 @@
 
 namespace VORN {
 
+// The most bytes of a message the library keeps; only a runaway message
+// meets the bound. The server shows at most 255 characters of a message and
+// cuts a longer one by its own rule; with at most four bytes a character,
+// every character it would show is still here.
+inline constexpr std::size_t maxMessageBytes = 1023;
+
 // Thrown by every operation that a builder does not implement. It is not a
 // TypeException, so neither the parser nor the XML reader swallows it: a
 // refusal ends the parse and reaches the caller of the library entry.
@@ -282,8 +288,8 @@ public:
     uint32_t getSpanStart() const { return spanStart; }
     uint32_t getSpanEnd() const { return spanEnd; }
 
-    // printf-style into a 256-byte buffer (longer texts are cut to 255
-    // characters), then handed to handleError / handleWarning. Texts that
+    // printf-style into a buffer of maxMessageBytes (longer texts are cut
+    // there), then handed to handleError / handleWarning. Texts that
     // come from a model or an exception must be passed as an argument of a
     // literal format, never as the format.
     void formatError(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -20,10 +20,9 @@ int startToken = 0;
 
 void reportError(const char* message)
 {
-    // The same cut as formatError's 256-byte buffer.
-    constexpr size_t MAX_MESSAGE = 255;
+    // The same cut as formatError's.
     size_t length = std::strlen(message);
-    builder->handleError(std::string(message, length < MAX_MESSAGE ? length : MAX_MESSAGE));
+    builder->handleError(std::string(message, length < maxMessageBytes ? length : maxMessageBytes));
 }
 
 } // namespace parser_state

@@ -17,7 +17,7 @@ extern int32_t syntax;         // SYNTAX_* flags of the running parse
 extern int startToken;         // returned by the next call of the lexer when not 0
 
 // Reports an error through the builder at its current span. The message is
-// data, never a format, and is cut to 255 characters.
+// data, never a format, and is cut to maxMessageBytes.
 void reportError(const char* message);
 
 } // namespace parser_state

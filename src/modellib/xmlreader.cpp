@@ -44,7 +44,7 @@ enum : int {
 constexpr int32_t NAME_KEYWORD_MASK = SYNTAX_OLD | SYNTAX_PROPERTY;
 
 // Errors that libxml2 itself reports are cut like formatError's texts.
-constexpr size_t MAX_MESSAGE = 255;
+constexpr size_t MAX_MESSAGE = maxMessageBytes;
 
 struct TagInfo {
     const char* name;

@@ -112,10 +112,7 @@ CommandOutcome executeCommandLine(std::string_view line)
     CommandOutcome outcome = runGuarded([&] {
         const Command* command = findCommand(line);
         if (command == nullptr) {
-            // A carriage return inside the line, echoed as it is, would
-            // split the reply for a client that splits lines on it.
-            const std::string shown = visibleText(line);
-            throw ProtocolError("%s", fittedMessage(shown, ": Unknown command").c_str());
+            throw ProtocolError("%s", echoedText(line, ": Unknown command").c_str());
         }
         if (command->handler == nullptr)
             quit = true;

@@ -13,7 +13,7 @@ namespace server {
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source)
 {
     std::ostream& out = protocolOutput();
-    writeBlock(record.start.path);
+    writeBlock(echoedText(record.start.path));
     const uint32_t spanStart = static_cast<uint32_t>(record.span.start);
     const uint32_t spanEnd = static_cast<uint32_t>(record.span.end);
     // Besides a span before its line records, a record at no particular
@@ -27,26 +27,27 @@ void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source
                               spanEnd - record.end.position >= intMax;
     if (unresolvable) {
         out << "0 1 0 2147483647\n";
-        writeBlock(record.message);
-        writeBlock(record.context);
+        writeBlock(echoedText(record.message));
+        writeBlock(echoedText(record.context));
         return;
     }
     out << static_cast<uint32_t>(record.start.line) << ' '
         << (spanStart - record.start.position + 1) << ' ' << static_cast<uint32_t>(record.end.line)
         << ' ' << (spanEnd - record.end.position + 1) << '\n';
-    writeBlock(record.message);
+    writeBlock(echoedText(record.message));
     if (!record.start.path.empty()) {
-        writeBlock(record.context);
+        writeBlock(echoedText(record.context));
     } else if (source != nullptr) {
         if (spanStart != 0 && spanEnd != 0 && record.start.position != 0) {
             // The span is taken on trust from the record only as far as the
             // text reaches.
             const std::size_t offset = spanStart - record.start.position;
             const std::size_t length = spanEnd - spanStart;
-            writeBlock(offset < source->size() ? std::string_view(*source).substr(offset, length)
-                                               : std::string_view());
+            writeBlock(echoedText(offset < source->size()
+                                      ? std::string_view(*source).substr(offset, length)
+                                      : std::string_view()));
         } else {
-            writeBlock(*source);
+            writeBlock(echoedText(*source));
         }
     } else {
         writeBlock("(bug: lost path to error context)");

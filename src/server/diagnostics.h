@@ -18,8 +18,9 @@ namespace server {
 
 // The error-context block of a record: its path, its line and column span
 // (or the marker "0 1 0 2147483647" when its positions cannot be resolved
-// into lines), its message and its context. A record without a path shows
-// the part of source it points at when a source text is given.
+// into lines), its message and its context, each text shown as echoedText
+// shows it. A record without a path shows the part of source it points at
+// when a source text is given.
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
 
 // For each record: the heading word on a line of its own, then its block;

@@ -1,5 +1,6 @@
 #include "server/protocol.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -168,10 +169,10 @@ bool readSection(std::string& text)
     }
 }
 
-void writeErrorReply(const char* message)
+void writeErrorReply(std::string_view message)
 {
     protocolOutput().write("error\n", 6);
-    writeBlock(message);
+    writeBlock(echoedText(message));
 }
 
 std::string withDetail(std::string_view key, std::string_view detail)
@@ -179,44 +180,125 @@ std::string withDetail(std::string_view key, std::string_view detail)
     std::string message(key);
     message += " (";
     message += detail;
-    return fittedMessage(message, ")");
+    return echoedText(message, ")");
 }
 
-std::string fittedMessage(std::string_view text, std::string_view tail)
+namespace {
+
+// The most characters an echoed text takes, its tail included.
+constexpr std::size_t echoLimit = 255;
+constexpr std::string_view ellipsis = "...";
+
+// The length of the valid UTF-8 character at the start of text, or 0 when
+// its first byte begins none: a stray continuation byte, an overlong form,
+// a surrogate, a code above U+10FFFF or a sequence cut short.
+std::size_t utf8Length(std::string_view text)
 {
-    // The buffers of ProtocolError and InputError hold 255 characters.
-    constexpr std::size_t limit = 255;
-    constexpr std::string_view ellipsis = "...";
-    if (text.size() + tail.size() <= limit) return std::string(text) + std::string(tail);
-    std::size_t keep =
-        limit > tail.size() + ellipsis.size() ? limit - tail.size() - ellipsis.size() : 0;
-    // A character of several bytes is not cut in two.
-    while (keep > 0 && keep < text.size() &&
-           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
-        --keep;
-    std::string message(text.substr(0, keep));
-    message += ellipsis;
-    message += tail;
-    return message.size() <= limit ? message : message.substr(message.size() - limit);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
 }
 
-std::string visibleText(std::string_view text)
+void appendEscape(std::string& shown, unsigned char code)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r') {
+    shown += "\\x";
+    shown += hex[code >> 4];
+    shown += hex[code & 0xF];
+}
+
+// Appends the shown form of the character (or stray byte) at the start of
+// text; returns how many bytes of text it took and adds the characters it
+// shows to count.
+std::size_t appendShown(std::string& shown, std::string_view text, std::size_t& count)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        if (lead == '\r') {
             shown += "\\r";
-        } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
-            shown += "\\x";
-            shown += hex[u >> 4];
-            shown += hex[u & 0xF];
+            count += 2;
+        } else if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
+            appendEscape(shown, lead);
+            count += 4;
         } else {
-            shown += c;
+            shown += static_cast<char>(lead);
+            count += 1;
         }
+        return 1;
     }
+    const std::size_t length = utf8Length(text);
+    if (length == 0) {
+        appendEscape(shown, lead);
+        count += 4;
+        return 1;
+    }
+    if (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+        // U+0080 to U+009F, shown by its code as the C0 controls are.
+        appendEscape(shown, static_cast<unsigned char>(text[1]));
+        count += 4;
+    } else {
+        shown.append(text.data(), length);
+        count += 1;
+    }
+    return length;
+}
+
+// The shown form of the whole text, and its number of characters.
+std::string shownWhole(std::string_view text, std::size_t& count)
+{
+    std::string shown;
+    count = 0;
+    for (std::size_t at = 0; at < text.size();) at += appendShown(shown, text.substr(at), count);
+    return shown;
+}
+
+} // namespace
+
+std::string echoedText(std::string_view text, std::string_view tail)
+{
+    std::size_t tailCount;
+    const std::string shownTail = shownWhole(tail, tailCount);
+    if (tailCount + ellipsis.size() > echoLimit) {
+        // No room before a tail that long: it is cut as the text is.
+        std::string whole(text);
+        whole += tail;
+        return echoedText(whole);
+    }
+    const std::size_t room = echoLimit - tailCount;
+    // Showing stops as soon as the text is known not to fit: a context can
+    // be a whole document.
+    std::string shown;
+    shown.reserve(std::min(text.size(), room) + shownTail.size() + ellipsis.size());
+    std::size_t count = 0;
+    std::size_t cutBytes = 0; // where a cut text ends: the last boundary that leaves room
+    for (std::size_t at = 0; at < text.size();) {
+        at += appendShown(shown, text.substr(at), count);
+        if (count > room) {
+            shown.resize(cutBytes);
+            shown += ellipsis;
+            break;
+        }
+        if (count + ellipsis.size() <= room) cutBytes = shown.size();
+    }
+    shown += shownTail;
     return shown;
 }
 

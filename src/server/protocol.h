@@ -6,27 +6,33 @@
 #include <string>
 #include <string_view>
 
+// The bytes an error reply's message may take once it is shown: 255
+// characters of at most four bytes each (an escape is four characters), and
+// the terminating zero.
+inline constexpr std::size_t errorMessageBytes = 1024;
+
 // Protocol violation or invalid option value. The message is formatted
-// printf-style into a fixed buffer and cut at 255 characters. Text that comes
-// from the client must be passed as an argument, never as the format.
+// printf-style into a fixed buffer; the reply shows it as echoedText does.
+// Text that comes from the client must be passed as an argument, never as
+// the format.
 class ProtocolError : public std::exception {
 public:
     explicit ProtocolError(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
     const char* what() const noexcept override { return message; }
 
 private:
-    char message[256];
+    char message[errorMessageBytes];
 };
 
-// The first error found in a query's text. The message is taken literally and
-// cut at 255 characters.
+// The first error found in a query's text. The message is taken literally;
+// the reply shows it as echoedText does.
 class InputError : public std::exception {
 public:
     explicit InputError(std::string_view text) noexcept;
     const char* what() const noexcept override { return message; }
 
 private:
-    char message[256];
+    char message[errorMessageBytes];
 };
 
 namespace server {
@@ -77,24 +83,28 @@ bool skipToTerminator();
 // Reads the same way, keeping what came before that dot in text.
 bool readSection(std::string& text);
 
-// "error\n" and the message as an escaped block.
-void writeErrorReply(const char* message);
+// "error\n" and the message, shown as echoedText does, as an escaped block.
+void writeErrorReply(std::string_view message);
 
 // A message key with what it is about behind it in parentheses, the way a
 // query error carries its place: a client that matches the key finds it at
-// the start of the message, and a user reads which item was wrong.
-// The message fits the 255 characters an error reply carries: a detail too
-// long for it is cut and ends in "...", and the closing parenthesis stays.
+// the start of the message, and a user reads which item was wrong. A detail
+// too long for the message is cut as echoedText cuts it, and the closing
+// parenthesis stays.
 std::string withDetail(std::string_view key, std::string_view detail);
 
-// The text cut so that it and the tail behind it fit the 255 characters of
-// an error reply's message: the tail (a place, a closing parenthesis) is
-// always kept whole, and a cut text ends in "...".
-std::string fittedMessage(std::string_view text, std::string_view tail);
-
-// A line of the client's as an error reply may quote it: a carriage return
-// reads "\r" and any other control character but the tab "\xHH", so that
-// the reply keeps its lines whatever the client sent.
-std::string visibleText(std::string_view text);
+// Every text the server echoes (an error reply's message; the path, message
+// and context of an error-context block) is shown this way, whatever the
+// client or its model held: valid UTF-8 and the tab as they are, a carriage
+// return as "\r", every other control character, DEL, a C1 control
+// character (U+0080 to U+009F, by its code) and every byte that is not part
+// of valid UTF-8 as "\x" and two upper-case hex digits. The reply then keeps
+// its lines and is valid UTF-8.
+//
+// The text and the tail behind it take at most 255 characters as shown. A
+// longer text is cut between two whole characters or escapes and ends in
+// "..."; the tail (a place in a query, a closing parenthesis) stays whole.
+// Showing a shown text again leaves it as it is.
+std::string echoedText(std::string_view text, std::string_view tail = {});
 
 } // namespace server

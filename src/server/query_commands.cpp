@@ -77,7 +77,7 @@ ParsedProperty parseQuery(const std::string& query)
         // The client cannot highlight a place in the query without it.
         const VORN::diagnostic_t& first = document.getErrors().front();
         // The place stays whole however long the message is.
-        const std::string message = fittedMessage(first.message, placeInQuery(first));
+        const std::string message = echoedText(first.message, placeInQuery(first));
         clearDiagnostics(document);
         throw InputError(message);
     }

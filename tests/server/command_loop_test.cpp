@@ -128,7 +128,7 @@ TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
         {"a limit of the program", [] { throw RuntimeError("too many locations"); },
          "error\ntoo many locations.\n"},
         {"a message beyond 255 characters", [] { throw std::runtime_error(std::string(300, 'x')); },
-         "error\n" + std::string(255, 'x') + ".\n"},
+         "error\n" + std::string(252, 'x') + "......" + ".\n"},
     };
     for (const Case& c : cases) {
         currentDocument = std::make_unique<VORN::TimedAutomataSystem>();

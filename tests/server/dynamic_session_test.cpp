@@ -188,4 +188,75 @@ TEST(DynamicSession, WitnessRunsPassInstanceExitsAndLaterQueriesStartWithNoInsta
     EXPECT_TRUE(reader.atEnd());
 }
 
+// A dispatcher that spawns Job(1), Job(2), Job(3) two time units apart and
+// then stops time; each job may leave once its clock reaches 1 and its
+// guard holds. Job(1) exits before Job(2) is spawned, so Job(2) runs in the
+// instance compiled for Job(1), and Job(3) in one of its own.
+std::string timeLockModel(const std::string& jobInvariant, const std::string& jobGuard)
+{
+    return "<nta><declaration>dynamic Job(int id);\nint[0,10] started = 0;</declaration>"
+           "<template><name>Job</name><parameter>int id</parameter>"
+           "<declaration>clock c;</declaration>"
+           "<location id='w'><name>working</name><label kind='invariant'>" +
+           jobInvariant +
+           "</label></location><location id='g'><name>gone</name></location><init ref='w'/>"
+           "<transition><source ref='w'/><target ref='g'/><label kind='guard'>" +
+           jobGuard +
+           "</label><label kind='assignment'>exit()</label></transition></template>"
+           "<template><name>D</name><declaration>clock t;</declaration>"
+           "<location id='i'><name>idle</name><label kind='invariant'>t &lt;= 2</label></location>"
+           "<location id='l'><name>lock</name><label kind='invariant'>t &lt;= 0</label></location>"
+           "<init ref='i'/>"
+           "<transition><source ref='i'/><target ref='i'/>"
+           "<label kind='guard'>t &gt;= 2 &amp;&amp; started &lt; 3</label>"
+           "<label kind='assignment'>started++, spawn Job(started), t = 0</label></transition>"
+           "<transition><source ref='i'/><target ref='l'/>"
+           "<label kind='guard'>t &gt;= 2 &amp;&amp; started == 3</label>"
+           "<label kind='assignment'>t = 0</label></transition>"
+           "</template><system>system D;</system></nta>\n";
+}
+
+struct TimeLockCase {
+    const char* name;
+    std::string model;
+    std::string report; // the "M " text
+};
+
+class TimeLockReport : public testing::TestWithParam<TimeLockCase> {};
+
+// The report names each instance by its own spawn, as the listing names a
+// process of a template with free parameters, and shows the clocks of the
+// running instances only: the instance compiled first was shown under the
+// name of its first spawn, and the clock of an instance that had exited
+// was shown as if it ran.
+TEST_P(TimeLockReport, NamesRunningInstancesBySpawn)
+{
+    const ServerRun run =
+        runServer(loadText(GetParam().model) + query("E[<=10; 20](max: started)"));
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    const reply::Reply r = reader.read("modelCheck");
+    ASSERT_TRUE(r.wellFormed) << run.output;
+    EXPECT_EQ(r.verdict, 'E');
+    EXPECT_EQ(r.resultText, GetParam().report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DynamicSession, TimeLockReport,
+    testing::Values(
+        // Job(2) stays to c = 5, Job(3) leaves at c = 1: at time 8 the
+        // dispatcher's lock stops time with Job(2) alone running.
+        TimeLockCase{"WholeState",
+                     timeLockModel("c &lt;= (id == 2 ? 5 : 1)", "c &gt;= (id == 2 ? 5 : 1)"),
+                     "State\n( D.lock Job(2).working )\n[ D.t=0 #time=8 Job(2).c=4 ]\n"
+                     "started=3 \nis time-locked.\n"},
+        // Job(2) can never leave before its invariant ends.
+        TimeLockCase{"OneInstance", timeLockModel("c &lt;= 1", "c &gt;= 1 &amp;&amp; id == 1"),
+                     "Location Job(2).working\n[ D.t=0 #time=4 Job(2).c=0 ]\nstarted=2 \n"
+                     "is time-locked.\n"}),
+    [](const testing::TestParamInfo<TimeLockCase>& info) { return std::string(info.param.name); });
+
 } // namespace

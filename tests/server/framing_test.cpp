@@ -154,11 +154,12 @@ TEST(SkipToTerminator, StopsBehindDotNewline)
 
 TEST(ProtocolErrors, MessagesAreBoundedAndTakenAsArguments)
 {
-    std::string longText(400, 'z');
+    // The buffers hold every character a reply shows; the reply cuts there.
+    std::string longText(2000, 'z');
     ProtocolError p("%s: Unknown command", longText.c_str());
-    EXPECT_EQ(std::string(p.what()), std::string(255, 'z'));
+    EXPECT_EQ(std::string(p.what()), std::string(errorMessageBytes - 1, 'z'));
     InputError i(longText);
-    EXPECT_EQ(std::string(i.what()), std::string(255, 'z'));
+    EXPECT_EQ(std::string(i.what()), std::string(errorMessageBytes - 1, 'z'));
     // Text from a query is never read as a format.
     EXPECT_STREQ(InputError("100%s sure %n").what(), "100%s sure %n");
 }

@@ -103,16 +103,16 @@ TEST(AbstractBuilderTest, StartsWithTheSpanOfNoPosition)
     EXPECT_EQ(builder.getSpanEnd(), 15u);
 }
 
-TEST(AbstractBuilderTest, FormattedMessagesAreCutTo255Characters)
+TEST(AbstractBuilderTest, FormattedMessagesAreBounded)
 {
     MinimalBuilder builder;
-    std::string longText(300, 'x');
+    std::string longText(1100, 'x');
     builder.formatError("%s", longText.c_str());
     builder.formatWarning("%d:%s", 42, longText.c_str());
     ASSERT_EQ(builder.errors.size(), 1u);
-    EXPECT_EQ(builder.errors[0], std::string(255, 'x'));
+    EXPECT_EQ(builder.errors[0], std::string(VORN::maxMessageBytes, 'x'));
     ASSERT_EQ(builder.warnings.size(), 1u);
-    EXPECT_EQ(builder.warnings[0], "42:" + std::string(252, 'x'));
+    EXPECT_EQ(builder.warnings[0], "42:" + std::string(VORN::maxMessageBytes - 3, 'x'));
     builder.formatError("$Unknown_identifier: %s", "y");
     EXPECT_EQ(builder.errors[1], "$Unknown_identifier: y");
 }

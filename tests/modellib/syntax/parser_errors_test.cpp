@@ -245,16 +245,16 @@ const ThrowCase throwCases[] = {
 INSTANTIATE_TEST_SUITE_P(Operations, BuilderExceptionTest, ::testing::ValuesIn(throwCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BuilderExceptionTest, LongExceptionTextIsCutTo255Characters)
+TEST(BuilderExceptionTest, LongExceptionTextIsBounded)
 {
     class LongThrower : public RecordingBuilder {
     public:
-        void exprNar(int32_t) override { throw TypeException("%s%n" + std::string(300, 'e')); }
+        void exprNar(int32_t) override { throw TypeException("%s%n" + std::string(1100, 'e')); }
     } builder;
     EXPECT_EQ(parseModelText("1", &builder, true, PART_GUARD, ""), 0);
     ASSERT_EQ(builder.errorList.size(), 1u);
     // Passed as data: the format characters arrive as they were thrown.
-    EXPECT_EQ(builder.errorList[0], "%s%n" + std::string(251, 'e') + "@0-1");
+    EXPECT_EQ(builder.errorList[0], "%s%n" + std::string(maxMessageBytes - 4, 'e') + "@0-1");
 }
 
 } // namespace
