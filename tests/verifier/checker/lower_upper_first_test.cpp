@@ -535,10 +535,9 @@ TEST(LowerUpperFirst, DeadlockQueriesAnswerWhatHoldsAndHandOnWhatFails)
         {"fischer", "E<> deadlock && Proc(1).critical", JS_NOT_SATISFIED, true},
         {"fischer", "A[] not deadlock || Proc(2).x > 1", JS_SATISFIED, true},
         {"fischer", "E<> not deadlock && Proc(1).x > 7", JS_SATISFIED, true},
-        // The predicate on the part x < 2 of a zone finds valuations
-        // deadlocked that could wait past 2 and move on: an answer of the
-        // zones searched, which the first search would not give.
-        {"fischer", "E<> Proc(1).x < 2 && deadlock", JS_SATISFIED, false},
+        // A clock condition before the predicate keeps the first search
+        // out.
+        {"fischer", "E<> Proc(1).x < 2 && deadlock", JS_NOT_SATISFIED, false},
         {"stuck", "A[] not deadlock", JS_NOT_SATISFIED, true},
         {"stuck", "E<> deadlock && P.x > 3", JS_SATISFIED, true},
         {"stuck", "E<> deadlock && v == 0", JS_NOT_SATISFIED, true},
