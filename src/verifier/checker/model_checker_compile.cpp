@@ -86,7 +86,11 @@ void ModelChecker::compileCondition(AbstractJob& job, const expression_t& e, boo
                                     Expression* deadlock)
 {
     ExpressionRef built = compiler->buildExpression(e, deadlock);
-    job.addExpression(e, negated ? built->negate() : built);
+    if (negated) built = built->negate();
+    // Judged after the negation, which moves predicates to where a clock
+    // condition is evaluated before them (A[] x >= 2 || not deadlock).
+    if (PropertyBuilder::containsDeadlock(e)) built = closeCutDeadlocksUnderDelay(built);
+    job.addExpression(e, built);
 }
 
 void ModelChecker::compileProperty(AbstractJob& job)

@@ -482,10 +482,10 @@ private:
 };
 
 // Whether every deadlock predicate in the goal is evaluated on the whole
-// zone of a state: the predicate on a part of it cut by a clock condition
-// evaluated before (x < 2 && deadlock) finds valuations deadlocked that can
-// wait out of the part and move on, and so depends on the zone, not only on
-// the valuation.
+// zone of a state, the case the argument above is made for. One after a
+// clock condition (x < 2 && deadlock) is judged on the part left closed
+// under delay (DelayClosedDeadlock) and its goal goes to the search as
+// configured.
 bool deadlockSeesWholeZones(Expression* e, bool cut)
 {
     if (e == nullptr || !containsDeadlock(e)) return true;

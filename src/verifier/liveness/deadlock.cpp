@@ -728,3 +728,80 @@ int32_t NotDeadlockExpr::evaluate(PublicState* state)
 }
 
 bool NotDeadlockExpr::normalise() { throw Bug("NotDeadlockExpr::normalise() is not implemented"); }
+
+// ---- DelayClosedDeadlock -----------------------------------------------------------------------
+
+DelayClosedDeadlock::DelayClosedDeadlock(ExpressionRef predicate) : predicate(std::move(predicate))
+{
+    trivial = false;
+    convex = false;
+    usesClocks = this->predicate->usesClocks;
+    reads = this->predicate->reads;
+    position = this->predicate->position;
+}
+
+void DelayClosedDeadlock::accept(ExpressionVisitor& visitor) { predicate->accept(visitor); }
+
+ExpressionRef DelayClosedDeadlock::negate()
+{
+    return ExpressionRef(new DelayClosedDeadlock(predicate->negate()));
+}
+
+int32_t DelayClosedDeadlock::evaluate(PublicState* state)
+{
+    SymbolicState* symbolic = state != nullptr ? state->getSymbolicState() : nullptr;
+    // The predicate refuses a state without a zone.
+    if (symbolic == nullptr) return predicate->evaluate(state);
+    const dbm::fed_t given = symbolic->federation;
+    try {
+        // Where time may pass, as the predicate itself lets it pass.
+        if (!symbolic->hasUrgentOrCommitted(-1) && !symbolic->hasEnabledUrgentSync(-1, nullptr))
+            symbolic->delay();
+        if (symbolic->getSystem()->checkInvariants(symbolic, nullptr, nullptr)) {
+            predicate->evaluate(symbolic);
+            symbolic->federation.intersectWith(given);
+        } else {
+            symbolic->federation.setEmptyDim(given.getDimension());
+        }
+    } catch (...) {
+        symbolic->federation = given;
+        throw;
+    }
+    return symbolic->federation.isEmpty() ? 0 : 1;
+}
+
+namespace {
+
+ExpressionRef closeCut(const ExpressionRef& expression, bool cut)
+{
+    Expression* e = expression.get();
+    if (e == nullptr) return expression;
+    const std::type_info& type = typeid(*e);
+    if (type == typeid(DeadlockExpr) || type == typeid(NotDeadlockExpr))
+        return cut ? ExpressionRef(new DelayClosedDeadlock(expression)) : expression;
+    const bool conjunction = type == typeid(AndExpr);
+    if (!conjunction && type != typeid(OrExpr)) return expression;
+    Expression* left =
+        conjunction ? static_cast<AndExpr*>(e)->getLeft() : static_cast<OrExpr*>(e)->getLeft();
+    Expression* right =
+        conjunction ? static_cast<AndExpr*>(e)->getRight() : static_cast<OrExpr*>(e)->getRight();
+    // Either side of a disjunction is given the zone the disjunction is
+    // given.
+    const ExpressionRef newLeft = closeCut(ExpressionRef(left), cut);
+    const ExpressionRef newRight =
+        closeCut(ExpressionRef(right), cut || (conjunction && !left->trivial));
+    if (newLeft.get() == left && newRight.get() == right) return expression;
+    ExpressionRef joined(conjunction ? static_cast<Expression*>(new AndExpr(newLeft, newRight))
+                                     : new OrExpr(newLeft, newRight));
+    joined->position = e->position;
+    joined->usesClocks = e->usesClocks;
+    joined->writes = e->writes;
+    return joined;
+}
+
+} // namespace
+
+ExpressionRef closeCutDeadlocksUnderDelay(const ExpressionRef& expression)
+{
+    return closeCut(expression, false);
+}

@@ -189,3 +189,37 @@ private:
     pipeline::ConnectableCollection members;
     dbm::fed_t accumulator{1};
 };
+
+// `deadlock` or `not deadlock` where the zone it is given may be a part cut
+// by a clock condition evaluated before it (x < 2 && deadlock). On that part
+// alone a valuation that could wait out of it and then move would look
+// deadlocked, and the answer would depend on the zone the valuation came in.
+// The predicate is judged instead on the part closed under delay within the
+// invariants of the locations (a clock stopped there stays still), and the
+// answer is kept within the part: it holds of each valuation alone, so both
+// orders of a conjunction agree.
+class DelayClosedDeadlock : public Expression {
+public:
+    // predicate is a DeadlockExpr or a NotDeadlockExpr.
+    explicit DelayClosedDeadlock(ExpressionRef predicate);
+
+    // The predicate's.
+    void accept(ExpressionVisitor& visitor) override;
+    // The predicate's negation, judged the same way.
+    ExpressionRef negate() override;
+    // As the predicate's evaluate, on the part closed under delay, and
+    // narrowed back to the zone given. On every exit, exceptions included,
+    // the state's federation is either the result or the one it had.
+    int32_t evaluate(PublicState* state) override;
+
+private:
+    ExpressionRef predicate;
+};
+
+// The expression with every deadlock predicate that may be given a cut zone
+// wrapped in a DelayClosedDeadlock: one in the right side of a conjunction
+// whose left side constrains clocks (a conjunction evaluates its right side
+// on what its left side left), or below such a side. The nodes above a
+// wrapped predicate are new, the rest is shared; the expression itself
+// where nothing is wrapped.
+ExpressionRef closeCutDeadlocksUnderDelay(const ExpressionRef& expression);

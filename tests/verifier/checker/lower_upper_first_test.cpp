@@ -7,7 +7,7 @@
 // with the first search and without it and must agree.
 //
 // KELMIR_CROSSCHECK_NETWORKS and KELMIR_CROSSCHECK_SEED change how many
-// networks are drawn (six liveness and six deadlock queries each) and from
+// networks are drawn (six liveness and eight deadlock queries each) and from
 // which seed, for a longer run by hand.
 #include <gtest/gtest.h>
 
@@ -74,6 +74,12 @@ public:
             // A clock condition before the predicate
             // keeps the first search out.
             "E<> " + predicate() + " && deadlock"};
+        // One upper bound on a clock on both sides of the predicate, last:
+        // the two orders must agree, also where the bound cuts a zone that
+        // time would lead out of.
+        const std::string clock = comparison(clockName(pick(0, processes - 1)), true);
+        network.deadlockQueries.push_back("E<> " + clock + " && deadlock");
+        network.deadlockQueries.push_back("E<> deadlock && " + clock);
         std::swap(rng, deadlockRng);
         return network;
     }
@@ -535,10 +541,9 @@ TEST(LowerUpperFirst, DeadlockQueriesAnswerWhatHoldsAndHandOnWhatFails)
         {"fischer", "E<> deadlock && Proc(1).critical", JS_NOT_SATISFIED, true},
         {"fischer", "A[] not deadlock || Proc(2).x > 1", JS_SATISFIED, true},
         {"fischer", "E<> not deadlock && Proc(1).x > 7", JS_SATISFIED, true},
-        // The predicate on the part x < 2 of a zone finds valuations
-        // deadlocked that could wait past 2 and move on: an answer of the
-        // zones searched, which the first search would not give.
-        {"fischer", "E<> Proc(1).x < 2 && deadlock", JS_SATISFIED, false},
+        // A clock condition before the predicate keeps the first search
+        // out.
+        {"fischer", "E<> Proc(1).x < 2 && deadlock", JS_NOT_SATISFIED, false},
         {"stuck", "A[] not deadlock", JS_NOT_SATISFIED, true},
         {"stuck", "E<> deadlock && P.x > 3", JS_SATISFIED, true},
         {"stuck", "E<> deadlock && v == 0", JS_NOT_SATISFIED, true},
@@ -665,6 +670,15 @@ TEST(LowerUpperFirst, RandomNetworksGetTheDeadlockVerdictsAndTracesOfTheConfigur
             checkAll(network.xml, network.deadlockQueries, options, false);
         EXPECT_EQ(without.deadlockSearches, 0u);
         ASSERT_EQ(with.answers.size(), without.answers.size());
+        for (const CrossCheckRun* run : {&with, &without}) {
+            const size_t count = run->answers.size();
+            ASSERT_GE(count, 2u);
+            if (run->answers[count - 2] == run->answers[count - 1] || ++differences > 10) continue;
+            ADD_FAILURE() << "the two orders of " << network.deadlockQueries.back() << ":\n"
+                          << run->answers[count - 2] << "\n"
+                          << run->answers[count - 1] << "\n"
+                          << network.xml;
+        }
         for (size_t q = 0; q < with.answers.size(); ++q) {
             if (with.answers[q] == without.answers[q]) continue;
             if (++differences <= 10) {
