@@ -117,4 +117,143 @@ TEST(MaybeTraceSession, WithoutStopwatchesTheSameGoalIsExactWithItsTrace)
     }
 }
 
+// S broadcasts on go only once x >= 5, where R's guard x >= 5 holds too: R
+// always takes part. P takes its edge on a (below b) only where its edge on
+// b is not enabled, which in l1 (x >= 5 again) it always is. Nothing
+// compares x from above, so lower and upper bounds, asked for explicitly,
+// drop x >= 5 and reach S.c with R in r0, and P.lo, which no run reaches.
+// Such a goal was once answered "T" without a trace, and the error reply
+// "$Cannot_generate_trace" with one.
+const char* const alwaysReceivingModel = R"(<nta>
+<declaration>broadcast chan go; clock x;</declaration>
+<template><name>S</name>
+<location id="a"><name>a</name></location><location id="b"><name>b</name></location>
+<location id="c"><name>c</name></location><init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 5</label></transition>
+<transition><source ref="b"/><target ref="c"/><label kind="synchronisation">go!</label></transition>
+</template>
+<template><name>R</name>
+<location id="r0"><name>r0</name></location><location id="r1"><name>r1</name></location>
+<init ref="r0"/>
+<transition><source ref="r0"/><target ref="r1"/><label kind="guard">x &gt;= 5</label><label kind="synchronisation">go?</label></transition>
+</template>
+<system>system S, R;</system>
+</nta>
+)";
+
+const char* const blockedLowPriorityModel = R"(<nta>
+<declaration>chan a, b; chan priority a &lt; b; clock x;</declaration>
+<template><name>P</name>
+<location id="p0"><name>p0</name></location><location id="p1"><name>p1</name></location>
+<location id="hi"><name>hi</name></location><location id="lo"><name>lo</name></location>
+<init ref="p0"/>
+<transition><source ref="p0"/><target ref="p1"/><label kind="guard">x &gt;= 5</label></transition>
+<transition><source ref="p1"/><target ref="hi"/><label kind="guard">x &gt;= 5</label><label kind="synchronisation">b!</label></transition>
+<transition><source ref="p1"/><target ref="lo"/><label kind="synchronisation">a!</label></transition>
+</template>
+<template><name>Q</name>
+<location id="q0"><name>q0</name></location><init ref="q0"/>
+<transition><source ref="q0"/><target ref="q0"/><label kind="synchronisation">a?</label></transition>
+<transition><source ref="q0"/><target ref="q0"/><label kind="synchronisation">b?</label></transition>
+</template>
+<system>system P, Q;</system>
+</nta>
+)";
+
+struct NegatedGuardQuery {
+    const char* model;
+    const char* query;
+    char exact;
+    char underLowerUpper;
+};
+
+TEST(MaybeTraceSession, ExplicitLowerUpperBoundsWithNegatedGuardsAnswerMaybeWithoutATrace)
+{
+    const NegatedGuardQuery queries[] = {
+        {alwaysReceivingModel, "E<> S.c and R.r0", 'F', 'M'},
+        {alwaysReceivingModel, "A[] not (S.c and R.r0)", 'T', 'N'},
+        {alwaysReceivingModel, "E<> S.c and R.r1", 'T', 'M'},
+        {alwaysReceivingModel, "E<> S.a and R.r1", 'F', 'F'},
+        {blockedLowPriorityModel, "E<> P.lo", 'F', 'M'},
+        {blockedLowPriorityModel, "A[] not P.lo", 'T', 'N'},
+        {blockedLowPriorityModel, "E<> P.hi", 'T', 'M'},
+        {blockedLowPriorityModel, "A[] not (P.p0 and P.hi)", 'T', 'T'},
+    };
+    struct Options {
+        const char* representation;
+        const char* extrapolation;
+        const char* trace;
+    };
+    const Options optionSets[] = {
+        {"1", "0", "0"}, {"1", "0", "1"}, {"1", "4", "0"}, {"1", "4", "1"}, {"1", "4", "2"},
+        {"1", "4", "3"}, {"0", "4", "1"}, {"3", "0", "1"}, {"3", "4", "0"}, {"3", "4", "1"},
+    };
+    for (const Options& o : optionSets) {
+        const std::string options = std::string("representation ") + o.representation +
+                                    ", extrapolation " + o.extrapolation + ", trace " + o.trace;
+        std::string input = std::string("setOptions\nrepresentation ") + o.representation +
+                            "\nextrapolation " + o.extrapolation + "\ntrace " + o.trace + "\n.\n";
+        const char* loaded = nullptr;
+        for (const NegatedGuardQuery& q : queries) {
+            if (q.model != loaded) input += loadText(q.model);
+            loaded = q.model;
+            input += query(q.query);
+        }
+        const ServerRun run = runServer(input + "version\n");
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        reply::ReplyReader reader(run.output);
+        ASSERT_TRUE(reader.greeting());
+        ASSERT_TRUE(reader.read("setOptions").wellFormed);
+        loaded = nullptr;
+        for (const NegatedGuardQuery& q : queries) {
+            if (q.model != loaded) {
+                ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+            }
+            loaded = q.model;
+            SCOPED_TRACE(std::string(q.query) + " with " + options);
+            const reply::Reply r = reader.read("modelCheck");
+            ASSERT_TRUE(r.wellFormed);
+            EXPECT_EQ(r.status, "ok") << r.message;
+            const bool tracing = std::string(o.trace) != "0";
+            const char exact = q.exact;
+            const bool found = exact == (q.query[0] == 'E' ? 'T' : 'F');
+            // Convex hulls without a trace answer every goal found "M" or
+            // "N" whatever the extrapolation.
+            const bool hulls = std::string(o.representation) == "3" && !tracing;
+            const char maybe = q.query[0] == 'E' ? 'M' : 'N';
+            const char verdict = std::string(o.extrapolation) == "4" ? q.underLowerUpper
+                                 : hulls && found                    ? maybe
+                                                                     : exact;
+            EXPECT_EQ(r.verdict, verdict);
+            // An exact goal comes with its trace where one is asked for.
+            EXPECT_EQ(r.symbolicTrace, verdict == exact && found && tracing);
+        }
+        EXPECT_EQ(reader.read("version").status, "ok");
+        EXPECT_TRUE(reader.atEnd());
+    }
+}
+
+// Bit-state hashing may drop states, and lower and upper bounds with a
+// negated guard may add some: together they tell nothing, and such a query
+// is refused, as it is for the other reasons that make the bounds approximate.
+TEST(MaybeTraceSession, BitStateHashingRefusesExplicitLowerUpperBoundsWithNegatedGuards)
+{
+    for (const char* model : {alwaysReceivingModel, blockedLowPriorityModel}) {
+        const ServerRun run =
+            runServer("setOptions\nrepresentation 2\nextrapolation 4\n.\n" + loadText(model) +
+                      query(model == blockedLowPriorityModel ? "E<> P.lo" : "E<> S.c and R.r0"));
+        ASSERT_FALSE(run.timedOut);
+        reply::ReplyReader reader(run.output);
+        ASSERT_TRUE(reader.greeting());
+        ASSERT_TRUE(reader.read("setOptions").wellFormed);
+        ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+        const reply::Reply r = reader.read("modelCheck");
+        ASSERT_TRUE(r.wellFormed);
+        EXPECT_EQ(r.status, "error");
+        EXPECT_EQ(r.message, "$Cannot_use_under-approximation_for_system_with_expressions_over_"
+                             "clock_differences_and_non-zero_assignments_to_clocks");
+    }
+}
+
 } // namespace

@@ -274,6 +274,10 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
 ExtrapolationChoice ModelChecker::chooseExtrapolation() const
 {
     ExtrapolationChoice choice;
+    // A broadcast receiver whose guard fails stays out, and a transition of
+    // lower priority is blocked where one of higher priority is enabled:
+    // the search asks these guards negated too.
+    const bool guardsTakenNegated = system->hasPriorities || document->hasGuardedBroadcastReceivers;
     if (hasDifferenceConstraints) {
         if (options.traceCriterion == TraceCriterion::FASTEST ||
             options.traceCriterion == TraceCriterion::SLOWEST) {
@@ -285,9 +289,7 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
     } else if (options.extrapolation != Extrapolation::AUTOMATIC) {
         choice.kind = options.extrapolation;
     } else {
-        const bool localForModel = system->hasPriorities ||
-                                   document->hasGuardedBroadcastReceivers ||
-                                   options.autoLocalExtrapolation;
+        const bool localForModel = guardsTakenNegated || options.autoLocalExtrapolation;
         bool local = localForModel;
         bool deadlock = false;
         if (currentJob != nullptr) {
@@ -333,10 +335,15 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
     choice.indexStateParts =
         choice.kind != Extrapolation::LOWER_UPPER || !choice.keepsLowerAndUpper;
     // The verdict asks what the option gives, not the kind chosen here.
+    // Separate lower and upper bounds keep plain reachability exact only
+    // where every guard is taken as written: a negated guard turns a lower
+    // bound into an upper one that the bounds do not hold, and the widened
+    // zone lets a receiver stay out, or a lower priority go, where no run
+    // of the model can.
     choice.approximate =
         (hasDifferenceConstraints && nonZeroClockResets) ||
         (options.extrapolation == Extrapolation::LOWER_UPPER &&
-         (hasDifferenceConstraints || !simpleQuery)) ||
+         (hasDifferenceConstraints || !simpleQuery || guardsTakenNegated)) ||
         (options.extrapolation == Extrapolation::LOCAL && hasDifferenceConstraints);
     return choice;
 }

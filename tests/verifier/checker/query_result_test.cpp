@@ -112,6 +112,8 @@ TEST(QueryResult, OnePreparationChoosesTheExtrapolationAndWhatFollows)
          true, true, false},
         {"lower/upper asked for liveness", "", "", Extrapolation::LOWER_UPPER, none, "E[] P.A",
          Extrapolation::LOWER_UPPER, lu, true, false, false, true},
+        {"lower/upper asked for plain reachability", "", "", Extrapolation::LOWER_UPPER, none,
+         "E<> P.B", Extrapolation::LOWER_UPPER, lu, true, false, false, false},
         {"local with the fastest trace", "", "", Extrapolation::LOCAL, TraceCriterion::FASTEST,
          "E<> P.B", Extrapolation::LOCAL, lu, false, true, false, false},
         {"difference constraints", " && x - y < 5", "", automatic, none, "E<> P.B",
@@ -168,6 +170,33 @@ TEST(QueryResult, OnePreparationChoosesTheExtrapolationAndWhatFollows)
 // fall below x, and a search for the fastest trace (which keeps lower and
 // upper bounds apart for the time "#tau" it adds) reached a state no run
 // reaches, by a step whose trace could not be replayed.
+std::string guardedReceiverModel()
+{
+    using features::edge;
+    using features::location;
+    using features::templ;
+    return features::model("broadcast chan go;",
+                           templ("S", "", "clock x;", location("a", "x <= 3") + location("b"), "a",
+                                 edge("a", "b", "x >= 1", "go!")) +
+                               templ("R", "", "clock z;", location("r0") + location("r1"), "r0",
+                                     edge("r0", "r1", "z >= 1", "go?")),
+                           "system S, R;");
+}
+
+std::string priorityModel()
+{
+    using features::edge;
+    using features::location;
+    using features::templ;
+    return features::model(
+        "chan a, b; chan priority a < b;",
+        templ("P", "", "clock x, y;", location("l0", "x <= 3") + location("l1") + location("l2"),
+              "l0", edge("l0", "l1", "x >= 1", "a!") + edge("l0", "l2", "y >= 1", "b!")) +
+            templ("Q", "", "", location("q"), "q",
+                  edge("q", "q", "", "a?") + edge("q", "q", "", "b?")),
+        "system P, Q;");
+}
+
 struct NegatedGuardCase {
     const char* what;
     std::string model;
@@ -177,23 +206,8 @@ struct NegatedGuardCase {
 
 TEST(QueryResult, AFastestTraceKeepsZonesApartThatANegatedGuardTellsApart)
 {
-    using features::edge;
-    using features::location;
-    using features::templ;
-    const std::string broadcast =
-        features::model("broadcast chan go;",
-                        templ("S", "", "clock x;", location("a", "x <= 3") + location("b"), "a",
-                              edge("a", "b", "x >= 1", "go!")) +
-                            templ("R", "", "clock z;", location("r0") + location("r1"), "r0",
-                                  edge("r0", "r1", "z >= 1", "go?")),
-                        "system S, R;");
-    const std::string priorities = features::model(
-        "chan a, b; chan priority a < b;",
-        templ("P", "", "clock x, y;", location("l0", "x <= 3") + location("l1") + location("l2"),
-              "l0", edge("l0", "l1", "x >= 1", "a!") + edge("l0", "l2", "y >= 1", "b!")) +
-            templ("Q", "", "", location("q"), "q",
-                  edge("q", "q", "", "a?") + edge("q", "q", "", "b?")),
-        "system P, Q;");
+    const std::string broadcast = guardedReceiverModel();
+    const std::string priorities = priorityModel();
     const NegatedGuardCase cases[] = {
         {"a receiver left out", broadcast, "E<> S.b and R.r0", JS_NOT_SATISFIED},
         {"a receiver taking part", broadcast, "E<> S.b and R.r1", JS_SATISFIED},
@@ -224,6 +238,75 @@ TEST(QueryResult, AFastestTraceKeepsZonesApartThatANegatedGuardTellsApart)
             loaded.checker->buildTracePath(initial, result.trace.get(), result.goal.get());
         initial->release();
         EXPECT_TRUE(path);
+    }
+}
+
+// Asked for explicitly, lower and upper bounds stay in force on the same
+// models, where they reach the states that no run reaches: every goal found
+// is then a "maybe", without a trace, whatever trace is asked for, and a
+// goal not found stays exact. The automatic choice still answers exactly.
+struct ExplicitLowerUpperCase {
+    const char* what;
+    std::string model;
+    const char* query;
+    JobStatus exact;
+    JobStatus underLowerUpper;
+};
+
+TEST(QueryResult, ExplicitLowerUpperBoundsAnswerMaybeWhereAGuardIsAlsoAskedNegated)
+{
+    const std::string broadcast = guardedReceiverModel();
+    const std::string priorities = priorityModel();
+    const ExplicitLowerUpperCase cases[] = {
+        {"a receiver left out", broadcast, "E<> S.b and R.r0", JS_NOT_SATISFIED,
+         JS_MAYBE_SATISFIED},
+        {"a receiver never left out", broadcast, "A[] not (S.b and R.r0)", JS_SATISFIED,
+         JS_MAYBE_NOT_SATISFIED},
+        {"a receiver taking part", broadcast, "E<> S.b and R.r1", JS_SATISFIED, JS_MAYBE_SATISFIED},
+        {"no goal", broadcast, "E<> S.a and R.r1", JS_NOT_SATISFIED, JS_NOT_SATISFIED},
+        {"a lower priority taken", priorities, "E<> P.l1", JS_NOT_SATISFIED, JS_MAYBE_SATISFIED},
+        {"a lower priority never taken", priorities, "A[] not P.l1", JS_SATISFIED,
+         JS_MAYBE_NOT_SATISFIED},
+        {"a higher priority taken", priorities, "E<> P.l2", JS_SATISFIED, JS_MAYBE_SATISFIED},
+        {"no violation", priorities, "A[] not (P.l1 and P.l2)", JS_SATISFIED, JS_SATISFIED},
+    };
+    struct TraceSetting {
+        TraceKind kind;
+        TraceCriterion criterion;
+    };
+    const TraceSetting traces[] = {{TraceKind::NONE, TraceCriterion::NONE},
+                                   {TraceKind::SOME, TraceCriterion::NONE},
+                                   {TraceKind::OPTIMAL, TraceCriterion::SHORTEST},
+                                   {TraceKind::OPTIMAL, TraceCriterion::FASTEST}};
+    for (const ExplicitLowerUpperCase& c : cases) {
+        for (const TraceSetting& t : traces) {
+            for (const Extrapolation option :
+                 {Extrapolation::AUTOMATIC, Extrapolation::LOWER_UPPER}) {
+                // The exact answer once, with its trace.
+                if (option == Extrapolation::AUTOMATIC && t.kind != TraceKind::SOME) continue;
+                SCOPED_TRACE(std::string(c.what) + ", trace " +
+                             std::to_string(static_cast<int>(t.kind)) + "/" +
+                             std::to_string(static_cast<int>(t.criterion)) + ", extrapolation " +
+                             std::to_string(static_cast<int>(option)));
+                OptionRecord options;
+                options.traceKind = t.kind;
+                options.traceCriterion = t.criterion;
+                options.extrapolation = option;
+                mc::Loaded loaded(c.model, options);
+                ASSERT_TRUE(loaded.loaded);
+                ASSERT_TRUE(loaded.checkError.empty()) << loaded.checkError;
+                base::ref<TestJob> job = loaded.job(c.query);
+                ASSERT_TRUE(job);
+                const QueryResult result = loaded.checker->check(*job);
+                const bool explicitBounds = option == Extrapolation::LOWER_UPPER;
+                EXPECT_EQ(result.verdict, explicitBounds ? c.underLowerUpper : c.exact)
+                    << mc::errorsOf(loaded.document);
+                EXPECT_EQ(loaded.checker->approximateAnalysis(), explicitBounds);
+                const bool exactHit =
+                    !explicitBounds && (c.exact == JS_SATISFIED) == (c.query[0] == 'E');
+                EXPECT_EQ(static_cast<bool>(result.trace), exactHit && t.kind != TraceKind::NONE);
+            }
+        }
     }
 }
 
