@@ -464,7 +464,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, bool neverHolds
     sharedGuard = false;
     BuiltClockGuard& last = lastClockGuard;
     const auto* built = dynamic_cast<const ClockExpr*>(made.get());
-    const auto* shared = dynamic_cast<const SelectClockExpr*>(last.full.get());
+    auto* shared = dynamic_cast<SelectClockExpr*>(last.full.get());
     // A shared guard is compared as the copy that built it has it.
     const ExpressionRef lastGuard = shared != nullptr ? shared->boundAt(last.value) : last.full;
     std::vector<uint32_t> differing;
@@ -489,6 +489,7 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, bool neverHolds
                        bounds[slot.constraint].low == bounds[slot.constraint].boundValue &&
                        bounds[slot.constraint].high == bounds[slot.constraint].boundValue;
             if (fits) {
+                shared->join(value);
                 ++last.uses;
                 sharedGuard = true;
                 return last.full;
@@ -505,8 +506,10 @@ ExpressionRef Compiler::sameClocksAsLastCopy(ExpressionRef made, bool neverHolds
                 slots.push_back(slot);
             }
             if (slots.size() == differing.size()) {
-                ExpressionRef shared(new SelectClockExpr(static_cast<const ClockExpr&>(*last.full),
-                                                         std::move(slots)));
+                auto* sharedGuardExpr = new SelectClockExpr(
+                    static_cast<const ClockExpr&>(*last.full), last.value, std::move(slots));
+                ExpressionRef shared(sharedGuardExpr);
+                sharedGuardExpr->join(value);
                 last.edge->setClockGuard(shared, true);
                 last.full = shared;
                 ++last.uses;
@@ -676,12 +679,15 @@ ExpressionRef Compiler::sameAsLastCopy(ExpressionRef made, int32_t start, BuiltC
         if (selectCode) {
             same = sameShape(*program, last.start, value, start, end - start,
                              [](int32_t, Program::Word a, Program::Word b) { return a == b; });
+            if (same) static_cast<SelectProgramExpression*>(before)->join(value);
         } else if (last.uses == 1 && last.value != value) {
             const std::vector<OpenOperand> open =
                 valueOperands(*program, last.start, start, end - start, last.value, value);
             if (!open.empty() &&
                 makeSelectForms(*program, last.start, last.end - last.start, open)) {
-                ExpressionRef sharedCode(new SelectProgramExpression(*before));
+                auto* madeShared = new SelectProgramExpression(*before, last.value);
+                ExpressionRef sharedCode(madeShared);
+                madeShared->join(value);
                 if (guard)
                     last.edge->setDiscreteGuardCode(sharedCode, true);
                 else

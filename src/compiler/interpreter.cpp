@@ -118,6 +118,14 @@ void Program::failAt(const std::string& message, const Word* opcodeWord) const
     raise(message, unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - code.data()))));
 }
 
+void Program::selectFormWithoutValue(const Word* opcodeWord) const
+{
+    const Position at =
+        unpackPosition(positionWord(static_cast<int32_t>(opcodeWord - code.data())));
+    throw Bug("Code shared by the copies of a select range run without a copy's value (at " +
+              std::to_string(at.start) + ".." + std::to_string(at.end) + ")");
+}
+
 Variable* Program::dynamicCell(int32_t v) const
 {
     Variable* variable = getVariable(v);
@@ -205,7 +213,7 @@ void Program::ensureRoom(size_t intBottom, size_t fpBottom)
     if (fpBottom + fpPushes + 1 > fpCapacity) growFPStack(2 * (fpBottom + fpPushes + 1));
 }
 
-int32_t Program::execute(PublicState* state, int32_t start, int32_t selectValue)
+int32_t Program::interpret(PublicState* state, int32_t start, int64_t selectValue)
 {
 #define OP_LABEL(name) &&L_##name
     static const void* const labels[opcodeCount] = {
@@ -498,8 +506,9 @@ int32_t Program::execute(PublicState* state, int32_t start, int32_t selectValue)
 #define OPERAND(k) static_cast<int32_t>(pc[k])
 // An operand of a select form: its line at the execution's select value.
 #define LINE_OPERAND(k)                                                                            \
-    wrapAdd(wrapMultiply(selectValue, static_cast<int32_t>(static_cast<uint32_t>(                  \
-                                          static_cast<uint64_t>(pc[k]) >> 32))),                   \
+    wrapAdd(wrapMultiply(                                                                          \
+                static_cast<int32_t>(selectValue),                                                 \
+                static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pc[k]) >> 32))),  \
             static_cast<int32_t>(static_cast<uint32_t>(pc[k])))
 #define INT_BINARY(name, expression)                                                               \
     OP(name)                                                                                       \
@@ -820,24 +829,31 @@ int32_t Program::execute(PublicState* state, int32_t start, int32_t selectValue)
     NEXT(3);
 
     // ---- Select forms: the operands follow the select value -------------------
+    //
+    // Plain code has no value to read them at (execute): a plain execution
+    // that meets one would answer for a copy it was never told of.
+#define SELECT_OP(name)                                                                            \
+    OP(name)                                                                                       \
+    if (selectValue == noValue) [[unlikely]]                                                       \
+        selectFormWithoutValue(pc - 1);
 
-    OP(selectPush)
+    SELECT_OP(selectPush)
     pushInt(LINE_OPERAND(0));
     NEXT(1);
-    OP(selectLid)
+    SELECT_OP(selectLid)
     pushInt(readInt(LINE_OPERAND(0)));
     NEXT(1);
-    OP(selectStoreI)
+    SELECT_OP(selectStoreI)
     {
         int32_t v = LINE_OPERAND(0);
         assign(v, LINE_OPERAND(1));
         pushInt(v);
         NEXT(2);
     }
-    OP(selectStoreIPop)
+    SELECT_OP(selectStoreIPop)
     assign(LINE_OPERAND(0), LINE_OPERAND(1));
     NEXT(2);
-    OP(selectCexpri)
+    SELECT_OP(selectCexpri)
     needState();
     pushInt(state->tighten(static_cast<uint32_t>(LINE_OPERAND(0)),
                            static_cast<uint32_t>(LINE_OPERAND(1)), LINE_OPERAND(2)));
@@ -1219,6 +1235,7 @@ int32_t Program::execute(PublicState* state, int32_t start, int32_t selectValue)
 #undef INT_BINARY
 #undef OPERAND
 #undef LINE_OPERAND
+#undef SELECT_OP
 #undef OP
 #undef NEXT
 #undef DISPATCH

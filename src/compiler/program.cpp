@@ -198,7 +198,7 @@ void Program::init()
     intCapacity = initialIntCapacity;
     fpCapacity = initialFPCapacity;
     // Asks the interpreter for its dispatch handles.
-    execute(nullptr, -1);
+    interpret(nullptr, -1, noValue);
     code.reserve(reservedCodeWords);
 }
 

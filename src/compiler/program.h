@@ -191,11 +191,18 @@ public:
 
     // ---- Execution ---------------------------------------------------------
 
-    // Runs from start until `halt` on state (null: no state) and returns the
-    // position in the integer stack where `halt` left the top. Raises
-    // CannotEvaluateExpression for evaluation errors. The select forms in
-    // the code read their operands at selectValue; other code ignores it.
-    int32_t execute(PublicState* state, int32_t start, int32_t selectValue = 0);
+    // Runs plain code from start until `halt` on state (null: no state) and
+    // returns the position in the integer stack where `halt` left the top.
+    // Raises CannotEvaluateExpression for evaluation errors. Code shared by
+    // the copies of a select range has no answer without a copy's value: a
+    // select form met here is a Bug.
+    int32_t execute(PublicState* state, int32_t start) { return interpret(state, start, noValue); }
+    // As execute, for the copy of a select range whose value is value: the
+    // select forms in the code read their operands at it.
+    int32_t executeAt(PublicState* state, int32_t start, int32_t value)
+    {
+        return interpret(state, start, value);
+    }
 
     const int32_t* getIntStack() const noexcept { return intStack.get(); }
     const double* getFPStack() const noexcept { return fpStack.get(); }
@@ -243,6 +250,15 @@ public:
     double doubleAt(int32_t address) const noexcept;
 
 private:
+    // The select value of a plain execution: none that an int32_t holds, so
+    // a plain call passes its operand as cheaply as a copy's call does.
+    static constexpr int64_t noValue = INT64_MIN;
+    // The interpreter behind execute and executeAt: one function, since the
+    // code words hold the addresses of its handlers. With start < 0 it hands
+    // those addresses to the dispatch table instead.
+    int32_t interpret(PublicState* state, int32_t start, int64_t selectValue);
+    [[noreturn]] __attribute__((noinline, cold)) void
+    selectFormWithoutValue(const Word* opcodeWord) const;
     void init();
     void buildOpcodeMap();
     // Empties the open window; the saved ones stay.

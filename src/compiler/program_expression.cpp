@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <typeinfo>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -19,11 +20,13 @@ void ProgramExpression::accept(ExpressionVisitor&) {}
 
 // Inlined into both callers: plain code is evaluated on the search's every
 // step, and a call more there is paid on each.
+template <bool select>
 __attribute__((always_inline)) inline int32_t ProgramExpression::run(PublicState* state,
                                                                      int32_t selectValue) const
 {
     try {
-        int32_t position = program->execute(state, start, selectValue);
+        const int32_t position =
+            select ? program->executeAt(state, start, selectValue) : program->execute(state, start);
         return position == 0 ? 0 : program->getIntStack()[position];
     } catch (CannotEvaluateExpression& e) {
         SymbolicState* symbolic = state ? state->getSymbolicState() : nullptr;
@@ -32,11 +35,19 @@ __attribute__((always_inline)) inline int32_t ProgramExpression::run(PublicState
     }
 }
 
-int32_t ProgramExpression::evaluate(PublicState* state) { return run(state, 0); }
+int32_t ProgramExpression::evaluate(PublicState* state) { return run<false>(state, 0); }
+
+SelectProgramExpression::SelectProgramExpression(const ProgramExpression& built, int32_t builtValue)
+    : ProgramExpression(built), SharedByCopies(builtValue)
+{
+    if (typeid(built) != typeid(ProgramExpression))
+        throw Bug("Select copies share code that another expression holds already");
+}
 
 int32_t SelectProgramExpression::evaluateAt(PublicState* state, int32_t value)
 {
-    return run(state, value);
+    requireCopy(value);
+    return run<true>(state, value);
 }
 
 int32_t SelectProgramExpression::evaluate(PublicState*)

@@ -12,6 +12,7 @@
 class ProgramExpression : public TrivialExpression {
 public:
     ProgramExpression(Program* program, int32_t start, IdSet reads, IdSet writes);
+    ProgramExpression& operator=(const ProgramExpression&) = delete;
 
     Program* getProgram() const noexcept { return program.get(); }
     int32_t getStart() const noexcept { return start; }
@@ -23,7 +24,14 @@ public:
     int32_t evaluate(PublicState* state) override;
 
 protected:
-    // Runs the code with the select value its select forms read.
+    // For the shared code a copy's code turns into: a copy made anywhere
+    // else could be a shared one cut down to plain code, which would then
+    // run without a copy's value.
+    ProgramExpression(const ProgramExpression&) = default;
+
+    // Runs the code, as plain code or, with a select value, as the code of
+    // that value's copy.
+    template <bool select>
     int32_t run(PublicState* state, int32_t selectValue) const;
 
 private:
@@ -32,13 +40,17 @@ private:
 };
 
 // The code the copies of a select range share: its select forms (see
-// Opcode::selectPush) read the copy's value, which every run is given.
-// Run without one it would answer for no copy: evaluate refuses (Bug).
-class SelectProgramExpression : public ProgramExpression {
+// Opcode::selectPush) read the copy's value, which every run is given, and
+// which must be one of the copies that joined it. Run without one it would
+// answer for no copy: evaluate refuses (Bug). It is never copied: a copy
+// would either drop the sharing or duplicate it.
+class SelectProgramExpression : public ProgramExpression, public SharedByCopies {
 public:
-    // The code the copy that built it had, as rewritten into select forms:
-    // its program, start and facts.
-    explicit SelectProgramExpression(const ProgramExpression& built) : ProgramExpression(built) {}
+    // The code the copy of value builtValue built, as rewritten into select
+    // forms: its program, start and facts. Bug when built is shared code
+    // already.
+    SelectProgramExpression(const ProgramExpression& built, int32_t builtValue);
+    SelectProgramExpression(const SelectProgramExpression&) = delete;
 
     int32_t evaluate(PublicState* state) override;
     int32_t evaluateAt(PublicState* state, int32_t value) override;

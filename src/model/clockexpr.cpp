@@ -50,8 +50,9 @@ void ClockExpr::accept(ExpressionVisitor& visitor) { visitor.visitClockExpr(this
 
 // ---- SelectClockExpr ---------------------------------------------------------------
 
-SelectClockExpr::SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots)
-    : ClockExpr(built), slots(std::move(slots))
+SelectClockExpr::SelectClockExpr(const ClockExpr& built, int32_t builtValue,
+                                 std::vector<Slot> slots)
+    : ClockExpr(built), SharedByCopies(builtValue), slots(std::move(slots))
 {}
 
 void ClockExpr::refuseSharedBounds()
@@ -61,6 +62,7 @@ void ClockExpr::refuseSharedBounds()
 
 ExpressionRef SelectClockExpr::boundAt(int32_t value) const
 {
+    requireCopy(value);
     std::vector<Constraint> bounded = constraints;
     for (const Slot& slot : slots) {
         Constraint& c = bounded[slot.constraint];

@@ -164,9 +164,7 @@ public:
     enum class Evaluator : uint8_t { First, Cached, General };
 
     explicit ClockExpr(const Constraint& constraint);
-    // Flags, sets, position and constraints of the other; no cache, first
-    // evaluation next.
-    ClockExpr(const ClockExpr& other);
+    ClockExpr& operator=(const ClockExpr&) = delete;
     ~ClockExpr() override { dropCache(); }
     // A guard shared by the copies of a select range has no constraints of
     // its own to read: Bug (see SelectClockExpr).
@@ -201,6 +199,13 @@ public:
     ClockExpr(const ClockExpr& other, std::vector<Constraint> bounded);
 
 protected:
+    // Flags, sets, position and constraints of the other; no cache, first
+    // evaluation next. For the guard a copy's guard turns into: a copy made
+    // anywhere else could be a shared guard cut down to a plain one, which
+    // would then answer with the bounds of the copy that built it (the
+    // constructor above takes the constraints from its caller instead).
+    ClockExpr(const ClockExpr& other);
+
     // Only the guard of the copies of a select range has bounds that are
     // none of its own.
     virtual bool boundsFollowValue() const noexcept { return false; }
@@ -247,11 +252,12 @@ protected:
 
 // The clock guard the copies of a select range share when their constraints
 // differ only in constant bounds that hold each copy's value times a small
-// factor plus a constant ("x <= i" for every i). It never changes: the copy
-// gives its value to every read, and the bounds are built from it. Read
-// without a value (evaluate, negate, accept, the constraints) it refuses:
-// Bug.
-class SelectClockExpr : public ClockExpr {
+// factor plus a constant ("x <= i" for every i). It never changes but for
+// the run of copies that joined it: the copy gives its value to every read,
+// and the bounds are built from it. Read without a value (evaluate, negate,
+// accept, the constraints), or with the value of a copy outside the run, it
+// refuses: Bug. It is never copied.
+class SelectClockExpr : public ClockExpr, public SharedByCopies {
 public:
     // A constraint whose bound follows the copy's value.
     struct Slot {
@@ -259,9 +265,11 @@ public:
         ValueLine line;
     };
 
-    // The built guard of one copy, whose bounds the slots (in increasing
-    // order of constraint) describe.
-    SelectClockExpr(const ClockExpr& built, std::vector<Slot> slots);
+    // The built guard of the copy of builtValue, whose bounds the slots (in
+    // increasing order of constraint) describe. Bug when built is a shared
+    // guard already.
+    SelectClockExpr(const ClockExpr& built, int32_t builtValue, std::vector<Slot> slots);
+    SelectClockExpr(const SelectClockExpr&) = delete;
     const std::vector<Slot>& getSlots() const noexcept { return slots; }
 
     // Whether the guard of the copy for value holds, constraining the

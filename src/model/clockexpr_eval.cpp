@@ -90,6 +90,7 @@ int32_t SelectClockExpr::evaluate(PublicState*) { refuseSharedBounds(); }
 
 int32_t SelectClockExpr::evaluateAt(PublicState* state, int32_t value)
 {
+    requireCopy(value);
     // Every clock and bound is a number (the compiler shares no other
     // guard), and the slots' bounds are this copy's.
     const size_t n = constraints.size();

@@ -1,5 +1,7 @@
 #include "model/expression.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/exceptions.h"
@@ -34,11 +36,28 @@ int32_t Expression::evaluateAt(PublicState*, int32_t)
 {
     throw Bug("Select value given to an expression that no select copies share");
 }
+
 Variable* Expression::getForeachVariable() const { throw Bug(NOT_FOREACH); }
 int32_t Expression::getForeachTemplate() const { throw Bug(NOT_FOREACH); }
 std::string Expression::getForeachName() const { throw Bug(NOT_FOREACH); }
 
 ExpressionRef TrivialExpression::negate() { return ExpressionRef(new NotExpression(this)); }
+
+// ---- Copies of a select range ------------------------------------------------
+
+void SharedByCopies::join(int32_t value) noexcept
+{
+    const int64_t low = std::min<int64_t>(first, value);
+    const int64_t high = std::max<int64_t>(lastCopy(), value);
+    first = static_cast<int32_t>(low);
+    span = static_cast<uint32_t>(high - low);
+}
+
+void SharedByCopies::refuseCopy(int32_t value) const
+{
+    throw Bug("Expression shared by the copies of select values " + std::to_string(first) + ".." +
+              std::to_string(lastCopy()) + " run as the copy of " + std::to_string(value));
+}
 
 // ---- Constants ----------------------------------------------------------------
 

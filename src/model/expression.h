@@ -84,6 +84,46 @@ struct ValueLine {
         return line.at(second) == b;
     }
 };
+
+// The run of select values whose copies share one expression (shared code,
+// a shared clock guard): from the copy that built it, grown by every copy
+// that joins it. The copies outside keep their own, so a value outside the
+// run is a fault of whoever passes it: Bug, rather than an answer for a copy
+// that never shared the expression.
+class SharedByCopies {
+public:
+    int32_t firstCopy() const noexcept { return first; }
+    int32_t lastCopy() const noexcept
+    {
+        return static_cast<int32_t>(static_cast<uint32_t>(first) + span);
+    }
+    bool sharedBy(int32_t value) const noexcept
+    {
+        // One comparison: a value below first turns over to a large span.
+        return static_cast<uint32_t>(value) - static_cast<uint32_t>(first) <= span;
+    }
+    // The copy of value shares the expression from now on.
+    void join(int32_t value) noexcept;
+
+protected:
+    // Shared by the copy of built alone.
+    explicit SharedByCopies(int32_t built) noexcept : first(built) {}
+    SharedByCopies(const SharedByCopies&) = delete;
+    SharedByCopies& operator=(const SharedByCopies&) = delete;
+    ~SharedByCopies() = default;
+
+    void requireCopy(int32_t value) const
+    {
+        if (!sharedBy(value)) [[unlikely]]
+            refuseCopy(value);
+    }
+
+private:
+    [[noreturn]] __attribute__((noinline, cold)) void refuseCopy(int32_t value) const;
+
+    int32_t first;
+    uint32_t span = 0;
+};
 // Truncation toward zero; NaN and values outside the int32 range give
 // -2147483648.
 inline int32_t truncateToInt(double value) noexcept

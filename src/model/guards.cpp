@@ -38,7 +38,7 @@ ExpressionRef conjoin(const ExpressionRef& left, const ExpressionRef& right)
     const auto* l = dynamic_cast<const ClockExpr*>(left.get());
     const auto* r = dynamic_cast<const ClockExpr*>(right.get());
     if (l != nullptr && r != nullptr) {
-        base::ref<ClockExpr> merged(new ClockExpr(*l));
+        base::ref<ClockExpr> merged(new ClockExpr(*l, l->getConstraints()));
         merged->append(*r);
         return ExpressionRef(merged.get());
     }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -549,6 +552,54 @@ TEST_F(Processes, SharedSelectCodeReadsTheValueEachCopyGives)
     state->release();
 }
 
+// A shared expression holds the run of copies that joined it, exactly the
+// copies that hold it here, where none is dropped: asking it for a value
+// outside the run is a fault (Bug), never an answer for a copy it was not
+// built for, even one that shares code of the same shape elsewhere. Nor can
+// either kind be copied, which would drop or duplicate the sharing.
+TEST_F(Processes, SharedExpressionsRefuseValuesOutsideTheCopiesThatJoinedThem)
+{
+    static_assert(!std::is_copy_constructible_v<SelectProgramExpression>);
+    static_assert(!std::is_constructible_v<ProgramExpression, const SelectProgramExpression&>);
+    static_assert(!std::is_copy_constructible_v<SelectClockExpr>);
+    static_assert(!std::is_constructible_v<ClockExpr, const SelectClockExpr&>);
+
+    load(loops("clock x; int s;",
+               {{.guard = "x <= i && i != 0 && s == i", .select = "i : int[0,5]"}}));
+    ASSERT_NE(compile(), nullptr);
+    const std::vector<EdgeRef>& edges = edgesOf(0);
+    ASSERT_EQ(edges.size(), 6u);
+    std::map<Expression*, std::vector<int32_t>> holders;
+    for (const EdgeRef& copy : edges) {
+        ASSERT_TRUE(copy->selectGuard());
+        ASSERT_TRUE(copy->selectClock());
+        const int32_t value = copy->selects.front().values.at(0);
+        holders[copy->discreteGuard()].push_back(value);
+        holders[copy->clockGuardFacts()].push_back(value);
+    }
+    SymbolicState* state = compiler->system->getInitialState();
+    for (const auto& [shared, values] : holders) {
+        const auto* run = dynamic_cast<const SharedByCopies*>(shared);
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->firstCopy(), values.front());
+        EXPECT_EQ(run->lastCopy(), values.back());
+        const auto* guard = dynamic_cast<const SelectClockExpr*>(shared);
+        for (int32_t value : {run->firstCopy() - 1, run->lastCopy() + 1, INT32_MIN, INT32_MAX}) {
+            SCOPED_TRACE(value);
+            EXPECT_THROW(shared->evaluateAt(state, value), Bug);
+            if (guard != nullptr) {
+                EXPECT_THROW(guard->boundAt(value), Bug);
+            }
+        }
+    }
+    // The guard holds 2 and 3 apart, whose copies share no code here.
+    EXPECT_GT(holders.size(), 2u);
+    variable("s")->setValue(state, 3);
+    for (size_t k = 0; k < edges.size(); ++k)
+        EXPECT_EQ(edges[k]->evaluateDiscreteGuard(state), k == 3) << k;
+    state->release();
+}
+
 // A copy dropped as never taken may be the one whose code made the copy
 // before it share its code: that copy runs the shared form from then on,
 // and the copies after it share it too, each with its own value.
@@ -744,7 +795,6 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
     EXPECT_THROW(shared.constantOperands(), Bug);
     std::vector<dbm::clockcons_t> encoded;
     EXPECT_THROW(shared.appendConstantConstraints(encoded), Bug);
-    EXPECT_THROW(ClockExpr{shared}, Bug);
     {
         // Read through the copy, it is the copy's own, and the shared
         // guard is as it was.

@@ -190,7 +190,9 @@ TEST_F(InterpreterTest, LoadsAndStores)
 
 // A select form computes each operand from the value the execution is
 // given (the value times the line's factor plus its constant), and runs as
-// the plain form with those operands; its code stays as it was.
+// the plain form with those operands; its code stays as it was. Run as
+// plain code, without a value, it refuses before it acts: a Bug, with the
+// stack and the state as they were.
 TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
 {
     TestState& s = symbolic;
@@ -224,7 +226,7 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
         for (int32_t at = start; at < program->size(); ++at) code.push_back(program->wordAt(at));
         for (int32_t value : {1, 2}) {
             s.getIntValues() = {1, 2, 3, 10, 20, 30, 40};
-            const int32_t top = program->execute(&s, start, value);
+            const int32_t top = program->executeAt(&s, start, value);
             EXPECT_EQ(program->getIntStack()[top], c.stack[value - 1])
                 << mnemonic(+c.plain.op) << " " << value;
             if (!c.values.empty()) {
@@ -237,6 +239,11 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
         }
         for (int32_t at = start; at < program->size(); ++at)
             EXPECT_EQ(program->wordAt(at), code[static_cast<size_t>(at - start)]);
+        s.getIntValues() = {1, 2, 3, 10, 20, 30, 40};
+        EXPECT_THROW(program->execute(&s, start), Bug) << mnemonic(+c.plain.op);
+        EXPECT_EQ(s.getIntValues(), (std::vector<int32_t>{1, 2, 3, 10, 20, 30, 40}));
+        // The refusal leaves the interpreter as it was for the next run.
+        EXPECT_EQ(program->getIntStack()[program->executeAt(&s, start, 1)], c.stack[0]);
     }
 
     // The clock comparison: the bound follows the value.
@@ -244,9 +251,11 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
     const ValueLine bound[3] = {{0, 1}, {0, 2}, {2, 1}};
     program->makeSelectForm(start, bound);
     s.tightened.clear();
-    program->execute(&s, start, 3);
+    program->executeAt(&s, start, 3);
     ASSERT_EQ(s.tightened.size(), 1u);
     EXPECT_EQ(s.tightened[0].bound, 7);
+    EXPECT_THROW(program->execute(&s, start), Bug);
+    EXPECT_EQ(s.tightened.size(), 1u);
 
     // Only these forms have a select form.
     const int32_t plus = emitAll(*program, {{Opcode::plus}, {Opcode::halt}});

@@ -63,7 +63,7 @@ bool ColourSet::hasHigh(uint32_t colour) const noexcept
 
 // ---- Construction -------------------------------------------------------------------------
 
-CSS::CSS(System* system, bool compact, bool indexParts)
+CSS::CSS(System* system, bool compact, bool indexParts, base::ref<storage::ZoneStorage> zoneStore)
     : system(system),
       processCount(static_cast<uint32_t>(system->processes.size())),
       integerCount(static_cast<uint32_t>(system->intSlots)),
@@ -74,9 +74,11 @@ CSS::CSS(System* system, bool compact, bool indexParts)
         storage::DiscreteStorage::create(allocator.get(), 0,
                                          compact ? storage::DiscreteStorage::COMPRESS_INTEGERS
                                                  : storage::DiscreteStorage::COPY_INTEGERS);
-    zones = storage::ZoneStorage::create(allocator.get(), 0,
-                                         compact ? storage::ZoneStorage::DBM_MINIMAL_INT16
-                                                 : storage::ZoneStorage::DBM_COPY_INT16);
+    zones = zoneStore
+                ? std::move(zoneStore)
+                : storage::ZoneStorage::create(allocator.get(), 0,
+                                               compact ? storage::ZoneStorage::DBM_MINIMAL_INT16
+                                                       : storage::ZoneStorage::DBM_COPY_INT16);
     this->indexParts = indexParts;
     frontBytes =
         (indexParts ? 0 : sizeof(Front)) + (metaCount != 0 ? sizeof(storage::handle_t) : 0);

@@ -207,7 +207,10 @@ public:
     // start. Worth it where most parts hold many zones (maximal bounds);
     // where parts hold one or two, the table serves better, and only the
     // parts found to hold many move to an index.
-    CSS(System* system, bool compact, bool indexParts = false);
+    // zoneStore: where the zones go; null for the one compact asks for.
+    // Tests give one that refuses zones as a full memory would.
+    CSS(System* system, bool compact, bool indexParts = false,
+        base::ref<storage::ZoneStorage> zoneStore = {});
     ~CSS() override;
     CSS(const CSS&) = delete;
     CSS& operator=(const CSS&) = delete;

@@ -146,13 +146,7 @@ bool CSSPassedList::put(Successor* successor)
 
 void CSSPassedList::storeZone(const CSS::SearchKey& key, const dbm::zone_t& zone)
 {
-    CSS::Entry* entry = store->allocateEntry(0);
-    try {
-        store->makeEntry(key, zone, colour, entry);
-    } catch (...) {
-        store->freeEntry(entry);
-        throw;
-    }
+    CSS::Entry* entry = CSS::UnlinkedEntry(*store, store->allocateEntry(0)).link(key, zone, colour);
     // No waiting order refers to a passed entry: removing it frees it.
     entry->clearPending();
 }

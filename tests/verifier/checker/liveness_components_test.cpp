@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
+#include "storage/zone_storage.h"
 #include "search_harness.h"
 #include "../core/trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -143,6 +145,76 @@ TEST(LivenessPassedList, OfTwoZonesOnlyTheOneNotAddedPassesOn)
         EXPECT_TRUE(list->put(&both));
         ASSERT_EQ(sink.elements.size(), 1u);
         EXPECT_TRUE(isZone(sink.elements[0].federation, {ge(1, 3), le(1, 0, 4)}));
+    }
+}
+
+// Zones stored as ever while accepted lasts (negative: for ever), then
+// refused as a full memory refuses them.
+class RefusingZones : public storage::DBMStorage {
+public:
+    RefusingZones() : DBMStorage(new base::DataAllocator(), 0, true) {}
+    int32_t accepted = -1;
+
+    dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override
+    {
+        if (accepted == 0) throw std::bad_alloc();
+        if (accepted > 0) --accepted;
+        return DBMStorage::store(zone, hash);
+    }
+};
+
+// The state set refuses the second zone of a state: the zone stored before
+// stays passed, the refused one is not, and its entry goes back to the
+// store (the next entry takes its place) rather than being lost in the
+// allocator, where no leak check would see it. Once zones are accepted
+// again, the same state is added in full.
+TEST(LivenessPassedList, AZoneTheStateSetRefusesLeavesTheOneBeforeAndNoEntryBehind)
+{
+    for (bool indexParts : {false, true}) {
+        SCOPED_TRACE(indexParts);
+        OneClock m;
+        base::ref<RefusingZones> zones(new RefusingZones());
+        CSSRef css(new CSS(m.model.system.get(), false, indexParts, zones));
+        CSSPassedList list;
+        list.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        RecordingSink sink(true);
+        list.setSink(&sink);
+        list.init();
+        const dbm::zone_t low = zoneOf(m.dim(), {le(1, 0, 1)});
+        const dbm::zone_t high = zoneOf(m.dim(), {ge(1, 3), le(1, 0, 4)});
+
+        zones->accepted = 1;
+        SymbolicState* both = m.state({low, high});
+        EXPECT_THROW(list.add(both), std::bad_alloc);
+        both->release();
+        EXPECT_EQ(css->size(), 1u);
+        EXPECT_EQ(css->count(list.getColour()), 1);
+        const ColourSet own{static_cast<uint32_t>(list.getColour())};
+        const CSS::Entry* first = css->begin(own).current;
+        ASSERT_NE(first, nullptr);
+        {
+            const CSS::UnlinkedEntry next(*css, css->allocateEntry(0));
+            EXPECT_EQ(reinterpret_cast<const char*>(next.get()),
+                      reinterpret_cast<const char*>(first) +
+                          first->units() * base::DataAllocator::UNIT_BYTES);
+        }
+        // Exactly one of the two is passed.
+        size_t through = 0;
+        for (const dbm::zone_t& zone : {low, high}) {
+            Successor s{base::pooled(m.state({zone})), nullptr, {}};
+            through += list.put(&s) ? 1 : 0;
+        }
+        EXPECT_EQ(through, 1u);
+
+        zones->accepted = -1;
+        SymbolicState* again = m.state({low, high});
+        list.add(again);
+        again->release();
+        EXPECT_EQ(css->count(list.getColour()), 2);
+        for (const dbm::zone_t& zone : {low, high}) {
+            Successor s{base::pooled(m.state({zone})), nullptr, {}};
+            EXPECT_FALSE(list.put(&s));
+        }
     }
 }
 
