@@ -8,6 +8,7 @@
 
 #include "modellib/typechecker.h"
 
+#include "base/run_count.h"
 #include "modellib/typerelations.h"
 
 namespace VORN {
@@ -403,7 +404,7 @@ bool TypeChecker::checkSimulationOperands(const expression_t& expr)
     const uint32_t n = expr.getSize();
     const expression_t runs = expr.getSub(0);
     bool passed = checkRunCount(runs);
-    if (passed && runs.getValue() < 1) {
+    if (passed && !base::validRunCount(runs.getValue())) {
         reportTypeError(*system, runs, "$Invalid_run_count");
         passed = false;
     }

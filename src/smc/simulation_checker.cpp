@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/exceptions.h"
+#include "base/run_count.h"
 #include "model/concrete_state.h"
 #include "pipeline/keys.h"
 #include "smc/concrete_decorators.h"
@@ -323,7 +324,7 @@ void ProbaSimulator::prepareRuns()
 {
     if (job == nullptr) throw Bug("Simulator without a job");
     requestedRuns = job->simulationRuns;
-    if (requestedRuns < 1) throw RuntimeException("$Invalid_run_count");
+    if (!base::validRunCount(requestedRuns)) throw RuntimeException("$Invalid_run_count");
     std::vector<SimulationSeries>& all = job->simulationSeries;
     // Instance series of an earlier check of the same job go.
     all.erase(std::remove_if(all.begin(), all.end(),
@@ -437,8 +438,7 @@ bool ProbaSimulator::finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& r
 
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
-    checkRequestedRuns(job.simulationRuns);
+    if (!base::validRunCount(job.simulationRuns)) throw RuntimeException("$Invalid_run_count");
     const OptionRecord& options = modelChecker.getOptions();
     SimpleStop stop;
     std::unique_ptr<ProbaSimulator> simulator(
