@@ -60,8 +60,8 @@ void TrajectoryRecorder::offer(size_t index, double x, double y)
 {
     SimulationSeries& series = job->simulationSeries[index];
     LastOfferedPoint& record = (*records)[index];
-    const bool kept = series.trajectories.write(slot).addPoint(
-        record, series.label, series.expression->position, x, y, tolerance);
+    const bool kept = series.trajectories.write(slot).addPoint(record, series.messageText,
+                                                               series.observedAt, x, y, tolerance);
     record = {kept, x, y};
 }
 
@@ -218,6 +218,8 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
             if (j == all.size()) {
                 SimulationSeries series;
                 series.label = all[i].expression->getForeachName();
+                series.messageText = all[i].messageText;
+                series.observedAt = all[i].observedAt;
                 series.expression = all[i].expression;
                 series.isClock = all[i].isClock;
                 series.instance = v;
@@ -250,9 +252,9 @@ void ProbaSimulator::sample(ConcreteState& s, double x)
         }
         series.expression->evaluate(&s);
         const double y = s.resultRegister;
-        const bool kept = series.trajectories.write(post->slot)
-                              .addPoint(records[i], series.label, series.expression->position, x, y,
-                                        post->tolerance);
+        const bool kept =
+            series.trajectories.write(post->slot)
+                .addPoint(records[i], series.messageText, series.observedAt, x, y, post->tolerance);
         records[i] = {kept, x, y};
     }
 }
@@ -273,7 +275,7 @@ void ProbaSimulator::endRun(ConcreteState&)
         // The run ends with its last sampled point.
         all[i]
             .trajectories.write(post->slot)
-            .addEndPoint(all[i].label, all[i].expression->position, records[i].x, records[i].y,
+            .addEndPoint(all[i].messageText, all[i].observedAt, records[i].x, records[i].y,
                          post->tolerance);
     }
     if (tail != nullptr) {

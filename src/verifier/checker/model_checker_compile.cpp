@@ -202,6 +202,9 @@ void ModelChecker::compileSimulation(AbstractJob& job)
         const expression_t& observed = f[i];
         SimulationSeries series;
         series.label = observed.toString();
+        series.messageText = observed.toMessageText();
+        const VORN::srcspan_t at = observed.getPosition();
+        series.observedAt = SourcePosition{at.start, at.end};
         series.expression = compileObserved(observed);
         series.isClock = hasClockType(observed);
         job.simulationSeries.push_back(std::move(series));
