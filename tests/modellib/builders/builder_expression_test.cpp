@@ -213,9 +213,9 @@ TEST(ExpressionBuilderTest, NodesCarryTheCurrentSpan)
     b.exprBinary(nodekind_t::PLUS);
     EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
 
-    // Literals whose text has no position of its own.
+    // Literals carry their text's span: an error may point at a number.
     b.exprDouble(2.5);
-    EXPECT_EQ(exprs.back().getPosition(), srcspan_t());
+    EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
     b.exprTrue();
     EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
     EXPECT_EQ(exprs.back().getType().getPosition(), srcspan_t());
