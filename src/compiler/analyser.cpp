@@ -253,7 +253,7 @@ interval_t ExpressionAnalyser::getRange(const expression_t& e)
     case K::FUNCALL: return getRange(e.getType());
     default: break;
     }
-    throw UndefinedRangeException("getRange: " + e.toString(), e.getPosition());
+    throw UndefinedRangeException("getRange: " + e.toMessageText(), e.getPosition());
 }
 
 interval_t ExpressionAnalyser::sumRange(const expression_t& e)
@@ -364,8 +364,8 @@ interval_t ExpressionAnalyser::rangeOfBinary(const expression_t& left, nodekind_
     case K::GT: return interval_t(a > d, b > c);
     default: break;
     }
-    throw UndefinedRangeException("rangeOfBinary: " + left.toString() + " " + right.toString(),
-                                  left.getPosition());
+    throw UndefinedRangeException(
+        "rangeOfBinary: " + left.toMessageText() + " " + right.toMessageText(), left.getPosition());
 }
 
 // ---- Declared ranges -------------------------------------------------------------
@@ -380,7 +380,7 @@ Symbol* ExpressionAnalyser::entryOf(const expression_t& e)
     case K::DOT: {
         if (e[0].getKind() == K::FUNCALL) return nullptr;
         Symbol* owner = throughReferences(entryOf(e[0]));
-        if (owner == nullptr) throw VORN::TypeException("$Invalid_type " + e.toString());
+        if (owner == nullptr) throw VORN::TypeException("$Invalid_type " + e.toMessageText());
         return owner->findById(e.getIndex());
     }
     default: {

@@ -63,8 +63,9 @@ ExpressionRef Compiler::buildClockConstraint(const expression_t& e)
             // The statistical race trusts the delays it computes at a rate
             // only while the rate holds.
             if (mayReadClocks(rate)) rateValue->usesClocks = true;
+            const VORN::srcspan_t at = rate.getPosition();
             currentLocation->addRate(buildPositionedExpression(clock, false), std::move(rateValue),
-                                     varying);
+                                     varying, SourcePosition{at.start, at.end});
             if (varying) system->hasFloatInvariant = true;
         }
         return buildConstantExpression(1);

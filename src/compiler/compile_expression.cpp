@@ -695,7 +695,7 @@ void Compiler::compileClockComparison(const expression_t& e)
 {
     const nodekind_t kind = e.getKind();
     if (kind != K::LT && kind != K::LE && kind != K::EQ && kind != K::GE && kind != K::GT)
-        fail(e, "Cannot normalise " + e.toString());
+        fail(e, "Cannot normalise " + e.toMessageText());
     ClockTerms terms;
     normaliseClockTerm(terms, e[0], true);
     normaliseClockTerm(terms, e[1], false);

@@ -337,7 +337,11 @@ ExpressionRef Compiler::buildDynamicInstanceExpression(const expression_t& e)
     BoundName binding(*this, bound, instance, dynamicTemplate);
 
     if (sum) {
-        ExpressionRef built(new InstanceBody(buildExpression(body, nullptr)));
+        // A double body leaves its value in the result register, where the
+        // sum reads it; the others are conditions and integers.
+        ExpressionRef built = isDoubleValued(body)
+                                  ? buildPositionedExpression(body, true)
+                                  : ExpressionRef(new InstanceBody(buildExpression(body, nullptr)));
         ExpressionRef result(new DynamicSumExpression(dynamicTemplate, built, instance));
         result->floatResult = true;
         return result;

@@ -44,18 +44,19 @@ std::optional<int32_t> foldedInteger(Opcode o, int32_t a, int32_t b)
 }
 
 // The value of a floating-point operation on two constants, with the checks
-// the operation makes at run time.
-std::optional<double> foldedDouble(Opcode o, double x, double y)
+// (and the messages) of the operation at run time; an error is at the
+// operation's place.
+std::optional<double> foldedDouble(Opcode o, double x, double y, Program::Position position)
 {
     switch (o) {
     case Opcode::doublePlus: return x + y;
     case Opcode::doubleMinus: return x - y;
     case Opcode::doubleMul: return x * y;
     case Opcode::doubleDiv:
-        if (bytecode::isZeroDivisor(y)) foldError("Division by zero", Program::noPosition);
+        if (bytecode::isZeroDivisor(y)) foldError("Division by zero", position);
         return x / y;
     case Opcode::doublePow:
-        if (bytecode::isBadPow(x, y)) foldError("Bad value for pow", Program::noPosition);
+        if (bytecode::isBadPow(x, y)) foldError("Bad values for pow", position);
         return std::pow(x, y);
     case Opcode::doubleMin: return y < x ? y : x;
     case Opcode::doubleMax: return y > x ? y : x;
@@ -177,7 +178,8 @@ Program::FoldStep Program::foldThree()
     }
     // 6. Floating-point operations on two constants, with the run-time checks.
     if (o3 == Opcode::doublePush && o2 == Opcode::doublePush) {
-        if (const std::optional<double> r = foldedDouble(o1, doubleAt(at(3)), doubleAt(at(2)))) {
+        if (const std::optional<double> r =
+                foldedDouble(o1, doubleAt(at(3)), doubleAt(at(2)), posOf(1))) {
             Position position = posOf(3);
             truncate(at(3));
             emitDouble(position, *r);
@@ -187,7 +189,8 @@ Program::FoldStep Program::foldThree()
     // 7. Powers with a constant exponent.
     if (o2 == Opcode::doublePush && o1 == Opcode::doublePow) {
         double y = doubleAt(at(2));
-        Position position = posOf(3);
+        // The power's place: an error of the root it becomes is the power's.
+        Position position = posOf(1);
         if (y == 1.0) {
             truncate(at(2));
             return FoldStep::stop;
@@ -316,15 +319,15 @@ Program::FoldStep Program::foldTwo()
         case Opcode::doubleFAbs: r = std::fabs(x); break;
         case Opcode::doubleExp: r = std::exp(x); break;
         case Opcode::doubleLn:
-            if (x <= 0) foldError("ln of non-positive", noPosition);
+            if (x <= 0) foldError("Ln of non-positive number", posOf(1));
             r = std::log(x);
             break;
         case Opcode::doubleLog:
-            if (x <= 0) foldError("log of non-positive", noPosition);
+            if (x <= 0) foldError("Log of non-positive number", posOf(1));
             r = std::log10(x);
             break;
         case Opcode::doubleSqrt:
-            if (x < 0) foldError("sqrt of negative", noPosition);
+            if (x < 0) foldError("Sqrt of negative number", posOf(1));
             r = std::sqrt(x);
             break;
         case Opcode::doubleSin: r = std::sin(x); break;

@@ -34,9 +34,10 @@ void Location::setInvariant(ExpressionRef expression, std::string text)
     invariantShapeOf = nullptr;
 }
 
-void Location::addRate(ExpressionRef clock, ExpressionRef rate, bool varying)
+void Location::addRate(ExpressionRef clock, ExpressionRef rate, bool varying,
+                       SourcePosition position)
 {
-    rates.push_back(RateEntry{std::move(clock), std::move(rate), varying});
+    rates.push_back(RateEntry{std::move(clock), std::move(rate), varying, position});
 }
 
 void Location::resetChannelSets()

@@ -28,6 +28,9 @@ struct RateEntry {
     ExpressionRef rate;
     // The rate is not a compile-time constant.
     bool varying = false;
+    // The rate's place in the model: a constant rate's expression is shared
+    // and carries none.
+    SourcePosition position;
 };
 
 class Location : public ModelElement {
@@ -90,7 +93,8 @@ public:
     void accept(ModelVisitor& visitor) override;
 
     void setInvariant(ExpressionRef expression, std::string text);
-    void addRate(ExpressionRef clock, ExpressionRef rate, bool varying);
+    void addRate(ExpressionRef clock, ExpressionRef rate, bool varying,
+                 SourcePosition position = {});
     // Empty channel sets sized for the channels of the ChannelTable now.
     void resetChannelSets();
     // One bit per static clock whose bound here is at least -1073741822.

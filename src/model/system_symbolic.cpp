@@ -213,8 +213,8 @@ bool System::computeStoppedClocks(PublicState* state, uint32_t* bits)
                 anyStopped = true;
             } else if (rate != 1.0 && mode == 0) {
                 throw CannotEvaluateExpression("Symbolic simulation the clock rate must be 0 or 1.",
-                                               entry.rate->position.start, entry.rate->position.end,
-                                               -1, std::string());
+                                               entry.position.start, entry.position.end, -1,
+                                               std::string());
             }
             if (has(stopped, k) && has(rated, k)) {
                 throw RuntimeException("[%s.%s] Conflicting %s'==1", processes[p]->name.c_str(),

@@ -121,12 +121,20 @@ public:
     // Model text of the expression; the empty text for the null handle.
     // oldSyntax prints a plain assignment as ":=".
     std::string toString(bool oldSyntax = false) const;
+    // The text as messages to the client write it: like toString, but a
+    // process of a template with parameters is named as the load listing
+    // and the query name it, Train(1), not by the subscripts it is built
+    // from. Plot labels and series names keep toString's Train[1].
+    std::string toMessageText(bool oldSyntax = false) const;
 
     struct expression_data;
 
 private:
     explicit expression_t(std::shared_ptr<expression_data> r) noexcept : record(std::move(r)) {}
-    void print(std::string& out, bool oldSyntax) const;
+    // Bits of the print style.
+    static constexpr unsigned OLD_SYNTAX = 1;
+    static constexpr unsigned INSTANCE_CALLS = 2;
+    void print(std::string& out, unsigned style) const;
     // Records the node's height from its operands.
     void takeOperandDepth() noexcept;
     void printBoundPrefix(std::string& out) const;

@@ -315,7 +315,8 @@ void ExpressionBuilder::exprTrue()
 
 void ExpressionBuilder::exprDouble(double value)
 {
-    expression_t e = expression_t::createDouble(value, srcspan_t());
+    // At its text, like an integer literal: an error may point at it.
+    expression_t e = makeDouble(value);
     e.setType(type_t::createLeaf(nodekind_t::DOUBLE, srcspan_t()));
     pushExpression(e);
 }

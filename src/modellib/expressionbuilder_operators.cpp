@@ -201,7 +201,7 @@ void ExpressionBuilder::exprDot(const char* name)
     if (type.is(nodekind_t::RECORD)) {
         const int32_t index = type.fieldIndex(name);
         if (index == -1) {
-            formatError("%s $has_no_member_named %s", e.toString(true).c_str(), name);
+            formatError("%s $has_no_member_named %s", e.toMessageText(true).c_str(), name);
             return;
         }
         top = expression_t::createDot(e, index, position(),
@@ -212,7 +212,7 @@ void ExpressionBuilder::exprDot(const char* name)
     if (type.is(nodekind_t::PROCESS)) {
         const int32_t index = type.fieldIndex(name);
         if (index == -1) {
-            formatError("%s $has_no_member_named %s", e.toString(true).c_str(), name);
+            formatError("%s $has_no_member_named %s", e.toMessageText(true).c_str(), name);
             return;
         }
         type_t field = type.getSub(static_cast<uint32_t>(index));
@@ -281,7 +281,7 @@ void ExpressionBuilder::exprDot(const char* name)
         return;
     }
 
-    formatError("%s $is_not_a_structure", e.toString(true).c_str());
+    formatError("%s $is_not_a_structure", e.toMessageText(true).c_str());
 }
 
 } // namespace VORN

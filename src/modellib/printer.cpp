@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "modellib/expression.h"
 
@@ -205,7 +206,16 @@ std::string expression_t::toString(bool oldSyntax) const
     std::string text;
     if (!record) return text;
     text.reserve(16);
-    print(text, oldSyntax);
+    print(text, oldSyntax ? OLD_SYNTAX : 0);
+    return text;
+}
+
+std::string expression_t::toMessageText(bool oldSyntax) const
+{
+    std::string text;
+    if (!record) return text;
+    text.reserve(16);
+    print(text, INSTANCE_CALLS | (oldSyntax ? OLD_SYNTAX : 0));
     return text;
 }
 
@@ -217,21 +227,22 @@ std::ostream& operator<<(std::ostream& os, const expression_t& expr)
 void expression_t::printBoundPrefix(std::string& out) const
 {
     if (record && getKind() != nodekind_t::CONSTANT) {
-        print(out, false);
+        print(out, 0);
     } else if (record && getValue() == 0) {
         out += "#";
     }
     out += "<=";
 }
 
-void expression_t::print(std::string& out, bool oldSyntax) const
+void expression_t::print(std::string& out, unsigned style) const
 {
     if (!record) return;
     const int32_t p = getPrecedence();
     const nodekind_t kind = getKind();
     const uint32_t n = getSize();
+    const bool oldSyntax = (style & OLD_SYNTAX) != 0;
     auto op = [this](uint32_t i) -> const expression_t& { return operandOrNull(i); };
-    auto put = [&out, oldSyntax](const expression_t& e) { e.print(out, oldSyntax); };
+    auto put = [&out, style](const expression_t& e) { e.print(out, style); };
     // Operand wrapped in parentheses when its precedence is below the limit
     // (or equal to it, for right operands).
     auto wrapBelow = [&](const expression_t& e, int32_t limit) {
@@ -521,12 +532,33 @@ void expression_t::print(std::string& out, bool oldSyntax) const
             out += getIndex() != 0 ? "true" : "false";
         }
         break;
-    case nodekind_t::ARRAY:
+    case nodekind_t::ARRAY: {
+        // A call of a process set is built as one subscript per argument,
+        // the first argument innermost, and typed as the process it selects.
+        if ((style & INSTANCE_CALLS) != 0 && getType().is(nodekind_t::PROCESS)) {
+            std::vector<const expression_t*> arguments;
+            const expression_t* base = this;
+            while (!base->empty() && base->getKind() == nodekind_t::ARRAY) {
+                arguments.push_back(&base->operandOrNull(1));
+                base = &base->operandOrNull(0);
+            }
+            if (!base->empty() && base->getKind() == nodekind_t::IDENTIFIER) {
+                put(*base);
+                out += '(';
+                for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
+                    if (it != arguments.rbegin()) out += ',';
+                    put(**it);
+                }
+                out += ')';
+                break;
+            }
+        }
         wrapBelow(op(0), p);
         out += '[';
         put(op(1));
         out += ']';
         break;
+    }
     case nodekind_t::POST_INCREMENT:
     case nodekind_t::POST_DECREMENT:
         wrapBelow(op(0), p);

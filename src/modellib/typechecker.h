@@ -30,6 +30,12 @@ namespace VORN {
 // The context of a diagnostic whose source text is not at hand.
 inline constexpr const char* TYPECHECKING_CONTEXT = "(typechecking)";
 
+// The error at a foreach over a dynamic template that is not a whole
+// observed expression of simulate.
+inline constexpr const char* MISPLACED_FOREACH =
+    "A foreach over a dynamic template can only be a whole observed expression of simulate "
+    "(one series per instance)";
+
 // Record an error or a warning at the span of an expression (the empty span
 // for the empty expression), or an error at the span of a type.
 void reportTypeError(TimedAutomataSystem& system, const expression_t& expr,

@@ -126,6 +126,21 @@ bool isConditionWithoutValue(const expression_t& e)
            (typing::isFormula(e) && !typing::isIntegral(e));
 }
 
+// A foreach has one value per instance: the simulation draws one series
+// for each, and nothing else can take that many values as one operand.
+bool isMisplacedForeach(const expression_t& parent, uint32_t i)
+{
+    const expression_t operand = parent.getSub(i);
+    if (operand.empty() || operand.getKind() != nodekind_t::FOREACH_DYNAMIC) return false;
+    const nodekind_t kind = parent.getKind();
+    const uint32_t n = parent.getSize();
+    // The observed expressions of simulate come after its run count, bound
+    // selector and bound; a filtered one ends in its filter and its count.
+    if (kind == nodekind_t::SIMULATE) return i < 3;
+    if (kind == nodekind_t::SIMULATE_N) return i < 3 || i + 2 >= n;
+    return true;
+}
+
 // "x == true" where x is a clock or a state property: as numbers such a
 // comparison would only fail later, with a message that names no cause.
 constexpr const char* comparedWithBoolean =
@@ -161,6 +176,12 @@ bool TypeChecker::checkExpression(expression_t expr)
     for (uint32_t i = 0; i < n; ++i)
         if (!checkExpression(expr.getSub(i))) operandsTyped = false;
     if (!operandsTyped) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (isMisplacedForeach(expr, i)) {
+            reportTypeError(*system, expr.getSub(i), MISPLACED_FOREACH);
+            return false;
+        }
+    }
 
     if (isQueryKind(expr.getKind())) return checkQueryExpression(expr);
 
@@ -211,6 +232,8 @@ TypeChecker::Typing TypeChecker::typeNode(expression_t& expr)
     case nodekind_t::SUM: return typeQuantifier(expr);
 
     case nodekind_t::SUM_DYNAMIC:
+    case nodekind_t::FORALL_DYNAMIC:
+    case nodekind_t::EXISTS_DYNAMIC:
     case nodekind_t::EXIT:
     case nodekind_t::NUMOF: return typeDynamic(expr);
 
@@ -466,12 +489,32 @@ TypeChecker::Typing TypeChecker::typeDynamic(const expression_t& expr)
     switch (expr.getKind()) {
     case nodekind_t::SUM_DYNAMIC: {
         const expression_t body = expr.getSub(2);
+        // The instances' clocks have no one value to add in a zone, and the
+        // code of a sum reads an integer cell where a clock is.
+        if (isClock(body) || isDiff(body)) {
+            reportTypeError(*system, expr,
+                            "A sum over a dynamic template adds integers, doubles and "
+                            "conditions only, not clock values");
+            return Typing::failed();
+        }
         if (isIntegral(body) || isRealValued(body)) return Typing::typed(body.getType());
         if (isGuard(body)) return Typing::leaf(nodekind_t::DYNAMIC_SUM_TYPE);
         reportTypeError(*system, expr,
                         "A sum can only  be made over integer, double, invariant or "
                         "guard expressions.");
         return Typing::failed();
+    }
+
+    case nodekind_t::FORALL_DYNAMIC:
+    case nodekind_t::EXISTS_DYNAMIC: {
+        // The body is tested for each instance; a value that is not a
+        // condition (a double, a clock) has no truth to test.
+        const expression_t body = expr.getSub(2);
+        if (!isConstraint(body)) {
+            reportTypeError(*system, body, "$Boolean_expected");
+            return Typing::failed();
+        }
+        return Typing::kept();
     }
 
     case nodekind_t::EXIT:

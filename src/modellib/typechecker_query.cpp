@@ -8,6 +8,7 @@
 
 #include "modellib/typechecker.h"
 
+#include "base/run_count.h"
 #include "modellib/typerelations.h"
 
 namespace VORN {
@@ -246,8 +247,17 @@ bool TypeChecker::checkQueryExpression(expression_t expr)
     case nodekind_t::MITL_UNTIL:
     case nodekind_t::MITL_CONJ:
     case nodekind_t::MITL_DISJ:
-    case nodekind_t::MITL_NEXT:
-    case nodekind_t::MITL_ATOM: return typed();
+    case nodekind_t::MITL_NEXT: return typed();
+
+    case nodekind_t::MITL_ATOM:
+        // A state condition, tested at each point of a run. The atom the
+        // formula makes around an operand has no place of its own.
+        if (!isConstraint(a)) {
+            reportTypeError(*system, expr.getPosition() == srcspan_t() ? a : expr,
+                            "$Boolean_expected");
+            return false;
+        }
+        return typed();
 
     case nodekind_t::SUP_QUERY:
     case nodekind_t::INF_QUERY: {
@@ -394,7 +404,7 @@ bool TypeChecker::checkSimulationOperands(const expression_t& expr)
     const uint32_t n = expr.getSize();
     const expression_t runs = expr.getSub(0);
     bool passed = checkRunCount(runs);
-    if (passed && runs.getValue() < 1) {
+    if (passed && !base::validRunCount(runs.getValue())) {
         reportTypeError(*system, runs, "$Invalid_run_count");
         passed = false;
     }
@@ -420,6 +430,10 @@ void TypeChecker::checkProperty(expression_t expr)
     if (!checkExpression(expr)) return;
     if (expr.empty()) {
         reportTypeError(*system, expr, "$Property_must_be_a_valid_formula");
+        return;
+    }
+    if (expr.getKind() == nodekind_t::FOREACH_DYNAMIC) {
+        reportTypeError(*system, expr, MISPLACED_FOREACH);
         return;
     }
     if (expr.writesAnyVariable())

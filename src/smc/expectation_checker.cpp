@@ -15,6 +15,20 @@
 
 namespace keys = pipeline::keys;
 
+namespace {
+
+// A value past the largest number, or one that is not a number, leaves no
+// mean a client could read: the query's error at the observed expression.
+[[noreturn]] void throwOverflow(const VORN::expression_t& observed)
+{
+    const std::string text = observed.toMessageText();
+    const VORN::srcspan_t at = observed.getPosition();
+    throw CannotEvaluateExpression("Overflow on observed variable: " + text, at.start, at.end, -1,
+                                   text);
+}
+
+} // namespace
+
 ProbaEChecker* ProbaEChecker::create(FilterConfiguration*) { return new ProbaEChecker(); }
 
 // The delay step does not watch a predicate: e only cuts delays where it
@@ -81,10 +95,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
 
         if (value->notANumber) {
             // Written as an extreme it would read -inf or inf: a wrong mean.
-            const VORN::expression_t e = job->getSourceExpression(0);
-            const VORN::srcspan_t at = e.getPosition();
-            throw CannotEvaluateExpression("Overflow on observed variable: " + e.toString(),
-                                           at.start, at.end, -1, e.toString());
+            throwOverflow(job->getSourceExpression(0));
         }
         const double sample = maximise ? value->max : value->min;
         samples.push_back(sample);
@@ -97,10 +108,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
                 record->setFinalState(s);
                 job->setConcreteTrace(record.release());
             }
-            const std::string label = job->getSourceExpression(0).toString();
-            const SourcePosition at = job->getExpression(0)->position;
-            throw CannotEvaluateExpression("Overflow on observed variable: " + label, at.start,
-                                           at.end, -1, label);
+            throwOverflow(job->getSourceExpression(0));
         }
         ++runs;
         if (runs == nbRuns) {

@@ -60,7 +60,7 @@ bool waldTestWithinPlan(double logSuccess, double logFailure, double acceptBound
 
 void checkRequestedRuns(int64_t runs)
 {
-    if (runs > maxPlannedRuns) throw RuntimeException("$Invalid_run_count");
+    if (runs >= 1 && !base::validRunCount(runs)) throw RuntimeException("$Invalid_run_count");
 }
 
 int64_t plannedRunCount(double alpha, double epsilon)

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/run_count.h"
+
 struct ProbabilityInterval {
     double lower;
     double upper;
@@ -25,12 +27,12 @@ ProbabilityInterval clopperPearsonInterval(int64_t successes, int64_t trials, do
 // The most runs the parameters of a statistical query may imply. A query
 // past it would run for days or for ever (an epsilon of 1e-99 implies about
 // 10^198 runs), so it is refused before any run.
-inline constexpr int64_t maxPlannedRuns = 1000000000;
+inline constexpr int64_t maxPlannedRuns = base::maxRunCount;
 
-// A run count written in the query (E[...; N], Pr[...; N], simulate [...; N])
-// above maxPlannedRuns is refused before any run like one below 1, with
-// RuntimeException "$Invalid_run_count": 2^31 - 1 runs would run for days
-// while their samples fill the memory.
+// A run count of a job (E[...; N], Pr[...; N], simulate [...; N]) that
+// base::validRunCount refuses is refused before any run with
+// RuntimeException "$Invalid_run_count"; 0 or less stands for none given.
+// The query compiler refuses such a count first, at its place in the query.
 void checkRequestedRuns(int64_t runs);
 
 // Whether a Wald sequential test whose log-likelihood ratio moves by

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/exceptions.h"
+#include "base/run_count.h"
 #include "model/concrete_state.h"
 #include "pipeline/keys.h"
 #include "smc/concrete_decorators.h"
@@ -59,8 +60,8 @@ void TrajectoryRecorder::offer(size_t index, double x, double y)
 {
     SimulationSeries& series = job->simulationSeries[index];
     LastOfferedPoint& record = (*records)[index];
-    const bool kept = series.trajectories.write(slot).addPoint(
-        record, series.label, series.expression->position, x, y, tolerance);
+    const bool kept = series.trajectories.write(slot).addPoint(record, series.messageText,
+                                                               series.observedAt, x, y, tolerance);
     record = {kept, x, y};
 }
 
@@ -217,6 +218,8 @@ void ProbaSimulator::discoverInstances(ConcreteState& s)
             if (j == all.size()) {
                 SimulationSeries series;
                 series.label = all[i].expression->getForeachName();
+                series.messageText = all[i].messageText;
+                series.observedAt = all[i].observedAt;
                 series.expression = all[i].expression;
                 series.isClock = all[i].isClock;
                 series.instance = v;
@@ -249,9 +252,9 @@ void ProbaSimulator::sample(ConcreteState& s, double x)
         }
         series.expression->evaluate(&s);
         const double y = s.resultRegister;
-        const bool kept = series.trajectories.write(post->slot)
-                              .addPoint(records[i], series.label, series.expression->position, x, y,
-                                        post->tolerance);
+        const bool kept =
+            series.trajectories.write(post->slot)
+                .addPoint(records[i], series.messageText, series.observedAt, x, y, post->tolerance);
         records[i] = {kept, x, y};
     }
 }
@@ -272,7 +275,7 @@ void ProbaSimulator::endRun(ConcreteState&)
         // The run ends with its last sampled point.
         all[i]
             .trajectories.write(post->slot)
-            .addEndPoint(all[i].label, all[i].expression->position, records[i].x, records[i].y,
+            .addEndPoint(all[i].messageText, all[i].observedAt, records[i].x, records[i].y,
                          post->tolerance);
     }
     if (tail != nullptr) {
@@ -323,7 +326,7 @@ void ProbaSimulator::prepareRuns()
 {
     if (job == nullptr) throw Bug("Simulator without a job");
     requestedRuns = job->simulationRuns;
-    if (requestedRuns < 1) throw RuntimeException("$Invalid_run_count");
+    if (!base::validRunCount(requestedRuns)) throw RuntimeException("$Invalid_run_count");
     std::vector<SimulationSeries>& all = job->simulationSeries;
     // Instance series of an earlier check of the same job go.
     all.erase(std::remove_if(all.begin(), all.end(),
@@ -437,8 +440,7 @@ bool ProbaSimulator::finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& r
 
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    if (job.simulationRuns < 1) throw RuntimeException("$Invalid_run_count");
-    checkRequestedRuns(job.simulationRuns);
+    if (!base::validRunCount(job.simulationRuns)) throw RuntimeException("$Invalid_run_count");
     const OptionRecord& options = modelChecker.getOptions();
     SimpleStop stop;
     std::unique_ptr<ProbaSimulator> simulator(

@@ -631,7 +631,7 @@ TEST_F(Processes, CopiesThatAreDroppedStillFailTheLoad)
         compiler->compileSystem();
         ADD_FAILURE() << "compiled";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "sqrt of negative");
+        EXPECT_STREQ(e.what(), "Sqrt of negative number");
     }
 }
 

@@ -196,26 +196,47 @@ TEST_F(FoldTest, RewritesKeepThePositionOfTheirFirstInstruction)
     }
 }
 
+// A power with a constant exponent becomes a root or an integer power of
+// the base as emitted: the new instructions are the power's, so that a
+// failing root points at the power rather than at its base.
+TEST_F(FoldTest, PowerRewrittenAsARootKeepsThePlaceOfThePower)
+{
+    if (Program::optimiserDisabled()) GTEST_SKIP() << "KELMIR_DISABLE_OPTIMISER is set";
+    const Program::Position base(0, 5), exponent(6, 9), power(0, 10);
+    for (double y : {0.5, 1.0 / 3, 2.0}) {
+        program->truncate(0);
+        program->getAddress();
+        program->emit(base, Opcode::push, 7);
+        program->emit(base, Opcode::doubleLoad);
+        program->emitDouble(exponent, y);
+        program->emit(power, Opcode::doublePow);
+        const std::vector<uint32_t> window = program->getWindow();
+        ASSERT_GE(window.size(), 3u) << y;
+        EXPECT_EQ(program->getPosition(static_cast<int32_t>(window[1])), base) << y;
+        for (size_t k = 2; k < window.size(); ++k)
+            EXPECT_EQ(program->getPosition(static_cast<int32_t>(window[k])), power) << y;
+    }
+}
+
 TEST_F(FoldTest, ErrorsLeaveTheCodeAsEmitted)
 {
     if (Program::optimiserDisabled()) GTEST_SKIP() << "KELMIR_DISABLE_OPTIMISER is set";
     struct Case {
         std::initializer_list<Step> steps;
-        const char* message;
-        bool positioned; // carries the position of the first instruction
+        const char* message; // the message of the same failure at run time
+        int32_t at;          // the instruction whose position the error carries, from 1
     } cases[] = {
-        {{Step::d(1.0), Step::d(0.0), {Opcode::doubleDiv}}, "Division by zero", false},
-        {{Step::d(1.0), Step::d(-0.0), {Opcode::doubleDiv}}, "Division by zero", false},
+        // At the operation, the place of the expression that fails.
+        {{Step::d(1.0), Step::d(0.0), {Opcode::doubleDiv}}, "Division by zero", 3},
+        {{Step::d(1.0), Step::d(-0.0), {Opcode::doubleDiv}}, "Division by zero", 3},
         // The run-time epsilon, not exact zero.
-        {{Step::d(1.0), Step::d(1e-17), {Opcode::doubleDiv}}, "Division by zero", false},
-        {{Step::d(-8.0), Step::d(0.5), {Opcode::doublePow}}, "Bad value for pow", false},
-        {{Step::d(-8.0), Step::d(quietNan), {Opcode::doublePow}}, "Bad value for pow", false},
-        {{Step::d(0.0), {Opcode::doubleLn}}, "ln of non-positive", false},
-        {{Step::d(-1.0), {Opcode::doubleLog}}, "log of non-positive", false},
-        {{Step::d(-1.0), {Opcode::doubleSqrt}}, "sqrt of negative", false},
-        {{{Opcode::push, 1}, {Opcode::push, 0}, {Opcode::rational2Double}},
-         "Division by zero",
-         true},
+        {{Step::d(1.0), Step::d(1e-17), {Opcode::doubleDiv}}, "Division by zero", 3},
+        {{Step::d(-8.0), Step::d(0.5), {Opcode::doublePow}}, "Bad values for pow", 3},
+        {{Step::d(-8.0), Step::d(quietNan), {Opcode::doublePow}}, "Bad values for pow", 3},
+        {{Step::d(0.0), {Opcode::doubleLn}}, "Ln of non-positive number", 2},
+        {{Step::d(-1.0), {Opcode::doubleLog}}, "Log of non-positive number", 2},
+        {{Step::d(-1.0), {Opcode::doubleSqrt}}, "Sqrt of negative number", 2},
+        {{{Opcode::push, 1}, {Opcode::push, 0}, {Opcode::rational2Double}}, "Division by zero", 1},
     };
     for (const Case& c : cases) {
         program->truncate(0);
@@ -235,13 +256,8 @@ TEST_F(FoldTest, ErrorsLeaveTheCodeAsEmitted)
                 EXPECT_EQ(i + 1, steps.size());
                 EXPECT_STREQ(e.what(), c.message);
                 EXPECT_EQ(e.getStateId(), -1);
-                if (c.positioned) {
-                    EXPECT_EQ(e.getStart(), 1);
-                    EXPECT_EQ(e.getEnd(), 2);
-                } else {
-                    EXPECT_EQ(e.getStart(), 0);
-                    EXPECT_EQ(e.getEnd(), INT_MAX);
-                }
+                EXPECT_EQ(e.getStart(), c.at) << c.message;
+                EXPECT_EQ(e.getEnd(), c.at + 1) << c.message;
             }
         }
         EXPECT_EQ(program->getWindow().size(), steps.size()) << c.message;

@@ -240,7 +240,8 @@ TEST_F(StoppedClocks, AStoppedClockThatAnotherProcessRunsConflicts)
 
 TEST_F(StoppedClocks, OtherRatesOnlyInConcreteMode)
 {
-    p->locations[1]->addRate(ExpressionRef(x), rate(2.0, {40, 44}), false);
+    // At the rate's own place: a constant rate's shared expression has none.
+    p->locations[1]->addRate(ExpressionRef(x), rate(2.0), false, {40, 44});
     system->mode = 0;
     try {
         run(1, 0);

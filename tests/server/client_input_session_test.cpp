@@ -151,7 +151,8 @@ TEST(ClientInput, ExtremeReductionEndsOnACycle)
 
 // The smallest epsilon the options allow implies about 10^198 runs, the
 // smallest delta leaves no indifference region in double (for a test and
-// for a comparison), and a run count in the query may not pass the cap.
+// for a comparison), and a run count in the query may not pass the cap: it
+// is refused as one below 1 is, at its place.
 TEST(ClientInput, QueriesBeyondTheRunCapAreRefusedBeforeAnyRun)
 {
     const ServerRun run = answered(
@@ -169,8 +170,9 @@ TEST(ClientInput, QueriesBeyondTheRunCapAreRefusedBeforeAnyRun)
                   {"error\nThe parameters alpha and epsilon give no valid number of runs.\n",
                    "error\nThe parameters delta, alpha and beta give no valid number of runs.\n",
                    "error\nThe parameters delta, alpha and beta give no valid number of runs.\n",
-                   "error\n$Invalid_run_count.\n", "error\n$Invalid_run_count.\n",
-                   "error\n$Invalid_run_count.\n", "ok\n", "C Runs: "});
+                   "ok\nE\n.\n1 9 1 19\n$Invalid_run_count.\n2147483647.\n.\n0 -1 0 \n",
+                   "ok\nE\n.\n1 10 1 20\n$Invalid_run_count.\n2000000000.\n.\n0 -1 0 \n",
+                   "error\n$Invalid_run_count (1:17-1:27).\n", "ok\n", "C Runs: "});
 }
 
 // A clock reset to a value no zone bound can carry (2^30 wrapped to a

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Verdict{"SyntaxError", "fischer.xml",
                 "E<> turn ==", "error\n$syntax_error: $unexpected '\\n' (1:12-2:1).\n"},
         Verdict{"MisspeltNameWithItsPlace", "fischer.xml", "E<> Proc(1).critcal",
-                "error\nProc[1] $has_no_member_named critcal (1:5-1:20).\n"}),
+                "error\nProc(1) $has_no_member_named critcal (1:5-1:20).\n"}),
     [](const ::testing::TestParamInfo<Verdict>& info) { return info.param.name; });
 
 // Integers compared with doubles in a query on a model without doubles of

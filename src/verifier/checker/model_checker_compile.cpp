@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/exceptions.h"
+#include "base/run_count.h"
 #include "compiler/analyser.h"
 #include "model/mitl_formula.h"
 #include "model/state.h"
@@ -36,10 +37,11 @@ VORN::interval_t supremumRange(ExpressionAnalyser& analyser, const expression_t&
     }
 }
 
-// A run count written in the query that is not positive, reported at
-// its own text.
-[[noreturn]] void throwInvalidRunCount(const expression_t& count)
+// A run count written in the query is refused at its own text when it is
+// below 1 or too large to run.
+void checkRunCount(const expression_t& count, int64_t runs)
 {
+    if (base::validRunCount(runs)) return;
     const VORN::srcspan_t where = count.getPosition();
     throw CannotEvaluateExpression("$Invalid_run_count", where.start, where.end);
 }
@@ -140,9 +142,8 @@ void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
 {
     const expression_t& f = job.formula;
     job.runCount = compiler->evaluate(f[0]);
-    // -1 stands for a query without a run count; one written in the
-    // query must be positive.
-    if (job.runCount != -1 && job.runCount <= 0) throwInvalidRunCount(f[0]);
+    // -1 stands for a query without a run count.
+    if (job.runCount != -1) checkRunCount(f[0], job.runCount);
     const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
     compileCondition(job, f[3], box, deadlock);
     if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
@@ -175,7 +176,7 @@ void ModelChecker::compileExpectation(AbstractJob& job)
 {
     const expression_t& f = job.formula;
     const int32_t runs = compiler->evaluate(f[0]);
-    if (runs <= 0) throwInvalidRunCount(f[0]);
+    checkRunCount(f[0], runs);
     job.runCount = runs;
     job.clockValued = hasClockType(f[4]);
     job.addExpression(f[4], compiler->buildPositionedExpression(f[4], !job.clockValued));
@@ -187,7 +188,7 @@ void ModelChecker::compileSimulation(AbstractJob& job)
 {
     const expression_t& f = job.formula;
     job.simulationRuns = compiler->evaluate(f[0]);
-    if (job.simulationRuns < 1) throwInvalidRunCount(f[0]);
+    checkRunCount(f[0], job.simulationRuns);
     compileBound(job, f[1], f[2], false);
     uint32_t end = f.getSize();
     if (job.kind == PK_SIMULATE_FILTERED) {
@@ -205,6 +206,9 @@ void ModelChecker::compileSimulation(AbstractJob& job)
         const expression_t& observed = f[i];
         SimulationSeries series;
         series.label = observed.toString();
+        series.messageText = observed.toMessageText();
+        const VORN::srcspan_t at = observed.getPosition();
+        series.observedAt = SourcePosition{at.start, at.end};
         series.expression = compileObserved(observed);
         series.isClock = hasClockType(observed);
         job.simulationSeries.push_back(std::move(series));

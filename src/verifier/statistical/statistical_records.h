@@ -143,6 +143,11 @@ struct SimulationSeries {
     // The text of the observed expression; for an instance series, the name
     // of the bound variable of the expression over instances.
     std::string label;
+    // The observed expression as a message names it (Worker(3) where the
+    // label has Worker[3]), and its place in the query: an instance series
+    // has those of its expression over instances.
+    std::string messageText;
+    SourcePosition observedAt;
     // Its value is read from the state's result register after evaluation.
     ExpressionRef expression;
     // The observed expression has clock type.

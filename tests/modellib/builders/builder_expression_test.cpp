@@ -213,9 +213,9 @@ TEST(ExpressionBuilderTest, NodesCarryTheCurrentSpan)
     b.exprBinary(nodekind_t::PLUS);
     EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
 
-    // Literals whose text has no position of its own.
+    // Literals carry their text's span: an error may point at a number.
     b.exprDouble(2.5);
-    EXPECT_EQ(exprs.back().getPosition(), srcspan_t());
+    EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
     b.exprTrue();
     EXPECT_EQ(exprs.back().getPosition(), srcspan_t(3, 9));
     EXPECT_EQ(exprs.back().getType().getPosition(), srcspan_t());
@@ -423,13 +423,20 @@ TEST_F(BuilderTemplateTest, CallOfProcessSetSelectsOneProcess)
     EXPECT_EQ(e[0].getType().getArraySize().toString(), "(const (range (int) \"0\" \"2\"))");
     EXPECT_EQ(e[0][0].getType().getArraySize().toString(), "(const (range (int) \"0\" \"1\"))");
     EXPECT_EQ(e.getPosition(), srcspan_t(1, 2));
+    // Messages name the process as the query and the load listing do.
+    EXPECT_EQ(e.toMessageText(), "P(1,2)");
+    EXPECT_EQ(e[0].toMessageText(), "P[1]");
 
     // One argument too many is reported; the extra subscript is untyped.
     run(b, "id P; callBegin; nar 1; nar 2; nar 0; callEnd 3");
     EXPECT_EQ(describe(system.getErrors()),
               (std::vector<std::string>{"$Wrong_number_of_arguments@1,2"}));
     EXPECT_EQ(b.getExpressions().back().toString(), "P[1][2][0]");
+    EXPECT_EQ(b.getExpressions().back().toMessageText(), "P(1,2)[0]");
     EXPECT_TRUE(b.getExpressions().back().getType().isUnknown());
+
+    run(b, "pos 3 4; id P; callBegin; nar 1; nar 0; callEnd 2; dot w");
+    EXPECT_EQ(describe(system.getErrors()).back(), "P(1,0) $has_no_member_named w@3,4");
 }
 
 TEST_F(BuilderTemplateTest, ProcessMembersAreTypedForTheProcess)

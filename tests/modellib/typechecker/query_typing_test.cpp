@@ -113,6 +113,10 @@ const TypingCase statisticalTypingCases[] = {
     {"ExpectedMinOfInteger", "E[#<=10](min: i + j)", {}},
     {"ExpectedOfChannel", "E[<=10](max: c)", {{"$Integer_or_clock_expected", "c"}}},
     {"SimulateZeroRuns", "simulate[<=10; 0]{x}", {{"$Invalid_run_count", "0"}}},
+    {"SimulateRunsAtTheCap", "simulate[<=10; 1000000000]{x}", {}},
+    {"SimulateRunsPastTheCap",
+     "simulate[<=10; 1000000001]{x}",
+     {{"$Invalid_run_count", "1000000001"}}},
     {"SimulateDefaultRuns", "simulate[<=10]{x, i}", {}},
     {"SimulateStopsAtFirstObserved",
      "simulate[<=10]{x, i++, c}",
@@ -124,6 +128,25 @@ const TypingCase statisticalTypingCases[] = {
     {"SimulateFilterDouble", "simulate[<=10]{x} : d", {{"$Boolean_expected", "d"}}},
     {"SimulateFilterDoubleSkipsObserved", "simulate[<=10]{c} : d", {{"$Boolean_expected", "d"}}},
     {"Mitl", "Pr (b U[0,5] (X p))", {}},
+    {"MitlClockConstraint", "Pr (b U[0,5] x > 2)", {}},
+    // An atom is a condition at each point of the run.
+    {"MitlAtomDouble", "Pr (d U[0,5] b)", {{"$Boolean_expected", "d"}}},
+    {"MitlAtomClock", "Pr (b U[0,5] x)", {{"$Boolean_expected", "x"}}},
+    // One series per instance: a foreach is a whole observed expression of
+    // simulate and nothing else.
+    {"ForeachObserved", "simulate[<=10]{x, foreach (k : D) (k.L)} : 2 : b", {}},
+    {"ForeachInsideObserved",
+     "simulate[<=10]{foreach (k : D) (k.L) + 1}",
+     {{MISPLACED_FOREACH, "foreach (k : D) (k.L)"}}},
+    {"ForeachAsFilter",
+     "simulate[<=10]{x} : foreach (k : D) (k.L)",
+     {{MISPLACED_FOREACH, "foreach (k : D) (k.L)"}}},
+    {"ForeachExpected",
+     "E[<=10](max: foreach (k : D) (k.L))",
+     {{MISPLACED_FOREACH, "foreach (k : D) (k.L)"}}},
+    {"ForeachAsMitlAtom",
+     "Pr (b U[0,5] foreach (k : D) (k.L))",
+     {{MISPLACED_FOREACH, "foreach (k : D) (k.L)"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Statistical, QueryTypingTest, ::testing::ValuesIn(statisticalTypingCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -368,6 +368,9 @@ TEST_F(ExpressionTypingTest, Quantifiers)
     });
 }
 
+constexpr const char* CLOCK_SUM = "A sum over a dynamic template adds integers, doubles and "
+                                  "conditions only, not clock values";
+
 TEST_F(ExpressionTypingTest, DynamicProcesses)
 {
     run({
@@ -393,6 +396,16 @@ TEST_F(ExpressionTypingTest, DynamicProcesses)
          FAILS,
          {{"A sum can only  be made over integer, double, invariant or guard expressions.",
            "sum (q : D) (q.ch)"}}},
+        // Never clocks: the sum's code would read an integer cell there.
+        {"sum (q : D) (q.w * 1.5)", nodekind_t::DOUBLE},
+        {"sum (q : D) (q.z)", FAILS, {{CLOCK_SUM, "sum (q : D) (q.z)"}}},
+        {"sum (q : D) (q.z - 1)", FAILS, {{CLOCK_SUM, "sum (q : D) (q.z - 1)"}}},
+        // forall and exists test a condition for each instance.
+        {"forall (q : D) (q.z <= 5 && q.w > 0)", nodekind_t::BOOL},
+        {"exists (q : D) (q.w)", nodekind_t::BOOL},
+        {"forall (q : D) (q.w * 1.5)", FAILS, {{"$Boolean_expected", "q.w * 1.5"}}},
+        {"exists (q : D) (q.z)", FAILS, {{"$Boolean_expected", "q.z"}}},
+        {"exists (q : D) (q.ch)", FAILS, {{"$Boolean_expected", "q.ch"}}},
     });
 
     // numOf belongs to the query language: its tree is made here.

@@ -185,6 +185,9 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
         {"Pr[<=10; 0](<> P.b)", "$Invalid_run_count"},
         {"Pr[<=10; 0]([] P.a)", "$Invalid_run_count"},
         {"Pr[<=10; 0](<> P.b) >= 0.5", "$Invalid_run_count"},
+        // Past the cap, as below 1.
+        {"E[<=10; 1000000001](max: P.x)", "$Invalid_run_count"},
+        {"Pr[<=10; 2147483647](<> P.b)", "$Invalid_run_count"},
     };
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);
