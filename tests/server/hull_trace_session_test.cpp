@@ -115,11 +115,8 @@ const char* const hullDeadlockModel = R"(<?xml version="1.0" encoding="utf-8"?>
 // Fischer's protocol of examples/ with four processes.
 std::string fischerOfFour()
 {
-    std::string model = readExample("fischer.xml");
-    const std::string six = "const int N = 6;";
-    const size_t at = model.find(six);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) model.replace(at, six.size(), "const int N = 4;");
+    std::string model = fischerExample(4);
+    EXPECT_FALSE(model.empty());
     return model;
 }
 

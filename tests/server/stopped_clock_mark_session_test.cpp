@@ -161,10 +161,8 @@ TEST(StoppedClockMarkSession, APlainQueryDoesNotReuseTheListOfAQueryFromTheClien
     // Fischer's protocol, with four processes for speed. From a state with
     // the first two processes critical, mutual exclusion is violated at
     // once; from the initial state it holds.
-    std::string fischer = readExample("fischer.xml");
-    const std::string six = "const int N = 6;";
-    ASSERT_NE(fischer.find(six), std::string::npos);
-    fischer.replace(fischer.find(six), six.size(), "const int N = 4;");
+    const std::string fischer = fischerExample(4);
+    ASSERT_FALSE(fischer.empty());
     const std::string mutex =
         "A[] forall (i : pid_t) forall (j : pid_t) Proc(i).critical && Proc(j).critical "
         "imply i == j";

@@ -10,3 +10,12 @@ std::string readExample(const std::string& name, const char* dir)
     text << in.rdbuf();
     return text.str();
 }
+
+std::string fischerExample(int processes)
+{
+    std::string xml = readExample("fischer.xml");
+    const std::string six = "const int N = 6;";
+    const size_t at = xml.find(six);
+    if (at == std::string::npos) return {};
+    return xml.replace(at, six.size(), "const int N = " + std::to_string(processes) + ";");
+}

@@ -6,3 +6,8 @@
 #include <string>
 
 std::string readExample(const std::string& name, const char* dir = KELMIR_EXAMPLES_DIR);
+
+// Fischer's protocol of examples/ with n processes instead of six (six take
+// seconds under the sanitizers); empty when the example no longer declares
+// its six, so that a test loading it fails.
+std::string fischerExample(int processes);

@@ -23,12 +23,8 @@ namespace mc {
 // predicate on six takes seconds under the sanitizers).
 inline std::string fischerWith(int n)
 {
-    std::string xml = readExample("fischer.xml");
-    const std::string from = "const int N = 6;";
-    const size_t at = xml.find(from);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos)
-        xml.replace(at, from.size(), "const int N = " + std::to_string(n) + ";");
+    std::string xml = fischerExample(n);
+    EXPECT_FALSE(xml.empty());
     return xml;
 }
 
