@@ -46,7 +46,9 @@ public:
     MatrixChecksOff() noexcept;
     ~MatrixChecksOff();
 #else
-    MatrixChecksOff() noexcept = default;
+    // Not trivial, so that a guard holding nothing off is no unused variable.
+    MatrixChecksOff() noexcept {}
+    ~MatrixChecksOff() {}
 #endif
     MatrixChecksOff(const MatrixChecksOff&) = delete;
     MatrixChecksOff& operator=(const MatrixChecksOff&) = delete;
