@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 
 namespace dbm {
@@ -19,11 +20,15 @@ inline bound_t shifted(bound_t b, int32_t twoV)
 
 void up(bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::up");
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t i = 1; i < dim; ++i) m[at(i, 0, dim)] = BOUND_INF;
 }
 
 void upFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
 {
+    DBM_ENTRY("dbm::upFrozen");
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dim < 2) return;
     for (uint32_t i = 1; i < dim; ++i) {
         if (testClockBit(stopped, i)) {
@@ -39,6 +44,8 @@ void upFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
 
 void down(bound_t* m, uint32_t dim, uint32_t first)
 {
+    DBM_ENTRY("dbm::down");
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t j = first; j < dim; ++j) {
         if (m[j] > 0) continue; // no positive lower bound to remove
         bound_t low = BOUND_LE_ZERO;
@@ -52,6 +59,8 @@ void down(bound_t* m, uint32_t dim, uint32_t first)
 
 void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
 {
+    DBM_ENTRY("dbm::downFrozen");
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dim < 2) return;
     for (uint32_t i = 1; i < dim; ++i) {
         if (!testClockBit(stopped, i) && m[i] <= 0) m[i] = BOUND_LE_ZERO;
@@ -73,6 +82,9 @@ void downFrozen(bound_t* m, uint32_t dim, const uint32_t* stopped)
 
 void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 {
+    DBM_ENTRY("dbm::resetClock");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
     bound_t* rowK = m + at(k, 0, dim);
     rowK[0] = upper;
@@ -85,6 +97,10 @@ void resetClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 
 void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src)
 {
+    DBM_ENTRY("dbm::copyClock");
+    DBM_REQUIRE_CLOCK(dim, dst);
+    DBM_REQUIRE_CLOCK(dim, src);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dst == src) return;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j == dst) continue;
@@ -95,6 +111,9 @@ void copyClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src)
 
 void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 {
+    DBM_ENTRY("dbm::shiftClock");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (v == 0) return;
     const int32_t twoV = static_cast<int32_t>(static_cast<uint32_t>(v) << 1);
     for (uint32_t j = 0; j < dim; ++j) {
@@ -107,6 +126,10 @@ void shiftClock(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 
 void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v)
 {
+    DBM_ENTRY("dbm::updateClock");
+    DBM_REQUIRE_CLOCK(dim, dst);
+    DBM_REQUIRE_CLOCK(dim, src);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dst == src) {
         shiftClock(m, dim, dst, v);
         return;
@@ -125,6 +148,9 @@ void updateClock(bound_t* m, uint32_t dim, uint32_t dst, uint32_t src, int32_t v
 
 void freeClock(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::freeClock");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j == k) continue;
@@ -135,6 +161,9 @@ void freeClock(bound_t* m, uint32_t dim, uint32_t k)
 
 void freeUpperOf(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::freeUpperOf");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t j = 0; j < dim; ++j) {
         if (j != k) m[at(k, j, dim)] = BOUND_INF;
     }
@@ -142,6 +171,9 @@ void freeUpperOf(bound_t* m, uint32_t dim, uint32_t k)
 
 void freeLowerOf(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::freeLowerOf");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t j = 0; j < dim; ++j) {
         if (j != k) m[at(j, k, dim)] = nonNegative ? m[at(j, 0, dim)] : BOUND_INF;
@@ -150,6 +182,8 @@ void freeLowerOf(bound_t* m, uint32_t dim, uint32_t k)
 
 void freeAllUpper(bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::freeAllUpper");
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t i = 1; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
         for (uint32_t j = 0; j < dim; ++j) row[j] = BOUND_INF;
@@ -172,6 +206,8 @@ bool isAllUpperFree(const bound_t* m, uint32_t dim)
 
 void freeAllLower(bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::freeAllLower");
+    DBM_REQUIRE_CLOSED(m, dim);
     const bool nonNegative = clocksNonNegative != 0;
     for (uint32_t i = 0; i < dim; ++i) {
         bound_t* row = m + at(i, 0, dim);
@@ -195,6 +231,10 @@ uint32_t findLowerNotFree(const bound_t* m, uint32_t dim)
 
 void swapClocks(bound_t* m, uint32_t dim, uint32_t x, uint32_t y)
 {
+    DBM_ENTRY("dbm::swapClocks");
+    DBM_REQUIRE_CLOCK(dim, x);
+    DBM_REQUIRE_CLOCK(dim, y);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t i = 0; i < dim; ++i) std::swap(m[at(i, x, dim)], m[at(i, y, dim)]);
     for (uint32_t j = 0; j < dim; ++j) std::swap(m[at(x, j, dim)], m[at(y, j, dim)]);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
@@ -16,6 +17,8 @@ using detail::PivotRow;
 
 void init(bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::init");
+    DBM_REQUIRE_DIM(dim);
     const size_t n = static_cast<size_t>(dim) * dim;
     // Every stored zone is decoded into a fresh matrix: the fill goes four
     // entries at a time, the last four overlapping the ones before.
@@ -120,6 +123,8 @@ bool constrainBatchImpl(bound_t* m, uint32_t dim, const clockcons_t* cons, size_
 bool close(bound_t* m, uint32_t dim)
 {
     if (dim == 0) return true;
+    DBM_ENTRY("dbm::close");
+    DBM_REQUIRE_ENCODED(m, dim);
     if (detail::wideRows(dim) && detail::plainSums(m, dim, dim)) {
         uint32_t pivots[detail::WIDE_MAX_DIM];
         for (uint32_t k = 0; k < dim; ++k) pivots[k] = k;
@@ -140,6 +145,8 @@ bool close(bound_t* m, uint32_t dim)
 bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits)
 {
     if (dim <= 1) return true;
+    DBM_ENTRY("dbm::closeClocks");
+    DBM_REQUIRE_ENCODED(m, dim);
     const auto marked = [dim, bits](auto f) {
         for (uint32_t base = 0; base < dim; base += 32) {
             for (uint32_t w = bits[base >> 5]; w != 0; w &= w - 1) {
@@ -170,6 +177,9 @@ bool closeClocks(bound_t* m, uint32_t dim, const uint32_t* bits)
 
 bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::closeThroughClock");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_ENCODED(m, dim);
     if (!pivot(m, dim, k, PivotRow(m + static_cast<size_t>(k) * dim, dim))) {
         m[0] = -1;
         return false;
@@ -179,6 +189,10 @@ bool closeThroughClock(bound_t* m, uint32_t dim, uint32_t k)
 
 void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
 {
+    DBM_ENTRY("dbm::closeAfterTighten");
+    DBM_REQUIRE_CLOCK(dim, i);
+    DBM_REQUIRE_CLOCK(dim, j);
+    DBM_REQUIRE_ENCODED(m, dim);
     if (dim <= 2) return;
     bound_t* rowI = m + static_cast<size_t>(i) * dim;
     const bound_t* rowJ = m + static_cast<size_t>(j) * dim;
@@ -233,6 +247,11 @@ void closeAfterTighten(bound_t* m, uint32_t dim, uint32_t i, uint32_t j)
 
 bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value)
 {
+    DBM_ENTRY("dbm::constrain");
+    DBM_REQUIRE_CLOCK(dim, i);
+    DBM_REQUIRE_CLOCK(dim, j);
+    DBM_REQUIRE_BOUND(value);
+    DBM_REQUIRE_CLOSED(m, dim);
     bound_t& e = m[static_cast<size_t>(i) * dim + j];
     if (value >= e) return true;
     e = value;
@@ -247,6 +266,11 @@ bool constrain(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value)
 bool constrainAndMark(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t value,
                       uint32_t* bits)
 {
+    DBM_ENTRY("dbm::constrainAndMark");
+    DBM_REQUIRE_CLOCK(dim, i);
+    DBM_REQUIRE_CLOCK(dim, j);
+    DBM_REQUIRE_BOUND(value);
+    DBM_REQUIRE_ENCODED(m, dim);
     bound_t& e = m[static_cast<size_t>(i) * dim + j];
     if (value >= e) return true;
     e = value;
@@ -258,6 +282,9 @@ bool constrainAndMark(bound_t* m, uint32_t dim, uint32_t i, uint32_t j, bound_t 
 
 bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 {
+    DBM_ENTRY("dbm::constrainValue");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     const bound_t up = makeBound(v, WEAK);   // x_k <= v
     const bound_t low = makeBound(-v, WEAK); // -x_k <= -v
     bound_t& kUpper = m[static_cast<size_t>(k) * dim];
@@ -282,17 +309,26 @@ bool constrainValue(bound_t* m, uint32_t dim, uint32_t k, int32_t v)
 
 bool constrainBatch(bound_t* m, uint32_t dim, const clockcons_t* cons, size_t n)
 {
+    DBM_ENTRY("dbm::constrainBatch");
+    DBM_REQUIRE_CONSTRAINTS(dim, nullptr, cons, n);
+    DBM_REQUIRE_CLOSED(m, dim);
     return constrainBatchImpl(m, dim, cons, n, [](uint32_t c) { return c; });
 }
 
 bool constrainBatchIndexed(bound_t* m, uint32_t dim, const uint32_t* index, const clockcons_t* cons,
                            size_t n)
 {
+    DBM_ENTRY("dbm::constrainBatchIndexed");
+    DBM_REQUIRE_CONSTRAINTS(dim, index, cons, n);
+    DBM_REQUIRE_CLOSED(m, dim);
     return constrainBatchImpl(m, dim, cons, n, [index](uint32_t c) { return index[c]; });
 }
 
 bool intersection(bound_t* dst, const bound_t* src, uint32_t dim)
 {
+    DBM_ENTRY("dbm::intersection");
+    DBM_REQUIRE_CLOSED(dst, dim);
+    DBM_REQUIRE_CLOSED(src, dim);
     if (dim <= 1) return true;
     ScratchBits<> bits(dim);
     uint32_t count = 0, li = 0, lj = 0;
@@ -319,6 +355,9 @@ bool intersection(bound_t* dst, const bound_t* src, uint32_t dim)
 bool relaxedIntersection(bound_t* dst, const bound_t* a, const bound_t* b, uint32_t dim)
 {
     if (dim == 0) return true;
+    DBM_ENTRY("dbm::relaxedIntersection");
+    DBM_REQUIRE_CLOSED(a, dim);
+    DBM_REQUIRE_CLOSED(b, dim);
     ScratchBits<> bits(dim);
     uint32_t count = 0, li = 0, lj = 0;
     for (uint32_t i = 0; i < dim; ++i) {
@@ -384,11 +423,24 @@ bool strictBounds(bound_t* m, uint32_t dim, bool lower)
 
 } // namespace
 
-bool strictLowerBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, true); }
-bool strictUpperBounds(bound_t* m, uint32_t dim) { return strictBounds(m, dim, false); }
+bool strictLowerBounds(bound_t* m, uint32_t dim)
+{
+    DBM_ENTRY("dbm::strictLowerBounds");
+    DBM_REQUIRE_CLOSED(m, dim);
+    return strictBounds(m, dim, true);
+}
+
+bool strictUpperBounds(bound_t* m, uint32_t dim)
+{
+    DBM_ENTRY("dbm::strictUpperBounds");
+    DBM_REQUIRE_CLOSED(m, dim);
+    return strictBounds(m, dim, false);
+}
 
 void relaxAll(bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::relaxAll");
+    DBM_REQUIRE_CLOSED(m, dim);
     const size_t n = static_cast<size_t>(dim) * dim;
     for (size_t e = 1; e < n; ++e) {
         if (m[e] < BOUND_INF) m[e] |= 1;
@@ -397,6 +449,9 @@ void relaxAll(bound_t* m, uint32_t dim)
 
 void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::relaxLowerOf");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (uint32_t j = 0; j < dim; ++j) {
         bound_t* rowJ = m + static_cast<size_t>(j) * dim;
         const bound_t a = rowJ[k];
@@ -419,6 +474,9 @@ void relaxLowerOf(bound_t* m, uint32_t dim, uint32_t k)
 
 void relaxUpperOf(bound_t* m, uint32_t dim, uint32_t k)
 {
+    DBM_ENTRY("dbm::relaxUpperOf");
+    DBM_REQUIRE_CLOCK(dim, k);
+    DBM_REQUIRE_CLOSED(m, dim);
     bound_t* rowK = m + static_cast<size_t>(k) * dim;
     for (uint32_t i = 0; i < dim; ++i) {
         const bound_t a = rowK[i];

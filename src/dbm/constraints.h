@@ -48,8 +48,22 @@ inline constexpr size_t at(uint32_t i, uint32_t j, uint32_t dim) noexcept
 
 inline constexpr int32_t boundValue(bound_t b) noexcept { return b >> 1; }
 inline constexpr int32_t boundIsWeak(bound_t b) noexcept { return b & 1; }
-inline constexpr bound_t makeBound(int32_t value, int32_t weak) noexcept
+// Builds with KELMIR_DBM_CHECKS refuse a value that no bound carries
+// (dbm/contracts.h); they throw, so the encoder is not noexcept there.
+#ifdef KELMIR_DBM_CHECKS
+namespace contract {
+[[noreturn]] void badBoundValue(int32_t value, int32_t weak);
+}
+#define KELMIR_DBM_NOEXCEPT
+#else
+#define KELMIR_DBM_NOEXCEPT noexcept
+#endif
+inline constexpr bound_t makeBound(int32_t value, int32_t weak) KELMIR_DBM_NOEXCEPT
 {
+#ifdef KELMIR_DBM_CHECKS
+    if (value < -VALUE_MAX || value > VALUE_INF || (value == VALUE_INF && (weak & 1)))
+        contract::badBoundValue(value, weak);
+#endif
     return static_cast<bound_t>(static_cast<uint32_t>(value) << 1) | (weak & 1);
 }
 

@@ -12,10 +12,12 @@
 // is only good for isEmpty and for being discarded.
 //
 // Unless noted, every operation takes closed, non-empty matrices of equal
-// dimension and clock indices below dim, and keeps them closed. Nothing is
-// checked: these are the inner loops of exploration. Nothing allocates,
-// except a heap block for clock-sized scratch space beyond a few hundred
-// clocks (whose failure is the only exception these functions can raise).
+// dimension and clock indices below dim, and keeps them closed. Release
+// builds check none of it: these are the inner loops of exploration. Builds
+// with KELMIR_DBM_CHECKS do, and throw Bug (dbm/contracts.h). Nothing
+// allocates, except a heap block for clock-sized scratch space beyond a few
+// hundred clocks (whose failure is the only other exception these functions
+// can raise).
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
@@ -265,15 +266,24 @@ bool dropRowsWide(bound_t*, uint32_t, const int32_t*, const bound_t*, uint32_t*)
 
 } // namespace
 
-void extraM(bound_t* m, uint32_t dim, const int32_t* max) { extrapolate(m, dim, max, max); }
+void extraM(bound_t* m, uint32_t dim, const int32_t* max)
+{
+    DBM_ENTRY("dbm::extraM");
+    DBM_REQUIRE_CLOSED(m, dim);
+    extrapolate(m, dim, max, max);
+}
 
 void extraLU(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
+    DBM_ENTRY("dbm::extraLU");
+    DBM_REQUIRE_CLOSED(m, dim);
     extrapolate(m, dim, lower, upper);
 }
 
 void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max)
 {
+    DBM_ENTRY("dbm::extraMPlus");
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dim <= 1) return;
     bool changed = false;
     ScratchBits<> rows(dim);
@@ -308,6 +318,8 @@ void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max)
 
 void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
+    DBM_ENTRY("dbm::extraLUPlus");
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dim <= 1) return;
     bool changed = false;
     ScratchBits<> rows(dim);
@@ -364,6 +376,8 @@ void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* 
 
 void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
+    DBM_ENTRY("dbm::closeAfterExtrapolation");
+    DBM_REQUIRE_ENCODED(m, dim);
     const auto through = [m, dim, lower, upper](const auto& rows) {
         for (uint32_t k = 0; k < dim; ++k) {
             if (inactive(lower, upper, k)) continue;

@@ -4,6 +4,7 @@
 
 #include "base/hash.h"
 #include "base/utilities.h"
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
 
@@ -142,6 +143,8 @@ void fed_t::setEmptyDim(uint32_t dim)
 
 void fed_t::assign(const zone_t& zone)
 {
+    DBM_ENTRY("fed_t::assign");
+    DBM_REQUIRE_ZONE(zone);
     if (zone.isEmpty()) {
         setEmptyDim(zone.getDimension());
         return;
@@ -171,6 +174,8 @@ void fed_t::assign(const zone_t& zone)
 
 void fed_t::assignBounds(const bound_t* m)
 {
+    DBM_ENTRY("fed_t::assignBounds");
+    DBM_REQUIRE_CLOSED(m, b_->dim);
     zone_t z(b_->dim);
     z.assignBounds(m, b_->dim);
     fednode_t* h = b_->head;
@@ -213,6 +218,9 @@ void fed_t::setInit()
 
 void fed_t::pushMember(fednode_t* node)
 {
+    DBM_ENTRY("fed_t::pushMember");
+    DBM_REQUIRE_SAME_DIM(node->zone.getDimension(), b_->dim);
+    DBM_REQUIRE_ZONE(node->zone);
     unshare();
     node->next = b_->head;
     b_->head = node;
@@ -232,6 +240,13 @@ uint64_t fed_t::takeMembers(fednode_t** out)
 
 fednode_t* fed_t::adoptMembers(fednode_t* const* nodes, uint64_t count)
 {
+    DBM_ENTRY("fed_t::adoptMembers");
+#ifdef KELMIR_DBM_CHECKS
+    for (uint64_t k = 0; k < count; ++k) {
+        DBM_REQUIRE_SAME_DIM(nodes[k]->zone.getDimension(), b_->dim);
+        DBM_REQUIRE_ZONE(nodes[k]->zone);
+    }
+#endif
     setEmpty();
     unshare();
     if (count == 0) return nullptr;
@@ -321,6 +336,10 @@ uint64_t fed_t::hash(uint32_t seed) const
 
 void zone_t::convexUnionFed(const fed_t& fed)
 {
+    DBM_ENTRY("zone_t::convexUnionFed");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !fed.isEmpty(), getDimension(), fed.getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_FED(fed);
     for (const zone_t& member : fed) {
         if (member.isEmpty()) continue;
         if (isEmpty()) {

@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "dbm/contracts.h"
 #include "dbm/fed_algebra_internal.h"
 
 namespace dbm {
@@ -56,18 +57,29 @@ inline bool meets(const zone_t& z, const clockcons_t& c)
 
 bool fed_t::constrain(uint32_t i, uint32_t j, bound_t b)
 {
+    DBM_ENTRY("fed_t::constrain");
+    DBM_REQUIRE_CLOCK(b_->dim, i);
+    DBM_REQUIRE_CLOCK(b_->dim, j);
+    DBM_REQUIRE_BOUND(b);
+    DBM_REQUIRE_FED(*this);
     unshare();
     return eachDroppingEmptied(b_, [=](zone_t& z) { return z.constrain(i, j, b); });
 }
 
 bool fed_t::constrainValue(uint32_t k, int32_t v)
 {
+    DBM_ENTRY("fed_t::constrainValue");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     return eachDroppingEmptied(b_, [=](zone_t& z) { return z.constrainValue(k, v); });
 }
 
 bool fed_t::constrainBatch(const clockcons_t* cons, size_t n)
 {
+    DBM_ENTRY("fed_t::constrainBatch");
+    DBM_REQUIRE_CONSTRAINTS(b_->dim, nullptr, cons, n);
+    DBM_REQUIRE_FED(*this);
     if (n == 1) return constrain(cons[0].i, cons[0].j, cons[0].value);
     unshare();
     return eachDroppingEmptied(b_, [=](zone_t& z) { return z.constrainBatch(cons, n); });
@@ -75,6 +87,9 @@ bool fed_t::constrainBatch(const clockcons_t* cons, size_t n)
 
 bool fed_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* cons, size_t n)
 {
+    DBM_ENTRY("fed_t::constrainBatchIndexed");
+    DBM_REQUIRE_CONSTRAINTS(b_->dim, index, cons, n);
+    DBM_REQUIRE_FED(*this);
     unshare();
     return eachDroppingEmptied(b_,
                                [=](zone_t& z) { return z.constrainBatchIndexed(index, cons, n); });
@@ -94,6 +109,8 @@ bool fed_t::constrainBatchIndexed(const uint32_t* index, const std::vector<clock
 
 fed_t& fed_t::up()
 {
+    DBM_ENTRY("fed_t::up");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [](zone_t& z) { z.up(); });
     return *this;
@@ -101,6 +118,8 @@ fed_t& fed_t::up()
 
 fed_t& fed_t::upFrozen(const uint32_t* stopped)
 {
+    DBM_ENTRY("fed_t::upFrozen");
+    DBM_REQUIRE_FED(*this);
     if (stopped == nullptr) return up();
     unshare();
     eachMember(b_, [=](zone_t& z) { z.upFrozen(stopped); });
@@ -109,6 +128,8 @@ fed_t& fed_t::upFrozen(const uint32_t* stopped)
 
 fed_t& fed_t::down()
 {
+    DBM_ENTRY("fed_t::down");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [](zone_t& z) { z.down(); });
     return *this;
@@ -116,6 +137,8 @@ fed_t& fed_t::down()
 
 fed_t& fed_t::downFrozen(const uint32_t* stopped)
 {
+    DBM_ENTRY("fed_t::downFrozen");
+    DBM_REQUIRE_FED(*this);
     if (stopped == nullptr) return down();
     unshare();
     eachMember(b_, [=](zone_t& z) { z.downFrozen(stopped); });
@@ -126,6 +149,9 @@ fed_t& fed_t::downFrozen(const uint32_t* stopped)
 
 fed_t& fed_t::freeClock(uint32_t k)
 {
+    DBM_ENTRY("fed_t::freeClock");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.freeClock(k); });
     return *this;
@@ -133,6 +159,9 @@ fed_t& fed_t::freeClock(uint32_t k)
 
 fed_t& fed_t::freeUpperOf(uint32_t k)
 {
+    DBM_ENTRY("fed_t::freeUpperOf");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.freeUpperOf(k); });
     return *this;
@@ -140,6 +169,9 @@ fed_t& fed_t::freeUpperOf(uint32_t k)
 
 fed_t& fed_t::freeLowerOf(uint32_t k)
 {
+    DBM_ENTRY("fed_t::freeLowerOf");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.freeLowerOf(k); });
     return *this;
@@ -147,6 +179,8 @@ fed_t& fed_t::freeLowerOf(uint32_t k)
 
 fed_t& fed_t::freeAllUpper()
 {
+    DBM_ENTRY("fed_t::freeAllUpper");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [](zone_t& z) { z.freeAllUpper(); });
     return *this;
@@ -154,6 +188,8 @@ fed_t& fed_t::freeAllUpper()
 
 fed_t& fed_t::freeAllLower()
 {
+    DBM_ENTRY("fed_t::freeAllLower");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [](zone_t& z) { z.freeAllLower(); });
     return *this;
@@ -161,6 +197,9 @@ fed_t& fed_t::freeAllLower()
 
 fed_t& fed_t::resetClock(uint32_t k, int32_t v)
 {
+    DBM_ENTRY("fed_t::resetClock");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.resetClock(k, v); });
     return *this;
@@ -168,6 +207,10 @@ fed_t& fed_t::resetClock(uint32_t k, int32_t v)
 
 fed_t& fed_t::copyClock(uint32_t dst, uint32_t src)
 {
+    DBM_ENTRY("fed_t::copyClock");
+    DBM_REQUIRE_CLOCK(b_->dim, dst);
+    DBM_REQUIRE_CLOCK(b_->dim, src);
+    DBM_REQUIRE_FED(*this);
     if (dst == src) return *this;
     unshare();
     eachMember(b_, [=](zone_t& z) { z.copyClock(dst, src); });
@@ -176,6 +219,9 @@ fed_t& fed_t::copyClock(uint32_t dst, uint32_t src)
 
 fed_t& fed_t::shiftClock(uint32_t k, int32_t v)
 {
+    DBM_ENTRY("fed_t::shiftClock");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     if (v == 0) return *this;
     unshare();
     eachWritable(b_, [=](bound_t* m, uint32_t dim) { dbm::shiftClock(m, dim, k, v); });
@@ -184,6 +230,10 @@ fed_t& fed_t::shiftClock(uint32_t k, int32_t v)
 
 fed_t& fed_t::updateClock(uint32_t dst, uint32_t src, int32_t v)
 {
+    DBM_ENTRY("fed_t::updateClock");
+    DBM_REQUIRE_CLOCK(b_->dim, dst);
+    DBM_REQUIRE_CLOCK(b_->dim, src);
+    DBM_REQUIRE_FED(*this);
     if (v == 0) return copyClock(dst, src);
     if (dst == src) return shiftClock(dst, v);
     unshare();
@@ -193,6 +243,10 @@ fed_t& fed_t::updateClock(uint32_t dst, uint32_t src, int32_t v)
 
 fed_t& fed_t::swapClocks(uint32_t i, uint32_t j)
 {
+    DBM_ENTRY("fed_t::swapClocks");
+    DBM_REQUIRE_CLOCK(b_->dim, i);
+    DBM_REQUIRE_CLOCK(b_->dim, j);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.swapClocks(i, j); });
     return *this;
@@ -202,6 +256,9 @@ fed_t& fed_t::swapClocks(uint32_t i, uint32_t j)
 
 fed_t& fed_t::relaxUpperOf(uint32_t k)
 {
+    DBM_ENTRY("fed_t::relaxUpperOf");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.relaxUpperOf(k); });
     return *this;
@@ -209,6 +266,9 @@ fed_t& fed_t::relaxUpperOf(uint32_t k)
 
 fed_t& fed_t::relaxLowerOf(uint32_t k)
 {
+    DBM_ENTRY("fed_t::relaxLowerOf");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [=](zone_t& z) { z.relaxLowerOf(k); });
     return *this;
@@ -216,6 +276,8 @@ fed_t& fed_t::relaxLowerOf(uint32_t k)
 
 fed_t& fed_t::relaxAll()
 {
+    DBM_ENTRY("fed_t::relaxAll");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachMember(b_, [](zone_t& z) { z.relaxAll(); });
     return *this;
@@ -223,18 +285,24 @@ fed_t& fed_t::relaxAll()
 
 bool fed_t::strictLowerBounds()
 {
+    DBM_ENTRY("fed_t::strictLowerBounds");
+    DBM_REQUIRE_FED(*this);
     unshare();
     return eachDroppingEmptied(b_, [](zone_t& z) { return z.strictLowerBounds(); });
 }
 
 bool fed_t::strictUpperBounds()
 {
+    DBM_ENTRY("fed_t::strictUpperBounds");
+    DBM_REQUIRE_FED(*this);
     unshare();
     return eachDroppingEmptied(b_, [](zone_t& z) { return z.strictUpperBounds(); });
 }
 
 fed_t& fed_t::widenUpperBounds()
 {
+    DBM_ENTRY("fed_t::widenUpperBounds");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachWritable(b_, [](bound_t* m, uint32_t dim) {
         for (uint32_t i = 1; i < dim; ++i) {
@@ -248,6 +316,8 @@ fed_t& fed_t::widenUpperBounds()
 
 fed_t& fed_t::addOpenedCopies()
 {
+    DBM_ENTRY("fed_t::addOpenedCopies");
+    DBM_REQUIRE_FED(*this);
     if (b_->head == nullptr) return *this;
     fed_t unchanged(*this);
     unshare();
@@ -259,6 +329,8 @@ fed_t& fed_t::addOpenedCopies()
 
 fed_t& fed_t::extraM(const int32_t* max)
 {
+    DBM_ENTRY("fed_t::extraM");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachWritable(b_, [=](bound_t* m, uint32_t dim) { dbm::extraM(m, dim, max); });
     return *this;
@@ -266,6 +338,8 @@ fed_t& fed_t::extraM(const int32_t* max)
 
 fed_t& fed_t::extraMPlus(const int32_t* max)
 {
+    DBM_ENTRY("fed_t::extraMPlus");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachWritable(b_, [=](bound_t* m, uint32_t dim) { dbm::extraMPlus(m, dim, max); });
     return *this;
@@ -273,6 +347,8 @@ fed_t& fed_t::extraMPlus(const int32_t* max)
 
 fed_t& fed_t::extraLU(const int32_t* lower, const int32_t* upper)
 {
+    DBM_ENTRY("fed_t::extraLU");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachWritable(b_, [=](bound_t* m, uint32_t dim) { dbm::extraLU(m, dim, lower, upper); });
     return *this;
@@ -280,6 +356,8 @@ fed_t& fed_t::extraLU(const int32_t* lower, const int32_t* upper)
 
 fed_t& fed_t::extraLUPlus(const int32_t* lower, const int32_t* upper)
 {
+    DBM_ENTRY("fed_t::extraLUPlus");
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachWritable(b_, [=](bound_t* m, uint32_t dim) { dbm::extraLUPlus(m, dim, lower, upper); });
     return *this;
@@ -294,6 +372,9 @@ clockcons_t fednode_t::sideOf(const fednode_t* node, const clockcons_t& c)
 fed_t& fed_t::extraMWithDiagonals(const clockcons_t* first, const clockcons_t* end,
                                   const int32_t* max)
 {
+    DBM_ENTRY("fed_t::extraMWithDiagonals");
+    DBM_REQUIRE_CONSTRAINTS(b_->dim, nullptr, first, static_cast<size_t>(end - first));
+    DBM_REQUIRE_FED(*this);
     unshare();
     fedblock_t* b = b_;
     const size_t count = static_cast<size_t>(end - first);
@@ -349,6 +430,8 @@ fed_t& fed_t::extraMWithDiagonals(const clockcons_t* first, const clockcons_t* e
 fed_t& fed_t::resize(const uint32_t* oldBits, const uint32_t* newBits, uint32_t nWords,
                      uint32_t* out)
 {
+    DBM_ENTRY("fed_t::resize");
+    DBM_REQUIRE_FED(*this);
     bool same = true;
     for (uint32_t w = 0; w < nWords && same; ++w) same = oldBits[w] == newBits[w];
     if (same) return *this;
@@ -363,6 +446,8 @@ fed_t& fed_t::resize(const uint32_t* oldBits, const uint32_t* newBits, uint32_t 
 
 fed_t& fed_t::resizeWithTable(const int32_t* table, uint32_t n)
 {
+    DBM_ENTRY("fed_t::resizeWithTable");
+    DBM_REQUIRE_FED(*this);
     if (b_->head == nullptr) {
         setEmptyDim(n);
         return *this;
@@ -383,6 +468,11 @@ fed_t& fed_t::resizeWithTable(const int32_t* table, uint32_t n)
 
 bool fed_t::satisfies(uint32_t i, uint32_t j, bound_t b) const
 {
+    DBM_ENTRY("fed_t::satisfies");
+    DBM_REQUIRE_CLOCK(b_->dim, i);
+    DBM_REQUIRE_CLOCK(b_->dim, j);
+    DBM_REQUIRE_BOUND(b);
+    DBM_REQUIRE_FED(*this);
     const clockcons_t c{i, j, b};
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (meets(n->zone, c)) return true;
@@ -392,6 +482,11 @@ bool fed_t::satisfies(uint32_t i, uint32_t j, bound_t b) const
 
 bool fed_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const
 {
+    DBM_ENTRY("fed_t::hasLooserBound");
+    DBM_REQUIRE_CLOCK(b_->dim, i);
+    DBM_REQUIRE_CLOCK(b_->dim, j);
+    DBM_REQUIRE_BOUND(b);
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.hasLooserBound(i, j, b)) return true;
     }
@@ -400,6 +495,8 @@ bool fed_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const
 
 bool fed_t::isUnbounded() const
 {
+    DBM_ENTRY("fed_t::isUnbounded");
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (!n->zone.isEmpty() && dbm::isUnbounded(n->zone.getMatrix(), b_->dim)) return true;
     }
@@ -408,6 +505,9 @@ bool fed_t::isUnbounded() const
 
 bool fed_t::containsPoint(const double* point, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::containsPoint");
+    DBM_REQUIRE_SAME_DIM(dim, b_->dim);
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.containsPoint(point, dim)) return true;
     }
@@ -416,6 +516,9 @@ bool fed_t::containsPoint(const double* point, uint32_t dim) const
 
 bool fed_t::containsIntPoint(const int32_t* point, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::containsIntPoint");
+    DBM_REQUIRE_SAME_DIM(dim, b_->dim);
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.containsIntPoint(point, dim)) return true;
     }
@@ -424,6 +527,9 @@ bool fed_t::containsIntPoint(const int32_t* point, uint32_t dim) const
 
 int32_t fed_t::maxUpperBound(uint32_t k) const
 {
+    DBM_ENTRY("fed_t::maxUpperBound");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     int32_t best = INT32_MIN;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (!n->zone.isEmpty() && n->zone.at(k, 0) > best) best = n->zone.at(k, 0);
@@ -433,6 +539,9 @@ int32_t fed_t::maxUpperBound(uint32_t k) const
 
 int32_t fed_t::maxLowerBound(uint32_t k) const
 {
+    DBM_ENTRY("fed_t::maxLowerBound");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     int32_t best = INT32_MIN;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (!n->zone.isEmpty() && n->zone.at(0, k) > best) best = n->zone.at(0, k);
@@ -442,6 +551,9 @@ int32_t fed_t::maxLowerBound(uint32_t k) const
 
 int32_t fed_t::maxUpperMinusDiff(uint32_t k) const
 {
+    DBM_ENTRY("fed_t::maxUpperMinusDiff");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     bool found = false;
     int32_t best = 0;
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
@@ -456,6 +568,8 @@ int32_t fed_t::maxUpperMinusDiff(uint32_t k) const
 
 bool fed_t::hasNoPositiveLowerBound() const
 {
+    DBM_ENTRY("fed_t::hasNoPositiveLowerBound");
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.hasNoPositiveLowerBound()) return true;
     }
@@ -464,6 +578,8 @@ bool fed_t::hasNoPositiveLowerBound() const
 
 bool fed_t::hasNoFixedClock() const
 {
+    DBM_ENTRY("fed_t::hasNoFixedClock");
+    DBM_REQUIRE_FED(*this);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (n->zone.hasNoFixedClock()) return true;
     }
@@ -472,6 +588,9 @@ bool fed_t::hasNoFixedClock() const
 
 int32_t fed_t::constrainOthersToZero(uint32_t k)
 {
+    DBM_ENTRY("fed_t::constrainOthersToZero");
+    DBM_REQUIRE_CLOCK(b_->dim, k);
+    DBM_REQUIRE_FED(*this);
     unshare();
     eachDroppingEmptied(b_, [=](zone_t& z) { return z.constrainOthersToZero(k); });
     bool found = false;
@@ -488,6 +607,8 @@ int32_t fed_t::constrainOthersToZero(uint32_t k)
 
 void fed_t::lowerBoundZone(zone_t& out, const int32_t* bounds) const
 {
+    DBM_ENTRY("fed_t::lowerBoundZone");
+    DBM_REQUIRE_FED(*this);
     const uint32_t dim = b_->dim;
     out.fromLowerBounds(bounds, dim);
     if (dim < 2 || b_->head == nullptr) return;

@@ -8,6 +8,7 @@
 
 #include "base/utilities.h"
 #include "dbm/clock_accessor.h"
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/scratch.h"
@@ -73,6 +74,8 @@ double exitDelay(const bound_t* m, uint32_t n, const double* p, const double* po
 
 double* fed_t::getValuation(double* values, uint32_t dim, bool* freeClock) const
 {
+    DBM_ENTRY("fed_t::getValuation");
+    DBM_REQUIRE_FED(*this);
     if (b_->head == nullptr) throw std::out_of_range("No clock valuation for empty federations");
     return b_->head->zone.getValuation(values, dim, freeClock);
 }
@@ -80,6 +83,8 @@ double* fed_t::getValuation(double* values, uint32_t dim, bool* freeClock) const
 bool fed_t::getMinDelay(const double* point, uint32_t dim, double* delay, double* exact,
                         bool* isStrict, const uint32_t* stopped) const
 {
+    DBM_ENTRY("fed_t::getMinDelay");
+    DBM_REQUIRE_FED(*this);
     const bool details = exact != nullptr && isStrict != nullptr;
     if (b_->dim <= 1) {
         const bool some = b_->head != nullptr;
@@ -114,6 +119,8 @@ bool fed_t::getDelayBounds(const double* point, uint32_t dim, double* minDelay, 
                            double* minExact, bool* minStrict, double* maxExact, bool* maxStrict,
                            const uint32_t* stopped) const
 {
+    DBM_ENTRY("fed_t::getDelayBounds");
+    DBM_REQUIRE_FED(*this);
     const bool minPair = minExact != nullptr && minStrict != nullptr;
     const bool maxPair = maxExact != nullptr && maxStrict != nullptr;
     double t, tExact;
@@ -204,6 +211,8 @@ bool fed_t::getDelayBounds(const double* point, uint32_t dim, double* minDelay, 
 
 bool fed_t::getMaxBackDelay(const double* point, uint32_t dim, double* delay, double limit) const
 {
+    DBM_ENTRY("fed_t::getMaxBackDelay");
+    DBM_REQUIRE_FED(*this);
     double best = 0;
     for (const fednode_t* node = b_->head; node != nullptr; node = node->next) {
         double d;
@@ -215,6 +224,8 @@ bool fed_t::getMaxBackDelay(const double* point, uint32_t dim, double* delay, do
 
 std::string fed_t::toString(const ClockAccessor& accessor, bool full) const
 {
+    DBM_ENTRY("fed_t::toString");
+    DBM_REQUIRE_FED(*this);
     if (b_->head == nullptr) return "false";
     std::string s;
     for (const fednode_t* node = b_->head; node != nullptr; node = node->next) {

@@ -4,6 +4,7 @@
 // compositions of the member-wise operations, the union and intersection,
 // and the subtraction.
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/zone.h"
@@ -134,6 +135,11 @@ fed_t faces(const fed_t& source, bool lower, bool past)
 
 fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant)
 {
+    DBM_ENTRY("fed_t::predtDBM");
+    DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(bad);
+    DBM_REQUIRE_CLOSED_IF(invariant != nullptr, invariant, b_->dim);
     if (bad.isEmpty()) {
         pastWithin(*this, invariant);
         return *this;
@@ -151,6 +157,11 @@ fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant)
 
 fed_t& fed_t::predtBounds(const bound_t* bad, uint32_t dim, const bound_t* invariant)
 {
+    DBM_ENTRY("fed_t::predtBounds");
+    DBM_REQUIRE_SAME_DIM(b_->dim, dim);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(bad, dim);
+    DBM_REQUIRE_CLOSED_IF(invariant != nullptr, invariant, b_->dim);
     zone_t z(dim);
     z.assignBounds(bad, dim);
     return predtDBM(z, invariant);
@@ -158,6 +169,11 @@ fed_t& fed_t::predtBounds(const bound_t* bad, uint32_t dim, const bound_t* invar
 
 fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant)
 {
+    DBM_ENTRY("fed_t::predt");
+    DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(badFed);
+    DBM_REQUIRE_CLOSED_IF(invariant != nullptr, invariant, b_->dim);
     if (badFed.b_ == b_) {
         setEmpty();
         return *this;
@@ -194,6 +210,12 @@ fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant)
 
 bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const
 {
+    DBM_ENTRY("fed_t::isIncludedInPredt");
+    DBM_REQUIRE_SAME_DIM(b_->dim, good.getDimension());
+    DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(good);
+    DBM_REQUIRE_FED(bad);
     if (isEmpty()) return true;
     if (good.isEmpty() || good.b_ == bad.b_) return false;
     fed_t goodPast = good;
@@ -217,6 +239,10 @@ bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const
 
 bool fed_t::hasMemberAbove(const bound_t* q, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::hasMemberAbove");
+    DBM_REQUIRE_SAME_DIM(b_->dim, dim);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(q, dim);
     if (dim < 2) return !isEmpty();
     for (const zone_t& m : *this) {
         bool above = true;
@@ -228,6 +254,10 @@ bool fed_t::hasMemberAbove(const bound_t* q, uint32_t dim) const
 
 fed_t& fed_t::downAvoiding(const fed_t& badFed)
 {
+    DBM_ENTRY("fed_t::downAvoiding");
+    DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(badFed);
     if (isEmpty()) return *this;
     const fed_t bad = badFed; // the caller's handle may be this one
     unshare();
@@ -241,6 +271,10 @@ fed_t& fed_t::downAvoiding(const fed_t& badFed)
 
 fed_t& fed_t::downAvoidingDBM(const zone_t& bad)
 {
+    DBM_ENTRY("fed_t::downAvoidingDBM");
+    DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(bad);
     if (isEmpty()) return *this;
     if (bad.isEmpty()) return down();
     return downAvoidingBounds(bad.getMatrix());
@@ -248,6 +282,9 @@ fed_t& fed_t::downAvoidingDBM(const zone_t& bad)
 
 fed_t& fed_t::downAvoidingBounds(const bound_t* bad)
 {
+    DBM_ENTRY("fed_t::downAvoidingBounds");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(bad, b_->dim);
     if (isEmpty()) return *this;
     unshare();
     const uint32_t dim = b_->dim;
@@ -259,6 +296,8 @@ fed_t& fed_t::downAvoidingBounds(const bound_t* bad)
 
 fed_t fed_t::lowerBoundary(const fed_t& source)
 {
+    DBM_ENTRY("fed_t::lowerBoundary");
+    DBM_REQUIRE_FED(source);
     if (source.isEmpty() || source.getDimension() < 2) return source;
     fed_t result = faces(source, true, false);
     if (source.size() > 1) {
@@ -273,6 +312,8 @@ fed_t fed_t::lowerBoundary(const fed_t& source)
 
 fed_t fed_t::upperBoundary(const fed_t& source)
 {
+    DBM_ENTRY("fed_t::upperBoundary");
+    DBM_REQUIRE_FED(source);
     if (source.isEmpty()) return source;
     if (source.getDimension() < 2) return fed_t(source.getDimension());
     fed_t result = faces(source, false, false);
@@ -288,6 +329,8 @@ fed_t fed_t::upperBoundary(const fed_t& source)
 
 fed_t fed_t::downFromLowerFaces(const fed_t& source)
 {
+    DBM_ENTRY("fed_t::downFromLowerFaces");
+    DBM_REQUIRE_FED(source);
     if (source.isEmpty()) return source;
     const uint32_t dim = source.getDimension();
     if (dim < 2) return fed_t(dim);
@@ -301,6 +344,12 @@ fed_t fed_t::downFromLowerFaces(const fed_t& source)
 
 bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, const zone_t& s)
 {
+    DBM_ENTRY("fed_t::upperBoundaryWithin");
+    DBM_REQUIRE_SAME_DIM(q.getDimension(), r.getDimension());
+    DBM_REQUIRE_SAME_DIM(q.getDimension(), s.getDimension());
+    DBM_REQUIRE_ZONE(q);
+    DBM_REQUIRE_ZONE(r);
+    DBM_REQUIRE_ZONE(s);
     if (q.isSubsetEq(s)) return true;
     const uint32_t dim = r.getDimension();
     zone_t future = s;
@@ -324,6 +373,10 @@ bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, co
 
 bool fed_t::upAvoiding(const fed_t& badFed)
 {
+    DBM_ENTRY("fed_t::upAvoiding");
+    DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(badFed);
     if (badFed.b_ == b_ || insideMemberwise(*this, badFed)) {
         setEmpty();
         return true;

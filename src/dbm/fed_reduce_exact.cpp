@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/scratch.h"
@@ -221,6 +222,8 @@ __attribute__((always_inline)) inline fednode_t** settleGroup(fedblock_t* block,
 
 fed_t& fed_t::removeCoveredMembers()
 {
+    DBM_ENTRY("fed_t::removeCoveredMembers");
+    DBM_REQUIRE_FED(*this);
     if (size() < 2) return *this;
     fedblock_t* block = mutableBlock();
     fednode_t** link = &block->head;
@@ -248,6 +251,8 @@ fed_t& fed_t::removeCoveredMembers()
 
 fed_t& fed_t::reduceByHullComplement()
 {
+    DBM_ENTRY("fed_t::reduceByHullComplement");
+    DBM_REQUIRE_FED(*this);
     const uint64_t n = size();
     if (n < 2) return *this;
     zone_t hull(b_->dim);
@@ -273,6 +278,8 @@ fed_t& fed_t::reduceByHullComplement()
 
 fed_t& fed_t::mergeGroups()
 {
+    DBM_ENTRY("fed_t::mergeGroups");
+    DBM_REQUIRE_FED(*this);
     if (size() < 2) return *this;
     fedblock_t* block = mutableBlock();
     fednode_t** cLink = &block->head;
@@ -292,6 +299,8 @@ fed_t& fed_t::mergeGroups()
 
 fed_t& fed_t::reducePartitioned()
 {
+    DBM_ENTRY("fed_t::reducePartitioned");
+    DBM_REQUIRE_FED(*this);
     const uint64_t n = size();
     if (n == 2) return mergeGroups();
     if (n < 2) return *this;

@@ -1,6 +1,7 @@
 // Member-wise relations of federations, inclusion of single zones and the
 // intersection tests.
 
+#include "dbm/contracts.h"
 #include "dbm/fed_algebra_internal.h"
 
 namespace dbm {
@@ -16,8 +17,12 @@ bool fedalg::matricesIntersect(const bound_t* a, const bound_t* b, uint32_t dim)
 
 zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::relationWithDBM");
     const fednode_t* n = b_->head;
     if (n == nullptr) return SUBSET;
+    DBM_REQUIRE_SAME_DIM(b_->dim, dim);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (n->next == nullptr) return dbm::relation(n->zone.getMatrix(), m, dim);
     uint32_t subset = SUBSET, superset = 0;
     for (; n != nullptr; n = n->next) {
@@ -31,6 +36,9 @@ zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const
 
 zonerel_t fed_t::relationWithZone(const zone_t& zone) const
 {
+    DBM_ENTRY("fed_t::relationWithZone");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return zone.isEmpty() ? EQUAL : SUBSET;
     if (zone.isEmpty()) return SUPERSET;
@@ -39,13 +47,19 @@ zonerel_t fed_t::relationWithZone(const zone_t& zone) const
 
 zonerel_t fed_t::relationWithBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::relationWithBounds");
     if (dim != b_->dim) return DIFFERENT;
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (b_->head == nullptr) return SUBSET;
     return relationWithDBM(m, dim);
 }
 
 zonerel_t fed_t::relation(const fed_t& other) const
 {
+    DBM_ENTRY("fed_t::relation");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return other.b_->head == nullptr ? EQUAL : SUBSET;
@@ -92,6 +106,9 @@ zonerel_t fed_t::relation(const fed_t& other) const
 
 bool fed_t::isSubsetEqDBM(const zone_t& zone) const
 {
+    DBM_ENTRY("fed_t::isSubsetEqDBM");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (b_->head == nullptr) return true;
     if (zone.isEmpty() || zone.getDimension() != b_->dim) return false;
     return isSubsetEqBounds(zone.getMatrix(), b_->dim);
@@ -99,7 +116,10 @@ bool fed_t::isSubsetEqDBM(const zone_t& zone) const
 
 bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::isSubsetEqBounds");
     if (b_->head != nullptr && dim != b_->dim) return false;
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (!dbm::isSubsetEq(n->zone.getMatrix(), m, dim)) return false;
     }
@@ -108,6 +128,9 @@ bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const
 
 bool fed_t::isDBMIncluded(const zone_t& zone) const
 {
+    DBM_ENTRY("fed_t::isDBMIncluded");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (zone.isEmpty()) return true;
     if (zone.getDimension() != b_->dim) return false;
     return isBoundsIncluded(zone.getMatrix(), b_->dim);
@@ -115,7 +138,10 @@ bool fed_t::isDBMIncluded(const zone_t& zone) const
 
 bool fed_t::isBoundsIncluded(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::isBoundsIncluded");
     if (dim != b_->dim) return false;
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (dbm::isSubsetEq(m, n->zone.getMatrix(), dim)) return true;
     }
@@ -152,7 +178,10 @@ bool fed_t::hasEqualMemberBounds(const bound_t* m, uint32_t dim) const
 
 bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::intersectsBounds");
     if (dim != b_->dim) return false;
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     for (const fednode_t* n = b_->head; n != nullptr; n = n->next) {
         if (matricesIntersect(n->zone.getMatrix(), m, dim)) return true;
     }
@@ -161,12 +190,18 @@ bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const
 
 bool fed_t::intersectsDBM(const zone_t& zone) const
 {
+    DBM_ENTRY("fed_t::intersectsDBM");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (zone.isEmpty()) return false;
     return intersectsBounds(zone.getMatrix(), zone.getDimension());
 }
 
 bool fed_t::intersects(const fed_t& other) const
 {
+    DBM_ENTRY("fed_t::intersects");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     // The same block meets itself unless it holds nothing.
     if (b_ == other.b_) return b_->head != nullptr;
     if (other.b_->head == nullptr || b_->head == nullptr) return false;
@@ -188,12 +223,18 @@ bool fed_t::intersects(const fed_t& other) const
 
 bool zone_t::intersectsFed(const fed_t& fed) const
 {
+    DBM_ENTRY("zone_t::intersectsFed");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_FED(fed);
     if (isEmpty()) return false;
     return fed.intersectsBounds(getMatrix(), getDimension());
 }
 
 bool zone_t::isIncludedIn(const fed_t& fed) const
 {
+    DBM_ENTRY("zone_t::isIncludedIn");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_FED(fed);
     if (isEmpty()) return true;
     if (fed.isEmpty() || fed.getDimension() != getDimension()) return false;
     if (fed.isDBMIncluded(*this)) return true;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <utility>
 
+#include "dbm/contracts.h"
 #include "dbm/fed_algebra_internal.h"
 #include "dbm/mingraph.h"
 
@@ -77,6 +78,10 @@ std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bo
                                                        uint32_t n, const uint32_t* marks,
                                                        uint32_t count)
 {
+    DBM_ENTRY("zone_t::subtractPieces");
+    DBM_REQUIRE_SAME_DIM(node->zone.getDimension(), n);
+    DBM_REQUIRE_ZONE(node->zone);
+    DBM_REQUIRE_CLOSED(q, n);
     const bound_t* m = node->zone.getMatrix();
 
     // The constraints of q that cut m, in ascending matrix index.
@@ -178,6 +183,10 @@ std::pair<uint64_t, fednode_t*> zone_t::subtractPieces(fednode_t* node, const bo
 
 void fed_t::subtractBound(const bound_t* q, uint32_t n)
 {
+    DBM_ENTRY("fed_t::subtractBound");
+    DBM_REQUIRE_SAME_DIM(b_->dim, n);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(q, n);
     fedblock_t* b = b_;
     if (n <= 1) {
         fednode_t::destroyList(b->head);
@@ -237,6 +246,10 @@ void fed_t::subtractBound(const bound_t* q, uint32_t n)
 
 fed_t& fed_t::subtractDBM(const zone_t& zone)
 {
+    DBM_ENTRY("fed_t::subtractDBM");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (b_->head == nullptr || zone.isEmpty()) return *this;
     if (b_->dim <= 1) {
         setEmpty();
@@ -250,6 +263,9 @@ fed_t& fed_t::subtractDBM(const zone_t& zone)
 
 fed_t& fed_t::subtractMatrix(const bound_t* m)
 {
+    DBM_ENTRY("fed_t::subtractMatrix");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, b_->dim);
     if (b_->head == nullptr) return *this;
     if (b_->dim <= 1) {
         setEmpty();
@@ -262,6 +278,10 @@ fed_t& fed_t::subtractMatrix(const bound_t* m)
 
 fed_t& fed_t::subtract(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::subtract");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -281,6 +301,9 @@ fed_t& fed_t::subtract(const fed_t& other)
 
 fed_t fed_t::differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim)
 {
+    DBM_ENTRY("fed_t::differenceOfBounds");
+    DBM_REQUIRE_CLOSED(p, dim);
+    DBM_REQUIRE_CLOSED(q, dim);
     fed_t result(dim);
     if (dim < 2) return result;
     if (!zonesIntersect(p, q, dim)) {
@@ -299,6 +322,9 @@ fed_t fed_t::differenceOfBounds(const bound_t* p, const bound_t* q, uint32_t dim
 
 fed_t fed_t::differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q)
 {
+    DBM_ENTRY("fed_t::differenceOfDBMAndBounds");
+    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_CLOSED(q, zone.getDimension());
     const uint32_t dim = zone.getDimension();
     if (zone.isEmpty() || dim < 2) return fed_t(dim);
     if (!zonesIntersect(zone.getMatrix(), q, dim)) return fed_t(zone);
@@ -309,6 +335,10 @@ fed_t fed_t::differenceOfDBMAndBounds(const zone_t& zone, const bound_t* q)
 
 fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other)
 {
+    DBM_ENTRY("fed_t::differenceOfDBMs");
+    DBM_REQUIRE_SAME_DIM(zone.getDimension(), other.getDimension());
+    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_ZONE(other);
     if (!other.isEmpty()) return differenceOfDBMAndBounds(zone, other.getMatrix());
     return fed_t(zone);
 }
@@ -317,6 +347,9 @@ fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other)
 
 bool fed_t::isIncludedIn(const fed_t& other) const
 {
+    DBM_ENTRY("fed_t::isIncludedIn");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_->head == nullptr || b_ == other.b_) return true;
     if (other.b_->head == nullptr || other.b_->dim != b_->dim) return false;
     if (b_->head->next == nullptr) return b_->head->zone.isIncludedIn(other);
@@ -329,6 +362,9 @@ bool fed_t::isIncludedIn(const fed_t& other) const
 
 zonerel_t fed_t::exactRelation(const fed_t& other) const
 {
+    DBM_ENTRY("fed_t::exactRelation");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isIncludedIn(other) ? SUBSET : DIFFERENT) |
@@ -337,6 +373,9 @@ zonerel_t fed_t::exactRelation(const fed_t& other) const
 
 zonerel_t fed_t::exactRelationWithDBM(const zone_t& zone) const
 {
+    DBM_ENTRY("fed_t::exactRelationWithDBM");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isSubsetEqDBM(zone) ? SUBSET : DIFFERENT) |
                                   (zone.isIncludedIn(*this) ? SUPERSET : DIFFERENT));
@@ -344,7 +383,11 @@ zonerel_t fed_t::exactRelationWithDBM(const zone_t& zone) const
 
 bool fed_t::containsBoundsExactly(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::containsBoundsExactly");
     if (b_->head == nullptr) return false;
+    DBM_REQUIRE_SAME_DIM(b_->dim, dim);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (dim < 2) return true;
     if (isBoundsIncluded(m, dim)) return true;
     if (b_->head->next == nullptr) return false;
@@ -356,7 +399,10 @@ bool fed_t::containsBoundsExactly(const bound_t* m, uint32_t dim) const
 
 zonerel_t fed_t::exactRelationWithBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("fed_t::exactRelationWithBounds");
     if (dim != b_->dim) return DIFFERENT;
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     return static_cast<zonerel_t>((isSubsetEqBounds(m, dim) ? SUBSET : DIFFERENT) |
                                   (containsBoundsExactly(m, dim) ? SUPERSET : DIFFERENT));
 }

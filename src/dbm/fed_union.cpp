@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "dbm/contracts.h"
 #include "dbm/fed_algebra_internal.h"
 
 namespace dbm {
@@ -143,6 +144,10 @@ void fed_t::setMergePrefilter(bool on) { mergePrefilter = on; }
 
 bool fed_t::dropMembersInside(const bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("fed_t::dropMembersInside");
+    DBM_REQUIRE_SAME_DIM(b_->dim, dim);
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     unshare();
     bool add = true;
     fednode_t** link = &b_->head;
@@ -160,6 +165,10 @@ bool fed_t::dropMembersInside(const bound_t* m, uint32_t dim)
 
 fed_t& fed_t::unionWithDBM(const zone_t& zone)
 {
+    DBM_ENTRY("fed_t::unionWithDBM");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (b_->head == nullptr) {
         assign(zone);
         return *this;
@@ -177,6 +186,9 @@ fed_t& fed_t::unionWithDBM(const zone_t& zone)
 
 fed_t& fed_t::unionWithBounds(const bound_t* m)
 {
+    DBM_ENTRY("fed_t::unionWithBounds");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, b_->dim);
     if (b_->head == nullptr) {
         assignBounds(m);
         return *this;
@@ -196,6 +208,10 @@ fed_t& fed_t::unionWithBounds(const bound_t* m)
 
 fed_t& fed_t::unionWith(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::unionWith");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) return *this;
     if (b_->head == nullptr) {
         *this = other;
@@ -217,6 +233,8 @@ fed_t& fed_t::unionWith(const fed_t& other)
 
 fed_t fed_t::unboundedMembersOf(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::unboundedMembersOf");
+    DBM_REQUIRE_FED(other);
     fed_t result(other.b_->dim);
     for (const fednode_t* o = other.b_->head; o != nullptr; o = o->next) {
         if (!o->zone.isEmpty() && dbm::isUnbounded(o->zone.getMatrix(), other.b_->dim)) {
@@ -228,6 +246,8 @@ fed_t fed_t::unboundedMembersOf(const fed_t& other)
 
 fed_t fed_t::boundedMembersOf(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::boundedMembersOf");
+    DBM_REQUIRE_FED(other);
     fed_t result(other.b_->dim);
     for (const fednode_t* o = other.b_->head; o != nullptr; o = o->next) {
         if (!o->zone.isEmpty() && !dbm::isUnbounded(o->zone.getMatrix(), other.b_->dim)) {
@@ -239,6 +259,10 @@ fed_t fed_t::boundedMembersOf(const fed_t& other)
 
 fed_t& fed_t::removeIncludedIn(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::removeIncludedIn");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -266,6 +290,10 @@ fed_t& fed_t::removeIncludedIn(const fed_t& other)
 
 fed_t& fed_t::unionTakeOver(fed_t& other)
 {
+    DBM_ENTRY("fed_t::unionTakeOver");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -277,6 +305,10 @@ fed_t& fed_t::unionTakeOver(fed_t& other)
 
 fed_t& fed_t::mergeMembersOf(fed_t& other)
 {
+    DBM_ENTRY("fed_t::mergeMembersOf");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -286,6 +318,10 @@ fed_t& fed_t::mergeMembersOf(fed_t& other)
 
 fed_t& fed_t::prependMembersOf(fed_t& other)
 {
+    DBM_ENTRY("fed_t::prependMembersOf");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -297,6 +333,10 @@ fed_t& fed_t::prependMembersOf(fed_t& other)
 
 fed_t& fed_t::appendMembersOf(fed_t& other)
 {
+    DBM_ENTRY("fed_t::appendMembersOf");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -425,6 +465,10 @@ void fedblock_t::coalesceMembers(fedblock_t* block, uint32_t dim, uint64_t start
 
 fed_t& fed_t::intersectWithDBM(const zone_t& zone)
 {
+    DBM_ENTRY("fed_t::intersectWithDBM");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     if (zone.isEmpty()) {
         setEmpty();
         return *this;
@@ -438,6 +482,9 @@ fed_t& fed_t::intersectWithDBM(const zone_t& zone)
 
 fed_t& fed_t::intersectWithBounds(const bound_t* m)
 {
+    DBM_ENTRY("fed_t::intersectWithBounds");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, b_->dim);
     if (b_->head == nullptr) return *this;
     unshare();
     fedblock_t::intersectBounds(b_, m, b_->dim);
@@ -447,6 +494,10 @@ fed_t& fed_t::intersectWithBounds(const bound_t* m)
 
 fed_t& fed_t::intersectWith(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::intersectWith");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     if (b_ == other.b_) return *this;
     if (other.b_->head == nullptr) {
         setEmpty();
@@ -487,6 +538,8 @@ fed_t& fed_t::intersectWith(const fed_t& other)
 
 fed_t& fed_t::convexHull()
 {
+    DBM_ENTRY("fed_t::convexHull");
+    DBM_REQUIRE_FED(*this);
     if (b_->head == nullptr || b_->head->next == nullptr) return *this;
     unshare();
     fednode_t* first = b_->head;
@@ -499,6 +552,10 @@ fed_t& fed_t::convexHull()
 
 fed_t& fed_t::convexHullWith(const fed_t& other)
 {
+    DBM_ENTRY("fed_t::convexHullWith");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_FED(other);
     convexHull();
     if (other.b_->head == nullptr) return *this;
     zone_t hull(other.b_->dim);
@@ -514,6 +571,10 @@ fed_t& fed_t::convexHullWith(const fed_t& other)
 
 fed_t& fed_t::convexHullWithDBM(const zone_t& zone)
 {
+    DBM_ENTRY("fed_t::convexHullWithDBM");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_ZONE(zone);
     convexHull();
     if (zone.isEmpty()) return *this;
     if (b_->head == nullptr) {
@@ -527,6 +588,9 @@ fed_t& fed_t::convexHullWithDBM(const zone_t& zone)
 
 fed_t& fed_t::convexHullWithBounds(const bound_t* m)
 {
+    DBM_ENTRY("fed_t::convexHullWithBounds");
+    DBM_REQUIRE_FED(*this);
+    DBM_REQUIRE_CLOSED(m, b_->dim);
     convexHull();
     if (b_->head == nullptr) {
         assignBounds(m);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/lanes.h"
 #include "dbm/scratch.h"
@@ -442,6 +443,8 @@ zonerel_t relationImpl(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scr
 bool relationToMgcodeUndecoded(const bound_t* m, uint32_t n, mgcode_t code, bool upToEqual,
                                bound_t* scratch, zonerel_t* answer)
 {
+    DBM_ENTRY("dbm::relationToMgcodeUndecoded");
+    DBM_REQUIRE_CLOSED(m, n);
     return settleRelation(m, n, code, scratch, upToEqual, answer);
 }
 
@@ -576,6 +579,8 @@ constexpr row0Fn ROW0[8] = {
 
 uint32_t markEssentialConstraints(const bound_t* m, uint32_t n, uint32_t* marks)
 {
+    DBM_ENTRY("dbm::markEssentialConstraints");
+    DBM_REQUIRE_CLOSED(m, n);
     if (n <= 1) {
         marks[0] = 0;
         return 0;
@@ -716,6 +721,8 @@ void denseRedundancyWide(const bound_t*, uint32_t, bound_t*, uint32_t) {}
 
 uint32_t markEssentialConstraintsGeneral(const bound_t* m, uint32_t n, uint32_t* marks)
 {
+    DBM_ENTRY("dbm::markEssentialConstraintsGeneral");
+    DBM_REQUIRE_CLOSED(m, n);
     std::memset(marks, 0, sizeof(uint32_t) * mgcodeBitMatrixWords(n));
     ScratchArray<uint32_t, 64> reps(n);
     ScratchArray<int32_t, 64> next(n);
@@ -847,6 +854,8 @@ void marksToCouples(const uint32_t* marks, uint32_t bits, uint32_t* out, uint32_
 uint32_t* encodeMgcode(const bound_t* m, uint32_t n, bool minimise, bool int16Allowed,
                        uint32_t offset, mgcodeAllocator alloc, void* context)
 {
+    DBM_ENTRY("dbm::encodeMgcode");
+    DBM_REQUIRE_CLOSED(m, n);
     if (n <= 2) return encodeSmall(m, n, offset, alloc, context);
     if (!minimise) {
         const bool int16 = int16Allowed && fitsInt16(maxAbsBoundBits(m, n));
@@ -864,6 +873,8 @@ uint32_t* encodeMgcodeMarked(const bound_t* m, uint32_t n, uint32_t* marks, uint
                              bool int16Allowed, uint32_t offset, void* context,
                              mgcodeAllocator alloc)
 {
+    DBM_ENTRY("dbm::encodeMgcodeMarked");
+    DBM_REQUIRE_CLOSED(m, n);
     count = clearTrivialLowerMarks(m, n, marks, count);
     if (n <= 2) return encodeSmall(m, n, offset, alloc, context);
     return writeMinimal(m, n, marks, count, int16Allowed, offset, alloc, context);
@@ -923,16 +934,22 @@ uint32_t mgcodeKind(mgcode_t code)
 
 zonerel_t relationToMgcode(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
 {
+    DBM_ENTRY("dbm::relationToMgcode");
+    DBM_REQUIRE_CLOSED(m, n);
     return relationImpl(m, n, code, scratch, false);
 }
 
 zonerel_t relationToMgcodeShort(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
 {
+    DBM_ENTRY("dbm::relationToMgcodeShort");
+    DBM_REQUIRE_CLOSED(m, n);
     return relationImpl(m, n, code, scratch, true);
 }
 
 bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code)
 {
+    DBM_ENTRY("dbm::equalsMgcode");
+    DBM_REQUIRE_CLOSED(m, n);
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
@@ -942,6 +959,8 @@ bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code)
 bool equalsMgcodeMarked(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t* count,
                         mgcode_t code)
 {
+    DBM_ENTRY("dbm::equalsMgcodeMarked");
+    DBM_REQUIRE_CLOSED(m, n);
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
@@ -950,6 +969,8 @@ bool equalsMgcodeMarked(const bound_t* m, uint32_t n, uint32_t* marks, uint32_t*
 
 bool equalsMgcodeDecoded(const bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
 {
+    DBM_ENTRY("dbm::equalsMgcodeDecoded");
+    DBM_REQUIRE_CLOSED(m, n);
     const uint32_t h = code[0];
     if (h <= 1) return equalsTiny(m, n, h);
     if (mgcodeDimension(code) != n) return false;
@@ -972,6 +993,8 @@ bool mgcodeHasNoPositiveLowerBound(mgcode_t code)
 
 void convexUnionMgcode(bound_t* m, uint32_t n, mgcode_t code, bound_t* scratch)
 {
+    DBM_ENTRY("dbm::convexUnionMgcode");
+    DBM_REQUIRE_CLOSED(m, n);
     if (n <= 1) return;
     const uint32_t format = mgcodeFormat(code);
     if (format == MGCODE_COPY32 || format == MGCODE_COPY16) {

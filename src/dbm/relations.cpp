@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 
 #include <cstring>
@@ -146,6 +147,9 @@ int32_t maxAbsBoundBits(const bound_t* m, uint32_t dim)
 
 zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim)
 {
+    DBM_ENTRY("dbm::relation");
+    DBM_REQUIRE_CLOSED(a, dim);
+    DBM_REQUIRE_CLOSED(b, dim);
     if (dim < 2 || a == b) return EQUAL;
     const size_t last = static_cast<size_t>(dim) * dim - 1;
     const size_t e = firstDifference(a, b, 1, last);
@@ -159,12 +163,18 @@ zonerel_t relation(const bound_t* a, const bound_t* b, uint32_t dim)
 
 bool isSubsetEq(const bound_t* a, const bound_t* b, uint32_t dim)
 {
+    DBM_ENTRY("dbm::isSubsetEq");
+    DBM_REQUIRE_CLOSED(a, dim);
+    DBM_REQUIRE_CLOSED(b, dim);
     if (dim < 2 || a == b) return true;
     return !anyGreater(a, b, 1, static_cast<size_t>(dim) * dim - 1);
 }
 
 bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim)
 {
+    DBM_ENTRY("dbm::zonesIntersect");
+    DBM_REQUIRE_CLOSED(a, dim);
+    DBM_REQUIRE_CLOSED(b, dim);
     if (dim <= 1) return true;
     for (uint32_t i = 1; i < dim; ++i) {
         for (uint32_t j = 0; j < i; ++j) {
@@ -178,6 +188,9 @@ bool zonesIntersect(const bound_t* a, const bound_t* b, uint32_t dim)
 
 bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim)
 {
+    DBM_ENTRY("dbm::zonesShareAPoint");
+    DBM_REQUIRE_CLOSED(a, dim);
+    DBM_REQUIRE_CLOSED(b, dim);
     if (!zonesIntersect(a, b, dim)) return false;
     if (dim <= 3) return true;
     const size_t n = static_cast<size_t>(dim) * dim;
@@ -188,6 +201,9 @@ bool zonesShareAPoint(const bound_t* a, const bound_t* b, uint32_t dim)
 
 void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim)
 {
+    DBM_ENTRY("dbm::convexUnion");
+    DBM_REQUIRE_CLOSED(dst, dim);
+    DBM_REQUIRE_CLOSED(src, dim);
     if (dim < 2) return;
     const size_t last = static_cast<size_t>(dim) * dim - 1;
     for (size_t e = 1; e < last; ++e) {
@@ -197,6 +213,9 @@ void convexUnion(bound_t* dst, const bound_t* src, uint32_t dim)
 
 bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::containsIntPoint");
+    // Every point of no clocks at all lies in the zone of none.
+    DBM_REQUIRE_CLOSED_IF(dim != 0, m, dim);
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             // 64 bits: a far-away point must not wrap into the zone.
@@ -209,6 +228,9 @@ bool containsIntPoint(const int32_t* point, const bound_t* m, uint32_t dim)
 
 bool containsPoint(const double* point, const bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("dbm::containsPoint");
+    // Every point of no clocks at all lies in the zone of none.
+    DBM_REQUIRE_CLOSED_IF(dim != 0, m, dim);
     constexpr double tolerance = 1e-14;
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
@@ -247,6 +269,13 @@ uint32_t buildResizeTable(const uint32_t* srcBits, const uint32_t* dstBits, uint
 void resizeMatrix(bound_t* dst, const bound_t* src, uint32_t newDim, uint32_t srcDim,
                   const int32_t* table)
 {
+    DBM_ENTRY("dbm::resizeMatrix");
+#ifdef KELMIR_DBM_CHECKS
+    for (uint32_t i = 1; i < newDim; ++i) {
+        if (table[i] != -1) DBM_REQUIRE_CLOCK(srcDim, static_cast<uint32_t>(table[i]));
+    }
+#endif
+    DBM_REQUIRE_CLOSED(src, srcDim);
     if (newDim == 0) return;
     dst[0] = BOUND_LE_ZERO;
     for (uint32_t i = 1; i < newDim; ++i) {
@@ -270,6 +299,8 @@ void resizeMatrix(bound_t* dst, const bound_t* src, uint32_t newDim, uint32_t sr
 uint32_t resize(const bound_t* src, bound_t* dst, uint32_t srcDim, const uint32_t* srcBits,
                 const uint32_t* dstBits, uint32_t nWords, uint32_t* newIndex)
 {
+    DBM_ENTRY("dbm::resize");
+    DBM_REQUIRE_CLOSED(src, srcDim);
     ScratchArray<int32_t, 256> table(static_cast<size_t>(nWords) * 32);
     const uint32_t newDim = buildResizeTable(srcBits, dstBits, nWords, newIndex, table.get());
     resizeMatrix(dst, src, newDim, srcDim, table.get());

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "base/utilities.h"
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
 
@@ -152,6 +153,8 @@ void zone_t::applyIfChanged(void (*op)(bound_t*, uint32_t, uint32_t), uint32_t k
 
 void zone_t::fromLowerBounds(const int32_t* bounds, uint32_t dim)
 {
+    DBM_ENTRY("zone_t::fromLowerBounds");
+    DBM_REQUIRE_DIM(dim);
     replaceBlock(dim, [&](bound_t* m) {
         base::fillInts(m, size_t(dim) * dim, BOUND_INF);
         for (uint32_t k = 0; k < dim; ++k) m[k * dim + k] = BOUND_LE_ZERO;
@@ -195,6 +198,8 @@ void zone_t::setInit()
 
 void zone_t::assignBounds(const bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("zone_t::assignBounds");
+    DBM_REQUIRE_CLOSED(m, dim);
     const size_t n = size_t(dim) * dim;
     if (!(w_ & 1)) {
         zoneblock_t* b = blk();
@@ -212,6 +217,8 @@ void zone_t::assignBounds(const bound_t* m, uint32_t dim)
 
 void zone_t::copyBounds(bound_t* out, uint32_t dim) const
 {
+    DBM_ENTRY("zone_t::copyBounds");
+    DBM_REQUIRE_SAME_DIM(dim, getDimension());
     if (w_ & 1) {
         out[0] = -1;
         return;
@@ -231,6 +238,9 @@ void zone_t::intern()
 
 zonerel_t zone_t::relation(const zone_t& other) const
 {
+    DBM_ENTRY("zone_t::relation");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_ZONE(other);
     if (w_ == other.w_) return EQUAL;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return DIFFERENT;
@@ -241,13 +251,19 @@ zonerel_t zone_t::relation(const zone_t& other) const
 
 zonerel_t zone_t::relationBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("zone_t::relationBounds");
     if (dim != getDimension()) return DIFFERENT;
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (w_ & 1) return SUBSET;
     return dbm::relation(blk()->matrix(), m, dim);
 }
 
 bool zone_t::isSubsetEq(const zone_t& other) const
 {
+    DBM_ENTRY("zone_t::isSubsetEq");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_ZONE(other);
     if (w_ == other.w_) return true;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return false;
@@ -274,42 +290,64 @@ bool zone_t::isEqualBounds(const bound_t* m) const
 
 bool zone_t::isStrictSubsetOfBounds(const bound_t* m) const
 {
+    DBM_ENTRY("zone_t::isStrictSubsetOfBounds");
     if (w_ & 1) return true;
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, blk()->dim());
     return dbm::relation(blk()->matrix(), m, blk()->dim()) == SUBSET;
 }
 
 bool zone_t::isStrictSupersetOfBounds(const bound_t* m) const
 {
+    DBM_ENTRY("zone_t::isStrictSupersetOfBounds");
     if (w_ & 1) return false;
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, blk()->dim());
     return dbm::relation(blk()->matrix(), m, blk()->dim()) == SUPERSET;
 }
 
 bool zone_t::intersects(const zone_t& other) const
 {
+    DBM_ENTRY("zone_t::intersects");
+    DBM_REQUIRE_SAME_DIM(getDimension(), other.getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_ZONE(other);
     if ((w_ | other.w_) & 1) return false;
     return zonesShareAPoint(blk()->matrix(), other.blk()->matrix(), blk()->dim());
 }
 
 bool zone_t::intersectsBounds(const bound_t* m, uint32_t dim) const
 {
+    DBM_ENTRY("zone_t::intersectsBounds");
+    DBM_REQUIRE_SAME_DIM(dim, getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     if (w_ & 1) return false;
     return zonesShareAPoint(blk()->matrix(), m, dim);
 }
 
 bool zone_t::hasLooserBound(uint32_t i, uint32_t j, bound_t b) const
 {
+    DBM_ENTRY("zone_t::hasLooserBound");
+    DBM_REQUIRE_CLOCK(getDimension(), i);
+    DBM_REQUIRE_CLOCK(getDimension(), j);
+    DBM_REQUIRE_BOUND(b);
     if (w_ & 1) return false;
     return b < at(i, j);
 }
 
 bool zone_t::hasNoPositiveLowerBound() const
 {
+    DBM_ENTRY("zone_t::hasNoPositiveLowerBound");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     return dbm::hasNoPositiveLowerBound(blk()->matrix(), blk()->dim());
 }
 
 bool zone_t::hasNoFixedClock() const
 {
+    DBM_ENTRY("zone_t::hasNoFixedClock");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -322,6 +360,9 @@ bool zone_t::hasNoFixedClock() const
 
 int32_t zone_t::maxUpperMinusDiff(uint32_t k) const
 {
+    DBM_ENTRY("zone_t::maxUpperMinusDiff");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return VALUE_MINUS_INF;
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -339,24 +380,34 @@ int32_t zone_t::maxUpperMinusDiff(uint32_t k) const
 
 bool zone_t::containsIntPoint(const int32_t* point) const
 {
+    DBM_ENTRY("zone_t::containsIntPoint");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     return dbm::containsIntPoint(point, blk()->matrix(), blk()->dim());
 }
 
 bool zone_t::containsIntPoint(const int32_t* point, uint32_t dim) const
 {
+    DBM_ENTRY("zone_t::containsIntPoint");
+    DBM_REQUIRE_SAME_DIM(dim, getDimension());
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     return dbm::containsIntPoint(point, blk()->matrix(), dim);
 }
 
 bool zone_t::containsPoint(const double* point) const
 {
+    DBM_ENTRY("zone_t::containsPoint");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     return dbm::containsPoint(point, blk()->matrix(), blk()->dim());
 }
 
 bool zone_t::containsPoint(const double* point, uint32_t dim) const
 {
+    DBM_ENTRY("zone_t::containsPoint");
+    DBM_REQUIRE_SAME_DIM(dim, getDimension());
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     return dbm::containsPoint(point, blk()->matrix(), dim);
 }
@@ -365,6 +416,8 @@ bool zone_t::containsPoint(const double* point, uint32_t dim) const
 
 void zone_t::up()
 {
+    DBM_ENTRY("zone_t::up");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -374,6 +427,8 @@ void zone_t::up()
 
 void zone_t::upFrozen(const uint32_t* stopped)
 {
+    DBM_ENTRY("zone_t::upFrozen");
+    DBM_REQUIRE_ZONE(*this);
     if (stopped == nullptr) {
         up();
         return;
@@ -385,6 +440,8 @@ void zone_t::upFrozen(const uint32_t* stopped)
 
 void zone_t::down()
 {
+    DBM_ENTRY("zone_t::down");
+    DBM_REQUIRE_ZONE(*this);
     zoneblock_t* b = blk();
     const uint32_t dim = b->dim();
     if (dim < 2) return;
@@ -414,6 +471,8 @@ void zone_t::down()
 
 void zone_t::downFrozen(const uint32_t* stopped)
 {
+    DBM_ENTRY("zone_t::downFrozen");
+    DBM_REQUIRE_ZONE(*this);
     if (stopped == nullptr) {
         down();
         return;
@@ -427,6 +486,9 @@ void zone_t::downFrozen(const uint32_t* stopped)
 
 void zone_t::freeClock(uint32_t k)
 {
+    DBM_ENTRY("zone_t::freeClock");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -443,6 +505,9 @@ void zone_t::freeClock(uint32_t k)
 
 void zone_t::freeLowerOf(uint32_t k)
 {
+    DBM_ENTRY("zone_t::freeLowerOf");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -458,6 +523,9 @@ void zone_t::freeLowerOf(uint32_t k)
 
 void zone_t::freeUpperOf(uint32_t k)
 {
+    DBM_ENTRY("zone_t::freeUpperOf");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -473,6 +541,8 @@ void zone_t::freeUpperOf(uint32_t k)
 
 void zone_t::freeAllUpper()
 {
+    DBM_ENTRY("zone_t::freeAllUpper");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -482,6 +552,8 @@ void zone_t::freeAllUpper()
 
 void zone_t::freeAllLower()
 {
+    DBM_ENTRY("zone_t::freeAllLower");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -491,6 +563,9 @@ void zone_t::freeAllLower()
 
 void zone_t::resetClock(uint32_t k, int32_t v)
 {
+    DBM_ENTRY("zone_t::resetClock");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -509,6 +584,10 @@ void zone_t::resetClock(uint32_t k, int32_t v)
 
 void zone_t::copyClock(uint32_t dst, uint32_t src)
 {
+    DBM_ENTRY("zone_t::copyClock");
+    DBM_REQUIRE_CLOCK(getDimension(), dst);
+    DBM_REQUIRE_CLOCK(getDimension(), src);
+    DBM_REQUIRE_ZONE(*this);
     if (dst == src) return;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -527,6 +606,10 @@ void zone_t::copyClock(uint32_t dst, uint32_t src)
 
 void zone_t::updateClock(uint32_t dst, uint32_t src, int32_t v)
 {
+    DBM_ENTRY("zone_t::updateClock");
+    DBM_REQUIRE_CLOCK(getDimension(), dst);
+    DBM_REQUIRE_CLOCK(getDimension(), src);
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -559,6 +642,10 @@ void zone_t::updateClock(uint32_t dst, uint32_t src, int32_t v)
 
 void zone_t::swapClocks(uint32_t x, uint32_t y)
 {
+    DBM_ENTRY("zone_t::swapClocks");
+    DBM_REQUIRE_CLOCK(getDimension(), x);
+    DBM_REQUIRE_CLOCK(getDimension(), y);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t* m = blk()->matrix();
@@ -571,6 +658,9 @@ void zone_t::swapClocks(uint32_t x, uint32_t y)
 
 void zone_t::relaxLowerOf(uint32_t k)
 {
+    DBM_ENTRY("zone_t::relaxLowerOf");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t j = 0; j < dim; ++j) {
@@ -584,6 +674,9 @@ void zone_t::relaxLowerOf(uint32_t k)
 
 void zone_t::relaxUpperOf(uint32_t k)
 {
+    DBM_ENTRY("zone_t::relaxUpperOf");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t i = 0; i < dim; ++i) {
@@ -597,6 +690,8 @@ void zone_t::relaxUpperOf(uint32_t k)
 
 void zone_t::relaxAll()
 {
+    DBM_ENTRY("zone_t::relaxAll");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     const size_t n = size_t(dim) * dim;
     modify(
@@ -612,6 +707,8 @@ void zone_t::relaxAll()
 
 bool zone_t::strictLowerBounds()
 {
+    DBM_ENTRY("zone_t::strictLowerBounds");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictLowerBounds(writable(), dim)) {
@@ -623,6 +720,8 @@ bool zone_t::strictLowerBounds()
 
 bool zone_t::strictUpperBounds()
 {
+    DBM_ENTRY("zone_t::strictUpperBounds");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictUpperBounds(writable(), dim)) {
@@ -634,6 +733,9 @@ bool zone_t::strictUpperBounds()
 
 void zone_t::convexUnionNonEmpty(const bound_t* other)
 {
+    DBM_ENTRY("zone_t::convexUnionNonEmpty");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(other, getDimension());
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const size_t last = size_t(dim) * dim - 1;
@@ -650,6 +752,8 @@ void zone_t::convexUnionNonEmpty(const bound_t* other)
 
 void zone_t::openWeakBounds()
 {
+    DBM_ENTRY("zone_t::openWeakBounds");
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     bound_t* m = writable();
@@ -664,6 +768,9 @@ void zone_t::openWeakBounds()
 
 bool zone_t::constrainOthersToZero(uint32_t k)
 {
+    DBM_ENTRY("zone_t::constrainOthersToZero");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
@@ -701,6 +808,11 @@ bool zone_t::constrainOthersToZero(uint32_t k)
 
 bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b)
 {
+    DBM_ENTRY("zone_t::constrain");
+    DBM_REQUIRE_CLOCK(getDimension(), i);
+    DBM_REQUIRE_CLOCK(getDimension(), j);
+    DBM_REQUIRE_BOUND(b);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     if (b >= m[i * dim + j]) return true;
@@ -716,6 +828,9 @@ bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b)
 
 bool zone_t::constrainValue(uint32_t k, int32_t v)
 {
+    DBM_ENTRY("zone_t::constrainValue");
+    DBM_REQUIRE_CLOCK(getDimension(), k);
+    DBM_REQUIRE_ZONE(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -739,6 +854,9 @@ bool zone_t::constrainValue(uint32_t k, int32_t v)
 
 bool zone_t::constrainBatch(const clockcons_t* cons, size_t n)
 {
+    DBM_ENTRY("zone_t::constrainBatch");
+    DBM_REQUIRE_CONSTRAINTS(getDimension(), nullptr, cons, n);
+    DBM_REQUIRE_ZONE(*this);
     return constrainBatchImpl(
         *this, cons, n, [](uint32_t c) { return c; },
         [cons, n](bound_t* m, uint32_t dim) { return dbm::constrainBatch(m, dim, cons, n); });
@@ -746,6 +864,9 @@ bool zone_t::constrainBatch(const clockcons_t* cons, size_t n)
 
 bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* cons, size_t n)
 {
+    DBM_ENTRY("zone_t::constrainBatchIndexed");
+    DBM_REQUIRE_CONSTRAINTS(getDimension(), index, cons, n);
+    DBM_REQUIRE_ZONE(*this);
     return constrainBatchImpl(
         *this, cons, n, [index](uint32_t c) { return index[c]; },
         [index, cons, n](bound_t* m, uint32_t dim) {
@@ -757,6 +878,10 @@ bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* con
 
 bool zone_t::intersectBounds(const bound_t* m, uint32_t dim)
 {
+    DBM_ENTRY("zone_t::intersectBounds");
+    DBM_REQUIRE_SAME_DIM(dim, getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, dim);
     zoneblock_t* b = blk();
     if (b->refCount != 1) {
         const zonerel_t r = dbm::relation(b->matrix(), m, dim);
@@ -776,6 +901,10 @@ bool zone_t::intersectBounds(const bound_t* m, uint32_t dim)
 
 void zone_t::intersect(const zone_t& other)
 {
+    DBM_ENTRY("zone_t::intersect");
+    DBM_REQUIRE_SAME_DIM(getDimension(), other.getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_ZONE(other);
     if (w_ & 1) return;
     if (other.w_ & 1) {
         setEmpty();
@@ -787,6 +916,9 @@ void zone_t::intersect(const zone_t& other)
 
 void zone_t::intersectMatrix(const bound_t* m)
 {
+    DBM_ENTRY("zone_t::intersectMatrix");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, getDimension());
     if (w_ & 1) return;
     const uint32_t dim = blk()->dim();
     if (intersectBounds(m, dim)) {
@@ -799,6 +931,10 @@ void zone_t::intersectMatrix(const bound_t* m)
 
 void zone_t::convexUnion(const zone_t& other)
 {
+    DBM_ENTRY("zone_t::convexUnion");
+    DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), getDimension(), other.getDimension());
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_ZONE(other);
     if (other.w_ & 1) return;
     if (w_ & 1) {
         *this = other;
@@ -809,6 +945,9 @@ void zone_t::convexUnion(const zone_t& other)
 
 void zone_t::convexUnionBounds(const bound_t* m)
 {
+    DBM_ENTRY("zone_t::convexUnionBounds");
+    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_CLOSED(m, getDimension());
     if (w_ & 1) {
         assignBounds(m, static_cast<uint32_t>(w_ >> 1));
         return;
@@ -823,6 +962,8 @@ void zone_t::convexUnionBounds(const bound_t* m)
 void zone_t::resize(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t nWords,
                     uint32_t* newIndex)
 {
+    DBM_ENTRY("zone_t::resize");
+    DBM_REQUIRE_ZONE(*this);
     bool same = true;
     uint32_t n = 0;
     for (uint32_t w = 0; w < nWords; ++w) {
@@ -856,6 +997,8 @@ void zone_t::resize(const uint32_t* srcBits, const uint32_t* dstBits, uint32_t n
 
 void zone_t::resizeWithTable(const int32_t* table, uint32_t n)
 {
+    DBM_ENTRY("zone_t::resizeWithTable");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) {
         w_ = tagOf(n);
         return;

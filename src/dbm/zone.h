@@ -13,7 +13,7 @@
 //
 // Operations marked (N) need a non-empty handle and do not test for it.
 // Handles of different dimensions and clock indices out of range are caller
-// errors that nothing checks.
+// errors that only builds with KELMIR_DBM_CHECKS check (dbm/contracts.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "base/utilities.h"
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
 #include "dbm/zone.h"
@@ -60,6 +61,8 @@ inline void forStill(const uint32_t* stopped, uint32_t dim, F f)
 bool zone_t::getMinDelay(const double* p, uint32_t /*dim*/, double* delay, double* exact,
                          bool* isStrict, const uint32_t* stopped) const
 {
+    DBM_ENTRY("zone_t::getMinDelay");
+    DBM_REQUIRE_ZONE(*this);
     const bool details = exact != nullptr && isStrict != nullptr;
     if (w_ & 1) {
         *delay = INF;
@@ -126,6 +129,8 @@ bool zone_t::getMinDelay(const double* p, uint32_t /*dim*/, double* delay, doubl
 bool zone_t::getMaxDelay(const double* p, uint32_t /*dim*/, double* delay, double* exact,
                          bool* isStrict, const uint32_t* stopped) const
 {
+    DBM_ENTRY("zone_t::getMaxDelay");
+    DBM_REQUIRE_ZONE(*this);
     const bool details = exact != nullptr && isStrict != nullptr;
     *delay = INF;
     if (details) {
@@ -164,6 +169,8 @@ bool zone_t::getMaxDelay(const double* p, uint32_t /*dim*/, double* delay, doubl
 
 bool zone_t::getMaxBackDelay(const double* p, uint32_t /*dim*/, double* delay, double limit) const
 {
+    DBM_ENTRY("zone_t::getMaxBackDelay");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) {
         *delay = INF;
         return false;
@@ -199,6 +206,8 @@ bool zone_t::getMaxBackDelay(const double* p, uint32_t /*dim*/, double* delay, d
 
 bool zone_t::chooseValuation(double* v, uint32_t /*dim*/, bool* freeClock) const
 {
+    DBM_ENTRY("zone_t::chooseValuation");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return false;
     const uint32_t n = blk()->dim();
     const bound_t* m = blk()->matrix();
@@ -256,6 +265,8 @@ bool zone_t::chooseValuation(double* v, uint32_t /*dim*/, bool* freeClock) const
 
 double* zone_t::getValuation(double* values, uint32_t dim, bool* freeClock) const
 {
+    DBM_ENTRY("zone_t::getValuation");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) throw std::out_of_range("No clock valuation for empty DBMs");
     const uint32_t n = blk()->dim();
     // A shorter array than the zone's dimension cannot take a valuation.

@@ -9,6 +9,7 @@
 #include "base/file_stream_buffer.h"
 #include "base/utilities.h"
 #include "dbm/clock_accessor.h"
+#include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "dbm/mingraph.h"
@@ -88,6 +89,8 @@ void toFile(FILE* file, Print print)
 
 std::string zone_t::toString(const ClockAccessor& accessor, bool full) const
 {
+    DBM_ENTRY("zone_t::toString");
+    DBM_REQUIRE_ZONE(*this);
     if (w_ & 1) return "false";
     const uint32_t n = blk()->dim();
     if (n <= 1) return "true";

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dbm/contracts.h"
 #include "dbm/mingraph.h"
 #include "dbm/mingraph_format.h"
 #include "dbm/relax_row.h"
@@ -127,7 +128,8 @@ TEST(Constrain, PairTestAtTheBoundary)
 TEST(Constrain, EqualOrLooserBoundChangesNothing)
 {
     // An open matrix shows whether a closure ran: x1 <= 2, x2 - x1 <= 1, but
-    // x2 still unbounded.
+    // x2 still unbounded. Handed in on purpose, past the closure check.
+    const dbm::contract::MatrixChecksOff openOnPurpose;
     Matrix open(3);
     open(1, 0) = le(2);
     open(2, 1) = le(1);
@@ -201,6 +203,8 @@ TEST(Batch, StopsAtTheContradictingConstraint)
 
 TEST(Batch, EmptyBatchAndLooseBatchChangeNothing)
 {
+    // Open on purpose, past the closure check: a closure would show.
+    const dbm::contract::MatrixChecksOff openOnPurpose;
     Matrix open(3);
     open(1, 0) = le(2);
     open(2, 1) = le(1);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dbm/contracts.h"
 #include "dbm_test_util.h"
 
 namespace {
@@ -17,7 +18,9 @@ using dbm::VALUE_MINUS_INF;
 
 TEST(Extrapolation, WithinBoundsChangesNothingAndDoesNotClose)
 {
-    // Open on purpose: a closure would tighten (2, 0) to <= 3.
+    // Open on purpose, past the closure check: a closure would tighten
+    // (2, 0) to <= 3.
+    const dbm::contract::MatrixChecksOff openOnPurpose;
     Matrix open(3);
     open(1, 0) = le(2);
     open(2, 1) = le(1);
