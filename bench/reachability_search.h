@@ -62,7 +62,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     registry->alias("extrapolation-filter",
                     lowerUpper ? "lu-local-extrapolation-filter" : "local-extrapolation-filter");
     std::unique_ptr<ReachabilityFilter> reachability(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
+        registry->optional<ReachabilityFilter>("reachability-filter"));
     reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
     CSSRef css(new CSS(system, reduce));
     base::ref<BenchJob> job(new BenchJob());

@@ -264,7 +264,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         traceStore.reset();
     }
 
-    pipeline.reset(filterConfiguration.create("reachability-filter"));
+    pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
     if (pipeline) {
         ++pipelineBuilds;
         configurePipeline(*pipeline);
@@ -309,14 +309,14 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
 
     switch (choice.kind) {
     case Extrapolation::NONE: choice.filter = nullptr; break;
-    case Extrapolation::DIFFERENCE: choice.filter = "difference-extrapolation-filter"; break;
+    case Extrapolation::DIFFERENCE: choice.filter = filter_names::DIFFERENCE_EXTRAPOLATION; break;
     // The time of a fastest trace ("#tau") is bounded by lower and upper
     // bounds only.
     case Extrapolation::LOCAL:
-        choice.filter = SymbolicState::tauClock != -1 ? "lu-local-extrapolation-filter"
-                                                      : "local-extrapolation-filter";
+        choice.filter = SymbolicState::tauClock != -1 ? filter_names::LU_LOCAL_EXTRAPOLATION
+                                                      : filter_names::LOCAL_EXTRAPOLATION;
         break;
-    case Extrapolation::LOWER_UPPER: choice.filter = "lu-local-extrapolation-filter"; break;
+    case Extrapolation::LOWER_UPPER: choice.filter = filter_names::LU_LOCAL_EXTRAPOLATION; break;
     default: throw Bug("Unreachable");
     }
 

@@ -392,7 +392,7 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
     try {
         // The leads-to checker hands the outer search its parameters.
         if (currentJob->kind == PK_LEADSTO)
-            pipeline.reset(filterConfiguration.create("reachability-filter"));
+            pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
         first = run();
     } catch (const std::exception&) {
         // The over-approximation may take transitions that no run of the
@@ -546,21 +546,22 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
             checker.pipeline = std::move(pipeline);
             checker.traceStore = std::move(traceStore);
             checker.extrapolation = extrapolation;
-            checker.filterConfiguration.setFactory("extrapolation-filter", extrapolationFactory);
-            checker.filterConfiguration.setFactory("passed-waiting-list", listFactory);
+            checker.filterConfiguration.setFactory(filter_names::EXTRAPOLATION,
+                                                   extrapolationFactory);
+            checker.filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST, listFactory);
         }
     } restore{*this,
               std::move(pipeline),
               std::move(traceStore),
               extrapolation,
-              filterConfiguration.getFactory("extrapolation-filter"),
-              filterConfiguration.getFactory("passed-waiting-list")};
+              filterConfiguration.getFactory(filter_names::EXTRAPOLATION),
+              filterConfiguration.getFactory(filter_names::PASSED_WAITING_LIST)};
     extrapolation = extrapolation.underLowerAndUpperBounds();
     extrapolation.kind = Extrapolation::LOWER_UPPER;
-    extrapolation.filter = "lu-local-extrapolation-filter";
-    filterConfiguration.setFactory("extrapolation-filter",
+    extrapolation.filter = filter_names::LU_LOCAL_EXTRAPOLATION;
+    filterConfiguration.setFactory(filter_names::EXTRAPOLATION,
                                    WithinInvariantsExtrapolationFilter::create);
-    filterConfiguration.setFactory("passed-waiting-list", createHullPassedWaitingList);
+    filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST, createHullPassedWaitingList);
     // Without a trace asked for, a goal whose trace replays exactly is a
     // real one and answers the query as the search as configured would,
     // and a spurious one keeps the hulls of its way apart and the search
@@ -571,13 +572,13 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
     // symmetry reduction are those of other processes than the run's.
     const bool confirm = options.traceKind == TraceKind::NONE &&
                          currentJob->startState == nullptr &&
-                         filterConfiguration.getFactory("symmetry-filter") == nullptr;
+                         filterConfiguration.getFactory(filter_names::SYMMETRY) == nullptr;
     if (confirm) traceStore = new MemoryTraceStore();
     ++deadlockFirstSearches;
     system->stopwatchSeen = false;
     RunResult first;
     try {
-        pipeline.reset(filterConfiguration.create("reachability-filter"));
+        pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
         if (!pipeline) return false;
         configurePipeline(*pipeline);
         if (confirm) pipeline->setProperty(pipeline::keys::CHECKTRACE, nullptr);

@@ -58,8 +58,8 @@ WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
     if (configuration == nullptr) throw Bug("Leads-to checker without a filter registry");
     std::unique_ptr<pipeline::Filter<Successor, Successor>> owned;
     if (outer == nullptr) {
-        owned.reset(
-            configuration->require<pipeline::Filter<Successor, Successor>>("reachability-filter"));
+        owned.reset(configuration->require<pipeline::Filter<Successor, Successor>>(
+            filter_names::REACHABILITY));
         int32_t order = settings.searchOrder == 0 ? 0 : 1;
         owned->setProperty(pipeline::keys::STATE_ORDER, &order);
         outer = owned.get();

@@ -256,11 +256,10 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
 
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     pipeline::ConnectableCollection members;
-    auto* filter = registry.createAs<StateFilter>("transition-filter");
+    auto* filter = registry.require<StateFilter>(filter_names::TRANSITION);
     members.add(filter);
     auto* recorder = new TransitionRecorder();
     members.add(recorder);
-    if (filter == nullptr) throw Bug("Missing filter: transition-filter");
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();

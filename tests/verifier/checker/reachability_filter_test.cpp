@@ -251,7 +251,7 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
         registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
         registry->remove(c.missing);
         std::unique_ptr<ReachabilityFilter> filter(
-            registry->createAs<ReachabilityFilter>("reachability-filter"));
+            registry->optional<ReachabilityFilter>("reachability-filter"));
         filter->setProperty(pipeline::keys::SILENT, &c.silent);
         try {
             filter->init();

@@ -85,7 +85,7 @@ public:
         } else {
             registry->remove("extrapolation-filter");
         }
-        reachability.reset(registry->createAs<ReachabilityFilter>("reachability-filter"));
+        reachability.reset(registry->optional<ReachabilityFilter>("reachability-filter"));
         reachability->setProperty(pipeline::keys::STATE_ORDER, &options.order);
         css = new CSS(system, options.compact);
     }
