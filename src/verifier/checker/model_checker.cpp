@@ -148,9 +148,9 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 {
     // The reuse test: two plain A[]/E<> queries in a row may share the
     // exploration when nothing that shapes it differs.
-    if (currentJob != nullptr && system && pipeline &&
-        (previousKind == PK_AG || previousKind == PK_EF) &&
-        (currentJob->kind == PK_AG || currentJob->kind == PK_EF)) {
+    if (currentJob != nullptr && system && pipeline && previousKind != -1 &&
+        isStateReachability(static_cast<PropertyKind>(previousKind)) &&
+        isStateReachability(currentJob->kind)) {
         ExtrapolationInfo model;
         system->accept(model);
         if (!model.getDifferences().empty() || !bounds.getDifferences().empty()) {
@@ -300,11 +300,9 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
         // The lower/upper filter then keeps only the maximal bounds, for no
         // other reason than that the query is no plain reachability query.
         choice.kindAloneAsksMaximalBounds =
-            !local && currentJob != nullptr &&
-            (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
-             currentJob->kind == PK_LEADSTO);
+            !local && currentJob != nullptr && isLiveness(currentJob->kind);
         choice.deadlockAloneAsksMaximalBounds =
-            !localForModel && deadlock && (currentJob->kind == PK_AG || currentJob->kind == PK_EF);
+            !localForModel && deadlock && isStateReachability(currentJob->kind);
     }
 
     switch (choice.kind) {

@@ -81,8 +81,7 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
         install(registry, TRANSITION, CSP_TRANSITION);
         install(registry, TRANSITION_LIVENESS, CSP_TRANSITION);
     }
-    if (currentJob != nullptr && (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
-                                  currentJob->kind == PK_LEADSTO)) {
+    if (currentJob != nullptr && isLiveness(currentJob->kind)) {
         if (priorities) {
             install(registry, TRANSITION_LIVENESS,
                     guardedBroadcast ? LIVENESS_TRANSITION_PRIORITY_BROADCAST

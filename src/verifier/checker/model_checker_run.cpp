@@ -111,9 +111,7 @@ QueryResult ModelChecker::resultOf(const AbstractJob& job) const
     result.text = feedback;
     result.trace = job.trace;
     result.loopTrace = job.loopTrace;
-    const bool goalKind =
-        job.kind == PK_AG || job.kind == PK_EF || job.kind == PK_EG || job.kind == PK_AF;
-    if (goalKind && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
+    if (hasGoalState(job.kind) && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
     return result;
 }
 
@@ -203,7 +201,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // over-approximation, and its trace is no run of the model. The bounds
     // of sup and inf are folded from every state the search keeps, hulls
     // included, which no trace confirms.
-    const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
+    const bool boundsOfHulls = isHullBound(job.kind);
     const bool overApproximate =
         approximate ||
         (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
@@ -304,7 +302,8 @@ void ModelChecker::judge(AbstractJob& job, int outcomeCode)
         feedback = text.str();
         return;
     }
-    default: throw Bug("Unsupported property type.");
+    case PK_AG_STAR:
+    case PK_EF_STAR: throw Bug("Unsupported property type.");
     }
     feedback += text.str();
 }
@@ -316,8 +315,7 @@ bool ModelChecker::lowerUpperFirstApplies() const
     if (!lowerUpperFirstEnabled || !extrapolation.kindAloneAsksMaximalBounds ||
         currentJob == nullptr || !system)
         return false;
-    const int32_t kind = currentJob->kind;
-    if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO) return false;
+    if (!isLiveness(currentJob->kind)) return false;
     // Only where "no witness" under the over-approximation is exact and the
     // search as configured would be exact too: no difference constraints,
     // exact state storage (bit-state hashing misses witnesses, convex hulls
@@ -639,8 +637,10 @@ RunResult ModelChecker::run()
     case PK_SIMULATE:
     case PK_SIMULATE_FILTERED: return runSimulation();
     case PK_MITL: return runMitl();
-    default: throw Bug("Unsupported property type.");
+    case PK_AG_STAR:
+    case PK_EF_STAR: break;
     }
+    throw Bug("Unsupported property type.");
 }
 
 base::Pooled<SymbolicState> ModelChecker::initialState(AbstractJob& job)
