@@ -77,7 +77,7 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
     const bool guardedBroadcast = document->hasGuardedBroadcastReceivers;
     if (priorities) install(registry, COPY, PRIORITY);
     if (guardedBroadcast) install(registry, SUCCESSOR, BROADCAST_SUCCESSOR);
-    if (system && system->syncMode == 2) {
+    if (system && system->syncMode == VORN::SyncMode::CSP) {
         install(registry, TRANSITION, CSP_TRANSITION);
         install(registry, TRANSITION_LIVENESS, CSP_TRANSITION);
     }

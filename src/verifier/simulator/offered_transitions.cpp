@@ -83,7 +83,7 @@ std::string channelName(int32_t c)
 // a binary one). Empty when they do; otherwise what is wrong.
 std::string synchronisationFault(System& system, const ConcreteState& s, Transition transition)
 {
-    if (system.syncMode == 2) return "the state does not offer this transition";
+    if (system.syncMode == VORN::SyncMode::CSP) return "the state does not offer this transition";
     std::vector<int64_t> processes;
     int32_t channel = 0;
     size_t senders = 0, receivers = 0;
