@@ -78,7 +78,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     settings.expressionInfo = &bounds;
     settings.silent = false;
     settings.extrapolateLU = lowerUpper;
-    settings.searchOrder = order;
+    settings.searchOrder = static_cast<SearchOrder>(order);
     setPipelineProperties(*reachability, settings);
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(reachability.get(), nullptr);

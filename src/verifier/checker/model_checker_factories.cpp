@@ -187,7 +187,7 @@ void ModelChecker::configurePipeline(pipeline::Connectable& root)
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
     settings.extrapolateLU = extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
-    settings.searchOrder = static_cast<int32_t>(options.order);
+    settings.searchOrder = options.order;
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = pruningFunction;
     if (options.order == SearchOrder::TARGET_DIRECTED) settings.priorityFunction = distancePriority;
     ::setPipelineProperties(root, settings);

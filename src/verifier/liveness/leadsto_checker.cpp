@@ -60,7 +60,7 @@ WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
     if (outer == nullptr) {
         owned.reset(configuration->require<pipeline::Filter<Successor, Successor>>(
             filter_names::REACHABILITY));
-        int32_t order = settings.searchOrder == 0 ? 0 : 1;
+        int32_t order = settings.searchOrder == SearchOrder::BREADTH_FIRST ? 0 : 1;
         owned->setProperty(pipeline::keys::STATE_ORDER, &order);
         outer = owned.get();
     }

@@ -109,7 +109,7 @@ public:
             settings.silent = options.silent;
             settings.spaceOpt = options.spaceOpt;
             settings.extrapolateLU = options.extrapolateLU;
-            settings.searchOrder = options.order;
+            settings.searchOrder = static_cast<SearchOrder>(options.order);
             settings.supFeedback = feedback;
             settings.pruning = options.cost;
             settings.passedSize = options.passedSize;
