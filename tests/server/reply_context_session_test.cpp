@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     lossy + query("simulate [<=10; 1] {tries, 2.50e3 * exp(1000.0)}"),
                     {"newXMLSystem3", "modelCheck"},
                     Block::Query,
-                    {1, 28, 1, 49},
+                    {1, 28, 1, 48},
                     "Overflow on observed variable: 2.50e3 * exp(1000.0)",
                     "2.50e3 * exp(1000.0)"}),
     [](const testing::TestParamInfo<ContextCase>& info) { return std::string(info.param.name); });
