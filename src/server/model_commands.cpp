@@ -140,8 +140,8 @@ void checkNewModel(int format)
         return;
     }
 
-    // The texts were kept for the diagnostics of compiling the model only.
-    currentDocument->dropSourceTexts();
+    // The model's texts stay with it: an error met while it runs quotes the
+    // expression as it was written, not as the server would print it.
     std::ostream& out = protocolOutput();
     out << "ok\n";
     writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));

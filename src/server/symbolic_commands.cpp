@@ -18,6 +18,7 @@
 #include "verifier/liveness/deadlock.h"
 #include "verifier/core/filter_configuration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -256,6 +257,24 @@ VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::
     return record;
 }
 
+// Throws the model's error for a clock that the locations of the state give
+// two rates, where time may pass in the state. A rate the symbolic
+// simulator cannot follow is left to the steps that meet it, as before.
+void requireAgreeingRates(System& system, SymbolicState& state)
+{
+    if (!system.usesStopwatches || state.hasUrgentOrCommitted(-1) ||
+        state.hasEnabledUrgentSync(-1, nullptr))
+        return;
+    const size_t clocks =
+        std::max<size_t>({1, system.clocks.size(), state.federation.getDimension()});
+    std::vector<uint32_t> bits(2 * ((clocks + 31) / 32), 0);
+    try {
+        system.computeStoppedClocks(&state, bits.data());
+    } catch (const CannotEvaluateExpression&) {
+        return;
+    }
+}
+
 // The records of getTransitions for the state, on the protocol output: its
 // successors, the guard zones without successor and its deadlocked part; an
 // expression that cannot be evaluated ends them with a record "3".
@@ -286,6 +305,9 @@ void listTransitions(System& system, SymbolicState& state)
         }
         members.cleanup();
 
+        // Time passes in the source state for its deadlocked part: the rates
+        // of its locations must agree also where no transition met them.
+        requireAgreeingRates(system, state);
         ExpressionRef deadlock(new DeadlockExpr(&registry, &system));
         if (deadlock->evaluate(&state) != 0 && !state.federation.isEmpty()) {
             const dbm::fed_t part = state.federation;

@@ -412,7 +412,7 @@ TEST(ConcreteCommandsErrors, FiringWindowsEndAtTheStatesDelayBound)
 }
 
 // An expression that fails while the model runs is quoted in the error's
-// context, as the model prints it: in an update, in the body of a function
+// context, as the model writes it: in an update, in the body of a function
 // an update calls, an array index; in the step's nested error, in the
 // record "3" of getTransitions and in the "E" verdict of a query.
 TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
@@ -432,7 +432,7 @@ TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
                     "1 / d.\n"},
         {"1 0 1 0", "/nta/declaration.\n1 57 1 62\nDivision by zero.\nk % d.\n"},
         {"1 0 2 0", "/nta/template[1]/transition[3]/label[1].\n1 1 1 9\nIndex value 5 is out of "
-                    "range.. Array range = 0....1.\narr[n + 5].\n"},
+                    "range.. Array range = 0....1.\narr[n+5].\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.transition);
