@@ -70,21 +70,17 @@ TEST(BroadcastCombinations, PastTheLimitEveryCommandIsRefusedAndTheServerGoesOn)
         ASSERT_TRUE(reader.greeting());
         ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
 
+        // Refused with the overflow as the command's error reply, or answered.
+        auto answered = [&](const reply::Reply& r) {
+            EXPECT_TRUE(r.wellFormed);
+            EXPECT_EQ(r.status, refused ? "error" : "ok");
+            if (refused) EXPECT_EQ(r.message, overflow);
+            return r.status == "ok";
+        };
         const reply::Reply listed = reader.read("getTransitions");
-        ASSERT_TRUE(listed.wellFormed);
-        EXPECT_EQ(listed.status, refused ? "error" : "ok");
-        if (refused)
-            EXPECT_EQ(listed.message, overflow);
-        else
-            EXPECT_EQ(listed.symbolicRecords.size(), size_t{1} << receivers);
-
+        if (answered(listed)) EXPECT_EQ(listed.symbolicRecords.size(), size_t{1} << receivers);
         const reply::Reply checked = reader.read("modelCheck");
-        ASSERT_TRUE(checked.wellFormed);
-        EXPECT_EQ(checked.status, refused ? "error" : "ok");
-        if (refused)
-            EXPECT_EQ(checked.message, overflow);
-        else
-            EXPECT_EQ(checked.verdict, 'T');
+        if (answered(checked)) EXPECT_EQ(checked.verdict, 'T');
 
         const reply::Reply stepped = reader.read("concreteGetSuccessor");
         ASSERT_TRUE(stepped.wellFormed);
