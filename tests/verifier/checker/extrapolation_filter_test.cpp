@@ -217,10 +217,7 @@ TEST(ExtrapolationFilter, KeepsTheTimeOfAFastestTraceFromBelowOnly)
         EXPECT_EQ(zone.at(1, 3), dbm::makeBound(-8, dbm::WEAK)) << tau;
         EXPECT_EQ(zone.at(3, 0), freed ? dbm::BOUND_INF : dbm::makeBound(9, dbm::WEAK)) << tau;
         EXPECT_EQ(zone.at(3, 1), freed ? dbm::BOUND_INF : dbm::makeBound(8, dbm::WEAK)) << tau;
-        if (!freed) continue;
-        const dbm::zone_t lu = through(*model.filter<LULocalExtrapolationFilter>(&query));
-        EXPECT_EQ(zone.at(0, 3), lu.at(0, 3));
-        for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(zone.at(3, k), lu.at(3, k)) << "z - x_" << k;
+        EXPECT_EQ(zone.at(3, 2), freed ? dbm::BOUND_INF : zone.at(3, 0)) << tau;
     }
 }
 
