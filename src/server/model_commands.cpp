@@ -1,6 +1,7 @@
 #include "server/model_commands.h"
 
 #include "base/exceptions.h"
+#include "model/concrete_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -122,6 +123,11 @@ void checkNewModel(int format)
     base::ref<System> system = currentModelChecker->getSystem();
     try {
         system->getInitialState()->release();
+        // Zones take an invariant bounded by a floating-point value as
+        // true: such an invariant is checked on the concrete initial state,
+        // where it has its value, as every other invariant is on the zone.
+        if (system->hasFloatInvariant)
+            std::unique_ptr<ConcreteState>(system->getInitialConcreteState()).reset();
     } catch (const InitialStateUndefinedException& e) {
         VORN::diagnostic_t record =
             makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
