@@ -28,7 +28,7 @@ TEST(ConcreteListingSessions, AStepStandsWhenListingItsStateFails)
         const char* nested;  // of the step
         const char* listing; // after the new state
     } cases[] = {
-        {2, "ok", "ok"},    // to 1, from which 0 is listed
+        {1, "ok", "ok"},    // to 0, from which -1 is listed
         {0, "ok", "error"}, // to -1, from which nothing can be listed
         {-1, "error", ""},  // the step itself leaves the range
     };
