@@ -436,6 +436,25 @@ bool PrintTransitionSink::put(Successor* successor)
     return true;
 }
 
+namespace {
+
+// The error of a rate other than 0 or 1 in the state's locations, which
+// letting time pass in zones would meet; none when every rate is 0 or 1.
+std::optional<VORN::diagnostic_t> rateFailure(System& system, SymbolicState& state)
+{
+    std::vector<uint32_t> bits(2 * ((std::max<size_t>(1, system.clocks.size()) + 31) / 32), 0);
+    try {
+        system.computeStoppedClocks(&state, bits.data());
+    } catch (const CannotEvaluateExpression& e) {
+        return evaluationDiagnostic(
+            e, e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void getInitialState()
 {
     ensureModelChecker();
@@ -451,6 +470,12 @@ void getInitialState()
                 base::Pooled<SymbolicState> initial(system->getInitialState());
                 SymbolicState& state = *initial;
                 if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
+                    // A rate the zones cannot follow is no fault of the
+                    // invariants: its own message, at the rate.
+                    if (std::optional<VORN::diagnostic_t> rate = rateFailure(*system, state)) {
+                        failure = std::move(rate);
+                        return;
+                    }
                     // Time may pass only as far as the invariants allow; they
                     // held at time 0, so the zone stays non-empty.
                     state.delay();

@@ -102,9 +102,14 @@ public:
     // Some urgent broadcast output of the process's location has a discrete
     // guard that holds.
     bool hasUrgentBroadcastOutput(ConcreteState& state, int64_t process);
-    // Some outgoing edge of the process's location has a discrete guard that
-    // holds.
-    bool hasEnabledEdge(ConcreteState& state, int64_t process);
+    // The process can take a step that moves some process out of a
+    // committed location, judged by discrete guards: an edge of its own
+    // committed location that receives nothing, or a broadcast send that a
+    // process in a committed location can receive.
+    bool leavesCommitted(ConcreteState& state, int64_t process);
+    // Some process in a committed location other than the sender has an
+    // edge receiving on the channel whose discrete guard holds.
+    bool committedReceiver(ConcreteState& state, int64_t sender, int32_t channel);
     // In a step where no process entered the race with a finite delay and
     // no invariant bounds the wait: whether no process will ever move, so
     // that the state is a dead end.

@@ -208,14 +208,16 @@ TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
 }
 
 // An edge enabled in the new state whose update fails (tries++ beyond its
-// range): the listing is not begun, the reply is the step's nested error at
-// the update, and the next command is read as one.
-TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
+// range): the step holds, so the new state is written, and the listing's
+// nested error at the update follows it in place of the records; the next
+// command is read as one.
+TEST_F(ConcreteCommands, AnEdgeFailingWhileListedFollowsTheNewState)
 {
     const HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
     EXPECT_EQ(r.out,
-              "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
+              "ok\nok\n1 0 4 3 0 0 0 0 0 0.000000 1 inf 1 error\n"
+              "/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
               "Assignment of value '4' to variable 'tries' is out of range.\ntries++.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
 }

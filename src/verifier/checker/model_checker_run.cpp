@@ -227,6 +227,12 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         job.setTraces(traceStore->getTrace(result.traceIndex),
                       traceStore->createTrace(result.traceIndex, result.loopEndIndex));
     }
+    // The letter of a statistical answer follows the symbolic options too:
+    // an answer that is "M" or "N" only because of them goes without its
+    // witness run, as every "M" and "N" goes without a trace.
+    if (job.isStatisticalKind() &&
+        (outcome == APPROXIMATE_HIT || outcome == NO_HIT_UNDER_APPROXIMATION))
+        job.setConcreteTrace(nullptr);
     judge(job, outcome);
 }
 
