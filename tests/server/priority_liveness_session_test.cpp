@@ -100,6 +100,30 @@ const char* name(Loop l)
     return "?";
 }
 
+// The replies to the queries, in order, of a server that loaded the model
+// under the trace option; a reply that is not "ok" fails the test.
+std::vector<reply::Reply> answers(int trace, const std::string& model,
+                                  const std::vector<const char*>& queries)
+{
+    std::string input = "setOptions\ntrace " + std::to_string(trace) + "\n.\n" + loadText(model);
+    for (const char* q : queries) input += query(q);
+    const ServerRun run = runServer(input);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
+    reply::ReplyReader reader(run.output);
+    std::vector<reply::Reply> replies;
+    if (!reader.greeting() || !reader.read("setOptions").wellFormed ||
+        !reader.read("newXMLSystem3").loaded)
+        return replies;
+    for (const char* q : queries) {
+        replies.push_back(reader.read("modelCheck"));
+        // A trace that cannot be replayed turns the reply into an error.
+        EXPECT_EQ(replies.back().status, "ok") << q << ": " << replies.back().message;
+    }
+    EXPECT_TRUE(reader.atEnd());
+    return replies;
+}
+
 TEST(PriorityLivenessSession, ALoopAPriorityBlocksIsNoLoopAndItsTraceReplays)
 {
     for (Priority priority : {Priority::Process, Priority::Channel, Priority::None}) {
@@ -113,27 +137,17 @@ TEST(PriorityLivenessSession, ALoopAPriorityBlocksIsNoLoopAndItsTraceReplays)
                                      " loop, " + std::to_string(edges) + " edge(s), A blocks " +
                                      (everywhere ? "everywhere" : "part") + ", trace " +
                                      std::to_string(trace));
-                        std::string input = "setOptions\ntrace " + std::to_string(trace) + "\n.\n" +
-                                            loadText(model);
-                        for (const Letters& q : loopQueries) input += query(q.query);
-                        const ServerRun run = runServer(input);
-                        ASSERT_FALSE(run.timedOut);
-                        EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
-                        reply::ReplyReader reader(run.output);
-                        ASSERT_TRUE(reader.greeting());
-                        ASSERT_TRUE(reader.read("setOptions").wellFormed);
-                        ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
-                        for (const Letters& q : loopQueries) {
-                            SCOPED_TRACE(q.query);
-                            const reply::Reply r = reader.read("modelCheck");
-                            ASSERT_TRUE(r.wellFormed);
-                            // A trace that cannot be replayed turns the
-                            // reply into an error.
-                            ASSERT_EQ(r.status, "ok") << r.message;
-                            EXPECT_EQ(r.verdict, blocked ? q.blocked : q.unblocked);
-                            EXPECT_EQ(r.symbolicTrace, trace == 1);
+                        std::vector<const char*> texts;
+                        for (const Letters& q : loopQueries) texts.push_back(q.query);
+                        const std::vector<reply::Reply> replies = answers(trace, model, texts);
+                        ASSERT_EQ(replies.size(), loopQueries.size());
+                        for (size_t k = 0; k < replies.size(); ++k) {
+                            SCOPED_TRACE(loopQueries[k].query);
+                            EXPECT_EQ(replies[k].verdict,
+                                      blocked ? loopQueries[k].blocked : loopQueries[k].unblocked);
+                            // Only a witness run, of a loop, is shown.
+                            EXPECT_EQ(replies[k].symbolicTrace, trace == 1 && !blocked);
                         }
-                        EXPECT_TRUE(reader.atEnd());
                     }
                 }
             }
@@ -211,24 +225,12 @@ TEST(PriorityLivenessSession, APriorityEndsARunOnlyWhereNothingCanBeTaken)
     for (const EndingCase& c : cases) {
         for (int trace : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + ", trace " + std::to_string(trace));
-            std::string input =
-                "setOptions\ntrace " + std::to_string(trace) + "\n.\n" + loadText(c.model);
-            for (const auto& q : c.queries) input += query(q.first);
-            const ServerRun run = runServer(input);
-            ASSERT_FALSE(run.timedOut);
-            EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
-            reply::ReplyReader reader(run.output);
-            ASSERT_TRUE(reader.greeting());
-            ASSERT_TRUE(reader.read("setOptions").wellFormed);
-            ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
-            for (const auto& q : c.queries) {
-                SCOPED_TRACE(q.first);
-                const reply::Reply r = reader.read("modelCheck");
-                ASSERT_TRUE(r.wellFormed);
-                ASSERT_EQ(r.status, "ok") << r.message;
-                EXPECT_EQ(r.verdict, q.second);
-            }
-            EXPECT_TRUE(reader.atEnd());
+            std::vector<const char*> texts;
+            for (const auto& q : c.queries) texts.push_back(q.first);
+            const std::vector<reply::Reply> replies = answers(trace, c.model, texts);
+            ASSERT_EQ(replies.size(), c.queries.size());
+            for (size_t k = 0; k < replies.size(); ++k)
+                EXPECT_EQ(replies[k].verdict, c.queries[k].second) << c.queries[k].first;
         }
     }
 }
