@@ -700,7 +700,7 @@ PropertyExpr:
               at(@$); B.property(););
     }
   | T_PROBA SMCBounds '(' Expression 'U' Expression ')' {
-        BUILD(at(@$); B.exprProbaQuantitative(code(nodekind_t::DIAMOND));
+        BUILD(at(@$); B.exprProbaQuantitative(code(nodekind_t::ALL_UNTIL));
               at(@$); B.property(););
     }
   | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' {

@@ -100,8 +100,8 @@ const QueryCase statisticalCases[] = {
     {"ClockBoundIsWholeLeftSide", "Pr[c + d <= 10]([] a)",
      "exprId(c); exprId(d); exprBinary(PLUS); exprNar(10); exprNar(-1); exprId(a); exprTrue; "
      "exprProbaQuantitative(125); property"},
-    {"UntilIsDiamond", "Pr[<=5](x U y)",
-     "exprNar(1); exprNar(5); exprNar(-1); exprId(x); exprId(y); exprProbaQuantitative(126); "
+    {"UntilHasItsOwnPath", "Pr[<=5](x U y)",
+     "exprNar(1); exprNar(5); exprNar(-1); exprId(x); exprId(y); exprProbaQuantitative(111); "
      "property"},
     {"Comparison", "Pr[<=10](<> a) >= Pr[#<=5]([] b)",
      "exprNar(1); exprNar(10); exprNar(-1); exprId(a); exprNar(0); exprNar(5); exprNar(-1); "
