@@ -191,7 +191,7 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
         // Past the int range: too many runs, not an overflow.
         {"Pr[<=10; 2147483648](<> P.b)", "$Invalid_run_count"},
         {"E[<=10; 99999999999](max: P.x)", "$Invalid_run_count"},
-        {"Pr[<=10; 000004294967296](<> P.b) >= 0.5", "$Invalid_run_count"},
+        {"Pr[<=10; 000004294967296]([] P.a)", "$Invalid_run_count"},
         // A clock bound below 1, as a time bound, in every kind.
         {"Pr[P.x<=0](<> P.b)", "$Invalid_bound_value"},
         {"Pr[P.x<=-1]([] P.a)", "$Invalid_bound_value"},
