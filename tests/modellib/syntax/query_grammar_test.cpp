@@ -225,7 +225,7 @@ const QueryErrorCase queryErrorCases[] = {
     {"ModelKeywordIsName", "E<> clock", 0, "", "exprId(clock); exprUnary(EF); property"},
     // Past the run count a number past the int range is an overflow.
     {"OverflowInTheBound", "Pr[<=99999999999; 5](<> a)", -1,
-     "$Overflow@5-16; $syntax_error: $unexpected T_ERROR@5-16", ""},
+     "$Overflow@5-16; $syntax_error: $unexpected T_ERROR@5-16", "exprNar(1)"},
     {"OverflowAfterTheRunCount", "Pr[<=10; 5](<> a > 99999999999)", -1,
      "$Overflow@19-30; $syntax_error: $unexpected T_ERROR@19-30",
      "exprNar(1); exprNar(10); exprNar(5); exprId(a)"},
