@@ -339,6 +339,7 @@ bool ConcreteDelay::moveAtOnce(ConcreteState& s, ConcreteSuccessor& successor)
     successor.process = candidates[k];
     successor.immediate = true;
     successor.delay = 0;
+    noteMoveBoundValue(s);
     return forward(s, successor);
 }
 
@@ -382,6 +383,7 @@ bool ConcreteDelay::passTime(ConcreteState& s, ConcreteSuccessor& successor, dou
     applyDelay(s, rates.data(), best);
     successor.delay = best;
     checkInvariants(s);
+    noteMoveBoundValue(s);
     if (endsAtBound) {
         // The state at the bound goes the whole way, so that the recorders
         // of a simulation end their trajectories there; nothing moves.
@@ -402,10 +404,22 @@ bool ConcreteDelay::passTime(ConcreteState& s, ConcreteSuccessor& successor, dou
     return forward(s, successor);
 }
 
+int64_t ConcreteDelay::boundClockIndex(ConcreteState& s)
+{
+    return boundClock ? boundClock->evaluate(&s) : system->timeClock;
+}
+
+void ConcreteDelay::noteMoveBoundValue(ConcreteState& s)
+{
+    if (moveBoundValue == nullptr) return;
+    const int64_t clock = boundClockIndex(s);
+    // Read as the checker reads the bounding clock.
+    if (clock >= 0) *moveBoundValue = s.getClockValues().at(*system, static_cast<uint32_t>(clock));
+}
+
 double ConcreteDelay::timeToBound(ConcreteState& s)
 {
-    const System& sys = *system;
-    int64_t clock = boundClock ? boundClock->evaluate(&s) : sys.timeClock;
+    const int64_t clock = boundClockIndex(s);
     if (clock < 0 || static_cast<size_t>(clock) >= rates.size()) return INF;
     const double r = rates[static_cast<size_t>(clock)];
     if (!(r > 0)) return INF;

@@ -73,6 +73,10 @@ public:
         cutAtBound = cut;
         boundReached = reached;
     }
+    // Where each step's move happens: the value of the bounding clock (the
+    // global time without one) after the step's delay, before the
+    // transition's updates, is written to value.
+    void setMoveBoundValue(double* value) noexcept { moveBoundValue = value; }
     // Runs bounded by steps: a state that no process can ever leave ends
     // the run as it is, without the unbounded delay that would follow.
     void setStepBounded(bool stepBounded) noexcept { endAtDeadEnd = stepBounded; }
@@ -160,6 +164,10 @@ private:
     // The time until the bounding clock reaches the bound at its rate in
     // this step; +infinity when it does not advance.
     double timeToBound(ConcreteState& state);
+    // The index of the bounding clock (the global time without one).
+    int64_t boundClockIndex(ConcreteState& state);
+    // The bounding clock's value where the step's move happens.
+    void noteMoveBoundValue(ConcreteState& state);
 
     const void* strategy = nullptr;
     ExpressionRef watch;
@@ -170,6 +178,7 @@ private:
     bool* deadEnd = nullptr;
     bool* stopConditionMet = nullptr;
     bool* boundReached = nullptr;
+    double* moveBoundValue = nullptr;
     bool cutAtBound = false;
     bool endAtDeadEnd = false;
     bool watchOn;
