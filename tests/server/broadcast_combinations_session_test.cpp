@@ -74,13 +74,19 @@ TEST(BroadcastCombinations, PastTheLimitEveryCommandIsRefusedAndTheServerGoesOn)
         auto answered = [&](const reply::Reply& r) {
             EXPECT_TRUE(r.wellFormed);
             EXPECT_EQ(r.status, refused ? "error" : "ok");
-            if (refused) EXPECT_EQ(r.message, overflow);
+            if (refused) {
+                EXPECT_EQ(r.message, overflow);
+            }
             return r.status == "ok";
         };
         const reply::Reply listed = reader.read("getTransitions");
-        if (answered(listed)) EXPECT_EQ(listed.symbolicRecords.size(), size_t{1} << receivers);
+        if (answered(listed)) {
+            EXPECT_EQ(listed.symbolicRecords.size(), size_t{1} << receivers);
+        }
         const reply::Reply checked = reader.read("modelCheck");
-        if (answered(checked)) EXPECT_EQ(checked.verdict, 'T');
+        if (answered(checked)) {
+            EXPECT_EQ(checked.verdict, 'T');
+        }
 
         const reply::Reply stepped = reader.read("concreteGetSuccessor");
         ASSERT_TRUE(stepped.wellFormed);
