@@ -5,10 +5,15 @@
 #include "base/utilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <ostream>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace base {
 
@@ -31,14 +36,50 @@ DataAllocator::~DataAllocator()
 {
     for (Pool* p = newest; p != nullptr;) {
         Pool* previous = p->previous;
-        ::operator delete(p);
+        freePool(p);
         p = previous;
     }
     delete[] table;
 }
 
+namespace {
+
+// One regular pool, freed by an allocator and kept for the next one. A query
+// makes several stores one after another (each pass of a liveness query,
+// and the first pass under lower/upper bounds), most of them for searches
+// of a few hundred states: mapping a fresh pool and unmapping it again cost
+// more than such a search itself. The kept pool gives back the pages past
+// the ones a small search touches, so an idle server holds no more than that.
+std::atomic<void*> sparePool{nullptr};
+constexpr size_t SPARE_KEEPS = size_t(2) << 20;
+
+} // namespace
+
+void DataAllocator::freePool(Pool* p) noexcept
+{
+    if (p->units == UNITS_PER_POOL && sparePool.load() == nullptr) {
+#ifdef MADV_DONTNEED
+        constexpr uintptr_t PAGE = 4096;
+        const uintptr_t from =
+            (reinterpret_cast<uintptr_t>(p) + SPARE_KEEPS + PAGE - 1) & ~(PAGE - 1);
+        const uintptr_t to =
+            (reinterpret_cast<uintptr_t>(p->data()) + p->units * UNIT_BYTES) & ~(PAGE - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+        void* expected = nullptr;
+        if (sparePool.compare_exchange_strong(expected, p)) return;
+    }
+    ::operator delete(p);
+}
+
 DataAllocator::Pool* DataAllocator::newPool(size_t units, Pool* previous)
 {
+    if (units == UNITS_PER_POOL) {
+        if (auto* spare = static_cast<Pool*>(sparePool.exchange(nullptr))) {
+            spare->previous = previous;
+            return spare;
+        }
+    }
     if (units > (SIZE_MAX - sizeof(Pool)) / UNIT_BYTES) throw std::bad_alloc();
     const size_t bytes = sizeof(Pool) + units * UNIT_BYTES;
     auto* p = static_cast<Pool*>(::operator new(bytes));
@@ -248,7 +289,7 @@ void DataAllocator::reset()
 {
     for (Pool* p = newest->previous; p != nullptr;) {
         Pool* previous = p->previous;
-        ::operator delete(p);
+        freePool(p);
         p = previous;
     }
     newest->previous = nullptr;

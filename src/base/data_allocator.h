@@ -114,6 +114,7 @@ private:
     // Merges the small free blocks that lie next to each other into spans.
     void merge();
     static Pool* newPool(size_t units, Pool* previous);
+    static void freePool(Pool* p) noexcept;
     void openPool();
     uint32_t* allocateOversized(size_t units);
     bool releaseOversized(void* block, size_t units);

@@ -211,6 +211,13 @@ void extraM(bound_t* m, uint32_t dim, const int32_t* max);
 void extraMPlus(bound_t* m, uint32_t dim, const int32_t* max);
 void extraLU(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper);
 void extraLUPlus(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper);
+// Whether the closed zone a lies within the lower/upper abstraction of the
+// closed zone b (the valuations that some valuation of b simulates under
+// these bounds), in time quadratic in dim. The abstraction is no zone:
+// this answers without building it. The reference clock's constants are
+// taken as 0, whatever lower[0] and upper[0] hold.
+bool isIncludedInAbstractionLU(const bound_t* a, const bound_t* b, uint32_t dim,
+                               const int32_t* lower, const int32_t* upper);
 // Floyd-Warshall over the clocks that have a bound; no emptiness test.
 void closeAfterExtrapolation(bound_t* m, uint32_t dim, const int32_t* lower, const int32_t* upper);
 

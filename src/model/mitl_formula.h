@@ -104,19 +104,30 @@ public:
     void accept(MitlVisitor& visitor) override;
 };
 
-// Shared fields of until and release: the interval [lower, upper] is
-// relative to the state at which the node is next progressed; both ends
-// count as inside. Bounds are stored as passed, unchecked.
+// Shared fields of until and release: the interval [lower, upper]; both
+// ends count as inside. As the query compiler builds a node (not anchored),
+// the interval is relative to the state at which the node is first
+// progressed. The progression anchors it there: the nodes it builds hold the
+// ends as elapsed times of the run, which later states are compared with
+// directly, so that no end drifts by the rounding of the delays taken off it
+// step by step. Bounds are stored as passed, unchecked.
 class MitlTimed : public MitlExpr {
 public:
-    MitlTimed(MitlRef left, MitlRef right, bool marked, double lower, double upper)
-        : left(std::move(left)), right(std::move(right)), marked(marked), lower(lower), upper(upper)
+    MitlTimed(MitlRef left, MitlRef right, bool marked, double lower, double upper,
+              bool anchored = false)
+        : left(std::move(left)),
+          right(std::move(right)),
+          marked(marked),
+          anchored(anchored),
+          lower(lower),
+          upper(upper)
     {}
     // Until: the formula that must hold until right does. Release: the
     // formula that releases right.
     const MitlRef left;
     const MitlRef right;
     const bool marked;
+    const bool anchored;
     const double lower;
     const double upper;
 };

@@ -104,6 +104,11 @@ struct StepBackBuffers {
     std::vector<std::pair<int32_t, int32_t>> resets;
     // A clock copy or assignment that stepping back leaves in place.
     bool unrecordedWrites = false;
+    // The valuations the transition's extra condition admits, when it has
+    // one: a condition built of negated guards is a disjunction, which the
+    // constraint list cannot hold.
+    bool conditioned = false;
+    dbm::fed_t admitted{1};
 };
 
 // Adds 1 to a variable of the state and yields 0: the "#depth" counter that

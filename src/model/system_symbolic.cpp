@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/pooled.h"
 #include "model/clockexpr.h"
 #include "model/decorators.h"
 #include "model/edge.h"
@@ -236,6 +237,29 @@ void System::stepBack(PublicState* state, const Edge* const* transition, dbm::fe
     applyStepBack(buffers, zone);
 }
 
+namespace {
+
+void recordCondition(PublicState* state, Expression* condition, PublicState& recorder,
+                     StepBackBuffers& buffers)
+{
+    SymbolicState* symbolic = state->getSymbolicState();
+    if (symbolic == nullptr) {
+        condition->evaluate(&recorder);
+        return;
+    }
+    // Evaluated on every valuation, with the state's values: evaluating it
+    // on the recorder would keep only the first disjunct that holds.
+    const base::Pooled<SymbolicState> scratch(symbolic->copyDiscrete());
+    dbm::fed_t& federation = scratch->federation;
+    federation = dbm::fed_t(symbolic->federation.getDimension());
+    federation.setInit();
+    if (condition->evaluate(scratch.get()) == 0) federation.setEmpty();
+    buffers.admitted = federation;
+    buffers.conditioned = true;
+}
+
+} // namespace
+
 void System::recordStepBack(PublicState* state, const Edge* const* transition,
                             Expression* condition, StepBackBuffers& buffers)
 {
@@ -245,13 +269,14 @@ void System::recordStepBack(PublicState* state, const Edge* const* transition,
     buffers.constraints.clear();
     buffers.resets.clear();
     buffers.unrecordedWrites = false;
+    buffers.conditioned = false;
     StepBackRecorder recorder(state, buffers);
 
     for (size_t p = 0; p < processes.size(); ++p) {
         Location* location = state->getLocation(static_cast<uint32_t>(p));
         if (location != nullptr && location->invariant) location->invariant->evaluate(&recorder);
     }
-    if (condition != nullptr) condition->evaluate(&recorder);
+    if (condition != nullptr) recordCondition(state, condition, recorder, buffers);
     for (const Edge* const* edge = transition; *edge != nullptr; ++edge)
         (*edge)->evaluateGuard(&recorder);
     executeUpdates(&recorder, transition);
@@ -268,4 +293,5 @@ void System::applyStepBack(const StepBackBuffers& buffers, dbm::fed_t& zone)
     }
     if (!buffers.constraints.empty())
         zone.constrainBatch(buffers.constraints.data(), buffers.constraints.size());
+    if (buffers.conditioned) zone.intersectWith(buffers.admitted);
 }

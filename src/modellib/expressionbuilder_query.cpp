@@ -6,6 +6,7 @@
 // count R (the constant -1 when the query gives none), then its formula(s).
 
 #include <boost/format.hpp>
+#include <utility>
 
 #include "modellib/exceptions.h"
 #include "modellib/expressionbuilder.h"
@@ -61,6 +62,9 @@ void ExpressionBuilder::exprProbaQuantitative(int32_t path)
     std::vector<expression_t> parts = topExpressions(5, "exprProbaQuantitative");
     const nodekind_t kind =
         path == kindValue(nodekind_t::BOX) ? nodekind_t::PROBA_BOX : nodekind_t::PROBA_DIAMOND;
+    // The node holds what a run must reach, then what must hold until then
+    // (true for <> and []): p U q reaches q while p holds.
+    if (path == kindValue(nodekind_t::ALL_UNTIL)) std::swap(parts[3], parts[4]);
     popExpressions(5);
     pushExpression(expression_t::createNary(
         kind, {parts[2], parts[0], parts[1], parts[3], parts[4]}, position()));

@@ -17,9 +17,8 @@ class TimedAutomataSystem;
 // the exception's text (at the place the reader had reached) instead of
 // leaving this function. Only running out of memory is thrown.
 // The texts of the model serve the diagnostics of the load and are dropped
-// afterwards, unless keepTexts is set: then the caller drops them
-// (`TimedAutomataSystem::dropSourceTexts`) once the diagnostics that quote
-// them, those of compiling the model included, are written.
+// afterwards, unless keepTexts is set: then they stay with the document, for
+// the diagnostics of compiling and running the model, which quote them.
 int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax,
                          bool keepTexts = false);
 

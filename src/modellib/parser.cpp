@@ -17,6 +17,7 @@ namespace parser_state {
 ParserBuilder* builder = nullptr;
 int32_t syntax = 0;
 int startToken = 0;
+bool runCountNext = false;
 
 void reportError(const char* message)
 {
@@ -72,6 +73,7 @@ public:
     {
         parser_state::builder = nullptr;
         parser_state::startToken = 0;
+        parser_state::runCountNext = false;
         lexerEndText();
     }
 

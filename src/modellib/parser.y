@@ -700,7 +700,7 @@ PropertyExpr:
               at(@$); B.property(););
     }
   | T_PROBA SMCBounds '(' Expression 'U' Expression ')' {
-        BUILD(at(@$); B.exprProbaQuantitative(code(nodekind_t::DIAMOND));
+        BUILD(at(@$); B.exprProbaQuantitative(code(nodekind_t::ALL_UNTIL));
               at(@$); B.property(););
     }
   | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' {
@@ -729,7 +729,14 @@ SMCBounds:
     '[' BoundType ']'                   { BUILD(at(@1); B.exprNar(-1);); }
   /* The count is placed at its own text, so that an error about it points
    * there. */
-  | '[' BoundType ';' T_NAT ']'         { BUILD(at(@4); B.exprNar($4);); }
+  | '[' BoundType RunCountNext ';' T_NAT ']' { BUILD(at(@5); B.exprNar($5);); }
+  ;
+
+/* Reduced with the ';' as the look-ahead, so before the count is read: a
+ * count too large for an int is then a count too large to run, which the
+ * query refuses at the count, rather than an overflow. */
+RunCountNext:
+    %empty                              { VORN::parser_state::runCountNext = true; }
   ;
 
 /* A bound on the number of steps (#<=) or on time (<=) is marked with 0 or

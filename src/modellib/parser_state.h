@@ -15,6 +15,9 @@ namespace parser_state {
 extern ParserBuilder* builder; // the builder of the running parse, null between parses
 extern int32_t syntax;         // SYNTAX_* flags of the running parse
 extern int startToken;         // returned by the next call of the lexer when not 0
+// The next token is the run count of a statistical query (set by the grammar
+// once it has read the ';' before the count; the lexer's next call clears it).
+extern bool runCountNext;
 
 // Reports an error through the builder at its current span. The message is
 // data, never a format, and is cut to maxMessageBytes.

@@ -38,6 +38,9 @@ std::string readMessage()
     return text;
 }
 
+const char* const notSupported = "Concrete simulator: Stepping through this model or inspecting "
+                                 "traces of queries is not yet supported.";
+
 VORN::diagnostic_t located(int32_t start, int32_t end, std::string message, std::string context)
 {
     if (currentDocument)
@@ -86,6 +89,16 @@ void writeNestedError(const VORN::diagnostic_t& record)
     out.flush();
 }
 
+// The refusal of a state whose locations let a clock run at a rate the
+// state text cannot show: at the rate in the model, with its text.
+std::optional<VORN::diagnostic_t> rateRefusal(ConcreteState& s)
+{
+    const std::optional<SourcePosition> rate = simulator::otherClockRate(s);
+    if (!rate) return std::nullopt;
+    return located(rate->start, rate->end, notSupported,
+                   runtimeContext(currentDocument.get(), rate->start, rate->end, ""));
+}
+
 void writeWindow(std::ostream& out, const simulator::DelayWindow& window)
 {
     writeDelayBound(out, window.lowStrict ? 1 : 0, window.low);
@@ -124,50 +137,79 @@ void writeGanttSection(std::ostream& out, const std::vector<simulator::GanttInte
     out << "\n.\n";
 }
 
-// What follows a step that holds: the new state, the records of the
-// transitions enabled from it and the Gantt section. Written only once all
-// of it is made, so that an expression failing on the way never leaves a
-// record or the state half written; the failure is then the step's nested
-// error.
-void writeSuccessorSection(System& system, ConcreteState& s)
+// The listing that follows the new state: its transition records and the
+// Gantt section. Made whole before anything of it is written, so that an
+// expression failing on the way never leaves a record half written.
+std::string listingOf(System& system, ConcreteState& s)
 {
-    const bool dynamic = simulator::hasDynamicTemplates(system);
-    std::ostringstream section;
-    std::optional<VORN::diagnostic_t> failure;
+    std::ostringstream listing;
+    const std::vector<simulator::TransitionRecord> records =
+        simulator::transitionRecords(currentModelChecker->getFilterConfiguration(), system, s);
+    // A spawn of the listing may have compiled an instance: the state is
+    // written with every slot the system has now.
+    if (simulator::hasDynamicTemplates(system)) simulator::fitToSystem(system, s);
+    listing << "ok\n";
+    writeTransitionRecords(listing, records);
+    listing << "\n.\n";
+    writeGanttSection(listing, simulator::ganttIntervals(system, s));
+    return listing.str();
+}
+
+// The failure of a listing as the step's nested error; rethrows what is no
+// error of the model.
+VORN::diagnostic_t listingFailure()
+{
     try {
-        const std::vector<simulator::TransitionRecord> records =
-            simulator::transitionRecords(currentModelChecker->getFilterConfiguration(), system, s);
-        // A spawn of the listing may have compiled an instance: the state is
-        // written with every slot the system has now.
-        if (dynamic) simulator::fitToSystem(system, s);
-        section << "ok\n";
-        writeConcreteState(section, s);
-        if (!dynamic && !simulator::symbolicFormHolds(system, s))
-            throw ProtocolError("Concrete simulator: Stepping through this model or "
-                                "inspecting traces of queries is not yet supported.");
-        section << "ok\n";
-        writeTransitionRecords(section, records);
-        section << "\n.\n";
-        writeGanttSection(section, simulator::ganttIntervals(system, s));
-    } catch (const CannotEvaluateExpression& e) {
-        failure = evaluationFailure(e);
-    } catch (const CompileError& e) {
-        failure = compileFailure(e);
-    } catch (const ProtocolError&) {
-        // A state the simulator cannot follow concretely: the state is
-        // written and the error reply follows it, which clients expect.
-        protocolOutput() << section.str();
         throw;
+    } catch (const CannotEvaluateExpression& e) {
+        return evaluationFailure(e);
+    } catch (const CompileError& e) {
+        return compileFailure(e);
     } catch (const std::exception& e) {
         if (!isModelError(e)) throw;
-        failure = unlocated(e.what());
+        return unlocated(e.what());
     }
+}
+
+// What follows a step that holds: the new state, then the records of the
+// transitions enabled from it and the Gantt section. The new state is the
+// step's answer whatever the listing meets: when listing its transitions
+// fails, the listing's error follows the state on its line, in place of
+// the records. A state the simulator cannot show (a clock at a rate other
+// than 0 or 1) is the step's nested error instead.
+void writeSuccessorSection(System& system, ConcreteState& s)
+{
+    if (const std::optional<VORN::diagnostic_t> refusal = rateRefusal(s)) {
+        writeNestedError(*refusal);
+        return;
+    }
+    std::string listing;
+    std::optional<VORN::diagnostic_t> failure;
+    try {
+        listing = listingOf(system, s);
+    } catch (const ProtocolError&) {
+        throw;
+    } catch (const std::exception&) {
+        failure = listingFailure();
+        if (simulator::hasDynamicTemplates(system)) simulator::fitToSystem(system, s);
+    }
+    std::ostringstream state;
+    state << "ok\n";
+    writeConcreteState(state, s);
+    std::ostream& out = protocolOutput();
+    if (!failure && !simulator::hasDynamicTemplates(system) &&
+        !simulator::symbolicFormHolds(system, s)) {
+        // A state the simulator cannot follow concretely: the state is
+        // written and the error reply follows it, which clients expect.
+        out << state.str();
+        throw ProtocolError("%s", notSupported);
+    }
+    out << state.str();
     if (failure) {
         writeNestedError(*failure);
         return;
     }
-    std::ostream& out = protocolOutput();
-    out << section.str();
+    out << listing;
     out.flush();
 }
 
@@ -201,7 +243,8 @@ void concreteGetInitial()
                 std::unique_ptr<ConcreteState> s(system.getInitialConcreteState());
                 // No instance of a dynamic template runs before a spawn.
                 s->resetDynamicProcesses();
-                writeConcreteState(state, *s);
+                failure = rateRefusal(*s);
+                if (!failure) writeConcreteState(state, *s);
             } catch (const CannotEvaluateExpression& e) {
                 failure =
                     located(e.getStart(), e.getEnd(), "$The_initial_state_with_invalid_invariant",

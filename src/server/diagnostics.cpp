@@ -38,20 +38,34 @@ void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source
     if (!record.start.path.empty()) {
         writeBlock(echoedText(record.context));
     } else if (source != nullptr) {
-        if (spanStart != 0 && spanEnd != 0 && record.start.position != 0) {
-            // The span is taken on trust from the record only as far as the
-            // text reaches.
-            const std::size_t offset = spanStart - record.start.position;
-            const std::size_t length = spanEnd - spanStart;
-            writeBlock(echoedText(offset < source->size()
-                                      ? std::string_view(*source).substr(offset, length)
-                                      : std::string_view()));
-        } else {
-            writeBlock(echoedText(*source));
-        }
+        const bool placed = spanStart != 0 && spanEnd != 0 && record.start.position != 0;
+        writeBlock(echoedText(placed ? sourceAt(record, *source) : std::string_view(*source)));
     } else {
         writeBlock("(bug: lost path to error context)");
     }
+}
+
+std::string_view sourceAt(const VORN::diagnostic_t& record, std::string_view source)
+{
+    const auto spanStart = static_cast<uint32_t>(record.span.start);
+    const auto spanEnd = static_cast<uint32_t>(record.span.end);
+    if (spanStart == 0 || spanStart < record.start.position) return {};
+    // The span is taken on trust from the record only as far as the text
+    // reaches.
+    const std::size_t offset = spanStart - record.start.position;
+    const std::size_t length = spanEnd - spanStart;
+    return offset < source.size() ? source.substr(offset, length) : std::string_view();
+}
+
+void nameAsWritten(VORN::diagnostic_t& record, std::string_view written)
+{
+    const std::string& named = record.context;
+    std::string& message = record.message;
+    if (named.empty() || written.empty() || named.size() > message.size() ||
+        message.compare(message.size() - named.size(), named.size(), named) != 0)
+        return;
+    message.replace(message.size() - named.size(), named.size(), written);
+    record.context = std::string(written);
 }
 
 void writeDiagnostics(std::string_view heading, const std::vector<VORN::diagnostic_t>& records,

@@ -23,6 +23,15 @@ namespace server {
 // when a source text is given.
 void writeErrorBlock(const VORN::diagnostic_t& record, const std::string* source = nullptr);
 
+// The part of source (the text of a query) that a record without a path
+// points at; empty when its span does not lie in the text.
+std::string_view sourceAt(const VORN::diagnostic_t& record, std::string_view source);
+
+// A message that ends with its record's context names the expression it is
+// about, as the server printed it (a literal 1.0 reads 1.000000 there): both
+// then quote the expression as the client wrote it. Other records stay.
+void nameAsWritten(VORN::diagnostic_t& record, std::string_view written);
+
 // For each record: the heading word on a line of its own, then its block;
 // then, when leftOut is not empty, one record more at no place with it as its
 // message.
@@ -42,9 +51,9 @@ VORN::diagnostic_t makeDiagnostic(const VORN::TimedAutomataSystem& document, int
 
 // The context of an error raised while the model is compiled or runs: the
 // text it carries, or else the text at its place in the document: as
-// written while the document still has its texts (during the load), else
-// the text of the model's expression there (empty when there is no document
-// or no expression there).
+// written where the document has the text there, else the text of the
+// model's expression there (empty when there is no document or no
+// expression there).
 std::string runtimeContext(VORN::TimedAutomataSystem* document, int32_t start, int32_t end,
                            const std::string& context);
 

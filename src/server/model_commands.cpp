@@ -1,6 +1,7 @@
 #include "server/model_commands.h"
 
 #include "base/exceptions.h"
+#include "model/concrete_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -101,6 +102,19 @@ void writeInitialStateFailure(const VORN::diagnostic_t& record)
     out << ".\n0\n";
 }
 
+// Zones take an invariant bounded by a floating-point value as true: such an
+// invariant is checked on the concrete initial state, where it has its
+// value, so that one false at the start refuses the model as an integer
+// bound does. One that cannot be evaluated there is left to the commands
+// that compute that state, which report it at its place.
+void checkFloatInvariants(System& system)
+{
+    if (!system.hasFloatInvariant) return;
+    try {
+        std::unique_ptr<ConcreteState>(system.getInitialConcreteState()).reset();
+    } catch (const CannotEvaluateExpression&) {}
+}
+
 // Compiles the document just made current, computes its initial state once
 // as a check, and replies; a model that cannot be used leaves no model.
 void checkNewModel(int format)
@@ -122,6 +136,7 @@ void checkNewModel(int format)
     base::ref<System> system = currentModelChecker->getSystem();
     try {
         system->getInitialState()->release();
+        checkFloatInvariants(*system);
     } catch (const InitialStateUndefinedException& e) {
         VORN::diagnostic_t record =
             makeDiagnostic(*currentDocument, e.getStart(), e.getEnd(),
@@ -140,8 +155,8 @@ void checkNewModel(int format)
         return;
     }
 
-    // The texts were kept for the diagnostics of compiling the model only.
-    currentDocument->dropSourceTexts();
+    // The model's texts stay with it: an error met while it runs quotes the
+    // expression as it was written, not as the server would print it.
     std::ostream& out = protocolOutput();
     out << "ok\n";
     writeDiagnostics("warning", currentDocument->getWarnings(), leftOutWarnings(*currentDocument));

@@ -117,6 +117,25 @@ void writeBlock(std::string_view text)
     protocolOutput().write(".\n", 2);
 }
 
+namespace {
+
+// A line cut at its byte limit may end inside a UTF-8 character; what is
+// kept of it is no character, and an echo of the line would show its bytes.
+void dropCutCharacter(std::string& line)
+{
+    const std::size_t size = line.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(line[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;    // a continuation byte
+        if (byte < 0xC2 || byte > 0xF4) return; // no lead byte: nothing is cut
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (needed > back) line.resize(size - back);
+        return;
+    }
+}
+
+} // namespace
+
 bool readLine(std::string& line, std::size_t maxLength)
 {
     std::streambuf& in = *protocolInput().rdbuf();
@@ -135,6 +154,7 @@ bool readLine(std::string& line, std::size_t maxLength)
     // return is dropped here as readDocument drops it, but only when it was
     // the line's last character and was kept.
     if (last == '\r' && length <= maxLength) line.pop_back();
+    if (length > maxLength) dropCutCharacter(line);
     return true;
 }
 

@@ -66,9 +66,9 @@ void writeBlock(std::string_view text);
 void writeEscaped(std::string_view text);
 
 // Reads one line of the protocol input and removes its newline, and a
-// carriage return before it. At most maxLength characters are kept; the rest
-// of an over-long line is read and discarded, so the next read starts on the
-// next line. Returns false when the
+// carriage return before it. At most maxLength bytes are kept, less the
+// bytes of a UTF-8 character that the limit cuts; the rest of an over-long
+// line is read and discarded, so the next read starts on the next line. Returns false when the
 // input had ended before the line (line is then empty); a last line without a
 // newline is still returned.
 bool readLine(std::string& line, std::size_t maxLength);

@@ -235,6 +235,8 @@ void runQuery(Job& job, const std::string& query)
         if (!error.start.path.empty())
             error.context =
                 runtimeContext(&document, error.span.start, error.span.end, error.context);
+        else
+            nameAsWritten(error, sourceAt(error, query));
         writeErrorBlock(error, &query);
     }
 

@@ -18,6 +18,7 @@
 #include "verifier/liveness/deadlock.h"
 #include "verifier/core/filter_configuration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -256,6 +257,24 @@ VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::
     return record;
 }
 
+// Throws the model's error for a clock that the locations of the state give
+// two rates, where time may pass in the state. A rate the symbolic
+// simulator cannot follow is left to the steps that meet it, as before.
+void requireAgreeingRates(System& system, SymbolicState& state)
+{
+    if (!system.usesStopwatches || state.hasUrgentOrCommitted(-1) ||
+        state.hasEnabledUrgentSync(-1, nullptr))
+        return;
+    const size_t clocks =
+        std::max<size_t>({1, system.clocks.size(), state.federation.getDimension()});
+    std::vector<uint32_t> bits(2 * ((clocks + 31) / 32), 0);
+    try {
+        system.computeStoppedClocks(&state, bits.data());
+    } catch (const CannotEvaluateExpression&) {
+        return;
+    }
+}
+
 // The records of getTransitions for the state, on the protocol output: its
 // successors, the guard zones without successor and its deadlocked part; an
 // expression that cannot be evaluated ends them with a record "3".
@@ -286,6 +305,9 @@ void listTransitions(System& system, SymbolicState& state)
         }
         members.cleanup();
 
+        // Time passes in the source state for its deadlocked part: the rates
+        // of its locations must agree also where no transition met them.
+        requireAgreeingRates(system, state);
         ExpressionRef deadlock(new DeadlockExpr(&registry, &system));
         if (deadlock->evaluate(&state) != 0 && !state.federation.isEmpty()) {
             const dbm::fed_t part = state.federation;
@@ -414,6 +436,25 @@ bool PrintTransitionSink::put(Successor* successor)
     return true;
 }
 
+namespace {
+
+// The error of a rate other than 0 or 1 in the state's locations, which
+// letting time pass in zones would meet; none when every rate is 0 or 1.
+std::optional<VORN::diagnostic_t> rateFailure(System& system, SymbolicState& state)
+{
+    std::vector<uint32_t> bits(2 * ((std::max<size_t>(1, system.clocks.size()) + 31) / 32), 0);
+    try {
+        system.computeStoppedClocks(&state, bits.data());
+    } catch (const CannotEvaluateExpression& e) {
+        return evaluationDiagnostic(
+            e, e.what(),
+            runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void getInitialState()
 {
     ensureModelChecker();
@@ -429,6 +470,12 @@ void getInitialState()
                 base::Pooled<SymbolicState> initial(system->getInitialState());
                 SymbolicState& state = *initial;
                 if (!state.hasUrgentOrCommitted(-1) && !state.hasEnabledUrgentSync(-1, nullptr)) {
+                    // A rate the zones cannot follow is no fault of the
+                    // invariants: its own message, at the rate.
+                    if (std::optional<VORN::diagnostic_t> rate = rateFailure(*system, state)) {
+                        failure = std::move(rate);
+                        return;
+                    }
                     // Time may pass only as far as the invariants allow; they
                     // held at time 0, so the zone stays non-empty.
                     state.delay();

@@ -184,7 +184,7 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
     }
     const bool hit = satisfied && !deadEnd && withinBound(s);
     outcome = hit != side.box;
-    reached = clockBounded ? boundClockValue(s) : static_cast<double>(stepCount);
+    reached = clockBounded ? movedAtBoundValue(s) : static_cast<double>(stepCount);
     return true;
 }
 

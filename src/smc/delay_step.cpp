@@ -274,7 +274,7 @@ bool ConcreteDelay::enterProcesses(ConcreteState& s, bool fine, RaceTally& tally
 
         if (hasCommitted) {
             tally.immediate = true;
-            if (location->committed && hasEnabledEdge(s, process)) candidates.push_back(process);
+            if (leavesCommitted(s, process)) candidates.push_back(process);
             continue;
         }
         if (location->urgent || hasUrgentBroadcastOutput(s, process)) {
@@ -339,6 +339,7 @@ bool ConcreteDelay::moveAtOnce(ConcreteState& s, ConcreteSuccessor& successor)
     successor.process = candidates[k];
     successor.immediate = true;
     successor.delay = 0;
+    noteMoveBoundValue(s);
     return forward(s, successor);
 }
 
@@ -382,6 +383,7 @@ bool ConcreteDelay::passTime(ConcreteState& s, ConcreteSuccessor& successor, dou
     applyDelay(s, rates.data(), best);
     successor.delay = best;
     checkInvariants(s);
+    noteMoveBoundValue(s);
     if (endsAtBound) {
         // The state at the bound goes the whole way, so that the recorders
         // of a simulation end their trajectories there; nothing moves.
@@ -402,10 +404,22 @@ bool ConcreteDelay::passTime(ConcreteState& s, ConcreteSuccessor& successor, dou
     return forward(s, successor);
 }
 
+int64_t ConcreteDelay::boundClockIndex(ConcreteState& s)
+{
+    return boundClock ? boundClock->evaluate(&s) : system->timeClock;
+}
+
+void ConcreteDelay::noteMoveBoundValue(ConcreteState& s)
+{
+    if (moveBoundValue == nullptr) return;
+    const int64_t clock = boundClockIndex(s);
+    // Read as the checker reads the bounding clock.
+    if (clock >= 0) *moveBoundValue = s.getClockValues().at(*system, static_cast<uint32_t>(clock));
+}
+
 double ConcreteDelay::timeToBound(ConcreteState& s)
 {
-    const System& sys = *system;
-    int64_t clock = boundClock ? boundClock->evaluate(&s) : sys.timeClock;
+    const int64_t clock = boundClockIndex(s);
     if (clock < 0 || static_cast<size_t>(clock) >= rates.size()) return INF;
     const double r = rates[static_cast<size_t>(clock)];
     if (!(r > 0)) return INF;
@@ -515,11 +529,33 @@ bool ConcreteDelay::neverMoves(ConcreteState& s, size_t processCount)
     return true;
 }
 
-bool ConcreteDelay::hasEnabledEdge(ConcreteState& s, int64_t process)
+// Out of a committed state only a step that moves some process out of a
+// committed location may be taken, as in every other engine: a committed
+// process by an edge of its own, or any process by a broadcast that a
+// committed process receives. A receiving edge alone moves nothing.
+bool ConcreteDelay::leavesCommitted(ConcreteState& s, int64_t process)
 {
     const Location* location = s.getLocation(static_cast<uint32_t>(process));
     const Process* owner = system->getProcess(process);
-    for (const EdgeRef& e : owner->outgoing[static_cast<size_t>(location->index)])
-        if (evaluatesTrue(*e, &s)) return true;
+    for (const EdgeRef& e : owner->outgoing[static_cast<size_t>(location->index)]) {
+        if (!evaluatesTrue(*e, &s)) continue;
+        const int32_t sync = e->sync()->evaluate(&s);
+        if (sync < 0) continue;
+        if (location->committed || (sync > 0 && committedReceiver(s, process, sync))) return true;
+    }
+    return false;
+}
+
+bool ConcreteDelay::committedReceiver(ConcreteState& s, int64_t sender, int32_t channel)
+{
+    const size_t n = s.getLocationCount();
+    for (size_t p = 0; p < n; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr || !location->committed || static_cast<int64_t>(p) == sender)
+            continue;
+        const Process& owner = *system->getProcess(static_cast<int64_t>(p));
+        for (const EdgeRef& e : owner.outgoing[static_cast<size_t>(location->index)])
+            if (evaluatesTrue(*e, &s) && e->sync()->evaluate(&s) == -channel) return true;
+    }
     return false;
 }

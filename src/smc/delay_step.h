@@ -73,6 +73,10 @@ public:
         cutAtBound = cut;
         boundReached = reached;
     }
+    // Where each step's move happens: the value of the bounding clock (the
+    // global time without one) after the step's delay, before the
+    // transition's updates, is written to value.
+    void setMoveBoundValue(double* value) noexcept { moveBoundValue = value; }
     // Runs bounded by steps: a state that no process can ever leave ends
     // the run as it is, without the unbounded delay that would follow.
     void setStepBounded(bool stepBounded) noexcept { endAtDeadEnd = stepBounded; }
@@ -102,9 +106,14 @@ public:
     // Some urgent broadcast output of the process's location has a discrete
     // guard that holds.
     bool hasUrgentBroadcastOutput(ConcreteState& state, int64_t process);
-    // Some outgoing edge of the process's location has a discrete guard that
-    // holds.
-    bool hasEnabledEdge(ConcreteState& state, int64_t process);
+    // The process can take a step that moves some process out of a
+    // committed location, judged by discrete guards: an edge of its own
+    // committed location that receives nothing, or a broadcast send that a
+    // process in a committed location can receive.
+    bool leavesCommitted(ConcreteState& state, int64_t process);
+    // Some process in a committed location other than the sender has an
+    // edge receiving on the channel whose discrete guard holds.
+    bool committedReceiver(ConcreteState& state, int64_t sender, int32_t channel);
     // In a step where no process entered the race with a finite delay and
     // no invariant bounds the wait: whether no process will ever move, so
     // that the state is a dead end.
@@ -155,6 +164,10 @@ private:
     // The time until the bounding clock reaches the bound at its rate in
     // this step; +infinity when it does not advance.
     double timeToBound(ConcreteState& state);
+    // The index of the bounding clock (the global time without one).
+    int64_t boundClockIndex(ConcreteState& state);
+    // The bounding clock's value where the step's move happens.
+    void noteMoveBoundValue(ConcreteState& state);
 
     const void* strategy = nullptr;
     ExpressionRef watch;
@@ -165,6 +178,7 @@ private:
     bool* deadEnd = nullptr;
     bool* stopConditionMet = nullptr;
     bool* boundReached = nullptr;
+    double* moveBoundValue = nullptr;
     bool cutAtBound = false;
     bool endAtDeadEnd = false;
     bool watchOn;

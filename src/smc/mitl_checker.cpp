@@ -45,12 +45,27 @@ void ConcreteMitlQuery::startRun(const MitlRef& compiled, const ConcreteState& s
     remember(start);
 }
 
+namespace {
+
+// The run's elapsed time in the state.
+double globalTime(ConcreteState& state)
+{
+    const System* system = state.getSystem();
+    if (system == nullptr || system->timeClock < 0) throw Bug("MITL run without a global time");
+    return state.getClockValues().at(*system, static_cast<uint32_t>(system->timeClock));
+}
+
+} // namespace
+
 bool ConcreteMitlQuery::put(ConcreteState* state)
 {
     if (!formula || !previous) throw Bug("MITL sink without a formula or a start state");
-    const double d = *delaySource;
     seen = true;
-    formula = alterator.progress(formula, previous.get(), d);
+    // The times themselves, not the delay between them: interval ends are
+    // compared with them (the state after a delay that never ends is at
+    // +infinity).
+    formula =
+        alterator.progress(formula, previous.get(), globalTime(*previous), globalTime(*state));
     if (formula->isTrue()) {
         *satisfiedFlag = true;
         *decidedFlag = true;
@@ -102,7 +117,7 @@ ProbaMitl::ProbaMitl()
       alpha(std::numeric_limits<double>::quiet_NaN())
 {
     mitl = static_cast<ConcreteMitlQuery*>(finalSink);
-    mitl->setFlags(&decided, &satisfied, &lastDelay);
+    mitl->setFlags(&decided, &satisfied);
 }
 
 ProbaMitl::~ProbaMitl() = default;

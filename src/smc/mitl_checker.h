@@ -23,8 +23,9 @@ class FilterConfiguration;
 class ModelChecker;
 
 // Final sink of MITL runs: progresses the run's formula over the state it
-// saw last, which the run occupied for the delay of the step that just
-// ended.
+// saw last, which the run occupied until the state it is given. Both are
+// placed on the run's time line by their global time "#time", which the
+// System must have.
 class ConcreteMitlQuery : public pipeline::Sink<ConcreteState> {
 public:
     ConcreteMitlQuery() = default;
@@ -36,11 +37,10 @@ public:
     bool put(ConcreteState* state) override;
 
     // Set by the checker.
-    void setFlags(bool* decided, bool* satisfied, double* delay) noexcept
+    void setFlags(bool* decided, bool* satisfied) noexcept
     {
         decidedFlag = decided;
         satisfiedFlag = satisfied;
-        delaySource = delay;
     }
     // A new run: its formula and its start state.
     void startRun(const MitlRef& compiled, const ConcreteState& start);
@@ -53,7 +53,6 @@ public:
 
     bool* decidedFlag = nullptr;
     bool* satisfiedFlag = nullptr;
-    double* delaySource = nullptr;
 
 private:
     // previous becomes a copy of state, in the storage it has when the

@@ -1,6 +1,7 @@
 #include "smc/mitl_progression.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -26,11 +27,12 @@ std::vector<int32_t> liveInstances(PublicState* state, int32_t templateNumber)
 
 } // namespace
 
-MitlRef Alterator::progress(const MitlRef& formula, PublicState* at, double delay)
+MitlRef Alterator::progress(const MitlRef& formula, PublicState* at, double time, double nextTime)
 {
     if (!formula) throw Bug("Alterator::progress: no formula");
     state = at;
-    elapsed = delay;
+    now = time;
+    next = nextTime;
     formula->accept(*this);
     return result;
 }
@@ -90,54 +92,69 @@ void Alterator::visitDisj(const base::ref<MitlDisj>& node)
     result = disjunction(std::move(left), std::move(right));
 }
 
+Alterator::Window Alterator::window(const MitlTimed& node) const
+{
+    Window w;
+    w.lower = node.anchored ? node.lower : now + node.lower;
+    w.upper = node.anchored ? node.upper : now + node.upper;
+    // An elapsed time is a sum of delays: one that the rounding of that
+    // sum leaves a hair off an end counts as at the end.
+    const auto slack = [](double end) { return 1e-9 * std::max(1.0, std::fabs(end)); };
+    w.begun = now >= w.lower - slack(w.lower);
+    w.closes = next > w.upper + slack(w.upper);
+    return w;
+}
+
 // The rules below are those of progressing psi \/ (phi /\ X U') and its
 // relatives, written out so that the intermediate nodes are not built; the
 // operands are progressed in the same order (psi before phi). Both interval
-// ends count as inside.
+// ends count as inside. U' is the node anchored: an anchored node is its
+// own U'.
 void Alterator::visitUntil(const base::ref<MitlUntil>& node)
 {
-    const double a = node->lower;
-    const double remaining = node->upper - elapsed;
-    if (a > 0 && remaining < 0) {
-        result = new MitlFalse();
-        return;
-    }
-    if (a <= 0 && remaining < 0) {
-        result = progressed(node->right);
+    const Window w = window(*node);
+    if (w.closes) {
+        if (w.begun)
+            result = progressed(node->right);
+        else
+            result = new MitlFalse();
         return;
     }
     // Over the very phi and psi of the visited node.
-    MitlRef shifted(new MitlUntil(node->left, node->right, false,
-                                  a - elapsed > 0 ? a - elapsed : 0.0, remaining));
-    if (a <= 0) {
+    MitlRef later =
+        node->anchored
+            ? MitlRef(node)
+            : MitlRef(new MitlUntil(node->left, node->right, false, w.lower, w.upper, true));
+    if (w.begun) {
         MitlRef psi = progressed(node->right);
         MitlRef phi = progressed(node->left);
-        result = disjunction(std::move(psi), conjunction(std::move(phi), std::move(shifted)));
+        result = disjunction(std::move(psi), conjunction(std::move(phi), std::move(later)));
     } else {
         MitlRef phi = progressed(node->left);
-        result = conjunction(std::move(phi), std::move(shifted));
+        result = conjunction(std::move(phi), std::move(later));
     }
 }
 
 void Alterator::visitRelease(const base::ref<MitlRelease>& node)
 {
-    const double a = node->lower;
-    const double b = node->upper;
-    if (b < elapsed) {
+    const Window w = window(*node);
+    if (w.closes) {
         // The window closes before the next state: psi must hold now,
         // whether or not the window has begun.
         result = progressed(node->right);
         return;
     }
-    MitlRef shifted(new MitlRelease(node->left, node->right, false,
-                                    a - elapsed > 0 ? a - elapsed : 0.0, b - elapsed));
-    if (a > 0) {
-        result = std::move(shifted);
+    MitlRef later =
+        node->anchored
+            ? MitlRef(node)
+            : MitlRef(new MitlRelease(node->left, node->right, false, w.lower, w.upper, true));
+    if (!w.begun) {
+        result = std::move(later);
         return;
     }
     MitlRef psi = progressed(node->right);
     MitlRef phi = progressed(node->left);
-    result = conjunction(std::move(psi), disjunction(std::move(phi), std::move(shifted)));
+    result = conjunction(std::move(psi), disjunction(std::move(phi), std::move(later)));
 }
 
 void Alterator::visitExists(const base::ref<MitlExists>& node) { visitQuantifier(node, false); }

@@ -19,11 +19,12 @@ public:
     Alterator& operator=(const Alterator&) = delete;
     ~Alterator() = default;
 
-    // The formula rewritten over state, which the run occupies for elapsed
-    // time units before its next observed state. The formula itself is not
-    // changed, except the operand lists of expanded quantifiers in it.
-    // Errors of atom evaluations leave here.
-    MitlRef progress(const MitlRef& formula, PublicState* state, double elapsed);
+    // The formula rewritten over state, at which the run stands at elapsed
+    // time now and stays until its next observed state, at elapsed time next
+    // (+infinity: for ever). The formula itself is not changed, except the
+    // operand lists of expanded quantifiers in it. Errors of atom
+    // evaluations leave here.
+    MitlRef progress(const MitlRef& formula, PublicState* state, double now, double next);
 
     void visitConj(const base::ref<MitlConj>& node) override;
     void visitDisj(const base::ref<MitlDisj>& node) override;
@@ -39,7 +40,8 @@ public:
 private:
     // Borrowed for one progression.
     PublicState* state = nullptr;
-    double elapsed = 0.0;
+    double now = 0.0;
+    double next = 0.0;
     // What the last visit produced.
     MitlRef result;
 
@@ -47,6 +49,16 @@ private:
     // The simplified conjunction and disjunction of two progressed formulas.
     static MitlRef conjunction(MitlRef left, MitlRef right);
     static MitlRef disjunction(MitlRef left, MitlRef right);
+    // Where the run stands against the interval of a timed node: the
+    // interval as elapsed times of the run, whether it has begun at the
+    // current state, and whether it ends before the next one.
+    struct Window {
+        double lower;
+        double upper;
+        bool begun;
+        bool closes;
+    };
+    Window window(const MitlTimed& node) const;
     // Both quantifiers; forall when universal, exists otherwise.
     template <class Node>
     void visitQuantifier(const base::ref<Node>& node, bool universal);

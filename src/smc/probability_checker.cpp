@@ -135,7 +135,7 @@ bool ProbaChecker::put(ConcreteState* initial)
         if (estimating) {
             if (outcome) ++successes;
             if (hit) {
-                samples.push_back(clockBounded ? boundClockValue(s)
+                samples.push_back(clockBounded ? movedAtBoundValue(s)
                                                : static_cast<double>(stepCount));
             }
             if (estimateFinished(successes, runs, job->runCount, epsilon, alpha)) {

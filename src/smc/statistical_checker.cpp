@@ -169,6 +169,7 @@ void StatisticalChecker::wire()
             delay->setBound(ExpressionRef(), 0);
         }
         delay->setCutAtBound(cutAtBound && clockBounded, &boundReached);
+        delay->setMoveBoundValue(&moveBoundValue);
         delay->setStepBounded(!clockBounded);
     }
     progress->setSink(first);
@@ -223,6 +224,7 @@ void StatisticalChecker::startRun(ConcreteRun* record)
     stopConditionMet = false;
     boundReached = false;
     stepCount = 0;
+    moveBoundValue = std::numeric_limits<double>::quiet_NaN();
     currentRecord = record;
     if (delay != nullptr) {
         delay->setRunLog(record);
@@ -245,8 +247,11 @@ StatisticalChecker::StepEnd StatisticalChecker::runSteps(ConcreteState& s, bool 
                 return StepEnd::Over;
             }
         } else {
+            // A step whose delay carried the clock past the bound is not part
+            // of the run, even when its updates set the clock back below it;
+            // one that an update set past the bound ends the run after it.
             const double now = boundClockValue(s);
-            if (now > limit) {
+            if (now > limit || movedAtBoundValue(s) > limit) {
                 runOver = true;
                 return StepEnd::Over;
             }
@@ -281,9 +286,14 @@ StatisticalChecker::runRecordedSteps(ConcreteState& s, std::unique_ptr<ConcreteR
     }
 }
 
+double StatisticalChecker::movedAtBoundValue(ConcreteState& s)
+{
+    return std::isnan(moveBoundValue) ? boundClockValue(s) : moveBoundValue;
+}
+
 bool StatisticalChecker::withinBound(ConcreteState& s)
 {
-    return !clockBounded || boundClockValue(s) <= static_cast<double>(bound) + boundTolerance;
+    return !clockBounded || movedAtBoundValue(s) <= static_cast<double>(bound) + boundTolerance;
 }
 
 void StatisticalChecker::reportZeno()
@@ -297,10 +307,18 @@ void StatisticalChecker::reportZeno()
 
 bool StatisticalChecker::replacesWitness(ConcreteState& s, const ConcreteRun* witness)
 {
-    if (witness == nullptr) return true;
-    if (traceKind != 2) return false;
-    if (clockBounded) return boundClockValue(s) < boundClockValue(*witness->getFinalState());
-    return stepCount < witness->countTransitions();
+    const double reached = clockBounded ? movedAtBoundValue(s) : 0.0;
+    bool replaces;
+    if (witness == nullptr)
+        replaces = true;
+    else if (traceKind != 2)
+        replaces = false;
+    else if (clockBounded)
+        replaces = reached < witnessBoundValue;
+    else
+        replaces = stepCount < witness->countTransitions();
+    if (replaces) witnessBoundValue = reached;
+    return replaces;
 }
 
 void StatisticalChecker::reportRunCount(int64_t runs)

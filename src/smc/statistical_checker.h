@@ -167,8 +167,14 @@ protected:
     StepEnd runRecordedSteps(ConcreteState& s, std::unique_ptr<ConcreteRun>& record,
                              bool stopOnCondition, bool watchProcesses);
 
+    // The value of the bounding clock where the run's last step moved: after
+    // the step's delay, before the transition's updates, so that an update
+    // of the clock does not move the step back within (or out of) the bound.
+    // The value in s while the run has made no move (and for steps that do
+    // not report where they moved).
+    double movedAtBoundValue(ConcreteState& s);
     // Whether a run whose satisfied flag is set counts as satisfying: for a
-    // clock-bounded run only when the bounding clock is within the bound.
+    // clock-bounded run only when its last step moved within the bound.
     bool withinBound(ConcreteState& s);
 
     // Zeno run: the feedback text says so and the query is aborted.
@@ -183,7 +189,9 @@ protected:
     }
     // Whether the satisfying run that ended in s replaces the kept witness:
     // the first always; with the shortest trace asked for, one that ended
-    // earlier, by the bounding clock or, for step-bounded runs, in steps.
+    // earlier, by the bounding clock where its last step moved or, for
+    // step-bounded runs, in steps. The value of a run it answers true for is
+    // kept for the next comparison.
     bool replacesWitness(ConcreteState& s, const ConcreteRun* witness);
     // Normal end: "(n runs) ".
     void reportRunCount(int64_t runs);
@@ -208,6 +216,11 @@ protected:
     // The delay step ended the run's last delay at the bound.
     bool boundReached = false;
     int64_t stepCount = 0;
+    // Written by the delay step at every move (see movedAtBoundValue); not a
+    // number before the run's first move.
+    double moveBoundValue = 0;
+    // The value movedAtBoundValue gave for the kept witness.
+    double witnessBoundValue = 0;
     // Set by checkers whose runs must not look past a clock bound: the
     // delay step cuts the delay that would cross it, and the run ends with
     // the state at the bound.

@@ -61,6 +61,7 @@ bool ConcreteTrans::put(ConcreteSuccessor* successor)
     if (mover == -1) return true;
     ConcreteState& s = *successor->state;
     collectEdges(s, successor->rates, mover);
+    if (successor->immediate && s.hasCommittedLocation()) keepLeavingCommitted(s, mover);
     const Edge* chosen = nullptr;
     int32_t sync = 0;
     if (!chooseEdge(s, chosen, sync)) return noMove(*successor);
@@ -109,6 +110,30 @@ void ConcreteTrans::collectEdges(ConcreteState& s, const double* rates, int64_t 
             }
         }
     }
+}
+
+// Out of a committed state a mover outside the committed locations may
+// only send a broadcast that some process in a committed location receives.
+void ConcreteTrans::keepLeavingCommitted(ConcreteState& s, int64_t mover)
+{
+    const Location* location = s.getLocation(static_cast<uint32_t>(mover));
+    if (location == nullptr || location->committed) return;
+    const auto committedReceiver = [this](int32_t sync) {
+        if (sync <= 0 || static_cast<size_t>(sync) > receivers.size()) return false;
+        const std::vector<const Edge*>& heard = receivers[static_cast<size_t>(sync) - 1];
+        return std::any_of(heard.begin(), heard.end(), [](const Edge* r) {
+            return r->source() != nullptr && r->source()->committed;
+        });
+    };
+    size_t kept = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        if (!committedReceiver(candidateSyncs[k])) continue;
+        candidates[kept] = candidates[k];
+        candidateSyncs[kept] = candidateSyncs[k];
+        ++kept;
+    }
+    candidates.resize(kept);
+    candidateSyncs.resize(kept);
 }
 
 // A branch point whose weights are all 0 cannot be taken: it leaves the

@@ -57,6 +57,9 @@ private:
     // others into receivers.
     __attribute__((always_inline)) inline void collectEdges(ConcreteState& state,
                                                             const double* rates, int64_t mover);
+    // Out of a committed state: drops the candidates of a mover outside
+    // the committed locations that no committed process receives.
+    void keepLeavingCommitted(ConcreteState& state, int64_t mover);
     // A candidate drawn uniformly; false when none can be taken.
     __attribute__((always_inline)) inline bool chooseEdge(ConcreteState& state, const Edge*& chosen,
                                                           int32_t& sync);

@@ -129,7 +129,10 @@ public:
 // The table of entries and the allocator they come from.
 class AbstractZoneStorage : public ZoneStorage {
 public:
-    static constexpr uint32_t INITIAL_MASK = 0xffff;
+    // 1024 slots (8 KiB): a query sets up several stores, and most
+    // searches that end early never fill a larger first table, which would
+    // cost zeroing more than the search itself.
+    static constexpr uint32_t INITIAL_MASK = 0x3ff;
     static constexpr uint32_t STICKY = 0xff;
     static constexpr uint32_t HEADER_WORDS = 1;
 

@@ -309,4 +309,29 @@ TEST(DataAllocator, WordArraysOfImpossibleSizeFail)
     EXPECT_THROW(DataAllocator::newWordArray(SIZE_MAX / 2), std::bad_array_new_length);
 }
 
+TEST(DataAllocator, AFreedPoolServesTheNextAllocatorWhole)
+{
+    // A freed regular pool is kept for the next allocator: it must come
+    // without the chain of the allocator that freed it, and with every unit
+    // usable (the pages it gave back come back on use).
+    {
+        base::ref<DataAllocator> a = new DataAllocator;
+        fillPoolUpTo(*a, 1);
+        a->allocate(4);                    // a second pool
+        a->allocate(2 * (POOL_UNITS + 1)); // and an oversized block
+        ASSERT_EQ(a->poolCount(), 3u);
+    }
+    for (int round = 0; round < 2; ++round) {
+        base::ref<DataAllocator> b = new DataAllocator;
+        EXPECT_EQ(b->poolCount(), 1u);
+        ASSERT_EQ(b->unitsLeftInPool(), POOL_UNITS);
+        uint32_t* whole = b->allocate(2 * POOL_UNITS);
+        EXPECT_EQ(b->poolCount(), 1u);
+        for (size_t k = 0; k < 2 * POOL_UNITS; k += 1021) whole[k] = static_cast<uint32_t>(k);
+        whole[2 * POOL_UNITS - 1] = 7;
+        EXPECT_EQ(whole[1021 * 1000], 1021u * 1000);
+        EXPECT_EQ(whole[2 * POOL_UNITS - 1], 7u);
+    }
+}
+
 } // namespace

@@ -293,4 +293,173 @@ TEST(Extrapolation, EveryFormMatchesTheWideningClosedFromScratch)
     EXPECT_GT(unchanged, 100);
 }
 
+// ---- Inclusion in the lower/upper abstraction of a zone ----------------------------------
+
+// The zone with every constant multiplied by scale.
+Matrix scaled(const Matrix& z, int32_t scale)
+{
+    Matrix s = z;
+    for (bound_t& b : s.m) {
+        if (b < BOUND_INF) b = dbm::makeBound(dbm::boundValue(b) * scale, dbm::boundIsWeak(b));
+    }
+    return s;
+}
+
+// Whether the point v (scaled values, v[0] == 0) lies in the abstraction of
+// the scaled zone b: some point of b simulates it, clock by clock taking v's
+// value, a value above L between L and v's, or a larger one once v's lies
+// above U. Those choices form one interval per clock, so this is one
+// emptiness test.
+bool simulatedBy(const Matrix& b, const std::vector<int32_t>& v, const int32_t* lower,
+                 const int32_t* upper, int32_t scale)
+{
+    Matrix w = b;
+    for (uint32_t x = 1; x < b.dim; ++x) {
+        const bool belowAllowed = lower[x] == VALUE_MINUS_INF || lower[x] * scale < v[x];
+        if (lower[x] != VALUE_MINUS_INF) {
+            const bound_t low = belowAllowed ? lt(-lower[x] * scale) : le(-v[x]);
+            if (!dbm::constrain(w.data(), w.dim, 0, x, low)) return false;
+        }
+        const bool aboveAllowed = upper[x] == VALUE_MINUS_INF || upper[x] * scale < v[x];
+        if (!aboveAllowed && !dbm::constrain(w.data(), w.dim, x, 0, le(v[x]))) return false;
+    }
+    return true;
+}
+
+// Whether every point of a, on the grid of 1/scale up to limit, lies in the
+// abstraction of b. Zones of integer constants leave the abstraction, when
+// they do, at a point of the grid of 1/(clocks + 1).
+bool bruteIncludedLU(const Matrix& a, const Matrix& b, const int32_t* lower, const int32_t* upper,
+                     int32_t scale, int32_t limit)
+{
+    const Matrix sa = scaled(a, scale);
+    const Matrix sb = scaled(b, scale);
+    std::vector<int32_t> v(a.dim, 0);
+    std::vector<double> point(a.dim, 0.0);
+    for (;;) {
+        for (uint32_t k = 0; k < a.dim; ++k) point[k] = v[k];
+        if (bruteContains(sa, point.data()) && !simulatedBy(sb, v, lower, upper, scale))
+            return false;
+        uint32_t k = 1;
+        while (k < a.dim && v[k] == limit * scale) v[k++] = 0;
+        if (k == a.dim) return true;
+        ++v[k];
+    }
+}
+
+TEST(AbstractionLU, InclusionMatchesThePointsOfSmallZones)
+{
+    struct Case {
+        uint32_t dim;
+        int32_t maxConst;
+        int32_t scale;
+        int rounds;
+    };
+    // One clock, two clocks, three clocks (the grids of 1/2, 1/3, 1/4 lie
+    // in the ones taken).
+    const Case cases[] = {{2, 5, 2, 400}, {3, 4, 6, 300}, {4, 3, 4, 40}};
+    std::mt19937 rng(20120625);
+    int included = 0, excluded = 0;
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<int32_t> constant(-1, c.maxConst);
+        for (int round = 0; round < c.rounds; ++round) {
+            const Matrix a = randomZone(rng, c.dim, c.maxConst);
+            // Often b is a's neighbour: the interesting answers lie there.
+            Matrix b = randomZone(rng, c.dim, c.maxConst);
+            if (round % 2 == 0) {
+                b = a;
+                const uint32_t i = rng() % c.dim, j = rng() % c.dim;
+                Matrix copy = b;
+                if (i != j && dbm::constrain(copy.data(), c.dim, i, j,
+                                             dbm::makeBound(constant(rng), int32_t(rng() & 1))))
+                    b = copy;
+            }
+            std::vector<int32_t> lower(c.dim, 0), upper(c.dim, 0);
+            for (uint32_t x = 1; x < c.dim; ++x) {
+                lower[x] = constant(rng);
+                upper[x] = constant(rng);
+                if (lower[x] < 0) lower[x] = VALUE_MINUS_INF;
+                if (upper[x] < 0) upper[x] = VALUE_MINUS_INF;
+            }
+            const bool expected =
+                bruteIncludedLU(a, b, lower.data(), upper.data(), c.scale, 2 * c.maxConst + 2);
+            ASSERT_EQ(dbm::isIncludedInAbstractionLU(a.data(), b.data(), c.dim, lower.data(),
+                                                     upper.data()),
+                      expected)
+                << "a:\n"
+                << show(a) << "b:\n"
+                << show(b);
+            (expected ? included : excluded) += 1;
+        }
+    }
+    // Both answers must have come up for the comparison to mean anything.
+    EXPECT_GT(included, 0);
+    EXPECT_GT(excluded, 0);
+}
+
+TEST(AbstractionLU, CoversWhatExtrapolationAndInclusionCover)
+{
+    // A zone lies in the abstraction of itself, of any zone including it,
+    // and so does its lower/upper extrapolation, which lies within the
+    // abstraction.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 500; ++round) {
+        const uint32_t dim = 2 + rng() % 4;
+        const Matrix z = randomZone(rng, dim, 8);
+        std::vector<int32_t> lower(dim, 0), upper(dim, 0);
+        for (uint32_t x = 1; x < dim; ++x) {
+            lower[x] = static_cast<int32_t>(rng() % 9);
+            upper[x] = static_cast<int32_t>(rng() % 9);
+        }
+        Matrix extrapolated = z;
+        dbm::extraLUPlus(extrapolated.data(), dim, lower.data(), upper.data());
+        dbm::close(extrapolated.data(), dim);
+        Matrix wider = z;
+        dbm::up(wider.data(), dim);
+        for (const Matrix* a : {&z, static_cast<const Matrix*>(&extrapolated)}) {
+            EXPECT_TRUE(dbm::isIncludedInAbstractionLU(a->data(), z.data(), dim, lower.data(),
+                                                       upper.data()))
+                << show(*a) << "in\n"
+                << show(z);
+        }
+        EXPECT_TRUE(dbm::isIncludedInAbstractionLU(z.data(), wider.data(), dim, lower.data(),
+                                                   upper.data()));
+    }
+}
+
+TEST(AbstractionLU, SmallCasesBothWays)
+{
+    const int32_t none = VALUE_MINUS_INF;
+    struct Case {
+        const char* name;
+        Matrix a, b;
+        int32_t lower, upper; // of clock 1
+        bool included;
+    };
+    const Case cases[] = {
+        // y <= 7 is simulated by y = 4, which lies above L = 3.
+        {"upper bound above L", zoneOf(2, {{1, 0, le(7)}}), zoneOf(2, {{1, 0, le(5)}}), 3, 10,
+         true},
+        {"upper bound with L above b's", zoneOf(2, {{1, 0, le(7)}}), zoneOf(2, {{1, 0, le(5)}}), 5,
+         10, false},
+        // x = 1 needs a larger value, allowed only above U.
+        {"lower bound below U", zoneOf(2, {{0, 1, le(-1)}}), zoneOf(2, {{0, 1, le(-3)}}), 0, 5,
+         false},
+        {"lower bound above U", zoneOf(2, {{0, 1, le(-6)}}), zoneOf(2, {{0, 1, le(-7)}}), 0, 5,
+         true},
+        {"strict at U", zoneOf(2, {{0, 1, lt(-5)}}), zoneOf(2, {{0, 1, le(-7)}}), 0, 5, true},
+        {"weak at U", zoneOf(2, {{0, 1, le(-5)}}), zoneOf(2, {{0, 1, le(-7)}}), 0, 5, false},
+        {"clock compared with nothing", zoneOf(2, {}), zoneOf(2, {{0, 1, le(-3)}, {1, 0, le(4)}}),
+         none, none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t lower[] = {0, c.lower};
+        const int32_t upper[] = {0, c.upper};
+        EXPECT_EQ(dbm::isIncludedInAbstractionLU(c.a.data(), c.b.data(), 2, lower, upper),
+                  c.included);
+        EXPECT_EQ(bruteIncludedLU(c.a, c.b, lower, upper, 2, 12), c.included);
+    }
+}
+
 } // namespace

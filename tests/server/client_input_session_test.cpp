@@ -191,8 +191,9 @@ TEST(ClientInput, ClockResetBeyondTheBoundsOfAZoneIsRefused)
 }
 
 // A dynamic template is compiled when its first instance is spawned; a
-// compile error then (a clock bound out of range) is the step's nested error
-// at its place, and the session goes on.
+// compile error then (a clock bound out of range), met while the new
+// state's transitions are listed, follows the state as the listing's nested
+// error at its place, and the session goes on.
 TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
 {
     std::string jobs = readExample("dynamic-jobs.xml");
@@ -200,8 +201,9 @@ TEST(ClientInput, TemplateThatFailsToCompileAtItsFirstSpawn)
     const ServerRun run =
         answered(loadText(jobs) + "concreteGetSuccessor\n1.0\n1 0 4 0 0 0 1.000000\n0\n.\n" +
                  query("Pr[<=10](<> finished >= 1)"));
-    expectInOrder(run.output, {"ok\nerror\n", "$Out_of_range_clock_constraint.\nc <= WORK.\n\n.\n",
-                               "ok\nE\n", "$Out_of_range_clock_constraint.\n"});
+    expectInOrder(run.output, {"ok\nok\n1 0 4 0 0 0 0 0 0 1.000000 1 0.000000 0 error\n",
+                               "$Out_of_range_clock_constraint.\nc <= WORK.\n\n.\n", "ok\nE\n",
+                               "$Out_of_range_clock_constraint.\n"});
 }
 
 // A spawn whose argument is out of its parameter's range fails, in the
@@ -215,8 +217,12 @@ TEST(ClientInput, FailedSpawnLeavesNoInstanceBehind)
     const std::string simulate = query("simulate [<=5; 1] { foreach (j : Job) (j.id) }");
     const std::string step = "concreteGetSuccessor\n0\n1 0 4 0 0 0 0\n0\n.\n";
     const std::string failedQuery = "ok\nE\n.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n";
+    // The step holds; the spawn fails while the new state's transitions are
+    // listed.
     const std::string failedStep =
-        "ok\nerror\n/nta/declaration.\n0 1 0 2147483647\n$Initial_value_out_of_range.\n.\n\n.\n";
+        "ok\nok\n1 0 4 0 0 0 0 0 0 0.000000 1 1.000000 0 error\n"
+        "/nta/declaration.\n0 1 0 2147483647\n$Initial_value_out_of_range."
+        "\n.\n\n.\n";
     const ServerRun run = answered(loadText(jobs) + simulate + simulate + step + step +
                                    "concreteGetInitial\n" + simulate);
     expectInOrder(run.output,

@@ -208,14 +208,16 @@ TEST_F(ConcreteCommands, FailedGuardShowsTheGuardText)
 }
 
 // An edge enabled in the new state whose update fails (tries++ beyond its
-// range): the listing is not begun, the reply is the step's nested error at
-// the update, and the next command is read as one.
-TEST_F(ConcreteCommands, AnEdgeFailingWhileListedIsTheStepsError)
+// range): the step holds, so the new state is written, and the listing's
+// nested error at the update follows it in place of the records; the next
+// command is read as one.
+TEST_F(ConcreteCommands, AnEdgeFailingWhileListedFollowsTheNewState)
 {
     const HandlerReply r =
         call(server::concreteGetSuccessor, "0\n" + state(0, 3, 0) + "0\n.\nnext\n");
     EXPECT_EQ(r.out,
-              "ok\nerror\n/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
+              "ok\nok\n1 0 4 3 0 0 0 0 0 0.000000 1 inf 1 error\n"
+              "/nta/template[1]/transition[1]/label[1].\n1 1 1 8\n"
               "Assignment of value '4' to variable 'tries' is out of range.\ntries++.\n\n.\n");
     EXPECT_EQ(r.rest, "next\n");
 }
@@ -412,7 +414,7 @@ TEST(ConcreteCommandsErrors, FiringWindowsEndAtTheStatesDelayBound)
 }
 
 // An expression that fails while the model runs is quoted in the error's
-// context, as the model prints it: in an update, in the body of a function
+// context, as the model writes it: in an update, in the body of a function
 // an update calls, an array index; in the step's nested error, in the
 // record "3" of getTransitions and in the "E" verdict of a query.
 TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
@@ -432,7 +434,7 @@ TEST(ConcreteCommandsErrors, AFailingExpressionIsQuotedInTheContext)
                     "1 / d.\n"},
         {"1 0 1 0", "/nta/declaration.\n1 57 1 62\nDivision by zero.\nk % d.\n"},
         {"1 0 2 0", "/nta/template[1]/transition[3]/label[1].\n1 1 1 9\nIndex value 5 is out of "
-                    "range.. Array range = 0....1.\narr[n + 5].\n"},
+                    "range.. Array range = 0....1.\narr[n+5].\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.transition);

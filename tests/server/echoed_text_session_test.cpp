@@ -84,14 +84,21 @@ std::string repeat(const std::string& part, int times)
 INSTANTIATE_TEST_SUITE_P(
     Replies, EchoedReply,
     testing::Values(
-        // The two bytes of a character the scanner takes one by one were
-        // echoed as they were: each alone is no UTF-8.
-        EchoSession{"CharacterSplitByTheScanner", loadText(modelWith("\xC3\xA9;")),
+        // A character the scanner does not know was taken byte by byte:
+        // two errors quoted one byte each, no UTF-8 alone. It is one
+        // character, at its two bytes.
+        EchoSession{"CharacterTheScannerDoesNotKnow", loadText(modelWith("\xC3\xA9;")),
                     "ok\n"
-                    "error\n/nta/declaration.\n1 9 1 10\n$Unknown_symbol.\n\\xC3.\n"
-                    "error\n/nta/declaration.\n1 9 1 10\n$syntax_error: $unexpected T_ERROR.\n"
-                    "\\xC3.\n"
-                    "error\n/nta/declaration.\n1 10 1 11\n$Unknown_symbol.\n\\xA9.\n" +
+                    "error\n/nta/declaration.\n1 9 1 11\n$Unknown_symbol.\n\xC3\xA9.\n"
+                    "error\n/nta/declaration.\n1 9 1 11\n$syntax_error: $unexpected T_ERROR.\n"
+                    "\xC3\xA9.\n" +
+                        rejected},
+        EchoSession{"FourByteCharacterTheScannerDoesNotKnow",
+                    loadText(modelWith("\xF0\x9F\x98\x80;")),
+                    "ok\n"
+                    "error\n/nta/declaration.\n1 9 1 13\n$Unknown_symbol.\n\xF0\x9F\x98\x80.\n"
+                    "error\n/nta/declaration.\n1 9 1 13\n$syntax_error: $unexpected T_ERROR.\n"
+                    "\xF0\x9F\x98\x80.\n" +
                         rejected},
         // A DEL was echoed raw, though the unknown command escapes it.
         EchoSession{"DeleteInALoadContext", loadText(modelWith("1\x7F;")),
@@ -120,7 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The command line: C1 controls and stray bytes escaped, a character
         // of several bytes kept.
         EchoSession{"UnknownCommand", "ver\xC2\x85sion\xFF\xC3\xA9\t\n",
-                    "error\nver\\x85sion\\xFF\xC3\xA9\t: Unknown command.\n"}),
+                    "error\nver\\x85sion\\xFF\xC3\xA9\t: Unknown command.\n"},
+        // A line is read up to 99 bytes: a character the limit cut was
+        // echoed as its lone first bytes.
+        EchoSession{"CommandLineCutInsideACharacter", repeat(acute, 50) + "\n",
+                    "error\n" + repeat(acute, 49) + ": Unknown command.\n"},
+        EchoSession{"CommandLineCutInsideAThreeByteCharacter",
+                    std::string(97, 'v') + "\xE2\x82\xAC\n",
+                    "error\n" + std::string(97, 'v') + ": Unknown command.\n"},
+        // A character the limit does not cut stays, and a stray byte at the
+        // limit is no character to leave out.
+        EchoSession{"CommandLineEndingOnAWholeCharacter", std::string(97, 'v') + acute + "w\n",
+                    "error\n" + std::string(97, 'v') + acute + ": Unknown command.\n"},
+        EchoSession{"CommandLineCutAfterAStrayByte", std::string(98, 'v') + "\xFF\xFF\n",
+                    "error\n" + std::string(98, 'v') + "\\xFF: Unknown command.\n"}),
     [](const testing::TestParamInfo<EchoSession>& info) { return std::string(info.param.name); });
 
 } // namespace echoed_session

@@ -336,5 +336,83 @@ TEST(FastestTraceVerdicts, AGoalNoRunReachesIsNotFoundUnderAnyTrace)
     }
 }
 
+// T's x is reset by a loop that needs no guard, and the invariant x <= 3
+// lets time pass between resets; y is never reset, so it is the time. The
+// time clock of a fastest search then has no upper bound a zone could keep:
+// kept exact, it grew with every turn of the loop, no zone included another,
+// and the search under extrapolation 2 never ended, whether the goal was
+// reachable or not. l1 is reached first at time 7, where x has been reset
+// within the last time unit; l2 needs x above its invariant and is never.
+const char* const resetLoopModel = R"(<nta><declaration></declaration>
+<template><name>T</name><declaration>clock x, y;</declaration>
+<location id="a"><name>l0</name><label kind="invariant">x &lt;= 3</label></location>
+<location id="b"><name>l1</name></location>
+<location id="c"><name>l2</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="a"/><label kind="assignment">x = 0</label></transition>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">y &gt;= 7 &amp;&amp; x &lt; 1</label></transition>
+<transition><source ref="a"/><target ref="c"/><label kind="guard">x &gt; 3</label></transition>
+</template>
+<system>system T;</system>
+</nta>
+)";
+
+// Extrapolation 2 bounds the zones by the model's constants, the time of a
+// fastest trace included: the search ends with the verdict of the automatic
+// setting, and the trace it gives is as fast.
+TEST(FastestTraceExtrapolations, EndWithTheVerdictAndTimeOfTheAutomaticSetting)
+{
+    struct Case {
+        const char* name;
+        std::string model;
+        std::string query;
+        char verdict;
+        std::string timeClock;
+        int64_t fastest; // -1: no trace
+    };
+    const Case cases[] = {
+        {"reachable past a reset loop", resetLoopModel, "E<> T.l1", 'T', "T.y", 7},
+        {"unreachable past a reset loop", resetLoopModel, "E<> T.l2", 'F', "T.y", -1},
+        {"invariance past a reset loop", resetLoopModel, "A[] not T.l2", 'T', "T.y", -1},
+        {"broadcast", raceModel, "E<> S.done and R2.r1", 'T', "S.x", 2},
+        {"csp", cspModel, "E<> P.l2 and Q.q2", 'T', "P.y", 4},
+    };
+    for (const Case& c : cases) {
+        std::string session = loadText(c.model);
+        for (int extrapolation : {0, 2})
+            for (int representation : {0, 1})
+                session += "setOptions\ntrace 3\nextrapolation " + std::to_string(extrapolation) +
+                           "\nrepresentation " + std::to_string(representation) + "\n.\n" +
+                           query(c.query);
+        const ServerRun run = runServer(session, 120);
+        ASSERT_FALSE(run.timedOut) << c.name;
+        ASSERT_EQ(run.exitStatus, 0) << c.name << "\n" << run.output;
+        reply::ReplyReader reader(run.output);
+        ASSERT_TRUE(reader.greeting());
+        const reply::Reply load = reader.read("newXMLSystem3");
+        ASSERT_TRUE(load.loaded) << c.name;
+        const auto time = std::find(load.clocks.begin(), load.clocks.end(), c.timeClock);
+        ASSERT_NE(time, load.clocks.end()) << c.name;
+        const size_t timeClock = static_cast<size_t>(time - load.clocks.begin());
+        for (int extrapolation : {0, 2}) {
+            for (int representation : {0, 1}) {
+                SCOPED_TRACE(std::string(c.name) + " under extrapolation " +
+                             std::to_string(extrapolation) + ", representation " +
+                             std::to_string(representation));
+                ASSERT_TRUE(reader.read("setOptions").wellFormed);
+                const reply::Reply r = reader.read("modelCheck");
+                ASSERT_TRUE(r.wellFormed);
+                ASSERT_EQ(r.status, "ok") << r.message;
+                EXPECT_EQ(r.verdict, c.verdict);
+                EXPECT_EQ(r.symbolicTrace, c.fastest >= 0);
+                if (!r.symbolicTrace) continue;
+                ASSERT_FALSE(r.traceStates.empty());
+                EXPECT_EQ(earliest(r.traceStates.back(), load.clocks.size(), timeClock), c.fastest);
+            }
+        }
+        EXPECT_TRUE(reader.atEnd());
+    }
+}
+
 } // namespace
 } // namespace fastest_trace

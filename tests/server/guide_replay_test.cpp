@@ -112,6 +112,18 @@ const std::vector<ExchangeSetup>& setups()
                   "<label kind=\"assignment\">x = 0</label></transition></template>"
                   "<system>system P;</system></nta>\n"),
          "", Varies::Nothing},
+        // n is 0 for exactly three time units; a run visits states only at 0
+        // and 3. Every run decides alike, so nothing varies.
+        {"Pr([][1,2] n == 0)",
+         loadText("<nta><declaration>int n = 0;</declaration><template><name>P</name>"
+                  "<declaration>clock x;</declaration><location id=\"a\"><name>A</name>"
+                  "<label kind=\"invariant\">x &lt;= 3</label></location>"
+                  "<location id=\"d\"><name>Done</name></location><init ref=\"a\"/>"
+                  "<transition><source ref=\"a\"/><target ref=\"d\"/>"
+                  "<label kind=\"guard\">x &gt;= 3</label>"
+                  "<label kind=\"assignment\">n = 1</label></transition></template>"
+                  "<system>system P;</system></nta>\n"),
+         "", Varies::Nothing},
         // The guard on the edge out of the branch point would keep v from 1.
         {"E<> v == 1",
          loadText("<nta><declaration>int v = -1;</declaration><template><name>P</name>"

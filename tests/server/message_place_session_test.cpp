@@ -154,29 +154,30 @@ INSTANTIATE_TEST_SUITE_P(
                   lossy + query("E[<=10; 1000000001](max: tries)"),
                   {"", {1, 9, 1, 19}, "$Invalid_run_count", "1000000001"}},
         // Overflow had no place; a process was W[2] when the value was
-        // infinite and W(2) when it was not a number.
+        // infinite and W(2) when it was not a number. The message names the
+        // expression as written, as its context does: it printed 10.0 as
+        // 10.000000.
         BlockCase{
             "InfiniteExpectation",
             lossy + query("E[<=5; 2](max: exp(1000.0))"),
-            {"", {1, 16, 1, 27}, "Overflow on observed variable: exp(1000.000000)", "exp(1000.0)"}},
+            {"", {1, 16, 1, 27}, "Overflow on observed variable: exp(1000.0)", "exp(1000.0)"}},
         BlockCase{"InfiniteExpectationOfAProcess",
                   workers + query("E[<=5; 2](max: W(2).v * big * 10.0)"),
                   {"",
                    {1, 16, 1, 35},
-                   "Overflow on observed variable: W(2).v * big * 10.000000",
+                   "Overflow on observed variable: W(2).v * big * 10.0",
                    "W(2).v * big * 10.0"}},
         BlockCase{"ExpectationThatIsNotANumber",
                   workers + query("E[<=5; 2](max: W(2).v * big * 10.0 - W(1).v * big * 10.0)"),
                   {"",
                    {1, 16, 1, 57},
-                   "Overflow on observed variable: W(2).v * big * 10.000000 - W(1).v * big * "
-                   "10.000000",
+                   "Overflow on observed variable: W(2).v * big * 10.0 - W(1).v * big * 10.0",
                    "W(2).v * big * 10.0 - W(1).v * big * 10.0"}},
         BlockCase{"InfiniteSimulatedValue",
                   workers + query("simulate [<=5; 2] {W(1).x, W(2).v * big * 10.0}"),
                   {"",
                    {1, 28, 1, 47},
-                   "Overflow on observed variable: W(2).v * big * 10.000000",
+                   "Overflow on observed variable: W(2).v * big * 10.0",
                    "W(2).v * big * 10.0"}},
         // Errors of folding constants had no place.
         BlockCase{"LogarithmOfZero",

@@ -47,6 +47,16 @@ const char* const conflictAfterAStep =
     "<label kind='invariant'>gx' == 0</label></location><init ref='m'/></template>"
     "<system>system P, Q;</system></nta>\n";
 
+// P stops x where Q lets it run, and neither can move: no successor meets
+// the conflict, only the time that passes in the state.
+const char* const conflictWithoutEdges =
+    "<nta><declaration>clock x;</declaration>"
+    "<template><name>P</name><location id='a'><name>A</name>"
+    "<label kind='invariant'>x' == 0</label></location><init ref='a'/></template>"
+    "<template><name>Q</name><location id='b'><name>B</name>"
+    "<label kind='invariant'>x' == 1</label></location><init ref='b'/></template>"
+    "<system>system P, Q;</system></nta>\n";
+
 // The symbolic state of all processes in their first location, the whole
 // zone and no values, as getTransitions and modelCheckFromState read it.
 std::string firstLocations(int processes)
@@ -75,6 +85,8 @@ TEST(ModelErrorSession, TwoRatesForOneClockAreAnsweredByEveryCommand)
     const std::vector<Model> models = {
         {twoProcessesStopOneClock, 2, "[Q.M] Conflicting gx'==1"},
         {oneLocationTwoRates, 1, "[P.A] Conflicting x'==1"},
+        // getTransitions answered a deadlocked state.
+        {conflictWithoutEdges, 2, "[Q.B] Conflicting x'==1"},
     };
     for (const Model& m : models) {
         const std::string state = firstLocations(m.processes);

@@ -27,7 +27,7 @@ std::string model(const std::string& declaration, const std::string& location,
 }
 
 // Where the error block is in the reply to the last command.
-enum class Block { Load, Query, Step };
+enum class Block { Load, Query, Step, Nested };
 
 struct ContextCase {
     const char* name;
@@ -72,6 +72,11 @@ TEST_P(ErrorBlock, QuotesTheTextAtItsPlace)
         ASSERT_FALSE(last.symbolicRecords.empty()) << run.output;
         ASSERT_EQ(last.symbolicRecords.back().kind, '3') << run.output;
         block = last.symbolicRecords.back().error;
+        break;
+    case Block::Nested:
+        EXPECT_EQ(last.nested, "error") << run.output;
+        ASSERT_TRUE(last.errorContext.has_value()) << run.output;
+        block = *last.errorContext;
         break;
     }
     EXPECT_EQ(block.position, c.position);
@@ -155,7 +160,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Block::Load,
                     {2, 12, 2, 13},
                     "$syntax_error: $unexpected ';'",
-                    ";"}),
+                    ";"},
+        // Once the model was loaded, an expression of it that failed was
+        // printed by the server: the literal 1.0 read 1.000000.
+        ContextCase{"FloatingLiteralOfAModelAsWritten",
+                    loadText(model("clock x; double f = 0.0;",
+                                   "<label kind=\"invariant\">x &lt;= 5 &amp;&amp; 1.0 / f "
+                                   "&gt; 0.0</label>",
+                                   "")) +
+                        "concreteGetInitial\n",
+                    {"newXMLSystem3", "concreteGetInitial"},
+                    Block::Nested,
+                    {1, 11, 1, 18},
+                    "$The_initial_state_with_invalid_invariant",
+                    "1.0 / f"},
+        // The message named the observed expression as printed, a folded
+        // constant in 309 digits cut at the length limit.
+        ContextCase{"OverflowNamesTheExpressionAsWritten",
+                    lossy + query("E[<=10; 5](max: exp(1000.0))"),
+                    {"newXMLSystem3", "modelCheck"},
+                    Block::Query,
+                    {1, 17, 1, 28},
+                    "Overflow on observed variable: exp(1000.0)",
+                    "exp(1000.0)"},
+        ContextCase{"OverflowOfAFoldedConstant",
+                    lossy + query("E[<=5; 3](max: 1e308 * 10.0)"),
+                    {"newXMLSystem3", "modelCheck"},
+                    Block::Query,
+                    {1, 16, 1, 28},
+                    "Overflow on observed variable: 1e308 * 10.0",
+                    "1e308 * 10.0"},
+        ContextCase{"OverflowOfASimulatedSeries",
+                    lossy + query("simulate [<=10; 1] {tries, 2.50e3 * exp(1000.0)}"),
+                    {"newXMLSystem3", "modelCheck"},
+                    Block::Query,
+                    {1, 28, 1, 48},
+                    "Overflow on observed variable: 2.50e3 * exp(1000.0)",
+                    "2.50e3 * exp(1000.0)"}),
     [](const testing::TestParamInfo<ContextCase>& info) { return std::string(info.param.name); });
 
 struct MessageCase {

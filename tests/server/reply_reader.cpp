@@ -424,8 +424,8 @@ ConcreteState ReplyReader::concreteStateText(const std::string& text, bool trail
 {
     std::vector<std::string> words = splitBlanks(text);
     if (trailingStatus) {
-        if (words.empty() || words.back() != "ok")
-            fail("the state text directly followed by \"ok\"");
+        if (words.empty() || (words.back() != "ok" && words.back() != "error"))
+            fail("the state text directly followed by \"ok\" or \"error\"");
         words.back() = "";
     }
     if (!blankTerminated(words) || words.size() < 5) fail("a concrete state, got \"" + text + "\"");
@@ -468,7 +468,24 @@ bool ReplyReader::nestedStatus(Reply& reply)
 void ReplyReader::readConcreteSuccessor(Reply& reply)
 {
     if (!nestedStatus(reply)) return;
-    reply.concreteState = concreteStateText(nextLine(), true);
+    const std::string stateLine = nextLine();
+    reply.concreteState = concreteStateText(stateLine, true);
+    // The refusal of a state the simulator cannot follow, or the nested
+    // error of listing the new state's transitions, follows the state, and
+    // nothing else.
+    if (stateLine.size() >= 5 && stateLine.compare(stateLine.size() - 5, 5, "error") == 0) {
+        if (peekLine().rfind("Concrete simulator:", 0) == 0) {
+            reply.listing = "refused";
+            reply.message = nextLine();
+            return;
+        }
+        reply.listing = "error";
+        reply.errorContext = errorContext();
+        expect("");
+        expect(".");
+        return;
+    }
+    reply.listing = "ok";
     // Records: the first after an empty line, each further one after a
     // line " " (the blank that ends the record before it); that line, or
     // the empty one when there is no record, is followed by ".".

@@ -132,6 +132,11 @@ struct Reply {
     // concreteGetInitial, concreteGetSuccessor
     std::optional<ConcreteState> concreteState;
     std::vector<ConcreteRecord> concreteRecords;
+    // After the new state of concreteGetSuccessor: "ok" before its records,
+    // "error" when listing them failed (the error context is then set),
+    // "refused" when the simulator cannot follow the state (the message is
+    // then set).
+    std::string listing;
     std::vector<std::string> ganttIntervals; // the numbers of the Gantt line
 
     // modelCheck, modelCheckFromState

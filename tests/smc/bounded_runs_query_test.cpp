@@ -71,6 +71,26 @@ const char* const poissonCounterModel = R"(<?xml version="1.0" encoding="utf-8"?
 </nta>
 )";
 
+// P moves A -> B -> C, each move after a delay exponential at rate 1; the
+// first move does UPDATE (resets x, or nothing). Bounded by x <= 1, a run
+// with the reset reaches B with probability 1 - 1/e and C with (1 - 1/e)^2;
+// without it, C with 1 - 2/e (two events of a Poisson process by time 1).
+const char* const resetChainModel = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name><label kind="exponentialrate">1</label></location>
+    <location id="b"><name>B</name><label kind="exponentialrate">1</label></location>
+    <location id="c"><name>C</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="b"/><label kind="assignment">UPDATE</label></transition>
+    <transition><source ref="b"/><target ref="c"/></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
 // The confidence of the intervals compared with the closed-form answers;
 // the seeds are fixed, and an answer of the wrong run (the fault these tests
 // guard against) lies far outside even these.
@@ -84,9 +104,11 @@ protected:
     }
     static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
 
-    void loadText(std::string text, const std::string& rate = "1")
+    void loadText(std::string text, const std::string& rate = "1", const std::string& update = "")
     {
         for (size_t at; (at = text.find("RATE")) != std::string::npos;) text.replace(at, 4, rate);
+        for (size_t at; (at = text.find("UPDATE")) != std::string::npos;)
+            text.replace(at, 6, update);
         checker = base::ref<ModelChecker>();
         document = std::make_unique<VORN::TimedAutomataSystem>();
         ASSERT_EQ(VORN::loadXmlModelText(text.c_str(), *document, true), 0);
@@ -192,6 +214,71 @@ TEST_F(BoundedRunQuery, PoissonCounterMeanIsRateTimesBound)
         loadText(poissonCounterModel, c.rate);
         expectMeanCovers(c.query, c.mean);
     }
+}
+
+// A step belongs to a clock-bounded run when it moves with the clock within
+// the bound: judged before the step's updates, so a move past the bound
+// that resets the clock neither counts nor lets the run go on.
+TEST_F(BoundedRunQuery, ClockBoundJudgedWhereTheStepMoves)
+{
+    const double e = std::exp(1.0);
+    const double b = 1 - 1 / e;
+    struct Case {
+        const char* query;
+        double withReset, withoutReset;
+    };
+    const Case cases[] = {
+        {"Pr[x<=1; 2000](<> P.B)", b, b},
+        {"Pr[x<=1; 2000]([] P.A)", 1 / e, 1 / e},
+        {"Pr[x<=1; 2000](<> P.C)", b * b, 1 - 2 / e},
+        {"Pr[x<=1; 2000]((P.A || P.B) U P.C)", b * b, 1 - 2 / e},
+        {"E[x<=1; 2000](max: P.C)", b * b, 1 - 2 / e},
+        {"E[x<=1; 2000](min: P.A)", 1 / e, 1 / e},
+        {"simulate [x<=1; 2000] {P.C} : P.C", b * b, 1 - 2 / e},
+    };
+    for (const bool reset : {true, false}) {
+        loadText(resetChainModel, "1", reset ? "x = 0" : "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.query << (reset ? " with" : " without") << " the reset");
+            const double truth = reset ? c.withReset : c.withoutReset;
+            const std::string query = c.query;
+            if (query.rfind("E[", 0) == 0) {
+                expectMeanCovers(query, truth);
+            } else if (query.rfind("simulate", 0) == 0) {
+                base::ref<TestJob> job = check(query);
+                ASSERT_EQ(job->triedRuns, 2000u);
+                EXPECT_NEAR(static_cast<double>(job->acceptedRuns) / 2000.0, truth, 0.05);
+            } else {
+                base::ref<TestJob> job = check(query);
+                EXPECT_LE(job->lowerBound, truth);
+                EXPECT_GE(job->upperBound, truth);
+            }
+        }
+        // B within x <= 1 (0.632) is less likely than within time 2 (0.865).
+        loadText(resetChainModel, "1", reset ? "x = 0" : "");
+        base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
+        builder->parse("Pr[x<=1](<> P.B) >= Pr[<=2](<> P.B)");
+        ASSERT_EQ(builder->getProperties().size(), 1u);
+        base::ref<TestJob> compared(new TestJob(builder->getProperties().at(0)));
+        base::RandomGenerator::setSeedBase(20261215);
+        checker->check(*compared);
+        EXPECT_EQ(compared->status, JS_NOT_SATISFIED) << reset;
+    }
+}
+
+// The hit times of a clock-bounded probability are the clock's values where
+// the hits happened, before the hitting move reset it.
+TEST_F(BoundedRunQuery, HitTimesOfAClockBoundAreTakenBeforeTheUpdates)
+{
+    loadText(resetChainModel, "1", "x = 0");
+    base::ref<TestJob> job = check("Pr[x<=1; 500](<> P.B)");
+    EXPECT_GT(job->statistics.min, 0.0);
+    EXPECT_LE(job->statistics.max, 1.0);
+    // An exp(1) time given that it is at most 1: mean (1 - 2/e) / (1 - 1/e),
+    // about 0.418.
+    const double e = std::exp(1.0);
+    EXPECT_NEAR(job->statistics.mean, (1 - 2 / e) / (1 - 1 / e), 0.05);
 }
 
 TEST_F(BoundedRunQuery, TrajectoriesEndAtTheBoundWithTheValuesThere)

@@ -531,6 +531,51 @@ TEST(ConcreteTrans, BroadcastJoinsEveryEnabledReceiver)
     EXPECT_EQ(entered, 3u);
 }
 
+// Out of a committed state a step must move some process out of a committed
+// location: the race and the transition step together take exactly the
+// steps that do, and are time-locked only where none can be taken.
+TEST(ConcreteChain, CommittedStatesTakeOnlyStepsLeavingACommittedLocation)
+{
+    const struct {
+        const char* name;
+        const char* senderKind;
+        const char* receiverKind;
+        const char* receiverGuard;
+        const char* senderAfter; // empty: time-locked
+        const char* receiverAfter;
+    } cases[] = {
+        {"committed receiver hears a normal sender", "", "committed", "", "S1", "R1"},
+        {"committed sender, normal receiver", "committed", "", "", "S1", "R1"},
+        {"committed receiver that cannot hear", "", "committed", "n == 1", "", ""},
+        {"committed sender, receiver that cannot hear", "committed", "", "n == 1", "S1", "R0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Compiled model(
+            modelXml("broadcast chan c; int n;",
+                     templateXml("S", "", {{"S0", "", "", k.senderKind}, {"S1", "", "1", ""}}, "S0",
+                                 {{"S0", "S1", "", "c!", "", ""}}) +
+                         templateXml("R", "", {{"R0", "", "", k.receiverKind}, {"R1", "", "1", ""}},
+                                     "R0", {{"R0", "R1", k.receiverGuard, "c?", "", ""}}),
+                     "system S, R;"));
+        auto state = model.initial();
+        // Every draw of the race: whichever process it picks must move.
+        for (int run = 0; run < 20; ++run) {
+            Chain chain(model.system.get());
+            ConcreteState s(*state);
+            const bool moved = chain.delay.put(&s);
+            EXPECT_EQ(moved, std::string(k.senderAfter) != "");
+            EXPECT_EQ(chain.aborted, !moved);
+            if (!moved) {
+                EXPECT_NE(chain.feedback.find("is time-locked"), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(s.getLocation(0)->name, k.senderAfter);
+            EXPECT_EQ(s.getLocation(1)->name, k.receiverAfter);
+        }
+    }
+}
+
 TEST(ConcreteTrans, TwoEnabledReceiversInOneProcessViolateInputDeterminism)
 {
     Compiled model(broadcastModel(2));

@@ -178,11 +178,15 @@ TEST(MitlSink, ProgressesOverTheStateSeenLast)
     // The sink's copy of the last state is refreshed in place: the values,
     // the instance table and the shape of the state it was given.
     InstanceWorld world({});
+    // The states are placed in time by their global time.
+    world.system->addTimeClock();
+    const auto setTime = [&](ConcreteState& s, double t) {
+        s.getClockValues().at(*world.system, static_cast<uint32_t>(world.system->timeClock)) = t;
+    };
     bool decided = false;
     bool satisfied = false;
-    double delay = 0;
     ConcreteMitlQuery sink;
-    sink.setFlags(&decided, &satisfied, &delay);
+    sink.setFlags(&decided, &satisfied);
 
     // X forall k: q(k), then (true U[0,5] slot0 == 1).
     auto* q = new PerInstance(world.forallVariable, {{3, 0}});
@@ -191,6 +195,7 @@ TEST(MitlSink, ProgressesOverTheStateSeenLast)
         MitlRef(new MitlNext(all)),
         MitlRef(new MitlUntil(MitlRef(new MitlTrue()), atom(new FirstSlot()), false, 0, 5))));
     world.state->getIntValues().at(0) = 0;
+    setTime(*world.state, 0);
     sink.startRun(formula, *world.state);
 
     ConcreteState next(*world.state);
@@ -199,7 +204,7 @@ TEST(MitlSink, ProgressesOverTheStateSeenLast)
     (*table)[0].ids = {3};
     (*table)[0].liveCount = 1;
     next.setInstances(std::move(table));
-    delay = 2;
+    setTime(next, 2);
     EXPECT_FALSE(sink.put(&next));
     EXPECT_FALSE(decided);
 
@@ -207,7 +212,7 @@ TEST(MitlSink, ProgressesOverTheStateSeenLast)
     // body fails; the forall decides the conjunction.
     ConcreteState last(*world.state);
     last.releaseInstanceTable();
-    delay = 1;
+    setTime(last, 3);
     EXPECT_FALSE(sink.put(&last));
     EXPECT_TRUE(decided);
     EXPECT_FALSE(satisfied);

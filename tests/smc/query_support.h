@@ -12,11 +12,13 @@
 #include "support/test_job.h"
 #include "verifier/checker/option_record.h"
 
-// alpha = beta = epsilon = 0.05, the indifference region and the time step
-// 0.01.
+// alpha = beta = epsilon = 0.05, the indifference region, the ratios of the
+// comparison test and the time step 0.01.
 inline OptionRecord statisticalOptions()
 {
     OptionRecord options;
+    options.u0 = 0.9;
+    options.u1 = 1.1;
     options.alpha = 0.05;
     options.beta = 0.05;
     options.epsilon = 0.05;

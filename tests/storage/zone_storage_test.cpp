@@ -223,38 +223,38 @@ TEST_P(ZoneStorageTest, CountsBecomeSticky)
     EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
 }
 
-// Growth shift 0: the 57345th entry (past seven eighths of 65536 slots)
-// doubles the table; every entry is still found in its new place.
+// Growth shift 0: the 897th entry (past seven eighths of the first 1024
+// slots) doubles the table; every entry is still found in its new place.
 TEST_P(ZoneStorageTest, SlotsDoubleAtSevenEighths)
 {
     std::vector<mgcode_t> handles;
-    for (uint32_t k = 0; k < 57345; ++k) {
-        if (k == 57344) {
-            EXPECT_EQ(table().bucketMask(), 0xffffu);
+    for (uint32_t k = 0; k < 897; ++k) {
+        if (k == 896) {
+            EXPECT_EQ(table().bucketMask(), 0x3ffu);
         }
         // Hashes spread over both halves of the doubled table.
         handles.push_back(s->store(zoneOf(2, {{1, 0, le(int32_t(k))}}), k * 0x9e3779b1u));
     }
-    EXPECT_EQ(table().bucketMask(), 0x1ffffu);
-    for (uint32_t k = 0; k < 57345; k += 7) {
+    EXPECT_EQ(table().bucketMask(), 0x7ffu);
+    for (uint32_t k = 0; k < 897; k += 7) {
         const zone_t z = zoneOf(2, {{1, 0, le(int32_t(k))}});
         EXPECT_EQ(s->store(z, k * 0x9e3779b1u), handles[k]);
         s->release(handles[k]);
         s->release(handles[k]);
     }
-    EXPECT_EQ(table().size(), 57345u - (57344u / 7 + 1));
+    EXPECT_EQ(table().size(), 897u - (896u / 7 + 1));
 }
 
 // Released entries leave tombstones that searches must pass and stores may
 // reuse. Zones k and k + 200 share their line (the hash's high bits) but not
 // the low bits a slot keeps, and the lines of zones 0..199 are consecutive,
 // eight zones to a line, so runs are long and releases fall in their middle.
-// A growth shift of 8 keeps the table small (rebuilt past 224 entries and
-// tombstones at 65536 slots), so that the churn rebuilds it at its own size
+// A growth shift of 2 keeps the table small (rebuilt past 224 entries and
+// tombstones at 1024 slots), so that the churn rebuilds it at its own size
 // as well as doubled. Every answer must match a plain count of what is held.
 TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
 {
-    base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 8, GetParam());
+    base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 2, GetParam());
     auto& t = static_cast<AbstractZoneStorage&>(*small);
     std::mt19937 rng(99 + GetParam());
     struct Held {
@@ -263,7 +263,7 @@ TEST_P(ZoneStorageTest, TombstonesKeepEveryEntryFound)
     };
     std::vector<Held> held(400, Held{nullptr, 0});
     auto hashAt = [](uint32_t k) {
-        return ((k % 200) / 8 << 19) | ((k % 200) % 8) | ((k / 200) << 8);
+        return ((k % 200) / 8 << 25) | ((k % 200) % 8) | ((k / 200) << 8);
     };
     auto zoneAt = [](uint32_t k) { return zoneOf(2, {{1, 0, le(int32_t(k))}}); };
     uint64_t live = 0;
@@ -327,13 +327,13 @@ TEST_P(ZoneStorageTest, HashesSplitBetweenHeaderAndSlot)
         // One line, header and slot apart.
         {"apart in bits 8-15", [](uint32_t k) { return 0xabcd0011u | ((k & 0xff) << 8); }},
         // Eight to a line with one slot tag, headers apart.
-        {"apart in bits 16-31", [](uint32_t k) { return (k << 16) | 0x4321u; }},
+        {"apart in bits 16-31", [](uint32_t k) { return (k << 22) | 0x4321u; }},
         {"spread", [](uint32_t k) { return k * 0x9e3779b1u; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Rebuilt past 224 entries and tombstones at 65536 slots.
-        base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 8, GetParam());
+        // Rebuilt past 224 entries and tombstones at 1024 slots.
+        base::ref<ZoneStorage> small = ZoneStorage::create(allocator.get(), 2, GetParam());
         auto& t = static_cast<AbstractZoneStorage&>(*small);
         auto zoneAt = [](uint32_t k) { return zoneOf(3, {{1, 0, le(int32_t(k))}}); };
         std::vector<mgcode_t> handles;
@@ -343,7 +343,7 @@ TEST_P(ZoneStorageTest, HashesSplitBetweenHeaderAndSlot)
         EXPECT_EQ(t.size(), 110u);
         // Past the limit: the table doubles and refiles every entry.
         for (uint32_t k = 220; k < 340; ++k) handles.push_back(small->store(zoneAt(k), c.hash(k)));
-        EXPECT_EQ(t.bucketMask(), 0x1ffffu);
+        EXPECT_EQ(t.bucketMask(), 0x7ffu);
         EXPECT_EQ(t.tombstones(), 0u);
         for (uint32_t k = 0; k < 340; ++k) {
             const mgcode_t again = small->store(zoneAt(k), c.hash(k));
@@ -390,14 +390,14 @@ TEST(ZoneStorageFailure, SlotArrayFailureLeavesTheTableSound)
 {
     base::ref<base::DataAllocator> allocator(new base::DataAllocator());
     const base::ref<DBMStorage> variants[] = {
-        new FailingSlots<DBMStorage>(allocator.get(), 8, true),
-        new FailingSlots<MinDBMStorage>(allocator.get(), 8, true),
+        new FailingSlots<DBMStorage>(allocator.get(), 2, true),
+        new FailingSlots<MinDBMStorage>(allocator.get(), 2, true),
     };
     for (const base::ref<DBMStorage>& s : variants) {
         std::mt19937 rng(5);
         std::vector<zone_t> zones;
         std::vector<mgcode_t> handles;
-        // 224 entries fill the table of a growth shift of 8.
+        // 224 entries fill the table of a growth shift of 2.
         while (handles.size() < 224) {
             zones.push_back(randomZone(rng, 4, 50));
             const mgcode_t h = s->store(zones.back(), hashOf(zones.back()));
@@ -408,7 +408,7 @@ TEST(ZoneStorageFailure, SlotArrayFailureLeavesTheTableSound)
             }
             handles.push_back(h);
         }
-        ASSERT_EQ(s->bucketMask(), 0xffffu);
+        ASSERT_EQ(s->bucketMask(), 0x3ffu);
         auto* failing = dynamic_cast<FailingSlots<DBMStorage>*>(s.get());
         auto* failingMin = dynamic_cast<FailingSlots<MinDBMStorage>*>(s.get());
         auto setFailing = [&](bool on) {
@@ -423,7 +423,7 @@ TEST(ZoneStorageFailure, SlotArrayFailureLeavesTheTableSound)
             fresh = randomZone(rng, 4, 50);
         EXPECT_THROW(s->store(fresh, hashOf(fresh)), std::bad_alloc);
         EXPECT_EQ(s->size(), 224u);
-        EXPECT_EQ(s->bucketMask(), 0xffffu);
+        EXPECT_EQ(s->bucketMask(), 0x3ffu);
         for (size_t k = 0; k < zones.size(); ++k) {
             EXPECT_EQ(s->store(zones[k], hashOf(zones[k])), handles[k]);
             EXPECT_EQ(AbstractZoneStorage::referenceCount(handles[k]), 2u);
@@ -433,7 +433,7 @@ TEST(ZoneStorageFailure, SlotArrayFailureLeavesTheTableSound)
         setFailing(false);
         const mgcode_t added = s->store(fresh, hashOf(fresh));
         EXPECT_EQ(s->size(), 225u);
-        EXPECT_EQ(s->bucketMask(), 0x1ffffu);
+        EXPECT_EQ(s->bucketMask(), 0x7ffu);
         EXPECT_EQ(s->relation(fresh, added), dbm::EQUAL);
         for (size_t k = 0; k < zones.size(); ++k)
             EXPECT_EQ(s->store(zones[k], hashOf(zones[k])), handles[k]);

@@ -213,6 +213,10 @@ public:
     // "passed-waiting-list" as createPassedWaitingList makes it for the
     // convex-hull representation, whatever the options say.
     static pipeline::Connectable* createHullPassedWaitingList(const FilterConfiguration* registry);
+    // "passed-waiting-list" and "passed-list" on exact zones (representation
+    // 0), whatever the options say.
+    static pipeline::Connectable* createExactPassedWaitingList(const FilterConfiguration* registry);
+    static pipeline::Connectable* createExactPassedList(const FilterConfiguration* registry);
     // Sends the options' parameters of the reachability pipeline to root
     // (through ::setPipelineProperties).
     void configurePipeline(pipeline::Connectable& root);
@@ -284,6 +288,11 @@ protected:
     // the mark of a delay that met a stopped clock as that pipeline's list
     // left it; the mark it ends with stays with the list.
     RunResult runOnPreparedList();
+    // Whether the witness of a liveness or leads-to search, found with a
+    // trace over convex hulls, must be looked for again on exact zones; and
+    // that search, whose verdict and trace replace the first one's.
+    bool witnessOverHulls(const RunResult& result) const;
+    RunResult runWitnessSearchOnExactZones();
     static pipeline::Connectable* createPassedWaitingListOf(const FilterConfiguration* registry,
                                                             Representation representation);
     // A liveness or leads-to search from the initial state, reporting its

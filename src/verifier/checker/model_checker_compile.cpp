@@ -62,19 +62,20 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
 {
     const int32_t value = compiler->evaluate(valueExpression);
     RunBound kind;
-    if (isConstantNode(marker)) {
-        const bool timeBound = marker.getValue() != 0;
-        if (value < (timeBound ? 1 : 0)) {
-            // At the bound's own text, which the client shows as the
-            // context: the message is the key alone.
-            const VORN::srcspan_t where = valueExpression.getPosition();
-            throw CannotEvaluateExpression("$Invalid_bound_value", where.start, where.end);
-        }
-        kind = timeBound ? RunBound::GLOBAL_TIME : RunBound::STEPS;
-    } else {
+    if (!isConstantNode(marker))
         kind = RunBound::CLOCK;
-        job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
+    else
+        kind = marker.getValue() != 0 ? RunBound::GLOBAL_TIME : RunBound::STEPS;
+    // Time and clock bounds share one rule: below 1 is refused. A step
+    // bound of 0 is a run of the start state alone.
+    if (value < (kind == RunBound::STEPS ? 0 : 1)) {
+        // At the bound's own text, which the client shows as the context:
+        // the message is the key alone.
+        const VORN::srcspan_t where = valueExpression.getPosition();
+        throw CannotEvaluateExpression("$Invalid_bound_value", where.start, where.end);
     }
+    if (kind == RunBound::CLOCK)
+        job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
     if (second) {
         job.secondBoundKind = kind;
         job.secondBoundValue = value;

@@ -118,6 +118,17 @@ ModelChecker::createHullPassedWaitingList(const FilterConfiguration* registry)
     return createPassedWaitingListOf(registry, Representation::CONVEX_HULL);
 }
 
+pipeline::Connectable*
+ModelChecker::createExactPassedWaitingList(const FilterConfiguration* registry)
+{
+    return createPassedWaitingListOf(registry, Representation::DBM);
+}
+
+pipeline::Connectable* ModelChecker::createExactPassedList(const FilterConfiguration* registry)
+{
+    return CSSPassedList::create(registry);
+}
+
 pipeline::Connectable* ModelChecker::createPassedWaitingListOf(const FilterConfiguration* registry,
                                                                Representation representation)
 {

@@ -195,8 +195,10 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         return;
     }
     RunResult result;
-    if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result))
+    if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result)) {
         result = runOnPreparedList();
+        if (witnessOverHulls(result)) result = runWitnessSearchOnExactZones();
+    }
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds
     // of sup and inf are folded from every state the search keeps, hulls
@@ -225,6 +227,12 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         job.setTraces(traceStore->getTrace(result.traceIndex),
                       traceStore->createTrace(result.traceIndex, result.loopEndIndex));
     }
+    // The letter of a statistical answer follows the symbolic options too:
+    // an answer that is "M" or "N" only because of them goes without its
+    // witness run, as every "M" and "N" goes without a trace.
+    if (job.isStatisticalKind() &&
+        (outcome == APPROXIMATE_HIT || outcome == NO_HIT_UNDER_APPROXIMATION))
+        job.setConcreteTrace(nullptr);
     judge(job, outcome);
 }
 
@@ -592,6 +600,55 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
     answer = RunResult();
     answer.found = first.found;
     return true;
+}
+
+// ---- Liveness witnesses over convex hulls ---------------------------------------------------
+
+bool ModelChecker::witnessOverHulls(const RunResult& result) const
+{
+    if (!result.found || currentJob == nullptr || !system || !traceStore) return false;
+    const int32_t kind = currentJob->kind;
+    if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO && kind != PK_SCENARIO) return false;
+    // Without a trace the witness is answered as approximate anyway, and so
+    // it is where the analysis or stopped clocks make it approximate: an
+    // exact search would not change the answer.
+    return options.representation == Representation::CONVEX_HULL && !approximateAnalysis() &&
+           !system->stopwatchSeen;
+}
+
+RunResult ModelChecker::runWitnessSearchOnExactZones()
+{
+    // A witness over hulls need not be one of the model: the outer search
+    // of a leads-to hands on the hull of a discrete part's zones (of the two
+    // zones a priority leaves of a zone, say), the liveness search goes on
+    // from the hull of a zone and a passed one, and a cycle, deadlock or
+    // endless delay of the hull may hold in no zone it was made of. Its
+    // trace then either does not replay or replays to states that are no
+    // witness. Replaying it cannot tell which (a cycle or an endless delay
+    // is a property of the zones, not of the steps), so the witness is
+    // looked for on exact zones, whose verdict and trace are exact; that no
+    // witness is found over the hulls stays the exact answer it is. The
+    // search has a pipeline and lists of its own, dropped after it.
+    struct Restore {
+        ModelChecker& checker;
+        std::unique_ptr<pipeline::Connectable> pipeline;
+        FilterFactory waitingListFactory;
+        FilterFactory passedListFactory;
+        ~Restore()
+        {
+            checker.pipeline = std::move(pipeline);
+            checker.filterConfiguration.setFactory("passed-waiting-list", waitingListFactory);
+            checker.filterConfiguration.setFactory("passed-list", passedListFactory);
+        }
+    } restore{*this, std::move(pipeline), filterConfiguration.getFactory("passed-waiting-list"),
+              filterConfiguration.getFactory("passed-list")};
+    filterConfiguration.setFactory("passed-waiting-list", createExactPassedWaitingList);
+    filterConfiguration.setFactory("passed-list", createExactPassedList);
+    // The leads-to checker hands the outer search its parameters.
+    const int32_t kind = currentJob->kind;
+    if (kind == PK_LEADSTO || kind == PK_SCENARIO)
+        pipeline.reset(filterConfiguration.create("reachability-filter"));
+    return runOnPreparedList();
 }
 
 // ---- Runs ---------------------------------------------------------------------------------

@@ -29,8 +29,8 @@ public:
     // shared by two or more alphabets. Needs the System (Bug otherwise).
     void init() override;
     // Returns the result of the put of the end-of-state element. Throws
-    // SuccessorException "$Combinatorial_explosion_caused_overflow" when the
-    // combinations of one channel do not fit in 64 bits.
+    // SuccessorException "$Combinatorial_explosion_caused_overflow" when
+    // one channel has more combinations than COMBINATION_LIMIT.
     bool put(SymbolicState* state) override;
 
 private:

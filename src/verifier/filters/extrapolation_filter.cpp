@@ -185,6 +185,14 @@ void ExtrapolationFilter::extrapolate(const SymbolicState&, dbm::fed_t& federati
         throw Bug("Extrapolation filter used before init");
     const dbm::clockcons_t* first = differenceConstraints.data();
     federation.extraMWithDiagonals(first, first + differenceConstraints.size(), maxBounds.data());
+    // The time of a fastest trace ("#tau") stays exact from below, where the
+    // trace's cost is read, and goes free above, as under lower and upper
+    // bounds, where no guard bounds it from below: no guard reads it, and
+    // kept exact its upper bound grows with every loop, so that no zone
+    // includes another and the search never ends.
+    const int32_t tau = SymbolicState::tauClock;
+    if (tau > 0 && static_cast<uint32_t>(tau) < federation.getDimension())
+        federation.freeUpperOf(static_cast<uint32_t>(tau));
     if (drift) addDriftZone(federation, maxBounds.data());
 }
 

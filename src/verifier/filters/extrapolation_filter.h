@@ -68,7 +68,8 @@ protected:
 
 // Maximal-constant extrapolation over the whole system with the difference
 // constraints respected ("extrapolation-filter",
-// "difference-extrapolation-filter"), then active-clock reduction.
+// "difference-extrapolation-filter"), then active-clock reduction. "#tau"
+// keeps its lower bounds and loses its upper ones.
 class ExtrapolationFilter : public ActiveClockReductionFilter, public Extrapolator {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);

@@ -128,7 +128,8 @@ bool TransitionFilter::put(SymbolicState* state)
 
     const bool committed = state->hasCommitted(-1);
     collect(*state, state, committed);
-    if (const int32_t channel = oversizedBroadcast(committed, UINT64_MAX)) overflow(state, channel);
+    if (const int32_t channel = oversizedBroadcast(committed, COMBINATION_LIMIT))
+        overflow(state, channel);
 
     // Nothing below evaluates the model any more: from here on only the
     // elements downstream can fail.

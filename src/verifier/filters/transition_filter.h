@@ -56,6 +56,14 @@ public:
 
     TransitionFilter() = default;
 
+    // The most ways one send may combine its partners' edges (one receiving
+    // edge of every process that can receive a broadcast; one edge of every
+    // process of a multi-way synchronisation). Each way is a transition of
+    // its own, so beyond a few tens of thousands a state's successors, and
+    // the listing of a simulator, outgrow any search or client; more are
+    // refused before the first is formed.
+    static constexpr uint64_t COMBINATION_LIMIT = uint64_t{1} << 16;
+
     // "verifier:SYSTEM": retains the System, releasing the previous one.
     void setProperty(const char* key, const void* value) override;
     // Sizes the per-channel buckets and the scratch lists from the static
@@ -64,7 +72,7 @@ public:
     void init() override;
     // Returns the result of the final put of the end-of-state element.
     // Throws SuccessorException "$Combinatorial_explosion_caused_overflow"
-    // when the combinations of one broadcast do not fit in 64 bits.
+    // when one broadcast has more combinations than COMBINATION_LIMIT.
     bool put(SymbolicState* state) override;
     // Asked for every discretely enabled edge with its synchronisation value;
     // the edge is ignored when it answers false.
@@ -79,7 +87,7 @@ public:
     // overflow error when one broadcast has more than limit combinations.
     // Needs init, not a sink.
     std::vector<Transition> offered(const DiscreteState& places, PublicState& at, bool committed,
-                                    uint64_t limit);
+                                    uint64_t limit = COMBINATION_LIMIT);
 
     System* getSystem() const noexcept { return system.get(); }
 
@@ -106,9 +114,10 @@ protected:
         uint32_t count;
     };
 
-    // Whether the number of ways to pick one edge of every run fits the 64
-    // bits the odometer below counts in, and is at most limit.
-    static bool combinationsFit(const std::vector<Run>& runs, uint64_t limit = UINT64_MAX) noexcept
+    // Whether the number of ways to pick one edge of every run is at most
+    // limit (and fits the 64 bits the odometer below counts in).
+    static bool combinationsFit(const std::vector<Run>& runs,
+                                uint64_t limit = COMBINATION_LIMIT) noexcept
     {
         uint64_t total = 1;
         for (const Run& run : runs) {
@@ -156,7 +165,7 @@ private:
     // one of them is in a committed location.
     bool collectRuns(int32_t channel, uint32_t senderProcess);
     // A broadcast channel on which the state has more combinations than
-    // limit (or than 64 bits can count); 0 when there is none.
+    // limit; 0 when there is none.
     int32_t oversizedBroadcast(bool committed, uint64_t limit);
     // Writes each transition of what collect filed into the buffer and calls
     // emitOne after each, in the order given above.

@@ -535,6 +535,7 @@ bool DeadlockHelper::stepsBackOverWhole(const dbm::fed_t& reached)
     const dbm::fed_t& zone = source->federation;
     const uint32_t dim = zone.getDimension();
     if (zone.isEmpty() || reached.getDimension() != dim) return false;
+    if (stepBackBuffers.conditioned && !zone.isIncludedIn(stepBackBuffers.admitted)) return false;
     for (const dbm::clockcons_t& c : stepBackBuffers.constraints) {
         if (c.i >= dim || c.j >= dim || zone.hasLooserBound(c.i, c.j, c.value)) return false;
     }
@@ -559,8 +560,9 @@ bool DeadlockHelper::delayedStepBackCoversWhole(const dbm::fed_t& reached)
     // The part built below, one member of the reached zone at a time, in
     // scratch space: the resets undone latest first, the recorded
     // constraints, then every point that can wait into it. The whole
-    // source zone within one such member is covered by the part.
-    if (stepBackBuffers.unrecordedWrites) return false;
+    // source zone within one such member is covered by the part. A
+    // condition may split a member, which this test does not follow.
+    if (stepBackBuffers.unrecordedWrites || stepBackBuffers.conditioned) return false;
     const dbm::fed_t& zone = source->federation;
     const uint32_t dim = zone.getDimension();
     if (zone.isEmpty() || dim < 2 || reached.getDimension() != dim) return false;

@@ -1,5 +1,7 @@
 #include "verifier/liveness/liveness_waiting_stack.h"
 
+#include <utility>
+
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/transitions.h"
@@ -20,18 +22,17 @@ bool WaitingStack::put(Successor* successor)
         isEmptyTransition(successor->transition))
         return true;
     const Transition interned = TransitionTable::intern(successor->transition);
-    entries.push_back(Entry{successor->state.get(), interned});
+    entries.push_back(Entry{successor->state.get(), interned, successor->condition});
     return true;
 }
 
 bool WaitingStack::get(Successor* out)
 {
     if (entries.empty()) return false;
-    const Entry& top = entries.back();
+    Entry& top = entries.back();
     out->state.reset(top.state->clone());
     out->transition = top.transition;
-    // Entries keep no condition: the one out held goes.
-    out->condition.reset();
+    out->condition = std::move(top.condition);
     entries.pop_back();
     return true;
 }

@@ -21,12 +21,15 @@ public:
     // "verifier:STATISTICS" (StatisticsCollector*): registers "Load" (id 2,
     // component "Waiting stack", unit "states").
     void setProperty(const char* key, const void* value) override;
-    // Files (state, interned transition); the end-of-state element (empty
-    // transition) is ignored. The state stays in the element. Always true.
+    // Files (state, interned transition, condition); the end-of-state
+    // element (empty transition) is ignored. The state stays in the element.
+    // Always true.
     bool put(Successor* successor) override;
     // The most recent entry into out, removed: a copy of its state of out's
     // own (what out held goes back to its pool), its transition, and its
-    // condition, which is null. False on an empty stack, out unchanged.
+    // condition: the part of the state a priority leaves the transition,
+    // which the successor must be taken from. False on an empty stack, out
+    // unchanged.
     bool get(Successor* out) override;
     // The state the most recent entry leaves; null on an empty stack.
     SymbolicState* nextSource() const noexcept
@@ -43,6 +46,7 @@ private:
     struct Entry {
         SymbolicState* state;
         Transition transition;
+        ExpressionRef condition;
     };
     std::vector<Entry> entries;
 };

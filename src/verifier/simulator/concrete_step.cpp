@@ -79,6 +79,22 @@ std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transi
     return std::nullopt;
 }
 
+std::optional<SourcePosition> otherClockRate(ConcreteState& s)
+{
+    const size_t slots = s.getLocationCount();
+    for (size_t p = 0; p < slots; ++p) {
+        const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        if (location == nullptr) continue;
+        for (const RateEntry& entry : location->rates) {
+            const int32_t integral = entry.rate->evaluate(&s);
+            const double rate =
+                entry.rate->floatResult ? s.resultRegister : static_cast<double>(integral);
+            if (rate != 0.0 && rate != 1.0) return entry.position;
+        }
+    }
+    return std::nullopt;
+}
+
 bool symbolicFormHolds(System& system, const ConcreteState& s)
 {
     CCSymbolicState check(s);

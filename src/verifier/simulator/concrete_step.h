@@ -44,6 +44,13 @@ struct StepFault {
 // being partly moved; none when the state is the target.
 std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition transition);
 
+// The place of the first rate in the state's current locations that lets a
+// clock run at a speed other than 0 or 1; none when every clock runs or
+// stops. The state text knows only running and stopped clocks, and the
+// windows count one time unit of delay as one of every running clock: a
+// state with another rate cannot be shown without showing wrong delays.
+std::optional<SourcePosition> otherClockRate(ConcreteState& s);
+
 // Whether the symbolic form of the state holds it: its invariants hold on
 // the zone and the zone holds the clock values. When it does not, the
 // symbolic machinery cannot follow the model from this state.

@@ -23,10 +23,6 @@ namespace simulator {
 
 namespace {
 
-// The concrete simulator lists every combination of a broadcast as a
-// record of its own: more than this many is taken for the overflow.
-constexpr uint64_t broadcastLimit = uint64_t{1} << 20;
-
 // The state's discrete part, its running dynamic instances included, with
 // the initial zone and its clock values: what the transition filter scans.
 SymbolicState* discreteView(const ConcreteState& s)
@@ -251,7 +247,7 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
         TransitionFilter filter;
         filter.setProperty(pipeline::keys::SYSTEM, &system);
         filter.init();
-        return filter.offered(s, at, s.hasCommittedLocation(), broadcastLimit);
+        return filter.offered(s, at, s.hasCommittedLocation());
     }
 
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;

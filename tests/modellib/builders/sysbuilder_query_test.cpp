@@ -140,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         QueryBuilderCase{"QuantitativeDiamond",
                          "nar 0; nar 9; nar 3;" + f + "nar 7; probaQuantitative 126",
                          "PROBA_DIAMOND[3, 0, 9, GT[x, 1], 7]", 1},
+        // p U q: q to reach, p to hold until then.
+        QueryBuilderCase{"QuantitativeUntil", term + f + "id x; probaQuantitative 111",
+                         "PROBA_DIAMOND[-1, 0, 100, x, GT[x, 1]]", 1},
         QueryBuilderCase{"Compare", term + f + "nar 1; nar 50; nar -1; id x; probaCompare 126 125",
                          "PROBA_CMP[0, 100, 126, GT[x, 1], 1, 50, 125, x]", 1},
         // A run count in either term refuses the comparison and leaves the

@@ -173,6 +173,17 @@ const LexErrorCase lexErrorCases[] = {
     {"CarriageReturnAlone", "a\rb", "T_ID(a) T_ERROR T_ID(b)", "$Unknown_symbol@1-2"},
     {"ControlAndHighBytes", "\x01\x80\xff", "T_ERROR T_ERROR T_ERROR",
      "$Unknown_symbol@0-1; $Unknown_symbol@1-2; $Unknown_symbol@2-3"},
+    // A character of several bytes is one error at its whole encoding; bytes
+    // that form no character stay one error each.
+    {"CharactersOfSeveralBytes", "a \xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80",
+     "T_ID(a) T_ERROR T_ERROR T_ERROR",
+     "$Unknown_symbol@2-4; $Unknown_symbol@5-8; $Unknown_symbol@8-12"},
+    {"BrokenCharacters",
+     "\xC3"
+     "a\xC0\x80\xED\xA0\x80",
+     "T_ERROR T_ID(a) T_ERROR T_ERROR T_ERROR T_ERROR T_ERROR",
+     "$Unknown_symbol@0-1; $Unknown_symbol@2-3; $Unknown_symbol@3-4; $Unknown_symbol@4-5; "
+     "$Unknown_symbol@5-6; $Unknown_symbol@6-7"},
     {"UnclosedComment", "x /* abc \n", "T_ID(x)", "$Comment_not_closed@9-10"},
 };
 INSTANTIATE_TEST_SUITE_P(Texts, LexerErrorTest, ::testing::ValuesIn(lexErrorCases),

@@ -100,8 +100,8 @@ const QueryCase statisticalCases[] = {
     {"ClockBoundIsWholeLeftSide", "Pr[c + d <= 10]([] a)",
      "exprId(c); exprId(d); exprBinary(PLUS); exprNar(10); exprNar(-1); exprId(a); exprTrue; "
      "exprProbaQuantitative(125); property"},
-    {"UntilIsDiamond", "Pr[<=5](x U y)",
-     "exprNar(1); exprNar(5); exprNar(-1); exprId(x); exprId(y); exprProbaQuantitative(126); "
+    {"UntilHasItsOwnPath", "Pr[<=5](x U y)",
+     "exprNar(1); exprNar(5); exprNar(-1); exprId(x); exprId(y); exprProbaQuantitative(111); "
      "property"},
     {"Comparison", "Pr[<=10](<> a) >= Pr[#<=5]([] b)",
      "exprNar(1); exprNar(10); exprNar(-1); exprId(a); exprNar(0); exprNar(5); exprNar(-1); "
@@ -120,6 +120,14 @@ const QueryCase statisticalCases[] = {
      "property"},
     {"ExpectedMax", "E[<=10; 100](max: x)",
      "exprNar(1); exprNar(10); exprNar(100); exprId(x); exprProbaExpected(max); property"},
+    // A run count past the int range is one too large to run, which the
+    // query refuses at the count: the largest int.
+    {"RunCountPastTheIntRange", "Pr[<=10; 99999999999](<> a)",
+     "exprNar(1); exprNar(10); exprNar(2147483647); exprId(a); exprTrue; "
+     "exprProbaQuantitative(126); property"},
+    {"RunCountOfTheSmallestIntNegated", "E[<=10; /* runs */ 2147483648](max: x)",
+     "exprNar(1); exprNar(10); exprNar(2147483647); exprId(x); exprProbaExpected(max); "
+     "property"},
     {"ExpectedAnyName", "E[#<=3](avg: x)",
      "exprNar(0); exprNar(3); exprNar(-1); exprId(x); exprProbaExpected(avg); property"},
     {"MitlUntil", "Pr (x U[0,5] y)",
@@ -215,6 +223,15 @@ const QueryErrorCase queryErrorCases[] = {
      "exprId(x); exprMitlDiamond(4,2); exprMitlUntil; property"},
     // Model keywords are identifiers in queries; the builder decides.
     {"ModelKeywordIsName", "E<> clock", 0, "", "exprId(clock); exprUnary(EF); property"},
+    // Past the run count a number past the int range is an overflow.
+    {"OverflowInTheBound", "Pr[<=99999999999; 5](<> a)", -1,
+     "$Overflow@5-16; $syntax_error: $unexpected T_ERROR@5-16", "exprNar(1)"},
+    {"OverflowAfterTheRunCount", "Pr[<=10; 5](<> a > 99999999999)", -1,
+     "$Overflow@19-30; $syntax_error: $unexpected T_ERROR@19-30",
+     "exprNar(1); exprNar(10); exprNar(5); exprId(a)"},
+    {"OverflowInTheAcceptedRuns", "simulate[<=10; 5]{x} : 99999999999 : x > 3", -1,
+     "$Overflow@23-34; $syntax_error: $unexpected T_ERROR@23-34",
+     "exprNar(1); exprNar(10); exprNar(5); exprId(x)"},
     {"UnknownSymbol", "E<> x @", -1,
      "$Unknown_symbol@6-7; $syntax_error: $unexpected T_ERROR, $expecting $end@6-7",
      "exprId(x); exprUnary(EF); property"},

@@ -188,6 +188,39 @@ TEST(ExtrapolationFilter, DriftAddsTheZoneAboveTheConstantsOnlyWhenSet)
     }
 }
 
+// The time of a fastest trace (z here, whose query bound the checker sets
+// to infinity) keeps its lower bounds, where the trace's cost is read, and
+// loses its upper ones, as under lower and upper bounds: kept, they grow
+// with every loop of the model and the search never ends. Another clock
+// with that bound stays exact.
+TEST(ExtrapolationFilter, KeepsTheTimeOfAFastestTraceFromBelowOnly)
+{
+    InvariantModel model;
+    ExtrapolationInfo query;
+    query.updateUpperBound(3, dbm::VALUE_INF);
+    // The zone of the point x = 1, y = 2, z = 9 in L0, z beyond every
+    // constant, through the filter.
+    auto through = [&](pipeline::Filter<Successor, Successor>& filter) {
+        FedSink sink;
+        filter.setSink(&sink);
+        filter.init();
+        Successor successor{base::pooled(model.state(0, 1, 2, 9)), nullptr, {}};
+        filter.put(&successor);
+        EXPECT_EQ(sink.federation.size(), 1u);
+        return *sink.federation.begin();
+    };
+    for (int32_t tau : {-1, 3}) {
+        SymbolicState::tauClock = tau;
+        const dbm::zone_t zone = through(*model.filter<ExtrapolationFilter>(&query));
+        const bool freed = tau == 3;
+        EXPECT_EQ(zone.at(0, 3), dbm::makeBound(-9, dbm::WEAK)) << tau;
+        EXPECT_EQ(zone.at(1, 3), dbm::makeBound(-8, dbm::WEAK)) << tau;
+        EXPECT_EQ(zone.at(3, 0), freed ? dbm::BOUND_INF : dbm::makeBound(9, dbm::WEAK)) << tau;
+        EXPECT_EQ(zone.at(3, 1), freed ? dbm::BOUND_INF : dbm::makeBound(8, dbm::WEAK)) << tau;
+        EXPECT_EQ(zone.at(3, 2), freed ? dbm::BOUND_INF : zone.at(3, 0)) << tau;
+    }
+}
+
 TEST(LocalExtrapolation, BoundListsHoldOnlyClocksWithConstants)
 {
     InvariantModel model;

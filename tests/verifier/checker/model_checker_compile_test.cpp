@@ -188,6 +188,20 @@ TEST(CompiledQueries, BadBoundsAndRunCountsAreErrorsOfTheQuery)
         // Past the cap, as below 1.
         {"E[<=10; 1000000001](max: P.x)", "$Invalid_run_count"},
         {"Pr[<=10; 2147483647](<> P.b)", "$Invalid_run_count"},
+        // Past the int range: too many runs, not an overflow.
+        {"Pr[<=10; 2147483648](<> P.b)", "$Invalid_run_count"},
+        {"E[<=10; 99999999999](max: P.x)", "$Invalid_run_count"},
+        {"Pr[<=10; 000004294967296]([] P.a)", "$Invalid_run_count"},
+        // A clock bound below 1, as a time bound, in every kind.
+        {"Pr[P.x<=0](<> P.b)", "$Invalid_bound_value"},
+        {"Pr[P.x<=-1]([] P.a)", "$Invalid_bound_value"},
+        {"Pr[P.x<=0](<> P.b) >= 0.5", "$Invalid_bound_value"},
+        {"E[P.x<=0; 10](max: n)", "$Invalid_bound_value"},
+        {"simulate [P.x<=0; 1] {n}", "$Invalid_bound_value"},
+        {"Pr[<=1](<> P.b) >= Pr[P.x<=0](<> P.b)", "$Invalid_bound_value"},
+        {"Pr[P.x<=0](<> P.b) >= Pr[<=1](<> P.b)", "$Invalid_bound_value"},
+        {"Pr[<=0](<> P.b) >= Pr[<=1](<> P.b)", "$Invalid_bound_value"},
+        {"Pr[#<=-1](<> P.b)", "$Invalid_bound_value"},
     };
     for (const Case& c : cases) {
         Loaded model(COUNTER_MODEL);

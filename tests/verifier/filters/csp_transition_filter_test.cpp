@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "../core/successor_fixture.h"
 
@@ -166,6 +167,38 @@ TEST_F(CSPFilterTest, TooManyCombinationsAreAnOverflowBeforeAnythingIsAnnounced)
     }
     EXPECT_TRUE(sink.elements.empty());
     EXPECT_TRUE(model.inPool(state)) << "the filter took the state";
+}
+
+// The combinations of a shared channel are bounded as a broadcast's are:
+// 2^16 come, 2^17 are refused before the first.
+TEST_F(CSPFilterTest, CombinationsPastTheLimitAreAnOverflow)
+{
+    for (int processes : {16, 17}) {
+        Model local;
+        const int32_t a = local.channel("a");
+        for (int i = 0; i < processes; ++i) {
+            Process* p = local.process("P" + std::to_string(i), {"A", "B"});
+            p->addCSPChannel(a);
+            local.edge(p, 0, 1, a);
+            local.edge(p, 0, 1, a);
+        }
+        local.finish();
+        CSPTransitionFilter f;
+        RecordingSink counting{false};
+        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        f.setSink(&counting);
+        f.init();
+        SymbolicState* state = local.initial();
+        const uint64_t combinations = uint64_t{1} << processes;
+        if (combinations <= TransitionFilter::COMBINATION_LIMIT) {
+            f.put(state);
+            EXPECT_EQ(counting.elements.size(), combinations + 1) << processes;
+        } else {
+            EXPECT_THROW(f.put(state), SuccessorException) << processes;
+            EXPECT_TRUE(counting.elements.empty()) << processes;
+        }
+        EXPECT_TRUE(local.inPool(state)) << processes;
+    }
 }
 
 // Live dynamic instances (concrete states only) put edges into buckets sized

@@ -204,13 +204,65 @@ TEST_F(TransitionFilterTest, BroadcastOverflowReturnsTheStateToItsPoolAndEmitsNo
     EXPECT_TRUE(model.inPool(state));
 
     // The filter is usable afterwards: with one receiver fewer in the way the
-    // count fits (16^16 = 2^64 does not, 16^15 does) ...
+    // count (16^16 = 2^64) still overflows ...
     EXPECT_THROW(f.put(moved({17})), SuccessorException);
-    // ... but emitting 2^60 broadcasts is not a test, so stop the sender.
+    // ... and with the sender stopped the internal edges come.
     state = moved({17, 16, 0});
     EXPECT_TRUE(f.put(state));
     EXPECT_EQ(collect(state).size(), 15u) << "the internal edges of R0 .. R14";
     state->release();
+}
+
+// A broadcast's combinations are counted before the first is emitted: up
+// to the limit every one comes, one more and none does, whether the count
+// comes from many receivers or from many edges of few.
+TEST_F(TransitionFilterTest, BroadcastsPastTheCombinationLimitAreRefusedBeforeTheFirst)
+{
+    struct Case {
+        const char* what;
+        int receivers;
+        int edges; // receiving edges of each receiver
+        uint64_t combinations;
+    } cases[] = {
+        {"16 receivers of 2 edges", 16, 2, uint64_t{1} << 16},
+        {"17 receivers of 2 edges", 17, 2, uint64_t{1} << 17},
+        {"2 receivers of 256 edges", 2, 256, uint64_t{1} << 16},
+        {"2 receivers of 257 edges", 2, 257, 257 * 257},
+    };
+    for (const Case& c : cases) {
+        Model local;
+        const int32_t b = local.channel("go", true);
+        local.edge(local.process("S", {"A", "B"}), 0, 1, b);
+        for (int i = 0; i < c.receivers; ++i) {
+            Process* r = local.process("R" + std::to_string(i), {"A", "B"});
+            for (int k = 0; k < c.edges; ++k) local.edge(r, 0, 1, -b);
+        }
+        local.finish();
+        RecordingSink counting{false};
+        counting.givingBack = true;
+        TransitionFilter f;
+        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        f.setSink(&counting);
+        f.init();
+        SymbolicState* state = local.initial();
+        const bool fits = c.combinations <= TransitionFilter::COMBINATION_LIMIT;
+        if (fits) {
+            EXPECT_TRUE(f.put(state)) << c.what;
+            EXPECT_EQ(counting.elements.size(), c.combinations + 1) << c.what;
+            state->release();
+        } else {
+            EXPECT_THROW(f.put(state), SuccessorException) << c.what;
+            EXPECT_TRUE(counting.elements.empty()) << c.what;
+            EXPECT_TRUE(local.inPool(state)) << c.what;
+        }
+        // The concrete simulator's listing counts by the same limit.
+        SymbolicState* again = local.initial();
+        if (fits)
+            EXPECT_EQ(f.offered(*again, *again, false).size(), c.combinations) << c.what;
+        else
+            EXPECT_THROW(f.offered(*again, *again, false), SuccessorException) << c.what;
+        again->release();
+    }
 }
 
 TEST_F(TransitionFilterTest, EvaluationErrorsPassThroughBeforeAnythingIsEmitted)
