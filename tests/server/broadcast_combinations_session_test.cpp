@@ -91,8 +91,11 @@ TEST(BroadcastCombinations, PastTheLimitEveryCommandIsRefusedAndTheServerGoesOn)
         const reply::Reply stepped = reader.read("concreteGetSuccessor");
         ASSERT_TRUE(stepped.wellFormed);
         EXPECT_EQ(stepped.status, "ok");
-        EXPECT_EQ(stepped.nested, refused ? "error" : "ok");
+        // The delay itself stands; listing the state it reaches is refused.
+        EXPECT_EQ(stepped.nested, "ok");
+        EXPECT_EQ(stepped.listing, refused ? "error" : "ok");
         if (refused) {
+            EXPECT_TRUE(stepped.concreteRecords.empty());
             ASSERT_TRUE(stepped.errorContext);
             EXPECT_EQ(stepped.errorContext->message, overflow);
         } else {
