@@ -4,12 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/exceptions.h"
-
 // A model or query that cannot be compiled. The message is as a rule a "$"
 // key that the client translates; the source span points at the offending
 // expression, (0, 2147483647) when no particular place applies.
-class CompileError : public std::runtime_error, public ModelError {
+class CompileError : public std::runtime_error {
 public:
     static constexpr int32_t NO_START = 0;
     static constexpr int32_t NO_END = 2147483647;

@@ -23,6 +23,7 @@ void KelmirException::format(const char* fmt, va_list args) noexcept
 
 KELMIR_FORMATTING_CTOR(SystemException)
 KELMIR_FORMATTING_CTOR(RuntimeException)
+KELMIR_FORMATTING_CTOR(InvalidOptionsException)
 
 #undef KELMIR_FORMATTING_CTOR
 

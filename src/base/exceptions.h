@@ -10,46 +10,21 @@
 // layer and the compiler. Messages are formatted printf-style at the throw
 // site into a fixed buffer, so a long message is cut, never overflows.
 
-// Mixed into every exception that the client's model, query, options or
-// state can cause. The command loop answers one that no command turned into
-// a reply of its own as bad input and goes on; anything else that escapes a
-// command is a fault of the program and ends the server. Whether an error
-// is the client's is thus decided where it is thrown, by its type.
-class ModelError {
-public:
-    virtual ~ModelError() = default;
-
-protected:
-    ModelError() = default;
-    ModelError(const ModelError&) = default;
-    ModelError& operator=(const ModelError&) = default;
-};
-
-// A client's error that needs no class of its own; the message is its only
-// content.
-class ModelInputError : public std::runtime_error, public ModelError {
-public:
-    explicit ModelInputError(const std::string& message) : std::runtime_error(message) {}
-    explicit ModelInputError(const char* message) : std::runtime_error(message) {}
-};
-
-// Internal logic error: misuse of an interface inside the program. Never a
-// client's error, so it ends the server.
+// Internal logic error: misuse of an interface inside the program.
 class Bug : public std::logic_error {
 public:
     explicit Bug(const std::string& message) : std::logic_error(message) {}
     explicit Bug(const char* message) : std::logic_error(message) {}
 };
 
-// A model exceeds a hard limit of the program (for instance the number of
+// A hard limit of the program was exceeded (for instance the number of
 // locations a system may have). The message is its only content.
-class LimitExceeded : public std::runtime_error, public ModelError {
+class RuntimeError : public std::runtime_error {
 public:
-    explicit LimitExceeded(const std::string& message) : std::runtime_error(message) {}
+    explicit RuntimeError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The formatted errors of a model or a query that the checkers meet.
-class KelmirException : public std::exception, public ModelError {
+class KelmirException : public std::exception {
 public:
     ~KelmirException() override = default;
     const char* what() const noexcept override { return message; }
@@ -62,19 +37,23 @@ protected:
     char message[256];
 };
 
-// A model or query the checker refuses to run under the options set.
 class SystemException : public KelmirException {
 public:
     explicit SystemException(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
 };
 
-// A model, query or statistical parameter that fails while a query runs.
 class RuntimeException : public KelmirException {
 public:
     explicit RuntimeException(const char* fmt, ...) noexcept __attribute__((format(printf, 2, 3)));
 
 protected:
     RuntimeException() noexcept = default;
+};
+
+class InvalidOptionsException : public KelmirException {
+public:
+    explicit InvalidOptionsException(const char* fmt, ...) noexcept
+        __attribute__((format(printf, 2, 3)));
 };
 
 // Failure while computing the successors of a state. The message is taken as
@@ -99,7 +78,7 @@ private:
 // of the state (-1 when not known) and a context text. Thrown by value;
 // callers that know better (an edge's guard) overwrite the position and
 // throw a copy.
-class CannotEvaluateExpression : public std::runtime_error, public ModelError {
+class CannotEvaluateExpression : public std::runtime_error {
 public:
     static constexpr int32_t NO_START = 0;
     static constexpr int32_t NO_END = 2147483647;
@@ -129,7 +108,7 @@ private:
 
 // The initial state of a model violates the invariant of an initial
 // location. Carries the source span and the text of that invariant.
-class InitialStateUndefinedException : public std::runtime_error, public ModelError {
+class InitialStateUndefinedException : public std::runtime_error {
 public:
     InitialStateUndefinedException(int32_t start, int32_t end, std::string invariantText);
 

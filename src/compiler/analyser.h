@@ -26,11 +26,11 @@ class Symbol;
 
 // No range rule applies to an expression or a type. The position is that
 // of the expression being ranged when it is known.
-class UndefinedRangeException : public std::runtime_error, public ModelError {
+class UndefinedRangeException : public std::logic_error {
 public:
     explicit UndefinedRangeException(const std::string& message,
                                      VORN::srcspan_t position = VORN::srcspan_t())
-        : std::runtime_error(message), position(position)
+        : std::logic_error(message), position(position)
     {}
     VORN::srcspan_t getPosition() const noexcept { return position; }
 

@@ -86,7 +86,7 @@ LocationTable::~LocationTable()
 void LocationTable::reserve(size_t n)
 {
     if (n > MAX_LOCATIONS)
-        throw LimitExceeded("Cannot handle systems with more than 16777216 locations");
+        throw RuntimeError("Cannot handle systems with more than 16777216 locations");
     capacity = n;
 }
 

@@ -121,7 +121,7 @@ public:
     ~LocationTable();
 
     // Sets the number of static locations the table will hold; nothing is
-    // allocated. More than MAX_LOCATIONS throws LimitExceeded "Cannot handle
+    // allocated. More than MAX_LOCATIONS throws RuntimeError "Cannot handle
     // systems with more than 16777216 locations" and changes nothing.
     void reserve(size_t n);
     // A new location. A static one beyond the reserved number throws Bug

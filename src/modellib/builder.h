@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/exceptions.h"
 #include "modellib/nodekind.h"
 
 namespace VORN {
@@ -28,7 +27,7 @@ inline constexpr std::size_t maxMessageBytes = 1023;
 // Thrown by every operation that a builder does not implement. It is not a
 // TypeException, so neither the parser nor the XML reader swallows it: a
 // refusal ends the parse and reaches the caller of the library entry.
-class NotSupportedException : public std::exception, public ModelError {
+class NotSupportedException : public std::exception {
 public:
     explicit NotSupportedException(std::string message) : message(std::move(message)) {}
     const char* what() const noexcept override { return message.c_str(); }

@@ -6,13 +6,11 @@
 
 #include <boost/format.hpp>
 
-#include "base/exceptions.h"
-
 namespace VORN {
 
 // A fault in a type or a declaration of a model. Whoever drives a builder
 // catches it and records what() as an error at the current position.
-class TypeException : public std::runtime_error, public ModelError {
+class TypeException : public std::runtime_error {
 public:
     explicit TypeException(const std::string& message) : std::runtime_error(message) {}
     explicit TypeException(const char* message) : std::runtime_error(message) {}

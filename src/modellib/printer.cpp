@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/exceptions.h"
 #include "modellib/expression.h"
 
 namespace VORN {
@@ -197,7 +196,8 @@ std::string formatDouble(double value)
 int32_t expression_t::getPrecedence() const
 {
     const int32_t k = kindValue(getKind());
-    if (k < 0 || k > LAST_KIND || PRECEDENCE[k] == NO_PRECEDENCE) throw Bug("Strange expression");
+    if (k < 0 || k > LAST_KIND || PRECEDENCE[k] == NO_PRECEDENCE)
+        throw std::runtime_error("Strange expression");
     return PRECEDENCE[k];
 }
 
@@ -679,7 +679,7 @@ void expression_t::print(std::string& out, unsigned style) const
         break;
     default:
         // Kinds with a precedence but no text: the scenario references.
-        throw ModelInputError("Strange exception");
+        throw std::runtime_error("Strange exception");
     }
 }
 

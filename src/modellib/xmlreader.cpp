@@ -114,7 +114,7 @@ using xml::fail;
 
 // The end of a document without errors of its own, met while the walk still
 // looks for elements.
-class EndOfDocument : public std::runtime_error, public ModelError {
+class EndOfDocument : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

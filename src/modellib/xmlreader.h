@@ -25,8 +25,6 @@
 
 #include <libxml/xmlreader.h>
 
-#include "base/exceptions.h"
-
 namespace VORN {
 
 class ParserBuilder;
@@ -34,7 +32,7 @@ class ParserBuilder;
 // A document that libxml2 could not read: the reason and line of its first
 // error, as "XML line 7: Opening and ending tag mismatch: ...". Such an error
 // has no place in the model's texts.
-class XmlDocumentError : public std::runtime_error, public ModelError {
+class XmlDocumentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -47,12 +47,15 @@ void ensureModelChecker()
     currentModelChecker = checker;
     try {
         currentModelChecker->checkSystem();
-    } catch (const ModelError& e) {
+    } catch (const KelmirException& e) {
         // The model asks for what the checker cannot do with the options
         // set (a fastest trace with clock differences, say): the client can
         // change either, so it is told, and the server goes on.
         releaseModelChecker();
-        throw InputError(dynamic_cast<const std::exception&>(e).what());
+        throw InputError(e.what());
+    } catch (const std::runtime_error& e) {
+        releaseModelChecker();
+        throw InputError(e.what());
     } catch (...) {
         // A checker that failed half-way is never left current.
         releaseModelChecker();
@@ -62,7 +65,9 @@ void ensureModelChecker()
 
 bool isModelError(const std::exception& error) noexcept
 {
-    return dynamic_cast<const ModelError*>(&error) != nullptr;
+    return dynamic_cast<const KelmirException*>(&error) != nullptr ||
+           dynamic_cast<const std::runtime_error*>(&error) != nullptr ||
+           dynamic_cast<const VORN::NotSupportedException*>(&error) != nullptr;
 }
 
 void clearAfterModelError(bool releaseChecker)

@@ -32,12 +32,12 @@ TEST(Exceptions, WholeFamilyIsCaughtAsStdException)
         switch (which) {
         case 0: throw SystemException("system %d", 1);
         case 1: throw RuntimeException("runtime %s", "x");
-        case 2: throw LimitExceeded("limit");
+        case 2: throw InvalidOptionsException("options");
         case 3: throw SuccessorException("", "", "successor");
         default: throw Bug("bug");
         }
     };
-    const char* expected[] = {"system 1", "runtime x", "limit", "successor", "bug"};
+    const char* expected[] = {"system 1", "runtime x", "options", "successor", "bug"};
     for (int i = 0; i < 5; ++i) {
         try {
             throwing(i);
@@ -52,12 +52,13 @@ TEST(Exceptions, EveryFormattingClassBoundsItsMessage)
 {
     const std::string exact(255, 'y');
     const std::string longer(1000, 'z');
-    for (int which = 0; which < 3; ++which) {
+    for (int which = 0; which < 4; ++which) {
         for (const std::string* text : {&exact, &longer}) {
             try {
                 switch (which) {
                 case 0: throw SystemException("%s", text->c_str());
                 case 1: throw RuntimeException("%s", text->c_str());
+                case 2: throw InvalidOptionsException("%s", text->c_str());
                 default: throw SuccessorException("s", "c", text->c_str());
                 }
             } catch (const KelmirException& e) {

@@ -19,7 +19,7 @@ TEST(LocationTable, ReserveAcceptsTheLimitAndRefusesOneMore)
     try {
         table.reserve(16777217);
         FAIL() << "no exception";
-    } catch (const LimitExceeded& e) {
+    } catch (const RuntimeError& e) {
         EXPECT_STREQ(e.what(), "Cannot handle systems with more than 16777216 locations");
     }
     EXPECT_EQ(table.getCapacity(), 16777216u);

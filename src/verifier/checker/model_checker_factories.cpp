@@ -26,14 +26,14 @@ bool environmentSet(const char* name) { return std::getenv(name) != nullptr; }
 void install(FilterConfiguration& registry, const char* name, const char* source)
 {
     FilterFactory factory = registry.getFactory(source);
-    if (factory == nullptr) throw Bug(std::string("Filter not available: ") + source);
+    if (factory == nullptr) throw SystemException("Filter not available: %s", source);
     registry.setFactory(name, factory);
 }
 
 pipeline::Connectable* createFrom(const FilterConfiguration* registry, const char* source)
 {
     pipeline::Connectable* element = registry->create(source);
-    if (element == nullptr) throw Bug(std::string("Filter not available: ") + source);
+    if (element == nullptr) throw SystemException("Filter not available: %s", source);
     return element;
 }
 
