@@ -62,7 +62,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     registry->alias("extrapolation-filter",
                     lowerUpper ? "lu-local-extrapolation-filter" : "local-extrapolation-filter");
     std::unique_ptr<ReachabilityFilter> reachability(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
+        registry->optional<ReachabilityFilter>("reachability-filter"));
     reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
     CSSRef css(new CSS(system, reduce));
     base::ref<BenchJob> job(new BenchJob());
@@ -78,7 +78,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     settings.expressionInfo = &bounds;
     settings.silent = false;
     settings.extrapolateLU = lowerUpper;
-    settings.searchOrder = order;
+    settings.searchOrder = static_cast<SearchOrder>(order);
     setPipelineProperties(*reachability, settings);
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
     StopSink sink(reachability.get(), nullptr);

@@ -134,7 +134,7 @@ void BM_ScalarFischerMutex(benchmark::State& state)
         registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
         if (symmetry) registry->setFactory("symmetry-filter", SymmetryFilter::create);
         std::unique_ptr<ReachabilityFilter> reachability(
-            registry->createAs<ReachabilityFilter>("reachability-filter"));
+            registry->optional<ReachabilityFilter>("reachability-filter"));
         int32_t order = 0;
         reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
         CSSRef css(new CSS(m.system, true));

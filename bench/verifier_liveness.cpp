@@ -116,7 +116,7 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     System* system = model.system.get();
     base::ref<FilterConfiguration> registry = makeRegistry();
     std::unique_ptr<ReachabilityFilter> outer(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
+        registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
     outer->setProperty(pipeline::keys::STATE_ORDER, &order);
     std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer.get(), registry.get()));
@@ -156,7 +156,7 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
     System* system = model.system.get();
     base::ref<FilterConfiguration> registry = makeRegistry();
     std::unique_ptr<ReachabilityFilter> search(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
+        registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
     search->setProperty(pipeline::keys::STATE_ORDER, &order);
     CSSRef css = stateSet(system, lowerUpper);

@@ -151,7 +151,7 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     registry->setFactory("progress-filter", CountingHead::create);
     registry->alias("extrapolation-filter", "lu-local-extrapolation-filter");
     std::unique_ptr<ReachabilityFilter> reachability(
-        registry->createAs<ReachabilityFilter>("reachability-filter"));
+        registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
     reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
     CSSRef css(new CSS(system, true));

@@ -33,6 +33,7 @@
 #include "model/progress_expression.h"
 #include "model/variable.h"
 #include "modellib/expression.h"
+#include "modellib/sync_mode.h"
 
 class DiscreteState;
 class SymbolicState;
@@ -82,8 +83,8 @@ struct FeatureRecord {
     bool hasFloatOperations = false;
     // Some floating-point computation is not linear.
     bool nonLinear = false;
-    // The document's synchronisation mode: 0 none, 1 IO, 2 CSP.
-    int32_t syncMode = 0;
+    // The document's synchronisation mode.
+    VORN::SyncMode syncMode = VORN::SyncMode::NONE;
 };
 
 // A gantt chart of the model: its rows are (condition, value) pairs.

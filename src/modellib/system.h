@@ -18,6 +18,7 @@
 #include "modellib/records.h"
 #include "modellib/scenarioregions.h"
 #include "modellib/statement.h"
+#include "modellib/sync_mode.h"
 #include "modellib/symbols.h"
 #include "modellib/type.h"
 
@@ -66,9 +67,8 @@ public:
     // Set by the type checker: an edge receiving on a broadcast, non-urgent
     // channel has a clock guard.
     bool hasGuardedBroadcastReceivers = false;
-    // Synchronisation kind of the document, written by the type checker:
-    // 0 none, 1 IO, 2 CSP.
-    int32_t syncMode = 0;
+    // Synchronisation kind of the document, written by the type checker.
+    SyncMode syncMode = SyncMode::NONE;
 
     // An empty document whose global declarations hold the built-in clock
     // "t(0)".

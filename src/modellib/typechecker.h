@@ -209,9 +209,9 @@ public:
     funcdecl_t* currentFunction = nullptr;
     // Every checker of a loaded system is built with 0.
     int32_t refinementMode;
-    // The synchronisation kind assumed for the whole document: 0 none seen
-    // yet, 1 IO, 2 CSP.
-    int32_t syncMode = 0;
+    // The synchronisation kind assumed for the whole document; none until
+    // one is seen.
+    SyncMode syncMode = SyncMode::NONE;
     // Set once IO and CSP synchronisations were both met.
     bool syncModesMixed = false;
     // The template being walked; null outside templates.

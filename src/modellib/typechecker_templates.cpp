@@ -21,9 +21,9 @@ constexpr int32_t SYNC_INPUT = 0;
 constexpr int32_t SYNC_CSP = 2;
 
 // Synchronisation modes of the document.
-constexpr int32_t MODE_NONE = 0;
-constexpr int32_t MODE_IO = 1;
-constexpr int32_t MODE_CSP = 2;
+constexpr SyncMode MODE_NONE = SyncMode::NONE;
+constexpr SyncMode MODE_IO = SyncMode::IO;
+constexpr SyncMode MODE_CSP = SyncMode::CSP;
 
 std::string typeMessage(const expression_t& expr, const char* use)
 {

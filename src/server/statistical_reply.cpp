@@ -182,9 +182,9 @@ void writeStatisticalResult(const QueryResult& result, const AbstractJob& job)
         writeBlock("");
         return;
     }
-    const int32_t kind = job.kind;
-    const bool interval = kind == PK_PR_BOX || kind == PK_PR_DIAMOND || kind == PK_MITL;
-    if (kind == PK_SIMULATE || kind == PK_SIMULATE_FILTERED) {
+    const PropertyKind kind = job.kind;
+    const bool interval = isProbabilityEstimate(kind);
+    if (isSimulation(kind)) {
         if (kind == PK_SIMULATE_FILTERED) writeAcceptanceLine(job, block);
         writeSimulationPlot(job, block);
     } else if (job.statistics.isBuilt() && job.statistics.bucketWidth > 0) {

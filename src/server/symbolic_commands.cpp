@@ -284,7 +284,7 @@ void listTransitions(System& system, SymbolicState& state)
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
     pipeline::ConnectableCollection members;
     const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* delay = registry.createAs<pipeline::Filter<Successor, Successor>>("delay-filter");
+    auto* delay = registry.optional<pipeline::Filter<Successor, Successor>>(filter_names::DELAY);
     members.add(delay);
     auto* source = new SourceFilter(system);
     members.add(source);

@@ -55,7 +55,7 @@ void ProbaChecker::setProperty(const char* key, const void* value)
 {
     if (key == keys::JOB) {
         AbstractJob* newJob = abstractJobOf(value);
-        isBox = newJob->kind == PK_PR_BOX_TEST || newJob->kind == PK_PR_BOX;
+        isBox = isBoxProbability(newJob->kind);
         takeBounds(newJob);
         if (newJob->kind == PK_PR_DIAMOND && delay != nullptr) {
             // The negated side condition, which ends a run without a hit.

@@ -257,7 +257,7 @@ TEST_F(DynamicInstances, InstancesInASymbolicStateAreRefused)
     ASSERT_GE(system().dynamicProcesses.size(), 2u);
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     pipeline::ConnectableCollection members;
-    auto* transition = checker->getFilterConfiguration().createAs<StateFilter>("transition-filter");
+    auto* transition = checker->getFilterConfiguration().optional<StateFilter>("transition-filter");
     ASSERT_NE(transition, nullptr);
     members.add(transition);
     auto* sink = new TransitionCollector();

@@ -1,6 +1,5 @@
 #include "verifier/checker/default_filter_configuration.h"
 
-#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/csp_transition_filter.h"
@@ -25,30 +24,30 @@ DefaultFilterConfiguration::DefaultFilterConfiguration()
     // The default names, in this order. A factory stays null until its
     // element exists; a chain that needs it then fails with a Bug naming it
     // rather than calling through null.
-    setFactory("extrapolation-filter", ExtrapolationFilter::create);
-    alias("duva-extrapolation-filter", "extrapolation-filter");
-    setFactory("difference-extrapolation-filter", ExtrapolationFilter::create);
-    setFactory("local-extrapolation-filter", LocalExtrapolationFilter::create);
-    setFactory("lu-local-extrapolation-filter", LULocalExtrapolationFilter::create);
-    setFactory("delay-filter", DelayFilter::create);
-    setFactory("successor-filter", SuccessorFilter::create);
-    setFactory("successor-filter-liveness", SuccessorFilter::create);
-    setFactory("transition-filter", TransitionFilter::create);
-    setFactory("transition-filter-liveness", TransitionFilter::create);
-    setFactory("tracestore-filter", TraceStoreFilter::create);
-    setFactory("copy-filter", LazyCopyFilter::create);
-    setFactory("priority-filter", PriorityFilter::create);
-    setFactory("query-filter", QueryFilter::create);
-    setFactory("polyhedra-filter", PolyhedraFilter::create);
-    setFactory("expansion-filter", ExpansionFilter::create);
-    setFactory("canonize-filter", CanonizeZoneFilter::create);
-    setFactory("reachability-filter", ReachabilityFilter::create);
-    setFactory("distance-filter", DistanceFilter::create);
+    setFactory(filter_names::EXTRAPOLATION, ExtrapolationFilter::create);
+    alias(filter_names::DUVA_EXTRAPOLATION, filter_names::EXTRAPOLATION);
+    setFactory(filter_names::DIFFERENCE_EXTRAPOLATION, ExtrapolationFilter::create);
+    setFactory(filter_names::LOCAL_EXTRAPOLATION, LocalExtrapolationFilter::create);
+    setFactory(filter_names::LU_LOCAL_EXTRAPOLATION, LULocalExtrapolationFilter::create);
+    setFactory(filter_names::DELAY, DelayFilter::create);
+    setFactory(filter_names::SUCCESSOR, SuccessorFilter::create);
+    setFactory(filter_names::SUCCESSOR_LIVENESS, SuccessorFilter::create);
+    setFactory(filter_names::TRANSITION, TransitionFilter::create);
+    setFactory(filter_names::TRANSITION_LIVENESS, TransitionFilter::create);
+    setFactory(filter_names::TRACESTORE, TraceStoreFilter::create);
+    setFactory(filter_names::COPY, LazyCopyFilter::create);
+    setFactory(filter_names::PRIORITY, PriorityFilter::create);
+    setFactory(filter_names::QUERY, QueryFilter::create);
+    setFactory(filter_names::POLYHEDRA, PolyhedraFilter::create);
+    setFactory(filter_names::EXPANSION, ExpansionFilter::create);
+    setFactory(filter_names::CANONIZE, CanonizeZoneFilter::create);
+    setFactory(filter_names::REACHABILITY, ReachabilityFilter::create);
+    setFactory(filter_names::DISTANCE, DistanceFilter::create);
 
     // The components the model checker installs under the names above when
     // the model or the options call for them.
-    using namespace factory_names;
-    setFactory(SYMMETRY, SymmetryFilter::create);
+    using namespace filter_names;
+    setFactory(SYMMETRY_REDUCTION, SymmetryFilter::create);
     setFactory(BROADCAST_SUCCESSOR, SuccessorFilterBroadcast::create);
     setFactory(CSP_TRANSITION, CSPTransitionFilter::create);
     setFactory(LIVENESS_TRANSITION_PRIORITY, SpecialLivenessTransitionFilter::createWithPriorities);

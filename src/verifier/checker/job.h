@@ -122,10 +122,7 @@ public:
     }
 
     // A[], E<>, A[]* or E<>*.
-    bool isSimpleReachabilityKind() const noexcept
-    {
-        return kind == PK_AG || kind == PK_EF || kind == PK_AG_STAR || kind == PK_EF_STAR;
-    }
+    bool isSimpleReachabilityKind() const noexcept { return isSimpleReachability(kind); }
     // One of the statistical kinds, from the probability tests to MITL.
     bool isStatisticalKind() const noexcept { return isStatistical(kind); }
 

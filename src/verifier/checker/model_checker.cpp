@@ -148,9 +148,9 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 {
     // The reuse test: two plain A[]/E<> queries in a row may share the
     // exploration when nothing that shapes it differs.
-    if (currentJob != nullptr && system && pipeline &&
-        (previousKind == PK_AG || previousKind == PK_EF) &&
-        (currentJob->kind == PK_AG || currentJob->kind == PK_EF)) {
+    if (currentJob != nullptr && system && pipeline && previousKind != -1 &&
+        isStateReachability(static_cast<PropertyKind>(previousKind)) &&
+        isStateReachability(currentJob->kind)) {
         ExtrapolationInfo model;
         system->accept(model);
         if (!model.getDifferences().empty() || !bounds.getDifferences().empty()) {
@@ -264,7 +264,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         traceStore.reset();
     }
 
-    pipeline.reset(filterConfiguration.create("reachability-filter"));
+    pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
     if (pipeline) {
         ++pipelineBuilds;
         configurePipeline(*pipeline);
@@ -300,23 +300,21 @@ ExtrapolationChoice ModelChecker::chooseExtrapolation() const
         // The lower/upper filter then keeps only the maximal bounds, for no
         // other reason than that the query is no plain reachability query.
         choice.kindAloneAsksMaximalBounds =
-            !local && currentJob != nullptr &&
-            (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
-             currentJob->kind == PK_LEADSTO);
+            !local && currentJob != nullptr && isLiveness(currentJob->kind);
         choice.deadlockAloneAsksMaximalBounds =
-            !localForModel && deadlock && (currentJob->kind == PK_AG || currentJob->kind == PK_EF);
+            !localForModel && deadlock && isStateReachability(currentJob->kind);
     }
 
     switch (choice.kind) {
     case Extrapolation::NONE: choice.filter = nullptr; break;
-    case Extrapolation::DIFFERENCE: choice.filter = "difference-extrapolation-filter"; break;
+    case Extrapolation::DIFFERENCE: choice.filter = filter_names::DIFFERENCE_EXTRAPOLATION; break;
     // The time of a fastest trace ("#tau") is bounded by lower and upper
     // bounds only.
     case Extrapolation::LOCAL:
-        choice.filter = SymbolicState::tauClock != -1 ? "lu-local-extrapolation-filter"
-                                                      : "local-extrapolation-filter";
+        choice.filter = SymbolicState::tauClock != -1 ? filter_names::LU_LOCAL_EXTRAPOLATION
+                                                      : filter_names::LOCAL_EXTRAPOLATION;
         break;
-    case Extrapolation::LOWER_UPPER: choice.filter = "lu-local-extrapolation-filter"; break;
+    case Extrapolation::LOWER_UPPER: choice.filter = filter_names::LU_LOCAL_EXTRAPOLATION; break;
     default: throw Bug("Unreachable");
     }
 

@@ -135,7 +135,6 @@ void ModelChecker::compileProperty(AbstractJob& job)
         break;
     case PK_SUP:
     case PK_INF: compileSupremum(job); break;
-    default: throw Bug("Invalid property type");
     }
 }
 
@@ -145,9 +144,9 @@ void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
     job.runCount = compiler->evaluate(f[0]);
     // -1 stands for a query without a run count.
     if (job.runCount != -1) checkRunCount(f[0], job.runCount);
-    const bool box = job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_BOX;
+    const bool box = isBoxProbability(job.kind);
     compileCondition(job, f[3], box, deadlock);
-    if (job.kind == PK_PR_BOX_TEST || job.kind == PK_PR_DIAMOND_TEST) {
+    if (isProbabilityTest(job.kind)) {
         const expression_t& probability = f[4];
         job.resultValue =
             isConstantNode(probability) && probability.getType().is(nodekind_t::DOUBLE)

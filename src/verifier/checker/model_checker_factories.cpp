@@ -8,6 +8,7 @@
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/core/filter_names.h"
 #include "verifier/filters/successor_filter.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/lists/css.h"
@@ -52,59 +53,58 @@ bool symmetryDisabled()
 
 void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
 {
-    using namespace factory_names;
+    using namespace filter_names;
     // Read the switches now, so that they hold from the first query on.
     sweepLineDisabled();
     symmetryDisabled();
 
     FilterConfiguration& registry = filterConfiguration;
     registry = DefaultFilterConfiguration();
-    registry.setFactory("progress-filter", JobProgressFilter<SymbolicState>::create);
+    registry.setFactory(PROGRESS, JobProgressFilter<SymbolicState>::create);
 
     if (options.order == SearchOrder::RANDOM_DEPTH_FIRST)
-        install(registry, "sorting-filter", RANDOM_SORTING);
-    if (options.order == SearchOrder::DEPTH_FIRST_BY_COST)
-        install(registry, "sorting-filter", COST_SORTING);
+        install(registry, SORTING, RANDOM_SORTING);
+    if (options.order == SearchOrder::DEPTH_FIRST_BY_COST) install(registry, SORTING, COST_SORTING);
 
     // The symmetry reduction only saves work, so without the component the
     // search simply goes without it.
     if (compiler && compiler->hasScalarsets() && !symmetryDisabled() &&
-        options.traceKind == TraceKind::NONE && registry.getFactory(SYMMETRY) != nullptr) {
-        install(registry, "symmetry-filter", SYMMETRY);
+        options.traceKind == TraceKind::NONE &&
+        registry.getFactory(SYMMETRY_REDUCTION) != nullptr) {
+        install(registry, SYMMETRY, SYMMETRY_REDUCTION);
     }
     const bool priorities = system && system->hasPriorities;
     const bool guardedBroadcast = document->hasGuardedBroadcastReceivers;
-    if (priorities) install(registry, "copy-filter", PRIORITY);
-    if (guardedBroadcast) install(registry, "successor-filter", BROADCAST_SUCCESSOR);
-    if (system && system->syncMode == 2) {
-        install(registry, "transition-filter", CSP_TRANSITION);
-        install(registry, "transition-filter-liveness", CSP_TRANSITION);
+    if (priorities) install(registry, COPY, PRIORITY);
+    if (guardedBroadcast) install(registry, SUCCESSOR, BROADCAST_SUCCESSOR);
+    if (system && system->syncMode == VORN::SyncMode::CSP) {
+        install(registry, TRANSITION, CSP_TRANSITION);
+        install(registry, TRANSITION_LIVENESS, CSP_TRANSITION);
     }
-    if (currentJob != nullptr && (currentJob->kind == PK_EG || currentJob->kind == PK_AF ||
-                                  currentJob->kind == PK_LEADSTO)) {
+    if (currentJob != nullptr && isLiveness(currentJob->kind)) {
         if (priorities) {
-            install(registry, "transition-filter-liveness",
+            install(registry, TRANSITION_LIVENESS,
                     guardedBroadcast ? LIVENESS_TRANSITION_PRIORITY_BROADCAST
                                      : LIVENESS_TRANSITION_PRIORITY);
-            registry.setFactory("successor-filter-liveness", BlockingSuccessorFilter::create);
+            registry.setFactory(SUCCESSOR_LIVENESS, BlockingSuccessorFilter::create);
         } else if (guardedBroadcast) {
-            install(registry, "transition-filter-liveness", LIVENESS_TRANSITION_BROADCAST);
-            registry.setFactory("successor-filter-liveness", BlockingSuccessorFilter::create);
+            install(registry, TRANSITION_LIVENESS, LIVENESS_TRANSITION_BROADCAST);
+            registry.setFactory(SUCCESSOR_LIVENESS, BlockingSuccessorFilter::create);
         }
     }
 
     if (extrapolation.filter != nullptr)
-        registry.alias("extrapolation-filter", extrapolation.filter);
+        registry.alias(EXTRAPOLATION, extrapolation.filter);
     else
-        registry.remove("extrapolation-filter");
-    if (registry.contains("extrapolation-filter")) {
-        registry.alias("duva-extrapolation-filter", "extrapolation-filter");
+        registry.remove(EXTRAPOLATION);
+    if (registry.contains(EXTRAPOLATION)) {
+        registry.alias(DUVA_EXTRAPOLATION, EXTRAPOLATION);
     } else {
-        registry.remove("duva-extrapolation-filter");
+        registry.remove(DUVA_EXTRAPOLATION);
     }
 
-    registry.setFactory("passed-waiting-list", createPassedWaitingList);
-    registry.setFactory("passed-list", createPassedList);
+    registry.setFactory(PASSED_WAITING_LIST, createPassedWaitingList);
+    registry.setFactory(PASSED_LIST, createPassedList);
 }
 
 pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfiguration* registry)
@@ -152,14 +152,14 @@ pipeline::Connectable* ModelChecker::createPassedWaitingListOf(const FilterConfi
     switch (representation) {
     case Representation::DBM:
     case Representation::COMPACT_DBM:
-        list = sweepLine ? createFrom(registry, factory_names::SWEEPLINE_PASSED_WAITING_LIST)
+        list = sweepLine ? createFrom(registry, filter_names::SWEEPLINE_PASSED_WAITING_LIST)
                          : CSSPassedWaitingList::create(registry);
         break;
     case Representation::BIT_STATE:
-        list = createFrom(registry, factory_names::BITSTATE_PASSED_WAITING_LIST);
+        list = createFrom(registry, filter_names::BITSTATE_PASSED_WAITING_LIST);
         break;
     case Representation::CONVEX_HULL:
-        list = sweepLine ? createFrom(registry, factory_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
+        list = sweepLine ? createFrom(registry, filter_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
                          : CHPassedWaitingList::create(registry);
         break;
     default: throw Bug("Representation not supported");
@@ -198,7 +198,7 @@ void ModelChecker::configurePipeline(pipeline::Connectable& root)
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
     settings.extrapolateLU = extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
-    settings.searchOrder = static_cast<int32_t>(options.order);
+    settings.searchOrder = options.order;
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = pruningFunction;
     if (options.order == SearchOrder::TARGET_DIRECTED) settings.priorityFunction = distancePriority;
     ::setPipelineProperties(root, settings);

@@ -111,9 +111,7 @@ QueryResult ModelChecker::resultOf(const AbstractJob& job) const
     result.text = feedback;
     result.trace = job.trace;
     result.loopTrace = job.loopTrace;
-    const bool goalKind =
-        job.kind == PK_AG || job.kind == PK_EF || job.kind == PK_EG || job.kind == PK_AF;
-    if (goalKind && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
+    if (hasGoalState(job.kind) && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
     return result;
 }
 
@@ -205,7 +203,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // over-approximation, and its trace is no run of the model. The bounds
     // of sup and inf are folded from every state the search keeps, hulls
     // included, which no trace confirms.
-    const bool boundsOfHulls = job.kind == PK_SUP || job.kind == PK_INF;
+    const bool boundsOfHulls = isHullBound(job.kind);
     const bool overApproximate =
         approximate ||
         (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
@@ -312,7 +310,8 @@ void ModelChecker::judge(AbstractJob& job, int outcomeCode)
         feedback = text.str();
         return;
     }
-    default: throw Bug("Unsupported property type.");
+    case PK_AG_STAR:
+    case PK_EF_STAR: throw Bug("Unsupported property type.");
     }
     feedback += text.str();
 }
@@ -324,8 +323,7 @@ bool ModelChecker::lowerUpperFirstApplies() const
     if (!lowerUpperFirstEnabled || !extrapolation.kindAloneAsksMaximalBounds ||
         currentJob == nullptr || !system)
         return false;
-    const int32_t kind = currentJob->kind;
-    if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO) return false;
+    if (!isLiveness(currentJob->kind)) return false;
     // Only where "no witness" under the over-approximation is exact and the
     // search as configured would be exact too: no difference constraints,
     // exact state storage (bit-state hashing misses witnesses, convex hulls
@@ -400,7 +398,7 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
     try {
         // The leads-to checker hands the outer search its parameters.
         if (currentJob->kind == PK_LEADSTO)
-            pipeline.reset(filterConfiguration.create("reachability-filter"));
+            pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
         first = run();
     } catch (const std::exception&) {
         // The over-approximation may take transitions that no run of the
@@ -554,21 +552,22 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
             checker.pipeline = std::move(pipeline);
             checker.traceStore = std::move(traceStore);
             checker.extrapolation = extrapolation;
-            checker.filterConfiguration.setFactory("extrapolation-filter", extrapolationFactory);
-            checker.filterConfiguration.setFactory("passed-waiting-list", listFactory);
+            checker.filterConfiguration.setFactory(filter_names::EXTRAPOLATION,
+                                                   extrapolationFactory);
+            checker.filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST, listFactory);
         }
     } restore{*this,
               std::move(pipeline),
               std::move(traceStore),
               extrapolation,
-              filterConfiguration.getFactory("extrapolation-filter"),
-              filterConfiguration.getFactory("passed-waiting-list")};
+              filterConfiguration.getFactory(filter_names::EXTRAPOLATION),
+              filterConfiguration.getFactory(filter_names::PASSED_WAITING_LIST)};
     extrapolation = extrapolation.underLowerAndUpperBounds();
     extrapolation.kind = Extrapolation::LOWER_UPPER;
-    extrapolation.filter = "lu-local-extrapolation-filter";
-    filterConfiguration.setFactory("extrapolation-filter",
+    extrapolation.filter = filter_names::LU_LOCAL_EXTRAPOLATION;
+    filterConfiguration.setFactory(filter_names::EXTRAPOLATION,
                                    WithinInvariantsExtrapolationFilter::create);
-    filterConfiguration.setFactory("passed-waiting-list", createHullPassedWaitingList);
+    filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST, createHullPassedWaitingList);
     // Without a trace asked for, a goal whose trace replays exactly is a
     // real one and answers the query as the search as configured would,
     // and a spurious one keeps the hulls of its way apart and the search
@@ -579,13 +578,13 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
     // symmetry reduction are those of other processes than the run's.
     const bool confirm = options.traceKind == TraceKind::NONE &&
                          currentJob->startState == nullptr &&
-                         filterConfiguration.getFactory("symmetry-filter") == nullptr;
+                         filterConfiguration.getFactory(filter_names::SYMMETRY) == nullptr;
     if (confirm) traceStore = new MemoryTraceStore();
     ++deadlockFirstSearches;
     system->stopwatchSeen = false;
     RunResult first;
     try {
-        pipeline.reset(filterConfiguration.create("reachability-filter"));
+        pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
         if (!pipeline) return false;
         configurePipeline(*pipeline);
         if (confirm) pipeline->setProperty(pipeline::keys::CHECKTRACE, nullptr);
@@ -695,8 +694,10 @@ RunResult ModelChecker::run()
     case PK_SIMULATE:
     case PK_SIMULATE_FILTERED: return runSimulation();
     case PK_MITL: return runMitl();
-    default: throw Bug("Unsupported property type.");
+    case PK_AG_STAR:
+    case PK_EF_STAR: break;
     }
+    throw Bug("Unsupported property type.");
 }
 
 base::Pooled<SymbolicState> ModelChecker::initialState(AbstractJob& job)

@@ -155,7 +155,7 @@ void PropertyBuilder::classifyProperty(expression_t formula)
         if (system->declaresPriorities()) throw VORN::TypeException("Priorities are not supported");
         requireBroadcastChannels(everyChannelIsBroadcast());
     }
-    if (system->syncMode == 2 && system->declaresPriorities()) {
+    if (system->syncMode == VORN::SyncMode::CSP && system->declaresPriorities()) {
         throw VORN::TypeException("CSP synchronization is not implemented with priorities.");
     }
 }

@@ -26,12 +26,19 @@ FilterFactory FilterConfiguration::getFactory(const char* name) const
 {
     if (!name) return nullptr;
     auto it = factories.find(std::string_view(name));
-    return it == factories.end() ? nullptr : it->second;
+    if (it != factories.end()) return it->second;
+    if (!filter_names::isKnown(name)) unknown(name);
+    return nullptr;
 }
 
 void FilterConfiguration::wrongKind(const char* name)
 {
     throw Bug(std::string("Filter ") + name + " does not have the interface its chain needs");
+}
+
+void FilterConfiguration::unknown(const char* name)
+{
+    throw Bug(std::string("Unknown filter: ") + name);
 }
 
 SuccessorListing createSuccessorListing(const FilterConfiguration& registry,
@@ -40,11 +47,11 @@ SuccessorListing createSuccessorListing(const FilterConfiguration& registry,
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
     SuccessorListing listing{};
-    listing.transition = registry.require<StateFilter>("transition-filter");
+    listing.transition = registry.require<StateFilter>(filter_names::TRANSITION);
     members.add(listing.transition);
-    listing.successor = registry.createAs<SuccessorFilterBase>("successor-filter");
+    listing.successor = registry.optional<SuccessorFilterBase>(filter_names::SUCCESSOR);
     members.add(listing.successor);
-    listing.copy = registry.createAs<SuccessorFilterBase>("copy-filter");
+    listing.copy = registry.optional<SuccessorFilterBase>(filter_names::COPY);
     members.add(listing.copy);
     return listing;
 }

@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/object.h"
 #include "pipeline/pipeline.h"
+#include "verifier/core/filter_names.h"
 
 #include <map>
 #include <string>
@@ -20,22 +21,26 @@ using FilterFactory = pipeline::Connectable* (*)(const FilterConfiguration*);
 // through it too.
 //
 // Names are compared by text. The registry keeps its own copies of them, so
-// a caller may pass a name that does not outlive the call.
+// a caller may pass a name that does not outlive the call. A name asked for
+// that is neither set on the registry nor one of filter_names is a misspelt
+// one: a Bug naming it, never an element silently left out.
 class FilterConfiguration : public base::Object {
 public:
     // A registry without names; the one the model checker starts from is
     // DefaultFilterConfiguration (checker/).
     FilterConfiguration() = default;
 
-    // A new element, or null when the name is unknown or has no factory.
+    // A new element, or null when the name has no factory.
     pipeline::Connectable* create(const char* name) const;
 
     // A new element converted to the interface the caller needs, or null
-    // when the name yields nothing. An element of another kind is a Bug.
+    // when the name has no factory: for a member a chain goes without when
+    // the model or the options do not call for it. An element of another
+    // kind is a Bug.
     template <class I>
-    I* createAs(const char* name) const;
+    I* optional(const char* name) const;
 
-    // As createAs, for a member a chain cannot do without: a name that
+    // As optional, for a member a chain cannot do without: a name that
     // yields nothing is a Bug naming the filter.
     template <class I>
     I* require(const char* name) const;
@@ -51,12 +56,13 @@ public:
     void remove(const char* name);
 
     bool contains(const char* name) const;
-    // Null when the name is unknown or has no factory.
+    // Null when the name has no factory.
     FilterFactory getFactory(const char* name) const;
 
 private:
     FilterFactory& entry(const char* name);
     [[noreturn]] static void wrongKind(const char* name);
+    [[noreturn]] static void unknown(const char* name);
 
     std::map<std::string, FilterFactory, std::less<>> factories;
 };
@@ -86,7 +92,7 @@ inline void FilterConfiguration::alias(const char* name, const char* existing)
 }
 
 template <class I>
-I* FilterConfiguration::createAs(const char* name) const
+I* FilterConfiguration::optional(const char* name) const
 {
     pipeline::Connectable* element = create(name);
     if (!element) return nullptr;
@@ -101,7 +107,7 @@ I* FilterConfiguration::createAs(const char* name) const
 template <class I>
 I* FilterConfiguration::require(const char* name) const
 {
-    I* element = createAs<I>(name);
+    I* element = optional<I>(name);
     if (!element) throw Bug(std::string("Missing filter: ") + (name ? name : "(null)"));
     return element;
 }

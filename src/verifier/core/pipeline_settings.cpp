@@ -22,9 +22,9 @@ void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& 
     root.setProperty(SCALARSET_INFO, s.scalarsetInfo);
     root.setProperty(EXTRAPOLATE_LU, &s.extrapolateLU);
     root.setProperty(USE_POLYHEDRA, &s.usePolyhedra);
-    if (s.searchOrder == 3) {
+    if (s.searchOrder == SearchOrder::CHEAPEST_FIRST) {
         root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
-    } else if (s.searchOrder == 5) {
+    } else if (s.searchOrder == SearchOrder::TARGET_DIRECTED) {
         root.setProperty(TARGET_ORDER, nullptr);
         root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
     }

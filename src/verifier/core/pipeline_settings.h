@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pipeline/pipeline.h"
+#include "verifier/core/option_enums.h"
 #include "verifier/core/state_cost.h"
 
 class CSS;
@@ -45,9 +46,9 @@ struct PipelineSettings {
     const void* scalarsetInfo = nullptr;
     bool extrapolateLU = false;
     bool usePolyhedra = false;
-    // 3 sends the priority function, 5 the target order and then the
-    // priority function.
-    int32_t searchOrder = 0;
+    // CHEAPEST_FIRST sends the priority function, TARGET_DIRECTED the target
+    // order and then the priority function.
+    SearchOrder searchOrder = SearchOrder::BREADTH_FIRST;
     StateCostFunction priorityFunction = nullptr;
     bool checkTrace = false;
     SupFeedbackEntry* supFeedback = nullptr;

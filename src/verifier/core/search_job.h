@@ -111,6 +111,64 @@ constexpr bool needsLocalMaximalBounds(PropertyKind kind) noexcept
     return true; // no kind: the maximal bounds are never wrong
 }
 
+
+// What a kind is, for the code that treats several kinds alike. One case
+// per kind, so a new kind is classified here or does not compile; ask the
+// predicates below, never a list of kinds.
+struct KindClass {
+    bool simpleReachability = false;  // a state, no cycle: A[], E<>, A[]*, E<>*
+    bool stateReachability = false;   // A[], E<>: a reusable reachability search
+    bool liveness = false;            // E[], A<>, -->: searched for a cycle
+    bool goalState = false;           // A[], E<>, E[], A<>: a trace replayed to its goal
+    bool hullBound = false;           // sup, inf
+    bool boxProbability = false;      // Pr([] p), tested or estimated
+    bool probabilityTest = false;     // a probability tested against a bound
+    bool probabilityEstimate = false; // a probability estimated to an interval
+    bool simulation = false;          // simulate, with or without acceptance
+};
+
+constexpr KindClass classOf(PropertyKind kind) noexcept
+{
+    switch (kind) {
+    case PK_AG:
+    case PK_EF: return {.simpleReachability = true, .stateReachability = true, .goalState = true};
+    case PK_EG:
+    case PK_AF: return {.liveness = true, .goalState = true};
+    case PK_LEADSTO: return {.liveness = true};
+    case PK_AG_STAR:
+    case PK_EF_STAR: return {.simpleReachability = true};
+    case PK_PR_BOX_TEST: return {.boxProbability = true, .probabilityTest = true};
+    case PK_PR_DIAMOND_TEST: return {.probabilityTest = true};
+    case PK_PR_BOX: return {.boxProbability = true, .probabilityEstimate = true};
+    case PK_PR_DIAMOND:
+    case PK_MITL: return {.probabilityEstimate = true};
+    case PK_SIMULATE:
+    case PK_SIMULATE_FILTERED: return {.simulation = true};
+    case PK_SUP:
+    case PK_INF: return {.hullBound = true};
+    case PK_PR_COMPARE:
+    case PK_EXPECTATION:
+    case PK_SCENARIO: return {};
+    }
+    return {}; // no kind
+}
+
+constexpr bool isSimpleReachability(PropertyKind k) noexcept
+{
+    return classOf(k).simpleReachability;
+}
+constexpr bool isStateReachability(PropertyKind k) noexcept { return classOf(k).stateReachability; }
+constexpr bool isLiveness(PropertyKind k) noexcept { return classOf(k).liveness; }
+constexpr bool hasGoalState(PropertyKind k) noexcept { return classOf(k).goalState; }
+constexpr bool isHullBound(PropertyKind k) noexcept { return classOf(k).hullBound; }
+constexpr bool isBoxProbability(PropertyKind k) noexcept { return classOf(k).boxProbability; }
+constexpr bool isProbabilityTest(PropertyKind k) noexcept { return classOf(k).probabilityTest; }
+constexpr bool isProbabilityEstimate(PropertyKind k) noexcept
+{
+    return classOf(k).probabilityEstimate;
+}
+constexpr bool isSimulation(PropertyKind k) noexcept { return classOf(k).simulation; }
+
 #pragma GCC diagnostic pop
 
 // The job derives from it alone (and through it from base::Object), so a

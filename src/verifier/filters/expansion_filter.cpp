@@ -28,13 +28,13 @@ pipeline::Connectable* ExpansionFilter::create(const FilterConfiguration* config
 ExpansionFilter::ExpansionFilter(const FilterConfiguration* configuration)
 {
     using SS = pipeline::Filter<Successor, Successor>;
-    transition = addMember(
-        configuration->createAs<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
-    copy = addMember(configuration->createAs<SS>("copy-filter"));
-    successorFilter = addMember(configuration->createAs<SS>("successor-filter"));
-    delay = addMember(configuration->createAs<SS>("delay-filter"));
-    traceStoreFilter = addMember(configuration->createAs<SS>("tracestore-filter"));
-    list = addMember(configuration->createAs<PassedWaitingList>("passed-waiting-list"));
+    transition = addMember(configuration->optional<pipeline::Filter<SymbolicState, Successor>>(
+        filter_names::TRANSITION));
+    copy = addMember(configuration->optional<SS>(filter_names::COPY));
+    successorFilter = addMember(configuration->optional<SS>(filter_names::SUCCESSOR));
+    delay = addMember(configuration->optional<SS>(filter_names::DELAY));
+    traceStoreFilter = addMember(configuration->optional<SS>(filter_names::TRACESTORE));
+    list = addMember(configuration->optional<PassedWaitingList>(filter_names::PASSED_WAITING_LIST));
 }
 
 void ExpansionFilter::setProperty(const char* key, const void* value)
@@ -57,12 +57,12 @@ void ExpansionFilter::init()
     if (list != nullptr) list->clear();
     if (reductionMode == 0) return;
 
-    required(transition, "transition-filter");
+    required(transition, filter_names::TRANSITION);
     // Every announced transition needs a state of its own before it is
     // changed; the transition filter shares one among all of them.
-    required(copy, "copy-filter");
-    required(successorFilter, "successor-filter");
-    required(list, "passed-waiting-list");
+    required(copy, filter_names::COPY);
+    required(successorFilter, filter_names::SUCCESSOR);
+    required(list, filter_names::PASSED_WAITING_LIST);
     if (!system) throw Bug("Expansion filter initialised without a system");
 
     transition->setSink(copy);

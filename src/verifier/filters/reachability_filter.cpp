@@ -34,22 +34,23 @@ ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
     : configuration(configuration)
 {
     const FilterConfiguration& c = *configuration;
-    canonize = addMember(c.createAs<ChainFilter>("canonize-filter"));
-    extrapolation = addMember(c.createAs<ChainFilter>("extrapolation-filter"));
-    expansion =
-        addMember(c.createAs<pipeline::Filter<SymbolicState, Successor>>("expansion-filter"));
-    delay = addMember(c.createAs<ChainFilter>("delay-filter"));
-    query = addMember(c.createAs<ChainFilter>("query-filter"));
-    polyhedra = addMember(c.createAs<ChainFilter>("polyhedra-filter"));
-    successor = addMember(c.createAs<ChainFilter>("successor-filter"));
-    transition =
-        addMember(c.createAs<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
-    progress = addMember(c.createAs<StateFilter>("progress-filter"));
-    traceStoreFilter = addMember(c.createAs<ChainFilter>("tracestore-filter"));
-    sorting = addMember(c.createAs<ChainFilter>("sorting-filter"));
-    copy = addMember(c.createAs<ChainFilter>("copy-filter"));
-    symmetry = addMember(c.createAs<ChainFilter>("symmetry-filter"));
-    list = addMember(c.createAs<PassedWaitingList>("passed-waiting-list"));
+    using StateSuccessors = pipeline::Filter<SymbolicState, Successor>;
+    canonize = addMember(c.require<ChainFilter>(filter_names::CANONIZE));
+    expansion = addMember(c.require<StateSuccessors>(filter_names::EXPANSION));
+    delay = addMember(c.require<ChainFilter>(filter_names::DELAY));
+    query = addMember(c.require<ChainFilter>(filter_names::QUERY));
+    polyhedra = addMember(c.require<ChainFilter>(filter_names::POLYHEDRA));
+    successor = addMember(c.require<ChainFilter>(filter_names::SUCCESSOR));
+    transition = addMember(c.require<StateSuccessors>(filter_names::TRANSITION));
+    traceStoreFilter = addMember(c.require<ChainFilter>(filter_names::TRACESTORE));
+    copy = addMember(c.require<ChainFilter>(filter_names::COPY));
+    list = addMember(c.require<PassedWaitingList>(filter_names::PASSED_WAITING_LIST));
+    // None without an extrapolation, and none without the option or a model
+    // that calls for it; a silent search shows no progress.
+    extrapolation = addMember(c.optional<ChainFilter>(filter_names::EXTRAPOLATION));
+    progress = addMember(c.optional<StateFilter>(filter_names::PROGRESS));
+    sorting = addMember(c.optional<ChainFilter>(filter_names::SORTING));
+    symmetry = addMember(c.optional<ChainFilter>(filter_names::SYMMETRY));
     sup = addMember(new ReachabilitySup());
     inf = addMember(new ReachabilityInf());
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
@@ -98,12 +99,7 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
 
 void ReachabilityFilter::init()
 {
-    // Without these the search has nothing to run on.
-    require(transition, "transition-filter");
-    require(delay, "delay-filter");
-    require(expansion, "expansion-filter");
-    require(list, "passed-waiting-list");
-    if (!silent) require(progress, "progress-filter");
+    if (!silent) require(progress, filter_names::PROGRESS);
 
     // The exploration chain, from its head to the list.
     pipeline::Generator<SymbolicState>* previousState = nullptr;
@@ -170,7 +166,7 @@ void ReachabilityFilter::init()
 
 void ReachabilityFilter::makeDistance()
 {
-    distance = addMember(configuration->createAs<ChainFilter>("distance-filter"));
+    distance = addMember(configuration->optional<ChainFilter>(filter_names::DISTANCE));
     if (distance == nullptr) return;
     // The keys it reads came before it was there.
     using namespace pipeline::keys;

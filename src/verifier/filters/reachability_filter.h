@@ -49,9 +49,9 @@ public:
     void setProperty(const char* key, const void* value) override;
     // Chooses the head, decides on the polyhedra check, makes the distance
     // filter for a target-directed search ("verifier:TARGET_ORDER"), wires
-    // the chains and initialises the members. The transition, delay and expansion filters
-    // and the passed/waiting list must exist, and the progress filter when
-    // not silent (Bug naming the missing one).
+    // the chains and initialises the members. The progress filter must
+    // exist when not silent (Bug naming it); the constructor already refused
+    // a registry without the members every search needs.
     void init() override;
     // Runs the search from the initial successor, whose state it takes.
     // Always true.

@@ -30,10 +30,11 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
 {
     if (configuration == nullptr) throw Bug("Deadlock predicate without a filter registry");
     using ChainFilter = pipeline::Filter<Successor, Successor>;
-    transition = addMember(
-        configuration->require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
-    ChainFilter* successor = addMember(configuration->createAs<ChainFilter>("successor-filter"));
-    copy = addMember(configuration->require<ChainFilter>("copy-filter"));
+    transition = addMember(configuration->require<pipeline::Filter<SymbolicState, Successor>>(
+        filter_names::TRANSITION));
+    ChainFilter* successor =
+        addMember(configuration->optional<ChainFilter>(filter_names::SUCCESSOR));
+    copy = addMember(configuration->require<ChainFilter>(filter_names::COPY));
     auto* emit = addMember(
         pipeline::makeSinkAdapter<Successor>([this](Successor* s) { return emitEnabledZone(s); }));
     auto* collect = addMember(pipeline::makeSinkAdapter<Successor>(

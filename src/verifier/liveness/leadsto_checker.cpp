@@ -58,9 +58,9 @@ WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
     if (configuration == nullptr) throw Bug("Leads-to checker without a filter registry");
     std::unique_ptr<pipeline::Filter<Successor, Successor>> owned;
     if (outer == nullptr) {
-        owned.reset(
-            configuration->require<pipeline::Filter<Successor, Successor>>("reachability-filter"));
-        int32_t order = settings.searchOrder == 0 ? 0 : 1;
+        owned.reset(configuration->require<pipeline::Filter<Successor, Successor>>(
+            filter_names::REACHABILITY));
+        int32_t order = settings.searchOrder == SearchOrder::BREADTH_FIRST ? 0 : 1;
         owned->setProperty(pipeline::keys::STATE_ORDER, &order);
         outer = owned.get();
     }

@@ -51,8 +51,9 @@ private:
 // the job holds p as expression 0 and the negation of q as expression 1; the
 // property holds when no witness is found. The outer search is the given
 // reachability pipeline, or, when null, one made as "reachability-filter"
-// from the registry (its list ordered by searchOrder: 0 breadth-first, 1
-// depth-first, as the model checker's list factory would set it). The
+// from the registry (its list breadth-first for a breadth-first searchOrder
+// and depth-first for any other, as the model checker's list factory would
+// set it). The
 // registry must make "passed-list" (see passedListFactory). Everything is
 // cleaned up on every exit, exceptions included.
 WitnessResult checkLeadsTo(const FilterConfiguration* configuration,

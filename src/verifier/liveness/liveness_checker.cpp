@@ -34,12 +34,12 @@ LivenessChecker* LivenessChecker::create(const FilterConfiguration* configuratio
 LivenessChecker::LivenessChecker(const FilterConfiguration* configuration)
 {
     const FilterConfiguration& c = *configuration;
-    passed = addMember(c.require<PassedList>("passed-list"));
-    successorFilter = addMember(c.require<ChainFilter>("successor-filter-liveness"));
-    traceStoreFilter = addMember(c.createAs<ChainFilter>("tracestore-filter"));
-    extrapolation = addMember(c.createAs<ChainFilter>("extrapolation-filter"));
+    passed = addMember(c.require<PassedList>(filter_names::PASSED_LIST));
+    successorFilter = addMember(c.require<ChainFilter>(filter_names::SUCCESSOR_LIVENESS));
+    traceStoreFilter = addMember(c.optional<ChainFilter>(filter_names::TRACESTORE));
+    extrapolation = addMember(c.optional<ChainFilter>(filter_names::EXTRAPOLATION));
     transition = addMember(
-        c.require<pipeline::Filter<SymbolicState, Successor>>("transition-filter-liveness"));
+        c.require<pipeline::Filter<SymbolicState, Successor>>(filter_names::TRANSITION_LIVENESS));
     toState = addMember(new SuccessorToSymbolicStateFilter());
     waiting = addMember(new WaitingStack());
     restrictedDelay = addMember(new RestrictedDelayFilter());

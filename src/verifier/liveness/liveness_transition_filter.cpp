@@ -41,8 +41,8 @@ SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(
 {
     if (configuration == nullptr) throw Bug("Liveness transition filter without a registry");
     copySource = addMember(new CopySource());
-    transition = addMember(
-        configuration->require<pipeline::Filter<SymbolicState, Successor>>("transition-filter"));
+    transition = addMember(configuration->require<pipeline::Filter<SymbolicState, Successor>>(
+        filter_names::TRANSITION));
     if (priorities) priority = addMember(new PriorityFilter());
     if (withBroadcast) {
         if (!priorities) copy = addMember(new LazyCopyFilter());

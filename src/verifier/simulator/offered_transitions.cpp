@@ -79,7 +79,7 @@ std::string channelName(int32_t c)
 // a binary one). Empty when they do; otherwise what is wrong.
 std::string synchronisationFault(System& system, const ConcreteState& s, Transition transition)
 {
-    if (system.syncMode == 2) return "the state does not offer this transition";
+    if (system.syncMode == VORN::SyncMode::CSP) return "the state does not offer this transition";
     std::vector<int64_t> processes;
     int32_t channel = 0;
     size_t senders = 0, receivers = 0;
@@ -252,11 +252,10 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
 
     using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     pipeline::ConnectableCollection members;
-    auto* filter = registry.createAs<StateFilter>("transition-filter");
+    auto* filter = registry.require<StateFilter>(filter_names::TRANSITION);
     members.add(filter);
     auto* recorder = new TransitionRecorder();
     members.add(recorder);
-    if (filter == nullptr) throw Bug("Missing filter: transition-filter");
     filter->setSink(recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
     members.init();

@@ -126,16 +126,16 @@ public:
     {
         members.add(adapter);
         filtered = system->hasPriorities || usesBroadcastChannels();
-        delay = own(configuration.require<ChainFilter>("delay-filter"));
-        successor = own(configuration.require<ChainFilter>("successor-filter"));
+        delay = own(configuration.require<ChainFilter>(filter_names::DELAY));
+        successor = own(configuration.require<ChainFilter>(filter_names::SUCCESSOR));
         delay->setSink(adapter);
         if (filtered) {
             // The copy filter gives every announced transition a state of its
             // own; without it the successor filter would consume one state
             // several times, so it is required here.
-            copy = own(configuration.require<ChainFilter>("copy-filter"));
+            copy = own(configuration.require<ChainFilter>(filter_names::COPY));
             transition = own(configuration.require<pipeline::Filter<SymbolicState, Successor>>(
-                "transition-filter"));
+                filter_names::TRANSITION));
             transition->setSink(copy);
             copy->setSink(successor);
             keep(EMPTY_TRANSITION);

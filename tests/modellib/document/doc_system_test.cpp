@@ -51,7 +51,7 @@ TEST_F(DocSystem, NewDocumentHoldsOnlyTheBuiltInClock)
     EXPECT_FALSE(doc.isObserverAdded());
     EXPECT_FALSE(doc.hasUrgentClockGuards);
     EXPECT_FALSE(doc.hasGuardedBroadcastReceivers);
-    EXPECT_EQ(doc.syncMode, 0);
+    EXPECT_EQ(doc.syncMode, VORN::SyncMode::NONE);
     EXPECT_EQ(doc.observerName, "");
 
     const declarations_t& g = doc.getGlobals();

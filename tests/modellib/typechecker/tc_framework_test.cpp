@@ -208,7 +208,7 @@ TEST_F(TypeCheckerFramework, CurrentTemplateDuringTheWalk)
     EXPECT_EQ(checker.atProcessOrInstance, nullptr);
     EXPECT_EQ(checker.currentTemplate, nullptr);
     EXPECT_EQ(checker.refinementMode, 0);
-    EXPECT_EQ(checker.syncMode, 0);
+    EXPECT_EQ(checker.syncMode, SyncMode::NONE);
     EXPECT_FALSE(checker.syncModesMixed);
 }
 

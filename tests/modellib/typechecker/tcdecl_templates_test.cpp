@@ -25,7 +25,7 @@ std::string flagsOf(const TimedAutomataSystem& doc)
     if (doc.hasUrgentClockGuards) text += " urgent-clock-guard";
     if (doc.hasGuardedBroadcastReceivers) text += " guarded-broadcast-receiver";
     if (doc.hasGuardedBroadcastInputs) text += " guarded-broadcast-input";
-    text += " sync=" + std::to_string(doc.syncMode);
+    text += " sync=" + std::to_string(static_cast<int32_t>(doc.syncMode));
     return text;
 }
 
@@ -231,7 +231,7 @@ TEST(TypeCheckerTemplates, SynchronisationModeAndIODeclarations)
     TimedAutomataSystem doc;
     EXPECT_EQ(load(model, doc), (Lines{"E $Assumed_CSP_but_found_IO_synchronization `c?`",
                                        "E $CSP_and_IO_synchronisations_cannot_be_mixed `d`"}));
-    EXPECT_EQ(doc.syncMode, 2);
+    EXPECT_EQ(doc.syncMode, SyncMode::CSP);
 
     struct IOCase {
         const char* system;
@@ -253,7 +253,7 @@ TEST(TypeCheckerTemplates, SynchronisationModeAndIODeclarations)
         io.system = c.system;
         TimedAutomataSystem document;
         EXPECT_EQ(load(io, document), c.expected) << c.system;
-        EXPECT_EQ(document.syncMode, c.mode) << c.system;
+        EXPECT_EQ(static_cast<int32_t>(document.syncMode), c.mode) << c.system;
     }
 }
 
@@ -287,7 +287,7 @@ TEST(TypeCheckerTemplates, IODeclarationParameters)
     }
     EXPECT_EQ(got, (Lines{"$Must_be_computable_at_compile_time@2", "$Integer_expected@3",
                           "$Must_be_computable_at_compile_time@4"}));
-    EXPECT_EQ(doc.syncMode, 1);
+    EXPECT_EQ(doc.syncMode, SyncMode::IO);
 }
 
 TEST(TypeCheckerTemplates, InvariantSplitIntoCostRate)

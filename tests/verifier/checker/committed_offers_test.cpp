@@ -177,7 +177,7 @@ std::vector<std::string> listedSymbolically(const FilterConfiguration& registry,
     base::Pooled<SymbolicState> recorded(system.newSymbolicState());
     pipeline::ConnectableCollection members;
     const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* delay = registry.createAs<pipeline::Filter<Successor, Successor>>("delay-filter");
+    auto* delay = registry.optional<pipeline::Filter<Successor, Successor>>("delay-filter");
     members.add(delay);
     auto* windows = new SourceWindows(recorded.get());
     members.add(windows);

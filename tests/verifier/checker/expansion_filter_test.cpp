@@ -52,7 +52,7 @@ std::unique_ptr<ExpansionFilter> makeExpansion(LoopModel& model, CSS* css, int32
 {
     base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
-    std::unique_ptr<ExpansionFilter> f(registry->createAs<ExpansionFilter>("expansion-filter"));
+    std::unique_ptr<ExpansionFilter> f(registry->optional<ExpansionFilter>("expansion-filter"));
     const int32_t order = 0;
     f->setProperty(pipeline::keys::STATE_ORDER, &order);
     f->setProperty(pipeline::keys::COLOR_STATE_SET, css);
@@ -121,7 +121,7 @@ TEST(ExpansionFilter, ReductionNeedsTheInnerChain)
         base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->remove(missing);
-        std::unique_ptr<ExpansionFilter> f(registry->createAs<ExpansionFilter>("expansion-filter"));
+        std::unique_ptr<ExpansionFilter> f(registry->optional<ExpansionFilter>("expansion-filter"));
         const int32_t mode = 1;
         f->setProperty(pipeline::keys::SYSTEM, model.system.get());
         f->setProperty(pipeline::keys::SPACEOPT, &mode);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
-#include "verifier/checker/model_checker_factories.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/csp_transition_filter.h"
@@ -92,14 +92,62 @@ TEST(FilterConfiguration, NamesAreComparedByText)
     EXPECT_EQ(liveElements, 0);
 }
 
-TEST(FilterConfiguration, UnknownNamesAndNullFactoriesCreateNothing)
+TEST(FilterConfiguration, NullFactoriesCreateNothing)
 {
     DefaultFilterConfiguration registry;
-    EXPECT_EQ(registry.create("no-such-filter"), nullptr);
-    EXPECT_FALSE(registry.contains("no-such-filter"));
     EXPECT_EQ(registry.create(nullptr), nullptr);
     registry.setFactory("reachability-filter", nullptr);
     EXPECT_EQ(registry.create("reachability-filter"), nullptr); // registered, no factory
+    // A name of the house the registry has not been given yet.
+    EXPECT_FALSE(registry.contains("sorting-filter"));
+    EXPECT_EQ(registry.create("sorting-filter"), nullptr);
+    EXPECT_EQ(registry.getFactory("sorting-filter"), nullptr);
+    EXPECT_EQ(registry.optional<pipeline::Connectable>("sorting-filter"), nullptr);
+    // A name set on the registry is known to it, whatever its text.
+    registry.setFactory("test-only", makeAlpha);
+    EXPECT_EQ(kindOf(registry, "test-only"), "alpha");
+}
+
+// A misspelt name must not build a chain without the member: every way of
+// asking for it is a Bug that names it.
+TEST(FilterConfiguration, UnknownNameIsABugNamingIt)
+{
+    struct Case {
+        const char* what;
+        void (*ask)(const FilterConfiguration&, const char*);
+    };
+    const Case cases[] = {
+        {"create", [](const FilterConfiguration& r, const char* n) { delete r.create(n); }},
+        {"optional", [](const FilterConfiguration& r,
+                        const char* n) { delete r.optional<pipeline::Connectable>(n); }},
+        {"require", [](const FilterConfiguration& r,
+                       const char* n) { delete r.require<pipeline::Connectable>(n); }},
+        {"getFactory", [](const FilterConfiguration& r, const char* n) { (void)r.getFactory(n); }},
+    };
+    DefaultFilterConfiguration registry;
+    for (const char* name : {"succesor-filter", "no-such-filter", ""}) {
+        for (const Case& c : cases) {
+            try {
+                c.ask(registry, name);
+                ADD_FAILURE() << c.what << " accepted '" << name << "'";
+            } catch (const Bug& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Unknown filter: ") + name) << c.what;
+            }
+        }
+    }
+    EXPECT_FALSE(registry.contains("no-such-filter"));
+    EXPECT_EQ(liveElements, 0);
+}
+
+TEST(FilterConfiguration, EveryHouseNameIsKnownAndDistinct)
+{
+    FilterConfiguration plain;
+    std::set<std::string> seen;
+    for (const char* name : filter_names::ALL) {
+        EXPECT_EQ(plain.create(name), nullptr) << name;
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    }
+    for (const char* name : defaultNames) EXPECT_TRUE(filter_names::isKnown(name)) << name;
 }
 
 TEST(FilterConfiguration, AliasCopiesTheFactoryOfTheMoment)
@@ -186,7 +234,7 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
     registry.setFactory("distance-filter", nullptr);
     for (const char* name : {"reachability-filter", "no-such-filter"}) {
         try {
-            registry.require<pipeline::Connectable>(name);
+            delete registry.require<pipeline::Connectable>(name);
             FAIL() << name;
         } catch (const Bug& e) {
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
@@ -197,14 +245,14 @@ TEST(FilterConfiguration, RequiredFilterThatIsMissingIsABugNamingIt)
     delete copy;
 
     // An element of the wrong kind is refused and not leaked.
-    EXPECT_THROW(registry.createAs<IntSink>("copy-filter"), Bug);
-    EXPECT_EQ(registry.createAs<IntSink>("distance-filter"), nullptr);
+    EXPECT_THROW(registry.optional<IntSink>("copy-filter"), Bug);
+    EXPECT_EQ(registry.optional<IntSink>("distance-filter"), nullptr);
     EXPECT_EQ(liveElements, 0);
 }
 
 TEST(FilterConfiguration, OffersTheFeatureFiltersUnderTheNamesTheModelCheckerInstalls)
 {
-    using namespace factory_names;
+    using namespace filter_names;
     DefaultFilterConfiguration registry;
     auto is = [&registry](const char* name, auto* kind) {
         std::unique_ptr<pipeline::Connectable> element(registry.create(name));
@@ -212,7 +260,7 @@ TEST(FilterConfiguration, OffersTheFeatureFiltersUnderTheNamesTheModelCheckerIns
     };
     EXPECT_TRUE(is("priority-filter", static_cast<PriorityFilter*>(nullptr)));
     EXPECT_TRUE(is(PRIORITY, static_cast<PriorityFilter*>(nullptr)));
-    EXPECT_TRUE(is(SYMMETRY, static_cast<SymmetryFilter*>(nullptr)));
+    EXPECT_TRUE(is(SYMMETRY_REDUCTION, static_cast<SymmetryFilter*>(nullptr)));
     EXPECT_TRUE(is(BROADCAST_SUCCESSOR, static_cast<SuccessorFilterBroadcast*>(nullptr)));
     EXPECT_TRUE(is(CSP_TRANSITION, static_cast<CSPTransitionFilter*>(nullptr)));
     for (const char* name : {LIVENESS_TRANSITION_PRIORITY, LIVENESS_TRANSITION_PRIORITY_BROADCAST,

@@ -247,14 +247,14 @@ TEST(PropertyBuilder, CspSynchronisationWithPrioritiesIsRefusedForEveryKind)
 {
     PropertyQuery q(model("chan c; int i;", "", "", "P1 = P(); P2 = P();\nsystem P1 &lt; P2;"));
     ASSERT_TRUE(q.document.declaresPriorities());
-    q.document.syncMode = 2;
+    q.document.syncMode = VORN::SyncMode::CSP;
     EXPECT_EQ(q.parse("E<> i == 1"), "CSP synchronization is not implemented with priorities.");
     ASSERT_EQ(q.properties().size(), 1u);
     EXPECT_EQ(q.properties()[0].kind, PK_EF);
     EXPECT_EQ(q.parse("sup: i"), "CSP synchronization is not implemented with priorities.");
 
     PropertyQuery noPriorities(model("chan c; int i;", "", "", "system P;"));
-    noPriorities.document.syncMode = 2;
+    noPriorities.document.syncMode = VORN::SyncMode::CSP;
     EXPECT_EQ(noPriorities.parse("E<> i == 1"), "");
 }
 

@@ -250,10 +250,12 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
         registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
         registry->setFactory("progress-filter", harness::CountingProgressFilter::create);
         registry->remove(c.missing);
-        std::unique_ptr<ReachabilityFilter> filter(
-            registry->createAs<ReachabilityFilter>("reachability-filter"));
-        filter->setProperty(pipeline::keys::SILENT, &c.silent);
         try {
+            // A required member is looked up when the chain is made or, at
+            // the latest, when it starts.
+            std::unique_ptr<ReachabilityFilter> filter(
+                registry->optional<ReachabilityFilter>("reachability-filter"));
+            filter->setProperty(pipeline::keys::SILENT, &c.silent);
             filter->init();
             ADD_FAILURE() << c.missing;
         } catch (const Bug& e) {

@@ -85,7 +85,7 @@ public:
         } else {
             registry->remove("extrapolation-filter");
         }
-        reachability.reset(registry->createAs<ReachabilityFilter>("reachability-filter"));
+        reachability.reset(registry->optional<ReachabilityFilter>("reachability-filter"));
         reachability->setProperty(pipeline::keys::STATE_ORDER, &options.order);
         css = new CSS(system, options.compact);
     }
@@ -109,7 +109,7 @@ public:
             settings.silent = options.silent;
             settings.spaceOpt = options.spaceOpt;
             settings.extrapolateLU = options.extrapolateLU;
-            settings.searchOrder = options.order;
+            settings.searchOrder = static_cast<SearchOrder>(options.order);
             settings.supFeedback = feedback;
             settings.pruning = options.cost;
             settings.passedSize = options.passedSize;
