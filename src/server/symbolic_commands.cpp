@@ -257,6 +257,17 @@ VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::
     return record;
 }
 
+// Evaluates the clock rates of the state's locations, as letting time pass
+// in zones does: throws the model's error for a clock given two rates, and
+// CannotEvaluateExpression for a rate other than 0 or 1.
+void evaluateClockRates(System& system, SymbolicState& state)
+{
+    const size_t clocks =
+        std::max<size_t>({1, system.clocks.size(), state.federation.getDimension()});
+    std::vector<uint32_t> bits(2 * ((clocks + 31) / 32), 0);
+    system.computeStoppedClocks(&state, bits.data());
+}
+
 // Throws the model's error for a clock that the locations of the state give
 // two rates, where time may pass in the state. A rate the symbolic
 // simulator cannot follow is left to the steps that meet it, as before.
@@ -265,11 +276,8 @@ void requireAgreeingRates(System& system, SymbolicState& state)
     if (!system.usesStopwatches || state.hasUrgentOrCommitted(-1) ||
         state.hasEnabledUrgentSync(-1, nullptr))
         return;
-    const size_t clocks =
-        std::max<size_t>({1, system.clocks.size(), state.federation.getDimension()});
-    std::vector<uint32_t> bits(2 * ((clocks + 31) / 32), 0);
     try {
-        system.computeStoppedClocks(&state, bits.data());
+        evaluateClockRates(system, state);
     } catch (const CannotEvaluateExpression&) {
         return;
     }
@@ -442,9 +450,8 @@ namespace {
 // letting time pass in zones would meet; none when every rate is 0 or 1.
 std::optional<VORN::diagnostic_t> rateFailure(System& system, SymbolicState& state)
 {
-    std::vector<uint32_t> bits(2 * ((std::max<size_t>(1, system.clocks.size()) + 31) / 32), 0);
     try {
-        system.computeStoppedClocks(&state, bits.data());
+        evaluateClockRates(system, state);
     } catch (const CannotEvaluateExpression& e) {
         return evaluationDiagnostic(
             e, e.what(),

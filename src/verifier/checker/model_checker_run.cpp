@@ -607,8 +607,9 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
 bool ModelChecker::witnessOverHulls(const RunResult& result) const
 {
     if (!result.found || currentJob == nullptr || !system || !traceStore) return false;
-    const int32_t kind = currentJob->kind;
-    if (kind != PK_EG && kind != PK_AF && kind != PK_LEADSTO && kind != PK_SCENARIO) return false;
+    const PropertyKind kind = currentJob->kind;
+    // A scenario is checked as a leads-to.
+    if (!isLiveness(kind) && kind != PK_SCENARIO) return false;
     // Without a trace the witness is answered as approximate anyway, and so
     // it is where the analysis or stopped clocks make it approximate: an
     // exact search would not change the answer.
@@ -637,17 +638,19 @@ RunResult ModelChecker::runWitnessSearchOnExactZones()
         ~Restore()
         {
             checker.pipeline = std::move(pipeline);
-            checker.filterConfiguration.setFactory("passed-waiting-list", waitingListFactory);
-            checker.filterConfiguration.setFactory("passed-list", passedListFactory);
+            checker.filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST,
+                                                   waitingListFactory);
+            checker.filterConfiguration.setFactory(filter_names::PASSED_LIST, passedListFactory);
         }
-    } restore{*this, std::move(pipeline), filterConfiguration.getFactory("passed-waiting-list"),
-              filterConfiguration.getFactory("passed-list")};
-    filterConfiguration.setFactory("passed-waiting-list", createExactPassedWaitingList);
-    filterConfiguration.setFactory("passed-list", createExactPassedList);
+    } restore{*this, std::move(pipeline),
+              filterConfiguration.getFactory(filter_names::PASSED_WAITING_LIST),
+              filterConfiguration.getFactory(filter_names::PASSED_LIST)};
+    filterConfiguration.setFactory(filter_names::PASSED_WAITING_LIST, createExactPassedWaitingList);
+    filterConfiguration.setFactory(filter_names::PASSED_LIST, createExactPassedList);
     // The leads-to checker hands the outer search its parameters.
     const int32_t kind = currentJob->kind;
     if (kind == PK_LEADSTO || kind == PK_SCENARIO)
-        pipeline.reset(filterConfiguration.create("reachability-filter"));
+        pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
     return runOnPreparedList();
 }
 
