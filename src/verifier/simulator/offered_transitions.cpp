@@ -12,8 +12,8 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/core/filter_configuration.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/priority_filter.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/simulator/concrete_step.h"
@@ -250,18 +250,13 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
         return filter.offered(s, at, s.hasCommittedLocation());
     }
 
-    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
     pipeline::ConnectableCollection members;
-    auto* filter = registry.require<StateFilter>(filter_names::TRANSITION);
-    members.add(filter);
+    SuccessorRelation relation(registry, SuccessorRelation::Use::OFFERS, members);
     auto* recorder = new TransitionRecorder();
     members.add(recorder);
-    filter->setSink(recorder);
+    relation.link(SuccessorRelation::TRANSITION, recorder);
     members.setProperty(pipeline::keys::SYSTEM, &system);
-    members.init();
-    pipeline::CleanupGuard<pipeline::ConnectableCollection> cleanup(members);
-    filter->put(discreteView(s));
-    cleanup.finish();
+    SuccessorRelation::feed(members, relation.transition(), base::pooled(discreteView(s)));
     return recorder->transitions;
 }
 
