@@ -21,7 +21,7 @@ enum Take : uint8_t {
     LATER, // only when the user asks for it (make), when the registry has one
 };
 
-constexpr size_t USES = static_cast<size_t>(Use::REPLAY_FILTERED) + 1;
+constexpr size_t USES = static_cast<size_t>(Use::ANNOUNCING) + 1;
 
 // What each use takes, station by station in the relation's order:
 //   transition, copy, announced, successor, chosen, distance, sorting,
@@ -51,6 +51,9 @@ constexpr Take takes[USES][SuccessorRelation::STATIONS] = {
     // REPLAY_FILTERED: priorities and broadcast receivers decide on the
     // whole set of announced transitions, each with a state of its own.
     {NEEDS, NEEDS, NO, NEEDS, NO, NO, NO, NO, NEEDS, NO, NO, NO},
+    // ANNOUNCING: the registry's transition filter; the priority or copy
+    // filter and the broadcast successor filter are the announcer's own.
+    {NEEDS, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO},
 };
 
 // The registry name of a station; the liveness search has names of its own

@@ -68,6 +68,8 @@ public:
         LISTING,         // the symbolic simulator's successors
         REPLAY,          // trace replay that names each step's transition
         REPLAY_FILTERED, // trace replay under priorities or broadcast channels
+        ANNOUNCING,      // the transitions the liveness search is announced,
+                         // filtered by priorities and broadcast receivers
     };
 
     // Makes the members the use takes from the registry and adds them to
