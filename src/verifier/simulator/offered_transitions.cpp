@@ -1,6 +1,7 @@
 #include "verifier/simulator/offered_transitions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
@@ -48,6 +49,21 @@ public:
 
     std::vector<Transition> transitions;
 };
+
+// The transitions the relation's transition filter announces for the state,
+// which it takes.
+std::vector<Transition> announced(const FilterConfiguration& registry, System& system,
+                                  base::Pooled<SymbolicState> state)
+{
+    pipeline::ConnectableCollection members;
+    SuccessorRelation relation(registry, SuccessorRelation::Use::OFFERS, members);
+    auto* recorder = new TransitionRecorder();
+    members.add(recorder);
+    relation.link(SuccessorRelation::TRANSITION, recorder);
+    members.setProperty(pipeline::keys::SYSTEM, &system);
+    SuccessorRelation::feed(members, relation.transition(), std::move(state));
+    return recorder->transitions;
+}
 
 std::vector<const Edge*> sortedEdges(Transition transition)
 {
@@ -250,14 +266,13 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
         return filter.offered(s, at, s.hasCommittedLocation());
     }
 
-    pipeline::ConnectableCollection members;
-    SuccessorRelation relation(registry, SuccessorRelation::Use::OFFERS, members);
-    auto* recorder = new TransitionRecorder();
-    members.add(recorder);
-    relation.link(SuccessorRelation::TRANSITION, recorder);
-    members.setProperty(pipeline::keys::SYSTEM, &system);
-    SuccessorRelation::feed(members, relation.transition(), base::pooled(discreteView(s)));
-    return recorder->transitions;
+    return announced(registry, system, base::pooled(discreteView(s)));
+}
+
+std::vector<Transition> announcedTransitions(const FilterConfiguration& registry, System& system,
+                                             const SymbolicState& s)
+{
+    return announced(registry, system, base::pooled(s.clone()));
 }
 
 std::string refusal(const FilterConfiguration& registry, System& system, const ConcreteState& s,

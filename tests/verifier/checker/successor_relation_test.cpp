@@ -36,6 +36,7 @@
 #include "verifier/core/successor_relation.h"
 #include "verifier/simulator/concrete_step.h"
 #include "verifier/simulator/delay_windows.h"
+#include "verifier/simulator/offered_transitions.h"
 #include "verifier/simulator/symbolic_listing.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
@@ -240,23 +241,10 @@ private:
 // The transitions the transition filter announces, whether taken or not.
 Keys announcedKeys(const FilterConfiguration& registry, System& system, const SymbolicState& state)
 {
-    struct Announced : pipeline::Sink<Successor> {
-        bool put(Successor* s) override
-        {
-            if (s != nullptr && !isEmptyTransition(s->transition))
-                keys.insert(keyOf(s->transition));
-            return true;
-        }
-        Keys keys;
-    };
-    pipeline::ConnectableCollection members;
-    SuccessorRelation relation(registry, SuccessorRelation::Use::OFFERS, members);
-    auto* announced = new Announced();
-    members.add(announced);
-    relation.link(SuccessorRelation::TRANSITION, announced);
-    members.setProperty(pipeline::keys::SYSTEM, &system);
-    SuccessorRelation::feed(members, relation.transition(), base::pooled(state.clone()));
-    return announced->keys;
+    Keys keys;
+    for (Transition t : simulator::announcedTransitions(registry, system, state))
+        keys.insert(keyOf(t));
+    return keys;
 }
 
 Keys listedKeys(const FilterConfiguration& registry, System& system, const SymbolicState& state)
