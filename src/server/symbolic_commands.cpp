@@ -17,6 +17,7 @@
 #include "server/server_state.h"
 #include "verifier/liveness/deadlock.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/simulator/symbolic_listing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -257,30 +258,22 @@ VORN::diagnostic_t evaluationDiagnostic(const CannotEvaluateExpression& e, std::
     return record;
 }
 
-// Evaluates the clock rates of the state's locations, as letting time pass
-// in zones does: throws the model's error for a clock given two rates, and
-// CannotEvaluateExpression for a rate other than 0 or 1.
-void evaluateClockRates(System& system, SymbolicState& state)
+// Writes the steps as getTransitions records and forgets them.
+void writeSteps(std::vector<simulator::SymbolicStep>& steps)
 {
-    const size_t clocks =
-        std::max<size_t>({1, system.clocks.size(), state.federation.getDimension()});
-    std::vector<uint32_t> bits(2 * ((clocks + 31) / 32), 0);
-    system.computeStoppedClocks(&state, bits.data());
-}
-
-// Throws the model's error for a clock that the locations of the state give
-// two rates, where time may pass in the state. A rate the symbolic
-// simulator cannot follow is left to the steps that meet it, as before.
-void requireAgreeingRates(System& system, SymbolicState& state)
-{
-    if (!system.usesStopwatches || state.hasUrgentOrCommitted(-1) ||
-        state.hasEnabledUrgentSync(-1, nullptr))
-        return;
-    try {
-        evaluateClockRates(system, state);
-    } catch (const CannotEvaluateExpression&) {
-        return;
+    std::ostream& out = protocolOutput();
+    for (const simulator::SymbolicStep& step : steps) {
+        out << step.kind << "\n";
+        if (step.kind == simulator::SymbolicStep::DEADLOCKED) {
+            writeSymbolicState(*step.target);
+            continue;
+        }
+        writeSymbolicState(*step.source);
+        writeTransitionLine(step.transition);
+        out << "\n.\n";
+        if (step.kind == simulator::SymbolicStep::SUCCESSOR) writeSymbolicState(*step.target);
     }
+    steps.clear();
 }
 
 // The records of getTransitions for the state, on the protocol output: its
@@ -288,45 +281,17 @@ void requireAgreeingRates(System& system, SymbolicState& state)
 // expression that cannot be evaluated ends them with a record "3".
 void listTransitions(System& system, SymbolicState& state)
 {
-    std::ostream& out = protocolOutput();
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
-    pipeline::ConnectableCollection members;
-    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* delay = registry.optional<pipeline::Filter<Successor, Successor>>(filter_names::DELAY);
-    members.add(delay);
-    auto* source = new SourceFilter(system);
-    members.add(source);
-    auto* print = new PrintTransitionSink(*source);
-    members.add(print);
-
-    transition->setSink(pipeline::linkChain<Successor>({copy, source, successor, delay}, print));
-
-    members.setProperty(pipeline::keys::RECORD_SOURCE, source->getRecordedState());
-    members.setProperty(pipeline::keys::SYSTEM, &system);
-    members.init();
+    std::vector<simulator::SymbolicStep> steps;
     try {
-        try {
-            transition->put(state.clone());
-        } catch (...) {
-            members.cleanup();
-            throw;
-        }
-        members.cleanup();
-
-        // Time passes in the source state for its deadlocked part: the rates
-        // of its locations must agree also where no transition met them.
-        requireAgreeingRates(system, state);
+        simulator::listSuccessorSteps(registry, system, state, steps);
+        writeSteps(steps);
         ExpressionRef deadlock(new DeadlockExpr(&registry, &system));
-        if (deadlock->evaluate(&state) != 0 && !state.federation.isEmpty()) {
-            const dbm::fed_t part = state.federation;
-            for (const dbm::zone_t& zone : part) {
-                state.federation = dbm::fed_t(zone);
-                out << "1\n";
-                writeSymbolicState(state);
-            }
-        }
+        simulator::listDeadlockedSteps(system, state, *deadlock, steps);
+        writeSteps(steps);
     } catch (const CannotEvaluateExpression& e) {
-        out << "3\n";
+        writeSteps(steps);
+        protocolOutput() << "3\n";
         writeErrorBlock(evaluationDiagnostic(
             e, e.what(),
             runtimeContext(currentDocument.get(), e.getStart(), e.getEnd(), e.getContext())));
@@ -397,53 +362,6 @@ void writeTransitionLine(std::ostream& out, Transition transition)
         for (Transition e = transition; *e != nullptr; ++e) (*e)->printSelectValues(out);
 }
 
-SourceFilter::SourceFilter(System& system) : recordedState(system.newSymbolicState()) {}
-
-SourceFilter::~SourceFilter() = default;
-
-bool SourceFilter::put(Successor* successor)
-{
-    if (successor == nullptr) return sink->put(nullptr);
-    // The end of the source's transitions: nothing to split.
-    if (isEmptyTransition(successor->transition)) return true;
-    const base::Pooled<SymbolicState> whole = std::move(successor->state);
-    const base::Pooled<SymbolicState> part(whole->copyDiscrete());
-    const dbm::fed_t federation = whole->federation;
-    bool result = false;
-    for (const dbm::zone_t& zone : federation) {
-        part->federation = dbm::fed_t(zone);
-        successor->state.reset(part->clone());
-        recordedState->federation.setEmptyDim(federation.getDimension());
-        if (sink->put(successor)) {
-            result = true;
-        } else if (!recordedState->federation.isEmpty()) {
-            std::ostream& out = protocolOutput();
-            out << "2\n";
-            writeSymbolicState(*recordedState);
-            writeTransitionLine(successor->transition);
-            out << "\n.\n";
-        }
-    }
-    return result;
-}
-
-bool PrintTransitionSink::put(Successor* successor)
-{
-    if (successor == nullptr) return true;
-    SymbolicState* q = successor->state.get();
-    std::ostream& out = protocolOutput();
-    const dbm::fed_t federation = q->federation;
-    for (const dbm::zone_t& zone : federation) {
-        q->federation = dbm::fed_t(zone);
-        out << "0\n";
-        writeSymbolicState(*source.getRecordedState());
-        writeTransitionLine(successor->transition);
-        out << "\n.\n";
-        writeSymbolicState(*q);
-    }
-    return true;
-}
-
 namespace {
 
 // The error of a rate other than 0 or 1 in the state's locations, which
@@ -451,7 +369,7 @@ namespace {
 std::optional<VORN::diagnostic_t> rateFailure(System& system, SymbolicState& state)
 {
     try {
-        evaluateClockRates(system, state);
+        simulator::evaluateClockRates(system, state);
     } catch (const CannotEvaluateExpression& e) {
         return evaluationDiagnostic(
             e, e.what(),

@@ -3,9 +3,7 @@
 // The symbolic simulator's commands and the symbolic state text of the
 // protocol.
 
-#include "base/pooled.h"
-#include "pipeline/pipeline.h"
-#include "verifier/core/successor.h"
+#include "model/transitions.h"
 
 #include <iosfwd>
 #include <string>
@@ -43,32 +41,5 @@ void writeDelayBound(std::ostream& out, int strict, double value);
 // each edge.
 void writeTransitionLine(Transition transition);
 void writeTransitionLine(std::ostream& out, Transition transition);
-
-// Splits each successor into one per zone of its state and records the
-// source part of each: the successor filter stores into recordedState the
-// source restricted to where the transition's guards hold. A zone whose
-// guards hold but that yields no successor is written as a "2" record.
-class SourceFilter : public pipeline::AbstractFilter<Successor, Successor> {
-public:
-    explicit SourceFilter(System& system);
-    ~SourceFilter() override;
-
-    bool put(Successor* successor) override;
-    SymbolicState* getRecordedState() const { return recordedState.get(); }
-
-private:
-    base::Pooled<SymbolicState> recordedState;
-};
-
-// Writes a "0" record for each zone of each successor: the source part, the
-// transition line and the target.
-class PrintTransitionSink : public pipeline::Sink<Successor> {
-public:
-    explicit PrintTransitionSink(const SourceFilter& source) : source(source) {}
-    bool put(Successor* successor) override;
-
-private:
-    const SourceFilter& source;
-};
 
 } // namespace server

@@ -1,7 +1,5 @@
 #include "verifier/core/filter_configuration.h"
 
-#include "verifier/core/successor.h"
-
 #include <string>
 
 pipeline::Connectable* FilterConfiguration::create(const char* name) const
@@ -39,19 +37,4 @@ void FilterConfiguration::wrongKind(const char* name)
 void FilterConfiguration::unknown(const char* name)
 {
     throw Bug(std::string("Unknown filter: ") + name);
-}
-
-SuccessorListing createSuccessorListing(const FilterConfiguration& registry,
-                                        pipeline::ConnectableCollection& members)
-{
-    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
-    using SuccessorFilterBase = pipeline::Filter<Successor, Successor>;
-    SuccessorListing listing{};
-    listing.transition = registry.require<StateFilter>(filter_names::TRANSITION);
-    members.add(listing.transition);
-    listing.successor = registry.optional<SuccessorFilterBase>(filter_names::SUCCESSOR);
-    members.add(listing.successor);
-    listing.copy = registry.optional<SuccessorFilterBase>(filter_names::COPY);
-    members.add(listing.copy);
-    return listing;
 }

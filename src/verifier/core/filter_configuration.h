@@ -111,18 +111,3 @@ I* FilterConfiguration::require(const char* name) const
     if (!element) throw Bug(std::string("Missing filter: ") + (name ? name : "(null)"));
     return element;
 }
-
-class SymbolicState;
-struct Successor;
-
-// The head of every chain that lists the successors of one state as the
-// simulators show them: the registry's transition, successor and copy
-// filters, added to members in that order, which owns them. Without a
-// transition filter nothing can be listed: that is a Bug.
-struct SuccessorListing {
-    pipeline::Filter<SymbolicState, Successor>* transition;
-    pipeline::Filter<Successor, Successor>* successor;
-    pipeline::Filter<Successor, Successor>* copy;
-};
-SuccessorListing createSuccessorListing(const FilterConfiguration& registry,
-                                        pipeline::ConnectableCollection& members);

@@ -8,15 +8,20 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/filter_names.h"
 
 namespace {
 
-template <class T>
-T* required(T* member, const char* name)
-{
-    if (member == nullptr) throw Bug(std::string("Missing filter: ") + name);
-    return member;
-}
+// Lets on to the successor filter the announced successors that enter a
+// state the reduction would have forgotten.
+class ExpansionSelector : public pipeline::AbstractFilter<Successor, Successor> {
+public:
+    explicit ExpansionSelector(ExpansionFilter& owner) : owner(owner) {}
+    bool put(Successor* successor) override { return owner.selectForExpansion(successor); }
+
+private:
+    ExpansionFilter& owner;
+};
 
 } // namespace
 
@@ -26,15 +31,11 @@ pipeline::Connectable* ExpansionFilter::create(const FilterConfiguration* config
 }
 
 ExpansionFilter::ExpansionFilter(const FilterConfiguration* configuration)
+    : relation(*configuration, SuccessorRelation::Use::EXPANSION, members)
 {
-    using SS = pipeline::Filter<Successor, Successor>;
-    transition = addMember(configuration->optional<pipeline::Filter<SymbolicState, Successor>>(
-        filter_names::TRANSITION));
-    copy = addMember(configuration->optional<SS>(filter_names::COPY));
-    successorFilter = addMember(configuration->optional<SS>(filter_names::SUCCESSOR));
-    delay = addMember(configuration->optional<SS>(filter_names::DELAY));
-    traceStoreFilter = addMember(configuration->optional<SS>(filter_names::TRACESTORE));
     list = addMember(configuration->optional<PassedWaitingList>(filter_names::PASSED_WAITING_LIST));
+    selector = addMember(new ExpansionSelector(*this));
+    relation.place(SuccessorRelation::ANNOUNCED, selector);
 }
 
 void ExpansionFilter::setProperty(const char* key, const void* value)
@@ -57,28 +58,20 @@ void ExpansionFilter::init()
     if (list != nullptr) list->clear();
     if (reductionMode == 0) return;
 
-    required(transition, filter_names::TRANSITION);
+    relation.require(SuccessorRelation::TRANSITION);
     // Every announced transition needs a state of its own before it is
     // changed; the transition filter shares one among all of them.
-    required(copy, filter_names::COPY);
-    required(successorFilter, filter_names::SUCCESSOR);
-    required(list, filter_names::PASSED_WAITING_LIST);
+    relation.require(SuccessorRelation::COPY);
+    relation.require(SuccessorRelation::SUCCESSOR);
+    if (list == nullptr)
+        throw Bug(std::string("Missing filter: ") + filter_names::PASSED_WAITING_LIST);
     if (!system) throw Bug("Expansion filter initialised without a system");
 
-    transition->setSink(copy);
-    copy->setAdapterSink(pipeline::makeSinkAdapter<Successor>(
-        [this](Successor* successor) { return selectForExpansion(successor); }));
-
-    pipeline::Generator<Successor>* last = successorFilter;
-    if (traceStoreFilter != nullptr && traceWanted) {
-        last->setSink(traceStoreFilter);
-        last = traceStoreFilter;
+    if (traceWanted) {
+        relation.link(SuccessorRelation::TRANSITION, list);
+    } else {
+        relation.link(SuccessorRelation::TRANSITION, list, {SuccessorRelation::TRACESTORE});
     }
-    if (delay != nullptr) {
-        last->setSink(delay);
-        last = delay;
-    }
-    last->setSink(list);
     // What the inner list newly stores goes to this filter's consumer.
     list->setSink(sink);
 }
@@ -94,7 +87,7 @@ bool ExpansionFilter::selectForExpansion(Successor* successor)
     }
     if (reductionMode != 2 && !state->hasCommitted(-1)) return false;
     if (state->reachesNoLoopEntry(edges) || reductionMode == 3)
-        return successorFilter->put(successor);
+        return relation.at(SuccessorRelation::SUCCESSOR)->put(successor);
     return false;
 }
 
@@ -102,6 +95,7 @@ bool ExpansionFilter::put(SymbolicState* state)
 {
     Successor successor{base::pooled(state), nullptr, {}};
     if (reductionMode != 0) {
+        SuccessorRelation::StateFilter* transition = relation.transition();
         if (transition == nullptr || list == nullptr || !system)
             throw Bug("Expansion filter used before init");
         transition->put(state->clone());

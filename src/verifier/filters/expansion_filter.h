@@ -14,6 +14,7 @@
 #include "model/system.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/lists/passed_waiting_list.h"
 
 class FilterConfiguration;
@@ -44,11 +45,10 @@ public:
     bool selectForExpansion(Successor* successor);
 
 private:
-    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
-    pipeline::Filter<Successor, Successor>* copy = nullptr;
-    pipeline::Filter<Successor, Successor>* successorFilter = nullptr;
-    pipeline::Filter<Successor, Successor>* delay = nullptr;
-    pipeline::Filter<Successor, Successor>* traceStoreFilter = nullptr;
+    // transition -> copy -> the selector -> successor -> [trace store] ->
+    // [delay] -> list
+    SuccessorRelation relation;
+    pipeline::Filter<Successor, Successor>* selector = nullptr;
     PassedWaitingList* list = nullptr;
 
     SystemRef system;

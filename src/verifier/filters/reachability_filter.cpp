@@ -11,6 +11,7 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/lists/goal_check.h"
 
 namespace {
@@ -31,26 +32,18 @@ pipeline::Connectable* ReachabilityFilter::create(const FilterConfiguration* con
 }
 
 ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
-    : configuration(configuration)
+    : configuration(configuration),
+      relation(*configuration, SuccessorRelation::Use::SEARCH, members)
 {
     const FilterConfiguration& c = *configuration;
     using StateSuccessors = pipeline::Filter<SymbolicState, Successor>;
-    canonize = addMember(c.require<ChainFilter>(filter_names::CANONIZE));
     expansion = addMember(c.require<StateSuccessors>(filter_names::EXPANSION));
-    delay = addMember(c.require<ChainFilter>(filter_names::DELAY));
     query = addMember(c.require<ChainFilter>(filter_names::QUERY));
     polyhedra = addMember(c.require<ChainFilter>(filter_names::POLYHEDRA));
-    successor = addMember(c.require<ChainFilter>(filter_names::SUCCESSOR));
-    transition = addMember(c.require<StateSuccessors>(filter_names::TRANSITION));
-    traceStoreFilter = addMember(c.require<ChainFilter>(filter_names::TRACESTORE));
-    copy = addMember(c.require<ChainFilter>(filter_names::COPY));
     list = addMember(c.require<PassedWaitingList>(filter_names::PASSED_WAITING_LIST));
-    // None without an extrapolation, and none without the option or a model
-    // that calls for it; a silent search shows no progress.
-    extrapolation = addMember(c.optional<ChainFilter>(filter_names::EXTRAPOLATION));
+    // None without the option or a model that calls for it; a silent search
+    // shows no progress.
     progress = addMember(c.optional<StateFilter>(filter_names::PROGRESS));
-    sorting = addMember(c.optional<ChainFilter>(filter_names::SORTING));
-    symmetry = addMember(c.optional<ChainFilter>(filter_names::SYMMETRY));
     sup = addMember(new ReachabilitySup());
     inf = addMember(new ReachabilityInf());
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
@@ -104,7 +97,7 @@ void ReachabilityFilter::init()
     // The exploration chain, from its head to the list.
     pipeline::Generator<SymbolicState>* previousState = nullptr;
     head = nullptr;
-    if (sorting != nullptr) {
+    if (ChainFilter* sorting = relation.at(SuccessorRelation::SORTING)) {
         observerHead->setObserver(
             dynamic_cast<pipeline::ObservableFilter<SymbolicState>::Observer*>(sorting));
         head = observerHead;
@@ -119,27 +112,17 @@ void ReachabilityFilter::init()
         previousState = progress;
     }
     if (previousState != nullptr) {
-        previousState->setSink(transition);
+        previousState->setSink(relation.transition());
     } else {
-        head = transition;
+        head = relation.transition();
     }
-    if (targetOrder && distance == nullptr) makeDistance();
-    pipeline::Generator<Successor>* previous = transition;
-    auto link = [&previous](ChainFilter* next) {
-        if (next == nullptr) return;
-        previous->setSink(next);
-        previous = next;
-    };
-    link(copy);
-    link(successor);
-    if (targetOrder) link(distance);
-    link(sorting);
-    if (traceStoreSet) link(traceStoreFilter);
-    link(delay);
-    link(canonize);
-    link(symmetry);
-    link(extrapolation);
-    previous->setSink(list);
+    if (targetOrder && relation.at(SuccessorRelation::DISTANCE) == nullptr) makeDistance();
+    // The distance filter only in a target-directed search, the trace store
+    // only where traces are kept.
+    constexpr auto none = SuccessorRelation::STATIONS;
+    relation.link(SuccessorRelation::TRANSITION, list,
+                  {targetOrder ? none : SuccessorRelation::DISTANCE,
+                   traceStoreSet ? none : SuccessorRelation::TRACESTORE});
 
     // The exact polyhedra check runs on reachability goals only: with a
     // trace (the check replays it) and without the deadlock predicate.
@@ -166,7 +149,7 @@ void ReachabilityFilter::init()
 
 void ReachabilityFilter::makeDistance()
 {
-    distance = addMember(configuration->optional<ChainFilter>(filter_names::DISTANCE));
+    ChainFilter* distance = relation.make(SuccessorRelation::DISTANCE);
     if (distance == nullptr) return;
     // The keys it reads came before it was there.
     using namespace pipeline::keys;
@@ -224,7 +207,7 @@ bool ReachabilityFilter::recheckStored()
 void ReachabilityFilter::explore(Successor* initial)
 {
     initial->state->storeMark = 1;
-    delay->put(initial);
+    relation.at(SuccessorRelation::DELAY)->put(initial);
 
     // Each state taken from the list goes to the exploration, whose
     // transition filter takes it.

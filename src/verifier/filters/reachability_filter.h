@@ -29,6 +29,7 @@
 #include "pipeline/pipeline.h"
 #include "verifier/core/search_job.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/sup_filter.h"
 #include "verifier/lists/goal_check.h"
 #include "verifier/lists/passed_waiting_list.h"
@@ -84,21 +85,13 @@ private:
 
     const FilterConfiguration* configuration;
 
-    ChainFilter* canonize = nullptr;
-    ChainFilter* extrapolation = nullptr;
+    // The exploration from the transition filter to the list.
+    SuccessorRelation relation;
     pipeline::Filter<SymbolicState, Successor>* expansion = nullptr;
-    ChainFilter* delay = nullptr;
     ChainFilter* query = nullptr;
     ChainFilter* polyhedra = nullptr;
-    ChainFilter* successor = nullptr;
-    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     StateFilter* progress = nullptr;
-    ChainFilter* traceStoreFilter = nullptr;
-    ChainFilter* sorting = nullptr;
-    ChainFilter* copy = nullptr;
-    ChainFilter* symmetry = nullptr;
     PassedWaitingList* list = nullptr;
-    ChainFilter* distance = nullptr;
     ReachabilitySup* sup = nullptr;
     ReachabilityInf* inf = nullptr;
     pipeline::ObservableFilter<SymbolicState>* observerHead = nullptr;

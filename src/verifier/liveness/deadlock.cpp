@@ -19,39 +19,44 @@
 #include "model/variable.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/successor_filter.h"
 #include "verifier/filters/transition_filter.h"
 
 // ---- DeadlockHelper ---------------------------------------------------------------------------
 
-DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
-    : configuration(configuration)
+namespace {
+
+const FilterConfiguration& registryOf(const FilterConfiguration* configuration)
 {
     if (configuration == nullptr) throw Bug("Deadlock predicate without a filter registry");
-    using ChainFilter = pipeline::Filter<Successor, Successor>;
-    transition = addMember(configuration->require<pipeline::Filter<SymbolicState, Successor>>(
-        filter_names::TRANSITION));
-    ChainFilter* successor =
-        addMember(configuration->optional<ChainFilter>(filter_names::SUCCESSOR));
-    copy = addMember(configuration->require<ChainFilter>(filter_names::COPY));
+    return *configuration;
+}
+
+} // namespace
+
+DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
+    : configuration(configuration),
+      relation(registryOf(configuration), SuccessorRelation::Use::DEADLOCK, members)
+{
+    transition = relation.transition();
+    copy = relation.at(SuccessorRelation::COPY);
+    const SuccessorRelation::ChainFilter* successor = relation.at(SuccessorRelation::SUCCESSOR);
     auto* emit = addMember(
         pipeline::makeSinkAdapter<Successor>([this](Successor* s) { return emitEnabledZone(s); }));
     auto* collect = addMember(pipeline::makeSinkAdapter<Successor>(
         [this](Successor* s) { return collectTransition(s); }));
 
+    // The transitions are listed first and examined in an order of the
+    // helper's own, each handed to the copy filter.
     transition->setSink(collect);
+    relation.link(SuccessorRelation::COPY, emit);
     if (typeid(*copy) == typeid(LazyCopyFilter)) lazyCopy = static_cast<LazyCopyFilter*>(copy);
     plainSuccessor = successor == nullptr || typeid(*successor) == typeid(SuccessorFilter);
     // The listed edges stay in place until the next put, and what follows
     // the copy filter keeps no transition beyond the state's examination.
     if (lazyCopy != nullptr && plainSuccessor) lazyCopy->setStableTransitions(true);
-    if (successor != nullptr) {
-        copy->setSink(successor);
-        successor->setSink(emit);
-    } else {
-        copy->setSink(emit);
-    }
 }
 
 void DeadlockHelper::setProperty(const char* key, const void* value)

@@ -17,6 +17,7 @@
 #include "model/system.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 
 class FilterConfiguration;
 class LazyCopyFilter;
@@ -80,6 +81,10 @@ private:
     bool putLazily(SymbolicState* state);
 
     const FilterConfiguration* configuration;
+    // Its transition, copy and successor filters; the transition filter
+    // hands its transitions to collectTransition, the copy filter starts the
+    // chain that ends in emitEnabledZone.
+    SuccessorRelation relation;
     SystemRef system;
     pipeline::Filter<Successor, Successor>* copy = nullptr;
     // The copy filter when it is the lazy one, whose lag quietAfterCover

@@ -6,6 +6,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/traces/trace.h"
 
 // ---- FanOut -------------------------------------------------------------------------------
@@ -32,14 +33,9 @@ LivenessChecker* LivenessChecker::create(const FilterConfiguration* configuratio
 }
 
 LivenessChecker::LivenessChecker(const FilterConfiguration* configuration)
+    : relation(*configuration, SuccessorRelation::Use::LIVENESS, members)
 {
-    const FilterConfiguration& c = *configuration;
-    passed = addMember(c.require<PassedList>(filter_names::PASSED_LIST));
-    successorFilter = addMember(c.require<ChainFilter>(filter_names::SUCCESSOR_LIVENESS));
-    traceStoreFilter = addMember(c.optional<ChainFilter>(filter_names::TRACESTORE));
-    extrapolation = addMember(c.optional<ChainFilter>(filter_names::EXTRAPOLATION));
-    transition = addMember(
-        c.require<pipeline::Filter<SymbolicState, Successor>>(filter_names::TRANSITION_LIVENESS));
+    passed = addMember(configuration->require<PassedList>(filter_names::PASSED_LIST));
     toState = addMember(new SuccessorToSymbolicStateFilter());
     waiting = addMember(new WaitingStack());
     restrictedDelay = addMember(new RestrictedDelayFilter());
@@ -77,21 +73,20 @@ void LivenessChecker::init()
 {
     if (delay == nullptr) throw Bug("Liveness checker without an expression");
     if (sink == nullptr) throw Bug("Liveness checker without a sink");
-    entry = silent ? successorFilter : static_cast<ChainFilter*>(progress);
     fanOut->clearSinks();
 
-    pipeline::Generator<Successor>* previous = nullptr;
-    auto link = [&previous](ChainFilter* next) {
-        if (next == nullptr) return;
-        if (previous != nullptr) previous->setSink(next);
-        previous = next;
-    };
-    if (!silent) link(progress);
-    link(successorFilter);
-    if (trace) link(traceStoreFilter);
-    link(delay);
-    link(extrapolation);
-    previous->setSink(fanOut);
+    // The search's own delay filter, and the progress filter in front of the
+    // successor filter where progress is shown.
+    relation.place(SuccessorRelation::DELAY, delay);
+    relation.place(SuccessorRelation::ANNOUNCED, silent ? nullptr : progress);
+    const SuccessorRelation::Station first =
+        silent ? SuccessorRelation::SUCCESSOR : SuccessorRelation::ANNOUNCED;
+    if (trace) {
+        relation.link(first, fanOut);
+    } else {
+        relation.link(first, fanOut, {SuccessorRelation::TRACESTORE});
+    }
+    entry = relation.at(first);
 
     fanOut->setSink(passed);
     fanOut->setSink(deadlock);
@@ -100,8 +95,10 @@ void LivenessChecker::init()
 
     passed->setSink(stack);
     stack->setSink(sink);
-    toState->setSink(transition);
-    transition->setSink(collectAdapter);
+    // The transitions of a state go to the waiting stack, which hands them
+    // to the entry one at a time.
+    toState->setSink(relation.transition());
+    relation.transition()->setSink(collectAdapter);
     unbounded->setSink(sink);
     deadlock->setSink(sink);
 

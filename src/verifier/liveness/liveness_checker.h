@@ -30,6 +30,7 @@
 #include "verifier/core/pipeline_settings.h"
 #include "verifier/core/search_job.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/liveness/liveness_dfs_stack.h"
@@ -111,11 +112,10 @@ private:
     bool silent = false;
     bool stop = false;
     bool trace = false;
+    // The transition filter, the successor filter, and the trace store and
+    // extrapolation where the registry has them.
+    SuccessorRelation relation;
     PassedList* passed = nullptr;
-    ChainFilter* successorFilter = nullptr;
-    ChainFilter* traceStoreFilter = nullptr;
-    ChainFilter* extrapolation = nullptr;
-    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     SuccessorToSymbolicStateFilter* toState = nullptr;
     WaitingStack* waiting = nullptr;
     RestrictedDelayFilter* restrictedDelay = nullptr;

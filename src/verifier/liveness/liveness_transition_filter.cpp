@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/broadcast_successor_filter.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/priority_filter.h"
@@ -36,31 +37,37 @@ SpecialLivenessTransitionFilter::createWithBroadcast(const FilterConfiguration* 
     return new SpecialLivenessTransitionFilter(configuration, false, true);
 }
 
-SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(
-    const FilterConfiguration* configuration, bool priorities, bool withBroadcast)
+namespace {
+
+const FilterConfiguration& registryOf(const FilterConfiguration* configuration)
 {
     if (configuration == nullptr) throw Bug("Liveness transition filter without a registry");
+    return *configuration;
+}
+
+} // namespace
+
+SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(
+    const FilterConfiguration* configuration, bool priorities, bool withBroadcast)
+    : relation(registryOf(configuration), SuccessorRelation::Use::ANNOUNCING, members)
+{
     copySource = addMember(new CopySource());
-    transition = addMember(configuration->require<pipeline::Filter<SymbolicState, Successor>>(
-        filter_names::TRANSITION));
     if (priorities) priority = addMember(new PriorityFilter());
     if (withBroadcast) {
         if (!priorities) copy = addMember(new LazyCopyFilter());
         broadcast = addMember(new SuccessorFilterBroadcast());
     }
     restore = addMember(new RestoreSource());
+    // The priority filter gives every transition a state of its own, as the
+    // copy filter does, in the copy filter's place.
+    relation.place(SuccessorRelation::COPY, priority != nullptr ? priority : copy);
+    relation.place(SuccessorRelation::SUCCESSOR, broadcast);
 }
 
 void SpecialLivenessTransitionFilter::init()
 {
-    copySource->setSink(transition);
-    pipeline::Generator<Successor>* previous = transition;
-    for (ChainFilter* next : {priority, copy, broadcast}) {
-        if (next == nullptr) continue;
-        previous->setSink(next);
-        previous = next;
-    }
-    previous->setSink(restore);
+    copySource->setSink(relation.transition());
+    relation.link(SuccessorRelation::TRANSITION, restore);
     restore->setSink(sink);
     members.init();
 }

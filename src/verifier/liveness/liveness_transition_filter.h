@@ -2,6 +2,7 @@
 
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 
 class FilterConfiguration;
 class SymbolicState;
@@ -69,8 +70,10 @@ public:
 private:
     using ChainFilter = pipeline::Filter<Successor, Successor>;
 
+    // The registry's transition filter, and the priority (or copy) and
+    // broadcast successor filters at their places in the relation.
+    SuccessorRelation relation;
     CopySource* copySource = nullptr;
-    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     ChainFilter* priority = nullptr;
     ChainFilter* copy = nullptr;
     ChainFilter* broadcast = nullptr;

@@ -16,8 +16,8 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/core/filter_configuration.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/simulator/concrete_step.h"
 #include "verifier/simulator/offered_transitions.h"
@@ -127,21 +127,17 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
 {
     std::vector<TransitionRecord> records;
     pipeline::ConnectableCollection members;
-    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    // Without the successor filter no target would be made, nor a
+    // The windows come from the zones the successor filter leaves, a
     // broadcast split by its receivers' guards.
-    if (successor == nullptr) throw Bug("Missing filter: successor-filter");
+    SuccessorRelation relation(registry, SuccessorRelation::Use::WINDOWS, members);
     auto* windows = new WindowSink(system, s, records);
     members.add(windows);
-
-    transition->setSink(pipeline::linkChain<Successor>({copy, successor}, windows));
+    relation.link(SuccessorRelation::TRANSITION, windows);
 
     members.setProperty(pipeline::keys::RECORD_SOURCE, windows->recordedSource());
     members.setProperty(pipeline::keys::SYSTEM, &system);
-    members.init();
-    pipeline::CleanupGuard<pipeline::ConnectableCollection> cleanup(members);
-    transition->put(new CCSymbolicState(s));
-    cleanup.finish();
+    SuccessorRelation::feed(members, relation.transition(),
+                            base::pooled<SymbolicState>(new CCSymbolicState(s)));
     return records;
 }
 

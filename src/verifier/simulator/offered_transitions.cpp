@@ -1,6 +1,7 @@
 #include "verifier/simulator/offered_transitions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
@@ -12,8 +13,8 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/core/filter_configuration.h"
 #include "verifier/core/successor.h"
+#include "verifier/core/successor_relation.h"
 #include "verifier/filters/priority_filter.h"
 #include "verifier/filters/transition_filter.h"
 #include "verifier/simulator/concrete_step.h"
@@ -48,6 +49,21 @@ public:
 
     std::vector<Transition> transitions;
 };
+
+// The transitions the relation's transition filter announces for the state,
+// which it takes.
+std::vector<Transition> announced(const FilterConfiguration& registry, System& system,
+                                  base::Pooled<SymbolicState> state)
+{
+    pipeline::ConnectableCollection members;
+    SuccessorRelation relation(registry, SuccessorRelation::Use::OFFERS, members);
+    auto* recorder = new TransitionRecorder();
+    members.add(recorder);
+    relation.link(SuccessorRelation::TRANSITION, recorder);
+    members.setProperty(pipeline::keys::SYSTEM, &system);
+    SuccessorRelation::feed(members, relation.transition(), std::move(state));
+    return recorder->transitions;
+}
 
 std::vector<const Edge*> sortedEdges(Transition transition)
 {
@@ -250,19 +266,13 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
         return filter.offered(s, at, s.hasCommittedLocation());
     }
 
-    using StateFilter = pipeline::Filter<SymbolicState, Successor>;
-    pipeline::ConnectableCollection members;
-    auto* filter = registry.require<StateFilter>(filter_names::TRANSITION);
-    members.add(filter);
-    auto* recorder = new TransitionRecorder();
-    members.add(recorder);
-    filter->setSink(recorder);
-    members.setProperty(pipeline::keys::SYSTEM, &system);
-    members.init();
-    pipeline::CleanupGuard<pipeline::ConnectableCollection> cleanup(members);
-    filter->put(discreteView(s));
-    cleanup.finish();
-    return recorder->transitions;
+    return announced(registry, system, base::pooled(discreteView(s)));
+}
+
+std::vector<Transition> announcedTransitions(const FilterConfiguration& registry, System& system,
+                                             const SymbolicState& s)
+{
+    return announced(registry, system, base::pooled(s.clone()));
 }
 
 std::string refusal(const FilterConfiguration& registry, System& system, const ConcreteState& s,

@@ -13,6 +13,7 @@
 class Edge;
 class FilterConfiguration;
 class Process;
+class SymbolicState;
 class System;
 
 namespace simulator {
@@ -23,6 +24,11 @@ namespace simulator {
 // cells through the instance table, which only a concrete state has.
 std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, System& system,
                                            const ConcreteState& s);
+
+// The transitions the model's transition filter announces for a symbolic
+// state, in its order: its discrete part alone decides them.
+std::vector<Transition> announcedTransitions(const FilterConfiguration& registry, System& system,
+                                             const SymbolicState& s);
 
 // Whether the chosen transition is one the model offers in the state: the
 // transition filter finds it (edges from the current locations, a complete

@@ -11,7 +11,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
-#include "verifier/core/filter_configuration.h"
+#include "verifier/core/successor_relation.h"
 
 // ---- Path -----------------------------------------------------------------------------------
 
@@ -49,8 +49,6 @@ bool FilterSuccessorByTransition::put(Successor* successor)
 }
 
 namespace {
-
-using ChainFilter = pipeline::Filter<Successor, Successor>;
 
 bool usesBroadcastChannels()
 {
@@ -122,25 +120,21 @@ void prune(PathList& frontier)
 class ReplayPipeline {
 public:
     ReplayPipeline(const FilterConfiguration& configuration, System* system, PathList& frontier)
-        : adapter(pipeline::makeSinkAdapter<Successor>(Append{&frontier, &expanding}))
+        : filtered(system->hasPriorities || usesBroadcastChannels()),
+          // The copy filter gives every announced transition a state of its
+          // own; without it the successor filter would consume one state
+          // several times, so the filtered replay needs it.
+          relation(configuration,
+                   filtered ? SuccessorRelation::Use::REPLAY_FILTERED
+                            : SuccessorRelation::Use::REPLAY,
+                   members),
+          adapter(pipeline::makeSinkAdapter<Successor>(Append{&frontier, &expanding}))
     {
         members.add(adapter);
-        filtered = system->hasPriorities || usesBroadcastChannels();
-        delay = own(configuration.require<ChainFilter>(filter_names::DELAY));
-        successor = own(configuration.require<ChainFilter>(filter_names::SUCCESSOR));
-        delay->setSink(adapter);
         if (filtered) {
-            // The copy filter gives every announced transition a state of its
-            // own; without it the successor filter would consume one state
-            // several times, so it is required here.
-            copy = own(configuration.require<ChainFilter>(filter_names::COPY));
-            transition = own(configuration.require<pipeline::Filter<SymbolicState, Successor>>(
-                filter_names::TRANSITION));
-            transition->setSink(copy);
-            copy->setSink(successor);
             keep(EMPTY_TRANSITION);
         } else {
-            successor->setSink(delay);
+            relation.link(SuccessorRelation::SUCCESSOR, adapter);
         }
         members.setProperty(pipeline::keys::SYSTEM, system);
         members.init();
@@ -165,7 +159,7 @@ public:
     {
         expanding = nullptr;
         Successor element{base::pooled(initial->clone()), EMPTY_TRANSITION, {}};
-        delay->put(&element);
+        relation.at(SuccessorRelation::DELAY)->put(&element);
     }
 
     // The nodes the transition leads to from the state, with parent as
@@ -175,42 +169,33 @@ public:
         expanding = parent;
         if (filtered) {
             if (!transitionEquals(kept, step)) keep(step);
-            transition->put(state.release());
+            relation.transition()->put(state.release());
         } else {
             Successor element{std::move(state), step, {}};
+            SuccessorRelation::ChainFilter* successor = relation.at(SuccessorRelation::SUCCESSOR);
             successor->put(&element);
             successor->put(nullptr);
         }
     }
 
 private:
-    template <class F>
-    F* own(F* filter)
-    {
-        members.add(filter);
-        return filter;
-    }
-
     // The filter that lets only one transition through is made for that
     // transition.
     void keep(Transition step)
     {
         byTransition = std::make_unique<FilterSuccessorByTransition>(step);
-        byTransition->setSink(delay);
-        successor->setSink(byTransition.get());
+        relation.place(SuccessorRelation::CHOSEN, byTransition.get());
+        relation.link(SuccessorRelation::TRANSITION, adapter);
         kept = step;
     }
 
+    bool filtered;
     pipeline::ConnectableCollection members;
+    SuccessorRelation relation;
     pipeline::Sink<Successor>* adapter;
     std::unique_ptr<FilterSuccessorByTransition> byTransition;
-    ChainFilter* delay = nullptr;
-    ChainFilter* successor = nullptr;
-    ChainFilter* copy = nullptr;
-    pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     Transition kept = nullptr;
     Path* expanding = nullptr;
-    bool filtered = false;
     bool initialised = false;
 };
 

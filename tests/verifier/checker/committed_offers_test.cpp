@@ -41,6 +41,7 @@
 #include "verifier/simulator/concrete_step.h"
 #include "verifier/simulator/delay_windows.h"
 #include "verifier/simulator/offered_transitions.h"
+#include "verifier/simulator/symbolic_listing.h"
 
 namespace {
 
@@ -141,53 +142,31 @@ reachedByTheChecker(mc::Loaded& loaded, const std::vector<StepKind>& kinds = {
     return reached;
 }
 
-// Records each successor's transition and the delays from the clock values
-// (all 0) into the part of the source its guards leave.
-class SourceWindows : public pipeline::Sink<Successor> {
-public:
-    explicit SourceWindows(SymbolicState* recorded) : recorded(recorded) {}
-    bool put(Successor* successor) override
-    {
-        if (successor == nullptr || successor->transition == nullptr ||
-            successor->transition[0] == nullptr)
-            return true;
-        const dbm::fed_t& part = recorded->federation;
-        const std::vector<double> point(part.getDimension(), 0.0);
-        double low, high, lowExact, highExact;
-        bool lowStrict = false, highStrict = false;
-        if (!part.getDelayBounds(point.data(), part.getDimension(), &low, &high, &lowExact,
-                                 &lowStrict, &highExact, &highStrict, nullptr)) {
-            steps.push_back(movers(successor->transition) + " nowhere");
-            return true;
-        }
-        steps.push_back(
-            movers(successor->transition) + " " +
-            simulated::text(simulator::DelayWindow{lowExact, lowStrict, highExact, highStrict}));
-        return true;
-    }
-
-    SymbolicState* recorded;
-    std::vector<std::string> steps;
-};
+// Each listed step's transition and the delays from the clock values (all
+// 0) into the part of the source its guards leave.
+std::string sourceWindow(const simulator::SymbolicStep& step)
+{
+    const dbm::fed_t& part = step.source->federation;
+    const std::vector<double> point(part.getDimension(), 0.0);
+    double low, high, lowExact, highExact;
+    bool lowStrict = false, highStrict = false;
+    if (!part.getDelayBounds(point.data(), part.getDimension(), &low, &high, &lowExact, &lowStrict,
+                             &highExact, &highStrict, nullptr))
+        return movers(step.transition) + " nowhere";
+    return movers(step.transition) + " " +
+           simulated::text(simulator::DelayWindow{lowExact, lowStrict, highExact, highStrict});
+}
 
 // The symbolic simulator's listing from the symbolic state.
 std::vector<std::string> listedSymbolically(const FilterConfiguration& registry, System& system,
                                             const SymbolicState& from)
 {
-    base::Pooled<SymbolicState> recorded(system.newSymbolicState());
-    pipeline::ConnectableCollection members;
-    const auto [transition, successor, copy] = createSuccessorListing(registry, members);
-    auto* delay = registry.optional<pipeline::Filter<Successor, Successor>>("delay-filter");
-    members.add(delay);
-    auto* windows = new SourceWindows(recorded.get());
-    members.add(windows);
-    transition->setSink(pipeline::linkChain<Successor>({copy, successor, delay}, windows));
-    members.setProperty(pipeline::keys::RECORD_SOURCE, recorded.get());
-    members.setProperty(pipeline::keys::SYSTEM, &system);
-    members.init();
-    transition->put(from.clone());
-    members.cleanup();
-    return windows->steps;
+    std::vector<simulator::SymbolicStep> listed;
+    simulator::listSuccessorSteps(registry, system, from, listed);
+    std::vector<std::string> steps;
+    for (const simulator::SymbolicStep& step : listed)
+        if (step.kind == simulator::SymbolicStep::SUCCESSOR) steps.push_back(sourceWindow(step));
+    return steps;
 }
 
 // The same from the symbolic initial state, time let pass in it where the
