@@ -11,6 +11,9 @@
 // reset before each run where the kernel allows it). Run one benchmark per
 // process (--benchmark_filter) for peaks that do not carry over.
 //
+// BM_Philosophers: reachability on dining philosophers with zones compared
+// up to the lower/upper abstraction and by plain inclusion.
+//
 // BM_Deadlock: A[] not deadlock against the reachability query of the same
 // model, with the first search under lower and upper bounds and without it,
 // on Fischer's protocol (the builder's K = 10 and the example's D = 3), the
@@ -227,6 +230,24 @@ void BM_Deadlock(benchmark::State& state)
     measure(state, xml, state.range(2) == 0 ? "A[] not deadlock" : reachability, options,
             state.range(3) != 0);
 }
+// Reachability of two neighbours eating (never), which explores the whole
+// space: the number of philosophers, without (0) or with (1) the back-off,
+// zones compared up to the lower/upper abstraction (1) or by plain
+// inclusion (0).
+void BM_Philosophers(benchmark::State& state)
+{
+    OptionRecord options;
+    options.inclusionUpToAbstraction = state.range(2) != 0;
+    measure(state, philosophers(static_cast<int>(state.range(0)), state.range(1) != 0),
+            "E<> Phil(0).eat && Phil(1).eat", options);
+}
+BENCHMARK(BM_Philosophers)
+    ->ArgsProduct({{5, 6, 7}, {0}, {1, 0}})
+    ->ArgsProduct({{6}, {1}, {1, 0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Deadlock)
     ->ArgsProduct({{0, 1}, {8}, {0, 1}, {1, 0}})
     ->ArgsProduct({{2}, {5}, {0, 1}, {1, 0}})

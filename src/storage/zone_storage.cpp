@@ -401,6 +401,24 @@ const bound_t* DBMStorage::storedMatrix(mgcode_t stored, uint32_t n)
     return cacheHit(stored)->matrix();
 }
 
+const bound_t* ZoneStorage::matrixOf(mgcode_t stored, uint32_t dim)
+{
+    if (unpack(unpacked, stored) != dim) throw Bug("Stored zone of another dimension");
+    return unpacked.getMatrix();
+}
+
+const bound_t* DBMStorage::matrixOf(mgcode_t stored, uint32_t dim)
+{
+    static const bound_t ORIGIN = dbm::BOUND_LE_ZERO;
+    if (stored == nullptr) {
+        if (dim != 1) throw Bug("Stored zone of another dimension");
+        return &ORIGIN;
+    }
+    // The dimension comes from the caller, so that a cached matrix is found
+    // without reading the stored zone.
+    return storedMatrix(stored, dim);
+}
+
 // ---- DBMStorage: reading stored zones --------------------------------------------------
 
 uint32_t DBMStorage::unpack(zone_t& zone, mgcode_t stored)

@@ -124,6 +124,12 @@ public:
     virtual void convexUnionStored(dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
     // Dimension of a stored zone; 1 for null.
     virtual uint32_t getDimension(dbm::mgcode_t stored) const = 0;
+    // The closed matrix of a stored zone of dimension dim, valid until the
+    // next call on the storage.
+    virtual const dbm::bound_t* matrixOf(dbm::mgcode_t stored, uint32_t dim);
+
+private:
+    dbm::zone_t unpacked;
 };
 
 // The table of entries and the allocator they come from.
@@ -259,6 +265,7 @@ public:
     bool isExactRelation() const override { return exactRelation; }
     void convexUnionStored(dbm::zone_t& zone, dbm::mgcode_t stored) override;
     uint32_t getDimension(dbm::mgcode_t stored) const override;
+    const dbm::bound_t* matrixOf(dbm::mgcode_t stored, uint32_t dim) override;
 
     bool usesInt16() const noexcept { return int16; }
     // The cached matrix of a stored zone, or null (tests and statistics).

@@ -198,6 +198,7 @@ void ModelChecker::configurePipeline(pipeline::Connectable& root)
     settings.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
     settings.extrapolateLU = extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
+    settings.abstractInclusion = options.inclusionUpToAbstraction;
     settings.searchOrder = options.order;
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = pruningFunction;
     if (options.order == SearchOrder::TARGET_DIRECTED) settings.priorityFunction = distancePriority;

@@ -37,6 +37,10 @@ struct OptionRecord {
     bool modest = false;
     bool measureMitlDepth = false;
     Extrapolation extrapolation = Extrapolation::AUTOMATIC;
+    // Reachability searches under lower/upper bounds compare zones up to
+    // the abstraction those bounds give. No command sets it: tests and
+    // benchmarks compare with plain inclusion.
+    bool inclusionUpToAbstraction = true;
 
     // Statistical parameters.
     double deltaMinus = 0;

@@ -22,6 +22,7 @@ void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& 
     root.setProperty(SCALARSET_INFO, s.scalarsetInfo);
     root.setProperty(EXTRAPOLATE_LU, &s.extrapolateLU);
     root.setProperty(USE_POLYHEDRA, &s.usePolyhedra);
+    root.setProperty(ABSTRACT_INCLUSION, &s.abstractInclusion);
     if (s.searchOrder == SearchOrder::CHEAPEST_FIRST) {
         root.setProperty(PRIORITYFUNCTION, costFunctionValue(s.priorityFunction));
     } else if (s.searchOrder == SearchOrder::TARGET_DIRECTED) {

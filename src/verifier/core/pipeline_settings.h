@@ -46,6 +46,9 @@ struct PipelineSettings {
     const void* scalarsetInfo = nullptr;
     bool extrapolateLU = false;
     bool usePolyhedra = false;
+    // The exact list may compare zones up to the lower/upper abstraction
+    // where the search allows it.
+    bool abstractInclusion = false;
     // CHEAPEST_FIRST sends the priority function, TARGET_DIRECTED the target
     // order and then the priority function.
     SearchOrder searchOrder = SearchOrder::BREADTH_FIRST;

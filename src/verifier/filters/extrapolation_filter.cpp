@@ -371,10 +371,8 @@ constexpr size_t MEMO_SLOTS = 1024;
 
 } // namespace
 
-void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+const int32_t* LULocalExtrapolationFilter::lowerUpperOf(const SymbolicState& state, uint32_t dim)
 {
-    checkZones(federation, system.get());
-    const uint32_t dim = federation.getDimension();
     const size_t processes = std::min<size_t>(processCount, state.getStaticProcessCount());
     if (processes != memoProcesses || dim != memoDimension) {
         memoProcesses = processes;
@@ -390,15 +388,22 @@ void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fe
     const size_t slot = static_cast<size_t>(hash >> 54) & (MEMO_SLOTS - 1);
     const Location** key = memoKeys.data() + slot * processes;
     int32_t* lower = memoBounds.data() + slot * 2 * size_t{dim};
-    int32_t* upper = lower + dim;
     if (memoFilled[slot] == 0 || !std::equal(key, key + processes, locations)) {
         memoFilled[slot] = 0;
-        collectBounds(state, processes, dim, lower, upper);
+        collectBounds(state, processes, dim, lower, lower + dim);
         std::copy(locations, locations + processes, key);
         memoFilled[slot] = 1;
     }
-    federation.extraLUPlus(lower, upper);
-    if (drift) addDriftZone(federation, upper);
+    return lower;
+}
+
+void LULocalExtrapolationFilter::extrapolate(const SymbolicState& state, dbm::fed_t& federation)
+{
+    checkZones(federation, system.get());
+    const uint32_t dim = federation.getDimension();
+    const int32_t* lower = lowerUpperOf(state, dim);
+    federation.extraLUPlus(lower, lower + dim);
+    if (drift) addDriftZone(federation, lower + dim);
 }
 
 bool LULocalExtrapolationFilter::put(Successor* successor)

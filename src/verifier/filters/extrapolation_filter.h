@@ -17,6 +17,7 @@
 #include "dbm/constraints.h"
 #include "dbm/fed.h"
 #include "model/extrapolation.h"
+#include "verifier/core/abstraction_bounds.h"
 #include "model/system.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
@@ -134,7 +135,8 @@ private:
 // uses the larger of its two constants for both.
 class LULocalExtrapolationFilter : public pipeline::AbstractFilter<Successor, Successor>,
                                    public ModelVisitor,
-                                   public Extrapolator {
+                                   public Extrapolator,
+                                   public AbstractionBounds {
 public:
     struct LUBoundEntry {
         int32_t clock;
@@ -152,6 +154,13 @@ public:
     bool put(Successor* successor) override;
     void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
     void visitLocation(Location* location) override;
+    const int32_t* lowerUpperOf(const SymbolicState& state, uint32_t dim) override;
+    // Whether the zones it gives are the lower/upper extrapolation alone:
+    // with the drift zone added they are not.
+    bool drifts() const noexcept { return drift; }
+    // False where both bounds of a clock are the larger one (maximal
+    // bounds through this filter).
+    bool keepsLowerAndUpper() const noexcept { return extrapolateLU; }
 
     const std::vector<LUBoundEntry>& boundsOf(size_t locationId) const
     {

@@ -11,7 +11,10 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/search_job.h"
 #include "verifier/core/successor_relation.h"
+#include "verifier/filters/extrapolation_filter.h"
+#include "verifier/lists/passed_waiting_list.h"
 #include "verifier/lists/goal_check.h"
 
 namespace {
@@ -69,6 +72,8 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
         targetOrder = true;
     } else if (key == USE_POLYHEDRA) {
         if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
+    } else if (key == ABSTRACT_INCLUSION) {
+        abstractInclusion = value != nullptr && *static_cast<const bool*>(value);
     } else if (key == CHECKTRACE) {
         checkTrace = true;
     } else if (key == UNCONFIRMED_GOAL) {
@@ -126,10 +131,11 @@ void ReachabilityFilter::init()
 
     // The exact polyhedra check runs on reachability goals only: with a
     // trace (the check replays it) and without the deadlock predicate.
+    const bool deadlock = containsDeadlock(
+        expression ? expression.get() : (job ? job->getExpression(0).get() : nullptr));
     polyhedraUsed = polyhedra != nullptr && usePolyhedra && !supQuery && !infQuery &&
-                    traceStoreSet &&
-                    !containsDeadlock(expression ? expression.get()
-                                                 : (job ? job->getExpression(0).get() : nullptr));
+                    traceStoreSet && !deadlock;
+    chooseInclusion(deadlock);
     if (job != nullptr) job->setPolyhedraFilterUsed(polyhedraUsed ? 1 : 0);
 
     // What the list newly stores, and what the re-check hands on.
@@ -145,6 +151,26 @@ void ReachabilityFilter::init()
     expansion->setSink(firstOutput());
 
     members.init();
+}
+
+void ReachabilityFilter::chooseInclusion(bool deadlock)
+{
+    auto* exact = dynamic_cast<CSSPassedWaitingList*>(list);
+    if (exact == nullptr) return;
+    auto* bounds = dynamic_cast<LULocalExtrapolationFilter*>(
+        relation.at(SuccessorRelation::EXTRAPOLATION));
+    // A supremum or infimum reads the clocks of every zone, a cycle search
+    // more than locations, and stopped clocks or the drift zone leave the
+    // simulation that the abstraction stands for.
+    const bool applies = abstractInclusion && bounds != nullptr && bounds->keepsLowerAndUpper() &&
+                         !bounds->drifts() && job != nullptr &&
+                         isStateReachability(job->getKind()) && !supQuery && !infQuery &&
+                         !polyhedraUsed && system && !system->usesStopwatches;
+    // A deadlock is no location: a valuation that the abstraction puts
+    // under another may deadlock where that one does not. With each
+    // clock's larger bound for both, the two valuations simulate each
+    // other, so the covering zone holds a deadlock too.
+    exact->compareUpTo(applies ? bounds : nullptr, deadlock);
 }
 
 void ReachabilityFilter::makeDistance()

@@ -79,6 +79,11 @@ private:
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
     pipeline::Sink<Successor>* firstOutput();
+    // Lets the exact list compare zones up to the lower/upper abstraction
+    // where that keeps the search's answer: a search for states (A[], E<>)
+    // under lower/upper extrapolation alone, whose goals read only what
+    // the bounds know of the clocks.
+    void chooseInclusion(bool deadlock);
     // Makes the distance filter, which only a target-directed search links,
     // and gives it the keys it reads.
     void makeDistance();
@@ -107,6 +112,7 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
+    bool abstractInclusion = false;
     SearchJob* job = nullptr;
     bool checkTrace = false;
     bool* unconfirmedGoal = nullptr;

@@ -506,7 +506,7 @@ void CSS::noteReleased(size_t bytes) noexcept
 
 template <class Visit>
 bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                   Visit visit, dbm::zonerel_t wanted, bool hinted)
+                   Visit visit, dbm::zonerel_t wanted, bool hinted, bool byLanes)
 {
     Part* part = findPart(key);
     if (part == nullptr) {
@@ -539,7 +539,7 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     }
     // Lanes cost a pass over the matrix: not worth it for a part of a few
     // zones.
-    if (federation.size() != 1 || part->index.live() <= 2) {
+    if (!byLanes || federation.size() != 1 || part->index.live() <= 2) {
         return part->index.visitAll([&](Entry* entry, size_t) {
             return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
         });
@@ -702,6 +702,53 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
         zones->prefetch(key.zoneHash);
     }
     return covered;
+}
+
+int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
+                               const int32_t* upper)
+{
+    // Both tests read the stored zone as a matrix: decoded once for all
+    // the zones of the federation.
+    // A system's zones all have its dimension.
+    const uint32_t dim = federation.getDimension();
+    const dbm::bound_t* stored = zones->matrixOf(entry->zone, dim);
+    dbm::fedblock_t* block = federation.mutableBlock();
+    dbm::fednode_t** link = &block->head;
+    while (*link != nullptr) {
+        const dbm::zone_t& zone = (*link)->zone;
+        // Plain inclusion is the special case of the abstract one.
+        if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
+            block->dropMember(link);
+        } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
+            // The new zone simulates the stored one, which may go: what
+            // it would cover, the new one covers.
+            return 1;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    return block->head == nullptr ? 2 : 0;
+}
+
+bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
+                                 const ColourSet& removable, const ColourSet& compared,
+                                 const int32_t* lower, const int32_t* upper)
+{
+    if (key.cost != 0) throw Bug("Abstract inclusion asked for with costs");
+    // The abstraction is no zone, so lanes tell nothing of it: every entry
+    // of the part is compared.
+    return walkPart(
+        key, federation, compared,
+        [&](Entry* entry, dbm::zonerel_t) {
+            const int relation = relateUpToAbstraction(federation, entry, lower, upper);
+            if (relation == 2) return true;
+            if (relation == 1 && removable.matches(entry->colour())) {
+                unlink(entry);
+                drop(entry);
+            }
+            return false;
+        },
+        dbm::EQUAL, false, false);
 }
 
 bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared)

@@ -293,6 +293,17 @@ public:
     // the entries of removable colours that one of them covers are removed.
     bool checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                         const ColourSet& compared);
+    // checkInclusion with a stored zone Z' covering a zone Z where Z lies
+    // within the lower/upper abstraction of Z' under the bounds (dim lower,
+    // then dim upper, of the key's locations): the valuations that some
+    // valuation of Z' simulates. A search that stops at Z then misses no
+    // location that Z reaches, as long as the bounds hold every constant the
+    // search's guards, invariants and goal compare the clocks with, and the
+    // entries carry no cost. Entries that a zone includes go as in
+    // checkInclusion.
+    bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
+                                const ColourSet& removable, const ColourSet& compared,
+                                const int32_t* lower, const int32_t* upper);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -492,10 +503,15 @@ private:
     // on; where lanes are compared, entries they leave none of are passed
     // over. hinted: a walk whose visits change nothing but the federation,
     // so that it may take the block of the part's last cover first and
-    // leaves there the block of the entry it ends at.
+    // leaves there the block of the entry it ends at. byLanes false: every
+    // entry is visited, for a relation that lanes do not decide.
     template <class Visit>
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
-                  Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false);
+                  Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false,
+                  bool byLanes = true);
+    // relateA's answer for checkAbstractInclusion.
+    int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
+                              const int32_t* upper);
 
     // Where the part of an entry hash may be: the hash and the part's number
     // plus one (0: free), in open addressing.

@@ -118,11 +118,27 @@ bool CSSPassedWaitingList::put(Successor* successor)
         state->federation.isEmpty())
         return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
-    if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
+    if (abstraction != nullptr && pruning == nullptr
+            ? coveredUpToAbstraction(searchKey, *state)
+            : store->checkInclusion(searchKey, state->federation, colours, colours))
+        return false;
 
     // What is left of the federation is new: one waiting entry per zone.
     storeWaiting(*store, *order, successor, searchKey, waiting, sink);
     return true;
+}
+
+bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state)
+{
+    const uint32_t dim = state.federation.getDimension();
+    const int32_t* bounds = abstraction->lowerUpperOf(state, dim);
+    if (!maximalBounds)
+        return store->checkAbstractInclusion(key, state.federation, colours, colours, bounds,
+                                             bounds + dim);
+    maximal.resize(dim);
+    for (uint32_t i = 0; i < dim; ++i) maximal[i] = std::max(bounds[i], bounds[dim + i]);
+    return store->checkAbstractInclusion(key, state.federation, colours, colours, maximal.data(),
+                                         maximal.data());
 }
 
 CSS::Entry* CSSPassedWaitingList::allocateKeyed(CSS& store, const key_t& key)

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/object.h"
 #include "dbm/constraints.h"
 #include "pipeline/pipeline.h"
+#include "verifier/core/abstraction_bounds.h"
 #include "verifier/core/statistics.h"
 #include "verifier/core/successor.h"
 #include "verifier/lists/css.h"
@@ -118,6 +120,14 @@ public:
     // sink, which may take the state); false when it was covered or pruned
     // (and left in its element).
     bool put(Successor* successor) override;
+    // Compares a new zone with the stored ones up to the abstraction of the
+    // bounds (null: by plain inclusion). maximal: each clock's larger bound
+    // for both, which keeps deadlocks. Ignored under a cost bound.
+    void compareUpTo(AbstractionBounds* bounds, bool maximal)
+    {
+        abstraction = bounds;
+        maximalBounds = maximal;
+    }
 
     // Stores what is left of the successor's federation in the store as
     // waiting entries of the colour, one per zone, each key pushed on the
@@ -150,6 +160,8 @@ private:
     // Takes the keys out of the order: entries still stored stop being
     // pending, removed ones are freed.
     void drainOrder();
+    // checkInclusion up to the abstraction.
+    bool coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state);
 
     static constexpr int32_t PERIOD = 1000;
 
@@ -163,4 +175,7 @@ private:
     StateCostFunction pruning = nullptr;
     int32_t countdown = -1;
     int32_t bound = NO_BOUND;
+    AbstractionBounds* abstraction = nullptr;
+    bool maximalBounds = false;
+    std::vector<int32_t> maximal;
 };
