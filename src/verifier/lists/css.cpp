@@ -718,10 +718,12 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
         const dbm::zone_t& zone = (*link)->zone;
         // Plain inclusion is the special case of the abstract one.
         if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
+            ++abstractCovers;
             block->dropMember(link);
         } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
+            ++abstractCovers;
             return 1;
         } else {
             link = &(*link)->next;

@@ -293,7 +293,8 @@ public:
     // the entries of removable colours that one of them covers are removed.
     bool checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                         const ColourSet& compared);
-    // checkInclusion with a stored zone Z' covering a zone Z where Z lies
+    // checkInclusion, for a federation that plain inclusion left, with a
+    // stored zone Z' covering a zone Z where Z lies
     // within the lower/upper abstraction of Z' under the bounds (dim lower,
     // then dim upper, of the key's locations): the valuations that some
     // valuation of Z' simulates. A search that stops at Z then misses no
@@ -304,6 +305,8 @@ public:
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
                                 const int32_t* lower, const int32_t* upper);
+    // How many zones or entries checkAbstractInclusion has covered so far.
+    uint64_t abstractCoverCount() const noexcept { return abstractCovers; }
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -534,6 +537,7 @@ private:
     }
 
     base::ref<System> system;
+    uint64_t abstractCovers = 0;
     uint32_t processCount;
     uint32_t integerCount;
     uint32_t metaCount;

@@ -118,9 +118,8 @@ bool CSSPassedWaitingList::put(Successor* successor)
         state->federation.isEmpty())
         return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
-    if (abstraction != nullptr && pruning == nullptr
-            ? coveredUpToAbstraction(searchKey, *state)
-            : store->checkInclusion(searchKey, state->federation, colours, colours))
+    if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
+    if (abstraction != nullptr && pruning == nullptr && coveredUpToAbstraction(searchKey, *state))
         return false;
 
     // What is left of the federation is new: one waiting entry per zone.
@@ -130,6 +129,19 @@ bool CSSPassedWaitingList::put(Successor* successor)
 
 bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state)
 {
+    // Plain inclusion, with the lanes of the part's index, has found what
+    // it can without decoding a stored zone; comparing up to the
+    // abstraction decodes every zone of the part. Where that keeps finding
+    // next to nothing more (zones of one discrete state that never drift
+    // past the bounds), the search goes on with plain inclusion alone.
+    if (++abstractWalks > AbstractTrial::WALKS) {
+        if (store->abstractCoverCount() - abstractTrial.covers < AbstractTrial::COVERS) {
+            abstraction = nullptr;
+            return false;
+        }
+        abstractWalks = 1;
+        abstractTrial.covers = store->abstractCoverCount();
+    }
     const uint32_t dim = state.federation.getDimension();
     const int32_t* bounds = abstraction->lowerUpperOf(state, dim);
     if (!maximalBounds)

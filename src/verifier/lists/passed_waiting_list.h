@@ -127,6 +127,8 @@ public:
     {
         abstraction = bounds;
         maximalBounds = maximal;
+        abstractWalks = 0;
+        abstractTrial.covers = store ? store->abstractCoverCount() : 0;
     }
 
     // Stores what is left of the successor's federation in the store as
@@ -177,5 +179,14 @@ private:
     int32_t bound = NO_BOUND;
     AbstractionBounds* abstraction = nullptr;
     bool maximalBounds = false;
+    // Every WALKS comparisons up to the abstraction must cover at least
+    // COVERS zones or entries that plain inclusion left, or the search
+    // stops comparing so.
+    struct AbstractTrial {
+        static constexpr uint32_t WALKS = 1024;
+        static constexpr uint64_t COVERS = 16;
+        uint64_t covers = 0;
+    } abstractTrial;
+    uint32_t abstractWalks = 0;
     std::vector<int32_t> maximal;
 };
