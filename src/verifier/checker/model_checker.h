@@ -108,12 +108,6 @@ public:
     // copy that check makes for a scenario query.
     void translateScenario();
 
-    // Statistical kinds, through the installed runner.
-    RunResult runProbability();
-    RunResult runProbabilityComparison();
-    RunResult runExpectation();
-    RunResult runSimulation();
-    RunResult runMitl();
 
     // The path of a stored trace replayed from state; null when the trace
     // cannot be replayed. goal may be null.
@@ -194,6 +188,7 @@ protected:
     // once the preparation has settled the model's difference constraints,
     // its clock resets, "#tau" and simpleQuery.
     ExtrapolationChoice chooseExtrapolation() const;
+    // A statistical kind, through the installed runner.
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
     // Runs the current job by its kind on search; the statistical kinds
     // need none.
@@ -227,8 +222,6 @@ protected:
     // Runs the prepared query, keeps its trace in the job and sets the
     // verdict.
     void runAndJudge(AbstractJob& job);
-    // Sets the job's status and writes the result text of its kind.
-    void judge(AbstractJob& job, int outcome);
     // What the check of job gives back: its status, the result text and
     // its trace.
     QueryResult resultOf(const AbstractJob& job) const;

@@ -1,63 +1,13 @@
-// A query from its formula to its result: check and its steps, the
-// dispatch by kind, and the verdicts with their result texts. The symbolic
-// runs are SymbolicSearch's (symbolic_search.cpp), the first searches under
-// other settings model_checker_first_search.cpp's.
-#include <algorithm>
-#include <sstream>
-
+// A query from its formula to its result: check and its steps and the
+// dispatch by kind. The symbolic runs are SymbolicSearch's
+// (symbolic_search.cpp), the first searches under other settings
+// model_checker_first_search.cpp's, the verdicts and result texts
+// query_verdict.cpp's.
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "verifier/checker/model_checker.h"
-
-namespace {
-
-enum Outcome { EXACT_HIT, NO_HIT, APPROXIMATE_HIT, NO_HIT_UNDER_APPROXIMATION };
-
-// The verdict of a kind whose answer is "no" when a goal is reached (A[],
-// A<>, -->, scenarios) or "yes" (E<>, E[], the statistical kinds).
-JobStatus verdictOf(bool goalRefutes, Outcome outcome)
-{
-    switch (outcome) {
-    case EXACT_HIT: return goalRefutes ? JS_NOT_SATISFIED : JS_SATISFIED;
-    case NO_HIT: return goalRefutes ? JS_SATISFIED : JS_NOT_SATISFIED;
-    case APPROXIMATE_HIT: return goalRefutes ? JS_MAYBE_NOT_SATISFIED : JS_MAYBE_SATISFIED;
-    case NO_HIT_UNDER_APPROXIMATION:
-        return goalRefutes ? JS_MAYBE_SATISFIED : JS_MAYBE_NOT_SATISFIED;
-    }
-    return JS_ERROR;
-}
-
-bool isHit(Outcome outcome) { return outcome == EXACT_HIT || outcome == APPROXIMATE_HIT; }
-
-double clampProbability(double p) { return std::min(1.0, std::max(0.0, p)); }
-
-// The text of one supremum or infimum element.
-void writeExtreme(std::ostream& os, bool supremum, bool clock, const SupFeedbackEntry& entry)
-{
-    // No state met the condition: there is no value to give, clock or not.
-    if (!entry.seen) {
-        os << " ???\n";
-        return;
-    }
-    if (supremum) {
-        if (!clock) {
-            os << " <= " << entry.low << "\n";
-        } else if (entry.low == 0x7ffffffe) {
-            os << " < inf\n";
-        } else {
-            os << ((entry.low & 1) != 0 ? " <= " : " < ") << (entry.low >> 1) << "\n";
-        }
-    } else {
-        if (!clock) {
-            os << " >= " << entry.high << "\n";
-        } else {
-            os << ((entry.high & 1) != 0 ? " >= " : " > ") << (entry.high >> 1) << "\n";
-        }
-    }
-}
-
-} // namespace
+#include "verifier/checker/query_verdict.h"
 
 // ---- check and its steps ------------------------------------------------------------------
 
@@ -158,23 +108,6 @@ void ModelChecker::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
     compileProperty(job);
 }
 
-namespace {
-
-// How far a run's answer can be trusted: a goal found only in an
-// over-approximation, or past stopped clocks that the exact check did not
-// follow, is an approximate hit; no goal found under the under-approximation
-// of bit-state hashing may have missed one.
-Outcome outcomeOf(bool found, bool overApproximate, bool stopped, bool bitState)
-{
-    if (overApproximate || stopped) {
-        if (found) return APPROXIMATE_HIT;
-        return !overApproximate && bitState ? NO_HIT_UNDER_APPROXIMATION : NO_HIT;
-    }
-    if (found) return EXACT_HIT;
-    return bitState ? NO_HIT_UNDER_APPROXIMATION : NO_HIT;
-}
-
-} // namespace
 
 void ModelChecker::runAndJudge(AbstractJob& job)
 {
@@ -214,7 +147,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // even be replayed): an approximate hit has no trace, whatever made it
     // approximate.
     if (result.traceIndex != -1 && !approximate && !result.unconfirmed &&
-        outcome != APPROXIMATE_HIT && traceStore) {
+        outcome != Outcome::APPROXIMATE_HIT && traceStore) {
         job.setTraces(traceStore->getTrace(result.traceIndex),
                       traceStore->createTrace(result.traceIndex, result.loopEndIndex));
     }
@@ -222,89 +155,9 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // an answer that is "M" or "N" only because of them goes without its
     // witness run, as every "M" and "N" goes without a trace.
     if (job.isStatisticalKind() &&
-        (outcome == APPROXIMATE_HIT || outcome == NO_HIT_UNDER_APPROXIMATION))
+        (outcome == Outcome::APPROXIMATE_HIT || outcome == Outcome::NO_HIT_UNDER_APPROXIMATION))
         job.setConcreteTrace(nullptr);
-    judge(job, outcome);
-}
-
-void ModelChecker::judge(AbstractJob& job, int outcomeCode)
-{
-    const auto outcome = static_cast<Outcome>(outcomeCode);
-    const bool hit = isHit(outcome);
-    std::ostringstream text;
-    const double x = job.resultValue;
-    switch (job.kind) {
-    case PK_AG:
-    case PK_AF:
-    case PK_LEADSTO:
-    case PK_SCENARIO: job.setStatus(verdictOf(true, outcome)); return;
-    case PK_EF:
-    case PK_EG:
-    case PK_SIMULATE:
-    case PK_SIMULATE_FILTERED: job.setStatus(verdictOf(false, outcome)); return;
-    case PK_MITL:
-        job.setStatus(verdictOf(false, outcome));
-        if (hit) {
-            text << "Pr("
-                 << "MITL "
-                 << ") in [" << clampProbability(x - options.epsilon) << ","
-                 << clampProbability(x + options.epsilon) << "]\nwith confidence "
-                 << 1 - options.alpha << ".\n";
-        }
-        break;
-    case PK_PR_BOX_TEST:
-    case PK_PR_DIAMOND_TEST: {
-        job.setStatus(verdictOf(false, outcome));
-        const char* path = job.kind == PK_PR_BOX_TEST ? "[] ..." : "<> ...";
-        if (hit) {
-            text << "H0: Pr(" << path << ") >= " << x + options.deltaPlus << "\nwith confidence "
-                 << 1 - options.beta << ".\n";
-        } else {
-            text << "H1: Pr(" << path << ") <= " << x - options.deltaMinus << "\nwith confidence "
-                 << 1 - options.alpha << ".\n";
-        }
-        break;
-    }
-    case PK_PR_BOX:
-    case PK_PR_DIAMOND:
-        job.setStatus(verdictOf(false, outcome));
-        if (hit) {
-            text << "Pr(" << (job.kind == PK_PR_BOX ? "[] ..." : "<> ...") << ") in ["
-                 << clampProbability(job.lowerBound) << "," << clampProbability(job.upperBound)
-                 << "]\nwith confidence " << 1 - options.alpha << ".\n";
-        }
-        break;
-    case PK_PR_COMPARE:
-        job.setStatus(verdictOf(false, outcome));
-        if (hit) {
-            text << "Pr(..)/Pr(..) >= " << options.u1;
-        } else {
-            text << "Pr(..)/Pr(..) <= " << options.u0;
-        }
-        text << " with confidence " << 1 - options.alpha << ".\n";
-        break;
-    case PK_EXPECTATION:
-        job.setStatus(verdictOf(false, outcome));
-        if (hit) text << (job.maximise != 0 ? "E(max) = " : "E(min) = ") << x << "\n";
-        break;
-    case PK_SUP:
-    case PK_INF: {
-        job.setStatus(verdictOf(false, outcome));
-        const bool supremum = job.kind == PK_SUP;
-        text << (supremum ? "sup{" : "inf{") << job.getSourceExpression(0).toString() << "}:\n";
-        for (size_t i = 1; i < job.getExpressionCount(); ++i) {
-            const VORN::expression_t source = job.getSourceExpression(i);
-            text << source.toString();
-            const bool clock = source.getType().is(VORN::nodekind_t::CLOCK);
-            writeExtreme(text, supremum, clock, supFeedback[i - 1]);
-        }
-        feedback = text.str();
-        return;
-    }
-    case PK_AG_STAR:
-    case PK_EF_STAR: throw Bug("Unsupported property type.");
-    }
-    feedback += text.str();
+    judgeQuery(job, outcome, options, supFeedback.get(), feedback);
 }
 
 // ---- Runs ---------------------------------------------------------------------------------
@@ -351,12 +204,12 @@ RunResult ModelChecker::runOn(SymbolicSearch* on)
     case PK_PR_BOX_TEST:
     case PK_PR_DIAMOND_TEST:
     case PK_PR_BOX:
-    case PK_PR_DIAMOND: return runProbability();
-    case PK_PR_COMPARE: return runProbabilityComparison();
-    case PK_EXPECTATION: return runExpectation();
+    case PK_PR_DIAMOND: return runStatistical(&StatisticalRunner::runProbability);
+    case PK_PR_COMPARE: return runStatistical(&StatisticalRunner::runProbabilityComparison);
+    case PK_EXPECTATION: return runStatistical(&StatisticalRunner::runExpectation);
     case PK_SIMULATE:
-    case PK_SIMULATE_FILTERED: return runSimulation();
-    case PK_MITL: return runMitl();
+    case PK_SIMULATE_FILTERED: return runStatistical(&StatisticalRunner::runSimulation);
+    case PK_MITL: return runStatistical(&StatisticalRunner::runMitl);
     case PK_AG_STAR:
     case PK_EF_STAR: break;
     }
@@ -370,25 +223,3 @@ RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(
     if (runner == nullptr) throw RuntimeException("Statistical queries are not available");
     return (runner->*function)(*this, *currentJob);
 }
-
-RunResult ModelChecker::runProbability()
-{
-    return runStatistical(&StatisticalRunner::runProbability);
-}
-
-RunResult ModelChecker::runProbabilityComparison()
-{
-    return runStatistical(&StatisticalRunner::runProbabilityComparison);
-}
-
-RunResult ModelChecker::runExpectation()
-{
-    return runStatistical(&StatisticalRunner::runExpectation);
-}
-
-RunResult ModelChecker::runSimulation()
-{
-    return runStatistical(&StatisticalRunner::runSimulation);
-}
-
-RunResult ModelChecker::runMitl() { return runStatistical(&StatisticalRunner::runMitl); }
