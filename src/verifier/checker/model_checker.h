@@ -119,7 +119,6 @@ public:
     Compiler* getCompiler() const { return compiler.get(); }
     // The registry of the prepared setup; a first search never changes it.
     FilterConfiguration& getFilterConfiguration() { return setup.registry; }
-    const SearchSetup& getSearchSetup() const { return setup; }
     VORN::TimedAutomataSystem* getDocument() const { return document; }
     const OptionRecord& getOptions() const { return options; }
     AbstractJob* getCurrentJob() const { return currentJob; }
