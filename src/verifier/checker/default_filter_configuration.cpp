@@ -29,6 +29,8 @@ DefaultFilterConfiguration::DefaultFilterConfiguration()
     setFactory(filter_names::DIFFERENCE_EXTRAPOLATION, ExtrapolationFilter::create);
     setFactory(filter_names::LOCAL_EXTRAPOLATION, LocalExtrapolationFilter::create);
     setFactory(filter_names::LU_LOCAL_EXTRAPOLATION, LULocalExtrapolationFilter::create);
+    setFactory(filter_names::WITHIN_INVARIANTS_EXTRAPOLATION,
+               WithinInvariantsExtrapolationFilter::create);
     setFactory(filter_names::DELAY, DelayFilter::create);
     setFactory(filter_names::SUCCESSOR, SuccessorFilter::create);
     setFactory(filter_names::SUCCESSOR_LIVENESS, SuccessorFilter::create);

@@ -1,5 +1,8 @@
 #include "verifier/checker/model_checker.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/exceptions.h"
 #include "model/channels.h"
 #include "model/symbolic_state.h"
@@ -79,7 +82,9 @@ int32_t ModelChecker::distancePriority(SymbolicState* state)
 
 ModelChecker::ModelChecker(VORN::TimedAutomataSystem* document, const OptionRecord& options)
     : document(document), options(options)
-{}
+{
+    setup.registry = DefaultFilterConfiguration();
+}
 
 ModelChecker::~ModelChecker()
 {
@@ -122,7 +127,7 @@ void ModelChecker::checkSystem()
 void ModelChecker::cleanupAfterQuery()
 {
     supFeedback.reset();
-    pipeline.reset();
+    search.reset();
     listMetStoppedClock = false;
     if (SymbolicState::tauClock != -1) {
         const int32_t tau = SymbolicState::tauClock;
@@ -148,7 +153,7 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 {
     // The reuse test: two plain A[]/E<> queries in a row may share the
     // exploration when nothing that shapes it differs.
-    if (currentJob != nullptr && system && pipeline && previousKind != -1 &&
+    if (currentJob != nullptr && system && getPipeline() && previousKind != -1 &&
         isStateReachability(static_cast<PropertyKind>(previousKind)) &&
         isStateReachability(currentJob->kind)) {
         ExtrapolationInfo model;
@@ -250,8 +255,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
     if (!system->hasFloatInvariant && !usesFloatingPoint()) system->accept(withModel);
     hasDifferenceConstraints = !withModel.getDifferences().empty();
 
-    extrapolation = chooseExtrapolation();
-    setupFactories(extrapolation);
+    setupFactories(chooseExtrapolation());
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");
@@ -264,11 +268,21 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
         traceStore.reset();
     }
 
-    pipeline.reset(filterConfiguration.create(filter_names::REACHABILITY));
-    if (pipeline) {
-        ++pipelineBuilds;
-        configurePipeline(*pipeline);
-    }
+    search = std::make_unique<SymbolicSearch>(setup, searchContext(traceStore));
+    if (search->build()) ++pipelineBuilds;
+}
+
+SearchContext ModelChecker::searchContext(TraceStoreRef store) const
+{
+    SearchContext context;
+    context.system = system.get();
+    context.options = &options;
+    context.scalarsetInfo = compiler ? &compiler->getScalarsetInfo() : nullptr;
+    context.bounds = &extrapolationInfo;
+    context.cost = costFunction;
+    context.pruning = pruningFunction;
+    context.traceStore = std::move(store);
+    return context;
 }
 
 ExtrapolationChoice ModelChecker::chooseExtrapolation() const
@@ -359,5 +373,5 @@ PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Express
     if (state == nullptr || trace == nullptr) return PathRef();
     TraceRef keepTrace(trace);
     ExpressionRef keepGoal(goal);
-    return makePath(filterConfiguration, state, *trace, goal, nullptr, nullptr);
+    return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
 }

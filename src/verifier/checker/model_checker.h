@@ -3,9 +3,12 @@
 // The per-model verifier object. The server makes one for an accepted model
 // document with a copy of the current options and keeps it until the model
 // or an option changes. It owns the compiled executable model and its
-// compiler, its own filter registry (the defaults with the overrides the
-// options and the model call for), the reachability pipeline with its
-// passed/waiting list, and the trace store.
+// compiler, the SearchSetup of the last preparation (the extrapolation and
+// its own filter registry, the defaults with the overrides the options and
+// the model call for), the SymbolicSearch built from it with its
+// passed/waiting list, and the trace store. The searches themselves, per
+// kind, are SymbolicSearch's; a first search under other settings is built
+// from a modified copy of the setup, which leaves the prepared one as it is.
 //
 // A query goes through check(job): the formula is compiled into the job,
 // its clock bounds are collected, the checker prepares itself (special
@@ -32,7 +35,9 @@
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/checker/search_setup.h"
 #include "verifier/checker/statistical_runner.h"
+#include "verifier/checker/symbolic_search.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
@@ -40,49 +45,6 @@ namespace VORN {
 class TimedAutomataSystem;
 struct instdecl_t;
 } // namespace VORN
-
-// The extrapolation of one preparation, with everything that follows from
-// it for the registry, the pipeline's parameters and the verdict; decided
-// in one place, ModelChecker::chooseExtrapolation.
-struct ExtrapolationChoice {
-    // Never AUTOMATIC.
-    Extrapolation kind = Extrapolation::LOWER_UPPER;
-    // The factory "extrapolation-filter" stands for; null for none.
-    const char* filter = nullptr;
-    // The lower/upper filter keeps lower and upper bounds apart
-    // ("verifier:EXTRAPOLATE_LU"): asked for by the option, or by default
-    // for plain queries under the lower/upper kind (under the local kind it
-    // does so for "#tau" alone).
-    bool keepsLowerAndUpper = false;
-    // Maximal bounds leave many zones per discrete part, which the state
-    // set then compares through its per-part index.
-    bool indexStateParts = false;
-    // Per-location maximal bounds were chosen for the query's kind alone
-    // (see ModelChecker::lowerUpperFirstApplies).
-    bool kindAloneAsksMaximalBounds = false;
-    // Per-location maximal bounds were chosen for the deadlock predicate in
-    // an A[] or E<> query alone (see ModelChecker::deadlockFirstApplies).
-    bool deadlockAloneAsksMaximalBounds = false;
-    // The analysis (the option's extrapolation with the model's difference
-    // constraints and clock resets, and the query) over-approximates what
-    // the query asks: a goal found is only a "maybe".
-    bool approximate = false;
-    // The liveness detectors judge a zone only inside the invariants and the
-    // predicate ("verifier:CLIP_ENDS"), beyond which separate lower and
-    // upper bounds widen it.
-    bool clipsWitnessEnds = false;
-
-    // The same search under separate lower and upper bounds, its zones
-    // compared as for plain reachability.
-    ExtrapolationChoice underLowerAndUpperBounds() const
-    {
-        ExtrapolationChoice first = *this;
-        first.keepsLowerAndUpper = true;
-        first.indexStateParts = false;
-        first.clipsWitnessEnds = true;
-        return first;
-    }
-};
 
 class ModelChecker : public base::Object {
 public:
@@ -102,9 +64,9 @@ public:
     // Ends what the last query set up: the sup/inf table, the pipeline, the
     // "#tau" clock and the global state cost function.
     virtual void cleanupAfterQuery();
-    // Rebuilds the registry for the options, the model and the current job
-    // (see model_checker_factories.cpp), with the extrapolation prepare
-    // chose.
+    // Rebuilds the setup's registry for the options, the model and the
+    // current job (see model_checker_factories.cpp), with the extrapolation
+    // prepare chose.
     virtual void setupFactories(const ExtrapolationChoice& extrapolation);
     // Gets ready for the current job (or for none): compiles the model when
     // needed, adds the special variables, chooses the extrapolation, rebuilds
@@ -146,17 +108,6 @@ public:
     // copy that check makes for a scenario query.
     void translateScenario();
 
-    // goal, when given, replaces the job's expression 0 as the condition
-    // the search looks for.
-    RunResult runReachability(bool supMode, Expression* goal = nullptr);
-    RunResult runLiveness();
-    RunResult runLeadsTo();
-    // Statistical kinds, through the installed runner.
-    RunResult runProbability();
-    RunResult runProbabilityComparison();
-    RunResult runExpectation();
-    RunResult runSimulation();
-    RunResult runMitl();
 
     // The path of a stored trace replayed from state; null when the trace
     // cannot be replayed. goal may be null.
@@ -166,7 +117,8 @@ public:
 
     SystemRef getSystem() const { return system; }
     Compiler* getCompiler() const { return compiler.get(); }
-    FilterConfiguration& getFilterConfiguration() { return filterConfiguration; }
+    // The registry of the prepared setup; a first search never changes it.
+    FilterConfiguration& getFilterConfiguration() { return setup.registry; }
     VORN::TimedAutomataSystem* getDocument() const { return document; }
     const OptionRecord& getOptions() const { return options; }
     AbstractJob* getCurrentJob() const { return currentJob; }
@@ -174,14 +126,14 @@ public:
     std::string& feedbackText() { return feedback; }
     SupFeedbackEntry* getSupFeedback() const { return supFeedback.get(); }
     TraceStore* getTraceStore() const { return traceStore.get(); }
-    pipeline::Connectable* getPipeline() const { return pipeline.get(); }
+    pipeline::Connectable* getPipeline() const { return search ? search->getPipeline() : nullptr; }
     const ExtrapolationInfo& getExtrapolationInfo() const { return extrapolationInfo; }
     bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool hasNonZeroClockResets() const { return nonZeroClockResets; }
     bool isSimpleQuery() const { return simpleQuery; }
     // The extrapolation of the last preparation.
-    const ExtrapolationChoice& getExtrapolation() const { return extrapolation; }
-    bool approximateAnalysis() const { return extrapolation.approximate; }
+    const ExtrapolationChoice& getExtrapolation() const { return setup.extrapolation; }
+    bool approximateAnalysis() const { return setup.extrapolation.approximate; }
     int32_t getPreviousKind() const { return previousKind; }
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }
@@ -207,19 +159,10 @@ public:
 
     // ---- Factories and pipeline parameters (model_checker_factories.cpp) --
 
-    // "passed-waiting-list" and "passed-list", from the published options.
+    // "passed-waiting-list" and "passed-list" in the representation of the
+    // published options (the registry's own follow SearchSetup::lists).
     static pipeline::Connectable* createPassedWaitingList(const FilterConfiguration* registry);
     static pipeline::Connectable* createPassedList(const FilterConfiguration* registry);
-    // "passed-waiting-list" as createPassedWaitingList makes it for the
-    // convex-hull representation, whatever the options say.
-    static pipeline::Connectable* createHullPassedWaitingList(const FilterConfiguration* registry);
-    // "passed-waiting-list" and "passed-list" on exact zones (representation
-    // 0), whatever the options say.
-    static pipeline::Connectable* createExactPassedWaitingList(const FilterConfiguration* registry);
-    static pipeline::Connectable* createExactPassedList(const FilterConfiguration* registry);
-    // Sends the options' parameters of the reachability pipeline to root
-    // (through ::setPipelineProperties).
-    void configurePipeline(pipeline::Connectable& root);
 
     // ---- Process-wide -----------------------------------------------------
 
@@ -244,7 +187,14 @@ protected:
     // once the preparation has settled the model's difference constraints,
     // its clock resets, "#tau" and simpleQuery.
     ExtrapolationChoice chooseExtrapolation() const;
+    // A statistical kind, through the installed runner.
     RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
+    // Runs the current job by its kind on search; the statistical kinds
+    // need none.
+    RunResult runOn(SymbolicSearch* search);
+    // What a search of this preparation takes besides its setup, recording
+    // its traces in store.
+    SearchContext searchContext(TraceStoreRef store) const;
     void compileBound(AbstractJob& job, const VORN::expression_t& marker,
                       const VORN::expression_t& value, bool second);
     // The parts of compileProperty, one per kind of query: a state
@@ -271,8 +221,6 @@ protected:
     // Runs the prepared query, keeps its trace in the job and sets the
     // verdict.
     void runAndJudge(AbstractJob& job);
-    // Sets the job's status and writes the result text of its kind.
-    void judge(AbstractJob& job, int outcome);
     // What the check of job gives back: its status, the result text and
     // its trace.
     QueryResult resultOf(const AbstractJob& job) const;
@@ -284,25 +232,18 @@ protected:
     // The same for an A[] or E<> query with the deadlock predicate.
     bool deadlockFirstApplies() const;
     bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
-    // The search as configured, on the pipeline prepare built or kept, with
-    // the mark of a delay that met a stopped clock as that pipeline's list
-    // left it; the mark it ends with stays with the list.
-    RunResult runOnPreparedList();
+    // The query on search (the one prepare built or kept, or the search on
+    // exact zones that takes its place), with the mark of a delay that met
+    // a stopped clock as the prepared list left it; the mark it ends with
+    // stays with the list.
+    RunResult runOnPreparedList(SymbolicSearch* search);
     // Whether the witness of a liveness or leads-to search, found with a
     // trace over convex hulls, must be looked for again on exact zones; and
     // that search, whose verdict and trace replace the first one's.
     bool witnessOverHulls(const RunResult& result) const;
     RunResult runWitnessSearchOnExactZones();
-    static pipeline::Connectable* createPassedWaitingListOf(const FilterConfiguration* registry,
-                                                            Representation representation);
-    // A liveness or leads-to search from the initial state, reporting its
-    // witness pair; withExpression sends expression 0 as the predicate.
-    RunResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
-                               bool withExpression);
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
-    // The state a symbolic run starts from, with its trace root recorded.
-    base::Pooled<SymbolicState> initialState(AbstractJob& job);
     // A scenario query: translated and checked on a private copy of the
     // model; the verdict and text come back (no trace: it runs over the
     // copy's states), and this checker, whose process-wide tables the copy
@@ -317,13 +258,15 @@ protected:
     bool nonZeroClockResets = false;
     bool hasDifferenceConstraints = false;
     bool simpleQuery = false;
-    ExtrapolationChoice extrapolation;
     StateCostFunction costFunction = nullptr;
     StateCostFunction pruningFunction = nullptr;
-    DefaultFilterConfiguration filterConfiguration;
+    // Its registry stays where it is from the first query on: the deadlock
+    // predicate of a compiled formula holds it.
+    SearchSetup setup;
     std::unique_ptr<SupFeedbackEntry[]> supFeedback;
     std::string feedback;
-    std::unique_ptr<pipeline::Connectable> pipeline;
+    // Built from setup, and dropped before it.
+    std::unique_ptr<SymbolicSearch> search;
     AbstractJob* currentJob = nullptr;
     int32_t previousKind = -1;
     ExtrapolationInfo extrapolationInfo;

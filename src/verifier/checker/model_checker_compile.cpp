@@ -99,7 +99,7 @@ void ModelChecker::compileCondition(AbstractJob& job, const expression_t& e, boo
 void ModelChecker::compileProperty(AbstractJob& job)
 {
     if (!compiler || !system) throw Bug("The query is compiled before the model");
-    ExpressionRef deadlock(new DeadlockExpr(&filterConfiguration, system.get()));
+    ExpressionRef deadlock(new DeadlockExpr(&setup.registry, system.get()));
     job.clearCompiled();
     const expression_t& f = job.formula;
 

@@ -35,6 +35,8 @@ inline constexpr const char* PASSED_LIST = "passed-list";
 inline constexpr const char* DIFFERENCE_EXTRAPOLATION = "difference-extrapolation-filter";
 inline constexpr const char* LOCAL_EXTRAPOLATION = "local-extrapolation-filter";
 inline constexpr const char* LU_LOCAL_EXTRAPOLATION = "lu-local-extrapolation-filter";
+inline constexpr const char* WITHIN_INVARIANTS_EXTRAPOLATION =
+    "lu-within-invariants-extrapolation-filter";
 inline constexpr const char* RANDOM_SORTING = "random-sorting-filter";
 inline constexpr const char* COST_SORTING = "cost-sorting-filter";
 inline constexpr const char* SYMMETRY_REDUCTION = "symmetry-reduction-filter";
@@ -75,6 +77,7 @@ inline constexpr const char* ALL[] = {
     DIFFERENCE_EXTRAPOLATION,
     LOCAL_EXTRAPOLATION,
     LU_LOCAL_EXTRAPOLATION,
+    WITHIN_INVARIANTS_EXTRAPOLATION,
     RANDOM_SORTING,
     COST_SORTING,
     SYMMETRY_REDUCTION,

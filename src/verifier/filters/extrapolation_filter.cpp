@@ -412,3 +412,22 @@ bool LULocalExtrapolationFilter::put(Successor* successor)
     extrapolate(*state, state->federation);
     return sink->put(successor);
 }
+
+pipeline::Connectable* WithinInvariantsExtrapolationFilter::create(const FilterConfiguration*)
+{
+    return new WithinInvariantsExtrapolationFilter();
+}
+
+void WithinInvariantsExtrapolationFilter::setProperty(const char* key, const void* value)
+{
+    LULocalExtrapolationFilter::setProperty(key, value);
+    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+}
+
+bool WithinInvariantsExtrapolationFilter::put(Successor* successor)
+{
+    SymbolicState* state = successor->state.get();
+    extrapolate(*state, state->federation);
+    if (!system->checkInvariants(state, nullptr, nullptr)) return false;
+    return sink->put(successor);
+}

@@ -192,3 +192,21 @@ private:
     size_t memoProcesses = 0;
     uint32_t memoDimension = 0;
 };
+
+// The lower/upper extrapolation with the zone cut back to the invariants of
+// its locations ("lu-within-invariants-extrapolation-filter"), for a search
+// over an over-approximation that only has to hold every valuation a run
+// reaches: what the widening adds beyond the invariants no run reaches, and
+// zones that keep to them cover each other more often. A successor left
+// empty by the cut is dropped.
+class WithinInvariantsExtrapolationFilter : public LULocalExtrapolationFilter {
+public:
+    static pipeline::Connectable* create(const FilterConfiguration* configuration);
+
+    // As LULocalExtrapolationFilter's; "verifier:SYSTEM" is also kept here.
+    void setProperty(const char* key, const void* value) override;
+    bool put(Successor* successor) override;
+
+private:
+    System* system = nullptr;
+};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <typeinfo>
+#include <utility>
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
@@ -812,4 +813,32 @@ ExpressionRef closeCut(const ExpressionRef& expression, bool cut)
 ExpressionRef closeCutDeadlocksUnderDelay(const ExpressionRef& expression)
 {
     return closeCut(expression, false);
+}
+
+WithinInvariants::WithinInvariants(ExpressionRef goal, System* system)
+    : goal(std::move(goal)), system(system)
+{
+    trivial = false;
+    convex = this->goal->convex;
+    usesClocks = true;
+    reads = this->goal->reads;
+    position = this->goal->position;
+}
+
+void WithinInvariants::accept(ExpressionVisitor& visitor) { goal->accept(visitor); }
+
+ExpressionRef WithinInvariants::negate()
+{
+    return ExpressionRef(new WithinInvariants(goal->negate(), system));
+}
+
+int32_t WithinInvariants::evaluate(PublicState* state)
+{
+    if (SymbolicState* symbolic = state->getSymbolicState(); symbolic != nullptr) {
+        if (!symbolic->hasUrgentOrCommittedMasked(nullptr) &&
+            !symbolic->hasEnabledUrgentSync(-1, nullptr))
+            symbolic->delay();
+        if (!system->checkInvariants(state, nullptr, nullptr)) return 0;
+    }
+    return goal->evaluate(state);
 }

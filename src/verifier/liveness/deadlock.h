@@ -228,3 +228,32 @@ private:
 // wrapped predicate are new, the rest is shared; the expression itself
 // where nothing is wrapped.
 ExpressionRef closeCutDeadlocksUnderDelay(const ExpressionRef& expression);
+
+// A goal with the deadlock predicate, evaluated on the zone closed under
+// delay within the invariants of its locations, as the zones of an exact
+// search are. A search over lower/upper bounds drops an upper bound that no
+// lower-bound guard can tell apart, the bound of an invariant included: the
+// zone of a process just entered into a location with the invariant x <= 3
+// and no guard x > c comes out as x >= 0. Beyond the invariant nothing can
+// be taken and no time may pass, so the deadlock predicate would find every
+// such valuation deadlocked, in the first states already. The widened zone,
+// and a hull of such zones, still holds every valuation a run reaches,
+// within the invariants and after any delay they allow; on a zone closed
+// under delay the predicate answers for each valuation alone, so a search
+// that finds the goal nowhere has found that no run reaches it.
+class WithinInvariants : public Expression {
+public:
+    WithinInvariants(ExpressionRef goal, System* system);
+
+    // The goal's.
+    void accept(ExpressionVisitor& visitor) override;
+    // The goal's negation, judged the same way.
+    ExpressionRef negate() override;
+    // The goal on the state's zone delayed (where time may pass) and cut to
+    // the invariants; 0 where nothing of it is left.
+    int32_t evaluate(PublicState* state) override;
+
+private:
+    ExpressionRef goal;
+    System* system;
+};

@@ -24,6 +24,7 @@
 #include "model_checker_fixture.h"
 #include "random_networks.h"
 #include "support/xml_text.h"
+#include "verifier/core/filter_names.h"
 
 using namespace mc;
 using random_networks::NetworkGenerator;
@@ -527,6 +528,125 @@ TEST(LowerUpperFirst, RandomNetworksGetTheDeadlockVerdictsAndTracesOfTheConfigur
               << searches << " first searches, " << answers << " answered by them\n";
     EXPECT_GT(answers, queries / 10);
     EXPECT_GT(searches, answers + queries / 20);
+}
+
+// ---- What the first searches leave alone ----------------------------------------------------
+
+// What the model checker shows of its prepared search: every name's factory
+// in its registry, the extrapolation chosen and the pipeline.
+struct PreparedView {
+    std::vector<FilterFactory> factories;
+    const char* filter = nullptr;
+    bool keepsLowerAndUpper = false;
+    bool indexStateParts = false;
+    bool clipsWitnessEnds = false;
+    const pipeline::Connectable* pipeline = nullptr;
+
+    explicit PreparedView(ModelChecker& checker)
+        : filter(checker.getExtrapolation().filter),
+          keepsLowerAndUpper(checker.getExtrapolation().keepsLowerAndUpper),
+          indexStateParts(checker.getExtrapolation().indexStateParts),
+          clipsWitnessEnds(checker.getExtrapolation().clipsWitnessEnds),
+          pipeline(checker.getPipeline())
+    {
+        for (const char* name : filter_names::ALL)
+            factories.push_back(checker.getFilterConfiguration().getFactory(name));
+    }
+    bool operator==(const PreparedView& other) const
+    {
+        return factories == other.factories && filter == other.filter &&
+               keepsLowerAndUpper == other.keepsLowerAndUpper &&
+               indexStateParts == other.indexStateParts &&
+               clipsWitnessEnds == other.clipsWitnessEnds && pipeline == other.pipeline;
+    }
+};
+
+// A job that looks at the model checker at every state a search takes, the
+// first searches' included.
+class WatchingJob : public TestJob {
+public:
+    WatchingJob(const ParsedProperty& property, ModelChecker& checker)
+        : TestJob(property), checker(checker)
+    {}
+    void tick(SymbolicState*) override
+    {
+        ++ticks;
+        PreparedView now(checker);
+        if (seen.empty() || !(seen.back() == now)) seen.push_back(std::move(now));
+    }
+
+    ModelChecker& checker;
+    std::vector<PreparedView> seen;
+};
+
+TEST(LowerUpperFirst, FirstSearchesLeaveThePreparedSearchAsItIs)
+{
+    // The registry the deadlock predicate, the simulators and the
+    // statistical checkers use, and the search a later query may reuse, are
+    // the prepared ones while a first search runs too: it is built from a
+    // copy of its own.
+    struct Case {
+        const char* model;
+        const char* query;
+        Representation representation;
+        const char* firstSearch;
+    };
+    const Case cases[] = {
+        {"fischer", "Proc(1).trying --> Proc(1).waiting", Representation::DBM, "answers"},
+        {"fischer", "E[] Proc(1).x < 5", Representation::DBM, "hands on"},
+        {"fischer", "A[] not deadlock", Representation::DBM, "answers"},
+        {"stuck", "E<> deadlock && P.x > 3", Representation::COMPACT_DBM, "hands on"},
+        // A witness over hulls is looked for again on exact zones.
+        {"fischer", "E[] Proc(1).x < 5", Representation::CONVEX_HULL, "none"},
+    };
+    const std::string fischer = fischerWith(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " " + c.firstSearch);
+        OptionRecord options;
+        options.traceKind = TraceKind::SOME;
+        options.progress = true;
+        options.representation = c.representation;
+        Loaded model(std::string(c.model) == "fischer" ? fischer : std::string(stuckXml), options);
+        ASSERT_TRUE(model.loaded);
+        base::ref<PropertyBuilder> builder = model.checker->createPropertyBuilder();
+        builder->parse(c.query);
+        ASSERT_EQ(builder->getProperties().size(), 1u) << errorsOf(model.document);
+        base::ref<WatchingJob> job(new WatchingJob(builder->getProperties()[0], *model.checker));
+        model.checker->check(*job);
+        EXPECT_NE(job->status, JS_ERROR);
+        const uint64_t firstSearches = model.checker->getLowerUpperSearchCount() +
+                                       model.checker->getDeadlockFirstSearchCount();
+        EXPECT_EQ(firstSearches, std::string(c.firstSearch) == "none" ? 0u : 1u);
+        ASSERT_FALSE(job->seen.empty());
+        const PreparedView after(*model.checker);
+        for (const PreparedView& during : job->seen) EXPECT_TRUE(during == after);
+    }
+}
+
+TEST(LowerUpperFirst, QueriesInARowAnswerAsWithoutTheFirstSearches)
+{
+    // Whatever a first search built is gone when the next query comes: a
+    // row of queries on one model checker answers query by query as the
+    // same row does without first searches, reuse of the list included.
+    const std::vector<std::string> row = {
+        "A[] not deadlock",
+        "E<> Proc(1).critical",
+        "Proc(1).trying --> Proc(1).waiting",
+        "E<> Proc(1).critical",
+        "E<> deadlock && Proc(1).critical",
+        "E[] Proc(1).x < 5",
+        "A[] !(Proc(1).critical && Proc(2).critical)",
+        "A[] not deadlock",
+    };
+    for (const bool reuse : {false, true}) {
+        OptionRecord options;
+        options.traceKind = TraceKind::SOME;
+        options.reuse = reuse;
+        const CrossCheckRun with = checkAll(fischerWith(3), row, options, true);
+        const CrossCheckRun without = checkAll(fischerWith(3), row, options, false);
+        EXPECT_GT(with.firstAnswers + with.deadlockAnswers, 2u);
+        EXPECT_EQ(with.answers, without.answers) << "reuse " << reuse;
+    }
 }
 
 } // namespace

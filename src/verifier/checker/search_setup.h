@@ -1,0 +1,94 @@
+#pragma once
+
+// What a symbolic search is built from: the extrapolation chosen for the
+// query, the registry its chains take their members from and the
+// representation its lists store states in. The model checker prepares one
+// for each query; a first search under other settings is built from a
+// modified copy, so the prepared one, whose registry the deadlock predicate,
+// the simulators and the statistical checkers also use, never changes under
+// them.
+
+#include "verifier/core/filter_configuration.h"
+#include "verifier/core/option_enums.h"
+
+// The extrapolation of one preparation, with everything that follows from
+// it for the registry, the pipeline's parameters and the verdict; decided
+// in one place, ModelChecker::chooseExtrapolation.
+struct ExtrapolationChoice {
+    // Never AUTOMATIC.
+    Extrapolation kind = Extrapolation::LOWER_UPPER;
+    // The factory "extrapolation-filter" stands for; null for none.
+    const char* filter = nullptr;
+    // The lower/upper filter keeps lower and upper bounds apart
+    // ("verifier:EXTRAPOLATE_LU"): asked for by the option, or by default
+    // for plain queries under the lower/upper kind (under the local kind it
+    // does so for "#tau" alone).
+    bool keepsLowerAndUpper = false;
+    // Maximal bounds leave many zones per discrete part, which the state
+    // set then compares through its per-part index.
+    bool indexStateParts = false;
+    // Per-location maximal bounds were chosen for the query's kind alone
+    // (see ModelChecker::lowerUpperFirstApplies).
+    bool kindAloneAsksMaximalBounds = false;
+    // Per-location maximal bounds were chosen for the deadlock predicate in
+    // an A[] or E<> query alone (see ModelChecker::deadlockFirstApplies).
+    bool deadlockAloneAsksMaximalBounds = false;
+    // The analysis (the option's extrapolation with the model's difference
+    // constraints and clock resets, and the query) over-approximates what
+    // the query asks: a goal found is only a "maybe".
+    bool approximate = false;
+    // The liveness detectors judge a zone only inside the invariants and the
+    // predicate ("verifier:CLIP_ENDS"), beyond which separate lower and
+    // upper bounds widen it.
+    bool clipsWitnessEnds = false;
+
+    // The same search under separate lower and upper bounds, its zones
+    // compared as for plain reachability.
+    ExtrapolationChoice underLowerAndUpperBounds() const
+    {
+        ExtrapolationChoice first = *this;
+        first.keepsLowerAndUpper = true;
+        first.indexStateParts = false;
+        first.clipsWitnessEnds = true;
+        return first;
+    }
+};
+
+struct SearchSetup {
+    ExtrapolationChoice extrapolation;
+    // The defaults with the overrides the model, the options and the query
+    // call for (ModelChecker::setupFactories); "extrapolation-filter" and
+    // the two lists follow the fields here (installExtrapolation,
+    // installLists).
+    FilterConfiguration registry;
+    // What "passed-waiting-list" and "passed-list" store states in.
+    Representation lists = Representation::DBM;
+
+    // Puts extrapolation.filter under "extrapolation-filter" (none when it
+    // is null), and "duva-extrapolation-filter" with it.
+    void installExtrapolation();
+    // Puts the lists of the representation in lists under their names.
+    void installLists();
+
+    // A copy for the first search of a liveness query: separate lower and
+    // upper bounds, everything else as here.
+    SearchSetup underLowerAndUpperBounds() const;
+    // A copy for the first search of a deadlock query: separate lower and
+    // upper bounds with the zones cut back to the invariants, over convex
+    // hulls, one zone per discrete part holding every valuation a run
+    // reaches there.
+    SearchSetup overHullsWithinInvariants() const;
+    // A copy that stores exact zones (representation DBM), for a witness
+    // found over convex hulls to be looked for again.
+    SearchSetup onExactZones() const;
+};
+
+// A passed/waiting list and a passed list that store states in the given
+// representation, in the search order of the published options (a model
+// with progress measures is swept layer by layer unless
+// KELMIR_DISABLE_SWEEPLINE is set). A component the representation needs
+// that the registry lacks fails the query, naming it.
+pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* registry,
+                                                 Representation representation);
+pipeline::Connectable* createPassedListOn(const FilterConfiguration* registry,
+                                          Representation representation);
