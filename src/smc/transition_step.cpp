@@ -168,7 +168,7 @@ bool ConcreteTrans::chooseBranch(ConcreteState& s, int32_t b, const Edge*& chose
     }
     if (total == 0) return false;
     if (total > int64_t(UINT32_MAX))
-        throw RuntimeException("Branch weights add up to more than %u", UINT32_MAX);
+        throw ModelFailure("Branch weights add up to more than %u", UINT32_MAX);
     const int64_t r = int64_t(random.uniformInt(static_cast<uint32_t>(total - 1))) + 1;
     int64_t sum = 0;
     size_t index = 0;

@@ -109,7 +109,7 @@ TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
     };
     const std::vector<Case> cases = {
         {"two rates for one clock",
-         [] { throw RuntimeException("[%s.%s] Conflicting %s'==1", "Q", "M", "gx"); },
+         [] { throw ModelFailure("[%s.%s] Conflicting %s'==1", "Q", "M", "gx"); },
          "error\n[Q..M] Conflicting gx'==1.\n"},
         {"a model the query cannot run on",
          [] { throw SystemException("Location %s.%s has unbounded delay", "P", "idle"); },
@@ -125,7 +125,7 @@ TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
         {"a type error", [] { throw VORN::TypeException("$Type_error"); }, "error\n$Type_error.\n"},
         {"an unsupported construct", [] { throw VORN::NotSupportedException("not supported"); },
          "error\nnot supported.\n"},
-        {"a limit of the program", [] { throw RuntimeError("too many locations"); },
+        {"a limit of the program", [] { throw LimitExceeded("too many locations"); },
          "error\ntoo many locations.\n"},
         {"a message beyond 255 characters", [] { throw std::runtime_error(std::string(300, 'x')); },
          "error\n" + std::string(252, 'x') + "......" + ".\n"},
