@@ -141,8 +141,7 @@ void ExtrapolationInfo::visitEdge(Edge* edge)
 {
     if (const ExpressionRef guard = edge->clockGuard())
         guard->accept(static_cast<ExpressionVisitor&>(*this));
-    // Compiled code, shared or not, shows a visitor nothing.
-    if (edge->hasUpdate()) edge->update()->accept(static_cast<ExpressionVisitor&>(*this));
+    edge->acceptUpdate(static_cast<ExpressionVisitor&>(*this));
 }
 
 void ExtrapolationInfo::visitSimpleConstraint(SimpleConstraintExpr* expression)
