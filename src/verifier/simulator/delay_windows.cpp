@@ -9,6 +9,7 @@
 #include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
