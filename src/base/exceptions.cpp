@@ -22,8 +22,7 @@ void KelmirException::format(const char* fmt, va_list args) noexcept
     }
 
 KELMIR_FORMATTING_CTOR(SystemException)
-KELMIR_FORMATTING_CTOR(RuntimeException)
-KELMIR_FORMATTING_CTOR(InvalidOptionsException)
+KELMIR_FORMATTING_CTOR(ModelFailure)
 
 #undef KELMIR_FORMATTING_CTOR
 
@@ -43,7 +42,7 @@ SuccessorException::SuccessorException(const char* state, const char* context, c
 }
 
 SuccessorException::SuccessorException(const SuccessorException& other)
-    : RuntimeException(), state(copyText(other.state)), context(copyText(other.context))
+    : ModelFailure(), state(copyText(other.state)), context(copyText(other.context))
 {
     std::memcpy(message, other.message, sizeof(message));
 }
@@ -57,11 +56,7 @@ SuccessorException::~SuccessorException()
 CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message, int32_t start,
                                                    int32_t end, int32_t stateId,
                                                    std::string context)
-    : std::runtime_error(message),
-      start(start),
-      end(end),
-      stateId(stateId),
-      context(std::move(context))
+    : ClientError(message), start(start), end(end), stateId(stateId), context(std::move(context))
 {}
 
 CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message)
@@ -70,7 +65,7 @@ CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message)
 
 InitialStateUndefinedException::InitialStateUndefinedException(int32_t start, int32_t end,
                                                                std::string invariantText)
-    : std::runtime_error("Invalid invariant for this state"),
+    : ClientError("Invalid invariant for this state"),
       start(start),
       end(end),
       invariantText(std::move(invariantText))

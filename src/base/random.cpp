@@ -48,7 +48,7 @@ void RandomGenerator::seed(uint32_t value) { engine->seed(value); }
 double RandomGenerator::uniform(double max)
 {
     if (std::isnan(max) || std::isinf(max))
-        throw RuntimeException("Invalid bound for a uniform draw: %g", max);
+        throw ModelFailure("Invalid bound for a uniform draw: %g", max);
     if (max <= 0) return 0.0;
     return boost::random::uniform_real_distribution<double>(0.0, max)(*engine);
 }
@@ -56,7 +56,7 @@ double RandomGenerator::uniform(double max)
 double RandomGenerator::uniformRange(double lo, double hi)
 {
     if (!finite(lo) || !finite(hi))
-        throw RuntimeException("Invalid interval for a uniform draw: [%g, %g)", lo, hi);
+        throw ModelFailure("Invalid interval for a uniform draw: [%g, %g)", lo, hi);
     if (hi <= lo) return lo;
     return boost::random::uniform_real_distribution<double>(lo, hi)(*engine);
 }
@@ -69,35 +69,34 @@ uint32_t RandomGenerator::uniformInt(uint32_t max)
 double RandomGenerator::exponential(double rate)
 {
     if (rate == 0) return std::numeric_limits<double>::quiet_NaN();
-    if (!(rate > 0))
-        throw RuntimeException("Invalid rate for the exponential distribution: %g", rate);
+    if (!(rate > 0)) throw ModelFailure("Invalid rate for the exponential distribution: %g", rate);
     return boost::random::exponential_distribution<double>(rate)(*engine);
 }
 
 double RandomGenerator::weibull(double shape, double scale)
 {
     if (!(shape > 0) || !(scale > 0) || !finite(shape) || !finite(scale))
-        throw RuntimeException(
-            "Invalid parameters for the Weibull distribution: shape %g, scale %g", shape, scale);
+        throw ModelFailure("Invalid parameters for the Weibull distribution: shape %g, scale %g",
+                           shape, scale);
     return boost::random::weibull_distribution<double>(shape, scale)(*engine);
 }
 
 double RandomGenerator::triangular(double min, double mode, double max)
 {
     if (!finite(min) || !finite(mode) || !finite(max))
-        throw RuntimeException("Invalid parameters for the triangular distribution: %g, %g, %g",
-                               min, mode, max);
+        throw ModelFailure("Invalid parameters for the triangular distribution: %g, %g, %g", min,
+                           mode, max);
     if (max <= min) return min;
     if (mode < min || mode > max)
-        throw RuntimeException(
-            "Invalid mode for the triangular distribution: %g is outside [%g, %g]", mode, min, max);
+        throw ModelFailure("Invalid mode for the triangular distribution: %g is outside [%g, %g]",
+                           mode, min, max);
     return boost::random::triangle_distribution<double>(min, mode, max)(*engine);
 }
 
 double RandomGenerator::poisson(double mean)
 {
     if (!(mean >= 0) || mean > MAX_POISSON_MEAN)
-        throw RuntimeException("Invalid mean for the Poisson distribution: %g", mean);
+        throw ModelFailure("Invalid mean for the Poisson distribution: %g", mean);
     if (mean == 0) return 0.0;
     return boost::random::poisson_distribution<int, double>(mean)(*engine);
 }
@@ -105,25 +104,24 @@ double RandomGenerator::poisson(double mean)
 double RandomGenerator::normal(double mean, double deviation)
 {
     if (!finite(mean) || !finite(deviation) || deviation < 0)
-        throw RuntimeException(
-            "Invalid parameters for the normal distribution: mean %g, deviation %g", mean,
-            deviation);
+        throw ModelFailure("Invalid parameters for the normal distribution: mean %g, deviation %g",
+                           mean, deviation);
     return boost::random::normal_distribution<double>(mean, deviation)(*engine);
 }
 
 double RandomGenerator::gamma(double shape, double scale)
 {
     if (!(shape > 0) || !(scale > 0) || !finite(shape) || !finite(scale))
-        throw RuntimeException("Invalid parameters for the gamma distribution: shape %g, scale %g",
-                               shape, scale);
+        throw ModelFailure("Invalid parameters for the gamma distribution: shape %g, scale %g",
+                           shape, scale);
     return boost::random::gamma_distribution<double>(shape, scale)(*engine);
 }
 
 double RandomGenerator::beta(double alpha, double beta)
 {
     if (!(alpha > 0) || !(beta > 0) || !finite(alpha) || !finite(beta))
-        throw RuntimeException("Invalid parameters for the beta distribution: alpha %g, beta %g",
-                               alpha, beta);
+        throw ModelFailure("Invalid parameters for the beta distribution: alpha %g, beta %g", alpha,
+                           beta);
     return boost::random::beta_distribution<double>(alpha, beta)(*engine);
 }
 

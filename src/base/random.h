@@ -14,7 +14,7 @@ namespace base {
 //
 // The samplers guard their domains: an empty interval gives its lower end
 // without drawing, and parameters outside a distribution's domain raise
-// RuntimeException (arcsine with a non-finite bound raises the
+// ModelFailure (arcsine with a non-finite bound raises the
 // std::domain_error of Boost.Math), never an assertion, a hang or a result
 // of undefined behaviour.
 class RandomGenerator {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/exceptions.h"
 #include "base/object.h"
 #include "model/id_ranges.h"
 #include "modellib/expression.h"
@@ -24,13 +25,15 @@
 class Compiler;
 class Symbol;
 
-// No range rule applies to an expression or a type. The position is that
-// of the expression being ranged when it is known.
-class UndefinedRangeException : public std::logic_error {
+// No range rule applies to an expression or a type. The model decides
+// that, not the program, so it is the client's error where no caller falls
+// back on a wider range. The position is that of the expression being
+// ranged when it is known.
+class UndefinedRangeException : public ClientError {
 public:
     explicit UndefinedRangeException(const std::string& message,
                                      VORN::srcspan_t position = VORN::srcspan_t())
-        : std::logic_error(message), position(position)
+        : ClientError(message), position(position)
     {}
     VORN::srcspan_t getPosition() const noexcept { return position; }
 

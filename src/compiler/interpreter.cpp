@@ -183,10 +183,11 @@ template <class Sampler>
 double Program::sample(Sampler sampler, const Word* opcodeWord) const
 {
     try {
-        return sampler();
-    } catch (const RuntimeException& e) {
+        return callLibrary(sampler);
+    } catch (const ModelFailure& e) {
         failAt(e.what(), opcodeWord);
     } catch (const std::domain_error& e) {
+        // Boost.Math refuses the model's parameters as a domain error.
         failAt(e.what(), opcodeWord);
     }
 }

@@ -195,14 +195,9 @@ public:
     // returns the position in the integer stack where `halt` left the top.
     // Raises CannotEvaluateExpression for evaluation errors. Code shared by
     // the copies of a select range has no answer without a copy's value: a
-    // select form met here is a Bug.
+    // select form met here is a Bug. Such code runs with a copy's value only
+    // through SelectProgramExpression::evaluateAt.
     int32_t execute(PublicState* state, int32_t start) { return interpret(state, start, noValue); }
-    // As execute, for the copy of a select range whose value is value: the
-    // select forms in the code read their operands at it.
-    int32_t executeAt(PublicState* state, int32_t start, int32_t value)
-    {
-        return interpret(state, start, value);
-    }
 
     const int32_t* getIntStack() const noexcept { return intStack.get(); }
     const double* getFPStack() const noexcept { return fpStack.get(); }
@@ -250,6 +245,16 @@ public:
     double doubleAt(int32_t address) const noexcept;
 
 private:
+    // Only the code the copies of a select range share runs with a value:
+    // it checks the value against the copies that joined it first.
+    friend class ProgramExpression;
+    // As execute, for the copy of a select range whose value is value: the
+    // select forms in the code read their operands at it.
+    int32_t executeAt(PublicState* state, int32_t start, int32_t value)
+    {
+        return interpret(state, start, value);
+    }
+
     // The select value of a plain execution: none that an int32_t holds, so
     // a plain call passes its operand as cheaply as a copy's call does.
     static constexpr int64_t noValue = INT64_MIN;

@@ -30,7 +30,7 @@ protected:
     ProgramExpression(const ProgramExpression&) = default;
 
     // Runs the code, as plain code or, with a select value, as the code of
-    // that value's copy.
+    // that value's copy; only the shared code gives one, checked first.
     template <bool select>
     int32_t run(PublicState* state, int32_t selectValue) const;
 

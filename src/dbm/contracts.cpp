@@ -117,6 +117,12 @@ void requireZone(const Entry& e, const zone_t& z)
     if (!z.isEmpty()) requireClosed(e, z.getMatrix(), z.getDimension());
 }
 
+void requireHeld(const Entry& e, const zone_t& z)
+{
+    if (z.isEmpty()) fail(e.name, "empty handle");
+    if (e.outer) requireClosed(e, z.getMatrix(), z.getDimension());
+}
+
 void requireFed(const Entry& e, const fed_t& f)
 {
     const uint32_t dim = f.getDimension();

@@ -5,7 +5,8 @@
 // a closed matrix where an operation needs one, "<= 0" on the diagonal,
 // entries that are valid encodings, dimensions of at least 1 (but where an
 // operation takes a matrix of no clocks as nothing to do) that agree where
-// two zones meet, and clock indices inside the matrix. A broken promise is
+// two zones meet, clock indices inside the matrix, and a non-empty handle
+// where an operation is marked (N) in dbm/zone.h. A broken promise is
 // a fault of the caller: it throws Bug, "<operation>: <fault>".
 // Without the option every macro below is empty and the library compiles to
 // the code it has without them.
@@ -106,6 +107,19 @@ void requireZone(const Entry& e, const zone_t& z);
 // Every member of the federation's dimension, and each non-empty one closed.
 void requireFed(const Entry& e, const fed_t& f);
 
+// The handle holds a zone: a scalar test, at every entry. The matrix is
+// checked at the outermost one.
+void requireHeld(const Entry& e, const zone_t& z);
+
+// Each operand, zone or federation, as requireZone or requireFed.
+inline void requireOperand(const Entry& e, const zone_t& z) { requireZone(e, z); }
+inline void requireOperand(const Entry& e, const fed_t& f) { requireFed(e, f); }
+template <class... Operands>
+void requireOperands(const Entry& e, const Operands&... operands)
+{
+    (requireOperand(e, operands), ...);
+}
+
 #endif
 
 } // namespace contract
@@ -134,6 +148,12 @@ void requireFed(const Entry& e, const fed_t& f);
     (dbmEntry.outer && (condition) ? ::dbm::contract::requireClosed(dbmEntry, m, dim) : void())
 #define DBM_REQUIRE_ZONE(z) (dbmEntry.outer ? ::dbm::contract::requireZone(dbmEntry, z) : void())
 #define DBM_REQUIRE_FED(f) (dbmEntry.outer ? ::dbm::contract::requireFed(dbmEntry, f) : void())
+// The operands of an entry that takes several zones or federations, all
+// checked by one macro so that none is left out.
+#define DBM_REQUIRE_OPERANDS(...)                                                                  \
+    (dbmEntry.outer ? ::dbm::contract::requireOperands(dbmEntry, __VA_ARGS__) : void())
+// A non-empty handle, for the operations marked (N).
+#define DBM_REQUIRE_HELD(z) ::dbm::contract::requireHeld(dbmEntry, z)
 #else
 #define DBM_ENTRY(operation) static_cast<void>(0)
 #define DBM_REQUIRE_DIM(dim) static_cast<void>(0)
@@ -147,4 +167,6 @@ void requireFed(const Entry& e, const fed_t& f);
 #define DBM_REQUIRE_CLOSED_IF(condition, m, dim) static_cast<void>(0)
 #define DBM_REQUIRE_ZONE(z) static_cast<void>(0)
 #define DBM_REQUIRE_FED(f) static_cast<void>(0)
+#define DBM_REQUIRE_OPERANDS(...) static_cast<void>(0)
+#define DBM_REQUIRE_HELD(z) static_cast<void>(0)
 #endif

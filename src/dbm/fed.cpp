@@ -338,8 +338,7 @@ void zone_t::convexUnionFed(const fed_t& fed)
 {
     DBM_ENTRY("zone_t::convexUnionFed");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !fed.isEmpty(), getDimension(), fed.getDimension());
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_FED(fed);
+    DBM_REQUIRE_OPERANDS(*this, fed);
     for (const zone_t& member : fed) {
         if (member.isEmpty()) continue;
         if (isEmpty()) {

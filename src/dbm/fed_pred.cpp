@@ -137,8 +137,7 @@ fed_t& fed_t::predtDBM(const zone_t& bad, const bound_t* invariant)
 {
     DBM_ENTRY("fed_t::predtDBM");
     DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(bad);
+    DBM_REQUIRE_OPERANDS(*this, bad);
     DBM_REQUIRE_CLOSED_IF(invariant != nullptr, invariant, b_->dim);
     if (bad.isEmpty()) {
         pastWithin(*this, invariant);
@@ -171,8 +170,7 @@ fed_t& fed_t::predt(const fed_t& badFed, const bound_t* invariant)
 {
     DBM_ENTRY("fed_t::predt");
     DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(badFed);
+    DBM_REQUIRE_OPERANDS(*this, badFed);
     DBM_REQUIRE_CLOSED_IF(invariant != nullptr, invariant, b_->dim);
     if (badFed.b_ == b_) {
         setEmpty();
@@ -213,9 +211,7 @@ bool fed_t::isIncludedInPredt(const fed_t& good, const fed_t& bad) const
     DBM_ENTRY("fed_t::isIncludedInPredt");
     DBM_REQUIRE_SAME_DIM(b_->dim, good.getDimension());
     DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(good);
-    DBM_REQUIRE_FED(bad);
+    DBM_REQUIRE_OPERANDS(*this, good, bad);
     if (isEmpty()) return true;
     if (good.isEmpty() || good.b_ == bad.b_) return false;
     fed_t goodPast = good;
@@ -256,8 +252,7 @@ fed_t& fed_t::downAvoiding(const fed_t& badFed)
 {
     DBM_ENTRY("fed_t::downAvoiding");
     DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(badFed);
+    DBM_REQUIRE_OPERANDS(*this, badFed);
     if (isEmpty()) return *this;
     const fed_t bad = badFed; // the caller's handle may be this one
     unshare();
@@ -273,8 +268,7 @@ fed_t& fed_t::downAvoidingDBM(const zone_t& bad)
 {
     DBM_ENTRY("fed_t::downAvoidingDBM");
     DBM_REQUIRE_SAME_DIM(b_->dim, bad.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(bad);
+    DBM_REQUIRE_OPERANDS(*this, bad);
     if (isEmpty()) return *this;
     if (bad.isEmpty()) return down();
     return downAvoidingBounds(bad.getMatrix());
@@ -347,9 +341,7 @@ bool fed_t::upperBoundaryWithin(fed_t& out, const zone_t& q, const zone_t& r, co
     DBM_ENTRY("fed_t::upperBoundaryWithin");
     DBM_REQUIRE_SAME_DIM(q.getDimension(), r.getDimension());
     DBM_REQUIRE_SAME_DIM(q.getDimension(), s.getDimension());
-    DBM_REQUIRE_ZONE(q);
-    DBM_REQUIRE_ZONE(r);
-    DBM_REQUIRE_ZONE(s);
+    DBM_REQUIRE_OPERANDS(q, r, s);
     if (q.isSubsetEq(s)) return true;
     const uint32_t dim = r.getDimension();
     zone_t future = s;
@@ -375,8 +367,7 @@ bool fed_t::upAvoiding(const fed_t& badFed)
 {
     DBM_ENTRY("fed_t::upAvoiding");
     DBM_REQUIRE_SAME_DIM(b_->dim, badFed.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(badFed);
+    DBM_REQUIRE_OPERANDS(*this, badFed);
     if (badFed.b_ == b_ || insideMemberwise(*this, badFed)) {
         setEmpty();
         return true;

@@ -37,8 +37,7 @@ zonerel_t fed_t::relationWithDBM(const bound_t* m, uint32_t dim) const
 zonerel_t fed_t::relationWithZone(const zone_t& zone) const
 {
     DBM_ENTRY("fed_t::relationWithZone");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return zone.isEmpty() ? EQUAL : SUBSET;
     if (zone.isEmpty()) return SUPERSET;
@@ -58,8 +57,7 @@ zonerel_t fed_t::relationWithBounds(const bound_t* m, uint32_t dim) const
 zonerel_t fed_t::relation(const fed_t& other) const
 {
     DBM_ENTRY("fed_t::relation");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     if (b_->head == nullptr) return other.b_->head == nullptr ? EQUAL : SUBSET;
@@ -107,8 +105,7 @@ zonerel_t fed_t::relation(const fed_t& other) const
 bool fed_t::isSubsetEqDBM(const zone_t& zone) const
 {
     DBM_ENTRY("fed_t::isSubsetEqDBM");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (b_->head == nullptr) return true;
     if (zone.isEmpty() || zone.getDimension() != b_->dim) return false;
     return isSubsetEqBounds(zone.getMatrix(), b_->dim);
@@ -129,8 +126,7 @@ bool fed_t::isSubsetEqBounds(const bound_t* m, uint32_t dim) const
 bool fed_t::isDBMIncluded(const zone_t& zone) const
 {
     DBM_ENTRY("fed_t::isDBMIncluded");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (zone.isEmpty()) return true;
     if (zone.getDimension() != b_->dim) return false;
     return isBoundsIncluded(zone.getMatrix(), b_->dim);
@@ -191,8 +187,7 @@ bool fed_t::intersectsBounds(const bound_t* m, uint32_t dim) const
 bool fed_t::intersectsDBM(const zone_t& zone) const
 {
     DBM_ENTRY("fed_t::intersectsDBM");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (zone.isEmpty()) return false;
     return intersectsBounds(zone.getMatrix(), zone.getDimension());
 }
@@ -200,8 +195,7 @@ bool fed_t::intersectsDBM(const zone_t& zone) const
 bool fed_t::intersects(const fed_t& other) const
 {
     DBM_ENTRY("fed_t::intersects");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     // The same block meets itself unless it holds nothing.
     if (b_ == other.b_) return b_->head != nullptr;
     if (other.b_->head == nullptr || b_->head == nullptr) return false;
@@ -224,8 +218,7 @@ bool fed_t::intersects(const fed_t& other) const
 bool zone_t::intersectsFed(const fed_t& fed) const
 {
     DBM_ENTRY("zone_t::intersectsFed");
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_FED(fed);
+    DBM_REQUIRE_OPERANDS(*this, fed);
     if (isEmpty()) return false;
     return fed.intersectsBounds(getMatrix(), getDimension());
 }
@@ -233,8 +226,7 @@ bool zone_t::intersectsFed(const fed_t& fed) const
 bool zone_t::isIncludedIn(const fed_t& fed) const
 {
     DBM_ENTRY("zone_t::isIncludedIn");
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_FED(fed);
+    DBM_REQUIRE_OPERANDS(*this, fed);
     if (isEmpty()) return true;
     if (fed.isEmpty() || fed.getDimension() != getDimension()) return false;
     if (fed.isDBMIncluded(*this)) return true;

@@ -248,8 +248,7 @@ fed_t& fed_t::subtractDBM(const zone_t& zone)
 {
     DBM_ENTRY("fed_t::subtractDBM");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (b_->head == nullptr || zone.isEmpty()) return *this;
     if (b_->dim <= 1) {
         setEmpty();
@@ -280,8 +279,7 @@ fed_t& fed_t::subtract(const fed_t& other)
 {
     DBM_ENTRY("fed_t::subtract");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -337,8 +335,7 @@ fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other)
 {
     DBM_ENTRY("fed_t::differenceOfDBMs");
     DBM_REQUIRE_SAME_DIM(zone.getDimension(), other.getDimension());
-    DBM_REQUIRE_ZONE(zone);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(zone, other);
     if (!other.isEmpty()) return differenceOfDBMAndBounds(zone, other.getMatrix());
     return fed_t(zone);
 }
@@ -348,8 +345,7 @@ fed_t fed_t::differenceOfDBMs(const zone_t& zone, const zone_t& other)
 bool fed_t::isIncludedIn(const fed_t& other) const
 {
     DBM_ENTRY("fed_t::isIncludedIn");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_->head == nullptr || b_ == other.b_) return true;
     if (other.b_->head == nullptr || other.b_->dim != b_->dim) return false;
     if (b_->head->next == nullptr) return b_->head->zone.isIncludedIn(other);
@@ -363,8 +359,7 @@ bool fed_t::isIncludedIn(const fed_t& other) const
 zonerel_t fed_t::exactRelation(const fed_t& other) const
 {
     DBM_ENTRY("fed_t::exactRelation");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) return EQUAL;
     if (b_->dim != other.b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isIncludedIn(other) ? SUBSET : DIFFERENT) |
@@ -374,8 +369,7 @@ zonerel_t fed_t::exactRelation(const fed_t& other) const
 zonerel_t fed_t::exactRelationWithDBM(const zone_t& zone) const
 {
     DBM_ENTRY("fed_t::exactRelationWithDBM");
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (zone.getDimension() != b_->dim) return DIFFERENT;
     return static_cast<zonerel_t>((isSubsetEqDBM(zone) ? SUBSET : DIFFERENT) |
                                   (zone.isIncludedIn(*this) ? SUPERSET : DIFFERENT));

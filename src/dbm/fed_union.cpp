@@ -167,8 +167,7 @@ fed_t& fed_t::unionWithDBM(const zone_t& zone)
 {
     DBM_ENTRY("fed_t::unionWithDBM");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (b_->head == nullptr) {
         assign(zone);
         return *this;
@@ -210,8 +209,7 @@ fed_t& fed_t::unionWith(const fed_t& other)
 {
     DBM_ENTRY("fed_t::unionWith");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) return *this;
     if (b_->head == nullptr) {
         *this = other;
@@ -261,8 +259,7 @@ fed_t& fed_t::removeIncludedIn(const fed_t& other)
 {
     DBM_ENTRY("fed_t::removeIncludedIn");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) {
         setEmpty();
         return *this;
@@ -292,8 +289,7 @@ fed_t& fed_t::unionTakeOver(fed_t& other)
 {
     DBM_ENTRY("fed_t::unionTakeOver");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -307,8 +303,7 @@ fed_t& fed_t::mergeMembersOf(fed_t& other)
 {
     DBM_ENTRY("fed_t::mergeMembersOf");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -320,8 +315,7 @@ fed_t& fed_t::prependMembersOf(fed_t& other)
 {
     DBM_ENTRY("fed_t::prependMembersOf");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -335,8 +329,7 @@ fed_t& fed_t::appendMembersOf(fed_t& other)
 {
     DBM_ENTRY("fed_t::appendMembersOf");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (this == &other || other.b_->head == nullptr) return *this;
     unshare();
     other.unshare();
@@ -467,8 +460,7 @@ fed_t& fed_t::intersectWithDBM(const zone_t& zone)
 {
     DBM_ENTRY("fed_t::intersectWithDBM");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     if (zone.isEmpty()) {
         setEmpty();
         return *this;
@@ -496,8 +488,7 @@ fed_t& fed_t::intersectWith(const fed_t& other)
 {
     DBM_ENTRY("fed_t::intersectWith");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (b_ == other.b_) return *this;
     if (other.b_->head == nullptr) {
         setEmpty();
@@ -554,8 +545,7 @@ fed_t& fed_t::convexHullWith(const fed_t& other)
 {
     DBM_ENTRY("fed_t::convexHullWith");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), b_->dim, other.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_FED(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     convexHull();
     if (other.b_->head == nullptr) return *this;
     zone_t hull(other.b_->dim);
@@ -573,8 +563,7 @@ fed_t& fed_t::convexHullWithDBM(const zone_t& zone)
 {
     DBM_ENTRY("fed_t::convexHullWithDBM");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !zone.isEmpty(), b_->dim, zone.getDimension());
-    DBM_REQUIRE_FED(*this);
-    DBM_REQUIRE_ZONE(zone);
+    DBM_REQUIRE_OPERANDS(*this, zone);
     convexHull();
     if (zone.isEmpty()) return *this;
     if (b_->head == nullptr) {

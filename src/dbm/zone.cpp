@@ -239,8 +239,7 @@ void zone_t::intern()
 zonerel_t zone_t::relation(const zone_t& other) const
 {
     DBM_ENTRY("zone_t::relation");
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (w_ == other.w_) return EQUAL;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return DIFFERENT;
@@ -262,8 +261,7 @@ zonerel_t zone_t::relationBounds(const bound_t* m, uint32_t dim) const
 bool zone_t::isSubsetEq(const zone_t& other) const
 {
     DBM_ENTRY("zone_t::isSubsetEq");
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (w_ == other.w_) return true;
     const uint32_t dim = getDimension();
     if (dim != other.getDimension()) return false;
@@ -310,8 +308,7 @@ bool zone_t::intersects(const zone_t& other) const
 {
     DBM_ENTRY("zone_t::intersects");
     DBM_REQUIRE_SAME_DIM(getDimension(), other.getDimension());
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if ((w_ | other.w_) & 1) return false;
     return zonesShareAPoint(blk()->matrix(), other.blk()->matrix(), blk()->dim());
 }
@@ -417,7 +414,7 @@ bool zone_t::containsPoint(const double* point, uint32_t dim) const
 void zone_t::up()
 {
     DBM_ENTRY("zone_t::up");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -428,7 +425,7 @@ void zone_t::up()
 void zone_t::upFrozen(const uint32_t* stopped)
 {
     DBM_ENTRY("zone_t::upFrozen");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     if (stopped == nullptr) {
         up();
         return;
@@ -441,7 +438,7 @@ void zone_t::upFrozen(const uint32_t* stopped)
 void zone_t::down()
 {
     DBM_ENTRY("zone_t::down");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     zoneblock_t* b = blk();
     const uint32_t dim = b->dim();
     if (dim < 2) return;
@@ -472,7 +469,7 @@ void zone_t::down()
 void zone_t::downFrozen(const uint32_t* stopped)
 {
     DBM_ENTRY("zone_t::downFrozen");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     if (stopped == nullptr) {
         down();
         return;
@@ -488,7 +485,7 @@ void zone_t::freeClock(uint32_t k)
 {
     DBM_ENTRY("zone_t::freeClock");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -507,7 +504,7 @@ void zone_t::freeLowerOf(uint32_t k)
 {
     DBM_ENTRY("zone_t::freeLowerOf");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -525,7 +522,7 @@ void zone_t::freeUpperOf(uint32_t k)
 {
     DBM_ENTRY("zone_t::freeUpperOf");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -542,7 +539,7 @@ void zone_t::freeUpperOf(uint32_t k)
 void zone_t::freeAllUpper()
 {
     DBM_ENTRY("zone_t::freeAllUpper");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -553,7 +550,7 @@ void zone_t::freeAllUpper()
 void zone_t::freeAllLower()
 {
     DBM_ENTRY("zone_t::freeAllLower");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     modify(
@@ -565,7 +562,7 @@ void zone_t::resetClock(uint32_t k, int32_t v)
 {
     DBM_ENTRY("zone_t::resetClock");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -587,7 +584,7 @@ void zone_t::copyClock(uint32_t dst, uint32_t src)
     DBM_ENTRY("zone_t::copyClock");
     DBM_REQUIRE_CLOCK(getDimension(), dst);
     DBM_REQUIRE_CLOCK(getDimension(), src);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     if (dst == src) return;
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -645,7 +642,7 @@ void zone_t::swapClocks(uint32_t x, uint32_t y)
     DBM_ENTRY("zone_t::swapClocks");
     DBM_REQUIRE_CLOCK(getDimension(), x);
     DBM_REQUIRE_CLOCK(getDimension(), y);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     const bound_t* m = blk()->matrix();
@@ -660,7 +657,7 @@ void zone_t::relaxLowerOf(uint32_t k)
 {
     DBM_ENTRY("zone_t::relaxLowerOf");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t j = 0; j < dim; ++j) {
@@ -676,7 +673,7 @@ void zone_t::relaxUpperOf(uint32_t k)
 {
     DBM_ENTRY("zone_t::relaxUpperOf");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     for (uint32_t i = 0; i < dim; ++i) {
@@ -691,7 +688,7 @@ void zone_t::relaxUpperOf(uint32_t k)
 void zone_t::relaxAll()
 {
     DBM_ENTRY("zone_t::relaxAll");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     const size_t n = size_t(dim) * dim;
     modify(
@@ -708,7 +705,7 @@ void zone_t::relaxAll()
 bool zone_t::strictLowerBounds()
 {
     DBM_ENTRY("zone_t::strictLowerBounds");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictLowerBounds(writable(), dim)) {
@@ -721,7 +718,7 @@ bool zone_t::strictLowerBounds()
 bool zone_t::strictUpperBounds()
 {
     DBM_ENTRY("zone_t::strictUpperBounds");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return true;
     if (!dbm::strictUpperBounds(writable(), dim)) {
@@ -734,7 +731,7 @@ bool zone_t::strictUpperBounds()
 void zone_t::convexUnionNonEmpty(const bound_t* other)
 {
     DBM_ENTRY("zone_t::convexUnionNonEmpty");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     DBM_REQUIRE_CLOSED(other, getDimension());
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
@@ -753,7 +750,7 @@ void zone_t::convexUnionNonEmpty(const bound_t* other)
 void zone_t::openWeakBounds()
 {
     DBM_ENTRY("zone_t::openWeakBounds");
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     if (dim < 2) return;
     bound_t* m = writable();
@@ -812,7 +809,7 @@ bool zone_t::constrain(uint32_t i, uint32_t j, bound_t b)
     DBM_REQUIRE_CLOCK(getDimension(), i);
     DBM_REQUIRE_CLOCK(getDimension(), j);
     DBM_REQUIRE_BOUND(b);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     if (b >= m[i * dim + j]) return true;
@@ -830,7 +827,7 @@ bool zone_t::constrainValue(uint32_t k, int32_t v)
 {
     DBM_ENTRY("zone_t::constrainValue");
     DBM_REQUIRE_CLOCK(getDimension(), k);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     const uint32_t dim = blk()->dim();
     const bound_t* m = blk()->matrix();
     const bound_t upper = makeBound(v, WEAK), lower = makeBound(-v, WEAK);
@@ -856,7 +853,7 @@ bool zone_t::constrainBatch(const clockcons_t* cons, size_t n)
 {
     DBM_ENTRY("zone_t::constrainBatch");
     DBM_REQUIRE_CONSTRAINTS(getDimension(), nullptr, cons, n);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     return constrainBatchImpl(
         *this, cons, n, [](uint32_t c) { return c; },
         [cons, n](bound_t* m, uint32_t dim) { return dbm::constrainBatch(m, dim, cons, n); });
@@ -866,7 +863,7 @@ bool zone_t::constrainBatchIndexed(const uint32_t* index, const clockcons_t* con
 {
     DBM_ENTRY("zone_t::constrainBatchIndexed");
     DBM_REQUIRE_CONSTRAINTS(getDimension(), index, cons, n);
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     return constrainBatchImpl(
         *this, cons, n, [index](uint32_t c) { return index[c]; },
         [index, cons, n](bound_t* m, uint32_t dim) {
@@ -880,7 +877,7 @@ bool zone_t::intersectBounds(const bound_t* m, uint32_t dim)
 {
     DBM_ENTRY("zone_t::intersectBounds");
     DBM_REQUIRE_SAME_DIM(dim, getDimension());
-    DBM_REQUIRE_ZONE(*this);
+    DBM_REQUIRE_HELD(*this);
     DBM_REQUIRE_CLOSED(m, dim);
     zoneblock_t* b = blk();
     if (b->refCount != 1) {
@@ -903,8 +900,7 @@ void zone_t::intersect(const zone_t& other)
 {
     DBM_ENTRY("zone_t::intersect");
     DBM_REQUIRE_SAME_DIM(getDimension(), other.getDimension());
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (w_ & 1) return;
     if (other.w_ & 1) {
         setEmpty();
@@ -933,8 +929,7 @@ void zone_t::convexUnion(const zone_t& other)
 {
     DBM_ENTRY("zone_t::convexUnion");
     DBM_REQUIRE_SAME_DIM_IF(!isEmpty() && !other.isEmpty(), getDimension(), other.getDimension());
-    DBM_REQUIRE_ZONE(*this);
-    DBM_REQUIRE_ZONE(other);
+    DBM_REQUIRE_OPERANDS(*this, other);
     if (other.w_ & 1) return;
     if (w_ & 1) {
         *this = other;

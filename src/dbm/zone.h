@@ -11,9 +11,10 @@
 // operations decide emptiness on the shared matrix before paying for a copy.
 // Every zone of dimension 1 shares the pool's unit zone.
 //
-// Operations marked (N) need a non-empty handle and do not test for it.
-// Handles of different dimensions and clock indices out of range are caller
-// errors that only builds with KELMIR_DBM_CHECKS check (dbm/contracts.h).
+// Operations marked (N) need a non-empty handle and do not test for it in
+// the code they run. An empty handle there, handles of different dimensions
+// and clock indices out of range are caller errors that only builds with
+// KELMIR_DBM_CHECKS check (dbm/contracts.h).
 
 #include <cstddef>
 #include <cstdint>

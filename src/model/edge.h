@@ -268,7 +268,7 @@ public:
     // range: its facts (trivial, convex, reads, position) are this copy's,
     // but a shared one refuses to be evaluated, negated or visited without
     // a value (Bug). Null without one.
-    Expression* clockGuardFacts() const noexcept { return clocks.get(); }
+    const Expression* clockGuardFacts() const noexcept { return clocks.get(); }
     // Evaluates the clock part of the guard as this copy has it; unlike
     // evaluateGuard, an evaluation error leaves with the position where it
     // arose.
@@ -284,9 +284,15 @@ public:
     // copy's value (evaluateDiscreteGuard, evaluateUpdate; a plain evaluate
     // of it is a Bug). A reader of the instructions reads them at
     // codeValue(). Null when unset.
-    Expression* discreteGuard() const noexcept { return discrete.get(); }
-    Expression* update() const noexcept { return effect.get(); }
+    const Expression* discreteGuard() const noexcept { return discrete.get(); }
+    const Expression* update() const noexcept { return effect.get(); }
     bool hasUpdate() const noexcept { return static_cast<bool>(effect); }
+    // Shows the update to visitor (nothing without one). Shared code is
+    // compiled code, which shows a visitor nothing, whatever the copy.
+    void acceptUpdate(ExpressionVisitor& visitor) const
+    {
+        if (effect) effect->accept(visitor);
+    }
     // Whether the discrete guard, the update or the clock part is shared
     // with the other copies of the select range.
     bool selectGuard() const noexcept { return guardShared; }

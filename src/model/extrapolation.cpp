@@ -141,8 +141,7 @@ void ExtrapolationInfo::visitEdge(Edge* edge)
 {
     if (const ExpressionRef guard = edge->clockGuard())
         guard->accept(static_cast<ExpressionVisitor&>(*this));
-    // Compiled code, shared or not, shows a visitor nothing.
-    if (edge->hasUpdate()) edge->update()->accept(static_cast<ExpressionVisitor&>(*this));
+    edge->acceptUpdate(static_cast<ExpressionVisitor&>(*this));
 }
 
 void ExtrapolationInfo::visitSimpleConstraint(SimpleConstraintExpr* expression)
@@ -193,7 +192,7 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr* expression)
             c.low > c.high ? 0 : static_cast<int64_t>(c.high) - static_cast<int64_t>(c.low) + 1;
         const bool somePair = I.size() > 1 || J.size() > 1 || *I.begin() != *J.begin();
         if (somePair && values > MAX_DIFFERENCE_VALUES)
-            throw RuntimeException("Difference constraint has too many values");
+            throw ModelFailure("Difference constraint has too many values");
 
         if (max >= 0) {
             for (int32_t x : I) {

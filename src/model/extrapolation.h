@@ -69,7 +69,7 @@ public:
     // The clock part of the edge's guard, then its update.
     void visitEdge(Edge* edge) override;
 
-    // Throws RuntimeException "Difference constraint has too many values"
+    // Throws ModelFailure "Difference constraint has too many values"
     // when one constraint's bound ranges over more than
     // MAX_DIFFERENCE_VALUES values.
     void visitClockExpr(ClockExpr* expression) override;

@@ -65,9 +65,9 @@ void Location::computeActiveClocks(const System* system)
         const Variable* variable = system->getVariable(system->clocks[i]);
         if (variable != nullptr && variable->hybrid) {
             const Process* owner = system->getProcess(process);
-            throw RuntimeException("Hybrid clock %s should not be active in %s",
-                                   variable->getName().c_str(),
-                                   owner != nullptr ? owner->name.c_str() : "");
+            throw ModelFailure("Hybrid clock %s should not be active in %s",
+                               variable->getName().c_str(),
+                               owner != nullptr ? owner->name.c_str() : "");
         }
         DiscreteState::setBit(activeClocks.data(), clock);
     }
@@ -86,7 +86,7 @@ LocationTable::~LocationTable()
 void LocationTable::reserve(size_t n)
 {
     if (n > MAX_LOCATIONS)
-        throw RuntimeError("Cannot handle systems with more than 16777216 locations");
+        throw LimitExceeded("Cannot handle systems with more than 16777216 locations");
     capacity = n;
 }
 

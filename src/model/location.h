@@ -98,7 +98,7 @@ public:
     // Empty channel sets sized for the channels of the ChannelTable now.
     void resetChannelSets();
     // One bit per static clock whose bound here is at least -1073741822.
-    // Throws RuntimeException "Hybrid clock %s should not be active in %s"
+    // Throws ModelFailure "Hybrid clock %s should not be active in %s"
     // when such a clock is hybrid.
     void computeActiveClocks(const System* system);
     bool isClockActive(uint32_t clock) const noexcept
@@ -121,7 +121,7 @@ public:
     ~LocationTable();
 
     // Sets the number of static locations the table will hold; nothing is
-    // allocated. More than MAX_LOCATIONS throws RuntimeError "Cannot handle
+    // allocated. More than MAX_LOCATIONS throws LimitExceeded "Cannot handle
     // systems with more than 16777216 locations" and changes nothing.
     void reserve(size_t n);
     // A new location. A static one beyond the reserved number throws Bug

@@ -218,8 +218,8 @@ bool System::computeStoppedClocks(PublicState* state, uint32_t* bits)
                                                std::string());
             }
             if (has(stopped, k) && has(rated, k)) {
-                throw RuntimeException("[%s.%s] Conflicting %s'==1", processes[p]->name.c_str(),
-                                       location->name.c_str(), clock->getName().c_str());
+                throw ModelFailure("[%s.%s] Conflicting %s'==1", processes[p]->name.c_str(),
+                                   location->name.c_str(), clock->getName().c_str());
             }
             DiscreteState::setBit(rated, k);
         }

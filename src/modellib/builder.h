@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "modellib/nodekind.h"
 
 namespace VORN {
@@ -27,13 +28,9 @@ inline constexpr std::size_t maxMessageBytes = 1023;
 // Thrown by every operation that a builder does not implement. It is not a
 // TypeException, so neither the parser nor the XML reader swallows it: a
 // refusal ends the parse and reaches the caller of the library entry.
-class NotSupportedException : public std::exception {
+class NotSupportedException : public ClientError {
 public:
-    explicit NotSupportedException(std::string message) : message(std::move(message)) {}
-    const char* what() const noexcept override { return message.c_str(); }
-
-private:
-    std::string message;
+    explicit NotSupportedException(const std::string& message) : ClientError(message) {}
 };
 
 // The bit set of type prefixes that the grammar hands to the type callbacks

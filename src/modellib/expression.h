@@ -57,8 +57,8 @@ public:
     expression_t getSub(uint32_t i) const;
     // The symbol that an lvalue-like expression denotes, or the null symbol.
     symref_t getSymbol() const;
-    // Binding strength of the node's kind; throws std::runtime_error
-    // "Strange expression" for kinds that have no text.
+    // Binding strength of the node's kind; a kind the printer has no
+    // precedence for is a Bug ("Strange expression").
     int32_t getPrecedence() const;
 
     // Height of the tree: 1 for a leaf, 0 for the null handle.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "modellib/expression.h"
 
 namespace VORN {
@@ -196,8 +197,8 @@ std::string formatDouble(double value)
 int32_t expression_t::getPrecedence() const
 {
     const int32_t k = kindValue(getKind());
-    if (k < 0 || k > LAST_KIND || PRECEDENCE[k] == NO_PRECEDENCE)
-        throw std::runtime_error("Strange expression");
+    // Every expression a model or query can hold has a precedence.
+    if (k < 0 || k > LAST_KIND || PRECEDENCE[k] == NO_PRECEDENCE) throw Bug("Strange expression");
     return PRECEDENCE[k];
 }
 
@@ -678,8 +679,9 @@ void expression_t::print(std::string& out, unsigned style) const
         put(op(0));
         break;
     default:
-        // Kinds with a precedence but no text: the scenario references.
-        throw std::runtime_error("Strange exception");
+        // Kinds with a precedence but no text: the scenario references,
+        // which a query may hold.
+        throw ClientError("Strange exception");
     }
 }
 

@@ -9,13 +9,15 @@
 
 #include <libxml/parser.h>
 
+#include "base/exceptions.h"
+
 namespace VORN {
 
 // Shared by the guard and the reader.
 namespace xml {
 
 // A document refused while it is read.
-[[noreturn]] inline void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] inline void fail(const char* message) { throw ClientError(message); }
 
 // libxml2's characters as the C string they are.
 inline const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }

@@ -114,9 +114,9 @@ using xml::fail;
 
 // The end of a document without errors of its own, met while the walk still
 // looks for elements.
-class EndOfDocument : public std::runtime_error {
+class EndOfDocument : public ClientError {
 public:
-    using std::runtime_error::runtime_error;
+    using ClientError::ClientError;
 };
 
 // Owns a string that libxml2 allocated.
@@ -273,6 +273,9 @@ int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSynta
     XMLReader reader(pull, builder, newSyntax, text);
     try {
         reader.readDocument();
+    } catch (const NotSupportedException&) {
+        // A builder's refusal is not the document's fault.
+        throw;
     } catch (const std::runtime_error&) {
         // What the reader stumbled over follows from what libxml2 found
         // wrong first; that is what the client needs to see.
@@ -306,6 +309,9 @@ XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSy
         xmlTextReaderSetStructuredErrorHandler(reader, &XMLReader::xmlError, this);
         levels.emplace_back();
         advance();
+    } catch (const NotSupportedException&) {
+        xmlFreeTextReader(reader);
+        throw;
     } catch (const std::runtime_error&) {
         xmlFreeTextReader(reader);
         if (!firstXmlError.empty()) throw XmlDocumentError(describeXmlError());

@@ -25,6 +25,8 @@
 
 #include <libxml/xmlreader.h>
 
+#include "base/exceptions.h"
+
 namespace VORN {
 
 class ParserBuilder;
@@ -32,9 +34,9 @@ class ParserBuilder;
 // A document that libxml2 could not read: the reason and line of its first
 // error, as "XML line 7: Opening and ending tag mismatch: ...". Such an error
 // has no place in the model's texts.
-class XmlDocumentError : public std::runtime_error {
+class XmlDocumentError : public ClientError {
 public:
-    using std::runtime_error::runtime_error;
+    using ClientError::ClientError;
 };
 
 // Reads a whole model document into the builder; newSyntax is handed to the

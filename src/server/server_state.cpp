@@ -1,14 +1,12 @@
 #include "server/server_state.h"
 
 #include "base/exceptions.h"
-#include "modellib/builder.h"
 #include "modellib/system.h"
 #include "server/options.h"
 #include "server/protocol.h"
 
 #include <cstdlib>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 namespace server {
@@ -47,13 +45,10 @@ void ensureModelChecker()
     currentModelChecker = checker;
     try {
         currentModelChecker->checkSystem();
-    } catch (const KelmirException& e) {
+    } catch (const ClientError& e) {
         // The model asks for what the checker cannot do with the options
         // set (a fastest trace with clock differences, say): the client can
         // change either, so it is told, and the server goes on.
-        releaseModelChecker();
-        throw InputError(e.what());
-    } catch (const std::runtime_error& e) {
         releaseModelChecker();
         throw InputError(e.what());
     } catch (...) {
@@ -65,9 +60,7 @@ void ensureModelChecker()
 
 bool isModelError(const std::exception& error) noexcept
 {
-    return dynamic_cast<const KelmirException*>(&error) != nullptr ||
-           dynamic_cast<const std::runtime_error*>(&error) != nullptr ||
-           dynamic_cast<const VORN::NotSupportedException*>(&error) != nullptr;
+    return dynamic_cast<const ClientError*>(&error) != nullptr;
 }
 
 void clearAfterModelError(bool releaseChecker)

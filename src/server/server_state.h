@@ -50,12 +50,10 @@ void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, st
 // no model checker is current then.
 void ensureModelChecker();
 
-// True for the errors that a model, a query or a state causes: a
-// KelmirException, a std::runtime_error (an expression that cannot be
-// evaluated, a compile or type error, a limit of the program) or a construct
-// the model library does not support. They are the client's to hear about;
-// any other exception (a Bug, a logic error of the library) is an internal
-// fault.
+// True for the errors that a model, a query or a state causes: those that
+// are a ClientError (base/exceptions.h). They are the client's to hear
+// about; any other exception (a Bug, a registry or printer fault, a logic
+// error of a library) is an internal fault.
 bool isModelError(const std::exception& error) noexcept;
 
 // Clears what a command that failed on such an error leaves behind: the

@@ -22,11 +22,11 @@ ComparisonConstants ComparisonConstants::make(double deltaMinus, double deltaPlu
     const double p0 = 1 - deltaPlus;
     const double p1 = p0 - deltaMinus;
     // Written as negated comparisons so that a NaN is refused too.
-    if (!(p0 > 0 && p0 < 1)) throw RuntimeException("Invalid theta+delta = %g", p0);
-    if (!(p1 > 0 && p1 < 1)) throw RuntimeException("Invalid theta-delta = %g", p1);
-    if (!(u0 > 0)) throw RuntimeException("u0 must be > 0");
-    if (!(u1 > 0)) throw RuntimeException("u1 must be > 0");
-    if (!(u0 < u1)) throw RuntimeException("u0 and u1 must respect u0 < u1");
+    if (!(p0 > 0 && p0 < 1)) throw ModelFailure("Invalid theta+delta = %g", p0);
+    if (!(p1 > 0 && p1 < 1)) throw ModelFailure("Invalid theta-delta = %g", p1);
+    if (!(u0 > 0)) throw ModelFailure("u0 must be > 0");
+    if (!(u1 > 0)) throw ModelFailure("u1 must be > 0");
+    if (!(u0 < u1)) throw ModelFailure("u0 and u1 must respect u0 < u1");
     ComparisonConstants k;
     k.S = std::log(p1 / p0);
     k.F = std::log((1 - p1) / (1 - p0));
@@ -41,11 +41,10 @@ ComparisonConstants ComparisonConstants::make(double deltaMinus, double deltaPlu
     // ratio by ln(u1 (1 + u0) / (u0 (1 + u1))) = d (1 - c) and a second win
     // by -d c.
     if (!waldTestWithinPlan(k.S, k.F, k.A, k.B)) {
-        throw RuntimeException("The parameters delta, alpha and beta give no valid number of runs");
+        throw ModelFailure("The parameters delta, alpha and beta give no valid number of runs");
     }
     if (!waldTestWithinPlan(d * (1 - k.c), -d * k.c, k.A, k.B)) {
-        throw RuntimeException(
-            "The parameters u0, u1, alpha and beta give no valid number of runs");
+        throw ModelFailure("The parameters u0, u1, alpha and beta give no valid number of runs");
     }
     return k;
 }

@@ -29,7 +29,7 @@ struct ComparisonConstants {
     double lowerStart;
     double upperStart;
 
-    // RuntimeException with the first parameter that is out of range.
+    // ModelFailure with the first parameter that is out of range.
     static ComparisonConstants make(double deltaMinus, double deltaPlus, double alpha, double beta,
                                     double u0, double u1);
 };

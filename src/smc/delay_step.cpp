@@ -7,6 +7,7 @@
 
 #include "base/exceptions.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -529,10 +530,9 @@ bool ConcreteDelay::neverMoves(ConcreteState& s, size_t processCount)
     return true;
 }
 
-// Out of a committed state only a step that moves some process out of a
-// committed location may be taken, as in every other engine: a committed
-// process by an edge of its own, or any process by a broadcast that a
-// committed process receives. A receiving edge alone moves nothing.
+// Out of a committed state only a step that leaves a committed location
+// may be taken (model/committed.h): one of the process's own edges leaves
+// one, or a committed process receives what the process sends.
 bool ConcreteDelay::leavesCommitted(ConcreteState& s, int64_t process)
 {
     const Location* location = s.getLocation(static_cast<uint32_t>(process));
@@ -541,7 +541,8 @@ bool ConcreteDelay::leavesCommitted(ConcreteState& s, int64_t process)
         if (!evaluatesTrue(*e, &s)) continue;
         const int32_t sync = e->sync()->evaluate(&s);
         if (sync < 0) continue;
-        if (location->committed || (sync > 0 && committedReceiver(s, process, sync))) return true;
+        if (leavesCommittedLocation(*e) || (sync > 0 && committedReceiver(s, process, sync)))
+            return true;
     }
     return false;
 }
@@ -551,11 +552,15 @@ bool ConcreteDelay::committedReceiver(ConcreteState& s, int64_t sender, int32_t 
     const size_t n = s.getLocationCount();
     for (size_t p = 0; p < n; ++p) {
         const Location* location = s.getLocation(static_cast<uint32_t>(p));
+        // No edge out of a location that is not committed leaves one.
         if (location == nullptr || !location->committed || static_cast<int64_t>(p) == sender)
             continue;
         const Process& owner = *system->getProcess(static_cast<int64_t>(p));
-        for (const EdgeRef& e : owner.outgoing[static_cast<size_t>(location->index)])
-            if (evaluatesTrue(*e, &s) && e->sync()->evaluate(&s) == -channel) return true;
+        for (const EdgeRef& e : owner.outgoing[static_cast<size_t>(location->index)]) {
+            if (leavesCommittedLocation(*e) && evaluatesTrue(*e, &s) &&
+                e->sync()->evaluate(&s) == -channel)
+                return true;
+        }
     }
     return false;
 }

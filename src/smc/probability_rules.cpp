@@ -36,8 +36,8 @@ SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus
     const double p0 = theta + deltaPlus;
     const double p1 = theta - deltaMinus;
     // Written as negated comparisons so that a NaN is refused too.
-    if (!(p0 > 0 && p0 < 1)) throw RuntimeException("Invalid theta+delta = %g", p0);
-    if (!(p1 > 0 && p1 < 1)) throw RuntimeException("Invalid theta-delta = %g", p1);
+    if (!(p0 > 0 && p0 < 1)) throw ModelFailure("Invalid theta+delta = %g", p0);
+    if (!(p1 > 0 && p1 < 1)) throw ModelFailure("Invalid theta-delta = %g", p1);
     logSuccess = std::log(p1 / p0);
     logFailure = std::log((1 - p1) / (1 - p0));
     acceptBound = std::log(beta / (1 - alpha));
@@ -45,7 +45,7 @@ SequentialTest::SequentialTest(double theta, double deltaMinus, double deltaPlus
     // An indifference region of 1e-99, the smallest the options allow,
     // vanishes in double and the test would never decide.
     if (!waldTestWithinPlan(logSuccess, logFailure, acceptBound, rejectBound)) {
-        throw RuntimeException("The parameters delta, alpha and beta give no valid number of runs");
+        throw ModelFailure("The parameters delta, alpha and beta give no valid number of runs");
     }
 }
 
@@ -60,7 +60,7 @@ bool waldTestWithinPlan(double logSuccess, double logFailure, double acceptBound
 
 void checkRequestedRuns(int64_t runs)
 {
-    if (runs >= 1 && !base::validRunCount(runs)) throw RuntimeException("$Invalid_run_count");
+    if (runs >= 1 && !base::validRunCount(runs)) throw ModelFailure("$Invalid_run_count");
 }
 
 int64_t plannedRunCount(double alpha, double epsilon)
@@ -69,7 +69,7 @@ int64_t plannedRunCount(double alpha, double epsilon)
     // Written so that not-a-number (epsilon 0 with alpha 2, a missing value)
     // is refused too: the estimate would divide by the run count.
     if (!(n >= 1.0 && n <= static_cast<double>(maxPlannedRuns))) {
-        throw RuntimeException("The parameters alpha and epsilon give no valid number of runs");
+        throw ModelFailure("The parameters alpha and epsilon give no valid number of runs");
     }
     return static_cast<int64_t>(n);
 }

@@ -31,7 +31,7 @@ inline constexpr int64_t maxPlannedRuns = base::maxRunCount;
 
 // A run count of a job (E[...; N], Pr[...; N], simulate [...; N]) that
 // base::validRunCount refuses is refused before any run with
-// RuntimeException "$Invalid_run_count"; 0 or less stands for none given.
+// ModelFailure "$Invalid_run_count"; 0 or less stands for none given.
 // The query compiler refuses such a count first, at its place in the query.
 void checkRequestedRuns(int64_t runs);
 
@@ -50,7 +50,7 @@ class SequentialTest {
 public:
     enum Decision { Undecided, Accepted, Rejected };
 
-    // Throws RuntimeException "Invalid theta+delta = %g" or
+    // Throws ModelFailure "Invalid theta+delta = %g" or
     // "Invalid theta-delta = %g" when an end of the indifference region
     // leaves the open interval (0, 1), and "The parameters delta, alpha and
     // beta give no valid number of runs" when the test's expected number of
@@ -78,7 +78,7 @@ private:
 
 // The Chernoff-Hoeffding run count, ceil(ln(2 / alpha) / (2 epsilon^2)), that
 // bounds an estimate within epsilon at confidence 1 - alpha; the exact
-// interval of an estimate closes no later. Throws RuntimeException "The
+// interval of an estimate closes no later. Throws ModelFailure "The
 // parameters alpha and epsilon give no valid number of runs" when it is not
 // a number, below 1 or above maxPlannedRuns.
 int64_t plannedRunCount(double alpha, double epsilon);

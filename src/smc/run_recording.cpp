@@ -71,7 +71,7 @@ bool RandomDrawIndex::programDraws(const Program& program)
     return found;
 }
 
-bool RandomDrawIndex::updateMayDraw(Expression* update)
+bool RandomDrawIndex::updateMayDraw(const Expression* update)
 {
     if (update == nullptr || update->isConstant()) return false;
     const auto* compiled = dynamic_cast<const ProgramExpression*>(update);
@@ -87,7 +87,8 @@ bool RandomDrawIndex::updateMayDraw(Expression* update)
             result = true;
         }
         known.emplace(update, result);
-        held.emplace_back(update);
+        // Holding a reference only counts it: the update is not changed.
+        held.emplace_back(const_cast<Expression*>(update));
         return result;
     }
     // The plain forms an update folds into neither draw nor run code.

@@ -34,7 +34,7 @@ public:
     bool mayDraw(const System& system, Transition transition);
 
 private:
-    bool updateMayDraw(Expression* update);
+    bool updateMayDraw(const Expression* update);
     // Whether the program holds a drawing instruction anywhere; scanned
     // again when its code has grown (dynamic processes emit code).
     bool programDraws(const Program& program);

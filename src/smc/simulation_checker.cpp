@@ -326,7 +326,7 @@ void ProbaSimulator::prepareRuns()
 {
     if (job == nullptr) throw Bug("Simulator without a job");
     requestedRuns = job->simulationRuns;
-    if (!base::validRunCount(requestedRuns)) throw RuntimeException("$Invalid_run_count");
+    if (!base::validRunCount(requestedRuns)) throw ModelFailure("$Invalid_run_count");
     std::vector<SimulationSeries>& all = job->simulationSeries;
     // Instance series of an earlier check of the same job go.
     all.erase(std::remove_if(all.begin(), all.end(),
@@ -440,7 +440,7 @@ bool ProbaSimulator::finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& r
 
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    if (!base::validRunCount(job.simulationRuns)) throw RuntimeException("$Invalid_run_count");
+    if (!base::validRunCount(job.simulationRuns)) throw ModelFailure("$Invalid_run_count");
     const OptionRecord& options = modelChecker.getOptions();
     SimpleStop stop;
     std::unique_ptr<ProbaSimulator> simulator(

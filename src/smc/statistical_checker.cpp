@@ -349,7 +349,7 @@ ConcreteState* statisticalStartState(System& system, AbstractJob& job)
     // hold; a state with no such valuation has no run.
     base::Pooled<SymbolicState> start(job.startState->clone());
     if (!system.checkInvariants(start.get(), nullptr, nullptr) || start->federation.isEmpty())
-        throw RuntimeException("$State_violates_invariant");
+        throw ModelFailure("$State_violates_invariant");
     initial->assign(*start);
     std::vector<double>& values = initial->getClockValues().values;
     const dbm::fed_t& zones = start->federation;
@@ -364,7 +364,7 @@ ConcreteState* statisticalStartState(System& system, AbstractJob& job)
     if (system.timeClock >= 0 && static_cast<size_t>(system.timeClock) < values.size())
         values[static_cast<size_t>(system.timeClock)] = 0.0;
     if (!system.checkInvariants(initial.get(), nullptr, nullptr))
-        throw RuntimeException("$State_violates_invariant");
+        throw ModelFailure("$State_violates_invariant");
     return initial.release();
 }
 

@@ -272,7 +272,7 @@ void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& 
 // state or, for a query from a state the client gave, that state's
 // locations, values and one clock valuation of its zone where the
 // invariants of its locations hold, with the global time at 0
-// (RuntimeException "$State_violates_invariant" when there is none). Made
+// (ModelFailure "$State_violates_invariant" when there is none). Made
 // after init, so that it has room for "#time".
 ConcreteState* statisticalStartState(System& system, AbstractJob& job);
 

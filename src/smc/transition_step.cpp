@@ -4,6 +4,7 @@
 
 #include "base/exceptions.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/location.h"
 #include "model/process.h"
 #include "model/system.h"
@@ -112,8 +113,10 @@ void ConcreteTrans::collectEdges(ConcreteState& s, const double* rates, int64_t 
     }
 }
 
-// Out of a committed state a mover outside the committed locations may
-// only send a broadcast that some process in a committed location receives.
+// Out of a committed state only a step that leaves a committed location
+// may be taken (model/committed.h): a mover outside the committed locations
+// may only send a broadcast that some process in a committed location
+// receives.
 void ConcreteTrans::keepLeavingCommitted(ConcreteState& s, int64_t mover)
 {
     const Location* location = s.getLocation(static_cast<uint32_t>(mover));
@@ -121,9 +124,8 @@ void ConcreteTrans::keepLeavingCommitted(ConcreteState& s, int64_t mover)
     const auto committedReceiver = [this](int32_t sync) {
         if (sync <= 0 || static_cast<size_t>(sync) > receivers.size()) return false;
         const std::vector<const Edge*>& heard = receivers[static_cast<size_t>(sync) - 1];
-        return std::any_of(heard.begin(), heard.end(), [](const Edge* r) {
-            return r->source() != nullptr && r->source()->committed;
-        });
+        return std::any_of(heard.begin(), heard.end(),
+                           [](const Edge* r) { return leavesCommittedLocation(*r); });
     };
     size_t kept = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
@@ -168,7 +170,7 @@ bool ConcreteTrans::chooseBranch(ConcreteState& s, int32_t b, const Edge*& chose
     }
     if (total == 0) return false;
     if (total > int64_t(UINT32_MAX))
-        throw RuntimeException("Branch weights add up to more than %u", UINT32_MAX);
+        throw ModelFailure("Branch weights add up to more than %u", UINT32_MAX);
     const int64_t r = int64_t(random.uniformInt(static_cast<uint32_t>(total - 1))) + 1;
     int64_t sum = 0;
     size_t index = 0;

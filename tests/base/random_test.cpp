@@ -134,7 +134,7 @@ TEST(RandomGenerator, InvalidParametersRaiseAnError)
     };
     RandomGenerator g;
     for (const Case& c : cases) {
-        EXPECT_THROW(c.draw(g), RuntimeException) << c.what;
+        EXPECT_THROW(c.draw(g), ModelFailure) << c.what;
     }
     EXPECT_THROW(g.arcsine(0, inf), std::domain_error);
     EXPECT_THROW(g.arcsine(nan, 1), std::domain_error);

@@ -26,6 +26,19 @@ using namespace testing_system;
 
 namespace {
 
+// A part as the edge holds it, for a test that looks inside or checks
+// that it refuses what only the edge may do.
+Expression* held(const Expression* facts) { return const_cast<Expression*>(facts); }
+
+// Whether the facts an edge hands out could be run or changed.
+template <class Facts>
+concept RunnableFacts = requires(Facts facts, PublicState* state)
+{
+    facts->evaluate(state);
+    facts->negate();
+};
+
+
 class Processes : public SystemFixture {
 protected:
     const std::vector<EdgeRef>& edgesOf(size_t p) { return process(p)->edges; }
@@ -152,9 +165,9 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
         EXPECT_EQ(folded.guardText(), i + " == 7");
         EXPECT_EQ(folded.syncText(), "tau");
         EXPECT_TRUE(folded.discreteGuard()->isConstant());
-        EXPECT_EQ(folded.discreteGuard()->evaluate(s), v == 7 ? 1 : 0) << v;
+        EXPECT_EQ(folded.evaluateDiscreteGuardCode(s), v == 7 ? 1 : 0) << v;
         EXPECT_EQ(folded.sync()->evaluate(s), 0);
-        EXPECT_EQ(folded.update()->evaluate(s), 1);
+        EXPECT_EQ(held(folded.update())->evaluate(s), 1);
         // Copies alike but for their values share one part; copies that
         // send on channels of their own keep their own.
         EXPECT_TRUE(folded.sharesWith(*edges[100])) << v;
@@ -167,7 +180,7 @@ TEST_F(Processes, SelectRangeCopiesKeepValuesTextsAndCode)
     EXPECT_EQ(after.updateText(), "s = s * 2 + 1");
     for (int32_t value : {2, 3}) {
         shared->setValue(s, value);
-        EXPECT_EQ(after.discreteGuard()->evaluate(s), value == 3 ? 1 : 0);
+        EXPECT_EQ(after.evaluateDiscreteGuardCode(s), value == 3 ? 1 : 0);
     }
     after.evaluateUpdate(s);
     EXPECT_EQ(shared->getValue(s), 7);
@@ -543,12 +556,19 @@ TEST_F(Processes, SharedSelectCodeReadsTheValueEachCopyGives)
     EXPECT_EQ(push.operands[0], 2);
     EXPECT_EQ(words(), before);
 
-    // Without a value, every way of running shared code refuses.
-    EXPECT_THROW(two.discreteGuard()->evaluate(state), Bug);
-    EXPECT_THROW(two.update()->evaluate(state), Bug);
-    EXPECT_THROW(two.discreteGuard()->negate()->evaluate(state), Bug);
+    // The edge hands out the facts of its parts, which nothing can run:
+    // shared code runs only through the edge, with the copy's value.
+    static_assert(!RunnableFacts<decltype(two.discreteGuard())>);
+    static_assert(!RunnableFacts<decltype(two.update())>);
+    static_assert(!RunnableFacts<decltype(two.clockGuardFacts())>);
+    // Should anything run the shared code without a value all the same,
+    // every way of doing so refuses.
+    Expression* guard = held(two.discreteGuard());
+    EXPECT_THROW(guard->evaluate(state), Bug);
+    EXPECT_THROW(held(two.update())->evaluate(state), Bug);
+    EXPECT_THROW(guard->negate()->evaluate(state), Bug);
     // Nor does code of its own take a value.
-    EXPECT_THROW(edges[0]->clockGuardFacts()->evaluateAt(state, 0), Bug);
+    EXPECT_THROW(held(edges[0]->clockGuardFacts())->evaluateAt(state, 0), Bug);
     state->release();
 }
 
@@ -569,7 +589,7 @@ TEST_F(Processes, SharedExpressionsRefuseValuesOutsideTheCopiesThatJoinedThem)
     ASSERT_NE(compile(), nullptr);
     const std::vector<EdgeRef>& edges = edgesOf(0);
     ASSERT_EQ(edges.size(), 6u);
-    std::map<Expression*, std::vector<int32_t>> holders;
+    std::map<const Expression*, std::vector<int32_t>> holders;
     for (const EdgeRef& copy : edges) {
         ASSERT_TRUE(copy->selectGuard());
         ASSERT_TRUE(copy->selectClock());
@@ -586,7 +606,7 @@ TEST_F(Processes, SharedExpressionsRefuseValuesOutsideTheCopiesThatJoinedThem)
         const auto* guard = dynamic_cast<const SelectClockExpr*>(shared);
         for (int32_t value : {run->firstCopy() - 1, run->lastCopy() + 1, INT32_MIN, INT32_MAX}) {
             SCOPED_TRACE(value);
-            EXPECT_THROW(shared->evaluateAt(state, value), Bug);
+            EXPECT_THROW(held(shared)->evaluateAt(state, value), Bug);
             if (guard != nullptr) {
                 EXPECT_THROW(guard->boundAt(value), Bug);
             }
@@ -644,14 +664,14 @@ TEST_F(Processes, GuardSplitsIntoDiscreteAndClockParts)
     // The discrete guard is the whole guard, compiled; the full guard only
     // the clock constraint.
     EXPECT_FALSE(edges[0]->discreteGuard()->isConstant());
-    auto* full = dynamic_cast<ClockExpr*>(edges[0]->clockGuardFacts());
+    auto* full = dynamic_cast<ClockExpr*>(held(edges[0]->clockGuardFacts()));
     ASSERT_NE(full, nullptr);
     ASSERT_EQ(full->getConstraints().size(), 1u);
     EXPECT_EQ(normal(full->getConstraints()[0]), (Normal{0, 1, -2, true}));
     EXPECT_EQ(edges[0]->guardText(), "x > 2 && i == 1");
     // Without clocks, the full guard is the constant true.
     EXPECT_TRUE(edges[1]->clockGuardFacts()->isConstant());
-    EXPECT_EQ(edges[1]->clockGuardFacts()->evaluate(nullptr), 1);
+    EXPECT_EQ(held(edges[1]->clockGuardFacts())->evaluate(nullptr), 1);
     EXPECT_TRUE(edges[2]->clockGuardFacts()->isConstant());
     EXPECT_TRUE(edges[2]->discreteGuard()->isConstant());
 }
@@ -788,9 +808,9 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         }
     } visitor;
     const auto& shared = static_cast<const ClockExpr&>(*copy.clockGuardFacts());
-    EXPECT_THROW(copy.clockGuardFacts()->evaluate(state), Bug);
-    EXPECT_THROW(copy.clockGuardFacts()->negate(), Bug);
-    EXPECT_THROW(copy.clockGuardFacts()->accept(visitor), Bug);
+    EXPECT_THROW(held(copy.clockGuardFacts())->evaluate(state), Bug);
+    EXPECT_THROW(held(copy.clockGuardFacts())->negate(), Bug);
+    EXPECT_THROW(held(copy.clockGuardFacts())->accept(visitor), Bug);
     EXPECT_THROW(shared.getConstraints(), Bug);
     EXPECT_THROW(shared.constantOperands(), Bug);
     std::vector<dbm::clockcons_t> encoded;
@@ -808,7 +828,7 @@ TEST_F(Processes, SelectCopiesShareAClockGuardWhoseBoundsHoldTheValue)
         EXPECT_NE(own.get(), copy.clockGuardFacts());
         EXPECT_TRUE(copy.evaluateGuard(state));
     }
-    EXPECT_THROW(copy.clockGuardFacts()->evaluate(state), Bug);
+    EXPECT_THROW(held(copy.clockGuardFacts())->evaluate(state), Bug);
     state->release();
 }
 
@@ -890,7 +910,7 @@ TEST_F(Processes, ClockConstraintsInDifferenceForm)
     load(loops("clock x, y;", edges));
     ASSERT_NE(compile(), nullptr);
     for (size_t k = 0; k < std::size(cases); ++k) {
-        auto* full = dynamic_cast<ClockExpr*>(edgesOf(0).at(k)->clockGuardFacts());
+        auto* full = dynamic_cast<ClockExpr*>(held(edgesOf(0).at(k)->clockGuardFacts()));
         ASSERT_NE(full, nullptr) << cases[k].guard;
         ASSERT_EQ(full->getConstraints().size(), 1u);
         EXPECT_TRUE(normal(full->getConstraints()[0]) == cases[k].normal) << cases[k].guard;
@@ -903,7 +923,7 @@ TEST_F(Processes, EqualityIsTwoConstraintsAndDoubleBoundsStayDouble)
                "x <= d"));
     System* system = compile();
     ASSERT_NE(system, nullptr);
-    auto* equal = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->clockGuardFacts());
+    auto* equal = dynamic_cast<ClockExpr*>(held(edgesOf(0)[0]->clockGuardFacts()));
     ASSERT_NE(equal, nullptr);
     ASSERT_EQ(equal->getConstraints().size(), 2u);
     EXPECT_TRUE(normal(equal->getConstraints()[0]) == (Normal{1, 0, 5, false}));
@@ -938,7 +958,7 @@ TEST_F(Processes, ClockArrayElementsGiveEveryPossibleClock)
 {
     load(loops("clock c[3]; int[0,2] i;", {{.guard = "c[i] <= 3"}}));
     ASSERT_NE(compile(), nullptr);
-    auto* full = dynamic_cast<ClockExpr*>(edgesOf(0)[0]->clockGuardFacts());
+    auto* full = dynamic_cast<ClockExpr*>(held(edgesOf(0)[0]->clockGuardFacts()));
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->getConstraints()[0].clocksI, (std::set<int32_t>{1, 2, 3}));
     // No second clock: the reference clock, with no cells behind it.

@@ -55,15 +55,15 @@ protected:
     {
         return std::unique_ptr<ConcreteState>(system->getInitialConcreteState());
     }
-    void spawn(ConcreteState& s) { mainEdge(0).update()->evaluate(&s); }
+    void spawn(ConcreteState& s) { mainEdge(0).evaluateUpdate(&s); }
     int32_t run(ConcreteState& s, size_t edge)
     {
-        mainEdge(edge).update()->evaluate(&s);
+        mainEdge(edge).evaluateUpdate(&s);
         return edge == 3 ? global("total").getValue(&s) : global("count").getValue(&s);
     }
     bool holds(ConcreteState& s, size_t edge)
     {
-        return mainEdge(edge).discreteGuard()->evaluate(&s) != 0;
+        return mainEdge(edge).evaluateDiscreteGuardCode(&s) != 0;
     }
 
     // The running worker with that process number takes its edge k.
@@ -74,7 +74,7 @@ protected:
         Edge& e = *p->edges.at(k);
         ASSERT_EQ(s.getLocation(static_cast<uint32_t>(number)), e.source());
         s.setLocation(static_cast<uint32_t>(number), e.target());
-        e.update()->evaluate(&s);
+        e.evaluateUpdate(&s);
     }
     const TemplateInstances& pool(ConcreteState& s) { return s.getInstances()->at(0); }
 };
@@ -166,7 +166,7 @@ TEST_F(DynamicFixture, SymbolicStatesAreRefusedBeforeAnythingChanges)
     SymbolicState* s = system->getInitialState();
     const size_t variables = system->variableCount();
     try {
-        mainEdge(0).update()->evaluate(s);
+        mainEdge(0).evaluateUpdate(s);
         ADD_FAILURE() << "spawned on a symbolic state";
     } catch (const CannotEvaluateExpression& e) {
         EXPECT_STREQ(e.what(), "Can not get concrete or process state for SMC");
@@ -208,7 +208,7 @@ protected:
     {
         EXPECT_TRUE(variable("n")->setValue(s.get(), value));
         try {
-            process(0)->edges.at(0)->update()->evaluate(s.get());
+            process(0)->edges.at(0)->evaluateUpdate(s.get());
         } catch (const CompileError& e) {
             return e.what();
         }
@@ -216,7 +216,7 @@ protected:
     }
     int32_t total()
     {
-        process(0)->edges.at(1)->update()->evaluate(s.get());
+        process(0)->edges.at(1)->evaluateUpdate(s.get());
         return variable("total")->getValue(s.get());
     }
     const TemplateInstances& pool() { return s->getInstances()->at(0); }
@@ -248,7 +248,7 @@ TEST_F(SpawnArguments, ReusedInstanceChecksItsArgumentsAsACompiledOneDoes)
     ASSERT_EQ(system->dynamicProcesses.size(), 1u);
     Process* worker = system->dynamicProcesses.front().get();
     Edge& exit = *worker->edges.at(0);
-    exit.update()->evaluate(s.get());
+    exit.evaluateUpdate(s.get());
     ASSERT_EQ(pool().liveCount, 0);
     ASSERT_EQ(s->getLocation(static_cast<uint32_t>(worker->id)), nullptr);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/program_expression.h"
 #include "fixture.h"
 
 using namespace testing_bc;
@@ -193,6 +194,16 @@ TEST_F(InterpreterTest, LoadsAndStores)
 // the plain form with those operands; its code stays as it was. Run as
 // plain code, without a value, it refuses before it acts: a Bug, with the
 // stack and the state as they were.
+// Code with select forms runs with a value only as the code the copies of
+// values 1 to 3 share.
+int32_t runAsCopy(Program& program, TestState& state, int32_t start, int32_t value)
+{
+    ProgramExpression built(&program, start, {}, {});
+    SelectProgramExpression shared(built, 1);
+    shared.join(3);
+    return shared.evaluateAt(&state, value);
+}
+
 TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
 {
     TestState& s = symbolic;
@@ -226,8 +237,7 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
         for (int32_t at = start; at < program->size(); ++at) code.push_back(program->wordAt(at));
         for (int32_t value : {1, 2}) {
             s.getIntValues() = {1, 2, 3, 10, 20, 30, 40};
-            const int32_t top = program->executeAt(&s, start, value);
-            EXPECT_EQ(program->getIntStack()[top], c.stack[value - 1])
+            EXPECT_EQ(runAsCopy(*program, s, start, value), c.stack[value - 1])
                 << mnemonic(+c.plain.op) << " " << value;
             if (!c.values.empty()) {
                 EXPECT_EQ(s.getIntValues(), c.values[value - 1]) << value;
@@ -243,7 +253,11 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
         EXPECT_THROW(program->execute(&s, start), Bug) << mnemonic(+c.plain.op);
         EXPECT_EQ(s.getIntValues(), (std::vector<int32_t>{1, 2, 3, 10, 20, 30, 40}));
         // The refusal leaves the interpreter as it was for the next run.
-        EXPECT_EQ(program->getIntStack()[program->executeAt(&s, start, 1)], c.stack[0]);
+        EXPECT_EQ(runAsCopy(*program, s, start, 1), c.stack[0]);
+        // A value no copy shares the code for is refused before it runs.
+        EXPECT_THROW(runAsCopy(*program, s, start, 4), Bug);
+        const std::vector<int32_t> untouched{1, 2, 3, 10, 20, 30, 40};
+        EXPECT_EQ(s.getIntValues(), c.values.empty() ? untouched : c.values[0]);
     }
 
     // The clock comparison: the bound follows the value.
@@ -251,7 +265,7 @@ TEST_F(InterpreterTest, SelectFormsReadTheirOperandsAtTheGivenValue)
     const ValueLine bound[3] = {{0, 1}, {0, 2}, {2, 1}};
     program->makeSelectForm(start, bound);
     s.tightened.clear();
-    program->executeAt(&s, start, 3);
+    runAsCopy(*program, s, start, 3);
     ASSERT_EQ(s.tightened.size(), 1u);
     EXPECT_EQ(s.tightened[0].bound, 7);
     EXPECT_THROW(program->execute(&s, start), Bug);

@@ -94,6 +94,20 @@ TEST(Contracts, EachBrokenPromiseThrowsBugNamingTheOperation)
          "not closed", [&] { zone_t(broken).up(); }},
         {"open, a federation's member", "fed_t::intersectWith", "not closed",
          [&] { fed_t(fed3).intersectWith(brokenFed); }},
+        {"open, second operand of an intersection", "zone_t::intersect", "not closed",
+         [&] { zone_t(zone3).intersect(broken); }},
+        {"open, the zone subtracted from a federation", "fed_t::subtractDBM", "not closed",
+         [&] { fed_t(fed3).subtractDBM(broken); }},
+        // An operation that needs a zone, given an empty handle.
+        {"empty handle, delay", "zone_t::up", "empty handle", [] { zone_t(3).up(); }},
+        {"empty handle, delay with stopped clocks", "zone_t::upFrozen", "empty handle",
+         [] { zone_t(3).upFrozen(nullptr); }},
+        {"empty handle, reset", "zone_t::resetClock", "empty handle",
+         [] { zone_t(3).resetClock(1, 0); }},
+        {"empty handle, constraint", "zone_t::constrain", "empty handle",
+         [] { zone_t(3).constrain(1, 0, le(1)); }},
+        {"empty handle, intersected with a matrix", "zone_t::intersectBounds", "empty handle",
+         [&] { zone_t(3).intersectBounds(closed.data(), 3); }},
         // The diagonal.
         {"diagonal above <= 0", "dbm::constrain", "diagonal entry (1, 1)",
          [&] {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "model/committed.h"
 #include "model_fixture.h"
 
 namespace {
@@ -373,6 +374,45 @@ TEST_F(EdgeTest, SharedTextsKeepTheValueTheyWereSetFor)
     std::ostringstream printed;
     second->print(printed);
     EXPECT_EQ(printed.str(), ".->. { i == 6, c[6]!, v = 6 }");
+}
+
+// Out of a committed state a step must leave a committed location: it does
+// when one of its edges starts in one, whichever process sends or receives.
+TEST(CommittedRule, AStepLeavesACommittedLocationWhenOneOfItsEdgesStartsInOne)
+{
+    SystemRef system{new System()};
+    system->reserveLocations(2);
+    ProcessRef p(new Process(2, "P"));
+    p->setLocation(0, system->addLocation(0, 0, "A", false, false, false));
+    p->setLocation(1, system->addLocation(0, 1, "C", true, false, false));
+    p->initial = p->locations[0];
+    system->addProcess(p, false);
+    const Edge* fromPlain = addEdge(p.get(), 0, 1);
+    const Edge* fromCommitted = addEdge(p.get(), 1, 0);
+    Edge sourceless;
+
+    struct Case {
+        const char* name;
+        std::vector<const Edge*> edges;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"an edge from a plain location", {fromPlain}, false},
+        {"an edge from a committed location", {fromCommitted}, true},
+        {"sender outside, receiver inside", {fromPlain, fromCommitted}, true},
+        {"sender inside, receiver outside", {fromCommitted, fromPlain}, true},
+        {"two edges outside", {fromPlain, fromPlain}, false},
+        {"an edge without a source", {&sourceless}, false},
+        {"no edge", {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const Edge*> transition = c.edges;
+        transition.push_back(nullptr);
+        EXPECT_EQ(leavesCommittedLocation(transition.data()), c.leaves) << c.name;
+        if (c.edges.size() == 1) {
+            EXPECT_EQ(leavesCommittedLocation(*c.edges[0]), c.leaves) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -146,7 +146,7 @@ TEST(ExtrapolationInfo, ADifferenceRangeTooWideToEnumerateFails)
     try {
         wide->accept(info);
         FAIL() << "no exception";
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "Difference constraint has too many values");
     }
     // Exactly the limit still enumerates.

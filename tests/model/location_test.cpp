@@ -19,7 +19,7 @@ TEST(LocationTable, ReserveAcceptsTheLimitAndRefusesOneMore)
     try {
         table.reserve(16777217);
         FAIL() << "no exception";
-    } catch (const RuntimeError& e) {
+    } catch (const LimitExceeded& e) {
         EXPECT_STREQ(e.what(), "Cannot handle systems with more than 16777216 locations");
     }
     EXPECT_EQ(table.getCapacity(), 16777216u);
@@ -153,7 +153,7 @@ TEST_F(ActiveClocks, AnActiveHybridClockNamesTheClockAndTheProcess)
     try {
         location->computeActiveClocks(system.get());
         FAIL() << "no exception";
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "Hybrid clock h should not be active in Train");
     }
 }

@@ -88,7 +88,7 @@ TEST(PolyhedraState, DelayFollowsTheRatesOfTheCurrentLocations)
         EXPECT_FALSE(f.system->stopwatchSeen) << "the polyhedral delay keeps no flag";
     }
     f.rate(1, 0);
-    EXPECT_THROW(f.initial()->delay(), RuntimeException) << "x'==1 and x'==0 together";
+    EXPECT_THROW(f.initial()->delay(), ModelFailure) << "x'==1 and x'==0 together";
 }
 
 TEST(PolyhedraState, DelayThatCannotMoveChangesNothing)

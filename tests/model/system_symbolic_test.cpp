@@ -230,7 +230,7 @@ TEST_F(StoppedClocks, AStoppedClockThatAnotherProcessRunsConflicts)
     try {
         run(1, 1);
         ADD_FAILURE() << "no conflict";
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "[Q.D] Conflicting x'==1");
     }
     // Two rates of 1 for one clock do not conflict.

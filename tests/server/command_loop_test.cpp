@@ -3,9 +3,11 @@
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
+#include "compiler/analyser.h"
 #include "modellib/builder.h"
 #include "modellib/exceptions.h"
 #include "modellib/system.h"
+#include "modellib/xmlreader.h"
 #include "server/command_loop.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
@@ -109,7 +111,7 @@ TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
     };
     const std::vector<Case> cases = {
         {"two rates for one clock",
-         [] { throw RuntimeException("[%s.%s] Conflicting %s'==1", "Q", "M", "gx"); },
+         [] { throw ModelFailure("[%s.%s] Conflicting %s'==1", "Q", "M", "gx"); },
          "error\n[Q..M] Conflicting gx'==1.\n"},
         {"a model the query cannot run on",
          [] { throw SystemException("Location %s.%s has unbounded delay", "P", "idle"); },
@@ -125,9 +127,22 @@ TEST(ExceptionReplies, ModelErrorsLetTheServerGoOn)
         {"a type error", [] { throw VORN::TypeException("$Type_error"); }, "error\n$Type_error.\n"},
         {"an unsupported construct", [] { throw VORN::NotSupportedException("not supported"); },
          "error\nnot supported.\n"},
-        {"a limit of the program", [] { throw RuntimeError("too many locations"); },
+        {"a limit of the program", [] { throw LimitExceeded("too many locations"); },
          "error\ntoo many locations.\n"},
-        {"a message beyond 255 characters", [] { throw std::runtime_error(std::string(300, 'x')); },
+        {"an index range no rule covers", [] { throw UndefinedRangeException("getRange: a[i]"); },
+         "error\ngetRange: a[i].\n"},
+        {"a scenario the query names that does not exist",
+         [] { throw ClientError("$No_such_scenario: S"); }, "error\n$No_such_scenario: S.\n"},
+        {"a document the XML reader refuses",
+         [] { throw VORN::XmlDocumentError("XML line 7: tag mismatch"); },
+         "error\nXML line 7: tag mismatch.\n"},
+        {"the initial state outside an invariant",
+         [] { throw InitialStateUndefinedException(0, 1, "x <= 1"); },
+         "error\nInvalid invariant for this state.\n"},
+        {"a numerical library's overflow on the model's figures",
+         [] { callLibrary([]() -> double { throw std::overflow_error("Overflow Error"); }); },
+         "error\nOverflow Error.\n"},
+        {"a message beyond 255 characters", [] { throw ClientError(std::string(300, 'x')); },
          "error\n" + std::string(252, 'x') + "......" + ".\n"},
     };
     for (const Case& c : cases) {
@@ -155,6 +170,17 @@ TEST(ExceptionReplies, InternalFaultsEndTheServer)
 
     Guarded lookup = guarded([] { throw VORN::NoParentException(); });
     EXPECT_EQ(lookup.outcome, CommandOutcome::fatal);
+
+    // A standard exception says nothing of whose fault it is: one that no
+    // call into a library translated is not taken for the client's.
+    Guarded library = guarded([] { throw std::runtime_error("library"); });
+    EXPECT_EQ(library.output, "error\nlibrary.\n");
+    EXPECT_EQ(library.outcome, CommandOutcome::fatal);
+
+    // Boost.Math's domain error is a broken precondition where no caller
+    // turned it into an evaluation error.
+    Guarded domain = guarded([] { callLibrary([]() -> double { throw std::domain_error("d"); }); });
+    EXPECT_EQ(domain.outcome, CommandOutcome::fatal);
 
     Guarded unknown = guarded([] { throw 42; });
     EXPECT_EQ(unknown.output, "error\nUnknown error.\n");

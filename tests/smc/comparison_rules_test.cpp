@@ -87,7 +87,7 @@ TEST(ComparisonConstants, ParametersOutOfRangeAreRefusedInOrder)
         try {
             ComparisonConstants::make(c.deltaMinus, c.deltaPlus, 0.05, 0.05, c.u0, c.u1);
             ADD_FAILURE() << c.message;
-        } catch (const RuntimeException& e) {
+        } catch (const ModelFailure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }

@@ -187,7 +187,7 @@ TEST_F(StatisticalQuery, ComparisonParameterErrorsEndOnlyTheQuery)
     try {
         check("Pr[<=100](<> Sender.ok) >= Pr[<=100](<> Sender.failed)");
         FAIL();
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "u0 and u1 must respect u0 < u1");
     }
     EXPECT_EQ(check("E[<=100; 10](max: tries)")->status, JS_SATISFIED);

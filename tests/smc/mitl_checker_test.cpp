@@ -115,7 +115,7 @@ TEST_F(MitlQuery, InvalidParametersAreRefusedBeforeAnyRun)
     checker->checkSystem();
     base::ref<TestJob> j = job("Pr (<>[0,1] Sender.ok)");
     j->resultValue = 0.25;
-    EXPECT_THROW(runMitlQuery(*checker, *j), RuntimeException);
+    EXPECT_THROW(runMitlQuery(*checker, *j), ModelFailure);
     EXPECT_EQ(j->resultValue, 0.25);
     EXPECT_FALSE(checker->getSystem()->hasTimeClock());
 }

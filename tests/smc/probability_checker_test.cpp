@@ -215,7 +215,7 @@ TEST_F(ProbaCheckerFrame, InvalidIndifferenceRegionFailsBeforeAnyRun)
     try {
         run(checker);
         FAIL();
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "Invalid theta+delta = 1.005");
     }
     EXPECT_EQ(script.steps, 0);

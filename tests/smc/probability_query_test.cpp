@@ -138,7 +138,7 @@ TEST_F(ProbabilityQuery, InvalidIndifferenceRegionIsAnErrorOfTheQueryOnly)
     try {
         check("Pr[<=1](<> Sender.ok) >= 0.995");
         FAIL();
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "Invalid theta+delta = 1.005");
     }
     EXPECT_EQ(checker->getSystem()->clocks.size(), clocks);

@@ -51,7 +51,7 @@ TEST(SequentialTest, RegionTooNarrowToDecideIsRefused)
         try {
             SequentialTest(0.9, d[0], d[1], 0.05, 0.05);
             ADD_FAILURE() << d[0];
-        } catch (const RuntimeException& e) {
+        } catch (const ModelFailure& e) {
             EXPECT_STREQ(e.what(),
                          "The parameters delta, alpha and beta give no valid number of runs");
         }
@@ -76,7 +76,7 @@ TEST(SequentialTest, IndifferenceRegionOutsideTheUnitIntervalIsRefused)
         try {
             SequentialTest(c.theta, c.deltaMinus, c.deltaPlus, 0.05, 0.05);
             ADD_FAILURE() << c.message;
-        } catch (const RuntimeException& e) {
+        } catch (const ModelFailure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
@@ -126,7 +126,7 @@ TEST(PlannedRunCount, ChernoffHoeffdingBound)
                                  {nan, 0.05},  {0.05, nan},  {0.05, 1e-10}, {0.0, 0.05},
                                  {0.05, 1e-5}, {0.05, 1e-99}};
     for (const auto& p : refused)
-        EXPECT_THROW(plannedRunCount(p[0], p[1]), RuntimeException) << p[0] << " " << p[1];
+        EXPECT_THROW(plannedRunCount(p[0], p[1]), ModelFailure) << p[0] << " " << p[1];
 }
 
 TEST(Estimate, AllHitsStopAfterTwentyNineRuns)

@@ -212,7 +212,7 @@ TEST_F(SimulationQuery, RunCountBelowOneIsAnErrorBeforeAnyRun)
     try {
         runSimulationQuery(*checker, *job);
         ADD_FAILURE() << "no error";
-    } catch (const RuntimeException& error) {
+    } catch (const ModelFailure& error) {
         EXPECT_STREQ(error.what(), "$Invalid_run_count");
     }
     EXPECT_EQ(checker->getSystem()->clocks.size(), clocks);

@@ -52,7 +52,7 @@ AbstractJob::~AbstractJob()
     startState.reset();
 }
 
-void AbstractJob::fail(const char* message) { throw RuntimeException("%s", message); }
+void AbstractJob::fail(const char* message) { throw ModelFailure("%s", message); }
 
 ExpressionRef AbstractJob::getLastExpression() const
 {

@@ -89,7 +89,7 @@ public:
     // Progress hook, called once per state that enters the exploration.
     void tick(SymbolicState* state) override = 0;
     // Refuses the query; the server's job raises a protocol error with the
-    // message. The default raises a RuntimeException with it.
+    // message. The default raises a ModelFailure with it.
     void fail(const char* message) override;
 
     PropertyKind getKind() const noexcept override { return kind; }

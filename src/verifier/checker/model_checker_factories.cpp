@@ -4,6 +4,7 @@
 #include "verifier/checker/model_checker_factories.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "base/exceptions.h"
 #include "modellib/system.h"
@@ -16,13 +17,14 @@ namespace {
 // Read once, when first asked, which is before any query runs.
 bool environmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
-// Installs under name the factory that the registry offers as source; a
-// component that is not there makes the query fail naming it, rather than a
-// pipeline calling through a null factory later.
+// Installs under name the factory that the registry offers as source. The
+// registry is the program's own, whatever the model: a component that is not
+// there is a Bug naming it, rather than a pipeline calling through a null
+// factory later.
 void install(FilterConfiguration& registry, const char* name, const char* source)
 {
     FilterFactory factory = registry.getFactory(source);
-    if (factory == nullptr) throw SystemException("Filter not available: %s", source);
+    if (factory == nullptr) throw Bug(std::string("Filter not available: ") + source);
     registry.setFactory(name, factory);
 }
 

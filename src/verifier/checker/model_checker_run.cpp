@@ -220,6 +220,6 @@ RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(
                                                                                 AbstractJob&))
 {
     StatisticalRunner* runner = getStatisticalRunner();
-    if (runner == nullptr) throw RuntimeException("Statistical queries are not available");
+    if (runner == nullptr) throw ModelFailure("Statistical queries are not available");
     return (runner->*function)(*this, *currentJob);
 }

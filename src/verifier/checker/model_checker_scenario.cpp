@@ -56,12 +56,12 @@ VORN::instdecl_t* ModelChecker::scenarioInstance(const AbstractJob& job) const
     const std::string name = chartName(job.formula);
     VORN::symref_t symbol;
     if (!document->getGlobals().declarationScope.resolve(name, symbol))
-        throw RuntimeException("$No_such_scenario: %s", name.c_str());
+        throw ModelFailure("$No_such_scenario: %s", name.c_str());
     if (symbol.getType().getKind() != nodekind_t::LSC_INSTANCE)
-        throw RuntimeException("$Not_a_LSC_template: %s", name.c_str());
+        throw ModelFailure("$Not_a_LSC_template: %s", name.c_str());
     VORN::instdecl_t* instance = VORN::asInstance(symbol.getData());
     if (instance == nullptr || instance->templateRecord == nullptr)
-        throw RuntimeException("$Not_a_LSC_template: %s", name.c_str());
+        throw ModelFailure("$Not_a_LSC_template: %s", name.c_str());
     return instance;
 }
 
@@ -90,22 +90,22 @@ void ModelChecker::translateScenario()
         // No half-built observer is ever checked: an error a builder
         // callback recorded fails the query.
         if (document->hasErrors())
-            throw RuntimeException("%s", document->getErrors().front().message.c_str());
+            throw ModelFailure("%s", document->getErrors().front().message.c_str());
         VORN::ExpressionBuilder builder(*document);
         bounds = builder.makeScenarioBounds();
     }
     if (bounds.empty() || bounds.getSize() != 2 || bounds[0].getIndex() < 0 ||
         bounds[1].getIndex() < 0) {
-        throw RuntimeException("$Invalid_scenario: %s", scenario->symbol.getName().c_str());
+        throw ModelFailure("$Invalid_scenario: %s", scenario->symbol.getName().c_str());
     }
     job.setFormula(bounds);
 }
 
 QueryResult ModelChecker::checkScenario(AbstractJob& job)
 {
-    if (!modelText) throw RuntimeException("The model text of a scenario query is not available");
+    if (!modelText) throw ModelFailure("The model text of a scenario query is not available");
     if (job.startState != nullptr)
-        throw RuntimeException("$Scenario_queries_start_from_the_initial_state");
+        throw ModelFailure("$Scenario_queries_start_from_the_initial_state");
     const VORN::expression_t formula = job.formula;
     QueryResult result;
 
@@ -116,7 +116,7 @@ QueryResult ModelChecker::checkScenario(AbstractJob& job)
         VORN::TimedAutomataSystem copyDocument;
         VORN::loadXmlModelText(modelText->c_str(), copyDocument, modelNewSyntax);
         if (copyDocument.hasErrors()) {
-            throw RuntimeException("%s", copyDocument.getErrors().front().message.c_str());
+            throw ModelFailure("%s", copyDocument.getErrors().front().message.c_str());
         }
         ModelCheckerRef copy(new ModelChecker(&copyDocument, options));
         copy->scenarioCopy = true;

@@ -70,10 +70,10 @@ void PropertyBuilder::scenario(const char* name)
 {
     const std::string text = name ? name : "";
     VORN::symref_t symbol;
-    if (!resolve(text, symbol)) throw std::runtime_error("$No_such_scenario: " + text);
+    if (!resolve(text, symbol)) throw ClientError("$No_such_scenario: " + text);
     const VORN::type_t type = symbol.getType();
     if (type.getKind() != nodekind_t::LSC_INSTANCE) {
-        throw std::runtime_error("$Not_a_LSC_template: " + symbol.getName());
+        throw ClientError("$Not_a_LSC_template: " + symbol.getName());
     }
 }
 

@@ -8,7 +8,7 @@
 //
 // Refusals are recorded as errors of the document (as TypeException through
 // the parser), except for a scenario name that does not name a scenario,
-// which leaves parse as a std::runtime_error.
+// which leaves parse as a ClientError.
 
 #include <cstdint>
 #include <string>

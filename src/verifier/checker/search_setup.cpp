@@ -1,5 +1,7 @@
 #include "verifier/checker/search_setup.h"
 
+#include <string>
+
 #include "base/exceptions.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
@@ -16,7 +18,7 @@ namespace {
 pipeline::Connectable* createFrom(const FilterConfiguration* registry, const char* source)
 {
     pipeline::Connectable* element = registry->create(source);
-    if (element == nullptr) throw SystemException("Filter not available: %s", source);
+    if (element == nullptr) throw Bug(std::string("Filter not available: ") + source);
     return element;
 }
 

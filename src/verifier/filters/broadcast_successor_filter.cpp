@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/clockexpr.h"
 #include "model/edge.h"
 #include "model/symbolic_state.h"

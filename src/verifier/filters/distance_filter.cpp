@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ bool DistanceAnalysis::counts(uint64_t variable) const
     return dynamic_cast<ClockVariable*>(system->getVariable(variable)) == nullptr;
 }
 
-void DistanceAnalysis::fileExpression(uint32_t node, Expression* expression)
+void DistanceAnalysis::fileExpression(uint32_t node, const Expression* expression)
 {
     if (expression == nullptr) return;
     for (int32_t v : expression->writes)
@@ -72,7 +73,7 @@ void DistanceAnalysis::fileExpression(uint32_t node, Expression* expression)
         if (counts(static_cast<uint64_t>(v))) file(readers, v, node);
 }
 
-Expression* DistanceAnalysis::discreteGuardOf(const Node& node)
+const Expression* DistanceAnalysis::discreteGuardOf(const Node& node)
 {
     return node.dropped ? nullptr : node.edge->discreteGuard();
 }
@@ -81,8 +82,8 @@ IdRanges DistanceAnalysis::readsOf(const Node& node) const
 {
     if (!node.dropped) return node.edge->getReads();
     IdRanges reads;
-    for (const Expression* x :
-         {node.edge->clockGuardFacts(), node.edge->sync().get(), node.edge->update()})
+    for (const Expression* x : std::initializer_list<const Expression*>{
+             node.edge->clockGuardFacts(), node.edge->sync().get(), node.edge->update()})
         if (x != nullptr) reads.insert(x->reads.get());
     return reads;
 }
@@ -231,8 +232,9 @@ void DistanceAnalysis::propagate(uint32_t node, int32_t distance)
 
         const int32_t m = dependencyCost(a, process);
         const int32_t twice = dependencyCost(m, process);
-        for (Expression* x : {discreteGuardOf(nodes[n]), e->clockGuardFacts(), e->sync().get(),
-                              e->update(), e->target()->invariant.get()}) {
+        for (const Expression* x : std::initializer_list<const Expression*>{
+                 discreteGuardOf(nodes[n]), e->clockGuardFacts(), e->sync().get(), e->update(),
+                 e->target()->invariant.get()}) {
             if (x == nullptr) continue;
             for (int32_t v : x->reads) {
                 if (!counts(static_cast<uint64_t>(v))) continue;

@@ -70,13 +70,13 @@ private:
     bool isEnabled(const Edge* edge) const;
     void markReachable();
     void propagate(uint32_t node, int32_t distance);
-    void fileExpression(uint32_t node, Expression* expression);
+    void fileExpression(uint32_t node, const Expression* expression);
     bool counts(uint64_t variable) const;
     int32_t dependencyCost(int32_t base, const Process* process) const;
     static void file(std::map<int64_t, EdgeSet>& map, int64_t key, uint32_t node);
     // The discrete guard the analysis reads of the node: none for a
     // dropped copy.
-    static Expression* discreteGuardOf(const Node& node);
+    static const Expression* discreteGuardOf(const Node& node);
     IdRanges readsOf(const Node& node) const;
 
     System* system;

@@ -209,7 +209,7 @@ namespace {
 
 [[noreturn]] void refuseDifferences()
 {
-    throw RuntimeException("$Local_extrapolation_is_used_with_diagonal_constraints");
+    throw ModelFailure("$Local_extrapolation_is_used_with_diagonal_constraints");
 }
 
 } // namespace

@@ -108,7 +108,7 @@ public:
 
     // "verifier:SYSTEM", "verifier:EXPRESSION_INFO", "verifier:QUELP_DRIFT".
     void setProperty(const char* key, const void* value) override;
-    // Throws RuntimeException "$Local_extrapolation_is_used_with_diagonal_
+    // Throws ModelFailure "$Local_extrapolation_is_used_with_diagonal_
     // constraints" when a location's bounds, merged with the query's, hold a
     // difference constraint.
     void init() override;

@@ -11,13 +11,6 @@
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
 
-bool leavesCommittedLocation(Transition transition) noexcept
-{
-    for (Transition e = transition; *e != nullptr; ++e)
-        if ((*e)->source() != nullptr && (*e)->source()->committed) return true;
-    return false;
-}
-
 pipeline::Connectable* TransitionFilter::create(const FilterConfiguration*)
 {
     return new TransitionFilter();

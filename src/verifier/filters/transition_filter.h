@@ -15,14 +15,6 @@ class FilterConfiguration;
 class PublicState;
 class SymbolicState;
 
-// The rule of committed locations: in a state in which some process is in a
-// committed location, a transition may be taken only when one of its edges
-// leaves a committed location. The transition filter applies it to what it
-// announces; whoever narrows an announced transition to fewer edges (the
-// receivers of a broadcast whose clock guards fail) applies it again to what
-// is left.
-bool leavesCommittedLocation(Transition transition) noexcept;
-
 // Computes the enabled transitions of a symbolic state from its discrete part
 // (locations, integer guards, channel values): each internal edge, each
 // handshake pair and each broadcast (the sender with one receiving edge of

@@ -178,7 +178,7 @@ void Translator::splitSendingEdges()
                                                : expression_t();
             doc().addLocation(templ, name, invariant, expression_t());
             symref_t middle = templ.declarationScope.resolve(name);
-            if (middle.empty()) throw RuntimeException("%s", UNRESOLVED);
+            if (middle.empty()) throw ModelFailure("%s", UNRESOLVED);
             middle.setType(type_t::createPrefix(middle.getType(), nodekind_t::COMMITTED));
             ++counter;
 

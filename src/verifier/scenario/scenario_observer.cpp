@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "compiler/analyser.h"
 #include "compiler/compiler.h"
 #include "modellib/records.h"
 #include "modellib/system.h"
@@ -57,6 +58,19 @@ nodekind_t complement(nodekind_t kind)
     case nodekind_t::GE: return nodekind_t::LT;
     case nodekind_t::GT: return nodekind_t::LE;
     default: return nodekind_t::UNKNOWN;
+    }
+}
+
+// The values a channel index of a range type may take. Where the range
+// analysis has no rule for the index expression, its type's range holds
+// every value it takes, and a loop on a channel element that no edge uses
+// never fires.
+VORN::interval_t indexRange(ExpressionAnalyser& analyser, const expression_t& index)
+{
+    try {
+        return analyser.getRange(index);
+    } catch (const UndefinedRangeException&) {
+        return analyser.getRange(index.getType());
     }
 }
 
@@ -220,7 +234,7 @@ void Translator::expandCut(lscCut_t& cut)
     auto enter = [&](const lscCut_t& c) {
         if (c.regions.size() == regions.size()) return;
         const int32_t index = find(c);
-        if (index == -1) throw RuntimeException("Source not found");
+        if (index == -1) throw ModelFailure("Source not found");
         Frame frame;
         frame.cut = c;
         frame.next = enabledRegions(c);
@@ -292,8 +306,7 @@ void Translator::checkObserverSize(uint64_t messages) const
     // cuts: past the limit the chart is refused before it is built, so that
     // an overlong chart is answered in seconds instead of hours.
     if (static_cast<uint64_t>(cutLocations.size()) * messages > maxObserverEdges) {
-        throw RuntimeException("$Size_limit_exceeded: %s",
-                               scenarioTemplate().symbol.getName().c_str());
+        throw ModelFailure("$Size_limit_exceeded: %s", scenarioTemplate().symbol.getName().c_str());
     }
 }
 
@@ -367,7 +380,7 @@ void Translator::addIgnoreLoops()
             const expression_t& channel = s[0];
             if (channel.getKind() == nodekind_t::ARRAY &&
                 channel[1].getType().is(nodekind_t::RANGE)) {
-                const VORN::interval_t range = compiler->analyser->getRange(channel[1]);
+                const VORN::interval_t range = indexRange(*compiler->analyser, channel[1]);
                 for (int64_t v = range.lower; v <= range.upper; ++v) {
                     expression_t element = s.deepClone();
                     element[0][1] = makeConstant(static_cast<int32_t>(v));

@@ -96,7 +96,7 @@ tmpldecl_t& Translator::scenarioTemplate() const
 symref_t Translator::resolveOrFail(const std::string& name) const
 {
     symref_t symbol;
-    if (!resolve(name, symbol)) throw RuntimeException("%s", UNRESOLVED);
+    if (!resolve(name, symbol)) throw ModelFailure("%s", UNRESOLVED);
     return symbol;
 }
 
@@ -104,7 +104,7 @@ void Translator::failOnRecordedErrors(size_t knownErrors) const
 {
     const std::vector<diagnostic_t>& errors = doc().getErrors();
     if (errors.size() > knownErrors) {
-        throw RuntimeException("%s", errors[knownErrors].message.c_str());
+        throw ModelFailure("%s", errors[knownErrors].message.c_str());
     }
 }
 
@@ -154,7 +154,7 @@ void Translator::translate()
 
         symref_t symbol = resolveOrFail(doc().observerName);
         instdecl_t* record = asInstance(symbol.getData());
-        if (record == nullptr) throw RuntimeException("%s", UNRESOLVED);
+        if (record == nullptr) throw ModelFailure("%s", UNRESOLVED);
         doc().addProcess(*record);
         procPriority(doc().observerName.c_str());
     } catch (...) {
@@ -169,7 +169,7 @@ void Translator::checkScenario()
     tmpldecl_t& chart = scenarioTemplate();
     const std::string name = scenario->symbol.empty() ? std::string() : scenario->symbol.getName();
     const auto refuse = [&name]() -> void {
-        throw RuntimeException("$Invalid_scenario: %s", name.c_str());
+        throw ModelFailure("$Invalid_scenario: %s", name.c_str());
     };
     regions = doc().getSimRegions(chart);
     if (regions.empty()) refuse();
@@ -285,7 +285,7 @@ void Translator::checkInstanceLines()
             line.symbol.setName(name);
         }
         if (processNames.count(name) == 0) {
-            throw RuntimeException("$No_such_TA_process: %s", name.c_str());
+            throw ModelFailure("$No_such_TA_process: %s", name.c_str());
         }
     }
 }
@@ -309,7 +309,7 @@ void Translator::expandProcessSets()
         symref_t templateSymbol = resolveOrFail(process->templateName);
         instdecl_t* record = asInstance(templateSymbol.getData());
         if (record == nullptr || record->templateRecord == nullptr) {
-            throw RuntimeException("%s", UNRESOLVED);
+            throw ModelFailure("%s", UNRESOLVED);
         }
         tmpldecl_t& templ = *record->templateRecord;
         lscInstanceLine_t* line = nullptr;
@@ -322,7 +322,7 @@ void Translator::expandProcessSets()
         if (name.empty() || name.find('(') == std::string::npos) continue;
         // The only symbols of such names in the chart's scope are its
         // instance lines: a member without a line is not in the chart.
-        if (line == nullptr) throw RuntimeException("%s", UNRESOLVED);
+        if (line == nullptr) throw ModelFailure("%s", UNRESOLVED);
 
         std::string newName = name;
         std::replace(newName.begin(), newName.end(), ',', '_');
@@ -353,7 +353,7 @@ Translator::ArgumentTable Translator::getMapping(const Bindings& bindings)
         in >> value;
         // The whole text must be the number: "1+2" is no binding of 1.
         if (in.fail() || !(in >> std::ws).eof()) {
-            throw RuntimeException("Error in Translator::getMapping().");
+            throw ModelFailure("Error in Translator::getMapping().");
         }
         table[symbol] = makeConstant(value);
     }
@@ -389,7 +389,7 @@ instdecl_t* Translator::declareInstance(const std::string& name, const std::stri
 
     symref_t symbol = resolveOrFail(name);
     instdecl_t* record = asInstance(symbol.getData());
-    if (record == nullptr) throw RuntimeException("%s", UNRESOLVED);
+    if (record == nullptr) throw ModelFailure("%s", UNRESOLVED);
     for (const auto& [parameter, argument] : pushed) {
         auto it = record->argumentMap.find(parameter);
         if (it == record->argumentMap.end() || it->second != argument) {

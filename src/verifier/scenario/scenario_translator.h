@@ -59,7 +59,7 @@ public:
     Translator(const Translator&) = delete;
     Translator& operator=(const Translator&) = delete;
 
-    // The whole translation. Failures are RuntimeException (the keyed
+    // The whole translation. Failures are ModelFailure (the keyed
     // messages of the translation) or VORN::TypeException from the
     // document's adders; an error that a builder callback records in the
     // document while the translation runs fails it with that error's message.
@@ -180,7 +180,7 @@ protected:
     VORN::TimedAutomataSystem& doc() const { return *VORN::ExpressionBuilder::system; }
     // The scenario instance's template (the chart).
     VORN::tmpldecl_t& scenarioTemplate() const;
-    // resolve(name), or RuntimeException "Unresolved symbol".
+    // resolve(name), or ModelFailure "Unresolved symbol".
     VORN::symref_t resolveOrFail(const std::string& name) const;
     // Types the declarations that a parse added to t's scope from position
     // first on, as loading a model types them.

@@ -9,6 +9,7 @@
 #include "base/pooled.h"
 #include "dbm/fed.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
@@ -80,7 +81,7 @@ bool WindowSink::put(Successor* successor)
     SymbolicState* target = successor->state.get();
     // A successor without its state has no window to give; it must never
     // cost the client its server, so it is the step's error.
-    if (target == nullptr) throw RuntimeException("Successor sink received no state");
+    if (target == nullptr) throw ModelFailure("Successor sink received no state");
 
     const std::vector<double>& point = concreteState.getClockValues().values;
     const dbm::fed_t& guarded = recorded->federation;

@@ -6,6 +6,7 @@
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/channels.h"
+#include "model/committed.h"
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"

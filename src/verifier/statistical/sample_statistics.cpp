@@ -129,13 +129,11 @@ double bisectEnd(Below below, bool takeLower)
     return std::exp(takeLower ? lo : hi);
 }
 
-} // namespace
-
 // Boost's inverse of the incomplete beta function gives up, throwing, on the
 // smallest tail probabilities the statistical options accept (alpha 1e-99
 // at some counts); the end is then found on the tail itself, which Boost
 // evaluates without iterating.
-double binomialLowerBound(uint64_t successes, uint64_t trials, double probability)
+double lowerBoundOnP(uint64_t successes, uint64_t trials, double probability)
 {
     try {
         return Binomial::find_lower_bound_on_p(double(trials), double(successes), probability,
@@ -149,7 +147,7 @@ double binomialLowerBound(uint64_t successes, uint64_t trials, double probabilit
     }
 }
 
-double binomialUpperBound(uint64_t successes, uint64_t trials, double probability)
+double upperBoundOnP(uint64_t successes, uint64_t trials, double probability)
 {
     try {
         return Binomial::find_upper_bound_on_p(double(trials), double(successes), probability,
@@ -161,6 +159,19 @@ double binomialUpperBound(uint64_t successes, uint64_t trials, double probabilit
         return bisectEnd(
             [&](double p) { return boost::math::ibetac(k + 1, n - k, p) > probability; }, false);
     }
+}
+
+} // namespace
+
+// The counts and the probability come from the client's query and options.
+double binomialLowerBound(uint64_t successes, uint64_t trials, double probability)
+{
+    return callLibrary([&] { return lowerBoundOnP(successes, trials, probability); });
+}
+
+double binomialUpperBound(uint64_t successes, uint64_t trials, double probability)
+{
+    return callLibrary([&] { return upperBoundOnP(successes, trials, probability); });
 }
 
 void SampleStatistics::build(bool isReal, uint64_t requestedCount, std::span<const double> values,
@@ -215,7 +226,7 @@ double SampleStatistics::meanConfidenceHalfWidth(double alpha) const
     if (n < 2) return std::numeric_limits<double>::quiet_NaN();
     const double dn = double(n);
     const boost::math::students_t_distribution<double> t(dn - 1);
-    const double quantile = -boost::math::quantile(t, alpha / 2);
+    const double quantile = -callLibrary([&] { return boost::math::quantile(t, alpha / 2); });
 
     double s = 0;
     if (min != max) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "doc_fixture.h"
+#include "base/exceptions.h"
 #include "modellib/expression.h"
 
 using namespace VORN;
@@ -317,9 +319,14 @@ TEST(CorePrinter, KindsWithoutTextThrow)
         try {
             (void)c.expr.toString();
             ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
+        } catch (const std::exception& e) {
             EXPECT_STREQ(c.message, e.what());
+            // A kind the printer has no precedence for is the program's
+            // fault; a scenario reference is one a query may hold.
+            const bool bug = std::string(c.message) == "Strange expression";
+            EXPECT_EQ(dynamic_cast<const Bug*>(&e) != nullptr, bug);
+            EXPECT_EQ(dynamic_cast<const ClientError*>(&e) != nullptr, !bug);
         }
     }
-    EXPECT_THROW(expression_t::create(K::PROBA_CMP).getPrecedence(), std::runtime_error);
+    EXPECT_THROW(expression_t::create(K::PROBA_CMP).getPrecedence(), Bug);
 }

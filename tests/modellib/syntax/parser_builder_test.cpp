@@ -119,10 +119,12 @@ TEST(AbstractBuilderTest, FormattedMessagesAreBounded)
 
 TEST(AbstractBuilderTest, NotSupportedIsNoTypeException)
 {
-    // The parser catches TypeException only; a refusal must not look like one.
+    // The parser catches TypeException only; a refusal must not look like
+    // one. It is the client's error all the same.
     NotSupportedException refusal("x is not supported");
-    EXPECT_EQ(dynamic_cast<const std::runtime_error*>(static_cast<const std::exception*>(&refusal)),
-              nullptr);
+    const std::exception* error = &refusal;
+    EXPECT_EQ(dynamic_cast<const TypeException*>(error), nullptr);
+    EXPECT_NE(dynamic_cast<const ClientError*>(error), nullptr);
 }
 
 TEST(ParserRefusalTest, RefusalsPassThroughAndLeaveTheParserUsable)

@@ -360,7 +360,7 @@ TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
         try {
             f->init();
             ADD_FAILURE() << name;
-        } catch (const RuntimeException& e) {
+        } catch (const ModelFailure& e) {
             EXPECT_STREQ(e.what(), "$Local_extrapolation_is_used_with_diagonal_constraints")
                 << name;
         }

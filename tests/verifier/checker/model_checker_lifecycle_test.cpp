@@ -204,7 +204,7 @@ TEST(ModelCheckerLifecycle, StatisticalQueriesNeedAnInstalledRunner)
     try {
         model.checker->check(*job);
         ADD_FAILURE() << "checked";
-    } catch (const RuntimeException& e) {
+    } catch (const ModelFailure& e) {
         EXPECT_STREQ(e.what(), "Statistical queries are not available");
     }
 }

@@ -395,7 +395,7 @@ TEST(ScenarioQuery, QueriesItCannotCheckAreErrors)
         ASSERT_TRUE(m.loaded);
         base::ref<TestJob> job = m.job("sat: Logged");
         ASSERT_TRUE(job);
-        EXPECT_THROW(m.checker->check(*job), RuntimeException);
+        EXPECT_THROW(m.checker->check(*job), ModelFailure);
     }
     {
         // A state of the loaded model means nothing to the private copy.
@@ -407,7 +407,7 @@ TEST(ScenarioQuery, QueriesItCannotCheckAreErrors)
         try {
             m.checker->check(*job);
             ADD_FAILURE() << "a scenario from a given state was checked";
-        } catch (const RuntimeException& e) {
+        } catch (const ModelFailure& e) {
             EXPECT_STREQ(e.what(), "$Scenario_queries_start_from_the_initial_state");
         }
         EXPECT_EQ(m.status("A[] not deadlock"), JS_SATISFIED);

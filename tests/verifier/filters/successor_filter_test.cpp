@@ -94,8 +94,9 @@ TEST_F(SuccessorFilterTest, AFailingGuardDropsTheStateAndForwardsNothing)
 TEST_F(SuccessorFilterTest, EvaluationErrorsPassThroughAndReleaseTheState)
 {
     Process* p = model.process("P", {"A", "B"});
-    Edge* badGuard = model.edge(p, 0, 1, 0, {}, ExpressionRef(new Failing()));
-    badGuard->clockGuardFacts()->position = SourcePosition{7, 9};
+    ExpressionRef failingGuard(new Failing());
+    failingGuard->position = SourcePosition{7, 9};
+    Edge* badGuard = model.edge(p, 0, 1, 0, {}, failingGuard);
     Edge* badUpdate = model.edge(p, 0, 1, 0, {}, {}, ExpressionRef(new Failing()));
     model.finish();
 
