@@ -31,6 +31,7 @@
 
 #include "fddi_model.h"
 #include "support/fischer_model.h"
+#include "support/philosophers_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "support.h"
@@ -165,36 +166,6 @@ std::string readExample(const std::string& name, const std::string& from, const 
     return text.replace(at, from.size(), to);
 }
 
-// n philosophers around n forks; each takes its left fork, then its right
-// one, eats and puts both down. With the back-off a philosopher who holds
-// only the left fork for two time units may put it down again; without it
-// all may hold their left forks for good.
-std::string philosophers(int n, bool backOff)
-{
-    std::string xml =
-        "<nta><declaration>const int N = " + std::to_string(n) +
-        ";\ntypedef int[0,N-1] id_t;\nint[0,1] fork[N];</declaration>"
-        "<template><name>Phil</name><parameter>const id_t i</parameter>"
-        "<declaration>clock x;</declaration>"
-        "<location id=\"t\"><name>think</name><label kind=\"invariant\">x &lt;= 10</label>"
-        "</location><location id=\"h\"><name>hungry</name></location>"
-        "<location id=\"l\"><name>hasLeft</name>";
-    if (backOff) xml += "<label kind=\"invariant\">x &lt;= 4</label>";
-    xml += "</location><location id=\"e\"><name>eat</name>"
-           "<label kind=\"invariant\">x &lt;= 5</label></location><init ref=\"t\"/>";
-    auto edge = [&xml](const char* from, const char* to, const char* guard, const char* update) {
-        xml += std::string("<transition><source ref=\"") + from + "\"/><target ref=\"" + to +
-               "\"/><label kind=\"guard\">" + guard + "</label><label kind=\"assignment\">" +
-               update + "</label></transition>";
-    };
-    edge("t", "h", "x &gt;= 3", "x = 0");
-    edge("h", "l", "fork[i] == 0", "fork[i] = 1, x = 0");
-    edge("l", "e", "fork[(i+1)%N] == 0 &amp;&amp; x &gt;= 1", "fork[(i+1)%N] = 1, x = 0");
-    if (backOff) edge("l", "h", "x &gt;= 2", "fork[i] = 0, x = 0");
-    edge("e", "t", "x &gt;= 2", "fork[i] = 0, fork[(i+1)%N] = 0, x = 0");
-    return xml + "</template><system>system Phil;</system></nta>";
-}
-
 // Arguments: the model (0 Fischer with K = 10, 1 the example Fischer with
 // D = 3, 2 the example train gate, 3 dining philosophers with the back-off,
 // 4 without), its size, the query (0 A[] not deadlock, 1 the reachability
@@ -221,7 +192,7 @@ void BM_Deadlock(benchmark::State& state)
         reachability = "E<> Train(0).crossing && Train(1).crossing";
         break;
     default:
-        xml = philosophers(n, state.range(0) == 3);
+        xml = philosophers::document(n, state.range(0) == 3);
         reachability = "E<> Phil(0).eat && Phil(1).eat";
         break;
     }
@@ -238,7 +209,7 @@ void BM_Philosophers(benchmark::State& state)
 {
     OptionRecord options;
     options.inclusionUpToAbstraction = state.range(2) != 0;
-    measure(state, philosophers(static_cast<int>(state.range(0)), state.range(1) != 0),
+    measure(state, philosophers::document(static_cast<int>(state.range(0)), state.range(1) != 0),
             "E<> Phil(0).eat && Phil(1).eat", options);
 }
 BENCHMARK(BM_Philosophers)

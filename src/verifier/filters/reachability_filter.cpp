@@ -157,8 +157,8 @@ void ReachabilityFilter::chooseInclusion(bool deadlock)
 {
     auto* exact = dynamic_cast<CSSPassedWaitingList*>(list);
     if (exact == nullptr) return;
-    auto* bounds = dynamic_cast<LULocalExtrapolationFilter*>(
-        relation.at(SuccessorRelation::EXTRAPOLATION));
+    auto* bounds =
+        dynamic_cast<LULocalExtrapolationFilter*>(relation.at(SuccessorRelation::EXTRAPOLATION));
     // A supremum or infimum reads the clocks of every zone, a cycle search
     // more than locations, and stopped clocks or the drift zone leave the
     // simulation that the abstraction stands for.
