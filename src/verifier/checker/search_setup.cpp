@@ -1,7 +1,5 @@
 #include "verifier/checker/search_setup.h"
 
-#include <string>
-
 #include "base/exceptions.h"
 #include "model/system.h"
 #include "pipeline/keys.h"
@@ -14,13 +12,6 @@
 #include "verifier/liveness/liveness_passed_list.h"
 
 namespace {
-
-pipeline::Connectable* createFrom(const FilterConfiguration* registry, const char* source)
-{
-    pipeline::Connectable* element = registry->create(source);
-    if (element == nullptr) throw Bug(std::string("Filter not available: ") + source);
-    return element;
-}
 
 // The registry holds plain functions, one per representation.
 template <Representation R>
@@ -126,14 +117,16 @@ pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* regi
     switch (representation) {
     case Representation::DBM:
     case Representation::COMPACT_DBM:
-        list = sweepLine ? createFrom(registry, filter_names::SWEEPLINE_PASSED_WAITING_LIST)
+        list = sweepLine ? registry->require<pipeline::Connectable>(
+                               filter_names::SWEEPLINE_PASSED_WAITING_LIST)
                          : CSSPassedWaitingList::create(registry);
         break;
     case Representation::BIT_STATE:
-        list = createFrom(registry, filter_names::BITSTATE_PASSED_WAITING_LIST);
+        list = registry->require<pipeline::Connectable>(filter_names::BITSTATE_PASSED_WAITING_LIST);
         break;
     case Representation::CONVEX_HULL:
-        list = sweepLine ? createFrom(registry, filter_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
+        list = sweepLine ? registry->require<pipeline::Connectable>(
+                               filter_names::CH_SWEEPLINE_PASSED_WAITING_LIST)
                          : CHPassedWaitingList::create(registry);
         break;
     default: throw Bug("Representation not supported");

@@ -159,13 +159,13 @@ void ReachabilityFilter::chooseInclusion(bool deadlock)
     if (exact == nullptr) return;
     auto* bounds =
         dynamic_cast<LULocalExtrapolationFilter*>(relation.at(SuccessorRelation::EXTRAPOLATION));
-    // A supremum or infimum reads the clocks of every zone, a cycle search
-    // more than locations, and stopped clocks or the drift zone leave the
-    // simulation that the abstraction stands for.
+    // Only A[] and E<>: a supremum or infimum reads the clocks of every
+    // zone, a cycle search more than locations; stopped clocks or the drift
+    // zone leave the simulation that the abstraction stands for.
     const bool applies = abstractInclusion && bounds != nullptr && bounds->keepsLowerAndUpper() &&
                          !bounds->drifts() && job != nullptr &&
-                         isStateReachability(job->getKind()) && !supQuery && !infQuery &&
-                         !polyhedraUsed && system && !system->usesStopwatches;
+                         isStateReachability(job->getKind()) && !polyhedraUsed && system &&
+                         !system->usesStopwatches;
     // A deadlock is no location: a valuation that the abstraction puts
     // under another may deadlock where that one does not. With each
     // clock's larger bound for both, the two valuations simulate each

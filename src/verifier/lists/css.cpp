@@ -683,14 +683,7 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
     // different, which changes nothing; the walk leaves it out.
     const bool covered =
         walkPart(key, federation, compared, [&](Entry* entry, dbm::zonerel_t possible) {
-            const int relation = relateA(federation, key.cost, entry, true, possible);
-            if (relation == 2) return true;
-            // The part stays, for the zone that is stored next.
-            if (relation == 1 && removable.matches(entry->colour())) {
-                unlink(entry);
-                drop(entry);
-            }
-            return false;
+            return settle(relateA(federation, key.cost, entry, true, possible), entry, removable);
         });
     // An uncovered zone is nearly always stored next, and its place in the
     // zone storage is seldom in the cache: it starts loading while the
@@ -704,26 +697,35 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
     return covered;
 }
 
-int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                               const int32_t* upper)
+bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
 {
-    // Both tests read the stored zone as a matrix: decoded once for all
-    // the zones of the federation.
-    // A system's zones all have its dimension.
+    if (relation == 2) return true;
+    // The part stays, for the zone that is stored next.
+    if (relation == 1 && removable.matches(entry->colour())) {
+        unlink(entry);
+        drop(entry);
+    }
+    return false;
+}
+
+int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
+                               const int32_t* upper, uint32_t& covers)
+{
+    // Decoded once for all the zones of the federation; a system's zones
+    // all have its dimension.
     const uint32_t dim = federation.getDimension();
     const dbm::bound_t* stored = zones->matrixOf(entry->zone, dim);
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     while (*link != nullptr) {
         const dbm::zone_t& zone = (*link)->zone;
-        // Plain inclusion is the special case of the abstract one.
         if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
-            ++abstractCovers;
+            ++covers;
             block->dropMember(link);
         } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
-            ++abstractCovers;
+            ++covers;
             return 1;
         } else {
             link = &(*link)->next;
@@ -734,7 +736,7 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
 
 bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                  const ColourSet& removable, const ColourSet& compared,
-                                 const int32_t* lower, const int32_t* upper)
+                                 const int32_t* lower, const int32_t* upper, uint32_t& covers)
 {
     if (key.cost != 0) throw Bug("Abstract inclusion asked for with costs");
     // The abstraction is no zone, so lanes tell nothing of it: every entry
@@ -742,13 +744,8 @@ bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
     return walkPart(
         key, federation, compared,
         [&](Entry* entry, dbm::zonerel_t) {
-            const int relation = relateUpToAbstraction(federation, entry, lower, upper);
-            if (relation == 2) return true;
-            if (relation == 1 && removable.matches(entry->colour())) {
-                unlink(entry);
-                drop(entry);
-            }
-            return false;
+            return settle(relateUpToAbstraction(federation, entry, lower, upper, covers), entry,
+                          removable);
         },
         dbm::EQUAL, false, false);
 }

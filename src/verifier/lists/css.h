@@ -294,19 +294,18 @@ public:
     bool checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
                         const ColourSet& compared);
     // checkInclusion, for a federation that plain inclusion left, with a
-    // stored zone Z' covering a zone Z where Z lies
-    // within the lower/upper abstraction of Z' under the bounds (dim lower,
-    // then dim upper, of the key's locations): the valuations that some
-    // valuation of Z' simulates. A search that stops at Z then misses no
-    // location that Z reaches, as long as the bounds hold every constant the
-    // search's guards, invariants and goal compare the clocks with, and the
-    // entries carry no cost. Entries that a zone includes go as in
-    // checkInclusion.
+    // stored zone Z' covering a zone Z where Z lies within the lower/upper
+    // abstraction of Z' under the bounds (dim lower, then dim upper, of the
+    // key's locations): the valuations that some valuation of Z' simulates.
+    // A search that stops at Z then misses no location that Z reaches, as
+    // long as the bounds hold every constant the search's guards,
+    // invariants and goal compare the clocks with, and the entries carry no
+    // cost. A stored entry within the abstraction of a zone goes, as one
+    // that a zone includes goes in checkInclusion. covers: raised by the
+    // zones and entries so covered.
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
-                                const int32_t* lower, const int32_t* upper);
-    // How many zones or entries checkAbstractInclusion has covered so far.
-    uint64_t abstractCoverCount() const noexcept { return abstractCovers; }
+                                const int32_t* lower, const int32_t* upper, uint32_t& covers);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -512,9 +511,13 @@ private:
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false,
                   bool byLanes = true);
-    // relateA's answer for checkAbstractInclusion.
+    // relateA's answer for checkAbstractInclusion; covers as there.
     int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                              const int32_t* upper);
+                              const int32_t* upper, uint32_t& covers);
+    // What the inclusion walks do with an entry's relation (relateA's
+    // answer): true to end the walk, covered; an entry of a removable
+    // colour that a zone covers goes.
+    bool settle(int relation, Entry* entry, const ColourSet& removable);
 
     // Where the part of an entry hash may be: the hash and the part's number
     // plus one (0: free), in open addressing.
@@ -537,7 +540,6 @@ private:
     }
 
     base::ref<System> system;
-    uint64_t abstractCovers = 0;
     uint32_t processCount;
     uint32_t integerCount;
     uint32_t metaCount;

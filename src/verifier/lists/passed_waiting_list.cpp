@@ -134,23 +134,23 @@ bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, Sym
     // abstraction decodes every zone of the part. Where that keeps finding
     // next to nothing more (zones of one discrete state that never drift
     // past the bounds), the search goes on with plain inclusion alone.
-    if (++abstractWalks > AbstractTrial::WALKS) {
-        if (store->abstractCoverCount() - abstractTrial.covers < AbstractTrial::COVERS) {
+    if (++trial.walks > Trial::WALKS) {
+        if (trial.covers < Trial::COVERS) {
             abstraction = nullptr;
             return false;
         }
-        abstractWalks = 1;
-        abstractTrial.covers = store->abstractCoverCount();
+        trial = {1, 0};
     }
     const uint32_t dim = state.federation.getDimension();
-    const int32_t* bounds = abstraction->lowerUpperOf(state, dim);
-    if (!maximalBounds)
-        return store->checkAbstractInclusion(key, state.federation, colours, colours, bounds,
-                                             bounds + dim);
-    maximal.resize(dim);
-    for (uint32_t i = 0; i < dim; ++i) maximal[i] = std::max(bounds[i], bounds[dim + i]);
-    return store->checkAbstractInclusion(key, state.federation, colours, colours, maximal.data(),
-                                         maximal.data());
+    const int32_t* lower = abstraction->lowerUpperOf(state, dim);
+    const int32_t* upper = lower + dim;
+    if (maximalBounds) {
+        maximal.resize(dim);
+        for (uint32_t i = 0; i < dim; ++i) maximal[i] = std::max(lower[i], upper[i]);
+        lower = upper = maximal.data();
+    }
+    return store->checkAbstractInclusion(key, state.federation, colours, colours, lower, upper,
+                                         trial.covers);
 }
 
 CSS::Entry* CSSPassedWaitingList::allocateKeyed(CSS& store, const key_t& key)

@@ -127,8 +127,7 @@ public:
     {
         abstraction = bounds;
         maximalBounds = maximal;
-        abstractWalks = 0;
-        abstractTrial.covers = store ? store->abstractCoverCount() : 0;
+        trial = {};
     }
 
     // Stores what is left of the successor's federation in the store as
@@ -181,12 +180,12 @@ private:
     bool maximalBounds = false;
     // Every WALKS comparisons up to the abstraction must cover at least
     // COVERS zones or entries that plain inclusion left, or the search
-    // stops comparing so.
-    struct AbstractTrial {
+    // stops comparing so; walks and covers count those of this window.
+    struct Trial {
         static constexpr uint32_t WALKS = 1024;
-        static constexpr uint64_t COVERS = 16;
-        uint64_t covers = 0;
-    } abstractTrial;
-    uint32_t abstractWalks = 0;
+        static constexpr uint32_t COVERS = 16;
+        uint32_t walks = 0;
+        uint32_t covers = 0;
+    } trial;
     std::vector<int32_t> maximal;
 };
