@@ -29,16 +29,6 @@ int a[3];</declaration>
 
 std::string options(const std::string& lines) { return "setOptions\n" + lines + "\n.\n"; }
 
-// Runs the session with "quit" after it; the server must answer it all.
-ServerRun answered(const std::string& input)
-{
-    ServerRun run = runServer(input + "quit\n");
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(run.errorOutput, "");
-    return run;
-}
-
 // Whether the texts occur in the output in this order.
 void expectInOrder(const std::string& output, const std::vector<std::string>& texts)
 {

@@ -17,15 +17,6 @@
 
 namespace {
 
-ServerRun answered(const std::string& input)
-{
-    ServerRun run = runServer(input + "quit\n");
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(run.errorOutput, "");
-    return run;
-}
-
 // The estimates of the probability replies, in order: the "M " line's count
 // of runs and interval, read back from the reply's doubled points.
 std::vector<double> estimates(const std::string& output)

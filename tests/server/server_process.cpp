@@ -267,6 +267,15 @@ std::string fromState(const std::string& locations, const std::string& values,
     return "modelCheckFromState\n" + locations + "\n.\n.\n" + values + "\n.\n" + text + "\n.\n";
 }
 
+ServerRun answered(const std::string& input)
+{
+    ServerRun run = runServer(input + "quit\n");
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.errorOutput, "");
+    return run;
+}
+
 std::string afterLoad(const std::string& input)
 {
     ServerRun r = runServer(input);

@@ -76,6 +76,10 @@ inline const std::string greeting = "ok\n.\n";
 inline const std::string satisfied = "ok\nT\n.\n0 -1 0 \n";
 inline const std::string notSatisfied = "ok\nF\n.\n0 -1 0 \n";
 
+// Runs the session with "quit" after it; the server must answer it all,
+// exit normally and write nothing on its error output.
+ServerRun answered(const std::string& input);
+
 // Runs a session that begins by loading a model and returns everything the
 // server writes after the load reply (which ends with the Gantt chart line
 // "0" and "."); the server must exit normally.

@@ -16,16 +16,6 @@
 
 namespace {
 
-// Runs the session with "quit" after it; the server must answer it all.
-ServerRun smcAnswered(const std::string& input)
-{
-    ServerRun run = runServer(input + "quit\n");
-    EXPECT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(run.errorOutput, "");
-    return run;
-}
-
 // Whether the texts occur in the output in this order.
 void smcInOrder(const std::string& output, const std::vector<std::string>& texts)
 {
@@ -63,7 +53,7 @@ TEST(StatisticalRunsSession, EveryKindFromAnAbsorbingStateGivesTheStatesOwnValue
                           "Pr[<=10](<> Sender.ok) >= Pr[<=10](<> Sender.backoff)",
                           "Pr (<>[0,10] Sender.backoff)", "simulate [<=10; 2] { tries }"})
         input += fromState("2", "1 1", q);
-    const ServerRun run = smcAnswered(input);
+    const ServerRun run = answered(input);
     // The witness of the expectation starts in the given state, its clock
     // written as 0, and waits there until the bound.
     const std::string given = "2 1 2 4 1 0 1 0 0 0 0.000000 1 inf 1 \n";
@@ -84,7 +74,7 @@ TEST(StatisticalRunsSession, GivenStateOutsideItsInvariantIsRefusedAndTheServerG
     for (const char* q : {"E[<=5; 10](max: n)", "Pr[<=5](<> P.Done)", "simulate [<=5; 1] { n }"})
         input += outside + q + "\n.\n";
     input += query("E[<=5; 10](max: P.x)");
-    const ServerRun run = smcAnswered(input);
+    const ServerRun run = answered(input);
     smcInOrder(run.output,
                {"error\n$State_violates_invariant.\n", "error\n$State_violates_invariant.\n",
                 "error\n$State_violates_invariant.\n", "ok\nT\nM (10 runs) E(max) = 5\n"});
@@ -107,7 +97,7 @@ TEST(StatisticalRunsSession, RunPressedAgainstAStrictInvariantIsReportedAsZeno)
   <system>system P;</system>
 </nta>
 )";
-    const ServerRun run = smcAnswered(loadText(model) + query("Pr[<=10](<> n == 1)") + "version\n");
+    const ServerRun run = answered(loadText(model) + query("Pr[<=10](<> n == 1)") + "version\n");
     smcInOrder(run.output, {"ok\nE\nM Run exceeds 100000 steps", "ok\n(Community)"});
 }
 
@@ -133,7 +123,7 @@ TEST(StatisticalRunsSession, WitnessOfARunEndingAtADeadEndHasNoInfiniteDelay)
                                               "E[#<=5; 20](max: n + sqrt(4))"};
     std::string input = loadText(stuck) + "setOptions\ntrace 1\n.\n";
     for (const std::string& q : queries) input += query(q);
-    const ServerRun run = smcAnswered(input);
+    const ServerRun run = answered(input);
     reply::ReplyReader reader(run.output);
     ASSERT_TRUE(reader.greeting());
     ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
@@ -185,7 +175,7 @@ TEST(StatisticalRunsSession, StepBoundedRunsOfEveryKindEndWhereNothingMovesAnyMo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        const ServerRun run = smcAnswered(loadExample("lossy-retry.xml") + query(c.query));
+        const ServerRun run = answered(loadExample("lossy-retry.xml") + query(c.query));
         smcInOrder(run.output, c.expected);
         smcNoInfiniteValue(run.output);
         const std::size_t at = run.output.find("E(max) = ");
@@ -220,8 +210,8 @@ TEST(StatisticalRunsSession, StepBoundedRunOfAModelWithFineStepsEndsWhereNothing
 </nta>
 )";
     const ServerRun run =
-        smcAnswered(loadText(varying) + query("E[#<=5; 20](max: P.x)") +
-                    query("simulate [#<=5; 2] {P.x}") + query("Pr[#<=5](<> P.x > 100)"));
+        answered(loadText(varying) + query("E[#<=5; 20](max: P.x)") +
+                 query("simulate [#<=5; 2] {P.x}") + query("Pr[#<=5](<> P.x > 100)"));
     smcInOrder(run.output, {"ok\nT\nM (20 runs) E(max) = ", "ok\nT\nP 'Simulations (2)'",
                             "ok\nT\nM (29 runs) Pr(<> ......) in [0,"});
     smcNoInfiniteValue(run.output);
@@ -250,7 +240,7 @@ TEST(StatisticalRunsSession, EveryClockTrajectoryOfASimulationEndsAtTheBound)
 )";
     // About one run in 250 ended early at resolution 256: 2000 runs show it
     // all but surely.
-    const ServerRun run = smcAnswered(
+    const ServerRun run = answered(
         loadText(resets) + "setOptions\nstatistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 256\n.\n" +
         query("simulate [<=2; 2000] {P.x}"));
     reply::ReplyReader reader(run.output);

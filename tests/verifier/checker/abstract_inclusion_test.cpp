@@ -23,64 +23,10 @@ using namespace mc;
 
 namespace {
 
-int crossCheckNumber(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
-struct InclusionAnswer {
-    int32_t status = JS_ERROR;
-    std::string text;
-    bool trace = false;
-    // The trace replays to a state that satisfies its goal.
-    bool replays = false;
-    std::string error;
-};
-
-std::string describeInclusionAnswer(const InclusionAnswer& a)
+std::string describeInclusionAnswer(const CheckedAnswer& a)
 {
     return std::to_string(a.status) + " [" + a.text + "]" + (a.trace ? " trace" : "") +
            (a.replays ? " replayed" : "") + (a.error.empty() ? "" : " " + a.error);
-}
-
-// Every query on one load of the model.
-std::vector<InclusionAnswer> answerAll(const std::string& xml,
-                                       const std::vector<std::string>& queries,
-                                       const OptionRecord& options)
-{
-    std::vector<InclusionAnswer> answers;
-    Loaded model(xml, options);
-    if (!model.loaded || !model.checkError.empty()) {
-        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
-                      << "\n"
-                      << xml;
-        return answers;
-    }
-    for (const std::string& query : queries) {
-        InclusionAnswer answer;
-        base::ref<TestJob> job = model.job(query);
-        if (job) {
-            try {
-                const QueryResult result = model.checker->check(*job);
-                answer.status = result.verdict;
-                answer.text = result.text;
-                answer.trace = static_cast<bool>(result.trace);
-                if (result.trace) {
-                    SymbolicState* initial = model.checker->getSystem()->getInitialState();
-                    answer.replays = static_cast<bool>(model.checker->buildTracePath(
-                        initial, result.trace.get(), result.goal.get()));
-                    initial->release();
-                }
-            } catch (const std::exception& e) {
-                answer.error = e.what();
-            }
-        }
-        answer.error += errorsOf(model.document);
-        model.document.clearErrors();
-        answers.push_back(answer);
-    }
-    return answers;
 }
 
 TEST(AbstractInclusion, RandomNetworksAnswerAsUnderPlainInclusion)
@@ -100,16 +46,16 @@ TEST(AbstractInclusion, RandomNetworksAnswerAsUnderPlainInclusion)
         options.representation = n % 5 == 0 ? Representation::DBM : Representation::COMPACT_DBM;
         // Two queries in a row share their search where they may.
         options.reuse = n % 4 == 1;
-        const std::vector<InclusionAnswer> plain = answerAll(network.xml, all, [&] {
+        const std::vector<CheckedAnswer> plain = answerEach(network.xml, all, [&] {
             OptionRecord o = options;
             o.inclusionUpToAbstraction = false;
             return o;
         }());
-        const std::vector<InclusionAnswer> abstract = answerAll(network.xml, all, options);
+        const std::vector<CheckedAnswer> abstract = answerEach(network.xml, all, options);
         ASSERT_EQ(plain.size(), abstract.size());
         for (size_t q = 0; q < plain.size(); ++q) {
-            const InclusionAnswer& a = abstract[q];
-            const InclusionAnswer& p = plain[q];
+            const CheckedAnswer& a = abstract[q];
+            const CheckedAnswer& p = plain[q];
             // A trace may take another way, but there is one exactly where
             // plain inclusion gives one, and it replays.
             const bool same = a.status == p.status && a.text == p.text && a.trace == p.trace &&

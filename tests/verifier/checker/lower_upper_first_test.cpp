@@ -33,12 +33,6 @@ namespace {
 
 // ---- Checking -----------------------------------------------------------------------------
 
-int environmentNumber(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
 // A trace as the locations its steps leave and enter, comparable between
 // two loads of one model.
 std::string describe(const TraceRef& trace)
@@ -297,8 +291,8 @@ TEST(LowerUpperFirst, ReuseNeverTakesUpTheFirstSearchesSpace)
 
 TEST(LowerUpperFirst, RandomNetworksGetTheVerdictsAndTracesOfTheConfiguredSearch)
 {
-    const int networks = environmentNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
-    const auto seed = static_cast<uint32_t>(environmentNumber("KELMIR_CROSSCHECK_SEED", 73));
+    const int networks = crossCheckNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
+    const auto seed = static_cast<uint32_t>(crossCheckNumber("KELMIR_CROSSCHECK_SEED", 73));
     NetworkGenerator generator(seed);
     uint64_t queries = 0, searches = 0, answers = 0, differences = 0;
     for (int n = 0; n < networks; ++n) {
@@ -486,8 +480,8 @@ TEST(LowerUpperFirst, DeadlockQueriesOnlyWhereThePredicateAloneAsksForMaximalBou
 
 TEST(LowerUpperFirst, RandomNetworksGetTheDeadlockVerdictsAndTracesOfTheConfiguredSearch)
 {
-    const int networks = environmentNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
-    const auto seed = static_cast<uint32_t>(environmentNumber("KELMIR_CROSSCHECK_SEED", 73));
+    const int networks = crossCheckNumber("KELMIR_CROSSCHECK_NETWORKS", 12);
+    const auto seed = static_cast<uint32_t>(crossCheckNumber("KELMIR_CROSSCHECK_SEED", 73));
     NetworkGenerator generator(seed);
     uint64_t queries = 0, searches = 0, answers = 0, differences = 0;
     for (int n = 0; n < networks; ++n) {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modellib/loader.h"
+#include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "support/examples.h"
 #include "support/test_job.h"
@@ -77,5 +80,65 @@ struct Loaded {
     std::string checkError;
     base::ref<ModelChecker> checker;
 };
+
+// A number from the environment, for the random cross-checks' network
+// count and seed in a longer run by hand; the fallback where it is unset.
+inline int crossCheckNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// What a query answered, and whether its trace replays to its goal.
+struct CheckedAnswer {
+    int32_t status = JS_ERROR;
+    std::string text;
+    bool trace = false;
+    bool replays = false;
+    // The model checker's answer came from an over-approximation.
+    bool approximate = false;
+    // What the check threw, and the errors it left on the document.
+    std::string error;
+};
+
+// Every query checked in turn on one load of the model.
+inline std::vector<CheckedAnswer> answerEach(const std::string& xml,
+                                             const std::vector<std::string>& queries,
+                                             const OptionRecord& options)
+{
+    std::vector<CheckedAnswer> answers;
+    Loaded model(xml, options);
+    if (!model.loaded || !model.checkError.empty()) {
+        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
+                      << "\n"
+                      << xml;
+        return answers;
+    }
+    for (const std::string& query : queries) {
+        CheckedAnswer answer;
+        base::ref<TestJob> job = model.job(query);
+        if (job) {
+            try {
+                const QueryResult result = model.checker->check(*job);
+                answer.status = result.verdict;
+                answer.text = result.text;
+                answer.trace = static_cast<bool>(result.trace);
+                answer.approximate = model.checker->approximateAnalysis();
+                if (result.trace) {
+                    SymbolicState* initial = model.checker->getSystem()->getInitialState();
+                    answer.replays = static_cast<bool>(model.checker->buildTracePath(
+                        initial, result.trace.get(), result.goal.get()));
+                    initial->release();
+                }
+            } catch (const std::exception& e) {
+                answer.error = e.what();
+            }
+        }
+        answer.error += errorsOf(model.document);
+        model.document.clearErrors();
+        answers.push_back(answer);
+    }
+    return answers;
+}
 
 } // namespace mc

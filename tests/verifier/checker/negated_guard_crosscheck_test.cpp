@@ -128,62 +128,15 @@ private:
     std::mt19937 rng;
 };
 
-int networksFromEnvironment(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
-struct RoundAnswer {
-    int32_t status = JS_ERROR;
-    bool trace = false;
-    // The trace leads to a state that satisfies the goal.
-    bool replays = false;
-    bool approximate = false;
-};
-
-std::vector<RoundAnswer> answerRound(const std::string& xml,
-                                     const std::vector<std::string>& queries,
-                                     const OptionRecord& options)
-{
-    std::vector<RoundAnswer> answers;
-    Loaded model(xml, options);
-    if (!model.loaded || !model.checkError.empty()) {
-        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
-                      << "\n"
-                      << xml;
-        return answers;
-    }
-    for (const std::string& query : queries) {
-        RoundAnswer answer;
-        base::ref<TestJob> job = model.job(query);
-        if (job) {
-            const QueryResult result = model.checker->check(*job);
-            answer.status = result.verdict;
-            answer.trace = static_cast<bool>(result.trace);
-            answer.approximate = model.checker->approximateAnalysis();
-            if (result.trace) {
-                SymbolicState* initial = model.checker->getSystem()->getInitialState();
-                answer.replays = static_cast<bool>(
-                    model.checker->buildTracePath(initial, result.trace.get(), result.goal.get()));
-                initial->release();
-            }
-        }
-        model.document.clearErrors();
-        answers.push_back(answer);
-    }
-    return answers;
-}
-
-std::string describeAnswer(const RoundAnswer& a)
+std::string describeAnswer(const CheckedAnswer& a)
 {
     return std::to_string(a.status) + (a.trace ? " trace" : "") + (a.replays ? " replayed" : "");
 }
 
 TEST(NegatedGuardBounds, RandomBroadcastRoundsAnswerExactlyOnlyWhatHolds)
 {
-    const int networks = networksFromEnvironment("KELMIR_CROSSCHECK_NETWORKS", 24);
-    const auto seed = static_cast<uint32_t>(networksFromEnvironment("KELMIR_CROSSCHECK_SEED", 73));
+    const int networks = crossCheckNumber("KELMIR_CROSSCHECK_NETWORKS", 24);
+    const auto seed = static_cast<uint32_t>(crossCheckNumber("KELMIR_CROSSCHECK_SEED", 73));
     BroadcastRoundDraw draw(seed);
     uint64_t queries = 0, exactUnderBounds = 0, widened = 0, failures = 0;
     for (int n = 0; n < networks; ++n) {
@@ -193,14 +146,14 @@ TEST(NegatedGuardBounds, RandomBroadcastRoundsAnswerExactlyOnlyWhatHolds)
         options.representation = n % 5 == 0 ? Representation::DBM : Representation::COMPACT_DBM;
         // One exploration answers every query of a network.
         options.reuse = true;
-        const std::vector<RoundAnswer> exact = answerRound(network.xml, network.queries, options);
+        const std::vector<CheckedAnswer> exact = answerEach(network.xml, network.queries, options);
         options.extrapolation = Extrapolation::LOWER_UPPER;
-        const std::vector<RoundAnswer> bounds = answerRound(network.xml, network.queries, options);
+        const std::vector<CheckedAnswer> bounds = answerEach(network.xml, network.queries, options);
         ASSERT_EQ(exact.size(), bounds.size());
         const bool tracing = options.traceKind != TraceKind::NONE;
         for (size_t q = 0; q < exact.size(); ++q) {
-            const RoundAnswer& e = exact[q];
-            const RoundAnswer& b = bounds[q];
+            const CheckedAnswer& e = exact[q];
+            const CheckedAnswer& b = bounds[q];
             const bool reachability = network.queries[q][0] == 'E';
             const bool found = e.status == (reachability ? JS_SATISFIED : JS_NOT_SATISFIED);
             const bool maybe = b.status == JS_MAYBE_SATISFIED || b.status == JS_MAYBE_NOT_SATISFIED;
