@@ -78,11 +78,11 @@ inline uint32_t loadWord(const void* at) noexcept
 }
 
 template <bool WithPrevLink>
-void rehash(void**& buckets, uint32_t& mask)
+void rehash(void**& buckets, uint32_t& mask, uint32_t splitShift)
 {
     constexpr size_t wordOffset = (WithPrevLink ? 2 : 1) * sizeof(void*);
     const uint64_t oldCount = static_cast<uint64_t>(mask) + 1;
-    const uint32_t splitBit = static_cast<uint32_t>(oldCount);
+    const uint32_t splitBit = static_cast<uint32_t>(oldCount << splitShift);
     void** fresh = newBucketArray(2 * oldCount);
 
     for (uint64_t i = 0; i < oldCount; ++i) {
@@ -111,9 +111,12 @@ void rehash(void**& buckets, uint32_t& mask)
 
 } // namespace
 
-void rehashBuckets(void**& buckets, uint32_t& mask) { rehash<false>(buckets, mask); }
+void rehashBuckets(void**& buckets, uint32_t& mask, uint32_t splitShift)
+{
+    rehash<false>(buckets, mask, splitShift);
+}
 
-void rehashZoneBuckets(void**& buckets, uint32_t& mask) { rehash<true>(buckets, mask); }
+void rehashZoneBuckets(void**& buckets, uint32_t& mask) { rehash<true>(buckets, mask, 0); }
 
 void adviseHugePages(void* block, size_t bytes) noexcept
 {

@@ -18,8 +18,9 @@ uint64_t murmurHash64A(const void* key, size_t len, uint32_t seed) noexcept;
 // The arrays are plain arrays of chain heads, allocated with newBucketArray
 // and released with deleteBucketArray. An entry starts with its `next`
 // pointer; the 32-bit word that follows the entry's link pointers holds the
-// entry's hash bits at their own positions (bit `mask + 1` decides whether
-// an entry stays in bucket i or moves to i + mask + 1):
+// entry's hash bits, the bucket's bit k at bit k + splitShift (bit
+// `(mask + 1) << splitShift` decides whether an entry stays in bucket i or
+// moves to i + mask + 1):
 //
 //   rehashBuckets:      { Entry* next; uint32_t hashWord; ... }
 //   rehashZoneBuckets:  { Entry* next; Entry** prevLink; uint32_t hashWord; ... }
@@ -28,14 +29,14 @@ uint64_t murmurHash64A(const void* key, size_t len, uint32_t seed) noexcept;
 // cell or the previous entry's `next`, which is the entry's own address).
 // On return `buckets` holds the new array (the old one is freed) and `mask`
 // is 2 * mask + 1. Entries are relinked at the head of their new bucket.
-void rehashBuckets(void**& buckets, uint32_t& mask);
+void rehashBuckets(void**& buckets, uint32_t& mask, uint32_t splitShift = 0);
 void rehashZoneBuckets(void**& buckets, uint32_t& mask);
 
 template <class Entry>
-void rehashBuckets(Entry**& buckets, uint32_t& mask)
+void rehashBuckets(Entry**& buckets, uint32_t& mask, uint32_t splitShift = 0)
 {
     void** raw = reinterpret_cast<void**>(buckets);
-    rehashBuckets(raw, mask);
+    rehashBuckets(raw, mask, splitShift);
     buckets = reinterpret_cast<Entry**>(raw);
 }
 

@@ -42,11 +42,11 @@ uint32_t* CopyIntStorage::newEntry(size_t words) { return allocator->allocate(wo
 
 handle_t CopyIntStorage::link(uint32_t* entry, uint32_t hash)
 {
-    void** cell = &buckets[hash & mask];
+    void** cell = &buckets[bucketOf(hash, mask)];
     detail::setNextEntry(entry, *cell);
     *cell = entry;
     if (++entries > (mask >> shift) && growth) {
-        base::rehashBuckets(buckets, mask);
+        base::rehashBuckets(buckets, mask, SPLIT_SHIFT);
         growth = mask < LARGEST_MASK;
     }
     return detail::handleOf(entry);

@@ -14,7 +14,7 @@
 // Stored vectors are never freed one by one; clear() forgets them all and
 // the memory stays with the allocator until it is reset or destroyed. The
 // caller supplies the hash of each vector: equal vectors must get equal
-// hashes; the storage uses the bits the bucket mask selects and bits 16-31.
+// hashes; the storage uses bits 6-31 (bucketOf).
 
 #include <cstddef>
 #include <cstdint>
@@ -132,9 +132,15 @@ protected:
 // the data. Header: bits 16-31 the high hash bits, bit 15 the long flag,
 // bits 0-14 the count (at most 0x7fff; 0 in the long form). A handle points
 // at the header word.
+//
+// The table starts with 1,024 buckets, so that a search of a few hundred
+// states neither zeroes nor touches a large array, and doubles as it fills.
+// A doubling splits each bucket by the next bit of its index, which it reads
+// from the entry's header: so the index is the hash from bit 6 up, whose
+// bits beyond the first 1,024 buckets are those the header keeps (bucketOf).
 class CopyIntStorage : public DiscreteStorage {
 public:
-    static constexpr uint32_t INITIAL_MASK = 0xffff;
+    static constexpr uint32_t INITIAL_MASK = 0x3ff;
     static constexpr uint32_t LARGEST_MASK = 0x3ffffff;
     static constexpr uint32_t LONG_FLAG = 0x8000;
     static constexpr uint32_t MAX_SHORT_COUNT = 0x7fff;
@@ -169,13 +175,26 @@ public:
     uint32_t bucketMask() const noexcept { return mask; }
     bool isGrowing() const noexcept { return growth; }
 
+    // The bucket of a hash under a mask of at least INITIAL_MASK.
+    static uint32_t bucketOf(uint32_t hash, uint32_t mask) noexcept
+    {
+        return (hash >> SPLIT_SHIFT) & mask;
+    }
+
 protected:
+    // Index bit k is the hash's bit k + SPLIT_SHIFT: from the first split
+    // (k = 10) on, one of the header's hash bits 16-31.
+    static constexpr uint32_t SPLIT_SHIFT = 6;
+
     // The first entry of the hash's bucket for which match(header word)
     // holds, as a pointer to its header word; null when none does.
     template <class Match>
     const uint32_t* lookup(uint32_t hash, Match match) const;
     // Starts loading the hash's bucket cell while the caller packs.
-    void prefetchBucket(uint32_t hash) const noexcept { __builtin_prefetch(&buckets[hash & mask]); }
+    void prefetchBucket(uint32_t hash) const noexcept
+    {
+        __builtin_prefetch(&buckets[bucketOf(hash, mask)]);
+    }
     // A block of words from the allocator for a new entry; the caller writes
     // the header (word 2) and the data, then calls link.
     uint32_t* newEntry(size_t words);
@@ -242,7 +261,7 @@ private:
 template <class Match>
 const uint32_t* CopyIntStorage::lookup(uint32_t hash, Match match) const
 {
-    const void* entry = buckets[hash & mask];
+    const void* entry = buckets[bucketOf(hash, mask)];
     while (entry != nullptr) {
         const uint32_t* words = static_cast<const uint32_t*>(entry);
         if (match(words + 2)) return words + 2;
