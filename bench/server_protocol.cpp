@@ -3,6 +3,12 @@
 // The server run is one session (greeting, model, query, end of input)
 // piped through the built binary, so it also pays for starting the process
 // and loading the model; the in-process run loads and compiles too.
+//
+// BM_ShortSession is what a client pays for a query answered within a few
+// hundred states: the server's own CPU time and peak resident memory, for a
+// session that only starts and ends the server (argument 0) and for one
+// that loads Fischer's protocol (N = 8) and checks P(1).wait --> P(1).cs,
+// which fails (argument 1). Figures are the medians of 20 runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +18,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "support/fischer_model.h"
 #include "modellib/loader.h"
@@ -64,6 +77,69 @@ double throughServer(const std::string& session)
     if (status != 0) throw std::runtime_error("the server failed");
     return seconds;
 }
+
+struct ServerRun {
+    double cpuMilliseconds;
+    double peakKiB;
+};
+
+// One run of the server on a session file, measured by the kernel for that
+// process alone (no shell in between).
+// The server measured: the one built beside the benchmarks, or another
+// named by KELMIR_BENCH_SERVER (to compare two builds).
+const char* serverPath()
+{
+    const char* other = std::getenv("KELMIR_BENCH_SERVER");
+    return other != nullptr ? other : KELMIR_BENCH_SERVER;
+}
+
+ServerRun runServer(const std::string& input)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>(serverPath()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("the server does not start");
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the server failed");
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), double(usage.ru_maxrss)};
+}
+
+void BM_ShortSession(benchmark::State& state)
+{
+    const std::string input = "/tmp/kelmir_bench_short_" + std::to_string(getpid()) + ".txt";
+    {
+        std::ofstream out(input);
+        if (state.range(0) != 0)
+            out << "newXMLSystem3\n"
+                << fischer::document(8) << "\n.\nmodelCheck\nP(1).wait --> P(1).cs\n.\n";
+    }
+    constexpr size_t RUNS = 20;
+    std::vector<double> cpu, peak;
+    for (auto _ : state) {
+        for (size_t i = 0; i < RUNS; ++i) {
+            const ServerRun run = runServer(input);
+            cpu.push_back(run.cpuMilliseconds);
+            peak.push_back(run.peakKiB);
+        }
+    }
+    std::remove(input.c_str());
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["peak_KiB"] = median(peak);
+}
+BENCHMARK(BM_ShortSession)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Arguments: N, then 1 for the server, 0 for in-process.
 void BM_FischerWholeSpace(benchmark::State& state)

@@ -336,3 +336,34 @@ function(kelmir_add_gtest target)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
+
+# kelmir_link_choice(<out> <archives> <shared>)
+# What a module links for an outside library: the archives in a program
+# whose KELMIR_STATIC_LINK property is set, the shared form in every other.
+# The choice is made per program, since a module is linked into many.
+function(kelmir_link_choice out archives shared)
+  set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:KELMIR_STATIC_LINK>>,${archives},${shared}>"
+      PARENT_SCOPE)
+endfunction()
+
+# kelmir_static_archives(<out> <library>...)
+# The full paths of the static archives lib<library>.a, for the libraries a
+# statically linked server takes in place of their shared objects; empty in
+# a build without one. Parts of the C library stay plain names: the linker
+# takes them in the form of the rest of the C library.
+function(kelmir_static_archives out)
+  set(archives "")
+  if(NOT KELMIR_STATIC_SERVER)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "^(c|m|dl|pthread|rt)$")
+      list(APPEND archives ${lib})
+      continue()
+    endif()
+    find_library(KELMIR_ARCHIVE_${lib} NAMES lib${lib}.a REQUIRED)
+    list(APPEND archives ${KELMIR_ARCHIVE_${lib}})
+  endforeach()
+  set(${out} ${archives} PARENT_SCOPE)
+endfunction()
