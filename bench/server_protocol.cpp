@@ -19,10 +19,13 @@
 #include <string>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include <algorithm>
 #include <vector>
@@ -83,8 +86,6 @@ struct ServerRun {
     double peakKiB;
 };
 
-// One run of the server on a session file, measured by the kernel for that
-// process alone (no shell in between).
 // The server measured: the one built beside the benchmarks, or another
 // named by KELMIR_BENCH_SERVER (to compare two builds).
 const char* serverPath()
@@ -93,24 +94,56 @@ const char* serverPath()
     return other != nullptr ? other : KELMIR_BENCH_SERVER;
 }
 
+// The peak resident memory of a process stopped at its exit, read before
+// its memory is released.
+double peakKiBOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+    throw std::runtime_error("no peak memory for the server");
+}
+
+// One run of the server on a session file. The CPU time is the kernel's for
+// that process alone (no shell in between). The peak is read from the
+// process itself as it exits: the kernel's own figure for a child also
+// counts the memory of the process that started it.
 ServerRun runServer(const std::string& input)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>(serverPath()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("the server does not start");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("the server does not start");
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+            _exit(126);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl(serverPath(), serverPath(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    double peak = 0;
+    // Stopped at the exec, then at the exit; any other stop passes its
+    // signal on.
+    bool traced = false;
+    while (wait4(pid, &status, 0, &usage) == pid && WIFSTOPPED(status)) {
+        int pass = 0;
+        if (!traced) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+            traced = true;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = peakKiBOf(pid);
+        } else {
+            pass = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pass)));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the server failed");
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return {ms(usage.ru_utime) + ms(usage.ru_stime), double(usage.ru_maxrss)};
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), peak};
 }
 
 void BM_ShortSession(benchmark::State& state)
