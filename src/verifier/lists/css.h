@@ -138,6 +138,10 @@ public:
         // The indexed part, once found. A part may go and its record serve
         // another, so it is checked before use.
         mutable Part* part = nullptr;
+        // The part held no entry, of any colour, when the last walk of it
+        // ended (the zones it covered gone); nothing is added to it before
+        // the caller stores.
+        mutable bool vacant = false;
     };
 
     // A discrete part whose entries are indexed. Under maximal bounds a
@@ -511,6 +515,12 @@ private:
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false,
                   bool byLanes = true);
+    // walkPart over a part found in the part table (indexed or holding a
+    // few entries itself).
+    template <class Visit>
+    bool walkFoundPart(Part& part, const SearchKey& key, const dbm::fed_t& federation,
+                       const ColourSet& compared, Visit& visit, dbm::zonerel_t wanted, bool hinted,
+                       bool byLanes);
     // relateA's answer for checkAbstractInclusion; covers as there.
     int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
                               const int32_t* upper, uint32_t& covers);
@@ -547,6 +557,9 @@ private:
     size_t frontBytes = 0;
     int32_t nextColour = 1;
     size_t entryCount = 0;
+    // Entries that inclusion walks removed, ever: a walk of a part tells by
+    // it whether it removed every entry it saw.
+    uint64_t walkRemovals = 0;
     HashTable table;
     // Indexed parts by number, PART_CHUNK to an array that never moves,
     // found through partSlots (at most half full). A part that a covering

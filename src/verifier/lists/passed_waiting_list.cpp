@@ -129,6 +129,11 @@ bool CSSPassedWaitingList::put(Successor* successor)
 
 bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state)
 {
+    // A part that plain inclusion's walk left without a zone (it held
+    // none, or the new zones covered all it held) has nothing to compare
+    // with: most new discrete states are so, and they are no walk of the
+    // trial.
+    if (key.vacant) return false;
     // Plain inclusion, with the lanes of the part's index, has found what
     // it can without decoding a stored zone; comparing up to the
     // abstraction decodes every zone of the part. Where that keeps finding
