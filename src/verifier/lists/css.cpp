@@ -725,23 +725,24 @@ bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
 }
 
 int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                               const int32_t* upper, uint32_t& covers)
+                               const int32_t* upper, AbstractTally& tally)
 {
     // Decoded once for all the zones of the federation; a system's zones
     // all have its dimension.
     const uint32_t dim = federation.getDimension();
     const dbm::bound_t* stored = zones->matrixOf(entry->zone, dim);
+    ++tally.compared;
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     while (*link != nullptr) {
         const dbm::zone_t& zone = (*link)->zone;
         if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
-            ++covers;
+            ++tally.covers;
             block->dropMember(link);
         } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
-            ++covers;
+            ++tally.covers;
             return 1;
         } else {
             link = &(*link)->next;
@@ -752,7 +753,7 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
 
 bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                  const ColourSet& removable, const ColourSet& compared,
-                                 const int32_t* lower, const int32_t* upper, uint32_t& covers)
+                                 const int32_t* lower, const int32_t* upper, AbstractTally& tally)
 {
     if (key.cost != 0) throw Bug("Abstract inclusion asked for with costs");
     // The abstraction is no zone, so lanes tell nothing of it: every entry
@@ -760,7 +761,7 @@ bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
     return walkPart(
         key, federation, compared,
         [&](Entry* entry, dbm::zonerel_t) {
-            return settle(relateUpToAbstraction(federation, entry, lower, upper, covers), entry,
+            return settle(relateUpToAbstraction(federation, entry, lower, upper, tally), entry,
                           removable);
         },
         dbm::EQUAL, false, false);

@@ -144,6 +144,13 @@ public:
         mutable bool vacant = false;
     };
 
+    // What a comparison up to the abstraction did: the stored zones it
+    // compared and the zones and entries it covered.
+    struct AbstractTally {
+        uint64_t compared = 0;
+        uint64_t covers = 0;
+    };
+
     // A discrete part whose entries are indexed. Under maximal bounds a
     // search makes one for every discrete state, by the million where each
     // holds a zone or two: the first FEW entries stay in the part itself, in
@@ -305,11 +312,11 @@ public:
     // long as the bounds hold every constant the search's guards,
     // invariants and goal compare the clocks with, and the entries carry no
     // cost. A stored entry within the abstraction of a zone goes, as one
-    // that a zone includes goes in checkInclusion. covers: raised by the
-    // zones and entries so covered.
+    // that a zone includes goes in checkInclusion. tally: raised by the
+    // stored zones compared and the zones and entries so covered.
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
-                                const int32_t* lower, const int32_t* upper, uint32_t& covers);
+                                const int32_t* lower, const int32_t* upper, AbstractTally& tally);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -521,9 +528,9 @@ private:
     bool walkFoundPart(Part& part, const SearchKey& key, const dbm::fed_t& federation,
                        const ColourSet& compared, Visit& visit, dbm::zonerel_t wanted, bool hinted,
                        bool byLanes);
-    // relateA's answer for checkAbstractInclusion; covers as there.
+    // relateA's answer for checkAbstractInclusion; tally as there.
     int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                              const int32_t* upper, uint32_t& covers);
+                              const int32_t* upper, AbstractTally& tally);
     // What the inclusion walks do with an entry's relation (relateA's
     // answer): true to end the walk, covered; an entry of a removable
     // colour that a zone covers goes.

@@ -356,6 +356,45 @@ TEST_F(ListTest, ComparesUpToTheAbstractionOnlyWithAZoneLeftInThePart)
     }
 }
 
+TEST_F(ListTest, ComparingUpToTheAbstractionGoesOnWhileItCovers)
+{
+    // Points (a, 0) apart from every new zone and, oldest, the origin. With
+    // no lower bounds a point simulates every point whose coordinates are
+    // no smaller, so the origin alone covers the new points; with both
+    // bounds at 1000 nothing covers them. Each new point is compared with
+    // every stored one: some 400 without a cover spend more than the search
+    // may compare, while one cover a comparison pays for it.
+    struct Case {
+        int32_t lower;
+        bool coversAll;
+    };
+    for (const Case c : {Case{NOTHING, true}, Case{1000, false}}) {
+        SCOPED_TRACE(c.lower);
+        list->clear();
+        ASSERT_TRUE(put(model.state(1, 0, {{{0, 0}, {0, 0}}})));
+        for (int32_t a = 21; a < 421; ++a) ASSERT_TRUE(put(model.state(1, 0, {{{a, a}, {0, 0}}})));
+        FixedBounds bounds(c.lower, 1000);
+        list->compareUpTo(&bounds, false);
+        int covered = 0;
+        int askedBeforeTheLast = 0;
+        for (int32_t i = 1; i <= 20; ++i) {
+            if (i == 20) askedBeforeTheLast = bounds.asked;
+            for (int32_t j = 1; j <= 10; ++j)
+                covered += put(model.state(1, 0, {{{i, i}, {j, j}}})) ? 0 : 1;
+        }
+        if (c.coversAll) {
+            EXPECT_EQ(covered, 200);
+            EXPECT_EQ(bounds.asked, 200);
+        } else {
+            // Stopped: the last ten new points were not compared so.
+            EXPECT_EQ(covered, 0);
+            EXPECT_GT(bounds.asked, 0);
+            EXPECT_EQ(bounds.asked, askedBeforeTheLast);
+        }
+        list->compareUpTo(nullptr, false);
+    }
+}
+
 TEST_F(ListTest, UsedWithoutStoreOrOrderIsABug)
 {
     CSSPassedWaitingList bare;
