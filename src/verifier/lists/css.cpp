@@ -509,44 +509,32 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
                    Visit visit, dbm::zonerel_t wanted, bool hinted, bool byLanes)
 {
     Part* part = findPart(key);
-    if (part != nullptr) {
-        tidyPart(*part);
-        const bool done =
-            walkFoundPart(*part, key, federation, compared, visit, wanted, hinted, byLanes);
-        key.vacant = part->live() == 0;
+    if (part == nullptr) {
+        if (indexParts) return false;
+        size_t seen = 0;
+        const uint64_t removedBefore = walkRemovals;
+        bool done = false;
+        for (HashEntry* e = table.getChain(key.entryHash); e != nullptr;) {
+            Entry* entry = static_cast<Entry*>(e);
+            // Move on first: the entry may be removed.
+            e = e->next;
+            if (!samePart(entry, key)) continue;
+            ++seen;
+            if (compared.matches(entry->colour()) && visit(entry, dbm::EQUAL)) {
+                done = true;
+                break;
+            }
+        }
+        // Only the walk's own visits remove entries of the part.
+        key.vacant = !done && seen == walkRemovals - removedBefore;
+        if (seen >= MANY_ZONES) indexPart(key);
         return done;
     }
-    key.vacant = indexParts;
-    if (indexParts) return false;
-    size_t seen = 0;
-    const uint64_t removedBefore = walkRemovals;
-    bool done = false;
-    for (HashEntry* e = table.getChain(key.entryHash); e != nullptr;) {
-        Entry* entry = static_cast<Entry*>(e);
-        // Move on first: the entry may be removed.
-        e = e->next;
-        if (!samePart(entry, key)) continue;
-        ++seen;
-        if (compared.matches(entry->colour()) && visit(entry, dbm::EQUAL)) {
-            done = true;
-            break;
-        }
-    }
-    // Only the walk's own visits remove entries of the part.
-    key.vacant = !done && seen == walkRemovals - removedBefore;
-    if (seen >= MANY_ZONES) indexPart(key);
-    return done;
-}
-
-template <class Visit>
-bool CSS::walkFoundPart(Part& part, const SearchKey& key, const dbm::fed_t& federation,
-                        const ColourSet& compared, Visit& visit, dbm::zonerel_t wanted, bool hinted,
-                        bool byLanes)
-{
-    if (!part.hasIndex()) {
+    tidyPart(*part);
+    if (!part->hasIndex()) {
         // Newest first, as an index gives them.
-        for (size_t slot = part.slots(); slot-- > 0;) {
-            Entry* entry = part.few[slot];
+        for (size_t slot = part->slots(); slot-- > 0;) {
+            Entry* entry = part->few[slot];
             if (entry != nullptr && compared.matches(entry->colour()) && visit(entry, dbm::EQUAL))
                 return true;
         }
@@ -554,36 +542,36 @@ bool CSS::walkFoundPart(Part& part, const SearchKey& key, const dbm::fed_t& fede
     }
     // Lanes cost a pass over the matrix: not worth it for a part of a few
     // zones.
-    if (!byLanes || federation.size() != 1 || part.index.live() <= 2) {
-        return part.index.visitAll([&](Entry* entry, size_t) {
+    if (!byLanes || federation.size() != 1 || part->index.live() <= 2) {
+        return part->index.visitAll([&](Entry* entry, size_t) {
             return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
         });
     }
     // The newest boxes load while the lanes are computed, and so does the
     // block of the last cover, which a hinted walk takes first.
-    part.index.prefetchNewest();
-    if (hinted) part.index.prefetchBlock(part.index.hint());
+    part->index.prefetchNewest();
+    if (hinted) part->index.prefetchBlock(part->index.hint());
     const dbm::zone_t& zone = *federation.begin();
     dbm::ZoneLanes lanes{};
     if (!zone.isEmpty()) lanes = dbm::zoneLanes(zone.getMatrix(), zone.getDimension());
     key.summarised = zone.getMatrix();
     key.lanes = lanes;
     if (!hinted) {
-        return part.index.visitCandidates(
+        return part->index.visitCandidates(
             lanes,
             [&](Entry* entry, size_t, dbm::zonerel_t possible) {
                 return compared.matches(entry->colour()) && visit(entry, possible);
             },
             wanted);
     }
-    return part.index.visitCandidates(
+    return part->index.visitCandidates(
         lanes,
         [&](Entry* entry, size_t slot, dbm::zonerel_t possible) {
             if (!compared.matches(entry->colour()) || !visit(entry, possible)) return false;
-            part.index.setHint(slot / PartIndex<Entry>::BLOCK);
+            part->index.setHint(slot / PartIndex<Entry>::BLOCK);
             return true;
         },
-        wanted, part.index.hint());
+        wanted, part->index.hint());
 }
 
 // ---- Lookup and inclusion -----------------------------------------------------------------
@@ -710,6 +698,16 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
         zones->prefetch(key.zoneHash);
     }
     return covered;
+}
+
+bool CSS::foundPartVacant(const SearchKey& key)
+{
+    // The walk's lookup left its part on the key. None: a part among the
+    // table's chains, whose walk marks the key itself, or, where every part
+    // is indexed, no part at all.
+    if (key.part == nullptr) return indexParts;
+    const Part* part = findPart(key);
+    return part != nullptr ? part->live() == 0 : indexParts;
 }
 
 bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)

@@ -138,9 +138,8 @@ public:
         // The indexed part, once found. A part may go and its record serve
         // another, so it is checked before use.
         mutable Part* part = nullptr;
-        // The part held no entry, of any colour, when the last walk of it
-        // ended (the zones it covered gone); nothing is added to it before
-        // the caller stores.
+        // A walk of the part among the table's chains saw no entry, or
+        // removed every one it saw.
         mutable bool vacant = false;
     };
 
@@ -317,6 +316,9 @@ public:
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
                                 const int32_t* lower, const int32_t* upper, AbstractTally& tally);
+    // Whether the key's discrete part held no entry, of any colour, when
+    // the inclusion walk of the key ended (the entries it removed gone).
+    bool leftVacant(const SearchKey& key) { return key.vacant || foundPartVacant(key); }
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -522,12 +524,8 @@ private:
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false,
                   bool byLanes = true);
-    // walkPart over a part found in the part table (indexed or holding a
-    // few entries itself).
-    template <class Visit>
-    bool walkFoundPart(Part& part, const SearchKey& key, const dbm::fed_t& federation,
-                       const ColourSet& compared, Visit& visit, dbm::zonerel_t wanted, bool hinted,
-                       bool byLanes);
+    // leftVacant for a part not among the table's chains.
+    bool foundPartVacant(const SearchKey& key);
     // relateA's answer for checkAbstractInclusion; tally as there.
     int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
                               const int32_t* upper, AbstractTally& tally);

@@ -119,7 +119,12 @@ bool CSSPassedWaitingList::put(Successor* successor)
         return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
     if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
-    if (abstraction != nullptr && pruning == nullptr && coveredUpToAbstraction(searchKey, *state))
+    // A part that plain inclusion's walk left without a zone (it held
+    // none, or the new zones covered all it held) has nothing to compare
+    // with up to the abstraction: most new discrete states are so, and they
+    // cost neither a walk nor credit.
+    if (abstraction != nullptr && pruning == nullptr && !store->leftVacant(searchKey) &&
+        coveredUpToAbstraction(searchKey, *state))
         return false;
 
     // What is left of the federation is new: one waiting entry per zone.
@@ -129,11 +134,6 @@ bool CSSPassedWaitingList::put(Successor* successor)
 
 bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state)
 {
-    // A part that plain inclusion's walk left without a zone (it held
-    // none, or the new zones covered all it held) has nothing to compare
-    // with: most new discrete states are so, and they cost neither a walk
-    // nor credit.
-    if (key.vacant) return false;
     const uint32_t dim = state.federation.getDimension();
     const int32_t* lower = abstraction->lowerUpperOf(state, dim);
     const int32_t* upper = lower + dim;
