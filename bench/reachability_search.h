@@ -53,8 +53,10 @@ struct Outcome {
 // One reachability search of the goal, as the model checker runs it.
 // The extrapolation is the one the model checker chooses for the query:
 // lower/upper local, or local for a query with the deadlock predicate.
+// abstract: zones compared up to the lower/upper abstraction where the
+// model checker would compare them so.
 inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, TraceStore* store,
-                      bool lowerUpper = true, bool reduce = true)
+                      bool lowerUpper = true, bool reduce = true, bool abstract = false)
 {
     base::ref<FilterConfiguration> registry(new DefaultFilterConfiguration());
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
@@ -78,6 +80,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     settings.expressionInfo = &bounds;
     settings.silent = false;
     settings.extrapolateLU = lowerUpper;
+    settings.abstractInclusion = abstract;
     settings.searchOrder = static_cast<SearchOrder>(order);
     setPipelineProperties(*reachability, settings);
     reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());

@@ -148,14 +148,23 @@ BENCHMARK(BM_Fischer)
     ->Unit(benchmark::kMillisecond);
 
 // Argument: the number of stations; breadth-first, representation 1.
-void BM_FDDI(benchmark::State& state)
+// BM_FDDIPlain: the same with zones compared by plain inclusion only.
+void fddiRing(benchmark::State& state, bool abstract)
 {
     OptionRecord options;
+    options.inclusionUpToAbstraction = abstract;
     measure(state, fddi::document(static_cast<int32_t>(state.range(0))), fddi::bothTransmitting(),
             options);
 }
+void BM_FDDI(benchmark::State& state) { fddiRing(state, true); }
+void BM_FDDIPlain(benchmark::State& state) { fddiRing(state, false); }
 BENCHMARK(BM_FDDI)->DenseRange(8, 12)->Arg(14)->Arg(16)->UseManualTime()->Iterations(1)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_FDDIPlain)
+    ->DenseRange(8, 12)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 std::string readExample(const std::string& name, const std::string& from, const std::string& to)
 {

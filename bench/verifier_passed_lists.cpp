@@ -27,7 +27,8 @@
 // states the passed/waiting list holds at the end ("stored"; the outer
 // search's for leads-to), the process's peak resident memory during the
 // check (MiB, the high-water mark reset before it) and its bytes per stored
-// state.
+// state. BM_TrainGatePlain: the same with zones compared by plain inclusion
+// only.
 //
 // Memory released by one search stays in the process's pools and serves the
 // next, so peak figures are only meaningful for one benchmark per run
@@ -323,10 +324,11 @@ std::string trainGate(int32_t trains)
     return xml.replace(at, constant.size(), "const int N = " + std::to_string(trains) + ";");
 }
 
-void BM_TrainGate(benchmark::State& state)
+void trainGateRun(benchmark::State& state, bool abstract)
 {
     const char* const queries[] = {"A[] gate.count <= N", "Train(1).near --> Train(1).crossing"};
     OptionRecord options;
+    options.inclusionUpToAbstraction = abstract;
     options.extrapolation = static_cast<Extrapolation>(state.range(2));
     const std::string xml = trainGate(static_cast<int32_t>(state.range(0)));
     VORN::TimedAutomataSystem document;
@@ -358,8 +360,15 @@ void BM_TrainGate(benchmark::State& state)
     state.counters["B/stored"] = stored > 0 ? peak * 1048576.0 / static_cast<double>(stored) : 0;
     checker.reset();
 }
+void BM_TrainGate(benchmark::State& state) { trainGateRun(state, true); }
+void BM_TrainGatePlain(benchmark::State& state) { trainGateRun(state, false); }
 BENCHMARK(BM_TrainGate)
     ->ArgsProduct({{5, 6, 7, 8}, {0, 1}, {0, 3}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrainGatePlain)
+    ->ArgsProduct({{5, 6, 7, 8}, {0}, {0}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -16,8 +16,9 @@ using namespace fischer_search;
 namespace {
 
 // Arguments: N, the search order (0 breadth-first, 1 depth-first), the
-// representation (1 compact, 0 copying).
-void BM_FischerMutex(benchmark::State& state)
+// representation (1 compact, 0 copying). BM_FischerMutexAbstract: the same
+// with zones compared up to the lower/upper abstraction.
+void fischerMutex(benchmark::State& state, bool abstract)
 {
     const int32_t n = static_cast<int32_t>(state.range(0));
     const int32_t order = static_cast<int32_t>(state.range(1));
@@ -26,7 +27,7 @@ void BM_FischerMutex(benchmark::State& state)
     const ExpressionRef goal = model.bothCritical(1, 2);
     Outcome outcome;
     for (auto _ : state) {
-        outcome = search(model.system.get(), goal, order, nullptr, true, reduce);
+        outcome = search(model.system.get(), goal, order, nullptr, true, reduce, abstract);
         state.SetIterationTime(outcome.seconds);
     }
     state.counters["visited"] = static_cast<double>(outcome.visited);
@@ -37,10 +38,17 @@ void BM_FischerMutex(benchmark::State& state)
     state.counters["bytes/stored"] =
         1024.0 * static_cast<double>(outcome.residentGrowth) / static_cast<double>(outcome.stored);
 }
+void BM_FischerMutex(benchmark::State& state) { fischerMutex(state, false); }
+void BM_FischerMutexAbstract(benchmark::State& state) { fischerMutex(state, true); }
 BENCHMARK(BM_FischerMutex)
     ->ArgsProduct({{6, 7, 8, 9, 10, 11, 12}, {0}, {1}})
     ->ArgsProduct({{6, 7, 8, 9}, {1}, {1}})
     ->ArgsProduct({{6, 7, 8, 9}, {0}, {0}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FischerMutexAbstract)
+    ->ArgsProduct({{6, 7, 8, 9, 10, 11, 12}, {0}, {1}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -512,6 +512,7 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     if (part == nullptr) {
         if (indexParts) return false;
         size_t seen = 0;
+        const uint64_t removedBefore = walkRemovals;
         bool done = false;
         for (HashEntry* e = table.getChain(key.entryHash); e != nullptr;) {
             Entry* entry = static_cast<Entry*>(e);
@@ -524,6 +525,8 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
                 break;
             }
         }
+        // Only the walk's own visits remove entries of the part.
+        key.vacant = !done && seen == walkRemovals - removedBefore;
         if (seen >= MANY_ZONES) indexPart(key);
         return done;
     }
@@ -697,6 +700,16 @@ bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const Col
     return covered;
 }
 
+bool CSS::foundPartVacant(const SearchKey& key)
+{
+    // The walk's lookup left its part on the key. None: a part among the
+    // table's chains, whose walk marks the key itself, or, where every part
+    // is indexed, no part at all.
+    if (key.part == nullptr) return indexParts;
+    const Part* part = findPart(key);
+    return part != nullptr ? part->live() == 0 : indexParts;
+}
+
 bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
 {
     if (relation == 2) return true;
@@ -704,28 +717,30 @@ bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
     if (relation == 1 && removable.matches(entry->colour())) {
         unlink(entry);
         drop(entry);
+        ++walkRemovals;
     }
     return false;
 }
 
 int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                               const int32_t* upper, uint32_t& covers)
+                               const int32_t* upper, AbstractTally& tally)
 {
     // Decoded once for all the zones of the federation; a system's zones
     // all have its dimension.
     const uint32_t dim = federation.getDimension();
     const dbm::bound_t* stored = zones->matrixOf(entry->zone, dim);
+    ++tally.compared;
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     while (*link != nullptr) {
         const dbm::zone_t& zone = (*link)->zone;
         if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
-            ++covers;
+            ++tally.covers;
             block->dropMember(link);
         } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
-            ++covers;
+            ++tally.covers;
             return 1;
         } else {
             link = &(*link)->next;
@@ -736,7 +751,7 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
 
 bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                  const ColourSet& removable, const ColourSet& compared,
-                                 const int32_t* lower, const int32_t* upper, uint32_t& covers)
+                                 const int32_t* lower, const int32_t* upper, AbstractTally& tally)
 {
     if (key.cost != 0) throw Bug("Abstract inclusion asked for with costs");
     // The abstraction is no zone, so lanes tell nothing of it: every entry
@@ -744,7 +759,7 @@ bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
     return walkPart(
         key, federation, compared,
         [&](Entry* entry, dbm::zonerel_t) {
-            return settle(relateUpToAbstraction(federation, entry, lower, upper, covers), entry,
+            return settle(relateUpToAbstraction(federation, entry, lower, upper, tally), entry,
                           removable);
         },
         dbm::EQUAL, false, false);

@@ -138,6 +138,16 @@ public:
         // The indexed part, once found. A part may go and its record serve
         // another, so it is checked before use.
         mutable Part* part = nullptr;
+        // A walk of the part among the table's chains saw no entry, or
+        // removed every one it saw.
+        mutable bool vacant = false;
+    };
+
+    // What a comparison up to the abstraction did: the stored zones it
+    // compared and the zones and entries it covered.
+    struct AbstractTally {
+        uint64_t compared = 0;
+        uint64_t covers = 0;
     };
 
     // A discrete part whose entries are indexed. Under maximal bounds a
@@ -301,11 +311,14 @@ public:
     // long as the bounds hold every constant the search's guards,
     // invariants and goal compare the clocks with, and the entries carry no
     // cost. A stored entry within the abstraction of a zone goes, as one
-    // that a zone includes goes in checkInclusion. covers: raised by the
-    // zones and entries so covered.
+    // that a zone includes goes in checkInclusion. tally: raised by the
+    // stored zones compared and the zones and entries so covered.
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
-                                const int32_t* lower, const int32_t* upper, uint32_t& covers);
+                                const int32_t* lower, const int32_t* upper, AbstractTally& tally);
+    // Whether the key's discrete part held no entry, of any colour, when
+    // the inclusion walk of the key ended (the entries it removed gone).
+    bool leftVacant(const SearchKey& key) { return key.vacant || foundPartVacant(key); }
     // True when the stored entries of the compared colours cover the
     // federation; otherwise it keeps its uncovered zones. Removes nothing.
     bool isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSet& compared);
@@ -511,9 +524,11 @@ private:
     bool walkPart(const SearchKey& key, const dbm::fed_t& federation, const ColourSet& compared,
                   Visit visit, dbm::zonerel_t wanted = dbm::EQUAL, bool hinted = false,
                   bool byLanes = true);
-    // relateA's answer for checkAbstractInclusion; covers as there.
+    // leftVacant for a part not among the table's chains.
+    bool foundPartVacant(const SearchKey& key);
+    // relateA's answer for checkAbstractInclusion; tally as there.
     int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                              const int32_t* upper, uint32_t& covers);
+                              const int32_t* upper, AbstractTally& tally);
     // What the inclusion walks do with an entry's relation (relateA's
     // answer): true to end the walk, covered; an entry of a removable
     // colour that a zone covers goes.
@@ -547,6 +562,9 @@ private:
     size_t frontBytes = 0;
     int32_t nextColour = 1;
     size_t entryCount = 0;
+    // Entries that inclusion walks removed, ever: a walk of a part tells by
+    // it whether it removed every entry it saw.
+    uint64_t walkRemovals = 0;
     HashTable table;
     // Indexed parts by number, PART_CHUNK to an array that never moves,
     // found through partSlots (at most half full). A part that a covering

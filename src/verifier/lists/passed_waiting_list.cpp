@@ -119,7 +119,12 @@ bool CSSPassedWaitingList::put(Successor* successor)
         return false;
     const CSS::SearchKey searchKey = store->makeKey(state);
     if (store->checkInclusion(searchKey, state->federation, colours, colours)) return false;
-    if (abstraction != nullptr && pruning == nullptr && coveredUpToAbstraction(searchKey, *state))
+    // A part that plain inclusion's walk left without a zone (it held
+    // none, or the new zones covered all it held) has nothing to compare
+    // with up to the abstraction: most new discrete states are so, and they
+    // cost neither a walk nor credit.
+    if (abstraction != nullptr && pruning == nullptr && !store->leftVacant(searchKey) &&
+        coveredUpToAbstraction(searchKey, *state))
         return false;
 
     // What is left of the federation is new: one waiting entry per zone.
@@ -129,18 +134,6 @@ bool CSSPassedWaitingList::put(Successor* successor)
 
 bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, SymbolicState& state)
 {
-    // Plain inclusion, with the lanes of the part's index, has found what
-    // it can without decoding a stored zone; comparing up to the
-    // abstraction decodes every zone of the part. Where that keeps finding
-    // next to nothing more (zones of one discrete state that never drift
-    // past the bounds), the search goes on with plain inclusion alone.
-    if (++trial.walks > Trial::WALKS) {
-        if (trial.covers < Trial::COVERS) {
-            abstraction = nullptr;
-            return false;
-        }
-        trial = {1, 0};
-    }
     const uint32_t dim = state.federation.getDimension();
     const int32_t* lower = abstraction->lowerUpperOf(state, dim);
     const int32_t* upper = lower + dim;
@@ -149,8 +142,22 @@ bool CSSPassedWaitingList::coveredUpToAbstraction(const CSS::SearchKey& key, Sym
         for (uint32_t i = 0; i < dim; ++i) maximal[i] = std::max(lower[i], upper[i]);
         lower = upper = maximal.data();
     }
-    return store->checkAbstractInclusion(key, state.federation, colours, colours, lower, upper,
-                                         trial.covers);
+    CSS::AbstractTally tally;
+    const bool covered =
+        store->checkAbstractInclusion(key, state.federation, colours, colours, lower, upper, tally);
+    // Plain inclusion, with the lanes of the part's index, has found what
+    // it can while decoding few stored zones; comparing up to the
+    // abstraction decodes every zone of the part. Each matrix entry of a
+    // stored zone compared spends credit and each zone or entry covered
+    // earns some: where the credit runs out (zones of one discrete state
+    // that never drift past the bounds), the search goes on with plain
+    // inclusion alone. Big zones spend it sooner, and beyond the opening
+    // credit the comparisons never cost more than PER_COVER matrix entries
+    // for each zone they cover.
+    trial.credit += static_cast<int64_t>(tally.covers) * Trial::PER_COVER -
+                    static_cast<int64_t>(tally.compared * dim * dim);
+    if (trial.credit < 0) abstraction = nullptr;
+    return covered;
 }
 
 CSS::Entry* CSSPassedWaitingList::allocateKeyed(CSS& store, const key_t& key)

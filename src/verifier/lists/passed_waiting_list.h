@@ -178,14 +178,13 @@ private:
     int32_t bound = NO_BOUND;
     AbstractionBounds* abstraction = nullptr;
     bool maximalBounds = false;
-    // Every WALKS comparisons up to the abstraction must cover at least
-    // COVERS zones or entries that plain inclusion left, or the search
-    // stops comparing so; walks and covers count those of this window.
+    // Matrix entries of stored zones that comparisons up to the abstraction
+    // may still compare: OPENING at first, PER_COVER more for each zone or
+    // entry they cover that plain inclusion left.
     struct Trial {
-        static constexpr uint32_t WALKS = 1024;
-        static constexpr uint32_t COVERS = 16;
-        uint32_t walks = 0;
-        uint32_t covers = 0;
+        static constexpr int64_t OPENING = int64_t{1} << 18;
+        static constexpr int64_t PER_COVER = int64_t{1} << 16;
+        int64_t credit = OPENING;
     } trial;
     std::vector<int32_t> maximal;
 };

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/exceptions.h"
+#include "dbm/constraints.h"
+#include "verifier/core/abstraction_bounds.h"
 #include "pipeline/keys.h"
 #include "../core/store_fixture.h"
 
@@ -293,6 +295,104 @@ TEST_F(ListTest, PriorityOrderWithoutItsFunctionIsABugAndLeavesNothingBehind)
     }
     // Smallest priority first, the most recent first among equals.
     EXPECT_EQ(order, "dbca");
+}
+
+// The same lower and upper bounds for x and y in every state; counts the
+// states it was asked about.
+class FixedBounds : public AbstractionBounds {
+public:
+    FixedBounds(int32_t lower, int32_t upper) : values{0, lower, lower, 0, upper, upper} {}
+    const int32_t* lowerUpperOf(const SymbolicState&, uint32_t dim) override
+    {
+        EXPECT_EQ(dim, 3u);
+        ++asked;
+        return values;
+    }
+    int32_t values[6];
+    int asked = 0;
+};
+
+// Clocks compared with nothing: every zone simulates every other one, so a
+// comparison up to the abstraction covers any new zone.
+constexpr int32_t NOTHING = dbm::VALUE_MINUS_INF;
+
+TEST_F(ListTest, ComparesUpToTheAbstractionOnlyWithAZoneLeftInThePart)
+{
+    using Zone = std::pair<Range, Range>;
+    const auto point = [](int32_t x, int32_t y) { return Zone{{x, x}, {y, y}}; };
+    std::vector<Zone> many;
+    for (int32_t i = 0; i < 20; ++i) many.push_back(point(i, 20 - i));
+    std::vector<Zone> manyButOne = many;
+    manyButOne.push_back(point(40, 0));
+    struct Case {
+        const char* name;
+        std::vector<Zone> stored; // by plain inclusion, in location 1
+        Zone added;
+        bool compared; // the new zone is compared, and so covered
+    };
+    const Case cases[] = {
+        {"a new discrete state", {}, point(1, 1), false},
+        {"a zone neither includes", {point(2, 2)}, point(1, 1), true},
+        {"the only zone, which the new one includes", {point(2, 2)}, {{0, 5}, {0, 5}}, false},
+        {"one of two zones the new one includes",
+         {point(2, 2), point(9, 9)},
+         {{0, 5}, {0, 5}},
+         true},
+        // Past a few zones the part is indexed.
+        {"every zone of an indexed part", many, {{0, 20}, {0, 20}}, false},
+        {"all but one zone of an indexed part", manyButOne, {{0, 20}, {0, 20}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list->clear();
+        // Another discrete state holds a zone the new one would be compared with.
+        ASSERT_TRUE(put(model.state(2, 0, {point(3, 3)})));
+        for (const Zone& z : c.stored) ASSERT_TRUE(put(model.state(1, 0, {z})));
+        FixedBounds bounds(NOTHING, NOTHING);
+        list->compareUpTo(&bounds, false);
+        EXPECT_EQ(put(model.state(1, 0, {c.added})), !c.compared);
+        EXPECT_EQ(bounds.asked, c.compared ? 1 : 0);
+        list->compareUpTo(nullptr, false);
+    }
+}
+
+TEST_F(ListTest, ComparingUpToTheAbstractionGoesOnWhileItCovers)
+{
+    // Points (a, 0) apart from every new zone and, oldest, the origin. With
+    // no lower bounds a point simulates every point whose coordinates are
+    // no smaller, so the origin alone covers the new points; with both
+    // bounds at 1000 nothing covers them. Each new point is compared with
+    // every stored one: some 400 without a cover spend more than the search
+    // may compare, while one cover a comparison pays for it.
+    struct Case {
+        int32_t lower;
+        bool coversAll;
+    };
+    for (const Case c : {Case{NOTHING, true}, Case{1000, false}}) {
+        SCOPED_TRACE(c.lower);
+        list->clear();
+        ASSERT_TRUE(put(model.state(1, 0, {{{0, 0}, {0, 0}}})));
+        for (int32_t a = 21; a < 421; ++a) ASSERT_TRUE(put(model.state(1, 0, {{{a, a}, {0, 0}}})));
+        FixedBounds bounds(c.lower, 1000);
+        list->compareUpTo(&bounds, false);
+        int covered = 0;
+        int askedBeforeTheLast = 0;
+        for (int32_t i = 1; i <= 20; ++i) {
+            if (i == 20) askedBeforeTheLast = bounds.asked;
+            for (int32_t j = 1; j <= 10; ++j)
+                covered += put(model.state(1, 0, {{{i, i}, {j, j}}})) ? 0 : 1;
+        }
+        if (c.coversAll) {
+            EXPECT_EQ(covered, 200);
+            EXPECT_EQ(bounds.asked, 200);
+        } else {
+            // Stopped: the last ten new points were not compared so.
+            EXPECT_EQ(covered, 0);
+            EXPECT_GT(bounds.asked, 0);
+            EXPECT_EQ(bounds.asked, askedBeforeTheLast);
+        }
+        list->compareUpTo(nullptr, false);
+    }
 }
 
 TEST_F(ListTest, UsedWithoutStoreOrOrderIsABug)
