@@ -11,12 +11,16 @@
 // which fails (argument 1). Figures are the medians of 20 runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/ptrace.h>
@@ -24,12 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdint>
-
-#include <algorithm>
-#include <vector>
-
+#include "support.h"
 #include "support/fischer_model.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
@@ -94,17 +93,6 @@ const char* serverPath()
     return other != nullptr ? other : KELMIR_BENCH_SERVER;
 }
 
-// The peak resident memory of a process stopped at its exit, read before
-// its memory is released.
-double peakKiBOf(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-    throw std::runtime_error("no peak memory for the server");
-}
-
 // One run of the server on a session file. The CPU time is the kernel's for
 // that process alone (no shell in between). The peak is read from the
 // process itself as it exits: the kernel's own figure for a child also
@@ -134,7 +122,9 @@ ServerRun runServer(const std::string& input)
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
             traced = true;
         } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            peak = peakKiBOf(pid);
+            // Stopped at its exit: its memory is not released yet.
+            peak = bench::peakResidentKiB(std::to_string(pid));
+            if (peak == 0) throw std::runtime_error("no peak memory for the server");
         } else {
             pass = WSTOPSIG(status);
         }

@@ -28,16 +28,20 @@ public:
     void getClock(uint32_t, double& value, SourcePosition) override { value = 0; }
 };
 
-// The process's peak resident memory (VmHWM) in MiB.
-inline double peakResidentMiB()
+// The peak resident memory (VmHWM) in KiB of this process, or of the one
+// whose process id is given; 0 when the kernel tells none.
+inline double peakResidentKiB(const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
     }
     return 0;
 }
+
+// The process's peak resident memory in MiB.
+inline double peakResidentMiB() { return peakResidentKiB() / 1024.0; }
 
 // Makes the high-water mark of the resident memory start again from the
 // present size.
