@@ -63,12 +63,7 @@ CrossCheckRun checkAll(const std::string& xml, const std::vector<std::string>& q
 {
     CrossCheckRun outcome;
     Loaded model(xml, options);
-    if (!model.loaded || !model.checkError.empty()) {
-        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
-                      << "\n"
-                      << xml;
-        return outcome;
-    }
+    if (!model.readyOrFail(xml)) return outcome;
     model.checker->setLowerUpperFirst(lowerUpperFirst);
     for (const std::string& query : queries) {
         base::ref<TestJob> job = model.job(query);

@@ -53,6 +53,15 @@ struct Loaded {
     }
     ~Loaded() { checker.reset(); }
 
+    // Whether the model loaded and its check threw nothing; otherwise a
+    // test failure that names the errors and shows the model.
+    bool readyOrFail(const std::string& xml) const
+    {
+        if (loaded && checkError.empty()) return true;
+        ADD_FAILURE() << "model not loaded: " << errorsOf(document) << checkError << "\n" << xml;
+        return false;
+    }
+
     // Parses one query; null (and a test failure) when it does not give
     // exactly one property.
     base::ref<TestJob> job(const std::string& query)
@@ -108,12 +117,7 @@ inline std::vector<CheckedAnswer> answerEach(const std::string& xml,
 {
     std::vector<CheckedAnswer> answers;
     Loaded model(xml, options);
-    if (!model.loaded || !model.checkError.empty()) {
-        ADD_FAILURE() << "model not loaded: " << errorsOf(model.document) << model.checkError
-                      << "\n"
-                      << xml;
-        return answers;
-    }
+    if (!model.readyOrFail(xml)) return answers;
     for (const std::string& query : queries) {
         CheckedAnswer answer;
         base::ref<TestJob> job = model.job(query);
