@@ -337,33 +337,27 @@ function(kelmir_add_gtest target)
   endforeach()
 endfunction()
 
-# kelmir_link_choice(<out> <archives> <shared>)
-# What a module links for an outside library: the archives in a program
-# whose KELMIR_STATIC_LINK property is set, the shared form in every other.
-# The choice is made per program, since a module is linked into many.
-function(kelmir_link_choice out archives shared)
-  set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:KELMIR_STATIC_LINK>>,${archives},${shared}>"
-      PARENT_SCOPE)
-endfunction()
-
-# kelmir_static_archives(<out> <library>...)
-# The full paths of the static archives lib<library>.a, for the libraries a
-# statically linked server takes in place of their shared objects; empty in
-# a build without one. Parts of the C library stay plain names: the linker
-# takes them in the form of the rest of the C library.
-function(kelmir_static_archives out)
+# kelmir_link_outside(<target> SHARED <library>... ARCHIVES <name>...)
+# Links a module to an outside library: to the static archives lib<name>.a
+# in a program whose KELMIR_STATIC_LINK property is set (the server, when
+# KELMIR_STATIC_SERVER is on), to the shared forms in every other. The
+# choice is made per program, since a module is linked into many. Parts of
+# the C library stay plain names among the archives: the linker takes them
+# in the form of the rest of the C library.
+function(kelmir_link_outside target)
+  cmake_parse_arguments(ARG "" "" "SHARED;ARCHIVES" ${ARGN})
   set(archives "")
-  if(NOT KELMIR_STATIC_SERVER)
-    set(${out} "" PARENT_SCOPE)
-    return()
+  if(KELMIR_STATIC_SERVER)
+    foreach(lib IN LISTS ARG_ARCHIVES)
+      if(lib MATCHES "^(c|m|dl|pthread|rt)$")
+        list(APPEND archives ${lib})
+      else()
+        find_library(KELMIR_ARCHIVE_${lib} NAMES lib${lib}.a REQUIRED)
+        list(APPEND archives ${KELMIR_ARCHIVE_${lib}})
+      endif()
+    endforeach()
   endif()
-  foreach(lib IN LISTS ARGN)
-    if(lib MATCHES "^(c|m|dl|pthread|rt)$")
-      list(APPEND archives ${lib})
-      continue()
-    endif()
-    find_library(KELMIR_ARCHIVE_${lib} NAMES lib${lib}.a REQUIRED)
-    list(APPEND archives ${KELMIR_ARCHIVE_${lib}})
-  endforeach()
-  set(${out} ${archives} PARENT_SCOPE)
+  # Quoted: both forms are lists, which an argument list would split.
+  target_link_libraries(${target} PUBLIC
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:KELMIR_STATIC_LINK>>,${archives},${ARG_SHARED}>")
 endfunction()
