@@ -85,6 +85,13 @@ base::Pooled<SymbolicState> SymbolicSearch::initialState(AbstractJob& job) const
     return state;
 }
 
+pipeline::Filter<Successor, Successor>& SymbolicSearch::reachabilityRoot() const
+{
+    auto* root = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
+    if (root == nullptr) throw Bug("Missing filter: reachability-filter");
+    return *root;
+}
+
 RunResult SymbolicSearch::reachability(AbstractJob& job, SupFeedbackEntry* supFeedback,
                                        bool supMode, Expression* goalGiven)
 {
@@ -96,8 +103,7 @@ RunResult SymbolicSearch::reachability(AbstractJob& job, SupFeedbackEntry* supFe
     case TraceKind::OPTIMAL: sink.reset(new MinCostSink(pipeline.get(), context.cost)); break;
     default: throw Bug("Cannot handle the requested trace type.");
     }
-    auto* root = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
-    if (root == nullptr) throw Bug("Missing filter: reachability-filter");
+    auto* root = &reachabilityRoot();
 
     using namespace pipeline::keys;
     if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
@@ -193,8 +199,7 @@ RunResult SymbolicSearch::liveness(AbstractJob& job)
 
 RunResult SymbolicSearch::leadsTo(AbstractJob& job)
 {
-    auto* outer = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline.get());
-    if (outer == nullptr) throw Bug("Missing filter: reachability-filter");
-    std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer, &setup.registry));
+    std::unique_ptr<LeadsToChecker> checker(
+        LeadsToChecker::create(&reachabilityRoot(), &setup.registry));
     return witnessSearch(job, *checker, false);
 }

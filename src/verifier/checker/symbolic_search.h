@@ -78,6 +78,9 @@ private:
                             bool withExpression);
     // The state the search starts from, with its trace root recorded.
     base::Pooled<SymbolicState> initialState(AbstractJob& job) const;
+    // The built reachability filter, the head of the pipeline; a Bug when
+    // the registry made something else.
+    pipeline::Filter<Successor, Successor>& reachabilityRoot() const;
 
     const SearchSetup& setup;
     SearchContext context;
