@@ -231,6 +231,9 @@ protected:
     bool answerUnderLowerUpperBounds(RunResult& answer);
     // The same for an A[] or E<> query with the deadlock predicate.
     bool deadlockFirstApplies() const;
+    // What both first searches ask of the options and the model: that their
+    // "no goal" is exact and the search as configured exact too.
+    bool firstSearchIsExact() const;
     bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
     // The query on search (the one prepare built or kept, or the search on
     // exact zones that takes its place), with the mark of a delay that met

@@ -22,7 +22,11 @@ bool ModelChecker::lowerUpperFirstApplies() const
     if (!lowerUpperFirstEnabled || !setup.extrapolation.kindAloneAsksMaximalBounds ||
         currentJob == nullptr || !system)
         return false;
-    if (!isLiveness(currentJob->kind)) return false;
+    return isLiveness(currentJob->kind) && firstSearchIsExact();
+}
+
+bool ModelChecker::firstSearchIsExact() const
+{
     // Only where "no witness" under the over-approximation is exact and the
     // search as configured would be exact too: no difference constraints,
     // exact state storage (bit-state hashing misses witnesses, convex hulls
@@ -133,16 +137,8 @@ bool ModelChecker::deadlockFirstApplies() const
     if (!lowerUpperFirstEnabled || !setup.extrapolation.deadlockAloneAsksMaximalBounds ||
         currentJob == nullptr || !system)
         return false;
-    // The conditions of the liveness first search: no difference
-    // constraints, exact state storage, no stopped clocks, no clock set to
-    // another value than 0, no cost.
-    if (options.extrapolation != Extrapolation::AUTOMATIC || hasDifferenceConstraints ||
-        (options.representation != Representation::DBM &&
-         options.representation != Representation::COMPACT_DBM) ||
-        system->usesStopwatches || nonZeroClockResets || costFunction != nullptr ||
-        pruningFunction != nullptr)
-        return false;
-    return deadlockSeesWholeZones(currentJob->getExpression(0).get(), false);
+    return firstSearchIsExact() &&
+           deadlockSeesWholeZones(currentJob->getExpression(0).get(), false);
 }
 
 bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
