@@ -106,7 +106,7 @@ void load(benchmark::State& state, const std::string& xml)
 {
     for (auto _ : state) {
         VORN::TimedAutomataSystem system;
-        VORN::loadXmlModelText(xml.c_str(), system, true);
+        VORN::loadXmlModelText(xml, system, true);
         if (system.hasErrors()) {
             state.SkipWithError(system.getErrors().front().message.c_str());
             break;

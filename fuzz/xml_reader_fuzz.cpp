@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // error of the document; only memory exhaustion may leave it.
         VORN::TimedAutomataSystem system;
         try {
-            VORN::loadXmlModelText(text.c_str(), system, newSyntax);
+            VORN::loadXmlModelText(text, system, newSyntax);
         } catch (const std::bad_alloc&) {
         } catch (...) {
             __builtin_trap();
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     builder.typeNames = {"T", "S"};
     builder.throwOn = throwing[selector & 7];
     try {
-        VORN::readXmlModelText(text.c_str(), &builder, newSyntax);
+        VORN::readXmlModelText(text, &builder, newSyntax);
     } catch (const VORN::NotSupportedException&) {
         // The recording builder implements every operation.
         __builtin_trap();

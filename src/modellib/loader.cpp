@@ -10,7 +10,7 @@
 
 namespace VORN {
 
-int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax,
+int32_t loadXmlModelText(const std::string& xml, TimedAutomataSystem& system, bool newSyntax,
                          bool keepTexts)
 {
     // Bad input must never end the server: whatever the reading or the

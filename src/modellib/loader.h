@@ -3,6 +3,7 @@
 // The library entry that loads a model document for the server.
 
 #include <cstdint>
+#include <string>
 
 namespace VORN {
 
@@ -19,7 +20,7 @@ class TimedAutomataSystem;
 // The texts of the model serve the diagnostics of the load and are dropped
 // afterwards, unless keepTexts is set: then they stay with the document, for
 // the diagnostics of compiling and running the model, which quote them.
-int32_t loadXmlModelText(const char* xml, TimedAutomataSystem& system, bool newSyntax,
+int32_t loadXmlModelText(const std::string& xml, TimedAutomataSystem& system, bool newSyntax,
                          bool keepTexts = false);
 
 } // namespace VORN

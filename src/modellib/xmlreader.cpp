@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "modellib/keywords.h"
 #include "modellib/parser.h"
 #include "modellib/positiontracker.h"
+#include "modellib/xmlencoding.h"
 #include "modellib/xmlentityguard.h"
 
 namespace VORN {
@@ -257,14 +259,19 @@ ElementScan scanElements(const char* text, size_t length)
 
 // ---- entry ----
 
-int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax)
+int32_t readXmlModelText(const std::string& document, ParserBuilder* builder, bool newSyntax)
 {
     xmlSetExternalEntityLoader(noExternalEntities);
     // Some of libxml2's complaints (a document in an encoding its bytes do
     // not follow) bypass the reader's handler and would go to standard
     // error; the reply already says what is wrong with the document.
     xmlSetGenericErrorFunc(nullptr, quietGenericError);
+    // Everything below reads the document as ASCII-compatible text that
+    // ends at its first NUL byte, as libxml2 is given it.
+    const std::optional<std::string> fromUtf16 = utf8FromUtf16Document(document);
+    const char* const text = fromUtf16 ? fromUtf16->c_str() : document.c_str();
     const size_t length = std::strlen(text);
+    checkDeclaredAscii(std::string_view(text, length));
     checkMarkupSizes(text, length);
     checkXmlEntities(text, length);
     xmlTextReaderPtr pull =

@@ -40,7 +40,8 @@ public:
 };
 
 // Reads a whole model document into the builder; newSyntax is handed to the
-// text parser unchanged. Returns 0, or -1 when no pull reader could be made
+// text parser unchanged. A document in UTF-16 is read as the UTF-8 it
+// converts to; any other ends at its first NUL byte. Returns 0, or -1 when no pull reader could be made
 // over the text. Throws std::runtime_error for structural errors (unknown
 // element, bad nesting, truncated document, missing reference, entities that
 // expand out of proportion), XmlDocumentError instead when libxml2 reported
@@ -48,7 +49,7 @@ public:
 // a path through a "comment" element is asked for, and lets every builder
 // exception other than TypeException through. The builder keeps what it
 // received until then.
-int32_t readXmlModelText(const char* text, ParserBuilder* builder, bool newSyntax);
+int32_t readXmlModelText(const std::string& text, ParserBuilder* builder, bool newSyntax);
 
 class XMLReader {
 public:

@@ -176,7 +176,7 @@ std::string olderSyntaxHint(const std::string& text, const VORN::TimedAutomataSy
         syntaxError = syntaxError || error.message.rfind("$syntax_error", 0) == 0;
     if (!syntaxError) return std::string();
     VORN::TimedAutomataSystem older;
-    VORN::loadXmlModelText(text.c_str(), older, false);
+    VORN::loadXmlModelText(text, older, false);
     if (older.hasErrors()) return std::string();
     return " (the model is written in the older syntax of the modelling language: the server "
            "reads it when started with KELMIR_OLD_SYNTAX set)";
@@ -192,7 +192,7 @@ void newXMLSystem(int format)
     std::string text = std::move(stream).str();
 
     auto document = std::make_unique<VORN::TimedAutomataSystem>();
-    VORN::loadXmlModelText(text.c_str(), *document, !oldSyntax, true);
+    VORN::loadXmlModelText(text, *document, !oldSyntax, true);
     if (document->hasErrors()) {
         // The previous model stays current; its checker is rebuilt on demand.
         writeRejection(*document, olderSyntaxHint(text, *document), true);

@@ -41,6 +41,37 @@ int nextCharacterWithoutCR(std::streambuf& in)
     } while (c == '\r');
     return c;
 }
+// The first two bytes of a UTF-16 text: a byte-order mark, or "<" in either
+// byte order. No text in an ASCII-compatible encoding starts so.
+bool startsAsUtf16(char first, char second)
+{
+    const auto a = static_cast<unsigned char>(first);
+    const auto b = static_cast<unsigned char>(second);
+    return (a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || (a == 0 && b == '<') ||
+           (a == '<' && b == 0);
+}
+
+// A document in UTF-16 is taken byte for byte: a byte 13 there may be half
+// of any character. The newline before the line "." (and a carriage return
+// before either newline) is the protocol's framing, not half of the
+// document's last character, which always leaves an even number of bytes.
+bool readUtf16Document(std::streambuf& in, std::ostream& document, char first, char second)
+{
+    std::string text{first, second};
+    for (;;) {
+        const int c = in.sbumpc();
+        if (c == endOfFile) return false;
+        text.push_back(static_cast<char>(c));
+        if (c != '\n') continue;
+        std::string_view tail(text);
+        const std::size_t before = tail.ends_with("\n.\r\n") ? 4 : tail.ends_with("\n.\n") ? 3 : 0;
+        if (before == 0) continue;
+        text.resize(text.size() - before);
+        if (text.size() % 2 == 1 && text.back() == '\r') text.pop_back();
+        document.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return true;
+    }
+}
 } // namespace
 
 std::istream& protocolInput() { return *inputStream; }
@@ -73,6 +104,8 @@ bool readDocument(std::ostream& document)
         if (c == endOfFile) return false;
         window[i] = static_cast<char>(c);
     }
+    if (startsAsUtf16(window[1], window[2]))
+        return readUtf16Document(in, document, window[1], window[2]);
     // Written on in pieces: a model can be a hundred megabytes, and a call
     // of the stream per character costs more than reading it.
     std::string piece;

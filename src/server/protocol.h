@@ -57,7 +57,10 @@ private:
 
 // Reads a client document, ended by a line holding only ".", into the given
 // stream. Carriage returns are dropped; the text is otherwise taken as it is
-// (dots are not un-doubled). Returns false when the input ends first.
+// (dots are not un-doubled). A document in UTF-16 (a byte-order mark, or "<"
+// in either byte order, as its first two bytes) is taken byte for byte, up
+// to the newline before its line ".". Returns false when the input ends
+// first.
 bool readDocument(std::ostream& document);
 
 // Writes the text with every "." doubled and then ".\n" directly behind it.

@@ -76,8 +76,80 @@ INSTANTIATE_TEST_SUITE_P(
         // outside the reader's handler; none of it may reach standard error.
         BrokenLoad{"UndecodableBytes",
                    "<?xml version=\"1.0\" encoding=\"utf-7\"?>\n<label>n++, m = 0</label>\n",
-                   rejection("", noPlace, "Missing nta or project element")}),
+                   rejection("", noPlace, "Missing nta or project element")},
+        // libxml2 stops at the byte and blames the markup after it.
+        BrokenLoad{"AsciiDeclaredOtherByte",
+                   "<?xml version=\"1.0\" encoding=\"ascii\"?>\n<nta>\n"
+                   "<template><name>caf\xC3\xA9</name></template></nta>\n",
+                   rejection("", noPlace,
+                             "XML line 3: The document declares the encoding ascii but holds the "
+                             "byte 0xC3, which is not ASCII, at column 20")},
+        BrokenLoad{"Utf16OddLength", std::string("\xFE\xFF\0<\0n\0t\0a\0>\0", 13) + "\n",
+                   rejection("", noPlace,
+                             "XML line 1: The document is in UTF-16, but its last character has "
+                             "only one byte")},
+        BrokenLoad{"Utf16HalfSurrogate", std::string("<\0a\0\n\0\x3D\xD8!\0", 10) + "\n",
+                   rejection("", noPlace,
+                             "XML line 2: The document is in UTF-16, but it holds the first half "
+                             "of a surrogate pair without the second")},
+        BrokenLoad{"Utf32", std::string("<\0\0\0n\0\0\0", 8) + "\n",
+                   rejection("", noPlace,
+                             "The document is in UTF-32, which the server does not read: a model "
+                             "is in UTF-8, UTF-16 or the encoding its XML declaration names")}),
     [](const testing::TestParamInfo<BrokenLoad>& info) { return std::string(info.param.name); });
+
+// The model as UTF-16 code units of the given byte order, from its UTF-8.
+std::string utf16(const std::string& utf8, bool bigEndian, bool byteOrderMark)
+{
+    std::string out;
+    auto unit = [&](unsigned value) {
+        const char high = static_cast<char>(value >> 8), low = static_cast<char>(value & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+    };
+    if (byteOrderMark) unit(0xFEFF);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        if (code < 0x10000) {
+            unit(code);
+        } else {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// A model in UTF-16 loads as the same model in UTF-8 does, whatever its byte
+// order, its mark and its line ends: a byte 13 or 10 inside it is half of a
+// character, and the newline before the line "." is the protocol's.
+TEST(LoadMessages, Utf16ModelLoadsAsItsUtf8)
+{
+    const std::string model =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<nta><declaration>// \xE0\xB4\x8A "
+        "\xF0\x9F\x98\x80 \xC4\x8A\r\nint v;\nclock x;</declaration>\r\n<template><name>P</name>"
+        "<location id=\"a\"><name>a</name><label kind=\"invariant\">x &lt;= 3</label></location>"
+        "<init ref=\"a\"/></template><system>system P;</system></nta>";
+    std::string asUtf8 = model;
+    asUtf8.replace(asUtf8.find("UTF-16"), 6, "UTF-8");
+    const std::string expected = replyTo(loadText(asUtf8 + "\n") + query("E<> P.a && x == 3"));
+    ASSERT_NE(expected.find("ok\nT\n"), std::string::npos) << expected;
+    for (bool bigEndian : {true, false}) {
+        for (bool mark : {true, false}) {
+            for (const char* end : {"\n", "\r\n"}) {
+                SCOPED_TRACE(std::string(bigEndian ? "BE" : "LE") + (mark ? " mark" : "") +
+                             (end[0] == '\r' ? " CRLF" : ""));
+                const std::string session = "newXMLSystem3\n" + utf16(model, bigEndian, mark) +
+                                            end + "." + end + query("E<> P.a && x == 3");
+                EXPECT_EQ(replyTo(session), expected);
+            }
+        }
+    }
+}
 
 // The initial location written before the branch point: the walk stops at
 // the branch point, though the system element is there.

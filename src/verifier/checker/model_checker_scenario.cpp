@@ -114,7 +114,7 @@ QueryResult ModelChecker::checkScenario(AbstractJob& job)
     // again (its release empties the process-wide tables).
     auto checkCopy = [&] {
         VORN::TimedAutomataSystem copyDocument;
-        VORN::loadXmlModelText(modelText->c_str(), copyDocument, modelNewSyntax);
+        VORN::loadXmlModelText(*modelText, copyDocument, modelNewSyntax);
         if (copyDocument.hasErrors()) {
             throw ModelFailure("%s", copyDocument.getErrors().front().message.c_str());
         }
