@@ -128,6 +128,7 @@ bool CSSPassedWaitingList::put(Successor* successor)
         return false;
 
     // What is left of the federation is new: one waiting entry per zone.
+    store->keepFullZones(abstraction != nullptr && pruning == nullptr);
     storeWaiting(*store, *order, successor, searchKey, waiting, sink);
     return true;
 }
