@@ -340,7 +340,7 @@ private:
 };
 
 // Minimal graphs: the smallest of the full copy, the bit-matrix form and the
-// couple-list form.
+// couple-list form; full copies while PROPERTY_FULL_COPIES asks for them.
 class MinDBMStorage : public DBMStorage {
 public:
     MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
