@@ -320,6 +320,12 @@ public:
     // storage's own form: copies are what comparisons up to the
     // abstraction read fastest, as they compare every zone of a part.
     void keepFullZones(bool on);
+    // Whether the key's discrete part holds enough zones to be indexed.
+    bool holdsManyZones(const SearchKey& key)
+    {
+        const Part* part = findPart(key);
+        return part != nullptr && part->live() >= MANY_ZONES;
+    }
     // Whether the key's discrete part held no entry, of any colour, when
     // the inclusion walk of the key ended (the entries it removed gone).
     bool leftVacant(const SearchKey& key) { return key.vacant || foundPartVacant(key); }
