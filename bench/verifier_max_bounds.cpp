@@ -223,6 +223,7 @@ void BM_Philosophers(benchmark::State& state)
 }
 BENCHMARK(BM_Philosophers)
     ->ArgsProduct({{5, 6, 7}, {0}, {1, 0}})
+    ->Args({8, 0, 1})
     ->ArgsProduct({{6}, {1}, {1, 0}})
     ->UseManualTime()
     ->Iterations(1)

@@ -4,6 +4,7 @@
 
 #include "dbm/contracts.h"
 #include "dbm/dbm.h"
+#include "dbm/lu_inclusion.h"
 #include "dbm/relax_row.h"
 #include "dbm/scratch.h"
 #include "dbm/wide_rows.h"
@@ -410,25 +411,9 @@ bool isIncludedInAbstractionLU(const bound_t* a, const bound_t* b, uint32_t dim,
     DBM_ENTRY("dbm::isIncludedInAbstractionLU");
     DBM_REQUIRE_CLOSED(a, dim);
     DBM_REQUIRE_CLOSED(b, dim);
-    // Herbreteau, Srivathsan, Walukiewicz, "Better abstractions for timed
-    // automata" (LICS 2012): a leaves the abstraction of b exactly when
-    // for some clocks x and y (the reference clock included, whose
-    // constants are 0) a lets x lie at or below U_x and b bounds y - x more
-    // tightly than a does, by so much that a point of a with x at its
-    // least would need y at or below L_y in b. A clock without an upper
-    // constant witnesses nothing as x, nor one without a lower constant as
-    // y: above or below, anything simulates them.
-    for (uint32_t x = 0; x < dim; ++x) {
-        const bound_t least = a[x];
-        if (x != 0 && (upper[x] == VALUE_MINUS_INF || least < makeBound(-upper[x], WEAK))) continue;
-        for (uint32_t y = 0; y < dim; ++y) {
-            const bound_t by = b[at(y, x, dim)];
-            if (y == x || by >= a[at(y, x, dim)]) continue;
-            const int32_t l = y == 0 ? 0 : lower[y];
-            if (l != VALUE_MINUS_INF && addBounds(by, makeBound(-l, STRICT)) < least) return false;
-        }
-    }
-    return true;
+    return detail::includedInAbstractionLU(
+        [a, dim](uint32_t i, uint32_t j) { return a[at(i, j, dim)]; },
+        [b, dim](uint32_t i, uint32_t j) { return b[at(i, j, dim)]; }, dim, lower, upper);
 }
 
 } // namespace dbm

@@ -10,6 +10,7 @@
 #include "dbm/contracts.h"
 #include "dbm/dbm.h"
 #include "dbm/lanes.h"
+#include "dbm/lu_inclusion.h"
 #include "dbm/scratch.h"
 #include "dbm/wide_rows.h"
 
@@ -446,6 +447,41 @@ bool relationToMgcodeUndecoded(const bound_t* m, uint32_t n, mgcode_t code, bool
     DBM_ENTRY("dbm::relationToMgcodeUndecoded");
     DBM_REQUIRE_CLOSED(m, n);
     return settleRelation(m, n, code, scratch, upToEqual, answer);
+}
+
+namespace {
+
+template <bool INT16>
+zonerel_t relationUpToAbstractionCopy(const bound_t* m, uint32_t n, mgcode_t code,
+                                      const int32_t* lower, const int32_t* upper)
+{
+    const auto zone = [m, n](uint32_t i, uint32_t j) { return m[at(i, j, n)]; };
+    // The copy leaves out the diagonal: row i holds n - 1 entries.
+    const auto stored = [code, n](uint32_t i, uint32_t j) {
+        return i == j ? BOUND_LE_ZERO : copyEntry<INT16>(code, i * (n - 1) + j - (j > i ? 1 : 0));
+    };
+    if (detail::includedInAbstractionLU(zone, stored, n, lower, upper)) return SUBSET;
+    if (detail::includedInAbstractionLU(stored, zone, n, lower, upper)) return SUPERSET;
+    return DIFFERENT;
+}
+
+} // namespace
+
+bool relationUpToAbstractionOfCopy(const bound_t* m, uint32_t n, mgcode_t code,
+                                   const int32_t* lower, const int32_t* upper, zonerel_t* answer)
+{
+    DBM_ENTRY("dbm::relationUpToAbstractionOfCopy");
+    DBM_REQUIRE_CLOSED(m, n);
+    if (code[0] <= 1 || mgcodeDimension(code) != n) return false;
+    const uint32_t format = mgcodeFormat(code);
+    if (format == MGCODE_COPY16) {
+        *answer = relationUpToAbstractionCopy<true>(m, n, code, lower, upper);
+    } else if (format == MGCODE_COPY32) {
+        *answer = relationUpToAbstractionCopy<false>(m, n, code, lower, upper);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -84,6 +84,14 @@ zonerel_t relationToMgcodeShort(const bound_t* m, uint32_t n, mgcode_t code, bou
 bool relationToMgcodeUndecoded(const bound_t* m, uint32_t n, mgcode_t code, bool upToEqual,
                                bound_t* scratch, zonerel_t* answer);
 
+// For a stored zone of dimension n kept as a full copy, read where it lies:
+// true with *answer Subset when the closed zone m lies within the
+// lower/upper abstraction of the stored one, otherwise Superset when the
+// stored zone lies within m's, otherwise Different (isIncludedInAbstractionLU
+// both ways). False for the other forms, which need decoding.
+bool relationUpToAbstractionOfCopy(const bound_t* m, uint32_t n, mgcode_t code,
+                                   const int32_t* lower, const int32_t* upper, zonerel_t* answer);
+
 bool equalsMgcode(const bound_t* m, uint32_t n, mgcode_t code);
 // With m's marks computed once by the caller; their trivial lower marks are
 // cleared in place and *count updated.

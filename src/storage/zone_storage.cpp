@@ -23,6 +23,7 @@ using dbm::zone_t;
 using dbm::zonerel_t;
 
 const char* const PROPERTY_EXACT_RELATION = "base:EXACT_RELATION";
+const char* const PROPERTY_FULL_COPIES = "base:FULL_COPIES";
 
 // ---- Factory --------------------------------------------------------------------
 
@@ -419,6 +420,24 @@ const bound_t* DBMStorage::matrixOf(mgcode_t stored, uint32_t dim)
     return storedMatrix(stored, dim);
 }
 
+zonerel_t ZoneStorage::relationUpToAbstraction(const bound_t* m, uint32_t dim, mgcode_t stored,
+                                               const int32_t* lower, const int32_t* upper)
+{
+    const bound_t* s = matrixOf(stored, dim);
+    if (dbm::isIncludedInAbstractionLU(m, s, dim, lower, upper)) return dbm::SUBSET;
+    if (dbm::isIncludedInAbstractionLU(s, m, dim, lower, upper)) return dbm::SUPERSET;
+    return dbm::DIFFERENT;
+}
+
+zonerel_t DBMStorage::relationUpToAbstraction(const bound_t* m, uint32_t dim, mgcode_t stored,
+                                              const int32_t* lower, const int32_t* upper)
+{
+    zonerel_t r;
+    if (stored != nullptr && dbm::relationUpToAbstractionOfCopy(m, dim, stored, lower, upper, &r))
+        return r;
+    return ZoneStorage::relationUpToAbstraction(m, dim, stored, lower, upper);
+}
+
 // ---- DBMStorage: reading stored zones --------------------------------------------------
 
 uint32_t DBMStorage::unpack(zone_t& zone, mgcode_t stored)
@@ -550,6 +569,15 @@ MinDBMStorage::MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift
 
 MinDBMStorage::~MinDBMStorage() = default;
 
+void MinDBMStorage::setProperty(const void* key, const void* value)
+{
+    if (key == PROPERTY_FULL_COPIES && value != nullptr) {
+        fullCopies = *static_cast<const unsigned char*>(value) != 0;
+        return;
+    }
+    DBMStorage::setProperty(key, value);
+}
+
 mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
 {
     const uint32_t n = zone.getDimension();
@@ -573,6 +601,12 @@ mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
     if (found != nullptr) {
         addReference(found);
         stored = found;
+    } else if (fullCopies) {
+        // Compared where it lies, so its matrix need not take a cache slot.
+        reserveSlot();
+        uint32_t* block =
+            dbm::encodeMgcode(m, n, false, int16, HEADER_WORDS, encodeCallback, allocator.get());
+        return link(block, hash);
     } else {
         reserveSlot();
         dbm::ScratchArray<uint32_t, 64> marks(dbm::mgcodeBitMatrixWords(n));

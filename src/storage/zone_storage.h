@@ -59,6 +59,12 @@ namespace storage {
 // Key of the property that selects exact relations (the value points at a
 // byte, non-zero for exact). Keys compare by address.
 extern const char* const PROPERTY_EXACT_RELATION;
+// Key of the property that asks for new zones as full copies rather than
+// minimal graphs (the value points at a byte, non-zero for copies), for a
+// search that compares every stored zone of a discrete part with each new
+// one: a copy is compared where it lies, while a minimal graph must be
+// closed first. Only minimal-graph storages read it.
+extern const char* const PROPERTY_FULL_COPIES;
 
 class ZoneStorage : public base::Object {
 public:
@@ -127,6 +133,13 @@ public:
     // The closed matrix of a stored zone of dimension dim, valid until the
     // next call on the storage.
     virtual const dbm::bound_t* matrixOf(dbm::mgcode_t stored, uint32_t dim);
+    // The closed zone m of dimension dim against a stored zone of that
+    // dimension, up to the lower/upper abstraction of the bounds: Subset
+    // when m lies within the stored zone's abstraction, otherwise Superset
+    // when the stored zone lies within m's, otherwise Different.
+    virtual dbm::zonerel_t relationUpToAbstraction(const dbm::bound_t* m, uint32_t dim,
+                                                   dbm::mgcode_t stored, const int32_t* lower,
+                                                   const int32_t* upper);
 
 private:
     dbm::zone_t unpacked;
@@ -266,6 +279,9 @@ public:
     void convexUnionStored(dbm::zone_t& zone, dbm::mgcode_t stored) override;
     uint32_t getDimension(dbm::mgcode_t stored) const override;
     const dbm::bound_t* matrixOf(dbm::mgcode_t stored, uint32_t dim) override;
+    dbm::zonerel_t relationUpToAbstraction(const dbm::bound_t* m, uint32_t dim,
+                                           dbm::mgcode_t stored, const int32_t* lower,
+                                           const int32_t* upper) override;
 
     bool usesInt16() const noexcept { return int16; }
     // The cached matrix of a stored zone, or null (tests and statistics).
@@ -324,13 +340,18 @@ private:
 };
 
 // Minimal graphs: the smallest of the full copy, the bit-matrix form and the
-// couple-list form.
+// couple-list form; full copies while PROPERTY_FULL_COPIES asks for them.
 class MinDBMStorage : public DBMStorage {
 public:
     MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
     ~MinDBMStorage() override;
 
+    // PROPERTY_FULL_COPIES as well as DBMStorage's.
+    void setProperty(const void* key, const void* value) override;
     dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override;
+
+private:
+    bool fullCopies = false;
 };
 
 } // namespace storage

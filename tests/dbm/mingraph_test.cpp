@@ -465,6 +465,62 @@ TEST(MingraphTest, UndecodedRelationAndLanesAgreeWithTheMatrices)
     EXPECT_GT(settledApart, 300);
 }
 
+// A copy form answers up to the lower/upper abstraction as the decoded
+// matrix does, both ways, at 16 and 32 bits and with bounds past 16 bits;
+// the minimal forms leave the answer to a decoding.
+TEST(MingraphTest, AbstractRelationOfACopyIsThatOfItsMatrix)
+{
+    std::mt19937 rng(4409);
+    int counts[3] = {};
+    for (int round = 0; round < 2000; ++round) {
+        const uint32_t dim = 2 + static_cast<uint32_t>(rng() % 8);
+        const int32_t maxConst = round % 5 == 0 ? 40000 : 8;
+        Matrix z = randomZone(rng, dim, maxConst);
+        Matrix other = round % 2 == 0 ? z : randomZone(rng, dim, maxConst);
+        if (round % 2 == 0) {
+            const uint32_t i = static_cast<uint32_t>(rng() % dim);
+            const uint32_t j = static_cast<uint32_t>(rng() % dim);
+            if (i != j && other(i, j) != dbm::BOUND_INF &&
+                !dbm::constrain(other.data(), dim, i, j, other(i, j) - 2))
+                other = z;
+        }
+        std::vector<int32_t> lower(dim, 0), upper(dim, 0);
+        for (uint32_t x = 1; x < dim; ++x) {
+            lower[x] = static_cast<int32_t>(rng() % 10) - 1;
+            upper[x] = static_cast<int32_t>(rng() % 10) - 1;
+            if (lower[x] < 0) lower[x] = dbm::VALUE_MINUS_INF;
+            if (upper[x] < 0) upper[x] = dbm::VALUE_MINUS_INF;
+        }
+        SCOPED_TRACE(show(z) + "against\n" + show(other));
+        const dbm::zonerel_t expected =
+            dbm::isIncludedInAbstractionLU(other.data(), z.data(), dim, lower.data(), upper.data())
+                ? dbm::SUBSET
+            : dbm::isIncludedInAbstractionLU(z.data(), other.data(), dim, lower.data(),
+                                             upper.data())
+                ? dbm::SUPERSET
+                : dbm::DIFFERENT;
+        ++counts[expected == dbm::SUBSET ? 0 : expected == dbm::SUPERSET ? 1 : 2];
+        for (const bool minimise : {false, true}) {
+            for (const bool int16 : {true, false}) {
+                // Two clocks' initial zone takes one word, whatever is asked.
+                Encoded e = encode(z, minimise, int16);
+                const bool isCopy = dbm::mgcodeFormat(e.code()) <= dbm::MGCODE_COPY16;
+                dbm::zonerel_t r = dbm::EQUAL;
+                ASSERT_EQ(dbm::relationUpToAbstractionOfCopy(other.data(), dim, e.code(),
+                                                             lower.data(), upper.data(), &r),
+                          isCopy);
+                if (isCopy) {
+                    EXPECT_EQ(r, expected);
+                }
+            }
+        }
+    }
+    // Every answer must have come up for the comparison to mean anything.
+    EXPECT_GT(counts[0], 100);
+    EXPECT_GT(counts[1], 100);
+    EXPECT_GT(counts[2], 100);
+}
+
 // A random zone; lifted, one clock is delayed past 2^28 when the zone lets
 // it, so that sums of its bounds leave 32 bits.
 Matrix randomTestZone(std::mt19937& rng, uint32_t dim, int32_t maxConst, bool lifted)

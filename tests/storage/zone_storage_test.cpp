@@ -700,6 +700,57 @@ TEST_P(ZoneStorageTest, EncodingFormats)
     }
 }
 
+// Zones stored while full copies are asked for are copies, found again as
+// the same entries once they are not, and compare up to the lower/upper
+// abstraction as their matrices do, in whichever form they were stored.
+TEST_P(ZoneStorageTest, FullCopiesCompareUpToTheAbstractionAsTheirMatrices)
+{
+    const bool minimal = GetParam() >= 2;
+    std::mt19937 rng(5150 + GetParam());
+    const uint32_t dim = 5;
+    std::vector<zone_t> zones;
+    std::vector<mgcode_t> handles;
+    int forms = 0; // minimal forms where copies were not asked for
+    for (int k = 0; k < 60; ++k) {
+        const unsigned char full = k % 2 == 0 ? 1 : 0;
+        s->setProperty(storage::PROPERTY_FULL_COPIES, &full);
+        zones.push_back(k >= 2 && rng() % 5 == 0 ? zones[k - 2] : randomZone(rng, dim, 9));
+        const mgcode_t h = store(zones.back());
+        handles.push_back(h);
+        // A zone stored before comes back as its entry, in its first form.
+        if (std::find(handles.begin(), handles.end() - 1, h) != handles.end() - 1) continue;
+        if (full != 0) {
+            EXPECT_LE(dbm::mgcodeFormat(h), dbm::MGCODE_COPY16);
+        } else if (minimal) {
+            forms += dbm::mgcodeFormat(h) > dbm::MGCODE_COPY16 ? 1 : 0;
+        }
+    }
+    int related = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::vector<int32_t> lower(dim, 0), upper(dim, 0);
+        for (uint32_t x = 1; x < dim; ++x) {
+            lower[x] = static_cast<int32_t>(rng() % 10);
+            upper[x] = static_cast<int32_t>(rng() % 10);
+        }
+        const size_t a = rng() % zones.size(), b = rng() % zones.size();
+        const bound_t* ma = zones[a].getMatrix();
+        const bound_t* mb = zones[b].getMatrix();
+        const dbm::zonerel_t expect =
+            dbm::isIncludedInAbstractionLU(ma, mb, dim, lower.data(), upper.data()) ? dbm::SUBSET
+            : dbm::isIncludedInAbstractionLU(mb, ma, dim, lower.data(), upper.data())
+                ? dbm::SUPERSET
+                : dbm::DIFFERENT;
+        if (rng() % 3 == 0) s->clear();
+        EXPECT_EQ(s->relationUpToAbstraction(ma, dim, handles[b], lower.data(), upper.data()),
+                  expect)
+            << round;
+        related += expect != dbm::DIFFERENT ? 1 : 0;
+    }
+    EXPECT_GT(related, 100);
+    EXPECT_EQ(forms > 0, minimal);
+    for (mgcode_t h : handles) s->release(h);
+}
+
 const char* const variantNames[] = {"Copy", "CopyInt16", "Minimal", "MinimalInt16"};
 
 INSTANTIATE_TEST_SUITE_P(Variants, ZoneStorageTest, ::testing::Values(0, 1, 2, 3),

@@ -42,6 +42,15 @@ void roomForOne(Vector& vector)
 constexpr size_t WORD_BYTES = sizeof(uint32_t);
 constexpr size_t UNIT_BYTES = 8;
 
+// Starts loading the first two cache lines of a stored zone, which hold a
+// full copy of up to eight clocks at 16 bits.
+inline void zoneStorageTouch(dbm::mgcode_t zone) noexcept
+{
+    if (zone == nullptr) return;
+    __builtin_prefetch(zone);
+    __builtin_prefetch(zone + 16);
+}
+
 } // namespace
 
 // ---- ColourSet ----------------------------------------------------------------------------
@@ -543,9 +552,12 @@ bool CSS::walkPart(const SearchKey& key, const dbm::fed_t& federation, const Col
     // Lanes cost a pass over the matrix: not worth it for a part of a few
     // zones.
     if (!byLanes || federation.size() != 1 || part->index.live() <= 2) {
-        return part->index.visitAll([&](Entry* entry, size_t) {
-            return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
-        });
+        // Each visit reads an entry and its zone, far apart in memory.
+        return part->index.visitAll(
+            [&](Entry* entry, size_t) {
+                return compared.matches(entry->colour()) && visit(entry, dbm::EQUAL);
+            },
+            [](const Entry* entry) { zoneStorageTouch(entry->zone); });
     }
     // The newest boxes load while the lanes are computed, and so does the
     // block of the last cover, which a hinted walk takes first.
@@ -725,19 +737,18 @@ bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
 int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
                                const int32_t* upper, AbstractTally& tally)
 {
-    // Decoded once for all the zones of the federation; a system's zones
-    // all have its dimension.
+    // A system's zones all have its dimension.
     const uint32_t dim = federation.getDimension();
-    const dbm::bound_t* stored = zones->matrixOf(entry->zone, dim);
     ++tally.compared;
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
     while (*link != nullptr) {
-        const dbm::zone_t& zone = (*link)->zone;
-        if (dbm::isIncludedInAbstractionLU(zone.getMatrix(), stored, dim, lower, upper)) {
+        const dbm::zonerel_t r = zones->relationUpToAbstraction((*link)->zone.getMatrix(), dim,
+                                                                entry->zone, lower, upper);
+        if (r == dbm::SUBSET) {
             ++tally.covers;
             block->dropMember(link);
-        } else if (dbm::isIncludedInAbstractionLU(stored, zone.getMatrix(), dim, lower, upper)) {
+        } else if (r == dbm::SUPERSET) {
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
             ++tally.covers;
@@ -747,6 +758,14 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
         }
     }
     return block->head == nullptr ? 2 : 0;
+}
+
+void CSS::keepFullZones(bool on)
+{
+    if (on == fullZones) return;
+    fullZones = on;
+    const unsigned char value = on ? 1 : 0;
+    zones->setProperty(storage::PROPERTY_FULL_COPIES, &value);
 }
 
 bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,

@@ -316,6 +316,16 @@ public:
     bool checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,
                                 const ColourSet& removable, const ColourSet& compared,
                                 const int32_t* lower, const int32_t* upper, AbstractTally& tally);
+    // Zones stored from now on are kept as full copies (on) or in the
+    // storage's own form: copies are what comparisons up to the
+    // abstraction read fastest, as they compare every zone of a part.
+    void keepFullZones(bool on);
+    // Whether the key's discrete part holds enough zones to be indexed.
+    bool holdsManyZones(const SearchKey& key)
+    {
+        const Part* part = findPart(key);
+        return part != nullptr && part->live() >= MANY_ZONES;
+    }
     // Whether the key's discrete part held no entry, of any colour, when
     // the inclusion walk of the key ended (the entries it removed gone).
     bool leftVacant(const SearchKey& key) { return key.vacant || foundPartVacant(key); }
@@ -584,6 +594,8 @@ private:
     // went back to the system.
     size_t releasedIndexBytes = 0;
     bool indexParts = false;
+    // What keepFullZones last asked of the zone storage.
+    bool fullZones = false;
     std::vector<int64_t> counts{0};
     std::vector<LocationRecord> records;
     std::vector<int32_t> initialMeta;

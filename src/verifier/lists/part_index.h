@@ -53,6 +53,7 @@ public:
     static constexpr size_t BLOCK = 8;
     static constexpr size_t GROUP = 16 * BLOCK;
     static constexpr size_t NO_BLOCK = ~size_t(0);
+    static constexpr size_t AHEAD = 4;
 
     PartIndex() noexcept = default;
     ~PartIndex() { release(held); }
@@ -246,15 +247,25 @@ public:
 
     // Every item, newest first, until visit(item, slot) returns true; true
     // then. visit may erase the slot it is given.
-    template <class Visit>
-    bool visitAll(Visit visit)
+    // ahead(item) is called on the item AHEAD slots further on, before its
+    // visit, so that what a visit reads through it can start loading; the
+    // item itself starts loading twice as far ahead.
+    template <class Visit, class Ahead>
+    bool visitAll(Visit visit, Ahead ahead)
     {
         T* const* items = layout().items;
         for (size_t slot = held->count; slot-- > 0;) {
+            if (slot >= 2 * AHEAD) __builtin_prefetch(items[slot - 2 * AHEAD]);
+            if (slot >= AHEAD && items[slot - AHEAD] != nullptr) ahead(items[slot - AHEAD]);
             T* item = items[slot];
             if (item != nullptr && visit(item, slot)) return true;
         }
         return false;
+    }
+    template <class Visit>
+    bool visitAll(Visit visit)
+    {
+        return visitAll(visit, [](T*) {});
     }
 
     // Memory held, in bytes.

@@ -128,6 +128,13 @@ bool CSSPassedWaitingList::put(Successor* successor)
         return false;
 
     // What is left of the federation is new: one waiting entry per zone.
+    // Full copies spare the comparisons up to the abstraction a closure
+    // each, but plain inclusion settles most pairs of unrelated zones from
+    // the few bounds of a minimal graph, and reads a copy whole: they are
+    // worth it only in a part of many zones, each compared with every new
+    // one, while those comparisons have covered more than they cost.
+    store->keepFullZones(abstraction != nullptr && pruning == nullptr &&
+                         trial.credit > Trial::OPENING && store->holdsManyZones(searchKey));
     storeWaiting(*store, *order, successor, searchKey, waiting, sink);
     return true;
 }
