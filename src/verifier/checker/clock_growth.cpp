@@ -69,8 +69,12 @@ struct Growth {
 
 class GrowthGraph {
 public:
+    // covering: a zone included in a node's goes to that node. The ways of
+    // the graph then include every way of the model, with as many ticks,
+    // and maybe more: the most ticks are an upper bound, and a graph without
+    // a cycle through a tick has none in the model either.
     GrowthGraph(const FilterConfiguration& registry, System& system, uint32_t clock, int32_t top,
-                std::function<bool(SymbolicState&)> goal);
+                std::function<bool(SymbolicState&)> goal, bool covering);
     // Sends the members the model and the graph's clock bounds.
     void configure(const ExtrapolationInfo& given);
     void explore(const SymbolicState& start);
@@ -94,12 +98,15 @@ private:
     // component); -1 outside.
     std::vector<int32_t> components() const;
     int32_t fewestTicksToGoal() const;
+    // Per node: a grown node from which a goal can be reached.
+    std::vector<char> reachingGoal() const;
 
     System& system;
     const uint32_t clock;
     // M: beyond it no comparison tells values of the clock apart.
     const int32_t top;
     std::function<bool(SymbolicState&)> goal;
+    const bool covering;
     pipeline::ConnectableCollection members;
     SuccessorRelation relation;
     std::vector<Node> nodes;
@@ -126,11 +133,12 @@ void GrowthGraph::configure(const ExtrapolationInfo& given)
 }
 
 GrowthGraph::GrowthGraph(const FilterConfiguration& registry, System& system, uint32_t clock,
-                         int32_t top, std::function<bool(SymbolicState&)> goal)
+                         int32_t top, std::function<bool(SymbolicState&)> goal, bool covering)
     : system(system),
       clock(clock),
       top(top),
       goal(std::move(goal)),
+      covering(covering),
       relation(registry, SuccessorRelation::Use::SEARCH, members)
 {
     // A transition that writes the clock takes it back to M or below; the
@@ -169,7 +177,7 @@ GrowthGraph::GrowthGraph(const FilterConfiguration& registry, System& system, ui
 
 int32_t GrowthGraph::find(const SymbolicState& state, bool grown)
 {
-    uint64_t hash = state.federation.hash(grown ? 1u : 0u);
+    uint64_t hash = grown ? 1u : 0u;
     for (size_t p = 0; p < state.getLocationCount(); ++p) {
         const Location* location = state.getLocationVector()[p];
         hash = hash * 1000003u + static_cast<uint64_t>(location ? location->id + 1 : 0);
@@ -179,9 +187,9 @@ int32_t GrowthGraph::find(const SymbolicState& state, bool grown)
     std::vector<int32_t>& bucket = index[hash];
     for (int32_t n : bucket) {
         const Node& node = nodes[static_cast<size_t>(n)];
-        if (node.grown == grown && node.state->equals(state) &&
-            node.state->federation.relation(state.federation) == dbm::EQUAL)
-            return n;
+        if (node.grown != grown || !node.state->equals(state)) continue;
+        const dbm::zonerel_t relation = node.state->federation.relation(state.federation);
+        if (relation == dbm::EQUAL || (covering && relation == dbm::SUPERSET)) return n;
     }
     Node node;
     node.state.reset(state.clone());
@@ -312,11 +320,11 @@ std::vector<int32_t> GrowthGraph::components() const
     return component;
 }
 
-Growth GrowthGraph::analyse() const
+std::vector<char> GrowthGraph::reachingGoal() const
 {
-    const size_t n = nodes.size();
     // The grown nodes from which a goal can be reached (every arc from a
     // grown node stays in the grown part).
+    const size_t n = nodes.size();
     std::vector<std::vector<int32_t>> reverse(n);
     for (size_t v = 0; v < n; ++v) {
         if (!nodes[v].grown) continue;
@@ -341,6 +349,13 @@ Growth GrowthGraph::analyse() const
             }
         }
     }
+    return toGoal;
+}
+
+Growth GrowthGraph::analyse() const
+{
+    const size_t n = nodes.size();
+    const std::vector<char> toGoal = reachingGoal();
     Growth growth;
     const std::vector<int32_t> component = components();
     int32_t count = 0;
@@ -407,6 +422,22 @@ int32_t GrowthGraph::fewestTicksToGoal() const
     return -1;
 }
 
+Growth clockGrowth(const FilterConfiguration& registry, System& system, uint32_t clock, int32_t top,
+                   const ExtrapolationInfo& conditionBounds, const SymbolicState& start,
+                   bool covering, std::function<bool(SymbolicState&)> goal)
+{
+    // The graph's own bounds: the condition's, and M + 2 for the clock,
+    // where its tick is taken.
+    ExtrapolationInfo graphBounds;
+    graphBounds.merge(conditionBounds);
+    graphBounds.updateLowerBound(clock, top + 2);
+    graphBounds.updateUpperBound(clock, top + 2);
+    GrowthGraph graph(registry, system, clock, top, std::move(goal), covering);
+    graph.configure(graphBounds);
+    graph.explore(start);
+    return graph.analyse();
+}
+
 // The listed clock of each element with the condition under which the
 // element reads that clock (the condition of the query, and the element's
 // index naming the clock).
@@ -439,26 +470,29 @@ ClockGrowth boundGrowingClocks(const FilterConfiguration& registry, System& syst
     for (const ListedClock& listed : listedClocks(job)) {
         const uint32_t clock = listed.clock;
         const int32_t top = largestConstant(system, conditionBounds, clock);
-        // The graph's own bounds: the condition's, and M + 2 for the clock,
-        // where its tick is taken.
-        ExtrapolationInfo graphBounds;
-        graphBounds.merge(conditionBounds);
-        graphBounds.updateLowerBound(clock, top + 2);
-        graphBounds.updateUpperBound(clock, top + 2);
-        ClockSupExpr* element = listed.element;
-        GrowthGraph graph(registry, system, clock, top, [&](SymbolicState& state) {
-            return condition->evaluate(&state) != 0 && !state.federation.isEmpty() &&
-                   element->getIndex()->evaluate(&state) == static_cast<int32_t>(clock);
-        });
-        graph.configure(graphBounds);
-        graph.explore(start);
-        const Growth growth = graph.analyse();
+        const ClockSupExpr* element = listed.element;
+        const auto growthOf = [&](bool covering) {
+            return clockGrowth(registry, system, clock, top, conditionBounds, start, covering,
+                               [&](SymbolicState& state) {
+                                   return condition->evaluate(&state) != 0 &&
+                                          !state.federation.isEmpty() &&
+                                          element->getIndex()->evaluate(&state) ==
+                                              static_cast<int32_t>(clock);
+                               });
+        };
+        // The graph of covering zones is the smaller; only where it lets
+        // the clock grow for ever on the way to the condition must the
+        // exact one tell whether the model does.
+        Growth growth = growthOf(true);
         result.grows = result.grows || growth.grows;
-        int32_t bound;
-        if (supremum) {
-            bound = growth.unboundedAtGoal ? top + 2 : top + 3 + growth.mostTicks;
-        } else {
-            bound = top + 3 + std::max(growth.fewestTicks, 0);
+        int32_t bound = top + 3 + growth.mostTicks;
+        if (growth.unboundedAtGoal) {
+            growth = growthOf(false);
+            if (supremum) {
+                bound = growth.unboundedAtGoal ? top + 2 : top + 3 + growth.mostTicks;
+            } else {
+                bound = top + 3 + std::max(growth.fewestTicks, 0);
+            }
         }
         auto same = std::find_if(bounds.begin(), bounds.end(),
                                  [&](const ClockGrowthBound& b) { return b.clock == clock; });

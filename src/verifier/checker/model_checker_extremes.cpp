@@ -1,6 +1,8 @@
 // Supremum and infimum queries over clocks that can grow for ever: the
 // clocks get the finite bounds of clock_growth.h, under which the search
 // ends with the values of the exact one.
+#include <exception>
+
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/extrapolation.h"
@@ -37,11 +39,15 @@ bool ModelChecker::growingClockBounds(ExtrapolationInfo& bounded) const
     ExtrapolationInfo condition;
     job.getExpression(0)->accept(condition);
     ClockGrowth growth;
-    {
+    try {
         const SymbolicSearch untraced(setup, searchContext(TraceStoreRef()));
         const base::Pooled<SymbolicState> start = untraced.initialState(job);
         growth =
             boundGrowingClocks(setup.registry, *system, job, *start, condition, job.kind == PK_SUP);
+    } catch (const std::exception&) {
+        // What the model meets there (an index out of range, say) the
+        // search meets too, and reports with the trace that leads to it.
+        return false;
     }
     // A clock compared with another one is compared with more than the
     // constants.
