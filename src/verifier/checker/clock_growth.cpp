@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "verifier/core/pipeline_settings.h"
 #include "verifier/core/successor_relation.h"
+#include "verifier/liveness/liveness_detectors.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ struct Growth {
     int32_t mostTicks = 0;
     // The fewest ticks from an entry to the condition; -1 for no way.
     int32_t fewestTicks = -1;
+    // Found among the states themselves, which every graph reaches, true
+    // to the model whatever its ways: a state meeting the condition in
+    // which time passes for ever (the supremum is infinite), and one
+    // meeting it with the clock at M + 2 or below (an infimum lies there).
+    bool endlessAtGoal = false;
+    bool lowAtGoal = false;
 };
 
 class GrowthGraph {
@@ -98,6 +105,8 @@ private:
     // component); -1 outside.
     std::vector<int32_t> components() const;
     int32_t fewestTicksToGoal() const;
+    // Records what a state before the grown part tells by itself.
+    void judgeGoal(const SymbolicState& state);
     // Per node: a grown node from which a goal can be reached.
     std::vector<char> reachingGoal() const;
 
@@ -113,7 +122,20 @@ private:
     std::unordered_map<uint64_t, std::vector<int32_t>> index;
     int32_t current = -1;
     ExtrapolationInfo bounds;
+    bool endlessAtGoal = false;
+    bool lowAtGoal = false;
 };
+
+void GrowthGraph::judgeGoal(const SymbolicState& state)
+{
+    const base::Pooled<SymbolicState> met(state.clone());
+    if (!goal(*met) || !system.checkInvariants(met.get(), nullptr, nullptr)) return;
+    // Time passes for ever where no invariant bounds it and the location
+    // lets it pass; a stopped clock would not follow it.
+    if (!system.usesStopwatches && mayDelay(met.get()) && met->federation.isUnbounded())
+        endlessAtGoal = true;
+    if (constrain(*met, clock, 0, top + 2, true)) lowAtGoal = true;
+}
 
 void GrowthGraph::configure(const ExtrapolationInfo& given)
 {
@@ -194,7 +216,11 @@ int32_t GrowthGraph::find(const SymbolicState& state, bool grown)
     Node node;
     node.state.reset(state.clone());
     node.grown = grown;
-    if (grown) node.goal = goal(*base::Pooled<SymbolicState>(state.clone()));
+    if (grown) {
+        node.goal = goal(*base::Pooled<SymbolicState>(state.clone()));
+    } else {
+        judgeGoal(state);
+    }
     nodes.push_back(std::move(node));
     bucket.push_back(static_cast<int32_t>(nodes.size() - 1));
     return static_cast<int32_t>(nodes.size() - 1);
@@ -389,6 +415,8 @@ Growth GrowthGraph::analyse() const
         growth.mostTicks = std::max(growth.mostTicks, best);
     }
     growth.fewestTicks = fewestTicksToGoal();
+    growth.endlessAtGoal = endlessAtGoal;
+    growth.lowAtGoal = lowAtGoal;
     return growth;
 }
 
@@ -486,7 +514,11 @@ ClockGrowth boundGrowingClocks(const FilterConfiguration& registry, System& syst
         Growth growth = growthOf(true);
         result.grows = result.grows || growth.grows;
         int32_t bound = top + 3 + growth.mostTicks;
-        if (growth.unboundedAtGoal) {
+        if (growth.unboundedAtGoal && supremum && growth.endlessAtGoal) {
+            bound = top + 2;
+        } else if (growth.unboundedAtGoal && !supremum && growth.lowAtGoal) {
+            bound = top + 3;
+        } else if (growth.unboundedAtGoal) {
             growth = growthOf(false);
             if (supremum) {
                 bound = growth.unboundedAtGoal ? top + 2 : top + 3 + growth.mostTicks;
