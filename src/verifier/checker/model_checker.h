@@ -154,6 +154,15 @@ public:
     // asked for, a goal whose trace replays exactly. Any other goal is
     // thrown away, and the query runs as configured. The same switch turns
     // it on and off.
+    // A sup or inf query over a clock that some run lets grow for ever gets
+    // finite bounds for its clocks (clock_growth.h), so that its search
+    // ends. On by default; tests switch it off, or give every listed clock
+    // one fixed bound instead (0: the bounds of the analysis), to compare.
+    void setBoundGrowingClocks(bool on, int32_t fixedBound = 0)
+    {
+        boundGrowingClocksEnabled = on;
+        fixedGrowingClockBound = fixedBound;
+    }
     uint64_t getDeadlockFirstSearchCount() const { return deadlockFirstSearches; }
     uint64_t getDeadlockFirstAnswerCount() const { return deadlockFirstAnswers; }
 
@@ -245,6 +254,13 @@ protected:
     // that search, whose verdict and trace replace the first one's.
     bool witnessOverHulls(const RunResult& result) const;
     RunResult runWitnessSearchOnExactZones();
+    // A sup or inf query on search, or, where one of its clocks can grow
+    // for ever, on a search of its own that bounds those clocks
+    // (model_checker_extremes.cpp).
+    RunResult runExtremes(SymbolicSearch& search);
+    // The query's clock bounds with those finite bounds; false where the
+    // search needs none or the analysis does not apply.
+    bool growingClockBounds(ExtrapolationInfo& bounded) const;
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
     // A scenario query: translated and checked on a private copy of the
@@ -285,6 +301,8 @@ protected:
     uint64_t lowerUpperAnswers = 0;
     uint64_t deadlockFirstSearches = 0;
     uint64_t deadlockFirstAnswers = 0;
+    bool boundGrowingClocksEnabled = true;
+    int32_t fixedGrowingClockBound = 0;
     std::shared_ptr<const std::string> modelText;
     bool modelNewSyntax = true;
     // Set on the private copy of a scenario query, which checks the

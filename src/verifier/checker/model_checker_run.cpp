@@ -196,7 +196,7 @@ RunResult ModelChecker::runOn(SymbolicSearch* on)
     case PK_AG:
     case PK_EF: return symbolic().reachability(job, supFeedback.get(), false);
     case PK_SUP:
-    case PK_INF: return symbolic().reachability(job, supFeedback.get(), true);
+    case PK_INF: return runExtremes(symbolic());
     case PK_EG:
     case PK_AF: return symbolic().liveness(job);
     case PK_LEADSTO:

@@ -60,7 +60,7 @@ void SymbolicSearch::configure(pipeline::Connectable& root) const
     ::setPipelineProperties(root, settings);
 }
 
-base::Pooled<SymbolicState> SymbolicSearch::initialState(AbstractJob& job) const
+base::Pooled<SymbolicState> SymbolicSearch::initialState(const AbstractJob& job) const
 {
     base::Pooled<SymbolicState> state;
     if (job.startState != nullptr) {

@@ -69,6 +69,9 @@ public:
                            Expression* goal = nullptr);
     RunResult liveness(AbstractJob& job);
     RunResult leadsTo(AbstractJob& job);
+    // The state the job's search starts from, with its trace root recorded
+    // when the search has a trace store.
+    base::Pooled<SymbolicState> initialState(const AbstractJob& job) const;
 
 private:
     // A liveness or leads-to search from the initial state, reporting its
@@ -76,8 +79,6 @@ private:
     RunResult witnessSearch(AbstractJob& job,
                             pipeline::CompoundFilter<Successor, std::pair<int, int>>& search,
                             bool withExpression);
-    // The state the search starts from, with its trace root recorded.
-    base::Pooled<SymbolicState> initialState(AbstractJob& job) const;
     // The built reachability filter, the head of the pipeline; a Bug when
     // the registry made something else.
     pipeline::Filter<Successor, Successor>& reachabilityRoot() const;

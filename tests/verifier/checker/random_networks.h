@@ -3,8 +3,8 @@
 // Small random networks of timed automata (two or three processes, one clock
 // each, maybe a global clock and a channel, urgent and committed locations,
 // now and then a difference constraint) with random queries over them:
-// liveness queries, and reachability and deadlock queries of their own
-// draws, so that a seed's earlier draws stay what they were.
+// liveness queries, and reachability, deadlock, supremum and infimum queries
+// of their own draws, so that a seed's earlier draws stay what they were.
 
 #include <random>
 #include <sstream>
@@ -21,7 +21,10 @@ public:
     // The deadlock queries come from a draw of their own, so that the
     // networks and liveness queries of a seed stay what they were.
     explicit NetworkGenerator(uint32_t seed)
-        : rng(seed), deadlockRng(seed ^ 0x5eedu), reachabilityRng(seed ^ 0xab5u)
+        : rng(seed),
+          deadlockRng(seed ^ 0x5eedu),
+          reachabilityRng(seed ^ 0xab5u),
+          extremeRng(seed ^ 0x5a9u)
     {}
 
     struct Network {
@@ -29,6 +32,8 @@ public:
         std::vector<std::string> queries;
         std::vector<std::string> deadlockQueries;
         std::vector<std::string> reachabilityQueries;
+        // Every clock under sup and inf, alone and beside others.
+        std::vector<std::string> extremeQueries;
     };
 
     Network next()
@@ -77,6 +82,22 @@ public:
         }
         network.reachabilityQueries.push_back("sup: v");
         std::swap(rng, reachabilityRng);
+        std::swap(rng, extremeRng);
+        std::vector<std::string> clocks;
+        for (int p = 0; p < processes; ++p) clocks.push_back(clockName(p));
+        if (globalClock) clocks.push_back("g");
+        for (const std::string& clock : clocks) {
+            for (const std::string& condition : {std::string("true"), predicate(), predicate()}) {
+                network.extremeQueries.push_back("sup{" + condition + "}: " + clock);
+                network.extremeQueries.push_back("inf{" + condition + "}: " + clock);
+            }
+        }
+        const std::string condition = predicate();
+        std::string all = "v";
+        for (const std::string& clock : clocks) all += ", " + clock;
+        network.extremeQueries.push_back("sup{" + condition + "}: " + all);
+        network.extremeQueries.push_back("inf{" + condition + "}: " + all);
+        std::swap(rng, extremeRng);
         return network;
     }
 
@@ -191,6 +212,7 @@ private:
     std::mt19937 rng;
     std::mt19937 deadlockRng;
     std::mt19937 reachabilityRng;
+    std::mt19937 extremeRng;
     int processes = 2;
     bool globalClock = false;
     bool channel = false;
