@@ -60,13 +60,8 @@ struct Row {
 
 std::string lossy() { return loadExample("lossy-retry.xml"); }
 
-const std::string stepper =
-    "<nta><declaration>int v; clock x;</declaration><template><name>P</name>"
-    "<location id=\"a\"><name>a</name><label kind=\"invariant\">x &lt;= 1</label></location>"
-    "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
-    "<transition><source ref=\"a\"/><target ref=\"b\"/>"
-    "<label kind=\"assignment\">v = 1</label></transition></template>"
-    "<system>system P;</system></nta>\n";
+// P sets v and moves from a to b within one time unit.
+std::string stepper() { return loadExample("one-step.xml", KELMIR_TEST_MODELS_DIR); }
 
 std::string statistical(const std::string& values)
 {
@@ -115,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
             "error\nThe number of runs is not supported in probability comparison (1:1-1:59).\n"},
         // 1 - 1e-17 rounds to 1.
         Row{"ThetaPlusDeltaOfAComparison", "Invalid theta+delta",
-            loadText(stepper) + statistical("0.01 1e-17 0.05 0.05 0.05 0.9 1.1 0 0 4096") +
+            stepper() + statistical("0.01 1e-17 0.05 0.05 0.05 0.9 1.1 0 0 4096") +
                 query("Pr[<=10](<> P.b) >= Pr[<=10](<> P.a)"),
             "error\nInvalid theta+delta = 1.\n"},
         // Below the smallest normal number.

@@ -15,13 +15,7 @@ namespace statistical_extremes {
 namespace {
 
 // P sets v and moves from a to b within one time unit; x keeps growing.
-const std::string model =
-    "<nta><declaration>int v; clock x;</declaration><template><name>P</name>"
-    "<location id=\"a\"><name>a</name><label kind=\"invariant\">x &lt;= 1</label></location>"
-    "<location id=\"b\"><name>b</name></location><init ref=\"a\"/>"
-    "<transition><source ref=\"a\"/><target ref=\"b\"/>"
-    "<label kind=\"assignment\">v = 1</label></transition></template>"
-    "<system>system P;</system></nta>\n";
+std::string load() { return loadExample("one-step.xml", KELMIR_TEST_MODELS_DIR); }
 
 // Every statistical kind, with one value per run, a few, and many: the
 // confidence figures of a result (Student's t at n - 1 degrees of freedom,
@@ -70,7 +64,7 @@ TEST(StatisticalExtremes, EveryKindIsAnsweredWholeAtTheLimitsOfTheOptions)
 {
     for (const std::string& parameters : extremes) {
         SCOPED_TRACE(parameters);
-        std::string session = loadText(model) + "setOptions\nstatistical " + parameters + "\n.\n";
+        std::string session = load() + "setOptions\nstatistical " + parameters + "\n.\n";
         for (const std::string& q : queries) session += query(q);
         const ServerRun run = runServer(session);
         ASSERT_FALSE(run.timedOut);
@@ -101,8 +95,8 @@ TEST(StatisticalExtremes, AnAlphaWhoseBoundsNoReplyCanShowIsRefused)
 {
     for (const char* alpha : {"5e-324", "1e-310", "2.2250738585072e-308"}) {
         SCOPED_TRACE(alpha);
-        const ServerRun run = runServer(loadText(model) + "setOptions\nstatistical 0.01 0.01 " +
-                                        alpha + " 0.05 0.05 0.9 1.1 0 0 4096\n.\n" +
+        const ServerRun run = runServer(load() + "setOptions\nstatistical 0.01 0.01 " + alpha +
+                                        " 0.05 0.05 0.9 1.1 0 0 4096\n.\n" +
                                         query("E[<=10; 2](max: v)") + query("Pr[<=10; 3](<> P.b)"));
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 0) << run.output;
