@@ -4,6 +4,7 @@
 #include "server/server_state.h"
 
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <ostream>
 #include <sstream>
@@ -107,7 +108,10 @@ void setStatistical(std::string_view text)
         {&OptionRecord::epsilon, "epsilon"},
     };
     for (const UnitParameter& p : unitParameters) {
-        if (!next(x) || !inUnitInterval(x))
+        // Below the smallest normal number alpha leaves the confidence
+        // bounds of a result (Student's t quantile at alpha / 2 among them)
+        // past the largest one: no reply could show them.
+        if (!next(x) || !inUnitInterval(x) || (p.field == &OptionRecord::alpha && x < DBL_MIN))
             throw ProtocolError("Bad value for statistical parameter %s", p.name);
         o.*p.field = x;
     }

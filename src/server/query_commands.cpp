@@ -163,6 +163,42 @@ std::string tracePart(const QueryResult& result, const Job& job)
     return noTrace;
 }
 
+// The reply after the progress lines, up to its trace part: "ok", the
+// verdict, the error block of an "E", the result text and the result part.
+// It is composed whole before a byte of it is written, so that a figure that
+// cannot be computed, or a fault met on the way, is the command's error
+// reply and never an error inside a reply begun.
+std::string replyText(const QueryResult& result, const Job& job, const std::string& query)
+{
+    std::ostringstream text;
+    ProtocolStreams into(protocolInput(), text);
+    std::ostream& out = protocolOutput();
+    VORN::TimedAutomataSystem& document = *currentDocument;
+    out << "ok\n" << verdictLetter(result.verdict) << '\n';
+    if (result.verdict == JS_ERROR && document.hasErrors()) {
+        VORN::diagnostic_t error = document.getErrors().back();
+        // An expression of the model that failed while the query ran is
+        // quoted from the model; one of the query from the query's text.
+        if (!error.start.path.empty())
+            error.context =
+                runtimeContext(&document, error.span.start, error.span.end, error.context);
+        else
+            nameAsWritten(error, sourceAt(error, query));
+        writeErrorBlock(error, &query);
+    }
+
+    if (!result.text.empty()) {
+        out << "M ";
+        writeEscaped(result.text);
+        out << "\\\n";
+    }
+    if (job.isStatisticalKind())
+        writeStatisticalResult(result, job);
+    else
+        out << ".\n";
+    return text.str();
+}
+
 } // namespace
 
 void Job::tick(SymbolicState*)
@@ -225,34 +261,10 @@ void runQuery(Job& job, const std::string& query)
         writeProgressLine(job);
     }
     const std::string trace = tracePart(result, job);
-
-    VORN::TimedAutomataSystem& document = *currentDocument;
-    out << "ok\n" << verdictLetter(result.verdict) << '\n';
-    if (result.verdict == JS_ERROR && document.hasErrors()) {
-        VORN::diagnostic_t error = document.getErrors().back();
-        // An expression of the model that failed while the query ran is
-        // quoted from the model; one of the query from the query's text.
-        if (!error.start.path.empty())
-            error.context =
-                runtimeContext(&document, error.span.start, error.span.end, error.context);
-        else
-            nameAsWritten(error, sourceAt(error, query));
-        writeErrorBlock(error, &query);
-    }
-
-    if (!result.text.empty()) {
-        out << "M ";
-        writeEscaped(result.text);
-        out << "\\\n";
-    }
-    if (job.isStatisticalKind())
-        writeStatisticalResult(result, job);
-    else
-        out << ".\n";
-
+    const std::string reply = replyText(result, job, query);
     // The diagnostics belong to this query only.
-    clearDiagnostics(document);
-    out << trace;
+    clearDiagnostics(*currentDocument);
+    out << reply << trace;
 }
 
 void modelCheck()

@@ -124,5 +124,67 @@ TEST(ClockRateSessions, AStepIntoARateIsRefusedAtTheRate)
     }
 }
 
+// The step from s into a is listed; at a rate the concrete simulator does
+// not show it has no firing window, since the step would be refused, and
+// the steps that can be taken keep theirs.
+TEST(ClockRateSessions, AStepIntoARateIsListedWithoutAFiringWindow)
+{
+    for (const RateCase& k : cases) {
+        SCOPED_TRACE(k.rate);
+        const std::vector<Reply> r =
+            replies(loadText(model(k.rate, false)) + "concreteGetSuccessor\n0\n1 0 2 0 0.5\n0\n.\n",
+                    {"newXMLSystem3", "concreteGetSuccessor"});
+        ASSERT_EQ(r[1].nested, "ok");
+        ASSERT_EQ(r[1].concreteRecords.size(), 1u);
+        const reply::ConcreteRecord& step = r[1].concreteRecords[0];
+        EXPECT_FALSE(step.enabledFrom.infinite);
+        if (k.followed) {
+            // x enters a at 0.5 plus the delay and must stay within 4.
+            EXPECT_EQ(step.firingFrom.value, 0);
+            EXPECT_EQ(step.firingFrom.flag, 0);
+            EXPECT_EQ(step.firingTo.value, 3.5);
+            EXPECT_EQ(step.firingTo.flag, 0);
+        } else {
+            // "0.000000 1 -1.000000 0": no delay at all.
+            EXPECT_EQ(step.firingFrom.flag, 1);
+            EXPECT_EQ(step.firingTo.value, -1);
+        }
+    }
+}
+
+// The symbolic listing lets time pass in zones, which cannot follow a rate
+// other than 0 or 1: where it meets one, in a successor's target or in the
+// state sent (for its deadlocked part), the record "3" names the rate, and
+// the records found before it stand. A successor is formed without time
+// passing in the state sent, so a's step to b is listed before the rate of
+// a stops the listing.
+TEST(ClockRateSessions, TheSymbolicListingEndsAtTheRateWithARecordThree)
+{
+    const std::string sent[] = {"getTransitions\n0\n.\n.\n\n.\n", "getTransitions\n1\n.\n.\n\n.\n"};
+    for (const RateCase& k : cases) {
+        SCOPED_TRACE(k.rate);
+        const std::vector<Reply> r = replies(loadText(model(k.rate, false)) + sent[0] + sent[1],
+                                             {"newXMLSystem3", "getTransitions", "getTransitions"});
+        ASSERT_EQ(r[1].status, "ok");
+        ASSERT_EQ(r[2].status, "ok");
+        std::string fromS, fromA;
+        for (const reply::SymbolicRecord& record : r[1].symbolicRecords) fromS += record.kind;
+        for (const reply::SymbolicRecord& record : r[2].symbolicRecords) fromA += record.kind;
+        if (k.followed) {
+            EXPECT_EQ(fromS.find('3'), std::string::npos) << fromS;
+            EXPECT_EQ(fromA.find('3'), std::string::npos) << fromA;
+            continue;
+        }
+        EXPECT_EQ(fromS, "3");
+        EXPECT_EQ(fromA, "03");
+        for (const Reply& listing : {r[1], r[2]}) {
+            const reply::ErrorContext& error = listing.symbolicRecords.back().error;
+            EXPECT_EQ(error.message, "Symbolic simulation the clock rate must be 0 or 1.");
+            EXPECT_EQ(error.path, "/nta/template[1]/location[2]/label[1]");
+            EXPECT_EQ(std::stod(error.context), k.value);
+        }
+    }
+}
+
 } // namespace
 } // namespace clock_rates

@@ -38,6 +38,15 @@ Reply exchange(InteractiveServer& server, const std::string& command, const std:
     return r;
 }
 
+// The load of a model of examples/, or of the test models when examples/
+// has none of that name.
+std::string walkModel(const std::string& name)
+{
+    std::string text = readExample(name);
+    if (text.empty()) text = readExample(name, KELMIR_TEST_MODELS_DIR);
+    return loadText(text);
+}
+
 std::string number(double value)
 {
     char text[64];
@@ -171,7 +180,8 @@ class ConcreteWindowWalk : public ::testing::TestWithParam<const char*> {};
 // From every state of a seeded random walk, every transition offered is
 // taken at a random delay inside its firing window: a window that holds a
 // delay after which the step breaks an invariant, the state's own or the
-// target's, fails the walk at that step.
+// target's, or leads into a state the simulator refuses to show (a clock at
+// a rate other than 0 or 1), fails the walk at that step.
 TEST_P(ConcreteWindowWalk, EveryOfferedTransitionHoldsAtARandomDelayInItsWindow)
 {
     InteractiveServer server;
@@ -179,7 +189,7 @@ TEST_P(ConcreteWindowWalk, EveryOfferedTransitionHoldsAtARandomDelayInItsWindow)
     server.send("version\n");
     const std::string versionReply = server.readUntil(".\n");
     ASSERT_EQ(versionReply.rfind("ok\n", 0), 0u);
-    const Reply load = exchange(server, "newXMLSystem3", loadExample(GetParam()), versionReply);
+    const Reply load = exchange(server, "newXMLSystem3", walkModel(GetParam()), versionReply);
     ASSERT_TRUE(load.loaded) << GetParam();
     auto initial = [&] {
         const Reply start =
@@ -233,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ConcreteWindowWalk,
                          ::testing::Values("broadcast-urgent.xml", "dynamic-jobs.xml",
                                            "fischer.xml", "fischer-rates.xml",
                                            "logged-requests.xml", "lossy-retry.xml",
-                                           "train-gate.xml"),
+                                           "train-gate.xml", "clock-rates.xml",
+                                           "clock-rates-dynamic.xml"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)

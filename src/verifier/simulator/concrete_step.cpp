@@ -79,7 +79,7 @@ std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transi
     return std::nullopt;
 }
 
-std::optional<SourcePosition> otherClockRate(ConcreteState& s)
+std::optional<SourcePosition> otherClockRate(DiscreteState& s)
 {
     const size_t slots = s.getLocationCount();
     for (size_t p = 0; p < slots; ++p) {

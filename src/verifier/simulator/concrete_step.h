@@ -49,7 +49,8 @@ std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transi
 // stops. The state text knows only running and stopped clocks, and the
 // windows count one time unit of delay as one of every running clock: a
 // state with another rate cannot be shown without showing wrong delays.
-std::optional<SourcePosition> otherClockRate(ConcreteState& s);
+// The rates are read from the state's discrete part alone.
+std::optional<SourcePosition> otherClockRate(DiscreteState& s);
 
 // Whether the symbolic form of the state holds it: its invariants hold on
 // the zone and the zone holds the clock values. When it does not, the

@@ -96,6 +96,13 @@ bool WindowSink::put(Successor* successor)
                             {minExact, minStrict, maxExact, maxStrict},
                             std::nullopt};
 
+    // A target that runs a clock at a rate other than 0 or 1 is a state the
+    // simulator does not show: the step into it is offered without a
+    // firing window, as one into a target whose invariants fail.
+    if (otherClockRate(*target)) {
+        records.push_back(record);
+        return true;
+    }
     const base::Pooled<SymbolicState> source(recorded->clone());
     if (!target->hasUrgentOrCommitted(-1) && !target->hasEnabledUrgentSync(-1, nullptr))
         target->delay();
@@ -393,7 +400,10 @@ std::vector<TransitionRecord> concreteRecords(const FilterConfiguration& registr
         GuardCollector arrival(first.get());
         arrival.held = &held;
         DelayWindow firing{1, true, 0, false};
-        if (invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
+        // A target that runs a clock at a rate other than 0 or 1 is not
+        // shown, so the step into it has no firing window.
+        if (!otherClockRate(*first) &&
+            invariantsHold(system, &arrival, first->getLocationCount(), nullptr)) {
             const double high =
                 arrival.latestDelay >= DBL_MAX ? DBL_MAX : origin + arrival.latestDelay;
             const DelayWindow arriving{origin + arrival.earliestDelay, arrival.earliestStrict, high,
