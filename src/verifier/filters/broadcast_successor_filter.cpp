@@ -53,6 +53,8 @@ void SuccessorFilterBroadcast::setProperty(const char* key, const void* value)
 {
     if (key == pipeline::keys::SYSTEM && value != nullptr)
         slotCount = static_cast<const System*>(value)->processes.size() + 1;
+    if (key == pipeline::keys::NO_SUCCESSOR)
+        noSuccessor = static_cast<pipeline::Sink<Successor>*>(const_cast<void*>(value));
     SuccessorFilter::setProperty(key, value);
 }
 
@@ -330,7 +332,10 @@ bool SuccessorFilterBroadcast::flush()
                                                : std::move(r.source),
                                   TransitionTable::intern(h->getEdges()), h->condition};
                 element.state->federation = h->zone;
-                complete(&element);
+                if (!complete(&element) && noSuccessor != nullptr) {
+                    Successor none{nullptr, element.transition, h->condition};
+                    noSuccessor->put(&none);
+                }
             }
             r.source.reset(); // whatever no part took
             r.helpers.clear();

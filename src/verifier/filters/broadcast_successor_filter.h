@@ -61,7 +61,10 @@ public:
     ~SuccessorFilterBroadcast() override;
 
     // "verifier:SYSTEM" sizes the helpers' edge arrays (static processes
-    // + 1); then the keys of the plain successor filter.
+    // + 1); "verifier:NO_SUCCESSOR" (pipeline::Sink<Successor>*, not owned)
+    // is told of each part whose completion forwarded nothing, with the
+    // part's transition and no state, the recorded source (if any) holding
+    // the part; then the keys of the plain successor filter.
     void setProperty(const char* key, const void* value) override;
     // Forgets a batch left unfinished by an exception, its states going
     // back to their pool.
@@ -124,6 +127,7 @@ private:
 
     size_t slotCount = 1;
     std::vector<BroadcastHelperRef> next;
+    pipeline::Sink<Successor>* noSuccessor = nullptr;
     SendIndex index;
     std::vector<uint32_t> sendOrder;
 };
