@@ -282,13 +282,15 @@ void SuccessorFilterBroadcast::reduce()
     // senders say nothing about where this sender may fire alone.
     sendOrder.resize(recordCount);
     for (uint32_t i = 0; i < recordCount; ++i) sendOrder[i] = i;
-    std::stable_sort(sendOrder.begin(), sendOrder.end(), [&](uint32_t a, uint32_t b) {
+    // Each send's records stay in their order: it decides the subtractions.
+    std::sort(sendOrder.begin(), sendOrder.end(), [&](uint32_t a, uint32_t b) {
         const Record& x = records[a];
         const Record& y = records[b];
-        return x.channel != y.channel ? x.channel < y.channel
-                                      : std::less<const Edge*>()(x.sender, y.sender);
+        if (x.channel != y.channel) return x.channel < y.channel;
+        if (x.sender != y.sender) return std::less<const Edge*>()(x.sender, y.sender);
+        return a < b;
     });
-    std::vector<uint32_t> send;
+    std::vector<uint32_t>& send = sendRecords;
     for (size_t first = 0; first < sendOrder.size();) {
         const Record& r = records[sendOrder[first]];
         send.clear();

@@ -102,14 +102,14 @@ private:
     // What one send's parts are compared by, rebuilt for every send.
     struct SendIndex {
         std::vector<Slot> slots;
-        std::vector<const Location*> processes;   // sorted source locations
-        std::vector<uint32_t> processStart;       // per slot, into processOf
-        std::vector<uint32_t> processOf;          // the parts' processes
-        std::vector<uint32_t> holderStart;        // per process, into holders
-        std::vector<uint32_t> holders;            // the slots of each process
+        std::vector<const Location*> processes;             // sorted source locations
+        std::vector<uint32_t> processStart;                 // per slot, into processOf
+        std::vector<uint32_t> processOf;                    // the parts' processes
+        std::vector<uint32_t> holderStart;                  // per process, into holders
+        std::vector<uint32_t> holders;                      // the slots of each process
         std::vector<std::pair<uint64_t, uint32_t>> byEdges; // (edge hash, slot)
-        std::vector<uint32_t> edgesAt;            // per slot, into byEdges
-        std::vector<uint8_t> present;             // per process, scratch
+        std::vector<uint32_t> edgesAt;                      // per slot, into byEdges
+        std::vector<uint8_t> present;                       // per process, scratch
         std::vector<std::pair<uint32_t, uint32_t>> cursors; // (process, next)
     };
 
@@ -129,5 +129,6 @@ private:
     std::vector<BroadcastHelperRef> next;
     pipeline::Sink<Successor>* noSuccessor = nullptr;
     SendIndex index;
-    std::vector<uint32_t> sendOrder;
+    std::vector<uint32_t> sendOrder;   // the records by send
+    std::vector<uint32_t> sendRecords; // one send's records
 };
