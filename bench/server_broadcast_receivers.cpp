@@ -23,10 +23,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support.h"
 
 namespace {
 
@@ -70,16 +71,7 @@ double serverSeconds(const std::string& session)
 {
     const std::string input = "/tmp/kelmir_bench_broadcast_" + std::to_string(getpid()) + ".txt";
     std::ofstream(input) << session;
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("the server does not start");
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(126);
-        execl(serverPath(), serverPath(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = bench::startServer(serverPath(), input);
     int status = 0;
     rusage usage{};
     const bool ended = wait4(pid, &status, 0, &usage) == pid;
