@@ -86,6 +86,8 @@ protected:
     // leaves out, then the parts another combination's part with the same
     // edges holds whole. A part compares with the later combinations as
     // they were formed and with the earlier ones as they were left.
+    // Virtual so that a test can hold the indexed comparisons against the
+    // plain pairwise ones.
     virtual void reduce();
 
     std::vector<Record> records; // reused; the first recordCount are live
