@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -99,17 +98,7 @@ const char* serverPath()
 // counts the memory of the process that started it.
 ServerRun runServer(const std::string& input)
 {
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("the server does not start");
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-            _exit(126);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execl(serverPath(), serverPath(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = bench::startServer(serverPath(), input, true);
     int status = 0;
     rusage usage{};
     double peak = 0;

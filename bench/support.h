@@ -1,15 +1,21 @@
 #pragma once
 
 // Pieces several benchmarks share: a discrete state whose clock operations do
-// nothing, for timing what reads and writes variables alone, and a counter of
-// heap allocations for the benchmarks that report allocations per operation.
+// nothing, for timing what reads and writes variables alone, a counter of
+// heap allocations for the benchmarks that report allocations per operation,
+// and the start of a server binary on a session file.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
 
 #include "dbm/constraints.h"
 #include "model/state.h"
@@ -27,6 +33,25 @@ public:
     void setClock(uint32_t, SourcePosition, double) override {}
     void getClock(uint32_t, double& value, SourcePosition) override { value = 0; }
 };
+
+// Starts the server binary with the session file as its standard input and
+// its output thrown away; with `traced` set it stops at its exec for the
+// caller to trace it. The process id, for the caller to wait for.
+inline pid_t startServer(const char* path, const std::string& input, bool traced = false)
+{
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("the server does not start");
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+            _exit(126);
+        if (traced) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
 
 // The peak resident memory (VmHWM) in KiB of this process, or of the one
 // whose process id is given; 0 when the kernel tells none.

@@ -51,6 +51,8 @@ inline constexpr char ACTIVEPROC[] =
     "verifier:ACTIVEPROC"; // const char* per-process byte mask, non-zero = considered
 inline constexpr char RECORD_SOURCE[] =
     "verifier:RECORD_SOURCE"; // SymbolicState* that receives the source of each successor
+// pipeline::Sink<Successor>*: told of each broadcast part that yields no successor
+inline constexpr char NO_SUCCESSOR[] = "verifier:NO_SUCCESSOR";
 inline constexpr char TURN_ACTION[] = "verifier:TURN_ACTION"; // value not used
 inline constexpr char REDUCE[] = "verifier:REDUCE"; // bool*, compact representation selected
 inline constexpr char REUSE[] = "verifier:REUSE";   // bool*, reuse option

@@ -107,5 +107,49 @@ TEST(BroadcastCombinations, PastTheLimitEveryCommandIsRefusedAndTheServerGoesOn)
     }
 }
 
+// Past the limit, a step that sends the broadcast is refused while it is
+// checked, in place of the new state; the step of 0 records above is taken
+// and the refusal follows the state it reaches.
+TEST(BroadcastCombinations, PastTheLimitAStepThatSendsIsRefusedInPlaceOfTheNewState)
+{
+    const int receivers = 17;
+    std::string send = std::to_string(receivers + 1) + " 0 0 0";
+    for (int r = 1; r <= receivers; ++r) send += " " + std::to_string(r) + " 0 0";
+    const ServerRun run =
+        runServer(loadText(model(receivers)) + "concreteGetSuccessor\n0\n" +
+                      concreteInitial(receivers) + "\n" + send + "\n.\n" + "version\n",
+                  120);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    const reply::Reply stepped = reader.read("concreteGetSuccessor");
+    ASSERT_TRUE(stepped.wellFormed);
+    EXPECT_EQ(stepped.status, "ok");
+    EXPECT_EQ(stepped.nested, "error");
+    ASSERT_TRUE(stepped.errorContext);
+    EXPECT_EQ(stepped.errorContext->message, "$Combinatorial_explosion_caused_overflow");
+    EXPECT_TRUE(stepped.concreteRecords.empty());
+    EXPECT_EQ(reader.read("version").status, "ok");
+    EXPECT_TRUE(reader.atEnd());
+}
+
+// At the limit itself the state is listed whole: one record per way.
+TEST(BroadcastCombinations, AtTheLimitTheListingHoldsEveryWay)
+{
+    const int receivers = 16;
+    const ServerRun run = runServer(
+        loadText(model(receivers)) + "getTransitions\n" + symbolicInitial(receivers), 120);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0);
+    reply::ReplyReader reader(run.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    const reply::Reply listed = reader.read("getTransitions");
+    EXPECT_EQ(listed.status, "ok");
+    EXPECT_EQ(listed.symbolicRecords.size(), size_t{65536});
+}
+
 } // namespace
 } // namespace broadcast_combinations

@@ -1,5 +1,8 @@
 #include "verifier/filters/broadcast_successor_filter.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/channels.h"
@@ -22,19 +25,6 @@ void coalesce(dbm::fed_t& zone)
 int32_t syncOf(SymbolicState* state, const Edge* edge)
 {
     return edge->sync() ? edge->sync()->evaluate(state) : 0;
-}
-
-// Whether some edge of b starts in a location none of a's edges starts in:
-// b involves a process that does not take part in a.
-bool involvesOthers(const BroadcastHelper& a, const BroadcastHelper& b)
-{
-    for (Transition edge = b.getEdges(); *edge != nullptr; ++edge) {
-        bool inside = false;
-        for (Transition mine = a.getEdges(); *mine != nullptr && !inside; ++mine)
-            inside = (*mine)->source() == (*edge)->source();
-        if (!inside) return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -63,6 +53,8 @@ void SuccessorFilterBroadcast::setProperty(const char* key, const void* value)
 {
     if (key == pipeline::keys::SYSTEM && value != nullptr)
         slotCount = static_cast<const System*>(value)->processes.size() + 1;
+    if (key == pipeline::keys::NO_SUCCESSOR)
+        noSuccessor = static_cast<pipeline::Sink<Successor>*>(const_cast<void*>(value));
     SuccessorFilter::setProperty(key, value);
 }
 
@@ -172,45 +164,149 @@ void SuccessorFilterBroadcast::split(SymbolicState* state, const Edge* edge, Rec
     next.clear();
 }
 
+// The parts of one send are compared only where a comparison can change
+// something: a part loses zone only to the parts that involve a process it
+// leaves out, and goes whole only into a part with the same edges. The
+// index finds both without looking at the other parts, visiting the first
+// kind in the order of the parts, since a subtraction's result depends on
+// the order in which the zones are taken away.
+void SuccessorFilterBroadcast::indexSend(const std::vector<uint32_t>& send)
+{
+    SendIndex& x = index;
+    x.slots.clear();
+    x.processes.clear();
+    for (uint32_t r : send) {
+        const std::vector<BroadcastHelperRef>& helpers = records[r].helpers;
+        for (uint32_t k = 0; k < helpers.size(); ++k) {
+            x.slots.push_back({r, k});
+            for (Transition e = helpers[k]->getEdges(); *e != nullptr; ++e)
+                x.processes.push_back((*e)->source());
+        }
+    }
+    std::sort(x.processes.begin(), x.processes.end());
+    x.processes.erase(std::unique(x.processes.begin(), x.processes.end()), x.processes.end());
+
+    const auto slotCount = static_cast<uint32_t>(x.slots.size());
+    x.processStart.assign(1, 0);
+    x.processOf.clear();
+    x.holderStart.assign(x.processes.size() + 1, 0);
+    x.byEdges.clear();
+    for (uint32_t s = 0; s < slotCount; ++s) {
+        uint64_t hash = 1469598103934665603ull;
+        for (Transition e = helperAt(x.slots[s])->getEdges(); *e != nullptr; ++e) {
+            const auto p = static_cast<uint32_t>(
+                std::lower_bound(x.processes.begin(), x.processes.end(), (*e)->source()) -
+                x.processes.begin());
+            x.processOf.push_back(p);
+            ++x.holderStart[p + 1];
+            hash = (hash ^ reinterpret_cast<uintptr_t>(*e)) * 1099511628211ull;
+        }
+        x.processStart.push_back(static_cast<uint32_t>(x.processOf.size()));
+        x.byEdges.emplace_back(hash, s);
+    }
+    for (size_t p = 0; p < x.processes.size(); ++p) x.holderStart[p + 1] += x.holderStart[p];
+    x.holders.resize(x.processOf.size());
+    std::vector<uint32_t>& fill = x.edgesAt; // borrowed until the edge order is made
+    fill.assign(x.holderStart.begin(), x.holderStart.end() - 1);
+    for (uint32_t s = 0; s < slotCount; ++s)
+        for (uint32_t i = x.processStart[s]; i < x.processStart[s + 1]; ++i)
+            x.holders[fill[x.processOf[i]]++] = s;
+
+    std::sort(x.byEdges.begin(), x.byEdges.end());
+    x.edgesAt.resize(slotCount);
+    for (uint32_t i = 0; i < slotCount; ++i) x.edgesAt[x.byEdges[i].second] = i;
+    x.present.assign(x.processes.size(), 0);
+}
+
+// Takes from the part at the slot the zones of the parts of the send's other
+// records that involve a process it leaves out, in their order; true when
+// nothing is left.
+bool SuccessorFilterBroadcast::cutByOthers(uint32_t slot)
+{
+    SendIndex& x = index;
+    const uint32_t own = x.slots[slot].record;
+    BroadcastHelper& h = *helperAt(x.slots[slot]);
+    for (uint32_t i = x.processStart[slot]; i < x.processStart[slot + 1]; ++i)
+        x.present[x.processOf[i]] = 1;
+    x.cursors.clear();
+    for (uint32_t p = 0; p < x.processes.size(); ++p)
+        if (!x.present[p] && x.holderStart[p] < x.holderStart[p + 1])
+            x.cursors.emplace_back(p, x.holderStart[p]);
+    for (uint32_t i = x.processStart[slot]; i < x.processStart[slot + 1]; ++i)
+        x.present[x.processOf[i]] = 0;
+
+    constexpr uint32_t NONE = UINT32_MAX;
+    for (;;) {
+        // The next part in order that holds one of the absent processes.
+        uint32_t t = NONE;
+        for (const auto& [p, at] : x.cursors)
+            if (at < x.holderStart[p + 1]) t = std::min(t, x.holders[at]);
+        if (t == NONE) return false;
+        for (auto& [p, at] : x.cursors)
+            if (at < x.holderStart[p + 1] && x.holders[at] == t) ++at;
+        if (x.slots[t].record == own) continue;
+        const BroadcastHelperRef& g = helperAt(x.slots[t]);
+        if (!g) continue;
+        h.zone.subtract(g->zone);
+        if (h.zone.isEmpty()) return true;
+        coalesce(h.zone);
+    }
+}
+
+// Whether a part of another record of the send with the same edges holds the
+// part at the slot whole.
+bool SuccessorFilterBroadcast::heldByTwin(uint32_t slot)
+{
+    SendIndex& x = index;
+    const BroadcastHelper& h = *helperAt(x.slots[slot]);
+    const uint32_t at = x.edgesAt[slot];
+    const uint64_t hash = x.byEdges[at].first;
+    auto holds = [&](uint32_t i) {
+        const Slot& other = x.slots[x.byEdges[i].second];
+        if (other.record == x.slots[slot].record) return false;
+        const BroadcastHelperRef& g = helperAt(other);
+        return g && transitionEquals(h.getEdges(), g->getEdges()) && h.zone.isIncludedIn(g->zone);
+    };
+    for (uint32_t i = at; i-- > 0 && x.byEdges[i].first == hash;)
+        if (holds(i)) return true;
+    for (uint32_t i = at + 1; i < x.byEdges.size() && x.byEdges[i].first == hash; ++i)
+        if (holds(i)) return true;
+    return false;
+}
+
 void SuccessorFilterBroadcast::reduce()
 {
     // Only records of one sender edge are compared: they are the receiver
-    // combinations of one broadcast, and a helper without process A must
-    // lose the zone where another combination lets A receive. Records of
-    // other senders say nothing about where this sender may fire alone.
-    for (size_t i = 0; i < recordCount; ++i) {
-        Record& mine = records[i];
-        for (BroadcastHelperRef& helper : mine.helpers) {
+    // combinations of one broadcast, and a part without process A must lose
+    // the zone where another combination lets A receive. Records of other
+    // senders say nothing about where this sender may fire alone.
+    sendOrder.resize(recordCount);
+    for (uint32_t i = 0; i < recordCount; ++i) sendOrder[i] = i;
+    // Each send's records stay in their order: it decides the subtractions.
+    std::sort(sendOrder.begin(), sendOrder.end(), [&](uint32_t a, uint32_t b) {
+        const Record& x = records[a];
+        const Record& y = records[b];
+        if (x.channel != y.channel) return x.channel < y.channel;
+        if (x.sender != y.sender) return std::less<const Edge*>()(x.sender, y.sender);
+        return a < b;
+    });
+    std::vector<uint32_t>& send = sendRecords;
+    for (size_t first = 0; first < sendOrder.size();) {
+        const Record& r = records[sendOrder[first]];
+        send.clear();
+        size_t end = first;
+        for (; end < sendOrder.size(); ++end) {
+            const Record& o = records[sendOrder[end]];
+            if (o.channel != r.channel || o.sender != r.sender) break;
+            send.push_back(sendOrder[end]);
+        }
+        first = end;
+        if (send.size() < 2) continue;
+        indexSend(send);
+        for (uint32_t s = 0; s < index.slots.size(); ++s) {
+            BroadcastHelperRef& helper = helperAt(index.slots[s]);
             if (!helper) continue;
-            BroadcastHelper& h = *helper;
-            bool removed = false;
-            for (size_t j = 0; j < recordCount && !removed; ++j) {
-                const Record& other = records[j];
-                if (j == i || other.channel != mine.channel || other.sender != mine.sender)
-                    continue;
-                for (const BroadcastHelperRef& g : other.helpers) {
-                    if (!g || !involvesOthers(h, *g)) continue;
-                    h.zone.subtract(g->zone);
-                    if (h.zone.isEmpty()) {
-                        removed = true;
-                        break;
-                    }
-                    coalesce(h.zone);
-                }
-            }
-            for (size_t j = 0; j < recordCount && !removed; ++j) {
-                const Record& other = records[j];
-                if (j == i || other.channel != mine.channel || other.sender != mine.sender)
-                    continue;
-                for (const BroadcastHelperRef& g : other.helpers) {
-                    if (g && transitionEquals(h.getEdges(), g->getEdges()) &&
-                        h.zone.isIncludedIn(g->zone)) {
-                        removed = true;
-                        break;
-                    }
-                }
-            }
-            if (removed) helper.reset();
+            if (cutByOthers(s) || heldByTwin(s)) helper.reset();
         }
     }
 }
@@ -238,7 +334,10 @@ bool SuccessorFilterBroadcast::flush()
                                                : std::move(r.source),
                                   TransitionTable::intern(h->getEdges()), h->condition};
                 element.state->federation = h->zone;
-                complete(&element);
+                if (!complete(&element) && noSuccessor != nullptr) {
+                    Successor none{nullptr, element.transition, h->condition};
+                    noSuccessor->put(&none);
+                }
             }
             r.source.reset(); // whatever no part took
             r.helpers.clear();

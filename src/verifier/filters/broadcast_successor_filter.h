@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/object.h"
@@ -11,6 +12,7 @@
 #include "verifier/filters/successor_filter.h"
 
 class FilterConfiguration;
+class Location;
 class SymbolicState;
 
 // A part of a zone together with the edges that take part in a broadcast
@@ -59,7 +61,10 @@ public:
     ~SuccessorFilterBroadcast() override;
 
     // "verifier:SYSTEM" sizes the helpers' edge arrays (static processes
-    // + 1); then the keys of the plain successor filter.
+    // + 1); "verifier:NO_SUCCESSOR" (pipeline::Sink<Successor>*, not owned)
+    // is told of each part whose completion forwarded nothing, with the
+    // part's transition and no state, the recorded source (if any) holding
+    // the part; then the keys of the plain successor filter.
     void setProperty(const char* key, const void* value) override;
     // Forgets a batch left unfinished by an exception, its states going
     // back to their pool.
@@ -68,7 +73,7 @@ public:
     // what was recorded and answers false.
     bool put(Successor* successor) override;
 
-private:
+protected:
     struct Record {
         std::vector<BroadcastHelperRef> helpers; // removed ones are null
         base::Pooled<SymbolicState> source;      // until emitted
@@ -76,14 +81,56 @@ private:
         const Edge* sender = nullptr;
     };
 
+    // Removes from each part the zone where a part of another receiver
+    // combination of the same send lets a process receive that this part
+    // leaves out, then the parts another combination's part with the same
+    // edges holds whole. A part compares with the later combinations as
+    // they were formed and with the earlier ones as they were left.
+    // Virtual so that a test can hold the indexed comparisons against the
+    // plain pairwise ones.
+    virtual void reduce();
+
+    std::vector<Record> records; // reused; the first recordCount are live
+    size_t recordCount = 0;
+
+private:
+    // A part of one send, by its record and its place among the record's
+    // parts; the parts of one send are numbered in the order reduce visits
+    // them.
+    struct Slot {
+        uint32_t record;
+        uint32_t helper;
+    };
+    // What one send's parts are compared by, rebuilt for every send.
+    struct SendIndex {
+        std::vector<Slot> slots;
+        std::vector<const Location*> processes;             // sorted source locations
+        std::vector<uint32_t> processStart;                 // per slot, into processOf
+        std::vector<uint32_t> processOf;                    // the parts' processes
+        std::vector<uint32_t> holderStart;                  // per process, into holders
+        std::vector<uint32_t> holders;                      // the slots of each process
+        std::vector<std::pair<uint64_t, uint32_t>> byEdges; // (edge hash, slot)
+        std::vector<uint32_t> edgesAt;                      // per slot, into byEdges
+        std::vector<uint8_t> present;                       // per process, scratch
+        std::vector<std::pair<uint32_t, uint32_t>> cursors; // (process, next)
+    };
+
     bool record(Successor* successor, int32_t channel);
     void split(SymbolicState* state, const Edge* edge, Record& target);
     bool flush();
-    void reduce();
     void forgetRecorded();
+    BroadcastHelperRef& helperAt(const Slot& slot)
+    {
+        return records[slot.record].helpers[slot.helper];
+    }
+    void indexSend(const std::vector<uint32_t>& send);
+    bool cutByOthers(uint32_t slot);
+    bool heldByTwin(uint32_t slot);
 
     size_t slotCount = 1;
-    std::vector<Record> records; // reused; the first recordCount are live
-    size_t recordCount = 0;
     std::vector<BroadcastHelperRef> next;
+    pipeline::Sink<Successor>* noSuccessor = nullptr;
+    SendIndex index;
+    std::vector<uint32_t> sendOrder;   // the records by send
+    std::vector<uint32_t> sendRecords; // one send's records
 };

@@ -87,6 +87,30 @@ private:
     std::vector<SymbolicStep>& steps;
 };
 
+// A NO_SUCCESSOR step for each part of a broadcast that the successor
+// filter split by its receivers' guards and whose target the invariants
+// leave empty: the splitter cannot tell, since the filter holds the
+// broadcast until the end of the batch.
+class NoSuccessorSink : public pipeline::Sink<Successor> {
+public:
+    NoSuccessorSink(const ZoneSplitter& splitter, std::vector<SymbolicStep>& steps)
+        : splitter(splitter), steps(steps)
+    {}
+
+    bool put(Successor* successor) override
+    {
+        const SymbolicState* source = splitter.recordedSource();
+        if (successor == nullptr || source->federation.isEmpty()) return false;
+        steps.push_back({SymbolicStep::NO_SUCCESSOR, base::pooled(source->clone()),
+                         TransitionTable::intern(successor->transition), nullptr});
+        return true;
+    }
+
+private:
+    const ZoneSplitter& splitter;
+    std::vector<SymbolicStep>& steps;
+};
+
 // Throws the model's error for a clock that the locations of the state give
 // two rates, where time may pass in the state. A rate the symbolic
 // simulator cannot follow is left to the steps that meet it.
@@ -115,8 +139,12 @@ void listSuccessorSteps(const FilterConfiguration& registry, System& system,
     members.add(sink);
     relation.place(SuccessorRelation::ANNOUNCED, splitter);
     relation.link(SuccessorRelation::TRANSITION, sink);
+    auto* unfollowed = new NoSuccessorSink(*splitter, steps);
+    members.add(unfollowed);
 
     members.setProperty(pipeline::keys::RECORD_SOURCE, splitter->recordedSource());
+    members.setProperty(pipeline::keys::NO_SUCCESSOR,
+                        static_cast<pipeline::Sink<Successor>*>(unfollowed));
     members.setProperty(pipeline::keys::SYSTEM, &system);
     SuccessorRelation::feed(members, relation.transition(), base::pooled(state.clone()));
 }

@@ -184,15 +184,24 @@ std::string describe(const Keys& keys)
 // keeping each successor with its transition.
 class CheckerSuccessors {
 public:
-    CheckerSuccessors(const FilterConfiguration& registry, System& system)
+    // Without the delay filter (guardsOnly) a successor is every transition
+    // whose guards hold, whether its target's invariants do or not.
+    CheckerSuccessors(const FilterConfiguration& registry, System& system, bool guardsOnly = false)
         : relation(registry, SuccessorRelation::Use::SEARCH, members)
     {
         keep = new Keep();
         members.add(keep);
-        relation.link(SuccessorRelation::TRANSITION, keep,
-                      {SuccessorRelation::DISTANCE, SuccessorRelation::SORTING,
-                       SuccessorRelation::TRACESTORE, SuccessorRelation::SYMMETRY,
-                       SuccessorRelation::EXTRAPOLATION});
+        if (guardsOnly)
+            relation.link(SuccessorRelation::TRANSITION, keep,
+                          {SuccessorRelation::DISTANCE, SuccessorRelation::SORTING,
+                           SuccessorRelation::TRACESTORE, SuccessorRelation::DELAY,
+                           SuccessorRelation::CANONIZE, SuccessorRelation::SYMMETRY,
+                           SuccessorRelation::EXTRAPOLATION});
+        else
+            relation.link(SuccessorRelation::TRANSITION, keep,
+                          {SuccessorRelation::DISTANCE, SuccessorRelation::SORTING,
+                           SuccessorRelation::TRACESTORE, SuccessorRelation::SYMMETRY,
+                           SuccessorRelation::EXTRAPOLATION});
         members.setProperty(pipeline::keys::SYSTEM, &system);
         members.init();
     }
@@ -247,13 +256,16 @@ Keys announcedKeys(const FilterConfiguration& registry, System& system, const Sy
     return keys;
 }
 
-Keys listedKeys(const FilterConfiguration& registry, System& system, const SymbolicState& state)
+// The transitions of the listing's records of the kind: successors, or
+// steps whose guards hold but whose target's invariants fail.
+Keys listedKeys(const FilterConfiguration& registry, System& system, const SymbolicState& state,
+                simulator::SymbolicStep::Kind kind = simulator::SymbolicStep::SUCCESSOR)
 {
     std::vector<simulator::SymbolicStep> steps;
     simulator::listSuccessorSteps(registry, system, state, steps);
     Keys keys;
     for (const simulator::SymbolicStep& step : steps)
-        if (step.kind == simulator::SymbolicStep::SUCCESSOR) keys.insert(keyOf(step.transition));
+        if (step.kind == kind) keys.insert(keyOf(step.transition));
     return keys;
 }
 
@@ -283,6 +295,7 @@ void crossCheckSymbolic(const std::string& xml, mc::Loaded& loaded)
     const FilterConfiguration& registry = loaded.checker->getFilterConfiguration();
     System& system = *loaded.checker->getSystem();
     CheckerSuccessors checker(registry, system);
+    CheckerSuccessors guarded(registry, system, true);
     std::vector<Explored> queue;
     queue.push_back({checker.delayed(system.getInitialState()), {}});
     ASSERT_NE(queue[0].state, nullptr) << xml;
@@ -295,6 +308,15 @@ void crossCheckSymbolic(const std::string& xml, mc::Loaded& loaded)
 
         EXPECT_EQ(describe(listedKeys(registry, system, state)), describe(reached))
             << "listing, path of " << path.size() << " steps\n"
+            << xml;
+        // Every transition whose guards hold somewhere is listed, as a
+        // successor or as a step whose target's invariants fail.
+        Keys held;
+        for (const auto& f : guarded.of(state)) held.insert(keyOf(f.transition));
+        Keys listed = listedKeys(registry, system, state, simulator::SymbolicStep::NO_SUCCESSOR);
+        listed.insert(reached.begin(), reached.end());
+        EXPECT_EQ(describe(listed), describe(held))
+            << "listing with the failing targets, path of " << path.size() << " steps\n"
             << xml;
         // Every transition the filter announces is replayed: the successors
         // get somewhere, the others do not.
@@ -369,6 +391,48 @@ void crossCheckConcrete(const std::string& xml, mc::Loaded& loaded)
             if (simulator::takeTransition(system, *target, r.transition)) continue;
             queue.emplace_back(std::move(target), queue[next].second + 1);
         }
+    }
+}
+
+// A broadcast whose target's invariant fails where its guards hold is
+// listed as such a step, whether its receiver's guard reads a clock (the
+// zone is then split by that guard) or not.
+TEST(SuccessorRelation, ABroadcastIntoAFailingInvariantIsListedWithOrWithoutAReceiverClockGuard)
+{
+    for (const char* receiverGuard : {"x &lt;= 3", "x &gt;= 3", ""}) {
+        SCOPED_TRACE(receiverGuard);
+        const std::string guard = *receiverGuard == '\0' ? std::string()
+                                                         : std::string("<label kind=\"guard\">") +
+                                                               receiverGuard + "</label>";
+        const std::string xml =
+            "<nta><declaration>broadcast chan b; clock x;</declaration>"
+            "<template><name>S</name><location id=\"a\"><name>a</name></location>"
+            "<location id=\"c\"><name>c</name><label kind=\"invariant\">x &lt;= 1</label>"
+            "</location><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"c\"/>"
+            "<label kind=\"synchronisation\">b!</label></transition></template>"
+            "<template><name>R</name><location id=\"r0\"><name>r0</name></location>"
+            "<init ref=\"r0\"/><transition><source ref=\"r0\"/><target ref=\"r0\"/>" +
+            guard +
+            "<label kind=\"synchronisation\">b?</label></transition></template>"
+            "<system>system S, R;</system></nta>";
+        mc::Loaded loaded(xml);
+        ASSERT_TRUE(loaded.loaded) << mc::errorsOf(loaded.document);
+        ASSERT_GE(loaded.status("E<> true"), 0);
+        const FilterConfiguration& registry = loaded.checker->getFilterConfiguration();
+        System& system = *loaded.checker->getSystem();
+        // The point x = 3.
+        base::Pooled<SymbolicState> state(system.getInitialState());
+        state->federation.up();
+        state->federation.constrain(1, 0, dbm::makeBound(3, dbm::WEAK));
+        state->federation.constrain(0, 1, dbm::makeBound(-3, dbm::WEAK));
+
+        std::vector<simulator::SymbolicStep> steps;
+        simulator::listSuccessorSteps(registry, system, *state, steps);
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].kind, simulator::SymbolicStep::NO_SUCCESSOR);
+        EXPECT_EQ(keyOf(steps[0].transition).size(), 2u) << "the sender with its receiver";
+        ASSERT_NE(steps[0].source, nullptr);
+        EXPECT_TRUE(steps[0].source->federation.relation(state->federation) == dbm::EQUAL);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
+#include "model/edge.h"
 #include "pipeline/keys.h"
 #include "../core/successor_fixture.h"
 
@@ -358,6 +361,248 @@ TEST_F(BroadcastFilterTest, AFailureDuringTheFlushReleasesEveryStateStillHeld)
     for (SymbolicState* s : states) EXPECT_TRUE(model.inPool(s));
     // Nothing of the failed batch is left for the next one.
     EXPECT_FALSE(filter.put(nullptr));
+}
+
+// ---- The indexed reduction against the pairwise one ----------------------------------------
+
+// The reduction as first written: each part against every part of the other
+// receiver combinations of its send. The indexed one must leave exactly
+// what this leaves, zone members and their order included.
+class PairwiseBroadcastFilter : public SuccessorFilterBroadcast {
+protected:
+    static bool involvesOthers(const BroadcastHelper& a, const BroadcastHelper& b)
+    {
+        for (Transition edge = b.getEdges(); *edge != nullptr; ++edge) {
+            bool inside = false;
+            for (Transition mine = a.getEdges(); *mine != nullptr && !inside; ++mine)
+                inside = (*mine)->source() == (*edge)->source();
+            if (!inside) return true;
+        }
+        return false;
+    }
+
+    static bool sameSend(const Record& a, const Record& b)
+    {
+        return a.channel == b.channel && a.sender == b.sender;
+    }
+
+    void reduce() override
+    {
+        for (size_t i = 0; i < recordCount; ++i) {
+            Record& mine = records[i];
+            for (BroadcastHelperRef& helper : mine.helpers) {
+                if (!helper) continue;
+                BroadcastHelper& h = *helper;
+                bool removed = false;
+                for (size_t j = 0; j < recordCount && !removed; ++j) {
+                    if (j == i || !sameSend(records[j], mine)) continue;
+                    for (const BroadcastHelperRef& g : records[j].helpers) {
+                        if (!g || !involvesOthers(h, *g)) continue;
+                        h.zone.subtract(g->zone);
+                        if (h.zone.isEmpty()) {
+                            removed = true;
+                            break;
+                        }
+                        if (h.zone.size() >= 2)
+                            dbm::fedblock_t::coalesceMembers(h.zone.mutableBlock(),
+                                                             h.zone.getDimension(), 0, 0);
+                    }
+                }
+                for (size_t j = 0; j < recordCount && !removed; ++j) {
+                    if (j == i || !sameSend(records[j], mine)) continue;
+                    for (const BroadcastHelperRef& g : records[j].helpers)
+                        removed = removed || (g && transitionEquals(h.getEdges(), g->getEdges()) &&
+                                              h.zone.isIncludedIn(g->zone));
+                }
+                if (removed) helper.reset();
+            }
+        }
+    }
+};
+
+// The members of a federation in their order, each as its matrix.
+std::vector<std::vector<dbm::bound_t>> membersOf(const dbm::fed_t& federation)
+{
+    std::vector<std::vector<dbm::bound_t>> members;
+    const uint32_t dim = federation.getDimension();
+    for (const dbm::zone_t& zone : federation)
+        members.emplace_back(zone.getMatrix(), zone.getMatrix() + dim * dim);
+    return members;
+}
+
+// Random sends on one or two broadcast channels: one or two senders, up to
+// five receiving processes with up to three receiving edges each, guards on
+// one clock or two (bounds, conjunctions, none), committed locations, and
+// every receiver combination announced from one or two source zones.
+class SendDraw {
+public:
+    explicit SendDraw(uint32_t seed) : rng(seed) {}
+
+    struct Send {
+        std::vector<std::vector<const Edge*>> transitions;
+        std::vector<int> zones; // per transition, which source zone
+    };
+
+    void build(Model& model, std::vector<Send>& sends, std::vector<dbm::fed_t>& zones)
+    {
+        twoClocks = chance(50);
+        model.clock("x");
+        if (twoClocks) model.clock("y");
+        const int32_t c = model.channel("c", true);
+        const int32_t d = model.channel("d", true);
+        std::vector<Process*> senders;
+        const int senderCount = pick(1, 2);
+        for (int s = 0; s < senderCount; ++s)
+            senders.push_back(
+                model.process("S" + std::to_string(s), {chance(20) ? "c:A" : "A", "B"}));
+        std::vector<std::vector<Edge*>> receivers;
+        std::vector<std::vector<Edge*>> dReceivers;
+        const int receiverCount = pick(1, 5);
+        for (int r = 0; r < receiverCount; ++r) {
+            Process* p =
+                model.process("R" + std::to_string(r), {chance(20) ? "c:A" : "A", "B", "C"});
+            receivers.emplace_back();
+            for (int e = pick(1, 3); e > 0; --e)
+                receivers.back().push_back(model.edge(p, 0, pick(1, 2), -c, {}, guard()));
+            if (chance(30)) dReceivers.push_back({model.edge(p, 0, 1, -d, {}, guard())});
+        }
+        std::vector<Edge*> sendEdges;
+        for (Process* p : senders) sendEdges.push_back(model.edge(p, 0, 1, c, {}, senderGuard()));
+        Edge* dSend = dReceivers.empty() ? nullptr : model.edge(senders[0], 0, 1, d);
+        model.finish();
+
+        zones.push_back(zone(model));
+        if (chance(40)) zones.push_back(zone(model));
+        for (Edge* sender : sendEdges) sends.push_back(combinations(sender, receivers, zones));
+        if (dSend != nullptr) sends.push_back(combinations(dSend, dReceivers, zones));
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    uint32_t clock() { return twoClocks && chance(50) ? 2 : 1; }
+
+    ExpressionRef bound()
+    {
+        const uint32_t k = clock();
+        const int32_t v = pick(0, 4);
+        if (twoClocks && chance(15)) return clockBound(k, 3 - k, pick(-2, 2), chance(50));
+        return chance(50) ? clockBound(k, 0, v, chance(50)) : clockBound(0, k, -v, chance(50));
+    }
+
+    ExpressionRef guard()
+    {
+        const int kind = pick(1, 100);
+        if (kind <= 15) return {};
+        if (kind <= 30) return conjoin(bound(), bound());
+        return bound();
+    }
+
+    ExpressionRef senderGuard() { return chance(20) ? bound() : ExpressionRef(); }
+
+    dbm::fed_t zone(Model& model)
+    {
+        SymbolicState* state = model.initial();
+        dbm::fed_t zone = state->federation;
+        state->release();
+        if (chance(50)) zone.setInit();
+        zone.up();
+        const uint32_t dim = zone.getDimension();
+        for (int n = pick(0, 2); n > 0; --n) {
+            const uint32_t k = static_cast<uint32_t>(pick(1, static_cast<int>(dim) - 1));
+            if (chance(50))
+                zone.constrain(k, 0, dbm::makeBound(pick(2, 6), dbm::WEAK));
+            else
+                zone.constrain(0, k, dbm::makeBound(-pick(0, 3), dbm::WEAK));
+        }
+        if (zone.isEmpty()) zone.setInit();
+        return zone;
+    }
+
+    // Every pick of one edge per receiving process, the first the fastest
+    // digit, from each source zone in turn.
+    Send combinations(Edge* sender, const std::vector<std::vector<Edge*>>& receivers,
+                      const std::vector<dbm::fed_t>& zones)
+    {
+        Send send;
+        for (size_t z = 0; z < zones.size(); ++z) {
+            std::vector<size_t> digit(receivers.size(), 0);
+            for (bool more = true; more;) {
+                std::vector<const Edge*> edges{sender};
+                for (size_t r = 0; r < receivers.size(); ++r)
+                    edges.push_back(receivers[r][digit[r]]);
+                send.transitions.push_back(edges);
+                send.zones.push_back(static_cast<int>(z));
+                more = false;
+                for (size_t r = 0; r < receivers.size() && !more; ++r) {
+                    if (++digit[r] < receivers[r].size())
+                        more = true;
+                    else
+                        digit[r] = 0;
+                }
+            }
+        }
+        return send;
+    }
+
+    std::mt19937 rng;
+    bool twoClocks = false;
+};
+
+// What a filter makes of the sends: per element its edges, whether it
+// carries a condition, and its zone's members.
+struct Emitted {
+    std::vector<const Edge*> edges;
+    bool conditioned;
+    std::vector<std::vector<dbm::bound_t>> members;
+    bool operator==(const Emitted&) const = default;
+};
+
+template <class Filter>
+std::vector<Emitted> emitted(Model& model, const std::vector<SendDraw::Send>& sends,
+                             const std::vector<dbm::fed_t>& zones)
+{
+    Filter filter;
+    ConditionRecordingSink sink;
+    filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    filter.setSink(&sink);
+    for (const SendDraw::Send& send : sends) {
+        for (size_t t = 0; t < send.transitions.size(); ++t) {
+            SymbolicState* state = model.initial();
+            state->federation = zones[static_cast<size_t>(send.zones[t])];
+            std::vector<const Edge*> edges = send.transitions[t];
+            edges.push_back(nullptr);
+            Successor successor{base::pooled(state), edges.data(), {}};
+            filter.put(&successor);
+        }
+    }
+    filter.put(nullptr);
+    std::vector<Emitted> out;
+    for (size_t i = 0; i < sink.elements.size(); ++i) {
+        const Seen& seen = sink.elements[i];
+        if (seen.endOfBatch) continue;
+        out.push_back({seen.edges, static_cast<bool>(sink.conditions[out.size()]),
+                       membersOf(seen.federation)});
+    }
+    return out;
+}
+
+TEST(BroadcastReduction, TheIndexedReductionLeavesWhatThePairwiseOneLeaves)
+{
+    size_t parts = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        Model model;
+        std::vector<SendDraw::Send> sends;
+        std::vector<dbm::fed_t> zones;
+        SendDraw(seed).build(model, sends, zones);
+        const std::vector<Emitted> indexed = emitted<SuccessorFilterBroadcast>(model, sends, zones);
+        const std::vector<Emitted> pairwise = emitted<PairwiseBroadcastFilter>(model, sends, zones);
+        ASSERT_EQ(indexed.size(), pairwise.size()) << "seed " << seed;
+        for (size_t i = 0; i < indexed.size(); ++i)
+            ASSERT_TRUE(indexed[i] == pairwise[i]) << "seed " << seed << ", element " << i;
+        parts += indexed.size();
+    }
+    EXPECT_GT(parts, 400u) << "the draws make parts to compare";
 }
 
 } // namespace
