@@ -377,8 +377,7 @@ PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Express
     if (end == nullptr) return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
     const WitnessEnd shown = *end;
     const FilterConfiguration& registry = setup.registry;
-    return makePath(setup.registry, state, *trace, goal, nullptr, nullptr,
-                    [&registry, shown](const Path& node) {
-                        return showsWitnessEnd(registry, shown, node);
-                    });
+    return makePath(
+        setup.registry, state, *trace, goal, nullptr, nullptr,
+        [&registry, shown](const Path& node) { return showsWitnessEnd(registry, shown, node); });
 }
