@@ -116,7 +116,13 @@ std::string symbolicTracePart(const QueryResult& result, const Job& job)
         // from the model's initial state.
         const base::Pooled<SymbolicState> initial(
             job.startState != nullptr ? job.startState->clone() : system->getInitialState());
-        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), result.goal.get());
+        // A liveness trace ends where its run stays for ever: in the piece
+        // of its last state that shows it.
+        WitnessEnd end;
+        end.predicate = result.witnessPredicate.get();
+        end.loop = result.loopTrace ? result.loopTrace->size() : 0;
+        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), result.goal.get(),
+                                                   result.witnessPredicate ? &end : nullptr);
     };
     if (result.verdict == JS_ERROR) {
         // The trace of an error shows how the failing state was reached.

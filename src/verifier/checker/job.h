@@ -286,4 +286,8 @@ struct QueryResult {
     // is replayed against; null for the other kinds and for a query that
     // failed, whose trace ends in the failing state.
     ExpressionRef goal;
+    // What the run of an E[], A<> or --> trace keeps true for ever (p of
+    // E[] p, the negation of q of A<> q and of p --> q), which its last
+    // state shows; null for the other kinds and for a query that failed.
+    ExpressionRef witnessPredicate;
 };

@@ -368,10 +368,16 @@ bool ModelChecker::usesFloatingPoint() const
     return system && (system->hasFloatOperations || !system->fpVariables.empty());
 }
 
-PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal)
+PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
+                                     const WitnessEnd* end)
 {
     if (state == nullptr || trace == nullptr) return PathRef();
     TraceRef keepTrace(trace);
     ExpressionRef keepGoal(goal);
-    return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
+    if (end == nullptr) return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
+    const WitnessEnd shown = *end;
+    const FilterConfiguration& registry = setup.registry;
+    return makePath(
+        setup.registry, state, *trace, goal, nullptr, nullptr,
+        [&registry, shown](const Path& node) { return showsWitnessEnd(registry, shown, node); });
 }

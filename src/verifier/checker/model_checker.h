@@ -38,6 +38,7 @@
 #include "verifier/checker/search_setup.h"
 #include "verifier/checker/statistical_runner.h"
 #include "verifier/checker/symbolic_search.h"
+#include "verifier/liveness/witness_end.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
@@ -110,8 +111,10 @@ public:
 
 
     // The path of a stored trace replayed from state; null when the trace
-    // cannot be replayed. goal may be null.
-    PathRef buildTracePath(SymbolicState* state, Trace* trace, Expression* goal);
+    // cannot be replayed. goal and end may be null; end is what the last
+    // state of a liveness witness shows (see makePath).
+    PathRef buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
+                           const WitnessEnd* end = nullptr);
 
     // ---- Accessors --------------------------------------------------------
 

@@ -53,6 +53,13 @@ QueryResult ModelChecker::resultOf(const AbstractJob& job) const
     result.trace = job.trace;
     result.loopTrace = job.loopTrace;
     if (hasGoalState(job.kind) && result.verdict != JS_ERROR) result.goal = job.getExpression(0);
+    if (result.verdict != JS_ERROR) {
+        if (job.kind == PK_EG || job.kind == PK_AF) {
+            result.witnessPredicate = job.getExpression(0);
+        } else if (job.kind == PK_LEADSTO && job.getExpressionCount() > 1) {
+            result.witnessPredicate = job.getExpression(1);
+        }
+    }
     return result;
 }
 

@@ -254,15 +254,22 @@ void Path::regenerate(const FilterConfiguration& configuration, SymbolicState* i
 }
 
 PathRef makePath(const FilterConfiguration& configuration, SymbolicState* initial, Trace& trace,
-                 Expression* property, PathList* previous, PathList* relaxed)
+                 Expression* property, PathList* previous, PathList* relaxed,
+                 const std::function<bool(const Path&)>& showsEnd)
 {
     PathList frontier;
     Path::regenerate(configuration, initial, trace, frontier, previous, relaxed);
-    if (frontier.empty()) return PathRef();
-    if (property == nullptr) return frontier.front();
+    PathRef first;
     for (const PathRef& node : frontier) {
-        const base::Pooled<SymbolicState> candidate(node->getState()->clone());
-        if (property->evaluate(candidate.get()) != 0) return node;
+        if (property != nullptr) {
+            const base::Pooled<SymbolicState> candidate(node->getState()->clone());
+            if (property->evaluate(candidate.get()) == 0) continue;
+        }
+        if (!showsEnd) return node;
+        if (!first) first = node;
+        if (showsEnd(*node)) return node;
     }
-    return PathRef();
+    // No candidate shows the end exactly (a loop the search closed only on
+    // extrapolated zones): the first that satisfies the property.
+    return first;
 }

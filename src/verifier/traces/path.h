@@ -10,6 +10,7 @@
 // nodes, drops candidates whose state another includes, and at the end picks
 // one whose state satisfies the property.
 
+#include <functional>
 #include <list>
 
 #include "base/object.h"
@@ -70,10 +71,14 @@ private:
 
 // Replays the trace and chooses the last node of a path: the first candidate
 // whose state satisfies the property (all do without one), or null when the
-// replay fails or no candidate satisfies it. The chosen node keeps its
-// ancestors alive.
+// replay fails or no candidate satisfies it. Given a test of what the end of
+// a liveness witness shows, the first such candidate that passes it is
+// chosen where one does: a step of lower priority or a guarded broadcast
+// receiver may cut its successor into pieces, and the witness lies in some
+// of them only. The chosen node keeps its ancestors alive.
 PathRef makePath(const FilterConfiguration& configuration, SymbolicState* initial, Trace& trace,
-                 Expression* property, PathList* previous, PathList* relaxed);
+                 Expression* property, PathList* previous, PathList* relaxed,
+                 const std::function<bool(const Path&)>& showsEnd = nullptr);
 
 // Lets through only the successors of one transition (compared edge by edge,
 // so an equal but separately built sequence matches); any other is dropped.
