@@ -283,6 +283,9 @@ void listTransitions(System& system, SymbolicState& state)
 {
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
     std::vector<simulator::SymbolicStep> steps;
+    // Listing the steps takes none of them: the meta variables stay as
+    // they were.
+    const MetaValuesKept kept(system);
     try {
         simulator::listSuccessorSteps(registry, system, state, steps);
         writeSteps(steps);
@@ -385,6 +388,8 @@ void getInitialState()
     ensureModelChecker();
     base::ref<System> system = currentModelChecker->getSystem();
     system->mode = 0;
+    // A simulation starts the meta variables from their declared values.
+    system->resetMetaValues();
     std::ostream& out = protocolOutput();
     std::optional<VORN::diagnostic_t> failure;
     // Any other error of the model met on the way (two rates for one clock,
