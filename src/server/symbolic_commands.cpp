@@ -187,7 +187,11 @@ SymbolicState* buildState(System& system, const StateText& text, std::string& de
                            process.locations[static_cast<std::size_t>(k)]);
     }
 
-    const int64_t dim = state->federation.getDimension();
+    // The clocks of the load listing: "#time", which a model with dynamic
+    // templates keeps once an instance has been compiled, is the last of
+    // the zone's and never one of them.
+    int64_t dim = state->federation.getDimension();
+    if (system.timeClock > 0 && system.timeClock == dim - 1) dim = system.timeClock;
     for (const ZoneEntry& e : text.zone) {
         if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) {
             detail = constraintText(e) + ": the clock indices are 0 to " + std::to_string(dim - 1);
