@@ -288,9 +288,7 @@ void System::noteStepTaking(const void* target)
 
 void System::refuseStep(const void* target)
 {
-    if (target == nullptr || target != stepTarget) return;
-    restoreMetaValues(metaBeforeStep);
-    stepTarget = nullptr;
+    if (target != nullptr && target == stepTarget) takeBackStep();
 }
 
 void System::takeBackStep()
