@@ -71,7 +71,7 @@ using Command = std::pair<std::string, std::string>;
 
 std::vector<reply::Reply> replies(const std::string& model, const std::vector<Command>& commands)
 {
-    std::string session = loadText(model);
+    std::string session = loadText(model + "\n");
     for (const Command& c : commands) session += c.second;
     const ServerRun run = runServer(session);
     EXPECT_FALSE(run.timedOut);
@@ -179,9 +179,11 @@ TEST(MetaSession, EveryStatisticalRunStartsFromTheDeclaredValues)
     ASSERT_EQ(got.size(), 4u);
     for (const reply::Reply& r : got) ASSERT_EQ(r.status, "ok") << r.message;
     EXPECT_GT(lowerEnd(got[0]), 0.95) << got[0].resultText;
-    EXPECT_EQ(got[1].resultText.rfind("[0, ", 0), 0u) << got[1].resultText;
-    EXPECT_NE(got[2].resultText.find("1 \u00b1 0"), std::string::npos) << got[2].resultText;
-    EXPECT_NE(got[3].resultText.find("0 \u00b1 0"), std::string::npos) << got[3].resultText;
+    EXPECT_NE(got[1].resultText.find("in [0,"), std::string::npos) << got[1].resultText;
+    ASSERT_FALSE(got[2].resultLines.empty());
+    EXPECT_EQ(got[2].resultLines[0], "1 \u00b1 0") << got[2].resultText;
+    ASSERT_FALSE(got[3].resultLines.empty());
+    EXPECT_EQ(got[3].resultLines[0], "0 \u00b1 0") << got[3].resultText;
 }
 
 // The edge whose guard reads the flag its update sets is taken by every
