@@ -366,8 +366,9 @@ TEST(DynamicSession, AStateWrittenIsReadBackAfterEveryChange)
         const std::vector<int64_t>& written = got.before.concreteState->locations;
         ASSERT_GE(written.size(), sent.size());
         EXPECT_TRUE(std::equal(sent.begin(), sent.end(), written.begin()));
-        if (change.commands[0] == "setOptions")
+        if (change.commands[0] == "setOptions") {
             EXPECT_EQ(got.before.concreteState->message(), state);
+        }
         ASSERT_TRUE(got.initial.symbolicState) << got.initial.message;
         for (const reply::SymbolicState::Constraint& c : got.initial.symbolicState->zone) {
             EXPECT_LT(c.i, 2);

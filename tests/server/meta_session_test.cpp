@@ -150,8 +150,9 @@ TEST(MetaSession, AnAnswerDoesNotDependOnTheCommandsBefore)
             // queries are error replies, the others are answered.
             for (size_t r = 0; r + 2 < got.size(); ++r) {
                 EXPECT_TRUE(got[r].wellFormed) << commands[r].second;
-                if (c.model != guideModel)
+                if (c.model != guideModel) {
                     EXPECT_EQ(got[r].status, "ok") << commands[r].second << got[r].message;
+                }
             }
             EXPECT_EQ(got[got.size() - 2].verdict, c.verdict);
             EXPECT_EQ(got.back().verdict, c.verdict);
