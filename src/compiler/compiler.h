@@ -170,6 +170,15 @@ public:
     };
     // Per compiled dynamic instance, one entry per parameter variable.
     std::map<const Process*, std::vector<SpawnArgument>> spawnArguments;
+    // The dynamic instances compiled so far, in compile order, with the
+    // arguments each was compiled for: a checker built again for the same
+    // model compiles them again, so that the instance slots of a concrete
+    // state written before still fit.
+    struct CompiledInstance {
+        int32_t tmpl = 0;
+        std::vector<int32_t> arguments;
+    };
+    std::vector<CompiledInstance> compiledInstances;
     // The processes and cells of dynamic instances whose compilation
     // failed, taken out of the System but kept alive: the code compiled for
     // them and the scalar-set records may still point at them.
@@ -387,6 +396,9 @@ public:
     // A new process of the template, its cells in the dynamic part.
     Process* compileDynamicProcess(VORN::tmpldecl_t* dynamicTemplate,
                                    const std::vector<int32_t>& arguments);
+    // Compiles the instances of another compilation of the same model, in
+    // their order, placing none of them in a state.
+    void recompileInstances(const std::vector<CompiledInstance>& instances);
     // The start values of a spawned process's locals, parameters (from the
     // arguments), clocks and floating-point variables.
     void initialiseProcessVariables(PublicState* state, Process* process,

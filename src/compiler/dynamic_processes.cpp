@@ -236,6 +236,7 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
         compileDynamicEvaluations(process, dynamicTemplate);
         values = spawnValues(process, arguments);
         compilation.keep();
+        compiledInstances.push_back({tmpl, arguments});
     } else {
         values = spawnValues(process, arguments);
         compileDynamicEvaluations(process, dynamicTemplate);
@@ -280,6 +281,18 @@ int32_t Compiler::spawnDynamicProcess(int32_t tmpl, const std::vector<int32_t>& 
     }
     concrete->setLocation(static_cast<uint32_t>(process->id), process->initial);
     return process->id;
+}
+
+void Compiler::recompileInstances(const std::vector<CompiledInstance>& instances)
+{
+    for (const CompiledInstance& instance : instances) {
+        VORN::tmpldecl_t* dynamicTemplate = dynamicTemplateNumber(instance.tmpl);
+        InstanceCompilation compilation(*this);
+        Process* process = compileDynamicProcess(dynamicTemplate, instance.arguments);
+        compileDynamicEvaluations(process, dynamicTemplate);
+        compilation.keep();
+        compiledInstances.push_back(instance);
+    }
 }
 
 void Compiler::initialiseProcessVariables(PublicState* state, Process* process,

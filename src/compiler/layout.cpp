@@ -152,6 +152,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             variable = sys.addConstantFP(dynamic, initial.value);
         } else if (type.is(K::META)) {
             variable = sys.addSystemMetaFPVariable(name, dynamic, initial.value);
+            sys.noteDeclaredMeta(variable);
         } else {
             variable = sys.addFPVariable(name, dynamic, initial.value);
             state = true;
@@ -183,6 +184,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
         } else if (type.is(K::META)) {
             Variable* meta = sys.addSystemMetaVariable(name, lower, upper, initial.value, dynamic);
             meta->setValue(nullptr, initial.value);
+            sys.noteDeclaredMeta(meta);
             keep(meta, argument);
         } else {
             Variable* variable = nullptr;
@@ -210,6 +212,7 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             // not part of the state's identity.
             Variable* meta = sys.addSystemMetaVariable(name, 0, 1, value, dynamic);
             meta->setValue(nullptr, value);
+            sys.noteDeclaredMeta(meta);
             keep(meta, argument);
         } else {
             Variable* variable = sys.addStateVariable(name, 0, 1, value, dynamic);
@@ -232,7 +235,9 @@ bool Compiler::layout(Symbol* entry, Process* process, const std::string& prefix
             std::vector<bool> bits(static_cast<size_t>(count));
             for (auto&& bit : bits) bit = nextInitialInt().value != 0;
             if (element.is(K::META) || type.is(K::META)) {
-                sys.addSystemMetaVariableArray(name, entry->lower, bits);
+                for (const Variable* meta :
+                     sys.addSystemMetaVariableArray(name, entry->lower, bits))
+                    sys.noteDeclaredMeta(meta);
             } else {
                 const std::vector<Variable*> variables =
                     sys.addStateBitVariables(name, entry->lower, bits);

@@ -264,22 +264,30 @@ void SymbolicState::printProtocol(std::ostream& os, bool minimal) const
 
     const dbm::zone_t& first = *federation.begin();
     const uint32_t dim = first.getDimension();
-    const bool hasTau = tauClock >= 0 && static_cast<uint32_t>(tauClock) < dim;
-    const uint32_t tau = hasTau ? static_cast<uint32_t>(tauClock) : dim;
+    // Neither "#tau" nor "#time" is a clock of the model's listing: the
+    // latter stays in the system once an instance of a dynamic template has
+    // been compiled, and the zones then carry it.
+    const auto hiddenClock = [dim](int64_t clock) {
+        return clock > 0 && clock < static_cast<int64_t>(dim) ? static_cast<uint32_t>(clock) : dim;
+    };
+    const uint32_t tau = hiddenClock(tauClock);
+    const uint32_t time = hiddenClock(system != nullptr ? system->timeClock : -1);
+    const auto hidden = [tau, time](uint32_t c) { return c == tau || c == time; };
     auto writeEntry = [&os](uint32_t i, uint32_t j, dbm::bound_t raw) {
         // The protocol marks a strict bound with 1, the zone library with 0.
         os << i << ' ' << j << ' ' << (raw ^ 1) << "\n.\n";
     };
     if (minimal) {
         dbm::zone_t zone(first);
-        if (hasTau) zone.freeClock(tau);
+        if (tau < dim) zone.freeClock(tau);
+        if (time < dim) zone.freeClock(time);
         const dbm::bound_t* m = zone.getMatrix();
         dbm::ScratchBits<32> marks(dim * dim);
         dbm::markEssentialConstraints(m, dim, marks.get());
         for (uint32_t i = 0; i < dim; ++i) {
-            if (i == tau) continue;
+            if (hidden(i)) continue;
             for (uint32_t j = 0; j < dim; ++j) {
-                if (j == tau) continue;
+                if (hidden(j)) continue;
                 const uint32_t b = i * dim + j;
                 if ((marks[b >> 5] >> (b & 31)) & 1) writeEntry(i, j, m[b]);
             }
@@ -287,9 +295,9 @@ void SymbolicState::printProtocol(std::ostream& os, bool minimal) const
     } else {
         const dbm::bound_t* m = first.getMatrix();
         for (uint32_t i = 0; i < dim; ++i) {
-            if (i == tau) continue;
+            if (hidden(i)) continue;
             for (uint32_t j = 0; j < dim; ++j) {
-                if (j == tau) continue;
+                if (hidden(j)) continue;
                 if (m[i * dim + j] <= LARGEST_FINITE) writeEntry(i, j, m[i * dim + j]);
             }
         }

@@ -246,6 +246,68 @@ std::vector<Variable*> System::addSystemMetaVariableArray(const std::string& nam
     return result;
 }
 
+// ---- Declared meta variables ----------------------------------------------------------
+
+void System::resetMetaValues()
+{
+    for (uint64_t id : declaredMetaVariables) {
+        Variable* variable = getVariable(id);
+        if (auto* fp = dynamic_cast<SystemMetaFPVariable*>(variable))
+            fp->setFPValue(nullptr, fp->declaredValue());
+        else if (variable != nullptr)
+            variable->setValue(nullptr, variable->initial);
+    }
+}
+
+std::vector<double> System::metaValues() const
+{
+    std::vector<double> values;
+    values.reserve(declaredMetaVariables.size());
+    for (uint64_t id : declaredMetaVariables) {
+        const Variable* variable = getVariable(id);
+        values.push_back(variable != nullptr ? variable->getFPValue(nullptr) : 0.0);
+    }
+    return values;
+}
+
+void System::restoreMetaValues(const std::vector<double>& values)
+{
+    const size_t n = std::min(values.size(), declaredMetaVariables.size());
+    for (size_t k = 0; k < n; ++k) {
+        Variable* variable = getVariable(declaredMetaVariables[k]);
+        if (variable != nullptr) variable->setFPValue(nullptr, values[k]);
+    }
+}
+
+void System::noteStepTaking(const void* target)
+{
+    if (declaredMetaVariables.empty()) return;
+    metaBeforeStep = metaValues();
+    stepTarget = target;
+}
+
+void System::refuseStep(const void* target)
+{
+    if (target != nullptr && target == stepTarget) takeBackStep();
+}
+
+void System::takeBackStep()
+{
+    if (stepTarget == nullptr) return;
+    restoreMetaValues(metaBeforeStep);
+    stepTarget = nullptr;
+}
+
+MetaValuesKept::MetaValuesKept(System& system) : system(system)
+{
+    if (!system.declaredMetaVariables.empty()) saved = system.metaValues();
+}
+
+MetaValuesKept::~MetaValuesKept()
+{
+    if (!saved.empty()) system.restoreMetaValues(saved);
+}
+
 Variable* System::ignoreDeclaration(const VORN::vardecl_t*) { return nullptr; }
 
 // ---- Special variables -------------------------------------------------------------------
@@ -371,8 +433,8 @@ void System::truncateVariables(uint64_t n)
     }
     // No list may keep naming a variable that is gone.
     for (IdList* list :
-         {&dynamicIntVariables, &metaVariables, &systemMetaVariables, &dynamicStateVariables,
-          &dynamicFPVariables, &fpVariables, &clocks, &dynamicClocks}) {
+         {&dynamicIntVariables, &metaVariables, &systemMetaVariables, &declaredMetaVariables,
+          &dynamicStateVariables, &dynamicFPVariables, &fpVariables, &clocks, &dynamicClocks}) {
         std::erase_if(*list, [n](uint64_t id) { return id >= n; });
     }
     intVariables.eraseFrom(n);

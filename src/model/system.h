@@ -125,6 +125,22 @@ private:
     base::ref<Variable> variable;
 };
 
+class System;
+
+// Puts the declared meta variables back as they were when it was made: an
+// update evaluated only to try a step leaves them alone.
+class MetaValuesKept {
+public:
+    explicit MetaValuesKept(System& system);
+    ~MetaValuesKept();
+    MetaValuesKept(const MetaValuesKept&) = delete;
+    MetaValuesKept& operator=(const MetaValuesKept&) = delete;
+
+private:
+    System& system;
+    std::vector<double> saved;
+};
+
 class System : public base::Object, public ModelElement, public FeatureRecord {
 public:
     using IdList = std::vector<uint64_t>;
@@ -146,6 +162,12 @@ public:
     IdList metaVariables;
     // Meta variables whose value lives in the Variable object.
     IdList systemMetaVariables;
+    // Of those, the ones the model declares `meta` (not the scratch cells of
+    // functions and quantifiers): their values carry from step to step.
+    IdList declaredMetaVariables;
+    // What noteStepTaking noted.
+    std::vector<double> metaBeforeStep;
+    const void* stepTarget = nullptr;
     // Every static variable with a value in the state (integer, meta and
     // floating point), in creation order: the initial state writes them and
     // the state printer shows them.
@@ -235,12 +257,36 @@ public:
                                                 const std::vector<bool>& bits);
     std::vector<Variable*> addSystemMetaVariableArray(const std::string& name, int32_t first,
                                                       const std::vector<bool>& bits);
+    // Marks a meta variable as one the model declares.
+    void noteDeclaredMeta(const Variable* variable)
+    {
+        declaredMetaVariables.push_back(variable->id);
+    }
     // A cost declaration: nothing is created.
     Variable* ignoreDeclaration(const VORN::vardecl_t* declaration);
     // Gives the variable its id (static, or after every static one), enters
     // the id in its read set and keeps a reference. The first dynamic
     // variable adds "#time" first.
     Variable* registerVariable(Variable* variable, bool dynamic);
+
+    // ---- Declared meta variables ----
+
+    // Their values live outside every state, so a query, a run or a
+    // simulation would otherwise start where the one before ended: each
+    // starts them from the declared values instead.
+    void resetMetaValues();
+    std::vector<double> metaValues() const;
+    void restoreMetaValues(const std::vector<double>& values);
+    // A search's step takes its updates at once, and its target's
+    // invariants may refuse it only later in the chain: the values before
+    // the step are noted with the state it leads to, and refusing that
+    // state puts them back.
+    void noteStepTaking(const void* target);
+    void refuseStep(const void* target);
+    // Puts back the values before the step under way, whichever it is: a
+    // listing of steps takes none of them.
+    void takeBackStep();
+    void endStep() noexcept { stepTarget = nullptr; }
 
     // ---- Special variables ----
 

@@ -279,6 +279,8 @@ void System::recordStepBack(PublicState* state, const Edge* const* transition,
     if (condition != nullptr) recordCondition(state, condition, recorder, buffers);
     for (const Edge* const* edge = transition; *edge != nullptr; ++edge)
         (*edge)->evaluateGuard(&recorder);
+    // Stepping back only replays the step's updates: it takes no step.
+    const MetaValuesKept kept(*this);
     executeUpdates(&recorder, transition);
 }
 

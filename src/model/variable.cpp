@@ -423,7 +423,7 @@ void SystemMetaVariable::print(std::ostream& os) const
 }
 
 SystemMetaFPVariable::SystemMetaFPVariable(std::string name, double value)
-    : Variable(0, 0, 0, std::move(name)), current(value)
+    : Variable(0, 0, 0, std::move(name)), current(value), declared(value)
 {}
 
 bool SystemMetaFPVariable::setValue(PublicState*, int32_t value)

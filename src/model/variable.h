@@ -343,7 +343,10 @@ public:
     bool setValue(PublicState* state, int32_t value) override;
     bool setFPValue(PublicState* state, double value) override;
     void print(std::ostream& os) const override;
+    // The value the declaration gives, which every run starts from.
+    double declaredValue() const noexcept { return declared; }
 
 private:
     double current;
+    double declared;
 };

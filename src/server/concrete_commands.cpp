@@ -186,6 +186,9 @@ void writeSuccessorSection(System& system, ConcreteState& s)
     std::string listing;
     std::optional<VORN::diagnostic_t> failure;
     try {
+        // The windows try every step without taking one: the meta
+        // variables stay as the step taken left them.
+        const MetaValuesKept kept(system);
         listing = listingOf(system, s);
     } catch (const ProtocolError&) {
         throw;
@@ -232,6 +235,8 @@ void concreteGetInitial()
     ensureModelChecker();
     System& system = currentSystem();
     system.mode = 1;
+    // A simulation starts the meta variables from their declared values.
+    system.resetMetaValues();
     std::ostringstream state;
     std::optional<VORN::diagnostic_t> failure;
     // The state is written out before the reply starts: any other error of

@@ -90,6 +90,7 @@ void writeRejection(VORN::TimedAutomataSystem& document, const std::string& hint
 void dropCurrentModel()
 {
     releaseModelChecker();
+    forgetCompiledInstances();
     currentDocument.reset();
     currentModelText.reset();
 }

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -116,6 +117,8 @@ std::string symbolicTracePart(const QueryResult& result, const Job& job)
         // from the model's initial state.
         const base::Pooled<SymbolicState> initial(
             job.startState != nullptr ? job.startState->clone() : system->getInitialState());
+        // The search started the meta variables from their declared values.
+        system->resetMetaValues();
         // A liveness trace ends where its run stays for ever: in the piece
         // of its last state that shows it.
         WitnessEnd end;
@@ -257,8 +260,16 @@ void runQuery(Job& job, const std::string& query)
     }
     // Each query runs in the mode it needs, whatever the simulator commands
     // left: symbolic, or concrete for the statistical kinds.
-    if (base::ref<System> system = currentModelChecker->getSystem())
+    base::ref<System> system = currentModelChecker->getSystem();
+    std::optional<MetaValuesKept> simulatorMeta;
+    if (system) {
         system->mode = job.isStatisticalKind() ? 1 : 0;
+        // An answer depends on the model, the query and the options alone:
+        // the meta variables start from their declared values, and a
+        // simulation under way finds them again as its last step left them.
+        simulatorMeta.emplace(*system);
+        system->resetMetaValues();
+    }
     QueryResult result;
     asInputError([&] { result = currentModelChecker->check(job); }, true);
     job.onFinished();

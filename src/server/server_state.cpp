@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace server {
 
@@ -17,13 +18,30 @@ base::ref<ModelChecker> currentModelChecker;
 std::unique_ptr<VORN::TimedAutomataSystem> currentDocument;
 std::shared_ptr<const std::string> currentModelText;
 
-void releaseModelChecker() { currentModelChecker.reset(); }
+namespace {
+
+// The dynamic instances the checkers of the current model have compiled.
+std::vector<Compiler::CompiledInstance> compiledInstances;
+
+} // namespace
+
+void releaseModelChecker()
+{
+    if (!currentModelChecker) return;
+    if (const Compiler* compiler = currentModelChecker->getCompiler())
+        compiledInstances = compiler->compiledInstances;
+    currentModelChecker.reset();
+}
+
+void forgetCompiledInstances() { compiledInstances.clear(); }
 
 void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, std::string text,
                          const std::function<void()>& check)
 {
     std::unique_ptr<VORN::TimedAutomataSystem> previousDocument = std::move(currentDocument);
     std::shared_ptr<const std::string> previousText = std::move(currentModelText);
+    std::vector<Compiler::CompiledInstance> previousInstances = std::move(compiledInstances);
+    forgetCompiledInstances();
     try {
         currentDocument = std::move(document);
         currentModelText = std::make_shared<const std::string>(std::move(text));
@@ -32,6 +50,7 @@ void replaceCurrentModel(std::unique_ptr<VORN::TimedAutomataSystem> document, st
         releaseModelChecker();
         currentDocument = std::move(previousDocument);
         currentModelText = std::move(previousText);
+        compiledInstances = std::move(previousInstances);
         throw;
     }
 }
@@ -45,6 +64,11 @@ void ensureModelChecker()
     currentModelChecker = checker;
     try {
         currentModelChecker->checkSystem();
+        if (!compiledInstances.empty()) {
+            Compiler* compiler = currentModelChecker->getCompiler();
+            if (compiler == nullptr) throw Bug("A checked model without its compiler");
+            compiler->recompileInstances(compiledInstances);
+        }
     } catch (const ClientError& e) {
         // The model asks for what the checker cannot do with the options
         // set (a fastest trace with clock differences, say): the client can

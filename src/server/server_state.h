@@ -33,8 +33,14 @@ extern std::shared_ptr<const std::string> currentModelText;
 extern const bool oldSyntax;
 
 // Drops the server's reference to the current model checker; the only way the
-// server lets go of one. Does nothing when there is none.
+// server lets go of one. Does nothing when there is none. The dynamic
+// instances it compiled are noted: the next checker of the same model
+// compiles them again, in their order, so that a concrete state written
+// before still names its instance slots.
 void releaseModelChecker();
+
+// Forgets those instances: the current model is another one.
+void forgetCompiledInstances();
 
 // Makes document, read from text, the current model and runs check, which
 // builds its model checker and may drop the model again. Should memory run

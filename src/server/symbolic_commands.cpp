@@ -187,7 +187,11 @@ SymbolicState* buildState(System& system, const StateText& text, std::string& de
                            process.locations[static_cast<std::size_t>(k)]);
     }
 
-    const int64_t dim = state->federation.getDimension();
+    // The clocks of the load listing: "#time", which a model with dynamic
+    // templates keeps once an instance has been compiled, is the last of
+    // the zone's and never one of them.
+    int64_t dim = state->federation.getDimension();
+    if (system.timeClock > 0 && system.timeClock == dim - 1) dim = system.timeClock;
     for (const ZoneEntry& e : text.zone) {
         if (e.i < 0 || e.j < 0 || e.i >= dim || e.j >= dim) {
             detail = constraintText(e) + ": the clock indices are 0 to " + std::to_string(dim - 1);
@@ -283,6 +287,9 @@ void listTransitions(System& system, SymbolicState& state)
 {
     const FilterConfiguration& registry = currentModelChecker->getFilterConfiguration();
     std::vector<simulator::SymbolicStep> steps;
+    // Listing the steps takes none of them: the meta variables stay as
+    // they were.
+    const MetaValuesKept kept(system);
     try {
         simulator::listSuccessorSteps(registry, system, state, steps);
         writeSteps(steps);
@@ -385,6 +392,8 @@ void getInitialState()
     ensureModelChecker();
     base::ref<System> system = currentModelChecker->getSystem();
     system->mode = 0;
+    // A simulation starts the meta variables from their declared values.
+    system->resetMetaValues();
     std::ostream& out = protocolOutput();
     std::optional<VORN::diagnostic_t> failure;
     // Any other error of the model met on the way (two rates for one clock,

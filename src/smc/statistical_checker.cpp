@@ -226,6 +226,9 @@ void StatisticalChecker::startRun(ConcreteRun* record)
     stepCount = 0;
     moveBoundValue = std::numeric_limits<double>::quiet_NaN();
     currentRecord = record;
+    // Each run is an independent sample: the meta variables live outside
+    // the state and would otherwise start where the last run ended.
+    system->resetMetaValues();
     if (delay != nullptr) {
         delay->setRunLog(record);
         transition->setRunLog(record);

@@ -5,6 +5,7 @@
 // are replayed into the run's own states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -258,5 +259,122 @@ INSTANTIATE_TEST_SUITE_P(
                      "Location Job(2).working\n[ D.t=0 #time=4 Job(2).c=0 ]\nstarted=2 \n"
                      "is time-locked.\n"}),
     [](const testing::TestParamInfo<TimeLockCase>& info) { return std::string(info.param.name); });
+
+// The changes made between writing a concrete state and sending it back:
+// the commands, and how many replies they get.
+struct Change {
+    std::string text;
+    std::vector<std::string> commands;
+};
+
+// The concrete state written after the dispatcher's first spawn, sent back
+// after the change (a step of zero delay that takes nothing), and the one
+// written then, sent back in turn.
+struct SentBack {
+    reply::Reply before, after, initial;
+};
+
+SentBack sendBackAfter(const Change& change, const std::string& firstState)
+{
+    const std::string start =
+        loadExample("dynamic-jobs.xml") + "concreteGetSuccessor\n1\n1 0 4 0 0 0 1\n1 0 0 0\n.\n";
+    const auto back = [](const std::string& state) {
+        return "concreteGetSuccessor\n0\n" + state + "\n0\n.\n";
+    };
+    const auto readStart = [&change](reply::ReplyReader& reader) {
+        if (!reader.greeting() || !reader.read("newXMLSystem3").loaded) return false;
+        reader.read("concreteGetSuccessor");
+        for (const std::string& command : change.commands) {
+            const reply::Reply changed = reader.read(command);
+            EXPECT_EQ(changed.status, "ok") << changed.message;
+        }
+        return true;
+    };
+    SentBack result;
+    const ServerRun run = runServer(start + change.text + back(firstState));
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    reply::ReplyReader reader(run.output);
+    if (!readStart(reader)) return result;
+    result.before = reader.read("concreteGetSuccessor");
+    if (!result.before.concreteState) return result;
+
+    const ServerRun second =
+        runServer(start + change.text + back(firstState) +
+                  back(result.before.concreteState->message()) + "getInitialState\n");
+    reply::ReplyReader secondReader(second.output);
+    if (!readStart(secondReader)) return result;
+    secondReader.read("concreteGetSuccessor");
+    result.after = secondReader.read("concreteGetSuccessor");
+    result.initial = secondReader.read("getInitialState");
+    return result;
+}
+
+Change options(const std::vector<std::string>& lines)
+{
+    Change change;
+    for (const std::string& line : lines) {
+        change.text += "setOptions\n" + line + "\n.\n";
+        change.commands.push_back("setOptions");
+    }
+    return change;
+}
+
+Change statistical(const std::string& text) { return {query(text), {"modelCheck"}}; }
+
+// A concrete state the server wrote is read back as long as the same model
+// is loaded: an option change that builds the model checker anew, or a
+// statistical query of any kind, keeps the instances it names; and the
+// symbolic initial state names the clocks of the load listing only.
+TEST(DynamicSession, AStateWrittenIsReadBackAfterEveryChange)
+{
+    const std::string start =
+        loadExample("dynamic-jobs.xml") + "concreteGetSuccessor\n1\n1 0 4 0 0 0 1\n1 0 0 0\n.\n";
+    const ServerRun first = runServer(start);
+    reply::ReplyReader reader(first.output);
+    ASSERT_TRUE(reader.greeting());
+    ASSERT_TRUE(reader.read("newXMLSystem3").loaded);
+    const reply::Reply spawned = reader.read("concreteGetSuccessor");
+    ASSERT_TRUE(spawned.concreteState) << spawned.message;
+    ASSERT_GT(spawned.concreteState->locations.size(), 1u);
+    const std::string state = spawned.concreteState->message();
+
+    const std::vector<Change> changes = {
+        options({"zoneFormat 0", "zoneFormat 1"}),
+        options({"trace 1"}),
+        options({"order 1"}),
+        options({"reduction 0"}),
+        options({"hashsize 20"}),
+        options({"extrapolation 1"}),
+        options({"statistical 0.01 0.01 0.05 0.05 0.05 0.9 1.1 0 0 4096 0.01"}),
+        statistical("Pr[<=10](<> finished >= 6)"),
+        statistical("Pr[<=10](<> finished >= 2) >= 0.5"),
+        statistical("E[<=10; 50](max: numOf(Job))"),
+        statistical("simulate [<=5; 1]{finished}"),
+        statistical("Pr[<=4](<> finished >= 1) >= Pr[<=4](<> finished >= 2)"),
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.text);
+        const SentBack got = sendBackAfter(change, state);
+        for (const reply::Reply* r : {&got.before, &got.after}) {
+            EXPECT_EQ(r->status, "ok") << r->message;
+            EXPECT_EQ(r->nested, "ok") << r->message;
+        }
+        // The same state comes back, with a slot more for each instance a
+        // statistical query compiled meanwhile.
+        ASSERT_TRUE(got.before.concreteState);
+        const std::vector<int64_t>& sent = spawned.concreteState->locations;
+        const std::vector<int64_t>& written = got.before.concreteState->locations;
+        ASSERT_GE(written.size(), sent.size());
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), written.begin()));
+        if (change.commands[0] == "setOptions") {
+            EXPECT_EQ(got.before.concreteState->message(), state);
+        }
+        ASSERT_TRUE(got.initial.symbolicState) << got.initial.message;
+        for (const reply::SymbolicState::Constraint& c : got.initial.symbolicState->zone) {
+            EXPECT_LT(c.i, 2);
+            EXPECT_LT(c.j, 2);
+        }
+    }
+}
 
 } // namespace

@@ -19,6 +19,9 @@ bool DelayFilter::put(Successor* successor)
     if (!state->hasUrgentOrCommittedMasked(activeProcesses) &&
         !state->hasEnabledUrgentSync(-1, activeProcesses))
         state->delay();
-    if (!state->getSystem()->checkInvariants(state, activeProcesses, nullptr)) return false;
+    if (!state->getSystem()->checkInvariants(state, activeProcesses, nullptr)) {
+        state->getSystem()->refuseStep(state);
+        return false;
+    }
     return sink->put(successor);
 }

@@ -53,7 +53,9 @@ bool SuccessorFilter::complete(Successor* successor)
     }
     for (Transition edge = transition; *edge != nullptr; ++edge)
         state->setLocation(processOf(*edge), (*edge)->target());
-    state->getSystem()->executeUpdates(state, transition);
+    System* system = state->getSystem();
+    system->noteStepTaking(state);
+    system->executeUpdates(state, transition);
 
     switch (reductionMode) {
     case 0: state->storeMark = 1; break;
@@ -71,7 +73,9 @@ bool SuccessorFilter::complete(Successor* successor)
         state->storeMark = !state->reachesNoLoopEntry(transition);
         break;
     }
-    return sink->put(successor);
+    const bool result = sink->put(successor);
+    system->endStep();
+    return result;
 }
 
 pipeline::Connectable* BlockingSuccessorFilter::create(const FilterConfiguration*)

@@ -61,6 +61,9 @@ void fitToSystem(System& system, ConcreteState& s)
 std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transition chosen)
 {
     const Transition transition = inTakingOrder(chosen, &s);
+    // A step refused is not taken: its updates leave the meta variables
+    // as they were.
+    const std::vector<double> meta = system.metaValues();
     for (Transition e = transition; *e != nullptr; ++e) {
         const Edge& edge = **e;
         if (!edge.evaluateGuard(&s) || !edge.evaluateDiscreteGuard(&s))
@@ -74,6 +77,7 @@ std::optional<StepFault> takeTransition(System& system, ConcreteState& s, Transi
         const Location* location = s.getLocation(static_cast<uint32_t>(failed));
         const SourcePosition where =
             location->invariant ? location->invariant->position : SourcePosition();
+        system.restoreMetaValues(meta);
         return StepFault{"$State_violates_invariant", where, location->invariantText};
     }
     return std::nullopt;

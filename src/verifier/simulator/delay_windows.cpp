@@ -53,7 +53,14 @@ public:
         ConcreteState at(concreteState);
         stoppedBits = stoppedClockBits(system, at);
     }
-    bool put(Successor* successor) override;
+    bool put(Successor* successor) override
+    {
+        const bool result = record(successor);
+        // The windows try the step without taking it: the next one is tried
+        // from the same meta values.
+        recorded->getSystem()->takeBackStep();
+        return result;
+    }
 
     SymbolicState* recordedSource() noexcept { return recorded.get(); }
 
@@ -71,9 +78,10 @@ private:
     {
         return stoppedBits.empty() ? nullptr : stoppedBits.data();
     }
+    bool record(Successor* successor);
 };
 
-bool WindowSink::put(Successor* successor)
+bool WindowSink::record(Successor* successor)
 {
     if (successor == nullptr) return true;
     const Transition transition = successor->transition;
@@ -390,7 +398,14 @@ std::vector<TransitionRecord> concreteRecords(const FilterConfiguration& registr
         // Two targets one time unit apart tell which clocks moved with the
         // delay.
         const double origin = enabling.low;
-        std::unique_ptr<ConcreteState> first = fired(system, s, moving, origin, transition);
+        // Each try of the transition starts from the meta values of the
+        // state; the invariants of its target see what its updates wrote.
+        std::unique_ptr<ConcreteState> first;
+        {
+            const MetaValuesKept tried(system);
+            first = fired(system, s, moving, origin, transition);
+        }
+        const MetaValuesKept tried(system);
         std::unique_ptr<ConcreteState> second = fired(system, s, moving, origin + 1, transition);
         const std::vector<double>& a = first->getClockValues().values;
         const std::vector<double>& b = second->getClockValues().values;

@@ -79,6 +79,8 @@ public:
                              base::pooled(splitter.recordedSource()->clone()), transition,
                              std::move(part)});
         }
+        // Listed, not taken: the next step is tried from the same values.
+        target.getSystem()->takeBackStep();
         return true;
     }
 

@@ -87,6 +87,9 @@ void printConcreteRun(const ConcreteRun& run, std::ostream& os, ConcreteTraceSer
 {
     ConcreteState w(run.startState);
     System* system = w.getSystem();
+    // The run started the meta variables from their declared values; its
+    // updates see them so again.
+    system->resetMetaValues();
     std::vector<double> rate;
     auto recorded = run.recorded.begin();
 
