@@ -11,11 +11,11 @@
 #include "smc/probability_rules.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/simulator/delay_windows.h"
 #include "verifier/statistical/sample_statistics.h"
 
 #include <algorithm>
 #include <iostream>
-#include <new>
 #include <ios>
 #include <sstream>
 #include <string>
@@ -246,11 +246,9 @@ std::string concreteTracePart(const AbstractJob& job)
                 printConcreteRun(*job.concreteTrace, text, serializer);
             },
             false);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const InputError&) {
-        throw;
-    } catch (const std::exception& e) {
+    } catch (const simulator::StateOutsideInvariants& e) {
+        // The record does not replay to the run it was taken from; any
+        // other fault of the program on the way ends the server.
         std::cerr << "Cannot generate trace: " << e.what() << std::endl;
         throw ProtocolError("$Cannot_generate_trace");
     }

@@ -91,10 +91,11 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
         // The leads-to checker hands the outer search its parameters.
         if (currentJob->kind == PK_LEADSTO) firstSearch.buildOuter();
         first = runOn(&firstSearch);
-    } catch (const std::exception&) {
+    } catch (const ClientError&) {
         // The over-approximation may take transitions that no run of the
-        // model takes and fail on them; what the query meets is for the
-        // search as configured to find.
+        // model takes and fail on them (an index out of range, a division
+        // by zero); what the query meets is for the search as configured to
+        // find. A fault of the program is no such failure and leaves.
         return false;
     }
     if (first.found) return false;
@@ -175,9 +176,9 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
         if (confirm) firstSearch.getPipeline()->setProperty(pipeline::keys::CHECKTRACE, nullptr);
         ExpressionRef goal(new WithinInvariants(currentJob->getExpression(0), system.get()));
         first = firstSearch.reachability(*currentJob, supFeedback.get(), false, goal.get());
-    } catch (const std::exception&) {
-        // What the widened zones meet, the search as configured meets or
-        // not by itself.
+    } catch (const ClientError&) {
+        // What the model meets in the widened zones, the search as
+        // configured meets or not by itself; a fault of the program leaves.
         return false;
     }
     if (first.found && (!confirm || first.unconfirmed)) return false;
