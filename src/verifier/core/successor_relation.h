@@ -13,8 +13,9 @@
 // here, so that a step of the semantics (the committed rule, a broadcast's
 // receivers, priorities) is the same filter in the same place for all of
 // them. What each user takes, and which members it can go without, is
-// decided in one table (successor_relation.cpp): a member a use needs and the
-// registry lacks is a Bug naming it.
+// decided in one record per use with a member per station
+// (successor_relation.cpp): a member a use needs and the registry lacks is a
+// Bug naming it.
 //
 // The members are added to the collection the relation is given, which owns
 // them and passes them every key; the relation only names and links them.
