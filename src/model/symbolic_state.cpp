@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/exceptions.h"
+#include "dbm/bound_exchange.h"
 #include "dbm/mingraph.h"
 #include "dbm/scratch.h"
 #include "dbm/zone.h"
@@ -267,8 +268,7 @@ void SymbolicState::printProtocol(std::ostream& os, bool minimal) const
     const bool hasTau = tauClock >= 0 && static_cast<uint32_t>(tauClock) < dim;
     const uint32_t tau = hasTau ? static_cast<uint32_t>(tauClock) : dim;
     auto writeEntry = [&os](uint32_t i, uint32_t j, dbm::bound_t raw) {
-        // The protocol marks a strict bound with 1, the zone library with 0.
-        os << i << ' ' << j << ' ' << (raw ^ 1) << "\n.\n";
+        os << i << ' ' << j << ' ' << dbm::exchangeCode(raw) << "\n.\n";
     };
     if (minimal) {
         dbm::zone_t zone(first);

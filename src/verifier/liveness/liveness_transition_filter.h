@@ -32,7 +32,11 @@ private:
 };
 
 // The transition filter of the liveness search for models with channel
-// priorities or broadcast channels. It announces, for a source state, only
+// priorities or broadcast channels ("special" as against the plain
+// transition filter, which the liveness search takes for every other
+// model: there the transitions a state announces are already those it
+// takes, while priorities and clock-guarded broadcast receivers decide only
+// once the successors are computed). It announces, for a source state, only
 // the transitions that survive the priority filter and the broadcast
 // successor computation, each with the unchanged source state and its
 // interned transition, and closes them with the end-of-state element, as a
