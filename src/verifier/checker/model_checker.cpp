@@ -12,9 +12,9 @@
 
 namespace {
 
-// What prepare publishes for the list factories and the cost functions.
+// What prepare publishes for the cost functions: the variables they read,
+// with the system that holds them.
 struct Published {
-    OptionRecord options;
     SystemRef system;
     Variable* depth = nullptr;
     Variable* dist = nullptr;
@@ -49,10 +49,6 @@ void ModelChecker::setStatisticalRunner(std::unique_ptr<StatisticalRunner> runne
 }
 
 StatisticalRunner* ModelChecker::getStatisticalRunner() { return runnerSlot().get(); }
-
-const OptionRecord& ModelChecker::publishedOptions() { return published().options; }
-
-System* ModelChecker::publishedSystem() { return published().system.get(); }
 
 int32_t ModelChecker::minTimeCost(SymbolicState* state)
 {
@@ -259,7 +255,6 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
 
     published().depth = system->findVariable("#depth");
     published().dist = system->findVariable("#dist");
-    published().options = options;
     published().system = system;
 
     if (options.traceKind != TraceKind::NONE) {

@@ -17,8 +17,8 @@
 // its verdict, result text and trace as one QueryResult.
 //
 // Process-wide state: only one model checker is prepared at a time. The
-// options and system of the last preparation are published for the list
-// factories, and "#tau", "#depth" and "#dist" for the cost functions.
+// last preparation publishes "#tau", "#depth" and "#dist" for the cost
+// functions; the lists take their settings from the SearchSetup.
 
 #include <cstdint>
 #include <memory>
@@ -157,21 +157,11 @@ public:
     uint64_t getDeadlockFirstSearchCount() const { return deadlockFirstSearches; }
     uint64_t getDeadlockFirstAnswerCount() const { return deadlockFirstAnswers; }
 
-    // ---- Factories and pipeline parameters (model_checker_factories.cpp) --
-
-    // "passed-waiting-list" and "passed-list" in the representation of the
-    // published options (the registry's own follow SearchSetup::lists).
-    static pipeline::Connectable* createPassedWaitingList(const FilterConfiguration* registry);
-    static pipeline::Connectable* createPassedList(const FilterConfiguration* registry);
-
     // ---- Process-wide -----------------------------------------------------
 
     // Installs the runner of the statistical kinds (null uninstalls).
     static void setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner);
     static StatisticalRunner* getStatisticalRunner();
-    // Options and system of the last preparation.
-    static const OptionRecord& publishedOptions();
-    static System* publishedSystem();
 
     // Cost and priority functions of optimal traces and search orders.
     static int32_t minTimeCost(SymbolicState* state);
@@ -238,7 +228,8 @@ protected:
     // The query on search (the one prepare built or kept, or the search on
     // exact zones that takes its place), with the mark of a delay that met
     // a stopped clock as the prepared list left it; the mark it ends with
-    // stays with the list.
+    // stays with the list and is the result's metStoppedClock. A first
+    // search runs only where no clock stops, and leaves the mark alone.
     RunResult runOnPreparedList(SymbolicSearch* search);
     // Whether the witness of a liveness or leads-to search, found with a
     // trace over convex hulls, must be looked for again on exact zones; and

@@ -83,8 +83,6 @@ bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
     // only a search without a witness is kept, and needs none.
     const SearchSetup firstSetup = setup.underLowerAndUpperBounds();
     ++lowerUpperSearches;
-    // Its answer, when it gives one, is read from its own delays alone.
-    system->stopwatchSeen = false;
     RunResult first;
     try {
         SymbolicSearch firstSearch(firstSetup, searchContext(TraceStoreRef()));
@@ -166,7 +164,6 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
                          currentJob->startState == nullptr &&
                          setup.registry.getFactory(filter_names::SYMMETRY) == nullptr;
     ++deadlockFirstSearches;
-    system->stopwatchSeen = false;
     RunResult first;
     try {
         TraceStoreRef store;
@@ -200,7 +197,7 @@ bool ModelChecker::witnessOverHulls(const RunResult& result) const
     // it is where the analysis or stopped clocks make it approximate: an
     // exact search would not change the answer.
     return options.representation == Representation::CONVEX_HULL && !approximateAnalysis() &&
-           !system->stopwatchSeen;
+           !result.metStoppedClock;
 }
 
 RunResult ModelChecker::runWitnessSearchOnExactZones()

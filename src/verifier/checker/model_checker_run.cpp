@@ -138,7 +138,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // The statistical kinds follow concrete runs, which stopped clocks do
     // not make approximate.
     const bool stopped =
-        !job.isStatisticalKind() && system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+        !job.isStatisticalKind() && result.metStoppedClock && job.polyhedraFilterUsed == 0;
     const Outcome outcome = outcomeOf(result.found, overApproximate, stopped,
                                       representation == Representation::BIT_STATE);
     // A trace is a run of the model only where the hit is exact. Past
@@ -179,7 +179,9 @@ RunResult ModelChecker::runOnPreparedList(SymbolicSearch* on)
             if (checker.system) checker.listMetStoppedClock = checker.system->stopwatchSeen;
         }
     } keep{*this};
-    return runOn(on);
+    RunResult result = runOn(on);
+    result.metStoppedClock = system->stopwatchSeen;
+    return result;
 }
 
 RunResult ModelChecker::run() { return runOn(search.get()); }
