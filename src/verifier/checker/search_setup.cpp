@@ -1,5 +1,7 @@
 #include "verifier/checker/search_setup.h"
 
+#include <string_view>
+
 #include "base/exceptions.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_names.h"
@@ -108,6 +110,17 @@ SearchSetup SearchSetup::onExactZones() const
     exact.lists = Representation::DBM;
     exact.installLists();
     return exact;
+}
+
+bool SearchSetup::comparesUpToAbstraction() const
+{
+    using namespace filter_names;
+    const std::string_view filter = extrapolation.filter != nullptr ? extrapolation.filter : "";
+    const bool lowerUpper =
+        filter == LU_LOCAL_EXTRAPOLATION || filter == WITHIN_INVARIANTS_EXTRAPOLATION;
+    // The sweep-line lists and bit-state hashing keep no comparable zones.
+    return lowerUpper && extrapolation.keepsLowerAndUpper && !sweepLine &&
+           lists != Representation::BIT_STATE;
 }
 
 int32_t stateOrderOf(SearchOrder order)

@@ -90,6 +90,12 @@ struct SearchSetup {
     // A copy that stores exact zones (representation DBM), for a witness
     // found over convex hulls to be looked for again.
     SearchSetup onExactZones() const;
+
+    // Whether the list compares zones in the coloured state set, which can
+    // compare them up to the lower/upper abstraction, and the extrapolation
+    // is a local lower/upper one that keeps the two bounds apart and so
+    // supplies the abstraction's bounds.
+    bool comparesUpToAbstraction() const;
 };
 
 // The value of the state-order key for a search order: 0 breadth first, 1

@@ -52,7 +52,8 @@ void SymbolicSearch::configure(pipeline::Connectable& root) const
     settings.scalarsetInfo = context.scalarsetInfo;
     settings.extrapolateLU = setup.extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
-    settings.abstractInclusion = options.inclusionUpToAbstraction;
+    settings.abstractInclusion =
+        options.inclusionUpToAbstraction && setup.comparesUpToAbstraction();
     settings.searchOrder = options.order;
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = context.pruning;
     if (options.order == SearchOrder::TARGET_DIRECTED)

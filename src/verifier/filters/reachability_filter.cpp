@@ -10,10 +10,10 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/core/abstraction_bounds.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/search_job.h"
 #include "verifier/core/successor_relation.h"
-#include "verifier/filters/extrapolation_filter.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/lists/goal_check.h"
 
@@ -74,6 +74,8 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
         if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
     } else if (key == ABSTRACT_INCLUSION) {
         abstractInclusion = value != nullptr && *static_cast<const bool*>(value);
+    } else if (key == QUELP_DRIFT) {
+        if (value != nullptr) drift = *static_cast<const bool*>(value);
     } else if (key == CHECKTRACE) {
         checkTrace = true;
     } else if (key == UNCONFIRMED_GOAL) {
@@ -155,22 +157,21 @@ void ReachabilityFilter::init()
 
 void ReachabilityFilter::chooseInclusion(bool deadlock)
 {
-    auto* exact = dynamic_cast<CSSPassedWaitingList*>(list);
-    if (exact == nullptr) return;
-    auto* bounds =
-        dynamic_cast<LULocalExtrapolationFilter*>(relation.at(SuccessorRelation::EXTRAPOLATION));
-    // Only A[] and E<>: a supremum or infimum reads the clocks of every
-    // zone, a cycle search more than locations; stopped clocks or the drift
-    // zone leave the simulation that the abstraction stands for.
-    const bool applies = abstractInclusion && bounds != nullptr && bounds->keepsLowerAndUpper() &&
-                         !bounds->drifts() && job != nullptr &&
+    // Whether the list and the extrapolation can compare up to the
+    // abstraction is the setup's to say (the abstract-inclusion key); the
+    // extrapolation member then supplies the bounds. Only A[] and E<>: a
+    // supremum or infimum reads the clocks of every zone, a cycle search
+    // more than locations; stopped clocks or the drift zone leave the
+    // simulation that the abstraction stands for.
+    auto* bounds = dynamic_cast<AbstractionBounds*>(relation.at(SuccessorRelation::EXTRAPOLATION));
+    const bool applies = abstractInclusion && bounds != nullptr && !drift && job != nullptr &&
                          isStateReachability(job->getKind()) && !polyhedraUsed && system &&
                          !system->usesStopwatches;
     // A deadlock is no location: a valuation that the abstraction puts
     // under another may deadlock where that one does not. With each
     // clock's larger bound for both, the two valuations simulate each
     // other, so the covering zone holds a deadlock too.
-    exact->compareUpTo(applies ? bounds : nullptr, deadlock);
+    list->compareUpTo(applies ? bounds : nullptr, deadlock);
 }
 
 void ReachabilityFilter::makeDistance()

@@ -112,7 +112,11 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
+    // The setup's list and extrapolation compare up to the abstraction, and
+    // the options ask for it.
     bool abstractInclusion = false;
+    // The extrapolation widens by the drift zone.
+    bool drift = false;
     SearchJob* job = nullptr;
     bool checkTrace = false;
     bool* unconfirmedGoal = nullptr;
