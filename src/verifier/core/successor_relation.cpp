@@ -220,13 +220,45 @@ constexpr Chain replayFiltered{
     .extrapolation = NO,
 };
 
-// The registry's transition filter; the priority or copy filter and the
-// broadcast successor filter are the announcer's own.
-constexpr Chain announcing{
+// The registry's transition filter, then what decides which of its
+// transitions are taken, in the places of the copy and successor filters.
+constexpr Chain announcingPriorities{
     .transition = NEEDS,
-    .copy = NO,
+    .copy = {NEEDS, filter_names::PRIORITY},
     .announced = NO,
     .successor = NO,
+    .chosen = NO,
+    .distance = NO,
+    .sorting = NO,
+    .traceStore = NO,
+    .delay = NO,
+    .canonize = NO,
+    .symmetry = NO,
+    .extrapolation = NO,
+};
+
+constexpr Chain announcingBroadcast{
+    .transition = NEEDS,
+    .copy = NEEDS,
+    .announced = NO,
+    .successor = {NEEDS, filter_names::BROADCAST_SUCCESSOR},
+    .chosen = NO,
+    .distance = NO,
+    .sorting = NO,
+    .traceStore = NO,
+    .delay = NO,
+    .canonize = NO,
+    .symmetry = NO,
+    .extrapolation = NO,
+};
+
+// The priority filter gives every transition a state of its own, as the copy
+// filter does, so it stands alone in the copy's place.
+constexpr Chain announcingPrioritiesBroadcast{
+    .transition = NEEDS,
+    .copy = {NEEDS, filter_names::PRIORITY},
+    .announced = NO,
+    .successor = {NEEDS, filter_names::BROADCAST_SUCCESSOR},
     .chosen = NO,
     .distance = NO,
     .sorting = NO,
@@ -249,7 +281,9 @@ const Chain& chainOf(Use use)
     case Use::LISTING: return listing;
     case Use::REPLAY: return replay;
     case Use::REPLAY_FILTERED: return replayFiltered;
-    case Use::ANNOUNCING: return announcing;
+    case Use::ANNOUNCING_PRIORITIES: return announcingPriorities;
+    case Use::ANNOUNCING_BROADCAST: return announcingBroadcast;
+    case Use::ANNOUNCING_PRIORITIES_BROADCAST: return announcingPrioritiesBroadcast;
     }
     throw Bug("The successor relation has no such use");
 }
@@ -341,6 +375,12 @@ void SuccessorRelation::link(Station from, pipeline::Sink<Successor>* sink,
     }
     if (from >= STATIONS || chain[from] == nullptr || !used(from))
         throw Bug("Successor relation linked from a station without a filter");
+}
+
+void SuccessorRelation::linkTransition(pipeline::Sink<Successor>* sink) const
+{
+    require(TRANSITION);
+    transitionFilter->setSink(sink);
 }
 
 const char* SuccessorRelation::nameOf(Station station) const noexcept

@@ -101,28 +101,15 @@ void ReachabilityFilter::init()
 {
     if (!silent) require(progress, filter_names::PROGRESS);
 
-    // The exploration chain, from its head to the list.
-    pipeline::Generator<SymbolicState>* previousState = nullptr;
-    head = nullptr;
-    if (ChainFilter* sorting = relation.at(SuccessorRelation::SORTING)) {
+    // The exploration chain, from its head to the list: the sorting filter
+    // observes the states put in, the progress filter counts them.
+    ChainFilter* sorting = relation.at(SuccessorRelation::SORTING);
+    if (sorting != nullptr)
         observerHead->setObserver(
             dynamic_cast<pipeline::ObservableFilter<SymbolicState>::Observer*>(sorting));
-        head = observerHead;
-        previousState = observerHead;
-    }
-    if (!silent) {
-        if (previousState != nullptr) {
-            previousState->setSink(progress);
-        } else {
-            head = progress;
-        }
-        previousState = progress;
-    }
-    if (previousState != nullptr) {
-        previousState->setSink(relation.transition());
-    } else {
-        head = relation.transition();
-    }
+    head = SuccessorRelation::linkEnds<SymbolicState>(
+        {sorting != nullptr ? observerHead : nullptr, silent ? nullptr : progress},
+        relation.transition());
     if (targetOrder && relation.at(SuccessorRelation::DISTANCE) == nullptr) makeDistance();
     // The distance filter only in a target-directed search, the trace store
     // only where traces are kept.
@@ -141,16 +128,11 @@ void ReachabilityFilter::init()
     if (job != nullptr) job->setPolyhedraFilterUsed(polyhedraUsed ? 1 : 0);
 
     // What the list newly stores, and what the re-check hands on.
-    pipeline::Generator<Successor>* output = list;
-    auto linkOutput = [&output](ChainFilter* next) {
-        if (next == nullptr) return;
-        output->setSink(next);
-        output = next;
-    };
-    linkOutput(supQuery ? sup : infQuery ? inf : query);
-    if (polyhedraUsed) linkOutput(polyhedra);
-    output->setSink(sink);
-    expansion->setSink(firstOutput());
+    ChainFilter* goal = supQuery ? sup : infQuery ? inf : query;
+    pipeline::Sink<Successor>* output =
+        SuccessorRelation::linkEnds<Successor>({goal, polyhedraUsed ? polyhedra : nullptr}, sink);
+    list->setSink(output);
+    expansion->setSink(output);
 
     members.init();
 }
@@ -183,15 +165,6 @@ void ReachabilityFilter::makeDistance()
     distance->setProperty(SYSTEM, system.get());
     distance->setProperty(EXPRESSION, expression.get());
     distance->setProperty(TARGET_ORDER, nullptr);
-}
-
-pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
-{
-    if (supQuery) return sup;
-    if (infQuery) return inf;
-    if (query != nullptr) return query;
-    if (polyhedraUsed) return polyhedra;
-    return sink;
 }
 
 base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference* reference)

@@ -78,7 +78,6 @@ private:
     // A pooled state filled from the reference; the state goes back to the
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
-    pipeline::Sink<Successor>* firstOutput();
     // Lets the exact list compare zones up to the lower/upper abstraction
     // where that keeps the search's answer: a search for states (A[], E<>)
     // under lower/upper extrapolation alone, whose goals read only what

@@ -52,7 +52,7 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
 
     // The transitions are listed first and examined in an order of the
     // helper's own, each handed to the copy filter.
-    transition->setSink(collect);
+    relation.linkTransition(collect);
     relation.link(SuccessorRelation::COPY, emit);
     // Which members are the plain ones, whose evaluations the examination
     // knows, is what the registry was set up with for the model: the

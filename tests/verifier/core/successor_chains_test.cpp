@@ -47,6 +47,8 @@ constexpr const char* const names[] = {
     filter_names::CANONIZE,
     filter_names::SYMMETRY,
     filter_names::EXTRAPOLATION,
+    filter_names::PRIORITY,
+    filter_names::BROADCAST_SUCCESSOR,
 };
 
 template <std::size_t I>
@@ -142,7 +144,21 @@ TEST(SuccessorChains, EachUseHoldsItsMembersNeedsSomeAndMakesTheDistanceFilterOn
          {TRANSITION, COPY, SUCCESSOR, DELAY},
          {TRANSITION, COPY, SUCCESSOR, DELAY},
          false},
-        {Use::ANNOUNCING, "announcing", {TRANSITION}, {TRANSITION}, false},
+        {Use::ANNOUNCING_PRIORITIES,
+         "announcing under priorities",
+         {TRANSITION, PRIORITY},
+         {TRANSITION, PRIORITY},
+         false},
+        {Use::ANNOUNCING_BROADCAST,
+         "announcing broadcasts",
+         {TRANSITION, COPY, BROADCAST_SUCCESSOR},
+         {TRANSITION, COPY, BROADCAST_SUCCESSOR},
+         false},
+        {Use::ANNOUNCING_PRIORITIES_BROADCAST,
+         "announcing under priorities and broadcasts",
+         {TRANSITION, PRIORITY, BROADCAST_SUCCESSOR},
+         {TRANSITION, PRIORITY, BROADCAST_SUCCESSOR},
+         false},
     };
     const FilterConfiguration full = registryWithout();
     for (const Case& c : cases) {
