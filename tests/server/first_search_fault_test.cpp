@@ -80,12 +80,12 @@ TEST(FirstSearchFaults, ABugEndsTheServerAnErrorOfTheModelLeavesTheQueryToTheSea
             new FaultInFirstSearch(server::currentDocument.get(), c.fault));
         server::currentModelChecker = checker;
         const Outcome r = run(server::modelCheck, "A[] not deadlock\n.\n");
-        EXPECT_EQ(checker->getDeadlockFirstSearchCount(), 1u) << c.name;
+        EXPECT_EQ(checker->getFirstSearches().getDeadlockSearchCount(), 1u) << c.name;
         EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << r.out;
         if (c.outcome == server::CommandOutcome::carryOn) {
             // The search as configured answered: no deadlock.
             EXPECT_EQ(r.out.rfind("ok\n", 0), 0u) << r.out;
-            EXPECT_EQ(checker->getDeadlockFirstAnswerCount(), 0u);
+            EXPECT_EQ(checker->getFirstSearches().getDeadlockAnswerCount(), 0u);
         }
         server::releaseModelChecker();
     }

@@ -32,6 +32,7 @@
 #include "model/system.h"
 #include "pipeline/pipeline.h"
 #include "verifier/checker/default_filter_configuration.h"
+#include "verifier/checker/first_searches.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
@@ -138,24 +139,9 @@ public:
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }
 
-    // A liveness query in the automatic setting whose only call for
-    // per-location maximal bounds is its kind is first searched under
-    // separate lower and upper bounds, an over-approximation: a search
-    // without a witness there is the answer, one with a witness is thrown
-    // away and the query runs as it would without the first search. On by
-    // default; tests switch it off to compare.
-    void setLowerUpperFirst(bool on) { lowerUpperFirstEnabled = on; }
-    // How many first searches ran, and how many of them gave the answer.
-    uint64_t getLowerUpperSearchCount() const { return lowerUpperSearches; }
-    uint64_t getLowerUpperAnswerCount() const { return lowerUpperAnswers; }
-    // Likewise an A[] or E<> query whose only call for maximal bounds is the
-    // deadlock predicate: a first search under lower and upper bounds, over
-    // convex hulls, that finds no goal answers it; so does, when no trace is
-    // asked for, a goal whose trace replays exactly. Any other goal is
-    // thrown away, and the query runs as configured. The same switch turns
-    // it on and off.
-    uint64_t getDeadlockFirstSearchCount() const { return deadlockFirstSearches; }
-    uint64_t getDeadlockFirstAnswerCount() const { return deadlockFirstAnswers; }
+    // The searches of a query under other settings than the prepared ones
+    // (first_searches.h).
+    FirstSearches& getFirstSearches() noexcept { return firstSearches; }
 
     // ---- Process-wide -----------------------------------------------------
 
@@ -169,6 +155,10 @@ public:
     static int32_t distancePriority(SymbolicState* state);
 
 protected:
+    // The searches under other settings build theirs from this checker's
+    // preparation.
+    friend class FirstSearches;
+
     // Records the exception as an error of the document.
     void recordError(const CannotEvaluateExpression& error);
     void recordError(const CompileError& error);
@@ -214,28 +204,12 @@ protected:
     // What the check of job gives back: its status, the result text and
     // its trace.
     QueryResult resultOf(const AbstractJob& job) const;
-    // Whether the current query gets the first search under lower and upper
-    // bounds, and that search: true with the result when it found no
-    // witness, false when the query must run as configured.
-    bool lowerUpperFirstApplies() const;
-    bool answerUnderLowerUpperBounds(RunResult& answer);
-    // The same for an A[] or E<> query with the deadlock predicate.
-    bool deadlockFirstApplies() const;
-    // What both first searches ask of the options and the model: that their
-    // "no goal" is exact and the search as configured exact too.
-    bool firstSearchIsExact() const;
-    bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
     // The query on search (the one prepare built or kept, or the search on
     // exact zones that takes its place), with the mark of a delay that met
     // a stopped clock as the prepared list left it; the mark it ends with
     // stays with the list and is the result's metStoppedClock. A first
     // search runs only where no clock stops, and leaves the mark alone.
     RunResult runOnPreparedList(SymbolicSearch* search);
-    // Whether the witness of a liveness or leads-to search, found with a
-    // trace over convex hulls, must be looked for again on exact zones; and
-    // that search, whose verdict and trace replace the first one's.
-    bool witnessOverHulls(const RunResult& result) const;
-    RunResult runWitnessSearchOnExactZones();
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
     // A scenario query: translated and checked on a private copy of the
@@ -271,11 +245,7 @@ protected:
     // stopped clock: a query that reuses the list finds goals among states
     // whose delays it does not compute again.
     bool listMetStoppedClock = false;
-    bool lowerUpperFirstEnabled = true;
-    uint64_t lowerUpperSearches = 0;
-    uint64_t lowerUpperAnswers = 0;
-    uint64_t deadlockFirstSearches = 0;
-    uint64_t deadlockFirstAnswers = 0;
+    FirstSearches firstSearches{*this};
     std::shared_ptr<const std::string> modelText;
     bool modelNewSyntax = true;
     // Set on the private copy of a scenario query, which checks the

@@ -119,9 +119,10 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         return;
     }
     RunResult result;
-    if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result)) {
+    if (!firstSearches.answer(result)) {
         result = runOnPreparedList(search.get());
-        if (witnessOverHulls(result)) result = runWitnessSearchOnExactZones();
+        if (firstSearches.witnessOverHulls(result))
+            result = firstSearches.runWitnessSearchOnExactZones();
     }
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds

@@ -30,10 +30,10 @@ struct ExtrapolationChoice {
     // set then compares through its per-part index.
     bool indexStateParts = false;
     // Per-location maximal bounds were chosen for the query's kind alone
-    // (see ModelChecker::lowerUpperFirstApplies).
+    // (see FirstSearches).
     bool kindAloneAsksMaximalBounds = false;
     // Per-location maximal bounds were chosen for the deadlock predicate in
-    // an A[] or E<> query alone (see ModelChecker::deadlockFirstApplies).
+    // an A[] or E<> query alone (see FirstSearches).
     bool deadlockAloneAsksMaximalBounds = false;
     // The analysis (the option's extrapolation with the model's difference
     // constraints and clock resets, and the query) over-approximates what
