@@ -81,7 +81,7 @@ public:
     // A new builder over the document; the caller holds its one reference.
     virtual base::ref<PropertyBuilder> createPropertyBuilder();
     // Compiles the job's formula into its expression entries and fills its
-    // bound and statistical fields.
+    // bound and statistical fields (a PropertyCompiler does it).
     virtual void compileProperty(AbstractJob& job);
     // The strategy handed to the statistical checkers; none.
     virtual const void* getSmcStrategy() const { return nullptr; }
@@ -175,21 +175,6 @@ protected:
     // What a search of this preparation takes besides its setup, recording
     // its traces in store.
     SearchContext searchContext(TraceStoreRef store) const;
-    void compileBound(AbstractJob& job, const VORN::expression_t& marker,
-                      const VORN::expression_t& value, bool second);
-    // The parts of compileProperty, one per kind of query: a state
-    // condition (negated where the search looks for its violation), then
-    // the statistical kinds and the sup/inf list with its feedback table.
-    void compileCondition(AbstractJob& job, const VORN::expression_t& e, bool negated,
-                          Expression* deadlock);
-    void compileProbability(AbstractJob& job, Expression* deadlock);
-    void compileComparison(AbstractJob& job);
-    void compileExpectation(AbstractJob& job);
-    void compileSimulation(AbstractJob& job);
-    // One observed expression of a simulation: values and guards are read
-    // as integers, everything else as a floating-point value.
-    ExpressionRef compileObserved(const VORN::expression_t& observed);
-    void compileSupremum(AbstractJob& job);
     // Everything of check after the first compilation: the model's
     // restrictions, then the query prepared, run and judged, where
     // evaluation and compilation errors become document errors and
