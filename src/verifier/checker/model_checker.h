@@ -18,7 +18,8 @@
 //
 // Process-wide state: only one model checker is prepared at a time. The
 // last preparation publishes "#tau", "#depth" and "#dist" for the cost
-// functions; the lists take their settings from the SearchSetup.
+// functions (search_costs.h); the lists take their settings from the
+// SearchSetup.
 
 #include <cstdint>
 #include <memory>
@@ -148,11 +149,6 @@ public:
     // Installs the runner of the statistical kinds (null uninstalls).
     static void setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner);
     static StatisticalRunner* getStatisticalRunner();
-
-    // Cost and priority functions of optimal traces and search orders.
-    static int32_t minTimeCost(SymbolicState* state);
-    static int32_t depthCost(SymbolicState* state);
-    static int32_t distancePriority(SymbolicState* state);
 
 protected:
     // The searches under other settings build theirs from this checker's
