@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -37,6 +38,7 @@
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/checker/scenario_queries.h"
 #include "verifier/checker/search_setup.h"
 #include "verifier/checker/statistical_runner.h"
 #include "verifier/checker/symbolic_search.h"
@@ -45,7 +47,6 @@
 
 namespace VORN {
 class TimedAutomataSystem;
-struct instdecl_t;
 } // namespace VORN
 
 class ModelChecker : public base::Object {
@@ -98,17 +99,15 @@ public:
     // the query become document errors and JS_ERROR; other exceptions leave.
     QueryResult check(AbstractJob& job);
 
-    // ---- Scenario queries (model_checker_scenario.cpp) --------------------
+    // ---- Scenario queries (scenario_queries.h) -----------------------------
 
     // The XML text the document was loaded from and its syntax flag. A
     // scenario query loads its own copy of the model from it, so that the
     // loaded document never changes; without it scenario queries fail.
-    void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax);
-    // Turns the current job's chart into an observer automaton composed
-    // with this checker's document and makes the job's formula the pair of
-    // observer locations "lmin" and "lmax". Only ever run on the private
-    // copy that check makes for a scenario query.
-    void translateScenario();
+    void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax)
+    {
+        scenarios.setModelText(std::move(xml), newSyntax);
+    }
 
 
     // The path of a stored trace replayed from state; null when the trace
@@ -154,6 +153,7 @@ protected:
     // The searches under other settings build theirs from this checker's
     // preparation.
     friend class FirstSearches;
+    friend class ScenarioQueries;
 
     // Records the exception as an error of the document.
     void recordError(const CannotEvaluateExpression& error);
@@ -193,13 +193,6 @@ protected:
     RunResult runOnPreparedList(SymbolicSearch* search);
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
-    // A scenario query: translated and checked on a private copy of the
-    // model; the verdict and text come back (no trace: it runs over the
-    // copy's states), and this checker, whose process-wide tables the copy
-    // displaced, is built again.
-    QueryResult checkScenario(AbstractJob& job);
-    // The chart instance the job names, looked up by name in the document.
-    VORN::instdecl_t* scenarioInstance(const AbstractJob& job) const;
 
     VORN::TimedAutomataSystem* document;
     base::ref<Compiler> compiler;
@@ -227,8 +220,7 @@ protected:
     // whose delays it does not compute again.
     bool listMetStoppedClock = false;
     FirstSearches firstSearches{*this};
-    std::shared_ptr<const std::string> modelText;
-    bool modelNewSyntax = true;
+    ScenarioQueries scenarios;
     // Set on the private copy of a scenario query, which checks the
     // translated formula like any leads-to query.
     bool scenarioCopy = false;

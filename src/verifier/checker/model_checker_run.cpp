@@ -16,7 +16,7 @@ QueryResult ModelChecker::check(AbstractJob& job)
     // The result text of the previous query must not reach the reply of a
     // query that fails before it runs.
     feedback.clear();
-    if (job.kind == PK_SCENARIO && !scenarioCopy) return checkScenario(job);
+    if (job.kind == PK_SCENARIO && !scenarioCopy) return scenarios.check(*this, job);
     // The instance variables of MITL quantifiers live for this query only;
     // both compilations of the formula add them.
     QueryVariables mitlVariables;
