@@ -120,18 +120,11 @@ public:
     Compiler* getCompiler() const { return compiler.get(); }
     // The registry of the prepared setup; a first search never changes it.
     FilterConfiguration& getFilterConfiguration() { return setup.registry; }
-    VORN::TimedAutomataSystem* getDocument() const { return document; }
     const OptionRecord& getOptions() const { return options; }
-    AbstractJob* getCurrentJob() const { return currentJob; }
     // The feedback the statistical checkers append to.
     std::string& feedbackText() { return feedback; }
     SupFeedbackEntry* getSupFeedback() const { return supFeedback.get(); }
-    TraceStore* getTraceStore() const { return traceStore.get(); }
     pipeline::Connectable* getPipeline() const { return search ? search->getPipeline() : nullptr; }
-    const ExtrapolationInfo& getExtrapolationInfo() const { return extrapolationInfo; }
-    bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
-    bool hasNonZeroClockResets() const { return nonZeroClockResets; }
-    bool isSimpleQuery() const { return simpleQuery; }
     // The extrapolation of the last preparation.
     const ExtrapolationChoice& getExtrapolation() const { return setup.extrapolation; }
     bool approximateAnalysis() const { return setup.extrapolation.approximate; }
