@@ -242,7 +242,7 @@ void measureQuery(benchmark::State& state, const std::string& xml, const std::st
         }
         base::ref<ModelChecker> checker(new ModelChecker(&document, options));
         checker->checkSystem();
-        checker->setLowerUpperFirst(first);
+        checker->getFirstSearches().setEnabled(first);
         base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
         builder->parse(query.c_str());
         if (builder->getProperties().size() != 1) {
@@ -255,7 +255,7 @@ void measureQuery(benchmark::State& state, const std::string& xml, const std::st
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         status = job->status;
-        answered = checker->getLowerUpperAnswerCount();
+        answered = checker->getFirstSearches().getLowerUpperAnswerCount();
         // The outer search's states; the first search's space is gone with
         // it, so this is known only where the search as configured ran.
         stored = storedOf(*job);

@@ -84,7 +84,7 @@ Outcome run(const std::string& xml, const std::string& query, const OptionRecord
         throw std::runtime_error("model does not load");
     base::ref<ModelChecker> checker(new ModelChecker(&document, options));
     checker->checkSystem();
-    checker->setLowerUpperFirst(lowerUpperFirst);
+    checker->getFirstSearches().setEnabled(lowerUpperFirst);
     base::ref<PropertyBuilder> builder = checker->createPropertyBuilder();
     builder->parse(query.c_str());
     if (builder->getProperties().size() != 1) throw std::runtime_error("query does not parse");

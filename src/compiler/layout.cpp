@@ -90,8 +90,9 @@ int64_t checkedCount(const Symbol* entry)
 
 Compiler::InitialDouble Compiler::nextInitialValueOfDouble()
 {
-    // An integral initialiser of a double (D13: "double d = 1;") is left on
-    // the integer stack by the evaluation; it is converted here.
+    // A double may be initialised with an integer expression ("double d =
+    // 1;"), and takes its value converted. The evaluation leaves such an
+    // initialiser on the integer stack; it is converted here.
     if (nextDoubleValue >= doubleInitialValues.size() && nextIntValue < intInitialValues.size()) {
         const InitialInt value = nextInitialInt();
         return InitialDouble{static_cast<double>(value.value), value.position};

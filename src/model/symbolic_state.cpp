@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/exceptions.h"
+#include "dbm/bound_exchange.h"
 #include "dbm/mingraph.h"
 #include "dbm/scratch.h"
 #include "dbm/zone.h"
@@ -274,8 +275,7 @@ void SymbolicState::printProtocol(std::ostream& os, bool minimal) const
     const uint32_t time = hiddenClock(system != nullptr ? system->timeClock : -1);
     const auto hidden = [tau, time](uint32_t c) { return c == tau || c == time; };
     auto writeEntry = [&os](uint32_t i, uint32_t j, dbm::bound_t raw) {
-        // The protocol marks a strict bound with 1, the zone library with 0.
-        os << i << ' ' << j << ' ' << (raw ^ 1) << "\n.\n";
+        os << i << ' ' << j << ' ' << dbm::exchangeCode(raw) << "\n.\n";
     };
     if (minimal) {
         dbm::zone_t zone(first);

@@ -41,7 +41,8 @@ inline constexpr char SCALARSET_INFO[] =
     "verifier:SCALARSET_INFO"; // the compiler's scalar-set information
 inline constexpr char EXTRAPOLATE_LU[] =
     "verifier:EXTRAPOLATE_LU"; // bool*, lower/upper bound extrapolation selected
-// bool*, the exact list may compare zones up to the lower/upper abstraction
+// bool*, the search's list and extrapolation can compare zones up to the
+// lower/upper abstraction (the setup says so) and the options ask for it
 inline constexpr char ABSTRACT_INCLUSION[] = "verifier:ABSTRACT_INCLUSION";
 inline constexpr char QUELP_DRIFT[] = "verifier:QUELP_DRIFT";     // bool*
 inline constexpr char USE_POLYHEDRA[] = "verifier:USE_POLYHEDRA"; // bool*

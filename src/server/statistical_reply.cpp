@@ -11,11 +11,11 @@
 #include "smc/probability_rules.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/simulator/delay_windows.h"
 #include "verifier/statistical/sample_statistics.h"
 
 #include <algorithm>
 #include <iostream>
-#include <new>
 #include <ios>
 #include <sstream>
 #include <string>
@@ -182,23 +182,49 @@ void writeStatisticalResult(const QueryResult& result, const AbstractJob& job)
         writeBlock("");
         return;
     }
-    const PropertyKind kind = job.kind;
-    const bool interval = isProbabilityEstimate(kind);
-    if (isSimulation(kind)) {
-        if (kind == PK_SIMULATE_FILTERED) writeAcceptanceLine(job, block);
+    // Plots of the runs' statistics exist where the runs were counted into
+    // buckets; the comparison curve wherever the checker drew one.
+    const bool histogram = job.statistics.isBuilt() && job.statistics.bucketWidth > 0;
+    const auto plotsAndCurve = [&] {
+        if (histogram) writeStatisticsPlots(job, block);
+        writeCurveIfAny(job, block);
+    };
+    switch (job.kind) {
+    case PK_SIMULATE_FILTERED:
+        writeAcceptanceLine(job, block);
         writeSimulationPlot(job, block);
-    } else if (job.statistics.isBuilt() && job.statistics.bucketWidth > 0) {
-        if (interval) writeIntervalLine(job);
-        if (kind == PK_EXPECTATION) writeMeanLine(job);
-        if (kind != PK_PR_BOX) {
-            writeStatisticsPlots(job, block);
-            writeCurveIfAny(job, block);
-        }
-    } else if (job.resultValue >= 0) {
-        if (kind == PK_PR_BOX || kind == PK_PR_DIAMOND) writeIntervalLine(job);
-        writeCurveIfAny(job, block);
-    } else {
-        writeCurveIfAny(job, block);
+        break;
+    case PK_SIMULATE: writeSimulationPlot(job, block); break;
+    case PK_PR_BOX:
+        // The estimate of [] p has its interval and no plots of its runs.
+        if (histogram || job.resultValue >= 0) writeIntervalLine(job);
+        if (!histogram) writeCurveIfAny(job, block);
+        break;
+    case PK_PR_DIAMOND:
+        if (histogram || job.resultValue >= 0) writeIntervalLine(job);
+        plotsAndCurve();
+        break;
+    case PK_MITL:
+        if (histogram) writeIntervalLine(job);
+        plotsAndCurve();
+        break;
+    case PK_EXPECTATION:
+        if (histogram) writeMeanLine(job);
+        plotsAndCurve();
+        break;
+    case PK_PR_BOX_TEST:
+    case PK_PR_DIAMOND_TEST:
+    case PK_PR_COMPARE: plotsAndCurve(); break;
+    case PK_AG:
+    case PK_EF:
+    case PK_EG:
+    case PK_AF:
+    case PK_LEADSTO:
+    case PK_AG_STAR:
+    case PK_EF_STAR:
+    case PK_SUP:
+    case PK_INF:
+    case PK_SCENARIO: throw Bug("writeStatisticalResult: not a statistical kind");
     }
     writeBlock(block.str());
 }
@@ -246,11 +272,9 @@ std::string concreteTracePart(const AbstractJob& job)
                 printConcreteRun(*job.concreteTrace, text, serializer);
             },
             false);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const InputError&) {
-        throw;
-    } catch (const std::exception& e) {
+    } catch (const simulator::StateOutsideInvariants& e) {
+        // The record does not replay to the run it was taken from; any
+        // other fault of the program on the way ends the server.
         std::cerr << "Cannot generate trace: " << e.what() << std::endl;
         throw ProtocolError("$Cannot_generate_trace");
     }

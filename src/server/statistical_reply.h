@@ -30,9 +30,9 @@ std::ostream& writeComparisonPlot(const ComparisonCurve& curve, std::ostream& ou
 // Replays the job's recorded run as the text of the reply's trace part: "1",
 // the transition count, the states, delays and transitions, then "3" and the
 // end of the block. A run that cannot be replayed gives no text: an error of
-// the model met on the way is an InputError with its message, any other
-// failure is described on standard error and is the ProtocolError
-// "$Cannot_generate_trace".
+// the model met on the way is an InputError with its message, a replayed
+// state outside its invariants is described on standard error and is the
+// ProtocolError "$Cannot_generate_trace", and any other fault leaves.
 std::string concreteTracePart(const AbstractJob& job);
 
 // Turns a replayed run into the protocol's concrete trace lines.

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/pooled.h"
+#include "dbm/bound_exchange.h"
 #include "dbm/constraints.h"
 #include "model/edge.h"
 #include "model/process.h"
@@ -10,7 +11,6 @@
 #include "model/transitions.h"
 #include "model/variable.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
 #include "server/diagnostics.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -19,7 +19,6 @@
 #include "verifier/core/filter_configuration.h"
 #include "verifier/simulator/symbolic_listing.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -27,7 +26,6 @@
 #include <optional>
 #include <sstream>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,7 +195,7 @@ SymbolicState* buildState(System& system, const StateText& text, std::string& de
             detail = constraintText(e) + ": the clock indices are 0 to " + std::to_string(dim - 1);
             return nullptr;
         }
-        const dbm::bound_t bound = static_cast<dbm::bound_t>(e.v ^ 1);
+        const dbm::bound_t bound = dbm::boundOfExchangeCode(e.v);
         if (bound >= dbm::BOUND_INF) continue; // no bound
         // A clock never lies beyond the range of a bound's values.
         if (dbm::boundValue(bound) < -dbm::VALUE_MAX || dbm::boundValue(bound) > dbm::VALUE_INF) {

@@ -273,32 +273,11 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
 
 RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    const OptionRecord& options = modelChecker.getOptions();
-    SimpleStop stop;
-    std::unique_ptr<ProbaCompareChecker> checker(
-        ProbaCompareChecker::create(&modelChecker.getFilterConfiguration()));
-    checker->setSink(&stop);
-
-    SystemRef system = modelChecker.getSystem();
-    const bool silent = !options.progress;
-    checker->setProperty(keys::SYSTEM, system.get());
-    checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, jobValue(&job));
-    checker->setProperty(keys::RATIO_U0, &options.u0);
-    checker->setProperty(keys::RATIO_U1, &options.u1);
-    checker->setProperty(keys::DELTAMINUS, &options.deltaMinus);
-    checker->setProperty(keys::DELTAPLUS, &options.deltaPlus);
-    checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    checker->setProperty(keys::ALPHA, &options.alpha);
-    checker->setProperty(keys::BETA, &options.beta);
-    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
-    checker->setProperty(keys::CMPPARAM, &options.smcParametric);
-    checker->setProperty(keys::SMCCOVER, &options.smcCover);
-    checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    // The number of the trace kind, as the key carries it.
-    const int traceKind = static_cast<int>(options.traceKind);
-    checker->setProperty(keys::OPTIONTRACE, &traceKind);
-    return runStatisticalChecker(modelChecker, job, *checker, stop);
+    StatisticalRun run(modelChecker, job, ProbaCompareChecker::create);
+    const OptionRecord& options = run.options();
+    run.set(keys::RATIO_U0, &options.u0);
+    run.set(keys::RATIO_U1, &options.u1);
+    giveStatisticalParameters(run.checker(), options, run.feedback());
+    run.set(keys::CMPPARAM, &options.smcParametric);
+    return run.run();
 }

@@ -135,30 +135,13 @@ bool ProbaEChecker::put(ConcreteState* initial)
 
 RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    const OptionRecord& options = modelChecker.getOptions();
-    SimpleStop stop;
-    std::unique_ptr<ProbaEChecker> checker(
-        ProbaEChecker::create(&modelChecker.getFilterConfiguration()));
-    checker->setSink(&stop);
-
-    SystemRef system = modelChecker.getSystem();
-    const bool silent = !options.progress;
-    ExpressionRef measured = job.getExpression(0);
     const int runCount = job.runCount;
     checkRequestedRuns(runCount);
-    checker->setProperty(keys::SYSTEM, system.get());
-    checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, jobValue(&job));
-    checker->setProperty(keys::EXPRESSION, measured.get());
-    checker->setProperty(keys::NBRUNS, &runCount);
-    checker->setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker->setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
-    checker->setProperty(keys::SMCCOVER, &options.smcCover);
-    checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    checker->setProperty(keys::DELTATIME, &options.deltaTime);
-    // The number of the trace kind, as the key carries it.
-    const int traceKind = static_cast<int>(options.traceKind);
-    checker->setProperty(keys::OPTIONTRACE, &traceKind);
-    return runStatisticalChecker(modelChecker, job, *checker, stop);
+    StatisticalRun run(modelChecker, job, ProbaEChecker::create);
+    const OptionRecord& options = run.options();
+    ExpressionRef measured = job.getExpression(0);
+    run.set(keys::EXPRESSION, measured.get());
+    run.set(keys::NBRUNS, &runCount);
+    giveStatisticalParameters(run.checker(), options, run.feedback());
+    return run.run();
 }

@@ -257,28 +257,15 @@ bool ProbaMitl::put(ConcreteState* initial)
 
 RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
-    const OptionRecord& options = modelChecker.getOptions();
-    SimpleStop stop;
-    std::unique_ptr<ProbaMitl> checker(ProbaMitl::create(&modelChecker.getFilterConfiguration()));
-    checker->setSink(&stop);
-
-    SystemRef system = modelChecker.getSystem();
-    const bool silent = !options.progress;
+    StatisticalRun run(modelChecker, job, ProbaMitl::create);
+    const OptionRecord& options = run.options();
     ExpressionRef compiled = job.getExpression(0);
-    checker->setProperty(keys::SYSTEM, system.get());
-    checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, jobValue(&job));
-    checker->setProperty(keys::EXPRESSION, compiled.get());
+    run.set(keys::EXPRESSION, compiled.get());
     compiled.reset();
-    checker->setProperty(keys::PROBABILITY, &job.resultValue);
-    giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
-    checker->setProperty(keys::SMCLOG, &options.smcLog);
-    checker->setProperty(keys::SMCLOGFILENAME, options.smcLogFileName);
-    checker->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    checker->setProperty(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
-    // The number of the trace kind, as the key carries it.
-    const int traceKind = static_cast<int>(options.traceKind);
-    checker->setProperty(keys::OPTIONTRACE, &traceKind);
-
-    return runStatisticalChecker(modelChecker, job, *checker, stop);
+    run.set(keys::PROBABILITY, &job.resultValue);
+    giveStatisticalParameters(run.checker(), options, run.feedback());
+    run.set(keys::SMCLOG, &options.smcLog);
+    run.set(keys::SMCLOGFILENAME, options.smcLogFileName);
+    run.set(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
+    return run.run();
 }

@@ -441,30 +441,15 @@ bool ProbaSimulator::finishRun(ConcreteState& s, std::unique_ptr<ConcreteRun>& r
 RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     if (!base::validRunCount(job.simulationRuns)) throw ModelFailure("$Invalid_run_count");
-    const OptionRecord& options = modelChecker.getOptions();
-    SimpleStop stop;
-    std::unique_ptr<ProbaSimulator> simulator(
-        ProbaSimulator::create(&modelChecker.getFilterConfiguration()));
-    simulator->setSink(&stop);
-
-    SystemRef system = modelChecker.getSystem();
-    const bool silent = !options.progress;
+    StatisticalRun run(modelChecker, job, ProbaSimulator::create);
+    const OptionRecord& options = run.options();
     // Neither a watched predicate nor a stop condition: a constant false.
     ExpressionRef never(new Constant(0));
-    simulator->setProperty(keys::SYSTEM, system.get());
-    simulator->setProperty(keys::SILENT, &silent);
-    simulator->setProperty(keys::JOB, jobValue(&job));
-    simulator->setProperty(keys::EXPRESSION, never.get());
-    simulator->setProperty(keys::SMCSTOPCONDITION, never.get());
-    simulator->setProperty(keys::FEEDBACK, &modelChecker.feedbackText());
-    simulator->setProperty(keys::SMCRESOLUTION, &options.resolution);
-    simulator->setProperty(keys::DELTATIME, &options.deltaTime);
-    simulator->setProperty(keys::SMCSAMPLINGTIME, &options.samplingTime);
-    simulator->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
-    // The number of the trace kind, as the key carries it.
-    const int traceKind = static_cast<int>(options.traceKind);
-    simulator->setProperty(keys::OPTIONTRACE, &traceKind);
-
-    return runStatisticalChecker(modelChecker, job, *simulator, stop,
-                                 [&] { return statisticalStartState(*system, job); });
+    run.set(keys::EXPRESSION, never.get());
+    run.set(keys::SMCSTOPCONDITION, never.get());
+    run.set(keys::FEEDBACK, &run.feedback());
+    run.set(keys::SMCRESOLUTION, &options.resolution);
+    run.set(keys::DELTATIME, &options.deltaTime);
+    run.set(keys::SMCSAMPLINGTIME, &options.samplingTime);
+    return run.run([&] { return statisticalStartState(run.system(), job); });
 }

@@ -15,29 +15,13 @@ namespace keys = pipeline::keys;
 
 RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job)
 {
-    const OptionRecord& options = modelChecker.getOptions();
-    SimpleStop stop;
-    std::unique_ptr<ProbaChecker> checker(
-        ProbaChecker::create(&modelChecker.getFilterConfiguration()));
-    checker->setSink(&stop);
-
-    SystemRef system = modelChecker.getSystem();
-    const bool silent = !options.progress;
+    StatisticalRun run(modelChecker, job, ProbaChecker::create);
     ExpressionRef predicate = job.getExpression(0);
     const double threshold = job.resultValue;
-    const void* strategy = modelChecker.getSmcStrategy();
-    checker->setProperty(keys::SYSTEM, system.get());
-    checker->setProperty(keys::SILENT, &silent);
-    checker->setProperty(keys::JOB, jobValue(&job));
-    checker->setProperty(keys::EXPRESSION, predicate.get());
-    checker->setProperty(keys::PROBABILITY, &threshold);
-    giveStatisticalParameters(*checker, options, modelChecker.feedbackText());
-    checker->setProperty(keys::SMCSTRATEGY, strategy);
-    // The number of the trace kind, as the key carries it.
-    const int traceKind = static_cast<int>(options.traceKind);
-    checker->setProperty(keys::OPTIONTRACE, &traceKind);
-
-    return runStatisticalChecker(modelChecker, job, *checker, stop);
+    run.set(keys::EXPRESSION, predicate.get());
+    run.set(keys::PROBABILITY, &threshold);
+    giveStatisticalParameters(run.checker(), run.options(), run.feedback());
+    return run.run();
 }
 
 RunResult SmcRunner::runProbabilityComparison(ModelChecker& checker, AbstractJob& job)

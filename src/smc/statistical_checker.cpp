@@ -395,3 +395,33 @@ RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
     result.found = stop.verdict;
     return result;
 }
+
+StatisticalRun::StatisticalRun(ModelChecker& modelChecker, AbstractJob& job, const Make& make)
+    : modelChecker(modelChecker),
+      job(job),
+      model(modelChecker.getSystem()),
+      stop(std::make_unique<SimpleStop>()),
+      made(make(&modelChecker.getFilterConfiguration()))
+{
+    if (!made) throw Bug("No statistical checker");
+    made->setSink(stop.get());
+    silent = !options().progress;
+    made->setProperty(keys::SYSTEM, model.get());
+    made->setProperty(keys::SILENT, &silent);
+    made->setProperty(keys::JOB, jobValue(&job));
+}
+
+StatisticalRun::~StatisticalRun() = default;
+
+const OptionRecord& StatisticalRun::options() const { return modelChecker.getOptions(); }
+
+std::string& StatisticalRun::feedback() const { return modelChecker.feedbackText(); }
+
+RunResult StatisticalRun::run(const std::function<ConcreteState*()>& start)
+{
+    made->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
+    // The number of the trace kind, as the key carries it.
+    traceKind = static_cast<int>(options().traceKind);
+    made->setProperty(keys::OPTIONTRACE, &traceKind);
+    return runStatisticalChecker(modelChecker, job, *made, *stop, start);
+}

@@ -258,13 +258,15 @@ bool ZenoGuard::stalled(Now&& now)
 }
 
 class AbstractJob;
+class FilterConfiguration;
 class ModelChecker;
 struct OptionRecord;
 struct RunResult;
 class SimpleStop;
 
-// The statistical parameters that the probability and MITL checkers take
-// alike, from deltaMinus to the feedback text.
+// The statistical parameters of the options, from deltaMinus to the
+// feedback text, that the probability, comparison, expectation and MITL
+// checkers take alike; each reads those it uses.
 void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
                                std::string& feedback);
 
@@ -286,3 +288,38 @@ ConcreteState* statisticalStartState(System& system, AbstractJob& job);
 RunResult runStatisticalChecker(ModelChecker& modelChecker, AbstractJob& job,
                                 StatisticalChecker& checker, const SimpleStop& stop,
                                 const std::function<ConcreteState*()>& start = {});
+
+// The set-up every statistical query shares, as SymbolicSearch serves the
+// symbolic ones: the checker the kind's factory makes from the model
+// checker's registry, the stop that takes its verdict, and the keys every
+// checker takes: the system, the progress switch and the job when it is
+// made, the strategy and the trace kind when it runs. The kind gives its
+// own keys through set in between; run drives it by runStatisticalChecker.
+class StatisticalRun {
+public:
+    using Make = std::function<StatisticalChecker*(FilterConfiguration*)>;
+
+    StatisticalRun(ModelChecker& modelChecker, AbstractJob& job, const Make& make);
+    ~StatisticalRun();
+    StatisticalRun(const StatisticalRun&) = delete;
+    StatisticalRun& operator=(const StatisticalRun&) = delete;
+
+    void set(const char* key, const void* value) { made->setProperty(key, value); }
+    StatisticalChecker& checker() const noexcept { return *made; }
+    System& system() const noexcept { return *model; }
+    const OptionRecord& options() const;
+    // The feedback text the checker reports to.
+    std::string& feedback() const;
+
+    RunResult run(const std::function<ConcreteState*()>& start = {});
+
+private:
+    ModelChecker& modelChecker;
+    AbstractJob& job;
+    SystemRef model;
+    std::unique_ptr<SimpleStop> stop;
+    std::unique_ptr<StatisticalChecker> made;
+    // What the keys point to, for as long as the checker runs.
+    bool silent = true;
+    int traceKind = 0;
+};

@@ -266,6 +266,9 @@ struct RunResult {
     // The goal found holds only in an over-approximation: its trace did not
     // replay exactly and no refinement of the search removed it.
     bool unconfirmed = false;
+    // A delay of the states the search judged let time pass with a clock
+    // stopped, so that their zones over-approximate what the clocks do.
+    bool metStoppedClock = false;
 };
 
 // What checking one query gives the server to write: the verdict, the

@@ -9,34 +9,14 @@
 #include "model/transitions.h"
 #include "modellib/system.h"
 #include "pipeline/keys.h"
+#include "verifier/checker/search_costs.h"
 
 namespace {
-
-// What prepare publishes for the list factories and the cost functions.
-struct Published {
-    OptionRecord options;
-    SystemRef system;
-    Variable* depth = nullptr;
-    Variable* dist = nullptr;
-};
-
-Published& published()
-{
-    // Never destroyed, so that a System still published at exit is not torn
-    // down after the tables it refers to.
-    static Published* instance = new Published();
-    return *instance;
-}
 
 std::unique_ptr<StatisticalRunner>& runnerSlot()
 {
     static std::unique_ptr<StatisticalRunner> runner;
     return runner;
-}
-
-int32_t depthCostOf(const SymbolicState& state)
-{
-    return ModelChecker::depthCost(const_cast<SymbolicState*>(&state));
 }
 
 } // namespace
@@ -49,34 +29,6 @@ void ModelChecker::setStatisticalRunner(std::unique_ptr<StatisticalRunner> runne
 }
 
 StatisticalRunner* ModelChecker::getStatisticalRunner() { return runnerSlot().get(); }
-
-const OptionRecord& ModelChecker::publishedOptions() { return published().options; }
-
-System* ModelChecker::publishedSystem() { return published().system.get(); }
-
-int32_t ModelChecker::minTimeCost(SymbolicState* state)
-{
-    const int32_t tau = SymbolicState::tauClock;
-    int32_t best = MinCostSink::NO_COST;
-    if (tau < 0) return best;
-    for (const dbm::zone_t& zone : state->federation) {
-        const int32_t lower = -dbm::boundValue(zone.at(0, static_cast<uint32_t>(tau)));
-        if (lower < best) best = lower;
-    }
-    return best;
-}
-
-int32_t ModelChecker::depthCost(SymbolicState* state)
-{
-    Variable* depth = published().depth;
-    return depth != nullptr ? depth->evaluate(state) : 0;
-}
-
-int32_t ModelChecker::distancePriority(SymbolicState* state)
-{
-    Variable* dist = published().dist;
-    return dist != nullptr ? dist->evaluate(state) : 0;
-}
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
@@ -142,9 +94,7 @@ void ModelChecker::reset()
     cleanupAfterQuery();
     compiler.reset();
     system.reset();
-    published().system.reset();
-    published().depth = nullptr;
-    published().dist = nullptr;
+    publishCostVariables(SystemRef());
     ChannelTable::clear();
     TransitionTable::clear();
 }
@@ -257,10 +207,7 @@ void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
 
     setupFactories(chooseExtrapolation());
 
-    published().depth = system->findVariable("#depth");
-    published().dist = system->findVariable("#dist");
-    published().options = options;
-    published().system = system;
+    publishCostVariables(system);
 
     if (options.traceKind != TraceKind::NONE) {
         traceStore = new MemoryTraceStore();

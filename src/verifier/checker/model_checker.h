@@ -17,12 +17,14 @@
 // its verdict, result text and trace as one QueryResult.
 //
 // Process-wide state: only one model checker is prepared at a time. The
-// options and system of the last preparation are published for the list
-// factories, and "#tau", "#depth" and "#dist" for the cost functions.
+// last preparation publishes "#tau", "#depth" and "#dist" for the cost
+// functions (search_costs.h); the lists take their settings from the
+// SearchSetup.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/compile_error.h"
 #include "base/exceptions.h"
@@ -32,9 +34,11 @@
 #include "model/system.h"
 #include "pipeline/pipeline.h"
 #include "verifier/checker/default_filter_configuration.h"
+#include "verifier/checker/first_searches.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/checker/scenario_queries.h"
 #include "verifier/checker/search_setup.h"
 #include "verifier/checker/statistical_runner.h"
 #include "verifier/checker/symbolic_search.h"
@@ -44,7 +48,6 @@
 
 namespace VORN {
 class TimedAutomataSystem;
-struct instdecl_t;
 } // namespace VORN
 
 class ModelChecker : public base::Object {
@@ -81,7 +84,7 @@ public:
     // A new builder over the document; the caller holds its one reference.
     virtual base::ref<PropertyBuilder> createPropertyBuilder();
     // Compiles the job's formula into its expression entries and fills its
-    // bound and statistical fields.
+    // bound and statistical fields (a PropertyCompiler does it).
     virtual void compileProperty(AbstractJob& job);
     // The strategy handed to the statistical checkers; none.
     virtual const void* getSmcStrategy() const { return nullptr; }
@@ -97,17 +100,15 @@ public:
     // the query become document errors and JS_ERROR; other exceptions leave.
     QueryResult check(AbstractJob& job);
 
-    // ---- Scenario queries (model_checker_scenario.cpp) --------------------
+    // ---- Scenario queries (scenario_queries.h) -----------------------------
 
     // The XML text the document was loaded from and its syntax flag. A
     // scenario query loads its own copy of the model from it, so that the
     // loaded document never changes; without it scenario queries fail.
-    void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax);
-    // Turns the current job's chart into an observer automaton composed
-    // with this checker's document and makes the job's formula the pair of
-    // observer locations "lmin" and "lmax". Only ever run on the private
-    // copy that check makes for a scenario query.
-    void translateScenario();
+    void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax)
+    {
+        scenarios.setModelText(std::move(xml), newSyntax);
+    }
 
 
     // The path of a stored trace replayed from state; null when the trace
@@ -122,18 +123,11 @@ public:
     Compiler* getCompiler() const { return compiler.get(); }
     // The registry of the prepared setup; a first search never changes it.
     FilterConfiguration& getFilterConfiguration() { return setup.registry; }
-    VORN::TimedAutomataSystem* getDocument() const { return document; }
     const OptionRecord& getOptions() const { return options; }
-    AbstractJob* getCurrentJob() const { return currentJob; }
     // The feedback the statistical checkers append to.
     std::string& feedbackText() { return feedback; }
     SupFeedbackEntry* getSupFeedback() const { return supFeedback.get(); }
-    TraceStore* getTraceStore() const { return traceStore.get(); }
     pipeline::Connectable* getPipeline() const { return search ? search->getPipeline() : nullptr; }
-    const ExtrapolationInfo& getExtrapolationInfo() const { return extrapolationInfo; }
-    bool usesDifferenceConstraints() const { return hasDifferenceConstraints; }
-    bool hasNonZeroClockResets() const { return nonZeroClockResets; }
-    bool isSimpleQuery() const { return simpleQuery; }
     // The extrapolation of the last preparation.
     const ExtrapolationChoice& getExtrapolation() const { return setup.extrapolation; }
     bool approximateAnalysis() const { return setup.extrapolation.approximate; }
@@ -141,22 +135,9 @@ public:
     // How many times prepare built a pipeline (a reused one is not counted).
     uint64_t getPipelineBuildCount() const { return pipelineBuilds; }
 
-    // A liveness query in the automatic setting whose only call for
-    // per-location maximal bounds is its kind is first searched under
-    // separate lower and upper bounds, an over-approximation: a search
-    // without a witness there is the answer, one with a witness is thrown
-    // away and the query runs as it would without the first search. On by
-    // default; tests switch it off to compare.
-    void setLowerUpperFirst(bool on) { lowerUpperFirstEnabled = on; }
-    // How many first searches ran, and how many of them gave the answer.
-    uint64_t getLowerUpperSearchCount() const { return lowerUpperSearches; }
-    uint64_t getLowerUpperAnswerCount() const { return lowerUpperAnswers; }
-    // Likewise an A[] or E<> query whose only call for maximal bounds is the
-    // deadlock predicate: a first search under lower and upper bounds, over
-    // convex hulls, that finds no goal answers it; so does, when no trace is
-    // asked for, a goal whose trace replays exactly. Any other goal is
-    // thrown away, and the query runs as configured. The same switch turns
-    // it on and off.
+    // The searches of a query under other settings than the prepared ones
+    // (first_searches.h).
+    FirstSearches& getFirstSearches() noexcept { return firstSearches; }
     // A sup or inf query over a clock that some run lets grow for ever gets
     // finite bounds for its clocks (clock_growth.h), so that its search
     // ends. On by default; tests switch it off, or give every listed clock
@@ -166,31 +147,19 @@ public:
         boundGrowingClocksEnabled = on;
         fixedGrowingClockBound = fixedBound;
     }
-    uint64_t getDeadlockFirstSearchCount() const { return deadlockFirstSearches; }
-    uint64_t getDeadlockFirstAnswerCount() const { return deadlockFirstAnswers; }
-
-    // ---- Factories and pipeline parameters (model_checker_factories.cpp) --
-
-    // "passed-waiting-list" and "passed-list" in the representation of the
-    // published options (the registry's own follow SearchSetup::lists).
-    static pipeline::Connectable* createPassedWaitingList(const FilterConfiguration* registry);
-    static pipeline::Connectable* createPassedList(const FilterConfiguration* registry);
 
     // ---- Process-wide -----------------------------------------------------
 
     // Installs the runner of the statistical kinds (null uninstalls).
     static void setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner);
     static StatisticalRunner* getStatisticalRunner();
-    // Options and system of the last preparation.
-    static const OptionRecord& publishedOptions();
-    static System* publishedSystem();
-
-    // Cost and priority functions of optimal traces and search orders.
-    static int32_t minTimeCost(SymbolicState* state);
-    static int32_t depthCost(SymbolicState* state);
-    static int32_t distancePriority(SymbolicState* state);
 
 protected:
+    // The searches under other settings build theirs from this checker's
+    // preparation.
+    friend class FirstSearches;
+    friend class ScenarioQueries;
+
     // Records the exception as an error of the document.
     void recordError(const CannotEvaluateExpression& error);
     void recordError(const CompileError& error);
@@ -207,21 +176,6 @@ protected:
     // What a search of this preparation takes besides its setup, recording
     // its traces in store.
     SearchContext searchContext(TraceStoreRef store) const;
-    void compileBound(AbstractJob& job, const VORN::expression_t& marker,
-                      const VORN::expression_t& value, bool second);
-    // The parts of compileProperty, one per kind of query: a state
-    // condition (negated where the search looks for its violation), then
-    // the statistical kinds and the sup/inf list with its feedback table.
-    void compileCondition(AbstractJob& job, const VORN::expression_t& e, bool negated,
-                          Expression* deadlock);
-    void compileProbability(AbstractJob& job, Expression* deadlock);
-    void compileComparison(AbstractJob& job);
-    void compileExpectation(AbstractJob& job);
-    void compileSimulation(AbstractJob& job);
-    // One observed expression of a simulation: values and guards are read
-    // as integers, everything else as a floating-point value.
-    ExpressionRef compileObserved(const VORN::expression_t& observed);
-    void compileSupremum(AbstractJob& job);
     // Everything of check after the first compilation: the model's
     // restrictions, then the query prepared, run and judged, where
     // evaluation and compilation errors become document errors and
@@ -236,27 +190,12 @@ protected:
     // What the check of job gives back: its status, the result text and
     // its trace.
     QueryResult resultOf(const AbstractJob& job) const;
-    // Whether the current query gets the first search under lower and upper
-    // bounds, and that search: true with the result when it found no
-    // witness, false when the query must run as configured.
-    bool lowerUpperFirstApplies() const;
-    bool answerUnderLowerUpperBounds(RunResult& answer);
-    // The same for an A[] or E<> query with the deadlock predicate.
-    bool deadlockFirstApplies() const;
-    // What both first searches ask of the options and the model: that their
-    // "no goal" is exact and the search as configured exact too.
-    bool firstSearchIsExact() const;
-    bool answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer);
     // The query on search (the one prepare built or kept, or the search on
     // exact zones that takes its place), with the mark of a delay that met
     // a stopped clock as the prepared list left it; the mark it ends with
-    // stays with the list.
+    // stays with the list and is the result's metStoppedClock. A first
+    // search runs only where no clock stops, and leaves the mark alone.
     RunResult runOnPreparedList(SymbolicSearch* search);
-    // Whether the witness of a liveness or leads-to search, found with a
-    // trace over convex hulls, must be looked for again on exact zones; and
-    // that search, whose verdict and trace replace the first one's.
-    bool witnessOverHulls(const RunResult& result) const;
-    RunResult runWitnessSearchOnExactZones();
     // A sup or inf query on search, or, where one of its clocks can grow
     // for ever, on a search of its own that bounds those clocks
     // (model_checker_extremes.cpp).
@@ -266,13 +205,6 @@ protected:
     bool growingClockBounds(ExtrapolationInfo& bounded) const;
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
-    // A scenario query: translated and checked on a private copy of the
-    // model; the verdict and text come back (no trace: it runs over the
-    // copy's states), and this checker, whose process-wide tables the copy
-    // displaced, is built again.
-    QueryResult checkScenario(AbstractJob& job);
-    // The chart instance the job names, looked up by name in the document.
-    VORN::instdecl_t* scenarioInstance(const AbstractJob& job) const;
 
     VORN::TimedAutomataSystem* document;
     base::ref<Compiler> compiler;
@@ -299,15 +231,10 @@ protected:
     // stopped clock: a query that reuses the list finds goals among states
     // whose delays it does not compute again.
     bool listMetStoppedClock = false;
-    bool lowerUpperFirstEnabled = true;
-    uint64_t lowerUpperSearches = 0;
-    uint64_t lowerUpperAnswers = 0;
-    uint64_t deadlockFirstSearches = 0;
-    uint64_t deadlockFirstAnswers = 0;
+    FirstSearches firstSearches{*this};
+    ScenarioQueries scenarios;
     bool boundGrowingClocksEnabled = true;
     int32_t fixedGrowingClockBound = 0;
-    std::shared_ptr<const std::string> modelText;
-    bool modelNewSyntax = true;
     // Set on the private copy of a scenario query, which checks the
     // translated formula like any leads-to query.
     bool scenarioCopy = false;

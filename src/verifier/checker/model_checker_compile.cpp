@@ -11,6 +11,7 @@
 #include "verifier/liveness/deadlock.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/model_checker_expressions.h"
+#include "verifier/checker/property_compiler.h"
 
 using VORN::expression_t;
 using VORN::nodekind_t;
@@ -57,10 +58,10 @@ int32_t ValueClockExpr::evaluate(PublicState* state)
     return value;
 }
 
-void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
-                                const expression_t& valueExpression, bool second)
+void PropertyCompiler::compileBound(AbstractJob& job, const expression_t& marker,
+                                    const expression_t& valueExpression, bool second)
 {
-    const int32_t value = compiler->evaluate(valueExpression);
+    const int32_t value = compiler.evaluate(valueExpression);
     RunBound kind;
     if (!isConstantNode(marker))
         kind = RunBound::CLOCK;
@@ -75,7 +76,7 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
         throw CannotEvaluateExpression("$Invalid_bound_value", where.start, where.end);
     }
     if (kind == RunBound::CLOCK)
-        job.addExpression(marker, compiler->buildPositionedExpression(marker, false));
+        job.addExpression(marker, compiler.buildPositionedExpression(marker, false));
     if (second) {
         job.secondBoundKind = kind;
         job.secondBoundValue = value;
@@ -85,10 +86,10 @@ void ModelChecker::compileBound(AbstractJob& job, const expression_t& marker,
     }
 }
 
-void ModelChecker::compileCondition(AbstractJob& job, const expression_t& e, bool negated,
-                                    Expression* deadlock)
+void PropertyCompiler::compileCondition(AbstractJob& job, const expression_t& e, bool negated,
+                                        Expression* deadlock)
 {
-    ExpressionRef built = compiler->buildExpression(e, deadlock);
+    ExpressionRef built = compiler.buildExpression(e, deadlock);
     if (negated) built = built->negate();
     // Judged after the negation, which moves predicates to where a clock
     // condition is evaluated before them (A[] x >= 2 || not deadlock).
@@ -99,7 +100,12 @@ void ModelChecker::compileCondition(AbstractJob& job, const expression_t& e, boo
 void ModelChecker::compileProperty(AbstractJob& job)
 {
     if (!compiler || !system) throw Bug("The query is compiled before the model");
-    ExpressionRef deadlock(new DeadlockExpr(&setup.registry, system.get()));
+    PropertyCompiler(*compiler, *system, setup.registry).compile(job, supFeedback);
+}
+
+void PropertyCompiler::compile(AbstractJob& job, std::unique_ptr<SupFeedbackEntry[]>& supFeedback)
+{
+    ExpressionRef deadlock(new DeadlockExpr(&registry, &system));
     job.clearCompiled();
     const expression_t& f = job.formula;
 
@@ -130,18 +136,18 @@ void ModelChecker::compileProperty(AbstractJob& job)
     case PK_SIMULATE_FILTERED: compileSimulation(job); break;
     case PK_MITL:
         // The formula's names are the model's globals.
-        compiler->setScope(compiler->rootScope.get());
-        job.addExpression(f[0], ExpressionRef(compiler->buildMitlFormula(f[0])));
+        compiler.setScope(compiler.rootScope.get());
+        job.addExpression(f[0], ExpressionRef(compiler.buildMitlFormula(f[0])));
         break;
     case PK_SUP:
-    case PK_INF: compileSupremum(job); break;
+    case PK_INF: compileSupremum(job, supFeedback); break;
     }
 }
 
-void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
+void PropertyCompiler::compileProbability(AbstractJob& job, Expression* deadlock)
 {
     const expression_t& f = job.formula;
-    job.runCount = compiler->evaluate(f[0]);
+    job.runCount = compiler.evaluate(f[0]);
     // -1 stands for a query without a run count.
     if (job.runCount != -1) checkRunCount(f[0], job.runCount);
     const bool box = isBoxProbability(job.kind);
@@ -151,7 +157,7 @@ void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
         job.resultValue =
             isConstantNode(probability) && probability.getType().is(nodekind_t::DOUBLE)
                 ? probability.getDoubleValue()
-                : compiler->evaluate(probability);
+                : compiler.evaluate(probability);
     } else {
         job.resultValue = -1.0;
         compileCondition(job, f[4], true, deadlock);
@@ -159,49 +165,49 @@ void ModelChecker::compileProbability(AbstractJob& job, Expression* deadlock)
     compileBound(job, f[1], f[2], false);
 }
 
-void ModelChecker::compileComparison(AbstractJob& job)
+void PropertyCompiler::compileComparison(AbstractJob& job)
 {
     const expression_t& f = job.formula;
-    job.firstPathKind = compiler->evaluate(f[2]);
-    ExpressionRef first = compiler->buildPositionedExpression(f[3], false);
+    job.firstPathKind = compiler.evaluate(f[2]);
+    ExpressionRef first = compiler.buildPositionedExpression(f[3], false);
     job.addExpression(f[3], job.firstPathKind == AbstractJob::boxPath ? first->negate() : first);
-    job.secondPathKind = compiler->evaluate(f[6]);
-    ExpressionRef second = compiler->buildPositionedExpression(f[7], false);
+    job.secondPathKind = compiler.evaluate(f[6]);
+    ExpressionRef second = compiler.buildPositionedExpression(f[7], false);
     job.addExpression(f[7], job.secondPathKind == AbstractJob::boxPath ? second->negate() : second);
     compileBound(job, f[0], f[1], false);
     compileBound(job, f[4], f[5], true);
 }
 
-void ModelChecker::compileExpectation(AbstractJob& job)
+void PropertyCompiler::compileExpectation(AbstractJob& job)
 {
     const expression_t& f = job.formula;
-    const int32_t runs = compiler->evaluate(f[0]);
+    const int32_t runs = compiler.evaluate(f[0]);
     checkRunCount(f[0], runs);
     job.runCount = runs;
     job.clockValued = hasClockType(f[4]);
-    job.addExpression(f[4], compiler->buildPositionedExpression(f[4], !job.clockValued));
-    job.maximise = compiler->evaluate(f[3]);
+    job.addExpression(f[4], compiler.buildPositionedExpression(f[4], !job.clockValued));
+    job.maximise = compiler.evaluate(f[3]);
     compileBound(job, f[1], f[2], false);
 }
 
-void ModelChecker::compileSimulation(AbstractJob& job)
+void PropertyCompiler::compileSimulation(AbstractJob& job)
 {
     const expression_t& f = job.formula;
-    job.simulationRuns = compiler->evaluate(f[0]);
+    job.simulationRuns = compiler.evaluate(f[0]);
     checkRunCount(f[0], job.simulationRuns);
     compileBound(job, f[1], f[2], false);
     uint32_t end = f.getSize();
     if (job.kind == PK_SIMULATE_FILTERED) {
-        job.acceptancePredicate = compiler->buildExpression(f[end - 2], nullptr);
+        job.acceptancePredicate = compiler.buildExpression(f[end - 2], nullptr);
         job.filtered = true;
-        job.acceptedRunLimit = compiler->evaluate(f[end - 1]);
+        job.acceptedRunLimit = compiler.evaluate(f[end - 1]);
         end -= 2;
     }
     // The compiler marks floating-point computation that is not linear;
     // observed expressions with such computation make the query's steps
     // fine steps. The model's own mark is kept.
-    const bool modelNonLinear = system->nonLinear;
-    system->nonLinear = false;
+    const bool modelNonLinear = system.nonLinear;
+    system.nonLinear = false;
     for (uint32_t i = 3; i < end; ++i) {
         const expression_t& observed = f[i];
         SimulationSeries series;
@@ -213,24 +219,25 @@ void ModelChecker::compileSimulation(AbstractJob& job)
         series.isClock = hasClockType(observed);
         job.simulationSeries.push_back(std::move(series));
     }
-    job.fineStepQuery = system->nonLinear;
-    system->nonLinear = system->nonLinear || modelNonLinear;
+    job.fineStepQuery = system.nonLinear;
+    system.nonLinear = system.nonLinear || modelNonLinear;
 }
 
-ExpressionRef ModelChecker::compileObserved(const expression_t& observed)
+ExpressionRef PropertyCompiler::compileObserved(const expression_t& observed)
 {
     const VORN::type_t type = observed.getType();
     if (observed.getKind() != nodekind_t::FOREACH_DYNAMIC &&
         (type.isGuard() || type.isInvariant() || type.isIntegral())) {
-        return new ValueClockExpr(compiler->buildExpression(observed, nullptr));
+        return new ValueClockExpr(compiler.buildExpression(observed, nullptr));
     }
-    return compiler->buildPositionedExpression(observed, true);
+    return compiler.buildPositionedExpression(observed, true);
 }
 
-void ModelChecker::compileSupremum(AbstractJob& job)
+void PropertyCompiler::compileSupremum(AbstractJob& job,
+                                       std::unique_ptr<SupFeedbackEntry[]>& supFeedback)
 {
     const expression_t& f = job.formula;
-    job.addExpression(f[0], compiler->buildExpression(f[0], nullptr));
+    job.addExpression(f[0], compiler.buildExpression(f[0], nullptr));
     const expression_t& list = f[1];
     const uint32_t n = list.getSize();
     supFeedback.reset(new SupFeedbackEntry[n == 0 ? 1 : n]());
@@ -240,12 +247,12 @@ void ModelChecker::compileSupremum(AbstractJob& job)
         if (hasClockType(element)) {
             entry = {1, 0x7ffffffe, false, true};
             job.addExpression(element, job.kind == PK_SUP
-                                           ? compiler->buildClockSupExpression(element)
-                                           : compiler->buildClockInfExpression(element));
+                                           ? compiler.buildClockSupExpression(element)
+                                           : compiler.buildClockInfExpression(element));
         } else {
-            const VORN::interval_t range = supremumRange(*compiler->analyser, element);
+            const VORN::interval_t range = supremumRange(*compiler.analyser, element);
             entry = {range.lower, range.upper, false};
-            job.addExpression(element, compiler->buildPositionedExpression(element, false));
+            job.addExpression(element, compiler.buildPositionedExpression(element, false));
         }
     }
 }

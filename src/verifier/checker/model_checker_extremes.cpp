@@ -1,8 +1,6 @@
 // Supremum and infimum queries over clocks that can grow for ever: the
 // clocks get the finite bounds of clock_growth.h, under which the search
 // ends with the values of the exact one.
-#include <exception>
-
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/extrapolation.h"
@@ -44,7 +42,7 @@ bool ModelChecker::growingClockBounds(ExtrapolationInfo& bounded) const
         const base::Pooled<SymbolicState> start = untraced.initialState(job);
         growth =
             boundGrowingClocks(setup.registry, *system, job, *start, condition, job.kind == PK_SUP);
-    } catch (const std::exception&) {
+    } catch (const ClientError&) {
         // What the model meets there (an index out of range, say) the
         // search meets too, and reports with the trace that leads to it.
         return false;

@@ -1,6 +1,5 @@
 // The model checker's registry overrides, which make the registry of the
-// prepared SearchSetup, and its state-store factories of the published
-// options.
+// prepared SearchSetup with its lists.
 #include "verifier/checker/model_checker_factories.h"
 
 #include <cstdlib>
@@ -51,6 +50,10 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
 
     setup.extrapolation = extrapolation;
     setup.lists = options.representation;
+    setup.stateOrder = stateOrderOf(options.order);
+    // A model with progress measures is swept layer by layer, unless the
+    // environment switches that off.
+    setup.sweepLine = system && !system->progressMeasures.empty() && !sweepLineDisabled();
     FilterConfiguration& registry = setup.registry;
     registry = DefaultFilterConfiguration();
     registry.setFactory(PROGRESS, JobProgressFilter<SymbolicState>::create);
@@ -88,14 +91,4 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
 
     setup.installExtrapolation();
     setup.installLists();
-}
-
-pipeline::Connectable* ModelChecker::createPassedWaitingList(const FilterConfiguration* registry)
-{
-    return createPassedWaitingListOn(registry, publishedOptions().representation);
-}
-
-pipeline::Connectable* ModelChecker::createPassedList(const FilterConfiguration* registry)
-{
-    return createPassedListOn(registry, publishedOptions().representation);
 }

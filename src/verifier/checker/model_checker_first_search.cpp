@@ -1,9 +1,5 @@
-// The first searches under other settings than the query's own: a liveness
-// query under separate lower and upper bounds, a deadlock query under them
-// over convex hulls, and a witness found over convex hulls looked for again
-// on exact zones. Each is a SymbolicSearch of its own, built from a modified
-// copy of the prepared SearchSetup and dropped after it, so that the
-// prepared setup, its registry and its search stay as they are.
+// The first searches under other settings than the query's own (see
+// first_searches.h).
 #include <algorithm>
 #include <typeinfo>
 
@@ -12,20 +8,27 @@
 #include "model/location.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/checker/first_searches.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/liveness/deadlock.h"
 
 // ---- The first search under lower and upper bounds ----------------------------------------
 
-bool ModelChecker::lowerUpperFirstApplies() const
+bool FirstSearches::answer(RunResult& result)
 {
-    if (!lowerUpperFirstEnabled || !setup.extrapolation.kindAloneAsksMaximalBounds ||
-        currentJob == nullptr || !system)
-        return false;
-    return isLiveness(currentJob->kind) && firstSearchIsExact();
+    return answerUnderLowerUpperBounds(result) || answerDeadlockQuery(result);
 }
 
-bool ModelChecker::firstSearchIsExact() const
+bool FirstSearches::lowerUpperApplies() const
+{
+    const ModelChecker& c = checker;
+    if (!enabled || !c.setup.extrapolation.kindAloneAsksMaximalBounds || c.currentJob == nullptr ||
+        !c.system)
+        return false;
+    return isLiveness(c.currentJob->kind) && isExact();
+}
+
+bool FirstSearches::isExact() const
 {
     // Only where "no witness" under the over-approximation is exact and the
     // search as configured would be exact too: no difference constraints,
@@ -34,11 +37,13 @@ bool ModelChecker::firstSearchIsExact() const
     // to another value than 0 (the bounds of the copy are not the lower and
     // upper bounds of either clock), and no cost, which only an optimal
     // trace asks for and which a search without traces cannot give.
-    return options.extrapolation == Extrapolation::AUTOMATIC && !hasDifferenceConstraints &&
+    const ModelChecker& c = checker;
+    const OptionRecord& options = c.options;
+    return options.extrapolation == Extrapolation::AUTOMATIC && !c.hasDifferenceConstraints &&
            (options.representation == Representation::DBM ||
             options.representation == Representation::COMPACT_DBM) &&
-           !system->usesStopwatches && !nonZeroClockResets && costFunction == nullptr &&
-           pruningFunction == nullptr;
+           !c.system->usesStopwatches && !c.nonZeroClockResets && c.costFunction == nullptr &&
+           c.pruningFunction == nullptr;
 }
 
 namespace {
@@ -73,28 +78,28 @@ bool lowerAndUpperBoundsDiffer(System& system, const ExtrapolationInfo& query)
 
 } // namespace
 
-bool ModelChecker::answerUnderLowerUpperBounds(RunResult& answer)
+bool FirstSearches::answerUnderLowerUpperBounds(RunResult& answer)
 {
-    if (!lowerUpperFirstApplies() || !lowerAndUpperBoundsDiffer(*system, extrapolationInfo))
+    ModelChecker& c = checker;
+    if (!lowerUpperApplies() || !lowerAndUpperBoundsDiffer(*c.system, c.extrapolationInfo))
         return false;
     // The first search has a space of its own: its outer pipeline is made
     // for it and dropped after it, so that neither the search as configured
     // nor a later query reuses what it stored. It records no trace, since
     // only a search without a witness is kept, and needs none.
-    const SearchSetup firstSetup = setup.underLowerAndUpperBounds();
+    const SearchSetup firstSetup = c.setup.underLowerAndUpperBounds();
     ++lowerUpperSearches;
-    // Its answer, when it gives one, is read from its own delays alone.
-    system->stopwatchSeen = false;
     RunResult first;
     try {
-        SymbolicSearch firstSearch(firstSetup, searchContext(TraceStoreRef()));
+        SymbolicSearch firstSearch(firstSetup, c.searchContext(TraceStoreRef()));
         // The leads-to checker hands the outer search its parameters.
-        if (currentJob->kind == PK_LEADSTO) firstSearch.buildOuter();
-        first = runOn(&firstSearch);
-    } catch (const std::exception&) {
+        if (c.currentJob->kind == PK_LEADSTO) firstSearch.buildOuter();
+        first = c.runOn(&firstSearch);
+    } catch (const ClientError&) {
         // The over-approximation may take transitions that no run of the
-        // model takes and fail on them; what the query meets is for the
-        // search as configured to find.
+        // model takes and fail on them (an index out of range, a division
+        // by zero); what the query meets is for the search as configured to
+        // find. A fault of the program is no such failure and leaves.
         return false;
     }
     if (first.found) return false;
@@ -132,27 +137,28 @@ bool deadlockSeesWholeZones(Expression* e, bool cut)
 
 } // namespace
 
-bool ModelChecker::deadlockFirstApplies() const
+bool FirstSearches::deadlockApplies() const
 {
-    if (!lowerUpperFirstEnabled || !setup.extrapolation.deadlockAloneAsksMaximalBounds ||
-        currentJob == nullptr || !system)
+    const ModelChecker& c = checker;
+    if (!enabled || !c.setup.extrapolation.deadlockAloneAsksMaximalBounds ||
+        c.currentJob == nullptr || !c.system)
         return false;
-    return firstSearchIsExact() &&
-           deadlockSeesWholeZones(currentJob->getExpression(0).get(), false);
+    return isExact() && deadlockSeesWholeZones(c.currentJob->getExpression(0).get(), false);
 }
 
-bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
+bool FirstSearches::answerDeadlockQuery(RunResult& answer)
 {
     // Even where lower and upper bounds are the same, the hulls alone make
     // the first search much the smaller.
-    if (!deadlockFirstApplies()) return false;
+    if (!deadlockApplies()) return false;
+    ModelChecker& c = checker;
     // As for liveness, the first search has a pipeline of its own, dropped
     // after it, built from a setup of its own: the lower/upper extrapolation
     // kept within the invariants and the convex-hull list, one zone per
     // discrete part, which holds every valuation a run reaches there, and in
     // which a goal the hulls alone make up is told from a real one by
     // replaying its trace exactly.
-    const SearchSetup firstSetup = setup.overHullsWithinInvariants();
+    const SearchSetup firstSetup = c.setup.overHullsWithinInvariants();
     // Without a trace asked for, a goal whose trace replays exactly is a
     // real one and answers the query as the search as configured would,
     // and a spurious one keeps the hulls of its way apart and the search
@@ -161,27 +167,26 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
     // the initial state, so a query from a given state never replays, and
     // follows the transitions as the trace holds them, which under the
     // symmetry reduction are those of other processes than the run's.
-    const bool confirm = options.traceKind == TraceKind::NONE &&
-                         currentJob->startState == nullptr &&
-                         setup.registry.getFactory(filter_names::SYMMETRY) == nullptr;
-    ++deadlockFirstSearches;
-    system->stopwatchSeen = false;
+    const bool confirm = c.options.traceKind == TraceKind::NONE &&
+                         c.currentJob->startState == nullptr &&
+                         c.setup.registry.getFactory(filter_names::SYMMETRY) == nullptr;
+    ++deadlockSearches;
     RunResult first;
     try {
         TraceStoreRef store;
         if (confirm) store = new MemoryTraceStore();
-        SymbolicSearch firstSearch(firstSetup, searchContext(store));
+        SymbolicSearch firstSearch(firstSetup, c.searchContext(store));
         if (!firstSearch.build()) return false;
         if (confirm) firstSearch.getPipeline()->setProperty(pipeline::keys::CHECKTRACE, nullptr);
-        ExpressionRef goal(new WithinInvariants(currentJob->getExpression(0), system.get()));
-        first = firstSearch.reachability(*currentJob, supFeedback.get(), false, goal.get());
-    } catch (const std::exception&) {
-        // What the widened zones meet, the search as configured meets or
-        // not by itself.
+        ExpressionRef goal(new WithinInvariants(c.currentJob->getExpression(0), c.system.get()));
+        first = firstSearch.reachability(*c.currentJob, c.supFeedback.get(), false, goal.get());
+    } catch (const ClientError&) {
+        // What the model meets in the widened zones, the search as
+        // configured meets or not by itself; a fault of the program leaves.
         return false;
     }
     if (first.found && (!confirm || first.unconfirmed)) return false;
-    ++deadlockFirstAnswers;
+    ++deadlockAnswers;
     answer = RunResult();
     answer.found = first.found;
     return true;
@@ -189,21 +194,23 @@ bool ModelChecker::answerDeadlockQueryUnderLowerUpperBounds(RunResult& answer)
 
 // ---- Liveness witnesses over convex hulls ---------------------------------------------------
 
-bool ModelChecker::witnessOverHulls(const RunResult& result) const
+bool FirstSearches::witnessOverHulls(const RunResult& result) const
 {
-    if (!result.found || currentJob == nullptr || !system || !traceStore) return false;
-    const PropertyKind kind = currentJob->kind;
+    const ModelChecker& c = checker;
+    if (!result.found || c.currentJob == nullptr || !c.system || !c.traceStore) return false;
+    const PropertyKind kind = c.currentJob->kind;
     // A scenario is checked as a leads-to.
     if (!isLiveness(kind) && kind != PK_SCENARIO) return false;
     // Without a trace the witness is answered as approximate anyway, and so
     // it is where the analysis or stopped clocks make it approximate: an
     // exact search would not change the answer.
-    return options.representation == Representation::CONVEX_HULL && !approximateAnalysis() &&
-           !system->stopwatchSeen;
+    return c.options.representation == Representation::CONVEX_HULL && !c.approximateAnalysis() &&
+           !result.metStoppedClock;
 }
 
-RunResult ModelChecker::runWitnessSearchOnExactZones()
+RunResult FirstSearches::runWitnessSearchOnExactZones()
 {
+    ModelChecker& c = checker;
     // A witness over hulls need not be one of the model: the outer search
     // of a leads-to hands on the hull of a discrete part's zones (of the two
     // zones a priority leaves of a zone, say), the liveness search goes on
@@ -215,10 +222,10 @@ RunResult ModelChecker::runWitnessSearchOnExactZones()
     // looked for on exact zones, whose verdict and trace are exact; that no
     // witness is found over the hulls stays the exact answer it is. The
     // search has a pipeline and lists of its own, dropped after it.
-    const SearchSetup exactSetup = setup.onExactZones();
-    SymbolicSearch exactSearch(exactSetup, searchContext(traceStore));
+    const SearchSetup exactSetup = c.setup.onExactZones();
+    SymbolicSearch exactSearch(exactSetup, c.searchContext(c.traceStore));
     // The leads-to checker hands the outer search its parameters.
-    const int32_t kind = currentJob->kind;
+    const int32_t kind = c.currentJob->kind;
     if (kind == PK_LEADSTO || kind == PK_SCENARIO) exactSearch.buildOuter();
-    return runOnPreparedList(&exactSearch);
+    return c.runOnPreparedList(&exactSearch);
 }

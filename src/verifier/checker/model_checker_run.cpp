@@ -16,7 +16,7 @@ QueryResult ModelChecker::check(AbstractJob& job)
     // The result text of the previous query must not reach the reply of a
     // query that fails before it runs.
     feedback.clear();
-    if (job.kind == PK_SCENARIO && !scenarioCopy) return checkScenario(job);
+    if (job.kind == PK_SCENARIO && !scenarioCopy) return scenarios.check(*this, job);
     // The instance variables of MITL quantifiers live for this query only;
     // both compilations of the formula add them.
     QueryVariables mitlVariables;
@@ -126,9 +126,10 @@ void ModelChecker::runAndJudge(AbstractJob& job)
         return;
     }
     RunResult result;
-    if (!answerUnderLowerUpperBounds(result) && !answerDeadlockQueryUnderLowerUpperBounds(result)) {
+    if (!firstSearches.answer(result)) {
         result = runOnPreparedList(search.get());
-        if (witnessOverHulls(result)) result = runWitnessSearchOnExactZones();
+        if (firstSearches.witnessOverHulls(result))
+            result = firstSearches.runWitnessSearchOnExactZones();
     }
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds
@@ -145,7 +146,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // The statistical kinds follow concrete runs, which stopped clocks do
     // not make approximate.
     const bool stopped =
-        !job.isStatisticalKind() && system && system->stopwatchSeen && job.polyhedraFilterUsed == 0;
+        !job.isStatisticalKind() && result.metStoppedClock && job.polyhedraFilterUsed == 0;
     const Outcome outcome = outcomeOf(result.found, overApproximate, stopped,
                                       representation == Representation::BIT_STATE);
     // A trace is a run of the model only where the hit is exact. Past
@@ -186,7 +187,9 @@ RunResult ModelChecker::runOnPreparedList(SymbolicSearch* on)
             if (checker.system) checker.listMetStoppedClock = checker.system->stopwatchSeen;
         }
     } keep{*this};
-    return runOn(on);
+    RunResult result = runOn(on);
+    result.metStoppedClock = system->stopwatchSeen;
+    return result;
 }
 
 RunResult ModelChecker::run() { return runOn(search.get()); }

@@ -1,8 +1,4 @@
-// Scenario queries. A chart is checked by turning it into an observer
-// automaton composed with the processes; that changes the model, so the
-// change is made on a private copy loaded from the model's XML text and
-// checked by a model checker of its own. The loaded document stays as it
-// was, whatever way the query ends.
+// Scenario queries (see scenario_queries.h).
 //
 // Compiling the copy refills the process-wide channel and transition tables,
 // which then no longer belong to this checker's compiled model: the checker
@@ -17,6 +13,7 @@
 #include "modellib/records.h"
 #include "modellib/system.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/checker/scenario_queries.h"
 #include "verifier/scenario/scenario_translator.h"
 
 using VORN::nodekind_t;
@@ -43,15 +40,8 @@ void detachFromCopy(AbstractJob& job, const VORN::expression_t& formula)
     job.setFormula(formula);
 }
 
-} // namespace
-
-void ModelChecker::setModelText(std::shared_ptr<const std::string> xml, bool newSyntax)
-{
-    modelText = std::move(xml);
-    modelNewSyntax = newSyntax;
-}
-
-VORN::instdecl_t* ModelChecker::scenarioInstance(const AbstractJob& job) const
+// The chart instance the job names, looked up by name in the document.
+VORN::instdecl_t* scenarioInstance(VORN::TimedAutomataSystem* document, const AbstractJob& job)
 {
     const std::string name = chartName(job.formula);
     VORN::symref_t symbol;
@@ -65,27 +55,36 @@ VORN::instdecl_t* ModelChecker::scenarioInstance(const AbstractJob& job) const
     return instance;
 }
 
-void ModelChecker::translateScenario()
+} // namespace
+
+void ScenarioQueries::setModelText(std::shared_ptr<const std::string> xml, bool syntax)
 {
-    if (currentJob == nullptr) throw Bug("No scenario query to translate");
-    AbstractJob& job = *currentJob;
-    VORN::instdecl_t* scenario = scenarioInstance(job);
+    modelText = std::move(xml);
+    newSyntax = syntax;
+}
+
+void ScenarioQueries::translate(ModelChecker& copy)
+{
+    if (copy.currentJob == nullptr) throw Bug("No scenario query to translate");
+    AbstractJob& job = *copy.currentJob;
+    VORN::TimedAutomataSystem* document = copy.document;
+    VORN::instdecl_t* scenario = scenarioInstance(document, job);
 
     // The process names and parameter bindings come from the executable
     // model, so it is compiled first when there is none. Only the compiled
     // model is needed, not a pipeline: the extended document is compiled
     // again, whole, before it is checked.
-    if (!system) {
+    if (!copy.system) {
         base::ref<Compiler> fresh(new Compiler(document));
         SystemRef compiled(fresh->compileSystem());
         if (!compiled) throw Bug("The compiler returned no system");
-        compiler = fresh;
-        system = compiled;
+        copy.compiler = fresh;
+        copy.system = compiled;
     }
 
     VORN::expression_t bounds;
     {
-        Composer composer(*document, compiler.get(), system, scenario);
+        Composer composer(*document, copy.compiler.get(), copy.system, scenario);
         composer.translate();
         // No half-built observer is ever checked: an error a builder
         // callback recorded fails the query.
@@ -101,7 +100,7 @@ void ModelChecker::translateScenario()
     job.setFormula(bounds);
 }
 
-QueryResult ModelChecker::checkScenario(AbstractJob& job)
+QueryResult ScenarioQueries::check(ModelChecker& owner, AbstractJob& job)
 {
     if (!modelText) throw ModelFailure("The model text of a scenario query is not available");
     if (job.startState != nullptr)
@@ -114,15 +113,15 @@ QueryResult ModelChecker::checkScenario(AbstractJob& job)
     // again (its release empties the process-wide tables).
     auto checkCopy = [&] {
         VORN::TimedAutomataSystem copyDocument;
-        VORN::loadXmlModelText(*modelText, copyDocument, modelNewSyntax);
+        VORN::loadXmlModelText(*modelText, copyDocument, newSyntax);
         if (copyDocument.hasErrors()) {
             throw ModelFailure("%s", copyDocument.getErrors().front().message.c_str());
         }
-        ModelCheckerRef copy(new ModelChecker(&copyDocument, options));
+        ModelCheckerRef copy(new ModelChecker(&copyDocument, owner.options));
         copy->scenarioCopy = true;
         try {
             copy->currentJob = &job;
-            copy->translateScenario();
+            translate(*copy);
             // The copy's model is compiled again with the observer in it.
             copy->reset();
             result = copy->check(job);
@@ -134,32 +133,32 @@ QueryResult ModelChecker::checkScenario(AbstractJob& job)
         // Errors of the run (an evaluation error in the model, say) are
         // reported against the loaded document, whose text is the same.
         for (const VORN::diagnostic_t& error : copyDocument.getErrors())
-            document->addError(error.span, error.message, error.context);
+            owner.document->addError(error.span, error.message, error.context);
         detachFromCopy(job, formula);
         // The trace and goal run over the copy's states.
         result.trace.reset();
         result.loopTrace.reset();
         result.goal.reset();
-        feedback = result.text;
+        owner.feedback = result.text;
     };
 
-    reset();
-    previousKind = -1;
-    feedback.clear();
+    owner.reset();
+    owner.previousKind = -1;
+    owner.feedback.clear();
     try {
         checkCopy();
     } catch (...) {
         try {
-            reset();
-            checkSystem();
+            owner.reset();
+            owner.checkSystem();
         } catch (...) {
             // The first failure is the one to report; the checker stays
             // reset and compiles again when next used.
-            reset();
+            owner.reset();
         }
         throw;
     }
-    reset();
-    checkSystem();
+    owner.reset();
+    owner.checkSystem();
     return result;
 }

@@ -1,10 +1,9 @@
 #include "verifier/checker/search_setup.h"
 
+#include <string_view>
+
 #include "base/exceptions.h"
-#include "model/system.h"
 #include "pipeline/keys.h"
-#include "verifier/checker/model_checker.h"
-#include "verifier/checker/model_checker_factories.h"
 #include "verifier/core/filter_names.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/lists/css.h"
@@ -13,11 +12,30 @@
 
 namespace {
 
-// The registry holds plain functions, one per representation.
-template <Representation R>
+// The registry holds plain functions, one per representation, state order
+// and sweep-line choice: the setup's settings travel in the factory itself.
+template <Representation R, int32_t Order, bool SweepLine>
 pipeline::Connectable* passedWaitingListOn(const FilterConfiguration* registry)
 {
-    return createPassedWaitingListOn(registry, R);
+    return createPassedWaitingListOn(registry, R, Order, SweepLine);
+}
+
+template <Representation R, bool SweepLine>
+FilterFactory passedWaitingListFactory(int32_t order)
+{
+    switch (order) {
+    case 0: return passedWaitingListOn<R, 0, SweepLine>;
+    case 1: return passedWaitingListOn<R, 1, SweepLine>;
+    case 2: return passedWaitingListOn<R, 2, SweepLine>;
+    default: throw Bug("Order not supported");
+    }
+}
+
+template <Representation R>
+FilterFactory passedWaitingListFactory(int32_t order, bool sweepLine)
+{
+    return sweepLine ? passedWaitingListFactory<R, true>(order)
+                     : passedWaitingListFactory<R, false>(order);
 }
 
 template <Representation R>
@@ -49,15 +67,15 @@ void SearchSetup::installLists()
     switch (lists) {
     case Representation::DBM:
     case Representation::COMPACT_DBM:
-        waiting = passedWaitingListOn<Representation::DBM>;
+        waiting = passedWaitingListFactory<Representation::DBM>(stateOrder, sweepLine);
         passed = passedListOn<Representation::DBM>;
         break;
     case Representation::BIT_STATE:
-        waiting = passedWaitingListOn<Representation::BIT_STATE>;
+        waiting = passedWaitingListFactory<Representation::BIT_STATE>(stateOrder, false);
         passed = passedListOn<Representation::BIT_STATE>;
         break;
     case Representation::CONVEX_HULL:
-        waiting = passedWaitingListOn<Representation::CONVEX_HULL>;
+        waiting = passedWaitingListFactory<Representation::CONVEX_HULL>(stateOrder, sweepLine);
         passed = passedListOn<Representation::CONVEX_HULL>;
         break;
     default: throw Bug("Representation not supported");
@@ -94,25 +112,34 @@ SearchSetup SearchSetup::onExactZones() const
     return exact;
 }
 
-pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* registry,
-                                                 Representation representation)
+bool SearchSetup::comparesUpToAbstraction() const
 {
-    const OptionRecord& options = ModelChecker::publishedOptions();
-    int32_t order;
-    switch (options.order) {
-    case SearchOrder::BREADTH_FIRST: order = 0; break;
+    using namespace filter_names;
+    const std::string_view filter = extrapolation.filter != nullptr ? extrapolation.filter : "";
+    const bool lowerUpper =
+        filter == LU_LOCAL_EXTRAPOLATION || filter == WITHIN_INVARIANTS_EXTRAPOLATION;
+    // The sweep-line lists and bit-state hashing keep no comparable zones.
+    return lowerUpper && extrapolation.keepsLowerAndUpper && !sweepLine &&
+           lists != Representation::BIT_STATE;
+}
+
+int32_t stateOrderOf(SearchOrder order)
+{
+    switch (order) {
+    case SearchOrder::BREADTH_FIRST: return 0;
     case SearchOrder::DEPTH_FIRST:
     case SearchOrder::RANDOM_DEPTH_FIRST:
-    case SearchOrder::DEPTH_FIRST_BY_COST: order = 1; break;
+    case SearchOrder::DEPTH_FIRST_BY_COST: return 1;
     case SearchOrder::CHEAPEST_FIRST:
-    case SearchOrder::TARGET_DIRECTED: order = 2; break;
+    case SearchOrder::TARGET_DIRECTED: return 2;
     default: throw Bug("Order not supported");
     }
-    // A model with progress measures is swept layer by layer, unless the
-    // environment switches that off.
-    const System* system = ModelChecker::publishedSystem();
-    const bool sweepLine =
-        system != nullptr && !system->progressMeasures.empty() && !sweepLineDisabled();
+}
+
+pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* registry,
+                                                 Representation representation, int32_t stateOrder,
+                                                 bool sweepLine)
+{
     pipeline::Connectable* list;
     switch (representation) {
     case Representation::DBM:
@@ -131,7 +158,7 @@ pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* regi
         break;
     default: throw Bug("Representation not supported");
     }
-    list->setProperty(pipeline::keys::STATE_ORDER, &order);
+    list->setProperty(pipeline::keys::STATE_ORDER, &stateOrder);
     return list;
 }
 

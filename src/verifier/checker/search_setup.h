@@ -8,6 +8,8 @@
 // the simulators and the statistical checkers also use, never changes under
 // them.
 
+#include <cstdint>
+
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/option_enums.h"
 
@@ -28,10 +30,10 @@ struct ExtrapolationChoice {
     // set then compares through its per-part index.
     bool indexStateParts = false;
     // Per-location maximal bounds were chosen for the query's kind alone
-    // (see ModelChecker::lowerUpperFirstApplies).
+    // (see FirstSearches).
     bool kindAloneAsksMaximalBounds = false;
     // Per-location maximal bounds were chosen for the deadlock predicate in
-    // an A[] or E<> query alone (see ModelChecker::deadlockFirstApplies).
+    // an A[] or E<> query alone (see FirstSearches).
     bool deadlockAloneAsksMaximalBounds = false;
     // The analysis (the option's extrapolation with the model's difference
     // constraints and clock resets, and the query) over-approximates what
@@ -63,11 +65,18 @@ struct SearchSetup {
     FilterConfiguration registry;
     // What "passed-waiting-list" and "passed-list" store states in.
     Representation lists = Representation::DBM;
+    // The order the passed/waiting list hands out its waiting states in
+    // (stateOrderOf), and whether it sweeps a model with progress measures
+    // layer by layer. Both are the prepared query's, so a first search
+    // built from a copy lists its states as the search as configured does.
+    int32_t stateOrder = 0;
+    bool sweepLine = false;
 
     // Puts extrapolation.filter under "extrapolation-filter" (none when it
     // is null), and "duva-extrapolation-filter" with it.
     void installExtrapolation();
-    // Puts the lists of the representation in lists under their names.
+    // Puts the lists of the representation in lists, in the order and with
+    // the sweep-line choice here, under their names.
     void installLists();
 
     // A copy for the first search of a liveness query: separate lower and
@@ -81,14 +90,25 @@ struct SearchSetup {
     // A copy that stores exact zones (representation DBM), for a witness
     // found over convex hulls to be looked for again.
     SearchSetup onExactZones() const;
+
+    // Whether the list compares zones in the coloured state set, which can
+    // compare them up to the lower/upper abstraction, and the extrapolation
+    // is a local lower/upper one that keeps the two bounds apart and so
+    // supplies the abstraction's bounds.
+    bool comparesUpToAbstraction() const;
 };
 
-// A passed/waiting list and a passed list that store states in the given
-// representation, in the search order of the published options (a model
-// with progress measures is swept layer by layer unless
-// KELMIR_DISABLE_SWEEPLINE is set). A component the representation needs
-// that the registry lacks fails the query, naming it.
+// The value of the state-order key for a search order: 0 breadth first, 1
+// depth first (plain, random or by cost: the sorting filter orders the
+// successors), 2 by priority (cheapest or target directed).
+int32_t stateOrderOf(SearchOrder order);
+
+// A passed/waiting list that stores states in the given representation and
+// hands them out in the given state order, swept layer by layer if asked
+// (for a representation that sweeps), and a passed list. A component the
+// representation needs that the registry lacks fails the query, naming it.
 pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* registry,
-                                                 Representation representation);
+                                                 Representation representation, int32_t stateOrder,
+                                                 bool sweepLine);
 pipeline::Connectable* createPassedListOn(const FilterConfiguration* registry,
                                           Representation representation);

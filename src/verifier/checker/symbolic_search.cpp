@@ -8,6 +8,7 @@
 #include "model/system.h"
 #include "pipeline/keys.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/checker/search_costs.h"
 #include "verifier/core/pipeline_settings.h"
 #include "verifier/lists/css.h"
 #include "verifier/liveness/leadsto_checker.h"
@@ -52,11 +53,11 @@ void SymbolicSearch::configure(pipeline::Connectable& root) const
     settings.scalarsetInfo = context.scalarsetInfo;
     settings.extrapolateLU = setup.extrapolation.keepsLowerAndUpper;
     settings.usePolyhedra = options.usePolyhedra;
-    settings.abstractInclusion = options.inclusionUpToAbstraction;
+    settings.abstractInclusion =
+        options.inclusionUpToAbstraction && setup.comparesUpToAbstraction();
     settings.searchOrder = options.order;
     if (options.order == SearchOrder::CHEAPEST_FIRST) settings.priorityFunction = context.pruning;
-    if (options.order == SearchOrder::TARGET_DIRECTED)
-        settings.priorityFunction = ModelChecker::distancePriority;
+    if (options.order == SearchOrder::TARGET_DIRECTED) settings.priorityFunction = distancePriority;
     ::setPipelineProperties(root, settings);
 }
 

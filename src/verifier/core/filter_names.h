@@ -17,6 +17,10 @@ inline constexpr const char* SUCCESSOR_LIVENESS = "successor-filter-liveness";
 inline constexpr const char* COPY = "copy-filter";
 inline constexpr const char* DELAY = "delay-filter";
 inline constexpr const char* EXTRAPOLATION = "extrapolation-filter";
+// A second name of the extrapolation filter: every registry has it, always
+// an alias of the one above (SearchSetup::installExtrapolation keeps the two
+// together). It stands for nothing of its own, and no chain of this
+// program asks for it; a filter added under it would never be made.
 inline constexpr const char* DUVA_EXTRAPOLATION = "duva-extrapolation-filter";
 inline constexpr const char* CANONIZE = "canonize-filter";
 inline constexpr const char* QUERY = "query-filter";

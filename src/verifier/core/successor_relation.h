@@ -13,8 +13,9 @@
 // here, so that a step of the semantics (the committed rule, a broadcast's
 // receivers, priorities) is the same filter in the same place for all of
 // them. What each user takes, and which members it can go without, is
-// decided in one table (successor_relation.cpp): a member a use needs and the
-// registry lacks is a Bug naming it.
+// decided in one record per use with a member per station
+// (successor_relation.cpp): a member a use needs and the registry lacks is a
+// Bug naming it.
 //
 // The members are added to the collection the relation is given, which owns
 // them and passes them every key; the relation only names and links them.
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 
 #include "base/pooled.h"
 #include "pipeline/pipeline.h"
@@ -68,8 +70,13 @@ public:
         LISTING,         // the symbolic simulator's successors
         REPLAY,          // trace replay that names each step's transition
         REPLAY_FILTERED, // trace replay under priorities or broadcast channels
-        ANNOUNCING,      // the transitions the liveness search is announced,
-                         // filtered by priorities and broadcast receivers
+        // The transitions the liveness search is announced where channel
+        // priorities, broadcast receivers or both decide which are taken:
+        // the priority filter in the copy's place, the broadcast successor
+        // filter in the successor's.
+        ANNOUNCING_PRIORITIES,
+        ANNOUNCING_BROADCAST,
+        ANNOUNCING_PRIORITIES_BROADCAST,
     };
 
     // Makes the members the use takes from the registry and adds them to
@@ -100,6 +107,29 @@ public:
     // out. Bug when from has no filter.
     void link(Station from, pipeline::Sink<Successor>* sink,
               std::initializer_list<Station> without = {}) const;
+    // Links the transition filter alone to sink, for a use whose announced
+    // transitions wait elsewhere (a stack, an examination of their own)
+    // before the rest of the chain, linked from a later station, takes them.
+    // Bug when the use has no transition filter.
+    void linkTransition(pipeline::Sink<Successor>* sink) const;
+
+    // Links the elements in their order, leaving out the null ones, each to
+    // the next and the last to sink, and returns the first (sink when none
+    // is left): the ends a user puts around the relation, such as the
+    // reachability search's head in front of the transition filter and its
+    // output behind the list.
+    template <class T>
+    static pipeline::Sink<T>* linkEnds(std::initializer_list<pipeline::Filter<T, T>*> elements,
+                                       pipeline::Sink<T>* sink)
+    {
+        pipeline::Sink<T>* next = sink;
+        for (auto it = std::rbegin(elements); it != std::rend(elements); ++it) {
+            if (*it == nullptr) continue;
+            (*it)->setSink(next);
+            next = *it;
+        }
+        return next;
+    }
 
     // The registry name the use gives the station.
     const char* nameOf(Station station) const noexcept;

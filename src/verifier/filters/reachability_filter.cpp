@@ -10,10 +10,10 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "verifier/core/abstraction_bounds.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/search_job.h"
 #include "verifier/core/successor_relation.h"
-#include "verifier/filters/extrapolation_filter.h"
 #include "verifier/lists/passed_waiting_list.h"
 #include "verifier/lists/goal_check.h"
 
@@ -74,6 +74,8 @@ void ReachabilityFilter::setProperty(const char* key, const void* value)
         if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
     } else if (key == ABSTRACT_INCLUSION) {
         abstractInclusion = value != nullptr && *static_cast<const bool*>(value);
+    } else if (key == QUELP_DRIFT) {
+        if (value != nullptr) drift = *static_cast<const bool*>(value);
     } else if (key == CHECKTRACE) {
         checkTrace = true;
     } else if (key == UNCONFIRMED_GOAL) {
@@ -99,28 +101,15 @@ void ReachabilityFilter::init()
 {
     if (!silent) require(progress, filter_names::PROGRESS);
 
-    // The exploration chain, from its head to the list.
-    pipeline::Generator<SymbolicState>* previousState = nullptr;
-    head = nullptr;
-    if (ChainFilter* sorting = relation.at(SuccessorRelation::SORTING)) {
+    // The exploration chain, from its head to the list: the sorting filter
+    // observes the states put in, the progress filter counts them.
+    ChainFilter* sorting = relation.at(SuccessorRelation::SORTING);
+    if (sorting != nullptr)
         observerHead->setObserver(
             dynamic_cast<pipeline::ObservableFilter<SymbolicState>::Observer*>(sorting));
-        head = observerHead;
-        previousState = observerHead;
-    }
-    if (!silent) {
-        if (previousState != nullptr) {
-            previousState->setSink(progress);
-        } else {
-            head = progress;
-        }
-        previousState = progress;
-    }
-    if (previousState != nullptr) {
-        previousState->setSink(relation.transition());
-    } else {
-        head = relation.transition();
-    }
+    head = SuccessorRelation::linkEnds<SymbolicState>(
+        {sorting != nullptr ? observerHead : nullptr, silent ? nullptr : progress},
+        relation.transition());
     if (targetOrder && relation.at(SuccessorRelation::DISTANCE) == nullptr) makeDistance();
     // The distance filter only in a target-directed search, the trace store
     // only where traces are kept.
@@ -139,38 +128,32 @@ void ReachabilityFilter::init()
     if (job != nullptr) job->setPolyhedraFilterUsed(polyhedraUsed ? 1 : 0);
 
     // What the list newly stores, and what the re-check hands on.
-    pipeline::Generator<Successor>* output = list;
-    auto linkOutput = [&output](ChainFilter* next) {
-        if (next == nullptr) return;
-        output->setSink(next);
-        output = next;
-    };
-    linkOutput(supQuery ? sup : infQuery ? inf : query);
-    if (polyhedraUsed) linkOutput(polyhedra);
-    output->setSink(sink);
-    expansion->setSink(firstOutput());
+    ChainFilter* goal = supQuery ? sup : infQuery ? inf : query;
+    pipeline::Sink<Successor>* output =
+        SuccessorRelation::linkEnds<Successor>({goal, polyhedraUsed ? polyhedra : nullptr}, sink);
+    list->setSink(output);
+    expansion->setSink(output);
 
     members.init();
 }
 
 void ReachabilityFilter::chooseInclusion(bool deadlock)
 {
-    auto* exact = dynamic_cast<CSSPassedWaitingList*>(list);
-    if (exact == nullptr) return;
-    auto* bounds =
-        dynamic_cast<LULocalExtrapolationFilter*>(relation.at(SuccessorRelation::EXTRAPOLATION));
-    // Only A[] and E<>: a supremum or infimum reads the clocks of every
-    // zone, a cycle search more than locations; stopped clocks or the drift
-    // zone leave the simulation that the abstraction stands for.
-    const bool applies = abstractInclusion && bounds != nullptr && bounds->keepsLowerAndUpper() &&
-                         !bounds->drifts() && job != nullptr &&
+    // Whether the list and the extrapolation can compare up to the
+    // abstraction is the setup's to say (the abstract-inclusion key); the
+    // extrapolation member then supplies the bounds. Only A[] and E<>: a
+    // supremum or infimum reads the clocks of every zone, a cycle search
+    // more than locations; stopped clocks or the drift zone leave the
+    // simulation that the abstraction stands for.
+    auto* bounds = dynamic_cast<AbstractionBounds*>(relation.at(SuccessorRelation::EXTRAPOLATION));
+    const bool applies = abstractInclusion && bounds != nullptr && !drift && job != nullptr &&
                          isStateReachability(job->getKind()) && !polyhedraUsed && system &&
                          !system->usesStopwatches;
     // A deadlock is no location: a valuation that the abstraction puts
     // under another may deadlock where that one does not. With each
     // clock's larger bound for both, the two valuations simulate each
     // other, so the covering zone holds a deadlock too.
-    exact->compareUpTo(applies ? bounds : nullptr, deadlock);
+    list->compareUpTo(applies ? bounds : nullptr, deadlock);
 }
 
 void ReachabilityFilter::makeDistance()
@@ -182,15 +165,6 @@ void ReachabilityFilter::makeDistance()
     distance->setProperty(SYSTEM, system.get());
     distance->setProperty(EXPRESSION, expression.get());
     distance->setProperty(TARGET_ORDER, nullptr);
-}
-
-pipeline::Sink<Successor>* ReachabilityFilter::firstOutput()
-{
-    if (supQuery) return sup;
-    if (infQuery) return inf;
-    if (query != nullptr) return query;
-    if (polyhedraUsed) return polyhedra;
-    return sink;
 }
 
 base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference* reference)

@@ -78,7 +78,6 @@ private:
     // A pooled state filled from the reference; the state goes back to the
     // pool when reading fails.
     base::Pooled<SymbolicState> readState(SymbolicStateReference* reference);
-    pipeline::Sink<Successor>* firstOutput();
     // Lets the exact list compare zones up to the lower/upper abstraction
     // where that keeps the search's answer: a search for states (A[], E<>)
     // under lower/upper extrapolation alone, whose goals read only what
@@ -112,7 +111,11 @@ private:
     bool traceStoreSet = false;
     bool targetOrder = false;
     bool usePolyhedra = false;
+    // The setup's list and extrapolation compare up to the abstraction, and
+    // the options ask for it.
     bool abstractInclusion = false;
+    // The extrapolation widens by the drift zone.
+    bool drift = false;
     SearchJob* job = nullptr;
     bool checkTrace = false;
     bool* unconfirmedGoal = nullptr;

@@ -37,9 +37,9 @@ bool CHPassedWaitingList::put(Successor* successor)
     state->federation.convexHull();
     if (CSS::Entry* held = heldHull(key)) {
         switch (store.relateA(state->federation, key.cost, held)) {
-        case 2: return false;
-        case 1: store.setColour(held, 0); break;
-        default:
+        case CSS::Cover::ALL_COVERED: return false;
+        case CSS::Cover::ENTRY_COVERED: store.setColour(held, 0); break;
+        case CSS::Cover::APART:
             store.joinHull(state->federation, held);
             store.setColour(held, 0);
             break;

@@ -642,8 +642,8 @@ void CSS::seekSlot(Iterator& it, size_t end)
     }
 }
 
-int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters,
-                 dbm::zonerel_t possible)
+CSS::Cover CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters,
+                        dbm::zonerel_t possible)
 {
     dbm::fedblock_t* block = federation.mutableBlock();
     dbm::fednode_t** link = &block->head;
@@ -670,7 +670,7 @@ int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveri
         }
         switch (relation) {
         case dbm::SUPERSET:
-            if (entryCost >= cost) return 1;
+            if (entryCost >= cost) return Cover::ENTRY_COVERED;
             link = &(*link)->next;
             break;
         case dbm::SUBSET:
@@ -681,14 +681,14 @@ int CSS::relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveri
             }
             break;
         case dbm::EQUAL:
-            if (entryCost > cost) return 1;
+            if (entryCost > cost) return Cover::ENTRY_COVERED;
             block->dropMember(link);
             break;
         case dbm::DIFFERENT: link = &(*link)->next; break;
         default: throw Bug("Invalid relation in CSS::relateA");
         }
     }
-    return block->head == nullptr ? 2 : 0;
+    return block->head == nullptr ? Cover::ALL_COVERED : Cover::APART;
 }
 
 bool CSS::checkInclusion(const SearchKey& key, dbm::fed_t& federation, const ColourSet& removable,
@@ -722,11 +722,11 @@ bool CSS::foundPartVacant(const SearchKey& key)
     return part != nullptr ? part->live() == 0 : indexParts;
 }
 
-bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
+bool CSS::settle(Cover relation, Entry* entry, const ColourSet& removable)
 {
-    if (relation == 2) return true;
+    if (relation == Cover::ALL_COVERED) return true;
     // The part stays, for the zone that is stored next.
-    if (relation == 1 && removable.matches(entry->colour())) {
+    if (relation == Cover::ENTRY_COVERED && removable.matches(entry->colour())) {
         unlink(entry);
         drop(entry);
         ++walkRemovals;
@@ -734,8 +734,8 @@ bool CSS::settle(int relation, Entry* entry, const ColourSet& removable)
     return false;
 }
 
-int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                               const int32_t* upper, AbstractTally& tally)
+CSS::Cover CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
+                                      const int32_t* upper, AbstractTally& tally)
 {
     // A system's zones all have its dimension.
     const uint32_t dim = federation.getDimension();
@@ -752,12 +752,12 @@ int CSS::relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32
             // The new zone simulates the stored one, which may go: what
             // it would cover, the new one covers.
             ++tally.covers;
-            return 1;
+            return Cover::ENTRY_COVERED;
         } else {
             link = &(*link)->next;
         }
     }
-    return block->head == nullptr ? 2 : 0;
+    return block->head == nullptr ? Cover::ALL_COVERED : Cover::APART;
 }
 
 void CSS::keepFullZones(bool on)
@@ -793,7 +793,7 @@ bool CSS::isCovered(const SearchKey& key, dbm::fed_t& federation, const ColourSe
     return walkPart(
         key, federation, compared,
         [&](Entry* entry, dbm::zonerel_t possible) {
-            return relateA(federation, key.cost, entry, false, possible) == 2;
+            return relateA(federation, key.cost, entry, false, possible) == Cover::ALL_COVERED;
         },
         dbm::SUBSET, true);
 }

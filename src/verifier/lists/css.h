@@ -80,6 +80,14 @@ public:
     static constexpr uint32_t PENDING = 0x10000000;
     static constexpr uint32_t INDEXED = 0x20000000;
 
+    // How a federation stands against a stored entry, as the inclusion
+    // walks compare them.
+    enum class Cover : uint8_t {
+        APART,         // neither covers the other
+        ENTRY_COVERED, // a zone of the federation covers the entry
+        ALL_COVERED,   // the entry covers the federation: no zone is left
+    };
+
     // One stored zone. The owner's key record, if any, follows it directly.
     // In the table, next and hash are its chain and the entry hash of its
     // discrete part; in a part's index, next holds the part's number and the
@@ -288,16 +296,15 @@ public:
     Iterator lookup(const SearchKey& key, const ColourSet& colours);
     void nextMatch(Iterator& it) const;
 
-    // 0 different, 1 the entry is covered by a zone of the federation, 2 the
-    // federation is covered (no zone left). Zones the entry covers are
-    // dropped from the federation. A caller that takes 1 as 0 (it removes
-    // nothing) says so with coveringMatters false, which spares the test of
-    // the last zone against covering the entry.
+    // How the federation and the entry stand, zones the entry covers being
+    // dropped from the federation. A caller that takes ENTRY_COVERED as
+    // APART (it removes nothing) says so with coveringMatters false, which
+    // spares the test of the last zone against covering the entry.
     // possible: the relations of a one-zone federation with the entry that
     // are left once their lanes are compared (Superset: the zone may include
     // the stored one); the others are not tested for.
-    int relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters = true,
-                dbm::zonerel_t possible = dbm::EQUAL);
+    Cover relateA(dbm::fed_t& federation, int32_t cost, Entry* entry, bool coveringMatters = true,
+                  dbm::zonerel_t possible = dbm::EQUAL);
     // True when the stored entries of the compared colours cover the
     // federation; otherwise the federation keeps only its uncovered zones and
     // the entries of removable colours that one of them covers are removed.
@@ -537,12 +544,12 @@ private:
     // leftVacant for a part not among the table's chains.
     bool foundPartVacant(const SearchKey& key);
     // relateA's answer for checkAbstractInclusion; tally as there.
-    int relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
-                              const int32_t* upper, AbstractTally& tally);
+    Cover relateUpToAbstraction(dbm::fed_t& federation, Entry* entry, const int32_t* lower,
+                                const int32_t* upper, AbstractTally& tally);
     // What the inclusion walks do with an entry's relation (relateA's
     // answer): true to end the walk, covered; an entry of a removable
     // colour that a zone covers goes.
-    bool settle(int relation, Entry* entry, const ColourSet& removable);
+    bool settle(Cover relation, Entry* entry, const ColourSet& removable);
 
     // Where the part of an entry hash may be: the hash and the part's number
     // plus one (0: free), in open addressing.

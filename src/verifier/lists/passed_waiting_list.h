@@ -55,6 +55,11 @@ public:
     // Hooks of the over-approximating lists; nothing here.
     virtual void splitHull(SymbolicState* state) {}
     virtual void dropHull(SymbolicState* state) {}
+    // Compares a new zone with the stored ones up to the abstraction of the
+    // bounds (null: by plain inclusion). maximal: each clock's larger bound
+    // for both, which keeps deadlocks. A list that compares by plain
+    // inclusion alone ignores it.
+    virtual void compareUpTo(AbstractionBounds* bounds, bool maximal) {}
 
     // The cost bound of a search that has found no goal yet (the least-cost
     // sink's MinCostSink::NO_COST): above every cost, so nothing is pruned.
@@ -120,10 +125,8 @@ public:
     // sink, which may take the state); false when it was covered or pruned
     // (and left in its element).
     bool put(Successor* successor) override;
-    // Compares a new zone with the stored ones up to the abstraction of the
-    // bounds (null: by plain inclusion). maximal: each clock's larger bound
-    // for both, which keeps deadlocks. Ignored under a cost bound.
-    void compareUpTo(AbstractionBounds* bounds, bool maximal)
+    // Ignored under a cost bound.
+    void compareUpTo(AbstractionBounds* bounds, bool maximal) override
     {
         abstraction = bounds;
         maximalBounds = maximal;

@@ -222,14 +222,14 @@ bool CSSSweepLinePassedWaitingList::putInLayer(Successor* successor)
         // Move on first: the entry may be removed below.
         store->nextMatch(it);
         switch (store->relateA(state->federation, key.cost, entry)) {
-        case 2: return false;
-        case 1:
+        case CSS::Cover::ALL_COVERED: return false;
+        case CSS::Cover::ENTRY_COVERED:
             // A state that covers a persistent one takes its place, and
             // its role.
             if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;
             store->setColour(entry, 0);
             break;
-        default:
+        case CSS::Cover::APART:
             if constexpr (Hull) {
                 // So does a hull that swallows one.
                 if (entry->colour() == static_cast<uint32_t>(layer->persistent)) regress = true;

@@ -20,6 +20,7 @@
 #include "model/variable.h"
 #include "pipeline/keys.h"
 #include "verifier/core/filter_configuration.h"
+#include "verifier/core/filter_names.h"
 #include "verifier/core/successor_relation.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/successor_filter.h"
@@ -51,10 +52,20 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
 
     // The transitions are listed first and examined in an order of the
     // helper's own, each handed to the copy filter.
-    transition->setSink(collect);
+    relation.linkTransition(collect);
     relation.link(SuccessorRelation::COPY, emit);
-    if (typeid(*copy) == typeid(LazyCopyFilter)) lazyCopy = static_cast<LazyCopyFilter*>(copy);
-    plainSuccessor = successor == nullptr || typeid(*successor) == typeid(SuccessorFilter);
+    // Which members are the plain ones, whose evaluations the examination
+    // knows, is what the registry was set up with for the model: the
+    // priority filter in the copy's place, the broadcast successor filter in
+    // the successor's, the synchronising transition filter in the
+    // transition's change them.
+    using namespace filter_names;
+    const FilterConfiguration& registry = *configuration;
+    if (registry.getFactory(COPY) == LazyCopyFilter::create)
+        lazyCopy = static_cast<LazyCopyFilter*>(copy);
+    plainSuccessor =
+        successor == nullptr || registry.getFactory(SUCCESSOR) == SuccessorFilter::create;
+    plainTransitions = registry.getFactory(TRANSITION) == TransitionFilter::create;
     // The listed edges stay in place until the next put, and what follows
     // the copy filter keeps no transition beyond the state's examination.
     if (lazyCopy != nullptr && plainSuccessor) lazyCopy->setStableTransitions(true);
@@ -423,8 +434,8 @@ void DeadlockHelper::learnSystem()
     edgeReach.clear();
     // The examination may list lazily where the transition filter would
     // list internal transitions only, by its own rules.
-    bool lazy = lazyCopy != nullptr && plainSuccessor &&
-                typeid(*transition) == typeid(TransitionFilter) && system->dynamicProcesses.empty();
+    bool lazy = lazyCopy != nullptr && plainSuccessor && plainTransitions &&
+                system->dynamicProcesses.empty();
     guardClock = 0;
     moves.clear();
     moveStart.clear();

@@ -93,6 +93,8 @@ private:
     // Whether the successors are computed by the plain successor filter (or
     // none), whose evaluations quietAfterCover knows.
     bool plainSuccessor = false;
+    // Whether the transitions are listed by the plain transition filter.
+    bool plainTransitions = false;
     // Per edge of the system, of every location invariant together, and of
     // both together; learnSystem fills them, and an edge it did not meet is
     // added when a transition first holds it.

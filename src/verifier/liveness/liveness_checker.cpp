@@ -98,7 +98,7 @@ void LivenessChecker::init()
     // The transitions of a state go to the waiting stack, which hands them
     // to the entry one at a time.
     toState->setSink(relation.transition());
-    relation.transition()->setSink(collectAdapter);
+    relation.linkTransition(collectAdapter);
     unbounded->setSink(sink);
     deadlock->setSink(sink);
 

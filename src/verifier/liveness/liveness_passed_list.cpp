@@ -181,9 +181,9 @@ bool CHPassedList::put(Successor* successor)
     const CSS::SearchKey key = css.makeKey(state);
     if (CSS::Entry* held = css.lookup(key, colours).current) {
         switch (css.relateA(state->federation, key.cost, held)) {
-        case 2: return false;
-        case 1: break;
-        default: css.joinHull(state->federation, held); break;
+        case CSS::Cover::ALL_COVERED: return false;
+        case CSS::Cover::ENTRY_COVERED: break;
+        case CSS::Cover::APART: css.joinHull(state->federation, held); break;
         }
     }
     sink->put(successor);
@@ -199,9 +199,9 @@ void CHPassedList::add(SymbolicState* state)
     state->federation.convexHull();
     if (held != nullptr) {
         switch (css.relateA(state->federation, key.cost, held)) {
-        case 2: return;
-        case 1: css.setColour(held, 0); break;
-        default:
+        case CSS::Cover::ALL_COVERED: return;
+        case CSS::Cover::ENTRY_COVERED: css.setColour(held, 0); break;
+        case CSS::Cover::APART:
             css.joinHull(state->federation, held);
             css.setColour(held, 0);
             break;

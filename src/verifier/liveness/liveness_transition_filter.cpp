@@ -4,9 +4,6 @@
 #include "model/symbolic_state.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/successor_relation.h"
-#include "verifier/filters/broadcast_successor_filter.h"
-#include "verifier/filters/copy_filter.h"
-#include "verifier/filters/priority_filter.h"
 
 bool CopySource::put(SymbolicState* state) { return sink->put(state->clone()); }
 
@@ -45,23 +42,22 @@ const FilterConfiguration& registryOf(const FilterConfiguration* configuration)
     return *configuration;
 }
 
+SuccessorRelation::Use announcing(bool priorities, bool broadcast)
+{
+    if (priorities && broadcast) return SuccessorRelation::Use::ANNOUNCING_PRIORITIES_BROADCAST;
+    if (priorities) return SuccessorRelation::Use::ANNOUNCING_PRIORITIES;
+    if (broadcast) return SuccessorRelation::Use::ANNOUNCING_BROADCAST;
+    throw Bug("A special liveness transition filter without priorities or broadcast channels");
+}
+
 } // namespace
 
 SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(
-    const FilterConfiguration* configuration, bool priorities, bool withBroadcast)
-    : relation(registryOf(configuration), SuccessorRelation::Use::ANNOUNCING, members)
+    const FilterConfiguration* configuration, bool priorities, bool broadcast)
+    : relation(registryOf(configuration), announcing(priorities, broadcast), members)
 {
     copySource = addMember(new CopySource());
-    if (priorities) priority = addMember(new PriorityFilter());
-    if (withBroadcast) {
-        if (!priorities) copy = addMember(new LazyCopyFilter());
-        broadcast = addMember(new SuccessorFilterBroadcast());
-    }
     restore = addMember(new RestoreSource());
-    // The priority filter gives every transition a state of its own, as the
-    // copy filter does, in the copy filter's place.
-    relation.place(SuccessorRelation::COPY, priority != nullptr ? priority : copy);
-    relation.place(SuccessorRelation::SUCCESSOR, broadcast);
 }
 
 void SpecialLivenessTransitionFilter::init()

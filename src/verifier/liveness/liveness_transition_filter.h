@@ -32,14 +32,22 @@ private:
 };
 
 // The transition filter of the liveness search for models with channel
-// priorities or broadcast channels. It announces, for a source state, only
+// priorities or broadcast channels ("special" as against the plain
+// transition filter, which the liveness search takes for every other
+// model: there the transitions a state announces are already those it
+// takes, while priorities and clock-guarded broadcast receivers decide only
+// once the successors are computed). It announces, for a source state, only
 // the transitions that survive the priority filter and the broadcast
 // successor computation, each with the unchanged source state and its
 // interned transition, and closes them with the end-of-state element, as a
 // transition filter announces them:
 //
-//   CopySource -> "transition-filter" -> [priority] -> [copy] ->
-//   [broadcast successor] -> RestoreSource -> sink
+//   CopySource -> "transition-filter" -> ["priority-filter" | "copy-filter"]
+//     -> ["broadcast-successor-filter"] -> RestoreSource -> sink
+//
+// The members between the two sources are the successor relation's, made
+// by those names from the registry (so an override there reaches them too)
+// and linked in its order.
 //
 // Like a transition filter, put takes the state: one element carries it
 // through the put, lent to the announced transitions and handed on with
@@ -59,7 +67,9 @@ public:
     // Broadcast channels only.
     static pipeline::Connectable* createWithBroadcast(const FilterConfiguration* configuration);
 
-    // The registry must yield a "transition-filter" (Bug naming it).
+    // The registry must yield each member named above that the filter
+    // takes (Bug naming the first it lacks); Bug for neither priorities nor
+    // broadcast channels, where the plain transition filter serves.
     SpecialLivenessTransitionFilter(const FilterConfiguration* configuration, bool priorities,
                                     bool broadcast);
 
@@ -68,14 +78,9 @@ public:
     bool put(SymbolicState* state) override;
 
 private:
-    using ChainFilter = pipeline::Filter<Successor, Successor>;
-
-    // The registry's transition filter, and the priority (or copy) and
+    // The registry's transition filter, and its priority (or copy) and
     // broadcast successor filters at their places in the relation.
     SuccessorRelation relation;
     CopySource* copySource = nullptr;
-    ChainFilter* priority = nullptr;
-    ChainFilter* copy = nullptr;
-    ChainFilter* broadcast = nullptr;
     RestoreSource* restore = nullptr;
 };

@@ -477,7 +477,7 @@ DelayWindow permittedDelay(System& system, ConcreteState& s)
     GuardCollector collector(&s);
     collector.held = &held;
     if (!invariantsHold(system, &collector, s.getLocationCount(), nullptr))
-        throw Bug("writeConcreteState: State does not satisfy the invariant");
+        throw StateOutsideInvariants();
     if (!s.mayDelay(nullptr)) return {0, false, 0, false};
     return {0, false, collector.latestDelay, collector.latestStrict};
 }

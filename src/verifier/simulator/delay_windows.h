@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "model/concrete_state.h"
@@ -55,12 +56,25 @@ std::vector<TransitionRecord> transitionRecords(const FilterConfiguration& regis
 // violates its.
 bool invariantsHold(System& system, PublicState* on, size_t slots, uint64_t* failed);
 
+// A state that the program computed, or replays from a recorded run, and
+// that violates the invariants of its locations. Every state the client
+// sends is checked before use, so this is never the client's fault and
+// ends the server like any fault of the program; it is a class of its own
+// so that replaying a recorded run can tell "this run cannot be replayed"
+// from every other fault.
+class StateOutsideInvariants : public std::logic_error {
+public:
+    StateOutsideInvariants()
+        : std::logic_error("writeConcreteState: State does not satisfy the invariant")
+    {}
+};
+
 // The delays the invariants of the state's current locations permit: from
 // 0 up to the latest one, or 0 alone when time may not pass. A clock
 // stopped in those locations keeps its value, so a bound on it never runs
 // out. The state text offers it, and no transition can be taken after a
 // longer delay. The state is the one the state text is written from (every
-// slot the system has); Bug when it violates its invariants.
+// slot the system has); StateOutsideInvariants when it violates them.
 DelayWindow permittedDelay(System& system, ConcreteState& s);
 
 // A state over a concrete state that turns the clock constraints evaluated

@@ -64,7 +64,7 @@ CrossCheckRun checkAll(const std::string& xml, const std::vector<std::string>& q
     CrossCheckRun outcome;
     Loaded model(xml, options);
     if (!model.readyOrFail(xml)) return outcome;
-    model.checker->setLowerUpperFirst(lowerUpperFirst);
+    model.checker->getFirstSearches().setEnabled(lowerUpperFirst);
     for (const std::string& query : queries) {
         base::ref<TestJob> job = model.job(query);
         if (!job) {
@@ -82,10 +82,10 @@ CrossCheckRun checkAll(const std::string& xml, const std::vector<std::string>& q
         model.document.clearErrors();
         outcome.answers.push_back(answer);
     }
-    outcome.firstSearches = model.checker->getLowerUpperSearchCount();
-    outcome.firstAnswers = model.checker->getLowerUpperAnswerCount();
-    outcome.deadlockSearches = model.checker->getDeadlockFirstSearchCount();
-    outcome.deadlockAnswers = model.checker->getDeadlockFirstAnswerCount();
+    outcome.firstSearches = model.checker->getFirstSearches().getLowerUpperSearchCount();
+    outcome.firstAnswers = model.checker->getFirstSearches().getLowerUpperAnswerCount();
+    outcome.deadlockSearches = model.checker->getFirstSearches().getDeadlockSearchCount();
+    outcome.deadlockAnswers = model.checker->getFirstSearches().getDeadlockAnswerCount();
     return outcome;
 }
 
@@ -111,14 +111,16 @@ TEST(LowerUpperFirst, AnswersWhatHoldsAndHandsOnWhatFails)
         {"E[] Proc(1).x < 5", JS_SATISFIED, false},
     };
     for (const Case& c : cases) {
-        const uint64_t searches = fischer.checker->getLowerUpperSearchCount();
-        const uint64_t answers = fischer.checker->getLowerUpperAnswerCount();
+        const uint64_t searches = fischer.checker->getFirstSearches().getLowerUpperSearchCount();
+        const uint64_t answers = fischer.checker->getFirstSearches().getLowerUpperAnswerCount();
         base::ref<TestJob> job = fischer.job(c.query);
         ASSERT_TRUE(job);
         fischer.checker->check(*job);
         EXPECT_EQ(job->status, c.status) << c.query;
-        EXPECT_EQ(fischer.checker->getLowerUpperSearchCount(), searches + 1) << c.query;
-        EXPECT_EQ(fischer.checker->getLowerUpperAnswerCount(), answers + (c.answeredFirst ? 1 : 0))
+        EXPECT_EQ(fischer.checker->getFirstSearches().getLowerUpperSearchCount(), searches + 1)
+            << c.query;
+        EXPECT_EQ(fischer.checker->getFirstSearches().getLowerUpperAnswerCount(),
+                  answers + (c.answeredFirst ? 1 : 0))
             << c.query;
         // A witness or counter-example comes from the search as configured,
         // with its trace.
@@ -213,15 +215,16 @@ TEST(LowerUpperFirst, EndsThatOnlyTheWideningMakesAreNoWitnesses)
         for (const bool first : {true, false}) {
             Loaded model(c.xml, options);
             ASSERT_TRUE(model.loaded) << errorsOf(model.document);
-            model.checker->setLowerUpperFirst(first);
+            model.checker->getFirstSearches().setEnabled(first);
             base::ref<TestJob> job = model.job(c.query);
             ASSERT_TRUE(job);
             model.checker->check(*job);
             EXPECT_EQ(job->status, c.status) << first;
             answers[first ? 0 : 1] = describe(job->trace) + " / " + describe(job->loopTrace);
             if (first) {
-                EXPECT_EQ(model.checker->getLowerUpperSearchCount(), 1u);
-                EXPECT_EQ(model.checker->getLowerUpperAnswerCount(), c.answeredFirst ? 1u : 0u);
+                EXPECT_EQ(model.checker->getFirstSearches().getLowerUpperSearchCount(), 1u);
+                EXPECT_EQ(model.checker->getFirstSearches().getLowerUpperAnswerCount(),
+                          c.answeredFirst ? 1u : 0u);
             }
         }
         EXPECT_EQ(answers[0], answers[1]);
@@ -264,7 +267,7 @@ TEST(LowerUpperFirst, OnlyWhereTheQueryKindAloneAsksForMaximalBounds)
         ASSERT_TRUE(job);
         fischer.checker->check(*job);
         EXPECT_NE(job->status, JS_ERROR) << c.what;
-        EXPECT_EQ(fischer.checker->getLowerUpperSearchCount(), 0u) << c.what;
+        EXPECT_EQ(fischer.checker->getFirstSearches().getLowerUpperSearchCount(), 0u) << c.what;
     }
 }
 
@@ -276,7 +279,7 @@ TEST(LowerUpperFirst, ReuseNeverTakesUpTheFirstSearchesSpace)
     ASSERT_TRUE(fischer.loaded);
     EXPECT_EQ(fischer.status("E<> Proc(1).critical"), JS_SATISFIED);
     EXPECT_EQ(fischer.status("Proc(1).trying --> Proc(1).waiting"), JS_SATISFIED);
-    EXPECT_EQ(fischer.checker->getLowerUpperAnswerCount(), 1u);
+    EXPECT_EQ(fischer.checker->getFirstSearches().getLowerUpperAnswerCount(), 1u);
     const uint64_t builds = fischer.checker->getPipelineBuildCount();
     EXPECT_EQ(fischer.status("E<> Proc(1).critical"), JS_SATISFIED);
     EXPECT_EQ(fischer.status("A[] !(Proc(1).critical && Proc(2).critical)"), JS_SATISFIED);
@@ -384,14 +387,17 @@ TEST(LowerUpperFirst, DeadlockQueriesAnswerWhatHoldsAndHandOnWhatFails)
                                      (traceKind == TraceKind::NONE ? " without" : " with") +
                                      " a trace";
             EXPECT_EQ(job->status, c.status) << what;
-            EXPECT_EQ(model.checker->getDeadlockFirstSearchCount(), c.searchedFirst ? 1u : 0u)
+            EXPECT_EQ(model.checker->getFirstSearches().getDeadlockSearchCount(),
+                      c.searchedFirst ? 1u : 0u)
                 << what;
             // Without a trace a goal the first search reaches is replayed
             // exactly and answers; with one, the trace comes from the search
             // as configured.
             const bool answered = c.searchedFirst && (!goal || traceKind == TraceKind::NONE);
-            EXPECT_EQ(model.checker->getDeadlockFirstAnswerCount(), answered ? 1u : 0u) << what;
-            EXPECT_EQ(model.checker->getLowerUpperSearchCount(), 0u) << what;
+            EXPECT_EQ(model.checker->getFirstSearches().getDeadlockAnswerCount(),
+                      answered ? 1u : 0u)
+                << what;
+            EXPECT_EQ(model.checker->getFirstSearches().getLowerUpperSearchCount(), 0u) << what;
             EXPECT_EQ(static_cast<bool>(job->trace), goal && traceKind != TraceKind::NONE) << what;
             // The checker is left configured for the search as configured.
             EXPECT_FALSE(model.checker->getExtrapolation().keepsLowerAndUpper) << what;
@@ -428,8 +434,8 @@ TEST(LowerUpperFirst, DeadlockFoundUnderSymmetryIsNeverReplayed)
         Loaded model(scalarXml(limit), options);
         ASSERT_TRUE(model.loaded) << errorsOf(model.document);
         EXPECT_EQ(model.status("A[] not deadlock"), limit == 3 ? JS_NOT_SATISFIED : JS_SATISFIED);
-        EXPECT_EQ(model.checker->getDeadlockFirstSearchCount(), 1u);
-        EXPECT_EQ(model.checker->getDeadlockFirstAnswerCount(), limit == 3 ? 0u : 1u);
+        EXPECT_EQ(model.checker->getFirstSearches().getDeadlockSearchCount(), 1u);
+        EXPECT_EQ(model.checker->getFirstSearches().getDeadlockAnswerCount(), limit == 3 ? 0u : 1u);
     }
 }
 
@@ -469,7 +475,7 @@ TEST(LowerUpperFirst, DeadlockQueriesOnlyWhereThePredicateAloneAsksForMaximalBou
         ASSERT_TRUE(job);
         fischer.checker->check(*job);
         EXPECT_NE(job->status, JS_ERROR) << c.what;
-        EXPECT_EQ(fischer.checker->getDeadlockFirstSearchCount(), 0u) << c.what;
+        EXPECT_EQ(fischer.checker->getFirstSearches().getDeadlockSearchCount(), 0u) << c.what;
     }
 }
 
@@ -603,8 +609,9 @@ TEST(LowerUpperFirst, FirstSearchesLeaveThePreparedSearchAsItIs)
         base::ref<WatchingJob> job(new WatchingJob(builder->getProperties()[0], *model.checker));
         model.checker->check(*job);
         EXPECT_NE(job->status, JS_ERROR);
-        const uint64_t firstSearches = model.checker->getLowerUpperSearchCount() +
-                                       model.checker->getDeadlockFirstSearchCount();
+        const uint64_t firstSearches =
+            model.checker->getFirstSearches().getLowerUpperSearchCount() +
+            model.checker->getFirstSearches().getDeadlockSearchCount();
         EXPECT_EQ(firstSearches, std::string(c.firstSearch) == "none" ? 0u : 1u);
         ASSERT_FALSE(job->seen.empty());
         const PreparedView after(*model.checker);

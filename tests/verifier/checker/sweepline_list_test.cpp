@@ -13,7 +13,7 @@
 #include "model_checker_fixture.h"
 #include "pipeline/keys.h"
 #include "../core/store_fixture.h"
-#include "verifier/checker/default_filter_configuration.h"
+#include "verifier/core/filter_names.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 
 namespace {
@@ -335,9 +335,8 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
         }
 
         // The list the driver made for these queries.
-        DefaultFilterConfiguration registry;
         std::unique_ptr<pipeline::Connectable> list(
-            ModelChecker::createPassedWaitingList(&registry));
+            loaded.checker->getFilterConfiguration().create(filter_names::PASSED_WAITING_LIST));
         if (representation == Representation::CONVEX_HULL) {
             EXPECT_NE(dynamic_cast<CHSweepLinePassedWaitingList*>(list.get()), nullptr) << what;
         } else {
@@ -348,8 +347,8 @@ TEST(SweepLineModelChecker, FischerVerdictsAsUnderTheExactList)
     mc::Loaded plain(fischer::document(3));
     ASSERT_TRUE(plain.loaded && plain.checkError.empty());
     EXPECT_EQ(plain.status("E<> P(1).cs"), JS_SATISFIED);
-    DefaultFilterConfiguration registry;
-    std::unique_ptr<pipeline::Connectable> list(ModelChecker::createPassedWaitingList(&registry));
+    std::unique_ptr<pipeline::Connectable> list(
+        plain.checker->getFilterConfiguration().create(filter_names::PASSED_WAITING_LIST));
     EXPECT_EQ(dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()), nullptr);
     EXPECT_NE(dynamic_cast<CSSPassedWaitingList*>(list.get()), nullptr);
 }
@@ -381,10 +380,10 @@ TEST(SweepLineModelCheckerDeathTest, EnvironmentSwitchKeepsTheExactList)
             int code = 1;
             {
                 mc::Loaded loaded(xml);
-                DefaultFilterConfiguration registry;
                 if (loaded.loaded && loaded.status("E<> P(1).cs") == JS_SATISFIED) {
                     std::unique_ptr<pipeline::Connectable> list(
-                        ModelChecker::createPassedWaitingList(&registry));
+                        loaded.checker->getFilterConfiguration().create(
+                            filter_names::PASSED_WAITING_LIST));
                     if (dynamic_cast<CSSSweepLinePassedWaitingList*>(list.get()) == nullptr &&
                         dynamic_cast<CSSPassedWaitingList*>(list.get()) != nullptr)
                         code = 0;

@@ -119,7 +119,7 @@ TEST_P(CSSTest, RelateADropsTheEqualZoneAndKeepsTheDisjointOne)
     CSS::Entry* stored = storeState(model.state(0, 0, {{{0, 2}, {0, 2}}}), c)[0];
     SymbolicState* s = model.state(0, 0, {{{0, 2}, {0, 2}}, {{5, 6}, {5, 6}}});
     ASSERT_EQ(s->federation.size(), 2u);
-    EXPECT_EQ(css->relateA(s->federation, 0, stored), 0);
+    EXPECT_EQ(css->relateA(s->federation, 0, stored), CSS::Cover::APART);
     ASSERT_EQ(s->federation.size(), 1u);
     EXPECT_EQ(s->federation.begin()->at(0, 1), dbm::makeBound(-5, dbm::WEAK));
     s->release();
@@ -624,9 +624,11 @@ TEST_P(CSSTest, CostDecidesBetweenEqualZones)
     ASSERT_EQ(css->costOf(stored), 5);
     struct Case {
         int32_t cost;
-        int expected;
+        CSS::Cover expected;
         size_t zonesLeft;
-    } cases[] = {{4, 1, 1}, {5, 2, 0}, {6, 2, 0}};
+    } cases[] = {{4, CSS::Cover::ENTRY_COVERED, 1},
+                 {5, CSS::Cover::ALL_COVERED, 0},
+                 {6, CSS::Cover::ALL_COVERED, 0}};
     for (const Case& k : cases) {
         SymbolicState* s = model.state(0, 0, {{{0, 2}, {0, 2}}}, k.cost);
         EXPECT_EQ(css->relateA(s->federation, k.cost, stored), k.expected) << k.cost;
@@ -635,7 +637,7 @@ TEST_P(CSSTest, CostDecidesBetweenEqualZones)
     }
     // A larger zone only covers the entry when it is no more costly.
     SymbolicState* larger = model.state(0, 0, {{{0, 4}, {0, 4}}}, 6);
-    EXPECT_EQ(css->relateA(larger->federation, 6, stored), 0);
+    EXPECT_EQ(css->relateA(larger->federation, 6, stored), CSS::Cover::APART);
     larger->release();
 }
 

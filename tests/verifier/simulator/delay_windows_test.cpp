@@ -73,7 +73,8 @@ TEST(PermittedDelay, FollowsTheInvariantOfTheCurrentLocation)
 }
 
 // The state text is never written from a state that breaks its own
-// invariants; asking for its delay is a fault of the caller.
+// invariants; asking for its delay is a fault of the caller, never the
+// client's, of a class of its own that replaying a recorded run names.
 TEST(PermittedDelay, AStatePastItsInvariantIsAFault)
 {
     simulated::Model m(windowsModel(false));
@@ -81,7 +82,12 @@ TEST(PermittedDelay, AStatePastItsInvariantIsAFault)
     const auto s = m.initial();
     m.place(*s, "P", "C");
     simulated::setClocks(*s, 4.5);
-    EXPECT_THROW(simulator::permittedDelay(m.system(), *s), Bug);
+    try {
+        simulator::permittedDelay(m.system(), *s);
+        ADD_FAILURE() << "no fault";
+    } catch (const simulator::StateOutsideInvariants& fault) {
+        EXPECT_EQ(dynamic_cast<const ClientError*>(&fault), nullptr);
+    }
 }
 
 class TransitionRecords : public ::testing::TestWithParam<bool> {};
