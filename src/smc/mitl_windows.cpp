@@ -125,8 +125,7 @@ void Alterator::visitWindows(const base::ref<MitlWindows>& node)
         first);
     const auto closingCount = static_cast<size_t>(
         std::partition_point(
-            first, last,
-            [until](const MitlWindows::Window& w) { return closes(until, w.upper); }) -
+            first, last, [until](const MitlWindows::Window& w) { return closes(until, w.upper); }) -
         first);
     if (node->release)
         result = releaseWindows(node, begunCount, closingCount);

@@ -67,10 +67,8 @@ struct Leaves {
     InstanceWorld world{{1, 2, 3}};
     std::vector<Probe*> probes;
     std::vector<MitlRef> probeAtoms;
-    PerInstance* forallPredicate =
-        new PerInstance(world.forallVariable, {{1, 0}, {2, 0}, {3, 0}});
-    PerInstance* existsPredicate =
-        new PerInstance(world.existsVariable, {{1, 0}, {2, 0}, {3, 0}});
+    PerInstance* forallPredicate = new PerInstance(world.forallVariable, {{1, 0}, {2, 0}, {3, 0}});
+    PerInstance* existsPredicate = new PerInstance(world.existsVariable, {{1, 0}, {2, 0}, {3, 0}});
     MitlRef forallAtom = atom(forallPredicate);
     MitlRef existsAtom = atom(existsPredicate);
 
@@ -110,8 +108,10 @@ public:
     {
         if (depth == 0 || pick(5) == 0) return leaf(quantified);
         switch (pick(quantified == 0 ? 10 : 9)) {
-        case 0: return MitlRef(new MitlConj(make(depth - 1, quantified), make(depth - 1, quantified)));
-        case 1: return MitlRef(new MitlDisj(make(depth - 1, quantified), make(depth - 1, quantified)));
+        case 0:
+            return MitlRef(new MitlConj(make(depth - 1, quantified), make(depth - 1, quantified)));
+        case 1:
+            return MitlRef(new MitlDisj(make(depth - 1, quantified), make(depth - 1, quantified)));
         case 2: return MitlRef(new MitlNext(make(depth - 1, quantified)));
         case 3: return timed(true, make(depth - 1, quantified), make(depth - 1, quantified));
         case 4: return timed(false, make(depth - 1, quantified), make(depth - 1, quantified));
@@ -147,7 +147,8 @@ private:
         static const double lengths[] = {0, 0, 0.5, 1, 2, 3};
         const double lower = lowers[pick(6)];
         const double upper = lower + lengths[pick(6)];
-        if (until) return MitlRef(new MitlUntil(std::move(left), std::move(right), false, lower, upper));
+        if (until)
+            return MitlRef(new MitlUntil(std::move(left), std::move(right), false, lower, upper));
         return MitlRef(new MitlRelease(std::move(left), std::move(right), false, lower, upper));
     }
 };
@@ -266,8 +267,8 @@ TEST(MitlGroupedProgression, PendingCopiesInFineStepsStayOneGroup)
         const MitlRef pAtom = atom(p);
         const auto timed = [](bool until, MitlRef right, double lower, double upper) {
             if (until)
-                return MitlRef(new MitlUntil(MitlRef(new MitlTrue()), std::move(right), false,
-                                             lower, upper));
+                return MitlRef(
+                    new MitlUntil(MitlRef(new MitlTrue()), std::move(right), false, lower, upper));
             return MitlRef(
                 new MitlRelease(MitlRef(new MitlFalse()), std::move(right), false, lower, upper));
         };

@@ -27,7 +27,8 @@ std::vector<int32_t> liveInstances(PublicState* state, int32_t templateNumber)
 
 } // namespace
 
-MitlRef ReferenceAlterator::progress(const MitlRef& formula, PublicState* at, double time, double nextTime)
+MitlRef ReferenceAlterator::progress(const MitlRef& formula, PublicState* at, double time,
+                                     double nextTime)
 {
     if (!formula) throw Bug("ReferenceAlterator::progress: no formula");
     state = at;
@@ -162,9 +163,15 @@ void ReferenceAlterator::visitWindows(const base::ref<MitlWindows>&)
     throw Bug("ReferenceAlterator: a window group");
 }
 
-void ReferenceAlterator::visitExists(const base::ref<MitlExists>& node) { visitQuantifier(node, false); }
+void ReferenceAlterator::visitExists(const base::ref<MitlExists>& node)
+{
+    visitQuantifier(node, false);
+}
 
-void ReferenceAlterator::visitForall(const base::ref<MitlForall>& node) { visitQuantifier(node, true); }
+void ReferenceAlterator::visitForall(const base::ref<MitlForall>& node)
+{
+    visitQuantifier(node, true);
+}
 
 // A forall is decided false by one false instance and discharges the true
 // ones; an exists the other way round.
