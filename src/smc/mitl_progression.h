@@ -26,7 +26,7 @@ public:
     Alterator() = default;
     Alterator(const Alterator&) = delete;
     Alterator& operator=(const Alterator&) = delete;
-    ~Alterator() = default;
+    virtual ~Alterator() = default;
 
     // The formula rewritten over state, at which the run stands at elapsed
     // time now and stays until its next observed state, at elapsed time next
@@ -47,7 +47,7 @@ public:
     void visitForall(const base::ref<MitlForall>& node) override;
     void visitWindows(const base::ref<MitlWindows>& node) override;
 
-private:
+protected:
     // Borrowed for one progression.
     PublicState* state = nullptr;
     double now = 0.0;
@@ -56,23 +56,6 @@ private:
     MitlRef result;
 
     MitlRef progressed(const MitlRef& formula);
-    // formula progressed once more where done, its progression at this
-    // state, is undecided: a progressed formula is placed once in the
-    // result, as expanded quantifiers in it are updated in place.
-    MitlRef again(const MitlRef& formula, const MitlRef& done);
-    // The simplified conjunction and disjunction of two progressed formulas,
-    // with pending copies of one until or release joined.
-    static MitlRef conjunction(MitlRef left, MitlRef right);
-    static MitlRef disjunction(MitlRef left, MitlRef right);
-    static MitlRef connect(MitlRef left, MitlRef right, bool disjunctive);
-    // The group of the pending copies in a and b, when both are such copies
-    // (an anchored node or a group) of the same node under the connective
-    // and the intervals stay sorted; empty otherwise.
-    static MitlRef joined(const MitlRef& a, const MitlRef& b, bool disjunctive);
-    // Whether an interval from lower has begun at elapsed time now, and
-    // whether one to upper closes before elapsed time next.
-    static bool begun(double now, double lower);
-    static bool closes(double next, double upper);
     // Where the run stands against the interval of a timed node: the
     // interval as elapsed times of the run, whether it has begun at the
     // current state, and whether it ends before the next one.
@@ -83,6 +66,28 @@ private:
         bool closes;
     };
     Window window(const MitlTimed& node) const;
+    // The disjunction of two progressed formulas when disjunctive, else
+    // their conjunction, simplified with the constants. Virtual for the
+    // tests' reference, which keeps every pending copy apart.
+    virtual MitlRef connect(MitlRef left, MitlRef right, bool disjunctive);
+
+private:
+    // formula progressed once more where done, its progression at this
+    // state, is undecided: a progressed formula is placed once in the
+    // result, as expanded quantifiers in it are updated in place.
+    MitlRef again(const MitlRef& formula, const MitlRef& done);
+    // The simplified conjunction and disjunction of two progressed formulas,
+    // with pending copies of one until or release joined.
+    MitlRef conjunction(MitlRef left, MitlRef right);
+    MitlRef disjunction(MitlRef left, MitlRef right);
+    // The group of the pending copies in a and b, when both are such copies
+    // (an anchored node or a group) of the same node under the connective
+    // and the intervals stay sorted; empty otherwise.
+    static MitlRef joined(const MitlRef& a, const MitlRef& b, bool disjunctive);
+    // Whether an interval from lower has begun at elapsed time now, and
+    // whether one to upper closes before elapsed time next.
+    static bool begun(double now, double lower);
+    static bool closes(double next, double upper);
     // The members [from, to) of a group, as a group.
     static MitlRef members(const base::ref<MitlWindows>& node, size_t from, size_t to);
     // A group progressed, given how many of its intervals have begun and
