@@ -1,7 +1,8 @@
 // MITL probability queries (epsilon = alpha = 0.05, so 738 runs each) on the
-// lossy link and on Fischer's protocol with exponential rates: wall time per
-// query and runs per second. The formula is compiled once per query, as the
-// model checker does.
+// lossy link, on Fischer's protocol with exponential rates, and nested
+// formulas beside a floating-point rate, whose runs move in fine steps of
+// 0.01: wall time per query and runs per second. The formula is compiled
+// once per query, as the model checker does.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -91,6 +92,50 @@ void FischerRatesEventuallyCritical(benchmark::State& state)
     runQuery(state, fischerRates(), "Pr (<>[0,100] Proc(1).critical)");
 }
 BENCHMARK(FischerRatesEventuallyCritical)->Unit(benchmark::kMillisecond);
+
+// P sets n = 1 at time 1000, long after every window below; Q's
+// floating-point rate makes every step of a run a fine one.
+const char* const fineStepsModel = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>int n = 0;</declaration>
+  <template>
+    <name>P</name>
+    <declaration>clock x;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 1000</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 1000</label><label kind="assignment">n = 1</label></transition>
+  </template>
+  <template>
+    <name>Q</name>
+    <declaration>clock z;</declaration>
+    <location id="l"><name>L</name><label kind="invariant">z' == 2.5</label></location>
+    <init ref="l"/>
+  </template>
+  <system>system P, Q;</system>
+</nta>)";
+
+// Every state of the outer window opens an inner window a later: a/0.01
+// inner windows pending at once, over 2a/0.01 steps.
+void NestedEventuallyFineSteps(benchmark::State& state)
+{
+    const std::string a = std::to_string(state.range(0));
+    runQuery(state, fineStepsModel, "Pr(<>[0," + a + "] (<>[" + a + "," + a + "] n == 1))");
+}
+BENCHMARK(NestedEventuallyFineSteps)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+
+// "Stays 10 units within 20": decided at 10, with 1000 windows pending.
+void EventuallyAlwaysFineSteps(benchmark::State& state)
+{
+    runQuery(state, fineStepsModel, "Pr(<>[0,20] ([][0,10] Q.L))");
+}
+BENCHMARK(EventuallyAlwaysFineSteps)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -59,3 +59,22 @@ void MitlQuantifier::addOperand(int32_t instanceId, MitlRef operand)
     }
     expanded = true;
 }
+
+MitlWindows::MitlWindows(MitlRef left, MitlRef right, bool release, bool disjunctive,
+                         std::shared_ptr<List> list, size_t begin, size_t end)
+    : left(std::move(left)),
+      right(std::move(right)),
+      release(release),
+      disjunctive(disjunctive),
+      list(std::move(list)),
+      begin(begin),
+      end(end)
+{
+    if (this->list == nullptr || begin >= end || end > this->list->size())
+        throw Bug("MitlWindows: an empty or out-of-range group");
+}
+
+void MitlWindows::accept(MitlVisitor& visitor)
+{
+    visitor.visitWindows(base::ref<MitlWindows>(this));
+}

@@ -17,6 +17,7 @@
 // therefore never changed and serve every run of a query.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ class MitlTrue;
 class MitlFalse;
 class MitlExists;
 class MitlForall;
+class MitlWindows;
 
 using MitlRef = base::ref<MitlExpr>;
 
@@ -54,6 +56,7 @@ public:
     virtual void visitFalse(const base::ref<MitlFalse>& node) = 0;
     virtual void visitExists(const base::ref<MitlExists>& node) = 0;
     virtual void visitForall(const base::ref<MitlForall>& node) = 0;
+    virtual void visitWindows(const base::ref<MitlWindows>& node) = 0;
 
 protected:
     // Visitors are plain members of their users, never deleted through
@@ -210,4 +213,45 @@ public:
     using MitlQuantifier::MitlQuantifier;
     void accept(MitlVisitor& visitor) override;
     bool isTrue() const override { return expanded && operands.empty(); }
+};
+
+// Pending copies of one until or one release, anchored over the very same
+// left and right operands and differing only in their interval, joined by
+// one connective: their disjunction or their conjunction. Only the
+// progression builds them, so that the copies that the states of an outer
+// interval leave behind are progressed together: the operands once per
+// state, the intervals by binary search, rather than every copy on its own.
+//
+// The intervals are sorted by both ends at once (none begins or ends before
+// the one ahead of it), so the ones that have begun at a state, and the ones
+// that close before the next, are prefixes. A group never has no interval.
+//
+// The node is as immutable as the others: it is a range of a list of
+// intervals that the groups made from one another share. A group whose
+// range reaches the end of its list may extend the list for the group built
+// from it; every other group's range stays as it was.
+class MitlWindows : public MitlExpr {
+public:
+    struct Window {
+        double lower;
+        double upper;
+    };
+    using List = std::vector<Window>;
+
+    MitlWindows(MitlRef left, MitlRef right, bool release, bool disjunctive,
+                std::shared_ptr<List> list, size_t begin, size_t end);
+    void accept(MitlVisitor& visitor) override;
+
+    size_t size() const noexcept { return end - begin; }
+    const Window& at(size_t k) const { return (*list)[begin + k]; }
+
+    const MitlRef left;
+    const MitlRef right;
+    // Copies of release nodes, else of until nodes.
+    const bool release;
+    // Their disjunction, else their conjunction.
+    const bool disjunctive;
+    const std::shared_ptr<List> list;
+    const size_t begin;
+    const size_t end;
 };

@@ -45,20 +45,61 @@ MitlRef Alterator::progressed(const MitlRef& formula)
 
 MitlRef Alterator::conjunction(MitlRef left, MitlRef right)
 {
-    if (left->isFalse() || right->isFalse()) return MitlRef(new MitlFalse());
-    if (left->isTrue() && right->isTrue()) return MitlRef(new MitlTrue());
-    if (left->isTrue()) return right;
-    if (right->isTrue()) return left;
-    return MitlRef(new MitlConj(std::move(left), std::move(right)));
+    return connect(std::move(left), std::move(right), false);
 }
 
 MitlRef Alterator::disjunction(MitlRef left, MitlRef right)
 {
-    if (left->isTrue() || right->isTrue()) return MitlRef(new MitlTrue());
-    if (left->isFalse() && right->isFalse()) return MitlRef(new MitlFalse());
-    if (left->isFalse()) return right;
-    if (right->isFalse()) return left;
-    return MitlRef(new MitlDisj(std::move(left), std::move(right)));
+    return connect(std::move(left), std::move(right), true);
+}
+
+MitlRef Alterator::connect(MitlRef left, MitlRef right, bool disjunctive)
+{
+    // The constant that decides the connective, and the one it drops.
+    const auto deciding = [disjunctive](const MitlRef& f) {
+        return disjunctive ? f->isTrue() : f->isFalse();
+    };
+    const auto neutral = [disjunctive](const MitlRef& f) {
+        return disjunctive ? f->isFalse() : f->isTrue();
+    };
+    const auto constant = [disjunctive](bool decides) -> MitlRef {
+        if (decides == disjunctive) return MitlRef(new MitlTrue());
+        return MitlRef(new MitlFalse());
+    };
+    if (deciding(left) || deciding(right)) return constant(true);
+    if (neutral(left) && neutral(right)) return constant(false);
+    if (neutral(left)) return right;
+    if (neutral(right)) return left;
+    if (MitlRef group = joined(left, right, disjunctive)) return group;
+    // Copies meet one step into a chain of the same connective: the one an
+    // outer interval spawned beside the group of those it spawned before.
+    const auto binary = [disjunctive](const MitlRef& f) -> const MitlBinary* {
+        if (disjunctive) return dynamic_cast<const MitlDisj*>(f.get());
+        return dynamic_cast<const MitlConj*>(f.get());
+    };
+    const auto build = [disjunctive](MitlRef l, MitlRef r) -> MitlRef {
+        if (disjunctive) return MitlRef(new MitlDisj(std::move(l), std::move(r)));
+        return MitlRef(new MitlConj(std::move(l), std::move(r)));
+    };
+    if (const MitlBinary* chain = binary(right)) {
+        if (MitlRef group = joined(left, chain->left, disjunctive))
+            return build(std::move(group), chain->right);
+        if (MitlRef group = joined(left, chain->right, disjunctive))
+            return build(chain->left, std::move(group));
+    }
+    if (const MitlBinary* chain = binary(left)) {
+        if (MitlRef group = joined(chain->left, right, disjunctive))
+            return build(std::move(group), chain->right);
+        if (MitlRef group = joined(chain->right, right, disjunctive))
+            return build(chain->left, std::move(group));
+    }
+    return build(std::move(left), std::move(right));
+}
+
+MitlRef Alterator::again(const MitlRef& formula, const MitlRef& done)
+{
+    if (done->isTrue() || done->isFalse()) return done;
+    return progressed(formula);
 }
 
 void Alterator::visitAtom(const base::ref<MitlAtom>& node)
@@ -97,13 +138,23 @@ Alterator::Window Alterator::window(const MitlTimed& node) const
     Window w;
     w.lower = node.anchored ? node.lower : now + node.lower;
     w.upper = node.anchored ? node.upper : now + node.upper;
-    // An elapsed time is a sum of delays: one that the rounding of that
-    // sum leaves a hair off an end counts as at the end.
-    const auto slack = [](double end) { return 1e-9 * std::max(1.0, std::fabs(end)); };
-    w.begun = now >= w.lower - slack(w.lower);
-    w.closes = next > w.upper + slack(w.upper);
+    w.begun = begun(now, w.lower);
+    w.closes = closes(next, w.upper);
     return w;
 }
+
+namespace {
+
+// An elapsed time is a sum of delays: one that the rounding of that sum
+// leaves a hair off an end counts as at the end. Both tests grow with the
+// end, so over intervals sorted by both ends they hold for prefixes.
+double slack(double end) { return 1e-9 * std::max(1.0, std::fabs(end)); }
+
+} // namespace
+
+bool Alterator::begun(double now, double lower) { return now >= lower - slack(lower); }
+
+bool Alterator::closes(double next, double upper) { return next > upper + slack(upper); }
 
 // The rules below are those of progressing psi \/ (phi /\ X U') and its
 // relatives, written out so that the intermediate nodes are not built; the
