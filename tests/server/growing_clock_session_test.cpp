@@ -47,7 +47,7 @@ class GrowingClock : public ::testing::TestWithParam<GrowingCase> {};
 TEST_P(GrowingClock, AnsweredAsTheExactSearchWould)
 {
     const GrowingCase& c = GetParam();
-    std::string session = loadText(c.model);
+    std::string session = loadText(std::string(c.model) + "\n");
     std::string options = "ok\n.\n";
     if (*c.options != '\0') {
         session += std::string("setOptions\n") + c.options + "\n.\n";
