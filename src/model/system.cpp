@@ -262,12 +262,18 @@ void System::resetMetaValues()
 std::vector<double> System::metaValues() const
 {
     std::vector<double> values;
+    readMetaValues(values);
+    return values;
+}
+
+void System::readMetaValues(std::vector<double>& values) const
+{
+    values.clear();
     values.reserve(declaredMetaVariables.size());
     for (uint64_t id : declaredMetaVariables) {
         const Variable* variable = getVariable(id);
         values.push_back(variable != nullptr ? variable->getFPValue(nullptr) : 0.0);
     }
-    return values;
 }
 
 void System::restoreMetaValues(const std::vector<double>& values)
@@ -282,7 +288,8 @@ void System::restoreMetaValues(const std::vector<double>& values)
 void System::noteStepTaking(const void* target)
 {
     if (declaredMetaVariables.empty()) return;
-    metaBeforeStep = metaValues();
+    // Every successor of a search passes here: the buffer is kept.
+    readMetaValues(metaBeforeStep);
     stepTarget = target;
 }
 

@@ -276,6 +276,8 @@ public:
     // starts them from the declared values instead.
     void resetMetaValues();
     std::vector<double> metaValues() const;
+    // The same into the given vector, whose storage is reused.
+    void readMetaValues(std::vector<double>& values) const;
     void restoreMetaValues(const std::vector<double>& values);
     // A search's step takes its updates at once, and its target's
     // invariants may refuse it only later in the chain: the values before
