@@ -58,6 +58,12 @@ void relabelDeclaration(std::string& text)
 
 } // namespace
 
+bool startsAsUtf16(std::string_view text)
+{
+    return startsWithBytes(text, {0xFE, 0xFF}) || startsWithBytes(text, {0xFF, 0xFE}) ||
+           startsWithBytes(text, {0, '<'}) || startsWithBytes(text, {'<', 0});
+}
+
 std::string_view declaredEncoding(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -91,15 +97,9 @@ std::optional<std::string> utf8FromUtf16Document(std::string_view text)
                                "model is in UTF-8, UTF-16 or the encoding its XML declaration "
                                "names");
     }
-    bool bigEndian;
+    if (!startsAsUtf16(text)) return std::nullopt;
+    const bool bigEndian = byteAt(text, 0) == 0xFE || byteAt(text, 0) == 0;
     size_t start = 0;
-    if (startsWithBytes(text, {0xFE, 0xFF}) || startsWithBytes(text, {0, '<'})) {
-        bigEndian = true;
-    } else if (startsWithBytes(text, {0xFF, 0xFE}) || startsWithBytes(text, {'<', 0})) {
-        bigEndian = false;
-    } else {
-        return std::nullopt;
-    }
     if (byteAt(text, 0) >= 0xFE) start = 2;
     auto unit = [&](size_t i) -> uint32_t {
         const uint32_t a = byteAt(text, i), b = byteAt(text, i + 1);

@@ -12,6 +12,11 @@
 
 namespace VORN {
 
+// Whether the text's first two bytes are those of a UTF-16 text: a
+// byte-order mark, or "<" in either byte order. No text in an
+// ASCII-compatible encoding starts so.
+bool startsAsUtf16(std::string_view text);
+
 // A document in UTF-16 (a byte-order mark, or "<" as its first character in
 // either byte order) as UTF-8, its XML declaration's encoding rewritten to
 // say so, and its carriage returns dropped as the protocol drops them from

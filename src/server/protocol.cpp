@@ -9,6 +9,8 @@
 #include <string>
 #include <iostream>
 
+#include "modellib/xmlencoding.h"
+
 ProtocolError::ProtocolError(const char* fmt, ...) noexcept
 {
     va_list args;
@@ -41,16 +43,6 @@ int nextCharacterWithoutCR(std::streambuf& in)
     } while (c == '\r');
     return c;
 }
-// The first two bytes of a UTF-16 text: a byte-order mark, or "<" in either
-// byte order. No text in an ASCII-compatible encoding starts so.
-bool startsAsUtf16(char first, char second)
-{
-    const auto a = static_cast<unsigned char>(first);
-    const auto b = static_cast<unsigned char>(second);
-    return (a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || (a == 0 && b == '<') ||
-           (a == '<' && b == 0);
-}
-
 // A document in UTF-16 is taken byte for byte: a byte 13 there may be half
 // of any character. The newline before the line "." (and a carriage return
 // before either newline) is the protocol's framing, not half of the
@@ -104,7 +96,7 @@ bool readDocument(std::ostream& document)
         if (c == endOfFile) return false;
         window[i] = static_cast<char>(c);
     }
-    if (startsAsUtf16(window[1], window[2]))
+    if (VORN::startsAsUtf16(std::string_view(window + 1, 2)))
         return readUtf16Document(in, document, window[1], window[2]);
     // Written on in pieces: a model can be a hundred megabytes, and a call
     // of the stream per character costs more than reading it.
