@@ -10,7 +10,7 @@
 
 #include "base/system_info.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
@@ -65,7 +65,7 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
                     lowerUpper ? "lu-local-extrapolation-filter" : "local-extrapolation-filter");
     std::unique_ptr<ReachabilityFilter> reachability(
         registry->optional<ReachabilityFilter>("reachability-filter"));
-    reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
+    reachability->setProperty(pipeline::keys::STATE_ORDER(order));
     CSSRef css(new CSS(system, reduce));
     base::ref<BenchJob> job(new BenchJob());
     job->addExpression(VORN::expression_t(), goal);
@@ -83,11 +83,11 @@ inline Outcome search(System* system, const ExpressionRef& goal, int32_t order, 
     settings.abstractInclusion = abstract;
     settings.searchOrder = static_cast<SearchOrder>(order);
     setPipelineProperties(*reachability, settings);
-    reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    reachability->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-    reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
+    reachability->setProperty(pipeline::keys::JOB(job.get()));
+    reachability->setProperty(pipeline::keys::EXPRESSION(goal.get()));
     reachability->init();
 
     base::ProcessInfo before;

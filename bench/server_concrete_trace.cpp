@@ -10,7 +10,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "server/protocol.h"
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
@@ -106,8 +106,8 @@ struct RecordedWitness {
         int64_t steps = 0;
         for (pipeline::Connectable* c : {static_cast<pipeline::Connectable*>(&delay),
                                          static_cast<pipeline::Connectable*>(&transition)}) {
-            c->setProperty(keys::SYSTEM, system);
-            c->setProperty(keys::FEEDBACK, &feedback);
+            c->setProperty(keys::SYSTEM(system));
+            c->setProperty(keys::FEEDBACK(&feedback));
         }
         delay.aborted = transition.aborted = &aborted;
         delay.setDeadEndFlag(&deadEnd);

@@ -21,7 +21,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
 
@@ -56,8 +56,8 @@ void runSteps(benchmark::State& bench, const char* example)
     std::string feedback;
     for (pipeline::Connectable* c : {static_cast<pipeline::Connectable*>(&delay),
                                      static_cast<pipeline::Connectable*>(&trans)}) {
-        c->setProperty(pipeline::keys::SYSTEM, system.get());
-        c->setProperty(pipeline::keys::FEEDBACK, &feedback);
+        c->setProperty(pipeline::keys::SYSTEM(system.get()));
+        c->setProperty(pipeline::keys::FEEDBACK(&feedback));
     }
     delay.aborted = trans.aborted = &aborted;
     delay.setDeadEndFlag(&deadEnd);

@@ -26,7 +26,7 @@
 #include "model/transitions.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
 #include "verifier/filters/reachability_filter.h"
@@ -136,7 +136,7 @@ void BM_ScalarFischerMutex(benchmark::State& state)
         std::unique_ptr<ReachabilityFilter> reachability(
             registry->optional<ReachabilityFilter>("reachability-filter"));
         int32_t order = 0;
-        reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
+        reachability->setProperty(pipeline::keys::STATE_ORDER(order));
         CSSRef css(new CSS(m.system, true));
         base::ref<BenchJob> job(new BenchJob());
         job->addExpression(VORN::expression_t(), goal);
@@ -150,11 +150,11 @@ void BM_ScalarFischerMutex(benchmark::State& state)
         settings.extrapolateLU = true;
         settings.scalarsetInfo = &m.compiler->getScalarsetInfo();
         setPipelineProperties(*reachability, settings);
-        reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+        reachability->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
         StopSink sink(reachability.get(), nullptr);
         reachability->setSink(&sink);
-        reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-        reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
+        reachability->setProperty(pipeline::keys::JOB(job.get()));
+        reachability->setProperty(pipeline::keys::EXPRESSION(goal.get()));
         reachability->init();
         const auto start = std::chrono::steady_clock::now();
         Successor initial{base::pooled(m.system->getInitialState()), EMPTY_TRANSITION, {}};
@@ -221,7 +221,7 @@ void BM_PriorityInsteadOfCopy(benchmark::State& state)
     successor->setSink(&sink);
     for (pipeline::Connectable* c : std::initializer_list<pipeline::Connectable*>{
              transition.get(), middle.get(), successor.get()}) {
-        c->setProperty(pipeline::keys::SYSTEM, m.system);
+        c->setProperty(pipeline::keys::SYSTEM(m.system));
         c->init();
     }
     SymbolicState* source = m.system->getInitialState();

@@ -36,7 +36,7 @@
 #include "support/fischer_model.h"
 #include "train_gate_model.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "support.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
@@ -96,8 +96,7 @@ public:
     bool put(std::pair<int, int>*) override
     {
         found = true;
-        static const bool yes = true;
-        target->setProperty(pipeline::keys::STOP, &yes);
+        target->setProperty(pipeline::keys::STOP());
         return true;
     }
     pipeline::Connectable* target;
@@ -118,7 +117,7 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     std::unique_ptr<ReachabilityFilter> outer(
         registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
-    outer->setProperty(pipeline::keys::STATE_ORDER, &order);
+    outer->setProperty(pipeline::keys::STATE_ORDER(order));
     std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer.get(), registry.get()));
     CSSRef css = stateSet(system, lowerUpper);
     base::ref<BenchJob> job(new BenchJob());
@@ -132,8 +131,8 @@ Outcome leadsTo(const fischer::Model& model, bool lowerUpper)
     setPipelineProperties(*checker, settingsFor(system, css.get(), &bounds, lowerUpper));
     Stop stop(checker.get());
     checker->setSink(&stop);
-    checker->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
-    checker->setProperty(pipeline::keys::JOB, jobValue(job.get()));
+    checker->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
+    checker->setProperty(pipeline::keys::JOB(job.get()));
     checker->init();
 
     const auto start = std::chrono::steady_clock::now();
@@ -158,7 +157,7 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
     std::unique_ptr<ReachabilityFilter> search(
         registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
-    search->setProperty(pipeline::keys::STATE_ORDER, &order);
+    search->setProperty(pipeline::keys::STATE_ORDER(order));
     CSSRef css = stateSet(system, lowerUpper);
     base::ref<BenchJob> job(new BenchJob());
     const ExpressionRef goal = model.bothCritical(1, 2);
@@ -166,11 +165,11 @@ Outcome reachability(const fischer::Model& model, bool lowerUpper)
     ExtrapolationInfo bounds;
     job->acceptExpressions(bounds);
     setPipelineProperties(*search, settingsFor(system, css.get(), &bounds, lowerUpper));
-    search->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    search->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
     StopSink sink(search.get(), nullptr);
     search->setSink(&sink);
-    search->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-    search->setProperty(pipeline::keys::EXPRESSION, goal.get());
+    search->setProperty(pipeline::keys::JOB(job.get()));
+    search->setProperty(pipeline::keys::EXPRESSION(goal.get()));
     search->init();
 
     const auto start = std::chrono::steady_clock::now();

@@ -52,7 +52,7 @@
 #include "model/symbolic_state.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "support.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
@@ -154,7 +154,7 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     std::unique_ptr<ReachabilityFilter> reachability(
         registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
-    reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
+    reachability->setProperty(pipeline::keys::STATE_ORDER(order));
     CSSRef css(new CSS(system, true));
     base::ref<BenchJob> job(new BenchJob());
     job->addExpression(VORN::expression_t(), goal);
@@ -170,11 +170,11 @@ Outcome search(System* system, const ExpressionRef& goal, FilterFactory list, in
     settings.extrapolateLU = true;
     settings.passedSize = passedSize;
     setPipelineProperties(*reachability, settings);
-    reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    reachability->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-    reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
+    reachability->setProperty(pipeline::keys::JOB(job.get()));
+    reachability->setProperty(pipeline::keys::EXPRESSION(goal.get()));
     // The peak counts what the lists allocate at init (the bit table).
     const int64_t residentBefore = statusField("VmRSS");
     bench::resetPeakResident();

@@ -59,7 +59,7 @@ void BM_StackOrder(benchmark::State& state)
 void BM_PriorityOrder(benchmark::State& state)
 {
     PriorityOrder<Key*> order;
-    order.setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&priorityOf));
+    order.setProperty(pipeline::keys::PRIORITYFUNCTION(&priorityOf));
     runSearchPattern(state, order);
 }
 

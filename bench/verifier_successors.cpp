@@ -39,7 +39,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/filters/copy_filter.h"
 #include "verifier/filters/delay_filter.h"
 #include "verifier/filters/successor_filter.h"
@@ -235,7 +235,7 @@ struct Chain {
 
     Chain(System* system, pipeline::Sink<Successor>* sink, bool withDelay)
     {
-        transition.setProperty(pipeline::keys::SYSTEM, system);
+        transition.setProperty(pipeline::keys::SYSTEM(system));
         transition.setSink(&copy);
         copy.setSink(&successor);
         if (withDelay) {
@@ -404,7 +404,7 @@ void transitionsAlone(benchmark::State& state, Corpus& corpus)
     CountingSink sink;
     sink.lending = true;
     TransitionFilter filter;
-    filter.setProperty(pipeline::keys::SYSTEM, corpus.system);
+    filter.setProperty(pipeline::keys::SYSTEM(corpus.system));
     filter.setSink(&sink);
     filter.init();
     const size_t n = corpus.states.size();
@@ -449,7 +449,7 @@ std::vector<ZoneWork> zoneWork(Corpus& corpus)
     std::vector<ZoneWork> out;
     KeepingSink sink;
     TransitionFilter filter;
-    filter.setProperty(pipeline::keys::SYSTEM, corpus.model->system.get());
+    filter.setProperty(pipeline::keys::SYSTEM(corpus.model->system.get()));
     LazyCopyFilter copy;
     filter.setSink(&copy);
     copy.setSink(&sink);

@@ -22,7 +22,7 @@
 
 #include "support/fischer_model.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "reachability_search.h"
 #include "verifier/liveness/deadlock.h"
 #include "verifier/checker/default_filter_configuration.h"

@@ -35,9 +35,9 @@ void ConnectableCollection::cleanup()
     for (Node* node = head; node; node = node->next) node->member->cleanup();
 }
 
-void ConnectableCollection::setProperty(const char* key, const void* value)
+void ConnectableCollection::setProperty(const Property& property)
 {
-    for (Node* node = head; node; node = node->next) node->member->setProperty(key, value);
+    for (Node* node = head; node; node = node->next) node->member->setProperty(property);
 }
 
 } // namespace pipeline

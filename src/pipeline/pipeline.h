@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/property.h"
+
 // The element framework of the exploration engine. Every step of a search or
 // a simulation is an element: it receives values through put, passes results
 // to the element it is connected to, and takes its parameters through the one
-// generic setProperty, keyed by the shared constants of pipeline/keys.h.
+// generic setProperty, as typed properties (pipeline/property.h).
 //
 // Values handed to put belong to the caller for the duration of the call. For
 // values that carry a symbolic state the state travels with the value: an
@@ -39,8 +41,8 @@ public:
     // Called once after a run, before reuse or destruction; also without any
     // put in between.
     virtual void cleanup() {}
-    // Keys are compared by pointer, never by text; unknown keys are ignored.
-    virtual void setProperty(const char* key, const void* value) {}
+    // Unknown keys are ignored.
+    virtual void setProperty(const Property& property) {}
 };
 
 template <class T>
@@ -121,7 +123,7 @@ public:
     void add(Connectable* member);
     void init();
     void cleanup();
-    void setProperty(const char* key, const void* value);
+    void setProperty(const Property& property);
     bool empty() const { return head == nullptr; }
 
 private:
@@ -141,10 +143,7 @@ class CompoundFilter : public AbstractFilter<In, Out> {
 public:
     void init() override { members.init(); }
     void cleanup() override { members.cleanup(); }
-    void setProperty(const char* key, const void* value) override
-    {
-        members.setProperty(key, value);
-    }
+    void setProperty(const Property& property) override { members.setProperty(property); }
 
 protected:
     // Takes ownership of a member and hands it back for wiring; a null

@@ -7,7 +7,7 @@
 
 #include "base/exceptions.h"
 #include "model/concrete_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/expectation_checker.h"
 #include "smc/probability_rules.h"
@@ -117,28 +117,14 @@ ProbaCompareChecker::ProbaCompareChecker(pipeline::Sink<ConcreteState>* steps)
     query->setFlags(&runOver, &satisfied);
 }
 
-void ProbaCompareChecker::setProperty(const char* key, const void* value)
+void ProbaCompareChecker::setProperty(const pipeline::Property& property)
 {
-    auto real = [value](double& field) {
-        if (value != nullptr) field = *static_cast<const double*>(value);
-    };
-    if (key == keys::DELTAMINUS) {
-        real(deltaMinus);
-    } else if (key == keys::DELTAPLUS) {
-        real(deltaPlus);
-    } else if (key == keys::ALPHA) {
-        real(alpha);
-    } else if (key == keys::BETA) {
-        real(beta);
-    } else if (key == keys::RATIO_U0) {
-        real(u0);
-    } else if (key == keys::RATIO_U1) {
-        real(u1);
-    } else if (key == keys::CMPPARAM) {
-        cmpParam = value != nullptr && *static_cast<const bool*>(value);
-    }
+    property.take(keys::DELTAMINUS, deltaMinus) || property.take(keys::DELTAPLUS, deltaPlus) ||
+        property.take(keys::ALPHA, alpha) || property.take(keys::BETA, beta) ||
+        property.take(keys::RATIO_U0, u0) || property.take(keys::RATIO_U1, u1) ||
+        property.take(keys::CMPPARAM, cmpParam);
     // The job is only stored: the bounds of both sides are read by put.
-    StatisticalChecker::setProperty(key, value);
+    StatisticalChecker::setProperty(property);
 }
 
 bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool& outcome,
@@ -149,11 +135,11 @@ bool ProbaCompareChecker::runSide(ConcreteState& initial, const Side& side, bool
     bound = side.boundValue;
     // The delay step gets the clock but no bound value: its stuck-run rule
     // stays off for comparisons.
-    query->setProperty(keys::EXPRESSION, side.predicate.get());
+    query->setProperty(keys::EXPRESSION(side.predicate.get()));
     if (delay != nullptr) {
         delay->setBound(clockBounded ? clock : ExpressionRef(), 0);
         delay->setStepBounded(!clockBounded);
-        delay->setProperty(keys::EXPRESSION, side.predicate.get());
+        delay->setProperty(keys::EXPRESSION(side.predicate.get()));
     }
 
     // The record serves only to show the client a run that failed.
@@ -275,9 +261,9 @@ RunResult runComparisonQuery(ModelChecker& modelChecker, AbstractJob& job)
 {
     StatisticalRun run(modelChecker, job, ProbaCompareChecker::create);
     const OptionRecord& options = run.options();
-    run.set(keys::RATIO_U0, &options.u0);
-    run.set(keys::RATIO_U1, &options.u1);
+    run.set(keys::RATIO_U0(options.u0));
+    run.set(keys::RATIO_U1(options.u1));
     giveStatisticalParameters(run.checker(), options, run.feedback());
-    run.set(keys::CMPPARAM, &options.smcParametric);
+    run.set(keys::CMPPARAM(options.smcParametric));
     return run.run();
 }

@@ -12,7 +12,7 @@
 #include "model/location.h"
 #include "model/process.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/concrete_decorators.h"
 #include "smc/general_hybrid.h"
 #include "smc/run_recording.h"
@@ -145,30 +145,25 @@ ConcreteDelay::ConcreteDelay(bool watchOn) : watchOn(watchOn) {}
 
 ConcreteDelay::~ConcreteDelay() = default;
 
-void ConcreteDelay::setProperty(const char* key, const void* value)
+void ConcreteDelay::setProperty(const pipeline::Property& property)
 {
     namespace keys = pipeline::keys;
-    if (key == keys::SYSTEM) {
-        system = SystemRef(static_cast<System*>(const_cast<void*>(value)));
+    if (System* const* s = property.get(keys::SYSTEM)) {
+        system = SystemRef(*s);
         const size_t n = system ? system->processes.size() : 0;
         cacheValid.assign(n, false);
         cachedDelay.assign(n, 0.0);
-    } else if (key == keys::SMCSTRATEGY) {
-        strategy = value;
-    } else if (key == keys::FEEDBACK) {
-        feedback = static_cast<std::string*>(const_cast<void*>(value));
-    } else if (key == keys::EXPRESSION) {
-        watch = ExpressionRef(static_cast<Expression*>(const_cast<void*>(value)));
+    } else if (Expression* const* e = property.get(keys::EXPRESSION)) {
+        watch = ExpressionRef(*e);
         watchOn = true;
-    } else if (key == keys::SMCCOVER) {
-        cover = value != nullptr && *static_cast<const bool*>(value);
-    } else if (key == keys::SMCSTOPCONDITION) {
-        stopCondition = ExpressionRef(static_cast<Expression*>(const_cast<void*>(value)));
+    } else if (Expression* const* stop = property.get(keys::SMCSTOPCONDITION)) {
+        stopCondition = ExpressionRef(*stop);
         stopOn = true;
-    } else if (key == keys::SMCDELAYVARIABLE) {
-        delayVariable = static_cast<double*>(const_cast<void*>(value));
-    } else if (key == keys::DELTATIME) {
-        if (value != nullptr) deltaTime = *static_cast<const double*>(value);
+    } else {
+        property.take(keys::SMCSTRATEGY, strategy) || property.take(keys::FEEDBACK, feedback) ||
+            property.take(keys::SMCCOVER, cover) ||
+            property.take(keys::SMCDELAYVARIABLE, delayVariable) ||
+            property.take(keys::DELTATIME, deltaTime);
     }
 }
 

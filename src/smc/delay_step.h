@@ -45,7 +45,7 @@ public:
     explicit ConcreteDelay(bool watchOn);
     ~ConcreteDelay() override;
 
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(ConcreteState* state) override;
 
     // Drops every kept delay; the checker calls it before each run.

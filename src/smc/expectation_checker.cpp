@@ -8,7 +8,7 @@
 #include "base/exceptions.h"
 #include "model/concrete_state.h"
 #include "modellib/typerelations.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/probability_rules.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/traces/concrete_run.h"
@@ -47,14 +47,14 @@ ProbaEChecker::ProbaEChecker(pipeline::Sink<ConcreteState>* steps)
     value = static_cast<ConcreteValue*>(finalSink);
 }
 
-void ProbaEChecker::setProperty(const char* key, const void* v)
+void ProbaEChecker::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::JOB) {
-        takeBounds(abstractJobOf(v));
-    } else if (key == keys::NBRUNS) {
-        if (v != nullptr) nbRuns = *static_cast<const int*>(v);
+    if (SearchJob* const* j = property.get(keys::JOB)) {
+        takeBounds(abstractJobOf(*j));
+    } else if (const int32_t* n = property.get(keys::NBRUNS)) {
+        nbRuns = *n;
     }
-    StatisticalChecker::setProperty(key, v);
+    StatisticalChecker::setProperty(property);
 }
 
 void ProbaEChecker::init()
@@ -140,8 +140,8 @@ RunResult runExpectationQuery(ModelChecker& modelChecker, AbstractJob& job)
     StatisticalRun run(modelChecker, job, ProbaEChecker::create);
     const OptionRecord& options = run.options();
     ExpressionRef measured = job.getExpression(0);
-    run.set(keys::EXPRESSION, measured.get());
-    run.set(keys::NBRUNS, &runCount);
+    run.set(keys::EXPRESSION(measured.get()));
+    run.set(keys::NBRUNS(runCount));
     giveStatisticalParameters(run.checker(), options, run.feedback());
     return run.run();
 }

@@ -21,7 +21,7 @@ public:
     // factory.
     static ProbaEChecker* create(FilterConfiguration* registry);
 
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Wiring of the frame; the value sink reads a clock when e is one.
     void init() override;
     // Runs the whole query on the initial state; the verdict also goes to the

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
 #include "verifier/checker/model_checker.h"
@@ -32,11 +32,10 @@ void buildStatistics(AbstractJob& job, int32_t bucketCount, const std::vector<do
 
 ConcreteMitlQuery::~ConcreteMitlQuery() = default;
 
-void ConcreteMitlQuery::setProperty(const char* key, const void* value)
+void ConcreteMitlQuery::setProperty(const pipeline::Property& property)
 {
-    if (key != keys::EXPRESSION) return;
-    auto* expression = static_cast<Expression*>(const_cast<void*>(value));
-    formula = MitlRef(dynamic_cast<MitlExpr*>(expression));
+    if (Expression* const* expression = property.get(keys::EXPRESSION))
+        formula = MitlRef(dynamic_cast<MitlExpr*>(*expression));
 }
 
 void ConcreteMitlQuery::startRun(const MitlRef& compiled, const ConcreteState& start)
@@ -122,26 +121,24 @@ ProbaMitl::ProbaMitl()
 
 ProbaMitl::~ProbaMitl() = default;
 
-void ProbaMitl::setProperty(const char* key, const void* value)
+void ProbaMitl::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::JOB) {
+    if (SearchJob* const* j = property.get(keys::JOB)) {
         // An MITL run has no time or step bound: the bound fields keep their
         // defaults (global time, bound 0, which never ends a run).
-        job = abstractJobOf(value);
-        delay->setProperty(keys::SMCDELAYVARIABLE, &lastDelay);
+        job = abstractJobOf(*j);
+        delay->setProperty(keys::SMCDELAYVARIABLE(&lastDelay));
         ExpressionRef compiled = job->getExpression(0);
         formula = MitlRef(dynamic_cast<MitlExpr*>(compiled.get()));
-    } else if (key == keys::EPSILON) {
-        epsilon = *static_cast<const double*>(value);
-    } else if (key == keys::ALPHA) {
-        alpha = *static_cast<const double*>(value);
-    } else if (key == keys::EXPRESSION) {
+    } else if (property.is(keys::EXPRESSION)) {
         // The formula is the MITL sink's alone: the delay step would take
         // it as a predicate to cut its delays at.
-        mitl->setProperty(key, value);
+        mitl->setProperty(property);
         return;
+    } else {
+        property.take(keys::EPSILON, epsilon) || property.take(keys::ALPHA, alpha);
     }
-    StatisticalChecker::setProperty(key, value);
+    StatisticalChecker::setProperty(property);
 }
 
 void ProbaMitl::init()
@@ -260,12 +257,12 @@ RunResult runMitlQuery(ModelChecker& modelChecker, AbstractJob& job)
     StatisticalRun run(modelChecker, job, ProbaMitl::create);
     const OptionRecord& options = run.options();
     ExpressionRef compiled = job.getExpression(0);
-    run.set(keys::EXPRESSION, compiled.get());
+    run.set(keys::EXPRESSION(compiled.get()));
     compiled.reset();
-    run.set(keys::PROBABILITY, &job.resultValue);
+    run.set(keys::PROBABILITY(job.resultValue));
     giveStatisticalParameters(run.checker(), options, run.feedback());
-    run.set(keys::SMCLOG, &options.smcLog);
-    run.set(keys::SMCLOGFILENAME, options.smcLogFileName);
-    run.set(keys::MEASUREMITLDEPTH, &options.measureMitlDepth);
+    run.set(keys::SMCLOG(options.smcLog));
+    run.set(keys::SMCLOGFILENAME(options.smcLogFileName));
+    run.set(keys::MEASUREMITLDEPTH(options.measureMitlDepth));
     return run.run();
 }

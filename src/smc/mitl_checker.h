@@ -32,7 +32,7 @@ public:
     ~ConcreteMitlQuery() override;
 
     // "verifier:EXPRESSION": the formula (the old one is released).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // One progression step; answers the satisfied flag after it.
     bool put(ConcreteState* state) override;
 
@@ -75,7 +75,7 @@ public:
     static ProbaMitl* create(FilterConfiguration* registry);
     ~ProbaMitl() override;
 
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The delay step hands its delays to the MITL sink only.
     void init() override;
     // All runs on the initial state; the verdict also goes to the sink.

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/probability_rules.h"
 #include "verifier/checker/job.h"
@@ -51,32 +51,25 @@ ProbaChecker::ProbaChecker(pipeline::Sink<ConcreteState>* steps)
     query->setFlags(&runOver, &satisfied);
 }
 
-void ProbaChecker::setProperty(const char* key, const void* value)
+void ProbaChecker::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::JOB) {
-        AbstractJob* newJob = abstractJobOf(value);
+    if (SearchJob* const* j = property.get(keys::JOB)) {
+        AbstractJob* newJob = abstractJobOf(*j);
         isBox = isBoxProbability(newJob->kind);
         takeBounds(newJob);
         if (newJob->kind == PK_PR_DIAMOND && delay != nullptr) {
             // The negated side condition, which ends a run without a hit.
             ExpressionRef stop = newJob->getExpression(1);
-            delay->setProperty(keys::SMCSTOPCONDITION, stop.get());
+            delay->setProperty(keys::SMCSTOPCONDITION(stop.get()));
         }
-    } else if (key == keys::PROBABILITY) {
-        theta = *static_cast<const double*>(value);
+    } else if (property.take(keys::PROBABILITY, theta)) {
         estimating = theta <= 0;
-    } else if (key == keys::DELTAMINUS) {
-        deltaMinus = *static_cast<const double*>(value);
-    } else if (key == keys::DELTAPLUS) {
-        deltaPlus = *static_cast<const double*>(value);
-    } else if (key == keys::ALPHA) {
-        alpha = *static_cast<const double*>(value);
-    } else if (key == keys::BETA) {
-        beta = *static_cast<const double*>(value);
-    } else if (key == keys::EPSILON) {
-        epsilon = *static_cast<const double*>(value);
+    } else {
+        property.take(keys::DELTAMINUS, deltaMinus) || property.take(keys::DELTAPLUS, deltaPlus) ||
+            property.take(keys::ALPHA, alpha) || property.take(keys::BETA, beta) ||
+            property.take(keys::EPSILON, epsilon);
     }
-    StatisticalChecker::setProperty(key, value);
+    StatisticalChecker::setProperty(property);
 }
 
 void ProbaChecker::handWitness(std::unique_ptr<ConcreteRun> witness)

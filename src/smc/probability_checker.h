@@ -20,7 +20,7 @@ public:
     // factory.
     static ProbaChecker* create(FilterConfiguration* registry);
 
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Runs the whole query on the initial state; the verdict also goes to the
     // sink.
     bool put(ConcreteState* initial) override;

@@ -14,7 +14,7 @@
 #include "base/exceptions.h"
 #include "base/run_count.h"
 #include "model/concrete_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/concrete_decorators.h"
 #include "smc/probability_rules.h"
 #include "smc/transition_step.h"
@@ -25,12 +25,11 @@ namespace keys = pipeline::keys;
 
 // ---- Recorders inside a delay -------------------------------------------------
 
-void TrajectoryRecorder::setProperty(const char* key, const void* value)
+void TrajectoryRecorder::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == keys::JOB) {
-        job = abstractJobOf(value);
+    if (property.take(keys::SYSTEM, system)) return;
+    if (SearchJob* const* j = property.get(keys::JOB)) {
+        job = abstractJobOf(*j);
         clockBounded = job->boundKind != RunBound::STEPS;
         clock = job->boundKind == RunBound::CLOCK ? job->getLastExpression() : ExpressionRef();
     }
@@ -157,21 +156,20 @@ ProbaSimulator::ProbaSimulator() : StatisticalChecker(new ConcreteQuery(), false
     post = addMember(new PostDelay());
 }
 
-void ProbaSimulator::setProperty(const char* key, const void* value)
+void ProbaSimulator::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::JOB) {
-        auto* newJob = abstractJobOf(value);
+    if (SearchJob* const* j = property.get(keys::JOB)) {
+        auto* newJob = abstractJobOf(*j);
         takeBounds(newJob);
         filtered = newJob->filtered;
         filter = newJob->acceptancePredicate;
-    } else if (key == keys::SMCRESOLUTION) {
+    } else if (const int32_t* points = property.get(keys::SMCRESOLUTION)) {
         // 0 would make the thinning tolerance infinite.
-        if (value != nullptr && *static_cast<const int*>(value) > 0)
-            resolution = static_cast<uint32_t>(*static_cast<const int*>(value));
-    } else if (key == keys::SMCSAMPLINGTIME) {
-        if (value != nullptr) samplingTime = *static_cast<const double*>(value);
+        if (*points > 0) resolution = static_cast<uint32_t>(*points);
+    } else {
+        property.take(keys::SMCSAMPLINGTIME, samplingTime);
     }
-    StatisticalChecker::setProperty(key, value);
+    StatisticalChecker::setProperty(property);
 }
 
 void ProbaSimulator::init()
@@ -186,8 +184,8 @@ void ProbaSimulator::init()
     post->stepCount = &stepCount;
     query->setFlags(&runOver, &satisfied);
     if (filtered && filter) {
-        query->setProperty(keys::EXPRESSION, filter.get());
-        delay->setProperty(keys::EXPRESSION, filter.get());
+        query->setProperty(keys::EXPRESSION(filter.get()));
+        delay->setProperty(keys::EXPRESSION(filter.get()));
     }
 }
 
@@ -445,11 +443,11 @@ RunResult runSimulationQuery(ModelChecker& modelChecker, AbstractJob& job)
     const OptionRecord& options = run.options();
     // Neither a watched predicate nor a stop condition: a constant false.
     ExpressionRef never(new Constant(0));
-    run.set(keys::EXPRESSION, never.get());
-    run.set(keys::SMCSTOPCONDITION, never.get());
-    run.set(keys::FEEDBACK, &run.feedback());
-    run.set(keys::SMCRESOLUTION, &options.resolution);
-    run.set(keys::DELTATIME, &options.deltaTime);
-    run.set(keys::SMCSAMPLINGTIME, &options.samplingTime);
+    run.set(keys::EXPRESSION(never.get()));
+    run.set(keys::SMCSTOPCONDITION(never.get()));
+    run.set(keys::FEEDBACK(&run.feedback()));
+    run.set(keys::SMCRESOLUTION(options.resolution));
+    run.set(keys::DELTATIME(options.deltaTime));
+    run.set(keys::SMCSAMPLINGTIME(options.samplingTime));
     return run.run([&] { return statisticalStartState(run.system(), job); });
 }

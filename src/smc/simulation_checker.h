@@ -23,7 +23,7 @@ class ModelChecker;
 class TrajectoryRecorder : public pipeline::AbstractFilter<ConcreteSuccessor, ConcreteSuccessor>,
                            public BoundClock {
 public:
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
 
     // Set by the simulator.
     System* system = nullptr;
@@ -66,7 +66,7 @@ public:
     static ProbaSimulator* create(FilterConfiguration* registry);
     ~ProbaSimulator() override;
 
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     void init() override;
     bool put(ConcreteState* initial) override;
 

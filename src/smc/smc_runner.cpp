@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/comparison_checker.h"
 #include "smc/expectation_checker.h"
 #include "smc/probability_checker.h"
@@ -18,8 +18,8 @@ RunResult SmcRunner::runProbability(ModelChecker& modelChecker, AbstractJob& job
     StatisticalRun run(modelChecker, job, ProbaChecker::create);
     ExpressionRef predicate = job.getExpression(0);
     const double threshold = job.resultValue;
-    run.set(keys::EXPRESSION, predicate.get());
-    run.set(keys::PROBABILITY, &threshold);
+    run.set(keys::EXPRESSION(predicate.get()));
+    run.set(keys::PROBABILITY(threshold));
     giveStatisticalParameters(run.checker(), run.options(), run.feedback());
     return run.run();
 }

@@ -10,7 +10,7 @@
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
 #include "verifier/checker/job.h"
@@ -19,21 +19,11 @@
 
 namespace keys = pipeline::keys;
 
-namespace {
-
-template <class T>
-T* pointerValue(const void* value)
-{
-    return static_cast<T*>(const_cast<void*>(value));
-}
-
-} // namespace
-
 // ---- Final sinks and the progress filter ------------------------------------
 
-void ConcreteQuery::setProperty(const char* key, const void* value)
+void ConcreteQuery::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::EXPRESSION) predicate = ExpressionRef(pointerValue<Expression>(value));
+    if (Expression* const* e = property.get(keys::EXPRESSION)) predicate = ExpressionRef(*e);
 }
 
 bool ConcreteQuery::put(ConcreteState* state)
@@ -44,9 +34,9 @@ bool ConcreteQuery::put(ConcreteState* state)
     return true;
 }
 
-void ConcreteValue::setProperty(const char* key, const void* value)
+void ConcreteValue::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::EXPRESSION) expression = ExpressionRef(pointerValue<Expression>(value));
+    if (Expression* const* e = property.get(keys::EXPRESSION)) expression = ExpressionRef(*e);
 }
 
 void ConcreteValue::reset() noexcept
@@ -74,9 +64,9 @@ bool ConcreteValue::put(ConcreteState* state)
     return true;
 }
 
-void ConcreteProgressFilter::setProperty(const char* key, const void* value)
+void ConcreteProgressFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::JOB) job = abstractJobOf(value);
+    if (SearchJob* const* j = property.get(keys::JOB)) job = abstractJobOf(*j);
 }
 
 bool ConcreteProgressFilter::put(ConcreteState* state)
@@ -118,26 +108,21 @@ StatisticalChecker::~StatisticalChecker()
     }
 }
 
-void StatisticalChecker::setProperty(const char* key, const void* value)
+void StatisticalChecker::setProperty(const pipeline::Property& property)
 {
-    if (key == keys::SYSTEM) {
-        system = SystemRef(pointerValue<System>(value));
-    } else if (key == keys::SILENT) {
-        silent = value != nullptr && *static_cast<const bool*>(value);
-    } else if (key == keys::JOB) {
-        job = abstractJobOf(value);
-    } else if (key == keys::STOP) {
+    if (System* const* s = property.get(keys::SYSTEM)) {
+        system = SystemRef(*s);
+    } else if (SearchJob* const* j = property.get(keys::JOB)) {
+        job = abstractJobOf(*j);
+    } else if (property.is(keys::STOP)) {
         stopRequested = true;
-    } else if (key == keys::FEEDBACK) {
-        feedback = pointerValue<std::string>(value);
-    } else if (key == keys::OPTIONTRACE) {
-        if (value != nullptr) traceKind = *static_cast<const int*>(value);
-    } else if (key == keys::HISTOWIDTH) {
-        if (value != nullptr) bucketWidth = *static_cast<const double*>(value);
-    } else if (key == keys::HISTOBARS) {
-        if (value != nullptr) bucketCount = *static_cast<const int*>(value);
+    } else {
+        property.take(keys::SILENT, silent) || property.take(keys::FEEDBACK, feedback) ||
+            property.take(keys::OPTIONTRACE, traceKind) ||
+            property.take(keys::HISTOWIDTH, bucketWidth) ||
+            property.take(keys::HISTOBARS, bucketCount);
     }
-    members.setProperty(key, value);
+    members.setProperty(property);
 }
 
 void StatisticalChecker::takeBounds(AbstractJob* newJob)
@@ -332,16 +317,16 @@ void StatisticalChecker::reportRunCount(int64_t runs)
 void giveStatisticalParameters(StatisticalChecker& checker, const OptionRecord& options,
                                std::string& feedback)
 {
-    checker.setProperty(keys::DELTAMINUS, &options.deltaMinus);
-    checker.setProperty(keys::DELTAPLUS, &options.deltaPlus);
-    checker.setProperty(keys::DELTATIME, &options.deltaTime);
-    checker.setProperty(keys::ALPHA, &options.alpha);
-    checker.setProperty(keys::BETA, &options.beta);
-    checker.setProperty(keys::EPSILON, &options.epsilon);
-    checker.setProperty(keys::HISTOWIDTH, &options.bucketWidth);
-    checker.setProperty(keys::HISTOBARS, &options.bucketCount);
-    checker.setProperty(keys::SMCCOVER, &options.smcCover);
-    checker.setProperty(keys::FEEDBACK, &feedback);
+    checker.setProperty(keys::DELTAMINUS(options.deltaMinus));
+    checker.setProperty(keys::DELTAPLUS(options.deltaPlus));
+    checker.setProperty(keys::DELTATIME(options.deltaTime));
+    checker.setProperty(keys::ALPHA(options.alpha));
+    checker.setProperty(keys::BETA(options.beta));
+    checker.setProperty(keys::EPSILON(options.epsilon));
+    checker.setProperty(keys::HISTOWIDTH(options.bucketWidth));
+    checker.setProperty(keys::HISTOBARS(options.bucketCount));
+    checker.setProperty(keys::SMCCOVER(options.smcCover));
+    checker.setProperty(keys::FEEDBACK(&feedback));
 }
 
 ConcreteState* statisticalStartState(System& system, AbstractJob& job)
@@ -406,9 +391,9 @@ StatisticalRun::StatisticalRun(ModelChecker& modelChecker, AbstractJob& job, con
     if (!made) throw Bug("No statistical checker");
     made->setSink(stop.get());
     silent = !options().progress;
-    made->setProperty(keys::SYSTEM, model.get());
-    made->setProperty(keys::SILENT, &silent);
-    made->setProperty(keys::JOB, jobValue(&job));
+    made->setProperty(keys::SYSTEM(model.get()));
+    made->setProperty(keys::SILENT(silent));
+    made->setProperty(keys::JOB(&job));
 }
 
 StatisticalRun::~StatisticalRun() = default;
@@ -419,9 +404,9 @@ std::string& StatisticalRun::feedback() const { return modelChecker.feedbackText
 
 RunResult StatisticalRun::run(const std::function<ConcreteState*()>& start)
 {
-    made->setProperty(keys::SMCSTRATEGY, modelChecker.getSmcStrategy());
+    made->setProperty(keys::SMCSTRATEGY(modelChecker.getSmcStrategy()));
     // The number of the trace kind, as the key carries it.
     traceKind = static_cast<int>(options().traceKind);
-    made->setProperty(keys::OPTIONTRACE, &traceKind);
+    made->setProperty(keys::OPTIONTRACE(traceKind));
     return runStatisticalChecker(modelChecker, job, *made, *stop, start);
 }

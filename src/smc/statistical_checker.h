@@ -33,7 +33,7 @@ public:
 // predicate holds.
 class ConcreteQuery : public pipeline::Sink<ConcreteState> {
 public:
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(ConcreteState* state) override;
 
     void setFlags(bool* over, bool* holds) noexcept
@@ -52,7 +52,7 @@ public:
 // extremes over the run.
 class ConcreteValue : public pipeline::Sink<ConcreteState> {
 public:
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(ConcreteState* state) override;
     void reset() noexcept;
 
@@ -78,7 +78,7 @@ public:
 // takes a symbolic state, which a concrete run has not; it gets none.
 class ConcreteProgressFilter : public pipeline::AbstractFilter<ConcreteState, ConcreteState> {
 public:
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(ConcreteState* state) override;
 
 private:
@@ -119,7 +119,7 @@ public:
     ~StatisticalChecker() override;
 
     // Takes the shared keys, then hands every key on to the members.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Wires the chain, adds "#time", resets the visit statistics and
     // initialises the members; "#time" is gone again when this throws.
     void init() override;
@@ -304,7 +304,7 @@ public:
     StatisticalRun(const StatisticalRun&) = delete;
     StatisticalRun& operator=(const StatisticalRun&) = delete;
 
-    void set(const char* key, const void* value) { made->setProperty(key, value); }
+    void set(const pipeline::Property& property) { made->setProperty(property); }
     StatisticalChecker& checker() const noexcept { return *made; }
     System& system() const noexcept { return *model; }
     const OptionRecord& options() const;

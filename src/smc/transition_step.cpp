@@ -8,7 +8,7 @@
 #include "model/location.h"
 #include "model/process.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/concrete_decorators.h"
 #include "smc/run_recording.h"
 
@@ -28,17 +28,14 @@ void ConcreteTrans::init()
     marks.reserve(static_cast<size_t>(processCount));
 }
 
-void ConcreteTrans::setProperty(const char* key, const void* value)
+void ConcreteTrans::setProperty(const pipeline::Property& property)
 {
     namespace keys = pipeline::keys;
-    if (key == keys::SYSTEM) {
-        system = SystemRef(static_cast<System*>(const_cast<void*>(value)));
-    } else if (key == keys::SMCSTRATEGY) {
-        strategy = value;
-    } else if (key == keys::FEEDBACK) {
-        feedback = static_cast<std::string*>(const_cast<void*>(value));
-    } else if (key == keys::SMCCOVER) {
-        cover = value != nullptr && *static_cast<const bool*>(value);
+    if (System* const* s = property.get(keys::SYSTEM)) {
+        system = SystemRef(*s);
+    } else {
+        property.take(keys::SMCSTRATEGY, strategy) || property.take(keys::FEEDBACK, feedback) ||
+            property.take(keys::SMCCOVER, cover);
     }
 }
 

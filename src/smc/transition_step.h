@@ -31,7 +31,7 @@ public:
     // Sizes the per-step arrays for the processes and channels there are
     // now; called again whenever the number of processes changed.
     void init() override;
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(ConcreteSuccessor* successor) override;
 
     // Wired by the checker.

@@ -22,9 +22,6 @@ using dbm::mgcode_t;
 using dbm::zone_t;
 using dbm::zonerel_t;
 
-const char* const PROPERTY_EXACT_RELATION = "base:EXACT_RELATION";
-const char* const PROPERTY_FULL_COPIES = "base:FULL_COPIES";
-
 // ---- Factory --------------------------------------------------------------------
 
 base::ref<ZoneStorage> ZoneStorage::create(base::DataAllocator* allocator, uint8_t growthShift,
@@ -47,8 +44,6 @@ const char* ZoneStorage::getTypeName(int type) noexcept
     default: return "DBM copy on int16 without diagonal";
     }
 }
-
-void ZoneStorage::setProperty(const void*, const void*) {}
 
 // ---- The table of entries ----------------------------------------------------------
 
@@ -283,12 +278,6 @@ DBMStorage::~DBMStorage()
     freeCache();
     delete[] scratch;
     delete[] scratch2;
-}
-
-void DBMStorage::setProperty(const void* key, const void* value)
-{
-    if (key == PROPERTY_EXACT_RELATION && value != nullptr)
-        exactRelation = *static_cast<const unsigned char*>(value) != 0;
 }
 
 mgcode_t DBMStorage::store(const zone_t& zone, uint32_t hash)
@@ -568,15 +557,6 @@ MinDBMStorage::MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift
 {}
 
 MinDBMStorage::~MinDBMStorage() = default;
-
-void MinDBMStorage::setProperty(const void* key, const void* value)
-{
-    if (key == PROPERTY_FULL_COPIES && value != nullptr) {
-        fullCopies = *static_cast<const unsigned char*>(value) != 0;
-        return;
-    }
-    DBMStorage::setProperty(key, value);
-}
 
 mgcode_t MinDBMStorage::store(const zone_t& zone, uint32_t hash)
 {

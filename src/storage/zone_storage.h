@@ -56,16 +56,6 @@
 
 namespace storage {
 
-// Key of the property that selects exact relations (the value points at a
-// byte, non-zero for exact). Keys compare by address.
-extern const char* const PROPERTY_EXACT_RELATION;
-// Key of the property that asks for new zones as full copies rather than
-// minimal graphs (the value points at a byte, non-zero for copies), for a
-// search that compares every stored zone of a discrete part with each new
-// one: a copy is compared where it lies, while a minimal graph must be
-// closed first. Only minimal-graph storages read it.
-extern const char* const PROPERTY_FULL_COPIES;
-
 class ZoneStorage : public base::Object {
 public:
     enum Type : int {
@@ -83,8 +73,13 @@ public:
 
     ~ZoneStorage() override = default;
 
-    // Ignores every key here.
-    virtual void setProperty(const void* key, const void* value);
+    // Selects exact relations. Only the matrix storages read it.
+    virtual void setExactRelation(bool exact) {}
+    // Asks for new zones as full copies rather than minimal graphs, for a
+    // search that compares every stored zone of a discrete part with each new
+    // one: a copy is compared where it lies, while a minimal graph must be
+    // closed first. Only minimal-graph storages read it.
+    virtual void setFullCopies(bool full) {}
 
     // The zone handle becomes the stored zone; returns its dimension.
     virtual uint32_t unpack(dbm::zone_t& zone, dbm::mgcode_t stored) = 0;
@@ -261,9 +256,7 @@ public:
     DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
     ~DBMStorage() override;
 
-    // PROPERTY_EXACT_RELATION with a non-null value sets the exact-relation
-    // flag from the byte it points at; other keys are ignored.
-    void setProperty(const void* key, const void* value) override;
+    void setExactRelation(bool exact) override { exactRelation = exact; }
 
     uint32_t unpack(dbm::zone_t& zone, dbm::mgcode_t stored) override;
     bool hasNoPositiveLowerBound(dbm::mgcode_t stored) override;
@@ -340,14 +333,13 @@ private:
 };
 
 // Minimal graphs: the smallest of the full copy, the bit-matrix form and the
-// couple-list form; full copies while PROPERTY_FULL_COPIES asks for them.
+// couple-list form; full copies while setFullCopies asks for them.
 class MinDBMStorage : public DBMStorage {
 public:
     MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16);
     ~MinDBMStorage() override;
 
-    // PROPERTY_FULL_COPIES as well as DBMStorage's.
-    void setProperty(const void* key, const void* value) override;
+    void setFullCopies(bool full) override { fullCopies = full; }
     dbm::mgcode_t store(const dbm::zone_t& zone, uint32_t hash) override;
 
 private:

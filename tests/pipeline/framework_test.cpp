@@ -1,8 +1,8 @@
-#include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -11,6 +11,12 @@
 using namespace pipeline;
 
 namespace {
+
+// The framework's own test keys: it knows nothing of what the engine sends.
+namespace keys {
+inline constexpr Key<const void*> SYSTEM{"test:SYSTEM"};
+inline constexpr Key<int32_t> STATE_ORDER{"test:STATE_ORDER"};
+} // namespace keys
 
 // Shared record of what the test elements saw, in order.
 using Log = std::vector<std::string>;
@@ -29,9 +35,9 @@ public:
     }
     void init() override { log.push_back(tag + ".init"); }
     void cleanup() override { log.push_back(tag + ".cleanup"); }
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == keys::SYSTEM) log.push_back(tag + ".system");
+        if (property.is(keys::SYSTEM)) log.push_back(tag + ".system");
     }
 
 private:
@@ -51,9 +57,9 @@ public:
         return sink->put(&out);
     }
     void init() override { log.push_back(tag + ".init"); }
-    void setProperty(const char* key, const void*) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == keys::SYSTEM) log.push_back(tag + ".system");
+        if (property.is(keys::SYSTEM)) log.push_back(tag + ".system");
     }
 
 private:
@@ -214,7 +220,7 @@ TEST(CompoundFilter, BroadcastsToMembersMostRecentFirstAndDeletesEachOnce)
         Connectable* compound = new TwoStepCompound(log);
         auto* filter = dynamic_cast<TwoStepCompound*>(compound);
         filter->setSink(&out);
-        compound->setProperty(keys::SYSTEM, nullptr);
+        compound->setProperty(keys::SYSTEM(nullptr));
         compound->init();
         EXPECT_EQ(log, (Log{"b.system", "a.system", "b.init", "a.init"}));
         log.clear();
@@ -235,7 +241,7 @@ TEST(CompoundFilter, BroadcastsToMembersMostRecentFirstAndDeletesEachOnce)
     // No members: the broadcasts do nothing.
     EmptyCompound empty;
     empty.init();
-    empty.setProperty(keys::SYSTEM, &empty);
+    empty.setProperty(keys::SYSTEM(&empty));
     empty.cleanup();
 }
 
@@ -302,9 +308,9 @@ TEST(Connectable, IsASingleVirtualBaseOfEveryFace)
             return true;
         }
         size_t size() const override { return held.size(); }
-        void setProperty(const char* key, const void*) override
+        void setProperty(const pipeline::Property& property) override
         {
-            if (key == keys::STATE_ORDER) log.push_back("order");
+            if (property.is(keys::STATE_ORDER)) log.push_back("order");
         }
     };
     Log log;
@@ -312,8 +318,8 @@ TEST(Connectable, IsASingleVirtualBaseOfEveryFace)
     Sink<int>* in = list;
     Source<double>* out = list;
     EXPECT_EQ(static_cast<Connectable*>(in), static_cast<Connectable*>(out));
-    in->setProperty(keys::STATE_ORDER, nullptr);
-    out->setProperty(keys::STATE_ORDER, nullptr);
+    in->setProperty(keys::STATE_ORDER(0));
+    out->setProperty(keys::STATE_ORDER(1));
     EXPECT_EQ(log, (Log{"order", "order"}));
 
     int v = 3;

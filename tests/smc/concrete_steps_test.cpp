@@ -15,7 +15,7 @@
 #include "concrete_fixture.h"
 #include "model/location.h"
 #include "model/process.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/transition_step.h"
 
@@ -61,8 +61,8 @@ struct DelayHarness {
 
     explicit DelayHarness(System* system)
     {
-        delay.setProperty(keys::SYSTEM, system);
-        delay.setProperty(keys::FEEDBACK, &feedback);
+        delay.setProperty(keys::SYSTEM(system));
+        delay.setProperty(keys::FEEDBACK(&feedback));
         delay.aborted = &aborted;
         delay.setDeadEndFlag(&deadEnd);
         delay.setSink(&sink);
@@ -218,7 +218,7 @@ TEST(ConcreteDelay, WatchedPredicateCutsTheDelay)
     CountStates query;
     h.delay.setQuery(&query);
     const Process* q = model->findProcess("Q");
-    h.delay.setProperty(keys::EXPRESSION, q->edges[0]->clockGuardFacts());
+    h.delay.setProperty(keys::EXPRESSION(const_cast<Expression*>(q->edges[0]->clockGuardFacts())));
     ConcreteState s(*state);
     h.delay.put(&s);
     EXPECT_DOUBLE_EQ(s.getClockValues().values[1], 4);
@@ -259,7 +259,9 @@ TEST(ConcreteDelay, StepBoundedRunEndsInAStateNothingLeaves)
         CountStates query;
         h.delay.setQuery(&query);
         h.delay.setStepBounded(k.stepBounded);
-        if (k.watched) h.delay.setProperty(keys::EXPRESSION, q->edges[0]->clockGuardFacts());
+        if (k.watched)
+            h.delay.setProperty(
+                keys::EXPRESSION(const_cast<Expression*>(q->edges[0]->clockGuardFacts())));
         ConcreteState s(*state);
         h.delay.put(&s);
         EXPECT_EQ(s.getClockValues().values[1], k.x);
@@ -375,8 +377,8 @@ struct Chain {
     {
         for (pipeline::Connectable* c : {static_cast<pipeline::Connectable*>(&delay),
                                          static_cast<pipeline::Connectable*>(&trans)}) {
-            c->setProperty(keys::SYSTEM, system);
-            c->setProperty(keys::FEEDBACK, &feedback);
+            c->setProperty(keys::SYSTEM(system));
+            c->setProperty(keys::FEEDBACK(&feedback));
         }
         delay.aborted = trans.aborted = &aborted;
         delay.setDeadEndFlag(&deadEnd);
@@ -508,7 +510,7 @@ TEST(ConcreteTrans, BroadcastJoinsEveryEnabledReceiver)
     auto state = model.initial();
     Chain chain(model.system.get());
     bool cover = true;
-    chain.trans.setProperty(keys::SMCCOVER, &cover);
+    chain.trans.setProperty(keys::SMCCOVER(cover));
     ConcreteState s(*state);
     ConcreteSuccessor successor = moveOf(s, 0);
     ASSERT_TRUE(chain.trans.put(&successor));

@@ -17,7 +17,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "smc/smc_runner.h"
 #include "verifier/core/filter_configuration.h"
@@ -263,7 +263,7 @@ TEST_F(DynamicInstances, InstancesInASymbolicStateAreRefused)
     auto* sink = new TransitionCollector();
     members.add(sink);
     transition->setSink(sink);
-    members.setProperty(pipeline::keys::SYSTEM, &system());
+    members.setProperty(pipeline::keys::SYSTEM(&system()));
     members.init();
     SymbolicState* state = system().newSymbolicState();
     ASSERT_EQ(state->getLocationCount(), 1 + system().dynamicProcesses.size());

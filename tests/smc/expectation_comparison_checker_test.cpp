@@ -17,7 +17,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/comparison_checker.h"
 #include "smc/expectation_checker.h"
 #include "verifier/checker/job.h"
@@ -133,12 +133,12 @@ protected:
         job.boundKind = RunBound::STEPS;
         job.boundValue = bound;
         checker.setSink(&stop);
-        checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, jobValue(&job));
-        checker.setProperty(keys::EXPRESSION, timeClock.get());
-        checker.setProperty(keys::NBRUNS, &runs);
-        checker.setProperty(keys::FEEDBACK, &feedback);
-        checker.setProperty(keys::OPTIONTRACE, &traceKind);
+        checker.setProperty(keys::SYSTEM(system.get()));
+        checker.setProperty(keys::JOB(&job));
+        checker.setProperty(keys::EXPRESSION(timeClock.get()));
+        checker.setProperty(keys::NBRUNS(runs));
+        checker.setProperty(keys::FEEDBACK(&feedback));
+        checker.setProperty(keys::OPTIONTRACE(traceKind));
     }
 
     // Two time bounds of 10 with never-true predicates; the script decides.
@@ -153,18 +153,18 @@ protected:
         const int points = 10;
         const double u0 = 0.9, u1 = 1.1;
         checker.setSink(&stop);
-        checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::JOB, jobValue(&job));
-        checker.setProperty(keys::RATIO_U0, &u0);
-        checker.setProperty(keys::RATIO_U1, &u1);
-        checker.setProperty(keys::DELTAMINUS, &delta);
-        checker.setProperty(keys::DELTAPLUS, &delta);
-        checker.setProperty(keys::ALPHA, &alpha);
-        checker.setProperty(keys::BETA, &alpha);
-        checker.setProperty(keys::HISTOBARS, &points);
-        checker.setProperty(keys::FEEDBACK, &feedback);
-        checker.setProperty(keys::CMPPARAM, &perPoint);
-        checker.setProperty(keys::OPTIONTRACE, &traceKind);
+        checker.setProperty(keys::SYSTEM(system.get()));
+        checker.setProperty(keys::JOB(&job));
+        checker.setProperty(keys::RATIO_U0(u0));
+        checker.setProperty(keys::RATIO_U1(u1));
+        checker.setProperty(keys::DELTAMINUS(delta));
+        checker.setProperty(keys::DELTAPLUS(delta));
+        checker.setProperty(keys::ALPHA(alpha));
+        checker.setProperty(keys::BETA(alpha));
+        checker.setProperty(keys::HISTOBARS(points));
+        checker.setProperty(keys::FEEDBACK(&feedback));
+        checker.setProperty(keys::CMPPARAM(perPoint));
+        checker.setProperty(keys::OPTIONTRACE(traceKind));
     }
 
     bool run(StatisticalChecker& checker)
@@ -220,7 +220,7 @@ TEST_F(ScriptedCheckers, ExpectationSeesTheStateThatCrossesTheBound)
     TestJob job(PK_EXPECTATION);
     configure(checker, job, 2, 10);
     job.boundKind = RunBound::GLOBAL_TIME;
-    checker.setProperty(keys::JOB, jobValue(&job));
+    checker.setProperty(keys::JOB(&job));
     EXPECT_TRUE(run(checker));
     EXPECT_DOUBLE_EQ(job.resultValue, 12);
 }
@@ -249,7 +249,7 @@ TEST_F(ScriptedCheckers, ExpectationWithoutRunsAbortedOrZenoLeavesTheJobAlone)
         job.resultValue = -7;
         configure(checker, job, c.runs, 1000);
         job.boundKind = RunBound::GLOBAL_TIME;
-        checker.setProperty(keys::JOB, jobValue(&job));
+        checker.setProperty(keys::JOB(&job));
         feedback = "unchanged";
         EXPECT_EQ(run(checker), c.verdict) << c.name;
         EXPECT_EQ(feedback, c.feedback) << c.name;

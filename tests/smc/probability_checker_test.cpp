@@ -19,7 +19,7 @@
 #include "model/system.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "query_support.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/property_builder.h"
@@ -138,17 +138,17 @@ protected:
         job.boundKind = boundKind;
         job.boundValue = bound;
         checker.setSink(&stop);
-        checker.setProperty(keys::SYSTEM, system.get());
-        checker.setProperty(keys::SILENT, &silent);
-        checker.setProperty(keys::JOB, jobValue(&job));
-        checker.setProperty(keys::EXPRESSION, never.get());
-        checker.setProperty(keys::PROBABILITY, &threshold);
-        checker.setProperty(keys::DELTAMINUS, &delta);
-        checker.setProperty(keys::DELTAPLUS, &delta);
-        checker.setProperty(keys::ALPHA, &alpha);
-        checker.setProperty(keys::BETA, &alpha);
-        checker.setProperty(keys::EPSILON, &epsilon);
-        checker.setProperty(keys::FEEDBACK, &feedback);
+        checker.setProperty(keys::SYSTEM(system.get()));
+        checker.setProperty(keys::SILENT(silent));
+        checker.setProperty(keys::JOB(&job));
+        checker.setProperty(keys::EXPRESSION(never.get()));
+        checker.setProperty(keys::PROBABILITY(threshold));
+        checker.setProperty(keys::DELTAMINUS(delta));
+        checker.setProperty(keys::DELTAPLUS(delta));
+        checker.setProperty(keys::ALPHA(alpha));
+        checker.setProperty(keys::BETA(alpha));
+        checker.setProperty(keys::EPSILON(epsilon));
+        checker.setProperty(keys::FEEDBACK(&feedback));
     }
 
     // init, put of the initial state, cleanup.
@@ -389,7 +389,7 @@ TEST_F(ProbaCheckerFrame, PredicateHoldingInitiallyEndsEveryRunWithoutAStep)
     job.runCount = 5;
     configure(checker, job, RunBound::STEPS, 4, -1);
     ExpressionRef always(new Constant(1));
-    checker.setProperty(keys::EXPRESSION, always.get());
+    checker.setProperty(keys::EXPRESSION(always.get()));
     EXPECT_TRUE(run(checker));
     EXPECT_EQ(script.steps, 0);
     EXPECT_EQ(job.resultValue, 1.0);
@@ -416,7 +416,7 @@ TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
         TestJob job(PK_PR_DIAMOND);
         job.runCount = static_cast<int32_t>(c.hitAt.size());
         configure(checker, job, RunBound::STEPS, 10, -1);
-        checker.setProperty(keys::OPTIONTRACE, &c.traceKind);
+        checker.setProperty(keys::OPTIONTRACE(c.traceKind));
         run(checker);
         EXPECT_EQ(checker.witnessSteps, c.steps) << c.traceKind << " " << c.hitAt.size();
         EXPECT_EQ(checker.witnessTime, c.time) << c.traceKind << " " << c.hitAt.size();
@@ -428,7 +428,7 @@ TEST_F(ProbaCheckerFrame, WitnessWithTheSmallestStepCountFirstOneOnTies)
     job.runCount = 3;
     configure(checker, job, RunBound::STEPS, 10, -1);
     const int traceKind = 2;
-    checker.setProperty(keys::OPTIONTRACE, &traceKind);
+    checker.setProperty(keys::OPTIONTRACE(traceKind));
     run(checker);
     EXPECT_EQ(checker.witnessSteps, -1);
 }

@@ -13,7 +13,7 @@
 #include "model/edge.h"
 #include "model/location.h"
 #include "model/process.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "smc/delay_step.h"
 #include "smc/run_recording.h"
 #include "smc/smc_runner.h"
@@ -110,8 +110,8 @@ struct RecordedChain {
     {
         for (pipeline::Connectable* c : {static_cast<pipeline::Connectable*>(&delay),
                                          static_cast<pipeline::Connectable*>(&trans)}) {
-            c->setProperty(keys::SYSTEM, system);
-            c->setProperty(keys::FEEDBACK, &feedback);
+            c->setProperty(keys::SYSTEM(system));
+            c->setProperty(keys::FEEDBACK(&feedback));
         }
         delay.aborted = trans.aborted = &aborted;
         delay.setDeadEndFlag(&deadEnd);

@@ -147,8 +147,7 @@ TEST_P(ZoneStorageTest, DimensionOneIsTheNullHandle)
     EXPECT_EQ(matrixOf(w), matrixOf(zoneOf(2, {})));
     s->release(nullptr);
 
-    const unsigned char off = 0;
-    s->setProperty(storage::PROPERTY_EXACT_RELATION, &off);
+    s->setExactRelation(false);
     EXPECT_EQ(s->relation(one, nullptr), dbm::SUBSET);
     EXPECT_EQ(s->relationStored(nullptr, nullptr), dbm::SUBSET);
     EXPECT_EQ(s->relationStored(nullptr, h), dbm::SUBSET);
@@ -473,12 +472,7 @@ TEST_P(ZoneStorageTest, InexactRelationAnswersSubsetOrDifferent)
     const zone_t bigger = zoneOf(3, {{1, 0, le(6)}});
     const mgcode_t h = store(z);
     const mgcode_t hb = store(bigger);
-    const unsigned char off = 0, on = 1;
-    s->setProperty(storage::PROPERTY_EXACT_RELATION, &off);
-    EXPECT_FALSE(s->isExactRelation());
-    s->setProperty(storage::PROPERTY_EXACT_RELATION, nullptr); // ignored
-    std::string otherKey = "base:EXACT_RELATION";              // keys compare by address
-    s->setProperty(otherKey.c_str(), &on);
+    s->setExactRelation(false);
     EXPECT_FALSE(s->isExactRelation());
     for (bool cached : {true, false}) {
         if (!cached) s->clear();
@@ -489,7 +483,7 @@ TEST_P(ZoneStorageTest, InexactRelationAnswersSubsetOrDifferent)
         EXPECT_EQ(s->relationStored(hb, h), dbm::DIFFERENT);
         EXPECT_EQ(s->relationStored(h, h), dbm::SUBSET);
     }
-    s->setProperty(storage::PROPERTY_EXACT_RELATION, &on);
+    s->setExactRelation(true);
     EXPECT_EQ(s->relation(z, h), dbm::EQUAL);
     EXPECT_EQ(s->relation(bigger, h), dbm::SUPERSET);
 }
@@ -712,14 +706,14 @@ TEST_P(ZoneStorageTest, FullCopiesCompareUpToTheAbstractionAsTheirMatrices)
     std::vector<mgcode_t> handles;
     int forms = 0; // minimal forms where copies were not asked for
     for (int k = 0; k < 60; ++k) {
-        const unsigned char full = k % 2 == 0 ? 1 : 0;
-        s->setProperty(storage::PROPERTY_FULL_COPIES, &full);
+        const bool full = k % 2 == 0;
+        s->setFullCopies(full);
         zones.push_back(k >= 2 && rng() % 5 == 0 ? zones[k - 2] : randomZone(rng, dim, 9));
         const mgcode_t h = store(zones.back());
         handles.push_back(h);
         // A zone stored before comes back as its entry, in its first form.
         if (std::find(handles.begin(), handles.end() - 1, h) != handles.end() - 1) continue;
-        if (full != 0) {
+        if (full) {
             EXPECT_LE(dbm::mgcodeFormat(h), dbm::MGCODE_COPY16);
         } else if (minimal) {
             forms += dbm::mgcodeFormat(h) > dbm::MGCODE_COPY16 ? 1 : 0;

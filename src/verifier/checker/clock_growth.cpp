@@ -14,7 +14,7 @@
 #include "model/location.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/pipeline_settings.h"
 #include "verifier/core/successor_relation.h"
@@ -142,9 +142,9 @@ void GrowthGraph::configure(const ExtrapolationInfo& given)
     bounds = given;
     struct Broadcast : pipeline::Connectable {
         explicit Broadcast(pipeline::ConnectableCollection& members) : members(members) {}
-        void setProperty(const char* key, const void* value) override
+        void setProperty(const pipeline::Property& property) override
         {
-            members.setProperty(key, value);
+            members.setProperty(property);
         }
         pipeline::ConnectableCollection& members;
     } broadcast(members);

@@ -4,7 +4,7 @@
 #include "base/system_info.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 // ---- Stopwatch ----------------------------------------------------------------------------
 
@@ -116,9 +116,8 @@ bool StopSink::put(Successor* successor)
     }
     heldState = std::move(successor->state);
     if (costFunction != nullptr) heldCost = costFunction(heldState.get());
-    static const bool yes = true;
-    target->setProperty(pipeline::keys::STOP, &yes);
-    target->setProperty(pipeline::keys::REACHEDSTATE, heldState.get());
+    target->setProperty(pipeline::keys::STOP());
+    target->setProperty(pipeline::keys::REACHEDSTATE(heldState.get()));
     return true;
 }
 
@@ -128,7 +127,7 @@ MinCostSink::MinCostSink(pipeline::Connectable* target, StateCostFunction costFu
     : StopSink(target, costFunction)
 {
     heldCost = NO_COST;
-    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+    target->setProperty(pipeline::keys::MINCOST(heldCost));
 }
 
 bool MinCostSink::put(Successor* successor)
@@ -138,17 +137,17 @@ bool MinCostSink::put(Successor* successor)
         // set: a real goal may cost more.
         heldState.reset();
         heldCost = NO_COST;
-        target->setProperty(pipeline::keys::MINCOST, &heldCost);
+        target->setProperty(pipeline::keys::MINCOST(heldCost));
         return false;
     }
     const int32_t cost = costFunction != nullptr ? costFunction(successor->state.get()) : 0;
     if (cost >= heldCost) return true;
     heldCost = cost;
-    target->setProperty(pipeline::keys::MINCOST, &heldCost);
+    target->setProperty(pipeline::keys::MINCOST(heldCost));
     heldState = std::move(successor->state);
     // The search goes on; a search that checks its goals checks the one
     // held when it ends.
-    target->setProperty(pipeline::keys::REACHEDSTATE, heldState.get());
+    target->setProperty(pipeline::keys::REACHEDSTATE(heldState.get()));
     return true;
 }
 
@@ -156,7 +155,6 @@ bool TraceStopSink::put(std::pair<int, int>* value)
 {
     pair = *value;
     found = true;
-    static const bool yes = true;
-    target->setProperty(pipeline::keys::STOP, &yes);
+    target->setProperty(pipeline::keys::STOP());
     return true;
 }

@@ -188,9 +188,9 @@ using AbstractJobRef = base::ref<AbstractJob>;
 
 // The job a "verifier:JOB" value carries, for the receivers that need the
 // whole of it.
-inline AbstractJob* abstractJobOf(const void* value) noexcept
+inline AbstractJob* abstractJobOf(SearchJob* job) noexcept
 {
-    return static_cast<AbstractJob*>(jobOf(value));
+    return static_cast<AbstractJob*>(job);
 }
 
 // Keeps the goal state a search reaches (taking it from its element) and

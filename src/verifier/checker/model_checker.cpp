@@ -8,7 +8,7 @@
 #include "model/symbolic_state.h"
 #include "model/transitions.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/search_costs.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "model/clockexpr.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/first_searches.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/liveness/deadlock.h"
@@ -177,7 +177,7 @@ bool FirstSearches::answerDeadlockQuery(RunResult& answer)
         if (confirm) store = new MemoryTraceStore();
         SymbolicSearch firstSearch(firstSetup, c.searchContext(store));
         if (!firstSearch.build()) return false;
-        if (confirm) firstSearch.getPipeline()->setProperty(pipeline::keys::CHECKTRACE, nullptr);
+        if (confirm) firstSearch.getPipeline()->setProperty(pipeline::keys::CHECKTRACE());
         ExpressionRef goal(new WithinInvariants(c.currentJob->getExpression(0), c.system.get()));
         first = firstSearch.reachability(*c.currentJob, c.supFeedback.get(), false, goal.get());
     } catch (const ClientError&) {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/filter_names.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
 #include "verifier/lists/css.h"
@@ -158,7 +158,7 @@ pipeline::Connectable* createPassedWaitingListOn(const FilterConfiguration* regi
         break;
     default: throw Bug("Representation not supported");
     }
-    list->setProperty(pipeline::keys::STATE_ORDER, &stateOrder);
+    list->setProperty(pipeline::keys::STATE_ORDER(stateOrder));
     return list;
 }
 

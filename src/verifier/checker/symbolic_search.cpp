@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/search_costs.h"
 #include "verifier/core/pipeline_settings.h"
@@ -107,24 +107,24 @@ RunResult SymbolicSearch::reachability(AbstractJob& job, SupFeedbackEntry* supFe
     auto* root = &reachabilityRoot();
 
     using namespace pipeline::keys;
-    if (job.statisticsCollector) root->setProperty(STATISTICS, job.statisticsCollector.get());
+    if (job.statisticsCollector) root->setProperty(STATISTICS(job.statisticsCollector.get()));
     root->setSink(sink.get());
-    root->setProperty(JOB, jobValue(&job));
-    root->setProperty(SUP_FEEDBACK, supFeedback);
+    root->setProperty(JOB(&job));
+    root->setProperty(SUP_FEEDBACK(supFeedback));
     ExpressionRef goal = goalGiven != nullptr ? ExpressionRef(goalGiven) : job.getExpression(0);
-    root->setProperty(EXPRESSION, goal.get());
+    root->setProperty(EXPRESSION(goal.get()));
     bool dbmOkPolyhedraNot = false;
-    root->setProperty(DBM_OK_POL_NOK, &dbmOkPolyhedraNot);
+    root->setProperty(DBM_OK_POL_NOK(&dbmOkPolyhedraNot));
     // Goals of the convex-hull search are checked on their traces, which
     // the replay follows without extrapolation. An approximate analysis
     // reports no trace and answers "maybe" for any goal, and its own goals
     // may hold only through its extrapolation, which no refinement of the
     // hulls removes: nothing is gained by checking them.
     bool unconfirmed = false;
-    root->setProperty(UNCONFIRMED_GOAL, &unconfirmed);
+    root->setProperty(UNCONFIRMED_GOAL(&unconfirmed));
     if (options.traceKind != TraceKind::NONE &&
         options.representation == Representation::CONVEX_HULL && !setup.extrapolation.approximate)
-        root->setProperty(CHECKTRACE, nullptr);
+        root->setProperty(CHECKTRACE());
 
     // The sink goes before the pipeline does: the pipeline lets go of it
     // last, after its cleanup, whatever way the search ends.
@@ -165,16 +165,16 @@ SymbolicSearch::witnessSearch(AbstractJob& job,
 {
     TraceStopSink sink(&search);
     using namespace pipeline::keys;
-    if (job.statisticsCollector) search.setProperty(STATISTICS, job.statisticsCollector.get());
+    if (job.statisticsCollector) search.setProperty(STATISTICS(job.statisticsCollector.get()));
     configure(search);
     if (setup.extrapolation.clipsWitnessEnds) {
         static const bool yes = true;
-        search.setProperty(CLIP_ENDS, &yes);
+        search.setProperty(CLIP_ENDS(yes));
     }
     search.setSink(&sink);
-    search.setProperty(JOB, jobValue(&job));
+    search.setProperty(JOB(&job));
     ExpressionRef predicate = job.getExpression(0);
-    if (withExpression) search.setProperty(EXPRESSION, predicate.get());
+    if (withExpression) search.setProperty(EXPRESSION(predicate.get()));
     {
         pipeline::CleanupGuard<pipeline::CompoundFilter<Successor, std::pair<int, int>>> cleanup(
             search);

@@ -31,7 +31,7 @@ struct SearchContext {
     const OptionRecord* options = nullptr;
     // The compiler's scalarset table, for the symmetry reduction; may be
     // null.
-    const void* scalarsetInfo = nullptr;
+    const ScalarsetInfo* scalarsetInfo = nullptr;
     // The clock bounds of the model and the query.
     const ExtrapolationInfo* bounds = nullptr;
     StateCostFunction cost = nullptr;

@@ -12,6 +12,7 @@
 
 class CSS;
 class ExtrapolationInfo;
+class ScalarsetInfo;
 class System;
 class TraceStore;
 
@@ -43,7 +44,7 @@ struct PipelineSettings {
     StateCostFunction supCost = nullptr;
     int32_t passedSize = 0;
     int32_t spaceOpt = 0;
-    const void* scalarsetInfo = nullptr;
+    const ScalarsetInfo* scalarsetInfo = nullptr;
     bool extrapolateLU = false;
     bool usePolyhedra = false;
     // The exact list may compare zones up to the lower/upper abstraction

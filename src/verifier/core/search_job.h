@@ -14,8 +14,8 @@
 #include "base/pooled.h"
 #include "model/expression.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/statistics.h"
 
 class FilterConfiguration;
@@ -193,15 +193,6 @@ protected:
     SearchJob() = default;
 };
 
-// The value of "verifier:JOB" and back. The key always carries the
-// SearchJob part of the job, so that every receiver reads the pointer that
-// was sent, whatever class the job is.
-inline const void* jobValue(SearchJob* job) noexcept { return job; }
-inline SearchJob* jobOf(const void* value) noexcept
-{
-    return static_cast<SearchJob*>(const_cast<void*>(value));
-}
-
 // Whether the expression or one of its operands is the deadlock predicate.
 bool containsDeadlock(Expression* expression);
 
@@ -217,9 +208,9 @@ public:
     }
 
     // "verifier:JOB" (not owned); other keys are ignored.
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == pipeline::keys::JOB) job = jobOf(value);
+        property.take(pipeline::keys::JOB, job);
     }
 
     bool put(State* state) override

@@ -11,7 +11,7 @@
 #include "model/edge.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/filters/transition_filter.h"
 
 namespace {
@@ -49,13 +49,12 @@ pipeline::Connectable* SuccessorFilterBroadcast::create(const FilterConfiguratio
 
 SuccessorFilterBroadcast::~SuccessorFilterBroadcast() = default;
 
-void SuccessorFilterBroadcast::setProperty(const char* key, const void* value)
+void SuccessorFilterBroadcast::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SYSTEM && value != nullptr)
-        slotCount = static_cast<const System*>(value)->processes.size() + 1;
-    if (key == pipeline::keys::NO_SUCCESSOR)
-        noSuccessor = static_cast<pipeline::Sink<Successor>*>(const_cast<void*>(value));
-    SuccessorFilter::setProperty(key, value);
+    if (System* const* s = property.get(pipeline::keys::SYSTEM); s != nullptr && *s != nullptr)
+        slotCount = (*s)->processes.size() + 1;
+    property.take(pipeline::keys::NO_SUCCESSOR, noSuccessor);
+    SuccessorFilter::setProperty(property);
 }
 
 void SuccessorFilterBroadcast::cleanup() { forgetRecorded(); }

@@ -65,7 +65,7 @@ public:
     // is told of each part whose completion forwarded nothing, with the
     // part's transition and no state, the recorded source (if any) holding
     // the part; then the keys of the plain successor filter.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Forgets a batch left unfinished by an exception, its states going
     // back to their pool.
     void cleanup() override;

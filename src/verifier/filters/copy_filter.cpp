@@ -4,7 +4,7 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* LazyCopyFilter::create(const FilterConfiguration*)
 {
@@ -39,10 +39,9 @@ bool LazyCopyFilter::put(Successor* successor)
 
 pipeline::Connectable* QueryFilter::create(const FilterConfiguration*) { return new QueryFilter(); }
 
-void QueryFilter::setProperty(const char* key, const void* value)
+void QueryFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::EXPRESSION)
-        expression = static_cast<Expression*>(const_cast<void*>(value));
+    if (Expression* const* e = property.get(pipeline::keys::EXPRESSION)) expression = *e;
 }
 
 bool QueryFilter::put(Successor* successor)

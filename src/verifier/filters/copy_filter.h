@@ -48,7 +48,7 @@ public:
 
     // "verifier:EXPRESSION" (Expression*): retained; null clears it, and
     // without an expression every successor passes.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(Successor* successor) override;
 
 private:

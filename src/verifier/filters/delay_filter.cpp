@@ -3,13 +3,13 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* DelayFilter::create(const FilterConfiguration*) { return new DelayFilter(); }
 
-void DelayFilter::setProperty(const char* key, const void* value)
+void DelayFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::ACTIVEPROC) activeProcesses = static_cast<const uint8_t*>(value);
+    property.take(pipeline::keys::ACTIVEPROC, activeProcesses);
 }
 
 bool DelayFilter::put(Successor* successor)

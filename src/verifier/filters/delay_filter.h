@@ -20,7 +20,7 @@ public:
 
     // "verifier:ACTIVEPROC": a byte per process, non-zero for the processes
     // to consider (kept, not copied); null considers every process.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The element must not be null: the successor filter before it answers
     // the end-of-batch element itself.
     bool put(Successor* successor) override;

@@ -15,7 +15,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/variable.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/search_job.h"
 
 namespace {
@@ -390,15 +390,13 @@ pipeline::Connectable* DistanceFilter::create(const FilterConfiguration*)
 
 DistanceFilter::~DistanceFilter() { delete analysis; }
 
-void DistanceFilter::setProperty(const char* key, const void* value)
+void DistanceFilter::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == EXPRESSION) {
-        goal = static_cast<Expression*>(const_cast<void*>(value));
-    } else if (key == TARGET_ORDER) {
+    if (property.is(TARGET_ORDER)) {
         targetOrder = true;
+    } else {
+        property.take(SYSTEM, system) || property.take(EXPRESSION, goal);
     }
 }
 

@@ -106,7 +106,7 @@ public:
 
     // "verifier:SYSTEM", "verifier:EXPRESSION" (the goal) and
     // "verifier:TARGET_ORDER" (any value: switches the filter on).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     void init() override;
     bool put(Successor* successor) override;
 

@@ -6,7 +6,7 @@
 #include "model/edge.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/filter_names.h"
 
@@ -38,17 +38,15 @@ ExpansionFilter::ExpansionFilter(const FilterConfiguration* configuration)
     relation.place(SuccessorRelation::ANNOUNCED, selector);
 }
 
-void ExpansionFilter::setProperty(const char* key, const void* value)
+void ExpansionFilter::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == STATISTICS) return;
-    members.setProperty(key, value);
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == TRACESTORE) {
-        traceWanted = value != nullptr;
-    } else if (key == SPACEOPT) {
-        if (value != nullptr) reductionMode = *static_cast<const int32_t*>(value);
+    if (property.is(STATISTICS)) return;
+    members.setProperty(property);
+    if (TraceStore* const* store = property.get(TRACESTORE)) {
+        traceWanted = *store != nullptr;
+    } else {
+        property.take(SYSTEM, system) || property.take(SPACEOPT, reductionMode);
     }
 }
 

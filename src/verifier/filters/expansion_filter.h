@@ -29,10 +29,10 @@ public:
     // "verifier:STATISTICS" is not passed on (the inner list keeps no
     // statistics); every other key goes to the members first. Then
     // "verifier:SYSTEM" is retained, "verifier:TRACESTORE" tells whether
-    // successors are recorded, "verifier:SPACEOPT" (int*) sets the reduction
+    // successors are recorded, "verifier:SPACEOPT" sets the reduction
     // mode (0 none until it arrives, 1 conservative, 2 aggressive, 3
     // extreme).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Wires the inner chains. With the reduction on, the transition, copy
     // and successor filters and the passed/waiting list must exist (Bug
     // naming the missing one).

@@ -7,7 +7,7 @@
 #include "dbm/zone.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ ExtrapolationInfo mergedWith(const ExtrapolationInfo& query, const Location& loc
     return merged;
 }
 
-void copyQueryBounds(ExtrapolationInfo& target, const void* value)
+void copyQueryBounds(ExtrapolationInfo& target, const ExtrapolationInfo* bounds)
 {
-    target = value != nullptr ? *static_cast<const ExtrapolationInfo*>(value) : ExtrapolationInfo();
+    target = bounds != nullptr ? *bounds : ExtrapolationInfo();
 }
 
 uint32_t clockCountOf(const System* system)
@@ -71,13 +71,13 @@ void addDriftZone(dbm::fed_t& federation, const int32_t* bounds)
 
 // ---- Active-clock reduction ---------------------------------------------------------------
 
-void ActiveClockReductionFilter::setProperty(const char* key, const void* value)
+void ActiveClockReductionFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
+    if (property.take(pipeline::keys::SYSTEM, system)) {
         clockCount = clockCountOf(system.get());
-    } else if (key == pipeline::keys::EXPRESSION_INFO) {
-        copyQueryBounds(queryBounds, value);
+    } else if (const ExtrapolationInfo* const* bounds =
+                   property.get(pipeline::keys::EXPRESSION_INFO)) {
+        copyQueryBounds(queryBounds, *bounds);
     }
 }
 
@@ -151,13 +151,10 @@ pipeline::Connectable* ExtrapolationFilter::create(const FilterConfiguration*)
     return new ExtrapolationFilter();
 }
 
-void ExtrapolationFilter::setProperty(const char* key, const void* value)
+void ExtrapolationFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::QUELP_DRIFT) {
-        if (value != nullptr) drift = *static_cast<const bool*>(value);
-        return;
-    }
-    ActiveClockReductionFilter::setProperty(key, value);
+    if (property.take(pipeline::keys::QUELP_DRIFT, drift)) return;
+    ActiveClockReductionFilter::setProperty(property);
 }
 
 void ExtrapolationFilter::init()
@@ -219,16 +216,15 @@ pipeline::Connectable* LocalExtrapolationFilter::create(const FilterConfiguratio
     return new LocalExtrapolationFilter();
 }
 
-void LocalExtrapolationFilter::setProperty(const char* key, const void* value)
+void LocalExtrapolationFilter::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
+    if (property.take(SYSTEM, system)) {
         clockCount = std::max<uint32_t>(1, clockCountOf(system.get()));
-    } else if (key == EXPRESSION_INFO) {
-        copyQueryBounds(queryBounds, value);
-    } else if (key == QUELP_DRIFT) {
-        if (value != nullptr) drift = *static_cast<const bool*>(value);
+    } else if (const ExtrapolationInfo* const* bounds = property.get(EXPRESSION_INFO)) {
+        copyQueryBounds(queryBounds, *bounds);
+    } else {
+        property.take(QUELP_DRIFT, drift);
     }
 }
 
@@ -292,19 +288,16 @@ pipeline::Connectable* LULocalExtrapolationFilter::create(const FilterConfigurat
     return new LULocalExtrapolationFilter();
 }
 
-void LULocalExtrapolationFilter::setProperty(const char* key, const void* value)
+void LULocalExtrapolationFilter::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
+    if (property.take(SYSTEM, system)) {
         clockCount = clockCountOf(system.get());
         processCount = system ? static_cast<uint32_t>(system->processes.size()) : 0;
-    } else if (key == EXPRESSION_INFO) {
-        copyQueryBounds(queryBounds, value);
-    } else if (key == EXTRAPOLATE_LU) {
-        if (value != nullptr) extrapolateLU = *static_cast<const bool*>(value);
-    } else if (key == QUELP_DRIFT) {
-        if (value != nullptr) drift = *static_cast<const bool*>(value);
+    } else if (const ExtrapolationInfo* const* bounds = property.get(EXPRESSION_INFO)) {
+        copyQueryBounds(queryBounds, *bounds);
+    } else {
+        property.take(EXTRAPOLATE_LU, extrapolateLU) || property.take(QUELP_DRIFT, drift);
     }
 }
 
@@ -418,10 +411,10 @@ pipeline::Connectable* WithinInvariantsExtrapolationFilter::create(const FilterC
     return new WithinInvariantsExtrapolationFilter();
 }
 
-void WithinInvariantsExtrapolationFilter::setProperty(const char* key, const void* value)
+void WithinInvariantsExtrapolationFilter::setProperty(const pipeline::Property& property)
 {
-    LULocalExtrapolationFilter::setProperty(key, value);
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    LULocalExtrapolationFilter::setProperty(property);
+    property.take(pipeline::keys::SYSTEM, system);
 }
 
 bool WithinInvariantsExtrapolationFilter::put(Successor* successor)

@@ -42,7 +42,7 @@ public:
     // "verifier:SYSTEM" (System*, retained) and "verifier:EXPRESSION_INFO"
     // (ExtrapolationInfo*, copied); other keys are ignored. A changed value
     // takes effect at the next init.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Records the active clocks of every location; needs the System.
     void init() override;
     // Reduces the successor's federation and passes it on.
@@ -75,8 +75,8 @@ class ExtrapolationFilter : public ActiveClockReductionFilter, public Extrapolat
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
-    // Adds "verifier:QUELP_DRIFT" (bool*) to the keys of the reduction.
-    void setProperty(const char* key, const void* value) override;
+    // Adds "verifier:QUELP_DRIFT" to the keys of the reduction.
+    void setProperty(const pipeline::Property& property) override;
     void init() override;
     bool put(Successor* successor) override;
     void extrapolate(const SymbolicState& state, dbm::fed_t& federation) override;
@@ -107,7 +107,7 @@ public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
     // "verifier:SYSTEM", "verifier:EXPRESSION_INFO", "verifier:QUELP_DRIFT".
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Throws ModelFailure "$Local_extrapolation_is_used_with_diagonal_
     // constraints" when a location's bounds, merged with the query's, hold a
     // difference constraint.
@@ -146,9 +146,9 @@ public:
 
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
-    // "verifier:SYSTEM", "verifier:EXPRESSION_INFO", "verifier:EXTRAPOLATE_LU"
-    // (bool*), "verifier:QUELP_DRIFT".
-    void setProperty(const char* key, const void* value) override;
+    // "verifier:SYSTEM", "verifier:EXPRESSION_INFO", "verifier:EXTRAPOLATE_LU",
+    // "verifier:QUELP_DRIFT".
+    void setProperty(const pipeline::Property& property) override;
     // Throws as LocalExtrapolationFilter::init does.
     void init() override;
     bool put(Successor* successor) override;
@@ -204,7 +204,7 @@ public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
     // As LULocalExtrapolationFilter's; "verifier:SYSTEM" is also kept here.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(Successor* successor) override;
 
 private:

@@ -8,24 +8,18 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* PolyhedraFilter::create(const FilterConfiguration*)
 {
     return new PolyhedraFilter();
 }
 
-void PolyhedraFilter::setProperty(const char* key, const void* value)
+void PolyhedraFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::TRACESTORE) {
-        traceStore = static_cast<TraceStore*>(const_cast<void*>(value));
-    } else if (key == pipeline::keys::EXPRESSION) {
-        query = static_cast<Expression*>(const_cast<void*>(value));
-    } else if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == pipeline::keys::DBM_OK_POL_NOK) {
-        candidateFlag = static_cast<bool*>(const_cast<void*>(value));
-    }
+    using namespace pipeline::keys;
+    property.take(TRACESTORE, traceStore) || property.take(EXPRESSION, query) ||
+        property.take(SYSTEM, system) || property.take(DBM_OK_POL_NOK, candidateFlag);
 }
 
 bool PolyhedraFilter::delayAndCheck(PolyhedraState& state)

@@ -22,9 +22,9 @@ public:
 
     // "verifier:TRACESTORE" (TraceStore*, retained), "verifier:EXPRESSION"
     // (Expression*, retained), "verifier:SYSTEM" (System*, not retained),
-    // "verifier:DBM_OK_POL_NOK" (bool* of the caller, kept: set to true at
+    // "verifier:DBM_OK_POL_NOK" (the caller's flag, kept: set to true at
     // every candidate).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // A confirmed candidate goes on (the sink's answer); a refused one is
     // dropped and the answer is false. A step that cannot be replayed
     // refuses the candidate; it is not an error.

@@ -11,7 +11,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 namespace {
 
@@ -82,11 +82,11 @@ PriorityFilter::PriorityFilter() { pending.reserve(64); }
 
 PriorityFilter::~PriorityFilter() = default;
 
-void PriorityFilter::setProperty(const char* key, const void* value)
+void PriorityFilter::setProperty(const pipeline::Property& property)
 {
-    if (key != pipeline::keys::SYSTEM) return;
-    const System* system = static_cast<const System*>(value);
-    if (system != nullptr) partialOrder = !system->priorityOrderTotal;
+    System* const* system = property.get(pipeline::keys::SYSTEM);
+    if (system == nullptr) return;
+    if (*system != nullptr) partialOrder = !(*system)->priorityOrderTotal;
     levels.clear();
     levelsOf = nullptr;
     channelKeys.clear();

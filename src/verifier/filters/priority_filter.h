@@ -37,7 +37,7 @@ public:
 
     // "verifier:SYSTEM": the order is partial unless the System's channel
     // order is total. No reference to the System is kept.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Forgets a batch left unfinished by an exception.
     void cleanup() override;
     // Always true. A regular element is buffered (its state is not kept);

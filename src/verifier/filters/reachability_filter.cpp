@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/abstraction_bounds.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/search_job.h"
@@ -52,49 +52,37 @@ ReachabilityFilter::ReachabilityFilter(const FilterConfiguration* configuration)
     observerHead = addMember(new pipeline::ObservableFilter<SymbolicState>());
 }
 
-void ReachabilityFilter::setProperty(const char* key, const void* value)
+void ReachabilityFilter::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == SILENT) {
-        if (value != nullptr) silent = *static_cast<const bool*>(value);
-    } else if (key == JOB) {
-        job = jobOf(value);
+    if (property.take(JOB, job)) {
         supQuery = job != nullptr && job->getKind() == PK_SUP;
         infQuery = job != nullptr && job->getKind() == PK_INF;
-    } else if (key == STOP) {
+    } else if (property.is(STOP)) {
         stop = true;
-    } else if (key == TRACESTORE) {
-        traceStore = static_cast<TraceStore*>(const_cast<void*>(value));
-        traceStoreSet = value != nullptr;
-    } else if (key == TARGET_ORDER) {
+    } else if (property.take(TRACESTORE, traceStore)) {
+        traceStoreSet = traceStore.get() != nullptr;
+    } else if (property.is(TARGET_ORDER)) {
         targetOrder = true;
-    } else if (key == USE_POLYHEDRA) {
-        if (value != nullptr) usePolyhedra = *static_cast<const bool*>(value);
-    } else if (key == ABSTRACT_INCLUSION) {
-        abstractInclusion = value != nullptr && *static_cast<const bool*>(value);
-    } else if (key == QUELP_DRIFT) {
-        if (value != nullptr) drift = *static_cast<const bool*>(value);
-    } else if (key == CHECKTRACE) {
+    } else if (property.is(CHECKTRACE)) {
         checkTrace = true;
-    } else if (key == UNCONFIRMED_GOAL) {
-        unconfirmedGoal = static_cast<bool*>(const_cast<void*>(value));
-    } else if (key == REACHEDSTATE) {
-        reached = static_cast<SymbolicState*>(const_cast<void*>(value));
+    } else if (property.take(REACHEDSTATE, reached)) {
         if (reached != nullptr && dumpWanted()) {
             std::cerr << "Reached:" << std::endl;
             reached->printMasked(std::cerr, nullptr);
             SystemClockAccessor clocks(reached->getSystem(), reached);
             std::cerr << reached->federation.toString(clocks, true) << std::endl;
         }
-    } else if (key == MINCOST) {
-        if (value != nullptr && dumpWanted())
-            std::cerr << "cost=" << *static_cast<const int32_t*>(value) << std::endl;
-    } else if (key == EXPRESSION) {
-        expression = static_cast<Expression*>(const_cast<void*>(value));
+    } else if (const int32_t* cost = property.get(MINCOST)) {
+        if (dumpWanted()) std::cerr << "cost=" << *cost << std::endl;
+    } else {
+        property.take(SYSTEM, system) || property.take(SILENT, silent) ||
+            property.take(USE_POLYHEDRA, usePolyhedra) ||
+            property.take(ABSTRACT_INCLUSION, abstractInclusion) ||
+            property.take(QUELP_DRIFT, drift) || property.take(UNCONFIRMED_GOAL, unconfirmedGoal) ||
+            property.take(EXPRESSION, expression);
     }
-    members.setProperty(key, value);
+    members.setProperty(property);
 }
 
 void ReachabilityFilter::init()
@@ -162,9 +150,9 @@ void ReachabilityFilter::makeDistance()
     if (distance == nullptr) return;
     // The keys it reads came before it was there.
     using namespace pipeline::keys;
-    distance->setProperty(SYSTEM, system.get());
-    distance->setProperty(EXPRESSION, expression.get());
-    distance->setProperty(TARGET_ORDER, nullptr);
+    distance->setProperty(SYSTEM(system.get()));
+    distance->setProperty(EXPRESSION(expression.get()));
+    distance->setProperty(TARGET_ORDER());
 }
 
 base::Pooled<SymbolicState> ReachabilityFilter::readState(SymbolicStateReference* reference)

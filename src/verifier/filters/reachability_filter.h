@@ -47,7 +47,7 @@ public:
     // Records its own keys (see the fields), writes the reached state and
     // new cost bounds to standard error when KELMIR_DUMP_STATE is set, then
     // passes every key on to all members.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Chooses the head, decides on the polyhedra check, makes the distance
     // filter for a target-directed search ("verifier:TARGET_ORDER"), wires
     // the chains and initialises the members. The progress filter must

@@ -5,7 +5,7 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 void SortingFilter::handOn(Successor& successor)
 {
@@ -63,9 +63,9 @@ pipeline::Connectable* CostSortingFilter::create(const FilterConfiguration*)
     return new CostSortingFilter();
 }
 
-void CostSortingFilter::setProperty(const char* key, const void* value)
+void CostSortingFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::PRUNING) cost = costFunctionOf(value);
+    property.take(pipeline::keys::PRUNING, cost);
 }
 
 bool CostSortingFilter::put(Successor* successor)

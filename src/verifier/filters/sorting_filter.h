@@ -68,7 +68,7 @@ public:
 
     // "verifier:PRUNING": the state cost function (the value is the function
     // pointer itself). Other keys are ignored.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(Successor* successor) override;
     void flush() override;
 

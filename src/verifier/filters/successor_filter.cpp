@@ -5,7 +5,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 namespace {
 
@@ -25,13 +25,10 @@ pipeline::Connectable* SuccessorFilter::create(const FilterConfiguration*)
     return new SuccessorFilter();
 }
 
-void SuccessorFilter::setProperty(const char* key, const void* value)
+void SuccessorFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SPACEOPT) {
-        if (value != nullptr) reductionMode = *static_cast<const int32_t*>(value);
-    } else if (key == pipeline::keys::RECORD_SOURCE) {
-        recordSource = static_cast<SymbolicState*>(const_cast<void*>(value));
-    }
+    property.take(pipeline::keys::SPACEOPT, reductionMode) ||
+        property.take(pipeline::keys::RECORD_SOURCE, recordSource);
 }
 
 bool SuccessorFilter::put(Successor* successor)

@@ -21,12 +21,12 @@ class SuccessorFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
-    // "verifier:SPACEOPT" (int*, copied) sets the reduction mode: 0 none,
+    // "verifier:SPACEOPT" sets the reduction mode: 0 none,
     // 1 conservative (the default until the key arrives), 2 aggressive,
     // 3 extreme. "verifier:RECORD_SOURCE" (SymbolicState*, not owned): after
     // the guards, the state's discrete part is copied into it and it shares
     // the guarded federation.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The end-of-batch element (null) is answered with true and not
     // forwarded.
     bool put(Successor* successor) override;

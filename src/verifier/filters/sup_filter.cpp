@@ -2,15 +2,12 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
-void ReachabilityExtremeFilter::setProperty(const char* key, const void* value)
+void ReachabilityExtremeFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SUP_FEEDBACK) {
-        feedback = static_cast<SupFeedbackEntry*>(const_cast<void*>(value));
-    } else if (key == pipeline::keys::JOB) {
-        job = jobOf(value);
-    }
+    property.take(pipeline::keys::SUP_FEEDBACK, feedback) ||
+        property.take(pipeline::keys::JOB, job);
 }
 
 bool ReachabilityExtremeFilter::put(Successor* successor)

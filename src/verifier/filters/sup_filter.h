@@ -19,7 +19,7 @@ class ReachabilityExtremeFilter : public pipeline::AbstractFilter<Successor, Suc
 public:
     // "verifier:SUP_FEEDBACK" (SupFeedbackEntry*, not owned) and
     // "verifier:JOB"; other keys are ignored.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(Successor* successor) override;
 
 protected:

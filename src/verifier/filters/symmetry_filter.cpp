@@ -6,23 +6,23 @@
 #include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* SymmetryFilter::create(const FilterConfiguration*)
 {
     return new SymmetryFilter();
 }
 
-void SymmetryFilter::setProperty(const char* key, const void* value)
+void SymmetryFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SCALARSET_INFO) {
+    if (const ScalarsetInfo* const* info = property.get(pipeline::keys::SCALARSET_INFO)) {
         scalarsets.clear();
-        if (value != nullptr) {
-            const auto& records = static_cast<const ScalarsetInfo*>(value)->getScalarsets();
+        if (*info != nullptr) {
+            const auto& records = (*info)->getScalarsets();
             scalarsets.assign(records.begin(), records.end());
         }
-    } else if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
+    } else {
+        property.take(pipeline::keys::SYSTEM, system);
     }
 }
 

@@ -27,7 +27,7 @@ public:
 
     // "verifier:SCALARSET_INFO" (ScalarsetInfo*): copies its records.
     // "verifier:SYSTEM" (System*): retained.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Identity permutations, one per scalar set.
     void init() override;
     // Splits the federation and canonicalises each zone: the extra zones

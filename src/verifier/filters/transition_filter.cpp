@@ -9,16 +9,16 @@
 #include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* TransitionFilter::create(const FilterConfiguration*)
 {
     return new TransitionFilter();
 }
 
-void TransitionFilter::setProperty(const char* key, const void* value)
+void TransitionFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SYSTEM) system = static_cast<System*>(const_cast<void*>(value));
+    property.take(pipeline::keys::SYSTEM, system);
 }
 
 bool TransitionFilter::acceptTransition(int32_t) { return true; }

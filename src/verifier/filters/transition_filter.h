@@ -57,7 +57,7 @@ public:
     static constexpr uint64_t COMBINATION_LIMIT = uint64_t{1} << 16;
 
     // "verifier:SYSTEM": retains the System, releasing the previous one.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Sizes the per-channel buckets and the scratch lists from the static
     // processes, so that put allocates nothing. Needs the System (Bug
     // otherwise).

@@ -7,7 +7,7 @@
 #include "base/pooled.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 pipeline::Connectable* CSSBitStateHashingPassedWaitingList::create(const FilterConfiguration*)
 {
@@ -20,46 +20,42 @@ CSSBitStateHashingPassedWaitingList::~CSSBitStateHashingPassedWaitingList()
     clear();
 }
 
-void CSSBitStateHashingPassedWaitingList::setProperty(const char* key, const void* value)
+void CSSBitStateHashingPassedWaitingList::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == COLOR_STATE_SET) {
+    if (CSS* const* next = property.get(COLOR_STATE_SET)) {
         if (store && order) clear();
-        store = static_cast<CSS*>(const_cast<void*>(value));
+        store = *next;
         colours = ColourSet();
         colour = 0;
         if (store) colour = store->newColourIn(colours);
-    } else if (key == STATE_ORDER) {
+    } else if (const int32_t* kind = property.get(STATE_ORDER)) {
         if (store && order) clear();
-        StateOrder<element_t*>* made = makeStateOrder<element_t*>(value);
+        StateOrder<element_t*>* made = makeStateOrder<element_t*>(*kind);
         if (made) members.add(made);
         order = made;
-    } else if (key == PASSEDSIZE) {
-        if (value != nullptr) {
-            // Small exponents (compared unsigned, so negative ones too) give
-            // the smallest table, one word; above 32 the whole 32-bit hash is
-            // already the index, so larger tables would only leave bits
-            // unused.
-            const auto asked = static_cast<uint32_t>(*static_cast<const int32_t*>(value));
-            const int32_t b = asked <= static_cast<uint32_t>(MIN_HASH_BITS) ? MIN_HASH_BITS
-                              : asked >= static_cast<uint32_t>(MAX_HASH_BITS)
-                                  ? MAX_HASH_BITS
-                                  : static_cast<int32_t>(asked);
-            if (b != hashBits) {
-                table.clear();
-                table.shrink_to_fit();
-                hashBits = b;
-            }
+    } else if (const int32_t* exponent = property.get(PASSEDSIZE)) {
+        // Small exponents (compared unsigned, so negative ones too) give
+        // the smallest table, one word; above 32 the whole 32-bit hash is
+        // already the index, so larger tables would only leave bits
+        // unused.
+        const auto asked = static_cast<uint32_t>(*exponent);
+        const int32_t b = asked <= static_cast<uint32_t>(MIN_HASH_BITS) ? MIN_HASH_BITS
+                          : asked >= static_cast<uint32_t>(MAX_HASH_BITS)
+                              ? MAX_HASH_BITS
+                              : static_cast<int32_t>(asked);
+        if (b != hashBits) {
+            table.clear();
+            table.shrink_to_fit();
+            hashBits = b;
         }
-    } else if (key == MINCOST) {
-        if (value != nullptr) bound = *static_cast<const int32_t*>(value);
-    } else if (key == PRUNING) {
-        pruning = costFunctionOf(value);
-    } else if (key == STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+    } else if (StatisticsCollector* const* collector = property.get(STATISTICS)) {
+        setCollector(*collector);
         addStatistic(1, "Passed/Waiting set", "Load", "states");
+    } else {
+        property.take(MINCOST, bound) || property.take(PRUNING, pruning);
     }
-    CompoundPassedWaitingList::setProperty(key, value);
+    CompoundPassedWaitingList::setProperty(property);
 }
 
 void CSSBitStateHashingPassedWaitingList::init() { CompoundPassedWaitingList::init(); }

@@ -40,11 +40,11 @@ public:
     ~CSSBitStateHashingPassedWaitingList() override;
 
     // "verifier:COLOR_STATE_SET" (CSS*; takes one fresh colour),
-    // "verifier:STATE_ORDER" (int*), "verifier:PASSEDSIZE" (int*: the table
-    // has 2^b bits, b clamped to [5, 32]), "verifier:MINCOST" (int*),
+    // "verifier:STATE_ORDER", "verifier:PASSEDSIZE" (the table
+    // has 2^b bits, b clamped to [5, 32]), "verifier:MINCOST",
     // "verifier:PRUNING", "verifier:STATISTICS". Every key then goes on to
     // the order.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     void init() override;
 
     bool put(Successor* successor) override;

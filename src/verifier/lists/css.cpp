@@ -764,8 +764,7 @@ void CSS::keepFullZones(bool on)
 {
     if (on == fullZones) return;
     fullZones = on;
-    const unsigned char value = on ? 1 : 0;
-    zones->setProperty(storage::PROPERTY_FULL_COPIES, &value);
+    zones->setFullCopies(on);
 }
 
 bool CSS::checkAbstractInclusion(const SearchKey& key, dbm::fed_t& federation,

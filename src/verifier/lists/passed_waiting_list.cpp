@@ -7,7 +7,7 @@
 #include "base/pooled.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 namespace {
 
@@ -67,40 +67,35 @@ CSSPassedWaitingList::~CSSPassedWaitingList()
     clear();
 }
 
-void CSSPassedWaitingList::setProperty(const char* key, const void* value)
+void CSSPassedWaitingList::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == COLOR_STATE_SET) {
+    if (CSS* const* next = property.get(COLOR_STATE_SET)) {
         if (store && order) clear();
-        store = static_cast<CSS*>(const_cast<void*>(value));
+        store = *next;
         colours = ColourSet();
         passed = waiting = 0;
         if (store) {
             passed = store->newColourIn(colours);
             waiting = store->newColourIn(colours);
         }
-    } else if (key == STATE_ORDER) {
+    } else if (const int32_t* kind = property.get(STATE_ORDER)) {
         if (store && order) clear();
-        StateOrder<CSS::Entry*>* made = makeStateOrder<CSS::Entry*>(value);
+        StateOrder<CSS::Entry*>* made = makeStateOrder<CSS::Entry*>(*kind);
         // Keys still in an earlier order were taken out by clear; that order
         // stays a member until the list goes.
         if (made) members.add(made);
         order = made;
-    } else if (key == MINCOST) {
-        if (value != nullptr) {
-            bound = *static_cast<const int32_t*>(value);
-            if (bound <= NO_BOUND - 1) countdown = PERIOD;
-        }
-    } else if (key == PRUNING) {
-        pruning = costFunctionOf(value);
-    } else if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+    } else if (property.take(MINCOST, bound)) {
+        if (bound <= NO_BOUND - 1) countdown = PERIOD;
+    } else if (StatisticsCollector* const* collector = property.get(STATISTICS)) {
+        setCollector(*collector);
         addStatistic(1, "Passed/Waiting set", "Size", "states");
         addStatistic(2, "Passed/Waiting set", "Load", "states");
+    } else {
+        property.take(PRUNING, pruning) || property.take(SYSTEM, system);
     }
-    CompoundPassedWaitingList::setProperty(key, value);
+    CompoundPassedWaitingList::setProperty(property);
 }
 
 void CSSPassedWaitingList::requireReady() const

@@ -70,10 +70,7 @@ public:
 // its parameters, init and cleanup.
 class CompoundPassedWaitingList : public PassedWaitingList {
 public:
-    void setProperty(const char* key, const void* value) override
-    {
-        members.setProperty(key, value);
-    }
+    void setProperty(const pipeline::Property& property) override { members.setProperty(property); }
     void init() override { members.init(); }
     void cleanup() override { members.cleanup(); }
 
@@ -115,11 +112,11 @@ public:
     ~CSSPassedWaitingList() override;
 
     // "verifier:COLOR_STATE_SET" (CSS*, retained; takes two fresh colours),
-    // "verifier:STATE_ORDER" (int*: 0 queue, 1 stack, 2 priority, anything
-    // else none), "verifier:MINCOST" (int*), "verifier:PRUNING" (cost
+    // "verifier:STATE_ORDER" (0 queue, 1 stack, 2 priority, anything
+    // else none), "verifier:MINCOST", "verifier:PRUNING" (cost
     // function), "verifier:SYSTEM" (System*), "verifier:STATISTICS"
     // (StatisticsCollector*). Every key then goes on to the order.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
 
     // True when the state was stored (and the successor handed to the
     // sink, which may take the state); false when it was covered or pruned

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/state_cost.h"
 
@@ -167,13 +167,10 @@ private:
 template <class T>
 class PriorityOrder final : public StateOrder<T> {
 public:
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == pipeline::keys::RANDOMISE) {
-            randomise = value != nullptr;
-        } else if (key == pipeline::keys::PRIORITYFUNCTION) {
-            priority = costFunctionOf(value);
-        }
+        property.take(pipeline::keys::RANDOMISE, randomise) ||
+            property.take(pipeline::keys::PRIORITYFUNCTION, priority);
     }
 
     void push(SymbolicState* state, T key) override
@@ -227,12 +224,12 @@ private:
     StateCostFunction priority = nullptr;
 };
 
-// The waiting order a list's "verifier:STATE_ORDER" value asks for (an int*:
-// 0 queue, 1 stack, 2 priority), or null for any other value.
+// The waiting order a list's "verifier:STATE_ORDER" value asks for (0 queue,
+// 1 stack, 2 priority), or null for any other value.
 template <class T>
-StateOrder<T>* makeStateOrder(const void* value)
+StateOrder<T>* makeStateOrder(int32_t order)
 {
-    switch (value != nullptr ? *static_cast<const int*>(value) : -1) {
+    switch (order) {
     case 0: return new QueueOrder<T>();
     case 1: return new StackOrder<T>();
     case 2: return new PriorityOrder<T>();

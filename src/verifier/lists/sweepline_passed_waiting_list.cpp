@@ -7,7 +7,7 @@
 #include "model/progress_expression.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 // ---- Progress vectors ---------------------------------------------------------------------
 
@@ -45,21 +45,19 @@ pipeline::Connectable* CSSSweepLinePassedWaitingList::create(const FilterConfigu
 
 CSSSweepLinePassedWaitingList::~CSSSweepLinePassedWaitingList() { discardAllLayers(); }
 
-void CSSSweepLinePassedWaitingList::setProperty(const char* key, const void* value)
+void CSSSweepLinePassedWaitingList::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (prototype) prototype->setProperty(key, value);
-    for (Layer& layer : layers) layer.order->setProperty(key, value);
+    if (prototype) prototype->setProperty(property);
+    for (Layer& layer : layers) layer.order->setProperty(property);
 
-    if (key == PRIORITYFUNCTION) {
-        priorityFunction = value;
+    if (property.take(PRIORITYFUNCTION, priorityFunction)) {
         priorityFunctionSet = true;
-    } else if (key == RANDOMISE) {
-        randomise = value;
+    } else if (property.take(RANDOMISE, randomise)) {
         randomiseSet = true;
-    } else if (key == SYSTEM) {
+    } else if (System* const* next = property.get(SYSTEM)) {
         measures.clear();
-        if (const System* system = static_cast<const System*>(value)) {
+        if (const System* system = *next) {
             for (const ProgressExpressionRef& measure : system->progressMeasures) {
                 // An unguarded measure is evaluated directly.
                 if (measure->getGuard()) {
@@ -71,27 +69,24 @@ void CSSSweepLinePassedWaitingList::setProperty(const char* key, const void* val
         }
         // Layers filed under other measures mean nothing now.
         if (!layers.empty()) clear();
-    } else if (key == COLOR_STATE_SET) {
-        CSS* next = static_cast<CSS*>(const_cast<void*>(value));
-        if (next != store.get()) {
+    } else if (CSS* const* next = property.get(COLOR_STATE_SET)) {
+        if (*next != store.get()) {
             // The layers' entries and colours belong to the old store.
             discardAllLayers();
-            store = next;
+            store = *next;
         }
-    } else if (key == STATE_ORDER) {
-        prototype.reset(makeStateOrder<CSS::Entry*>(value));
+    } else if (const int32_t* kind = property.get(STATE_ORDER)) {
+        prototype.reset(makeStateOrder<CSS::Entry*>(*kind));
         if (prototype) {
-            if (priorityFunctionSet) prototype->setProperty(PRIORITYFUNCTION, priorityFunction);
-            if (randomiseSet) prototype->setProperty(RANDOMISE, randomise);
+            if (priorityFunctionSet) prototype->setProperty(PRIORITYFUNCTION(priorityFunction));
+            if (randomiseSet) prototype->setProperty(RANDOMISE(randomise));
         }
-    } else if (key == STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+    } else if (StatisticsCollector* const* collector = property.get(STATISTICS)) {
+        setCollector(*collector);
         addStatistic(1, "Passed/Waiting set", "Size", "states");
         addStatistic(2, "Passed/Waiting set", "Load", "states");
-    } else if (key == MINCOST) {
-        if (value != nullptr) bound = *static_cast<const int32_t*>(value);
-    } else if (key == PRUNING) {
-        pruning = costFunctionOf(value);
+    } else {
+        property.take(MINCOST, bound) || property.take(PRUNING, pruning);
     }
 }
 
@@ -152,8 +147,8 @@ CSSSweepLinePassedWaitingList::makeLayer(std::list<Layer>::iterator before,
     // cloneEmpty leaves the priority function behind; without it a priority
     // order could not file a single key.
     if (priorityFunctionSet)
-        layer.order->setProperty(pipeline::keys::PRIORITYFUNCTION, priorityFunction);
-    if (randomiseSet) layer.order->setProperty(pipeline::keys::RANDOMISE, randomise);
+        layer.order->setProperty(pipeline::keys::PRIORITYFUNCTION(priorityFunction));
+    if (randomiseSet) layer.order->setProperty(pipeline::keys::RANDOMISE(randomise));
     layer.persistent = store->newColourIn(layer.colours);
     layer.ordinary = store->newColourIn(layer.colours);
     auto made = layers.insert(before, std::move(layer));

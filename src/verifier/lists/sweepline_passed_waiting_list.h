@@ -68,11 +68,11 @@ public:
 
     // Every key first goes on to the prototype order and the layers' orders.
     // "verifier:SYSTEM" (System*: its progress measures), "verifier:
-    // COLOR_STATE_SET" (CSS*, retained), "verifier:STATE_ORDER" (int*: 0
+    // COLOR_STATE_SET" (CSS*, retained), "verifier:STATE_ORDER" (0
     // queue, 1 stack, 2 priority, else none; the prototype of every new
-    // layer's order), "verifier:STATISTICS", "verifier:MINCOST" (int*),
+    // layer's order), "verifier:STATISTICS", "verifier:MINCOST",
     // "verifier:PRUNING" (cost function).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Both restart the list with one empty bottom layer.
     void init() override;
     void cleanup() override;
@@ -135,8 +135,8 @@ private:
     std::unique_ptr<StateOrder<CSS::Entry*>> prototype;
     // The order parameters received so far; a layer's order, cloned empty
     // from the prototype, gets them again.
-    const void* priorityFunction = nullptr;
-    const void* randomise = nullptr;
+    StateCostFunction priorityFunction = nullptr;
+    bool randomise = false;
     bool priorityFunctionSet = false;
     bool randomiseSet = false;
     std::vector<base::ref<Expression>> measures;

@@ -18,7 +18,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/variable.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/filter_names.h"
 #include "verifier/core/successor_relation.h"
@@ -71,13 +71,10 @@ DeadlockHelper::DeadlockHelper(const FilterConfiguration* configuration)
     if (lazyCopy != nullptr && plainSuccessor) lazyCopy->setStableTransitions(true);
 }
 
-void DeadlockHelper::setProperty(const char* key, const void* value)
+void DeadlockHelper::setProperty(const pipeline::Property& property)
 {
-    members.setProperty(key, value);
-    if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-        reachKnown = false;
-    }
+    members.setProperty(property);
+    if (property.take(pipeline::keys::SYSTEM, system)) reachKnown = false;
 }
 
 bool DeadlockHelper::collectTransition(Successor* successor)
@@ -641,7 +638,7 @@ DeadlockHelper* buildHelper(pipeline::ConnectableCollection& members,
     auto* helper = new DeadlockHelper(configuration);
     members.add(helper);
     helper->setSink(adapter);
-    members.setProperty(pipeline::keys::SYSTEM, system);
+    members.setProperty(pipeline::keys::SYSTEM(system));
     members.init();
     return helper;
 }

@@ -34,7 +34,7 @@ public:
     explicit DeadlockHelper(const FilterConfiguration* configuration);
 
     // Broadcast to the members; "verifier:SYSTEM" is also kept here.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // False when the sink refused a part, which ends the examination early;
     // true otherwise, also when no transition is enabled.
     bool put(SymbolicState* state) override;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/core/search_job.h"
 
@@ -19,19 +19,18 @@ LeadsToChecker::LeadsToChecker(pipeline::Filter<Successor, Successor>* outer,
     : outer(outer), liveness(addMember(LivenessChecker::create(configuration)))
 {}
 
-void LeadsToChecker::setProperty(const char* key, const void* value)
+void LeadsToChecker::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == JOB && value != nullptr) {
-        const SearchJob* job = jobOf(value);
-        const ExpressionRef p = job->getExpression(0);
-        const ExpressionRef notQ = job->getExpression(1);
-        outer->setProperty(SUP_FEEDBACK, nullptr);
-        outer->setProperty(EXPRESSION, p.get());
-        liveness->setProperty(EXPRESSION, notQ.get());
+    if (SearchJob* const* job = property.get(JOB); job != nullptr && *job != nullptr) {
+        const ExpressionRef p = (*job)->getExpression(0);
+        const ExpressionRef notQ = (*job)->getExpression(1);
+        outer->setProperty(SUP_FEEDBACK(nullptr));
+        outer->setProperty(EXPRESSION(p.get()));
+        liveness->setProperty(EXPRESSION(notQ.get()));
     }
-    outer->setProperty(key, value);
-    members.setProperty(key, value);
+    outer->setProperty(property);
+    members.setProperty(property);
 }
 
 void LeadsToChecker::init()
@@ -61,7 +60,7 @@ WitnessResult checkLeadsTo(const FilterConfiguration* configuration,
         owned.reset(configuration->require<pipeline::Filter<Successor, Successor>>(
             filter_names::REACHABILITY));
         int32_t order = settings.searchOrder == SearchOrder::BREADTH_FIRST ? 0 : 1;
-        owned->setProperty(pipeline::keys::STATE_ORDER, &order);
+        owned->setProperty(pipeline::keys::STATE_ORDER(order));
         outer = owned.get();
     }
     std::unique_ptr<LeadsToChecker> checker(LeadsToChecker::create(outer, configuration));

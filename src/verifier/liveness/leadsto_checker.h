@@ -29,7 +29,7 @@ public:
     // the liveness checker its expression 1 (the negation of q). Every key,
     // that one included, then goes to the outer search and to the liveness
     // checker, so "verifier:STOP" ends both.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Outer search -> liveness checker -> this checker's sink; then init of
     // both.
     void init() override;

@@ -51,21 +51,20 @@ LivenessChecker::LivenessChecker(const FilterConfiguration* configuration)
         [this](Successor* successor) { return collect(successor); }));
 }
 
-void LivenessChecker::setProperty(const char* key, const void* value)
+void LivenessChecker::setProperty(const pipeline::Property& property)
 {
-    members.setProperty(key, value);
+    members.setProperty(property);
     using namespace pipeline::keys;
-    if (key == STOP) {
+    if (property.is(STOP)) {
         stop = true;
-    } else if (key == EXPRESSION) {
-        const auto* expression = static_cast<const Expression*>(value);
-        delay = expression == nullptr ? nullptr
-                : expression->convex  ? static_cast<ChainFilter*>(convexDelay)
-                                      : static_cast<ChainFilter*>(restrictedDelay);
-    } else if (key == TRACESTORE) {
-        trace = value != nullptr;
-    } else if (key == SILENT) {
-        if (value != nullptr) silent = *static_cast<const bool*>(value);
+    } else if (Expression* const* expression = property.get(EXPRESSION)) {
+        delay = *expression == nullptr  ? nullptr
+                : (*expression)->convex ? static_cast<ChainFilter*>(convexDelay)
+                                        : static_cast<ChainFilter*>(restrictedDelay);
+    } else if (TraceStore* const* store = property.get(TRACESTORE)) {
+        trace = *store != nullptr;
+    } else {
+        property.take(SILENT, silent);
     }
 }
 
@@ -175,8 +174,7 @@ public:
     {
         result.found = true;
         result.witness = *witness;
-        static const bool yes = true;
-        target->setProperty(pipeline::keys::STOP, &yes);
+        target->setProperty(pipeline::keys::STOP());
         return true;
     }
 
@@ -197,9 +195,9 @@ WitnessResult runWitnessSearch(pipeline::CompoundFilter<Successor, std::pair<int
     setPipelineProperties(search, settings);
     search.setSink(&witnesses);
     if (job != nullptr)
-        search.setProperty(pipeline::keys::STATISTICS, job->getStatisticsCollector());
-    search.setProperty(pipeline::keys::JOB, jobValue(job));
-    if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION, predicate);
+        search.setProperty(pipeline::keys::STATISTICS(job->getStatisticsCollector()));
+    search.setProperty(pipeline::keys::JOB(job));
+    if (predicate != nullptr) search.setProperty(pipeline::keys::EXPRESSION(predicate));
     search.init();
 
     Successor start{base::pooled(settings.system->getInitialState()), nullptr, {}};

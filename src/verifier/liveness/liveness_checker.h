@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/pipeline_settings.h"
 #include "verifier/core/search_job.h"
@@ -45,9 +45,9 @@ class SymbolicState;
 class LivenessProgressFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     // "verifier:JOB" (not retained).
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == pipeline::keys::JOB) job = jobOf(value);
+        property.take(pipeline::keys::JOB, job);
     }
     bool put(Successor* successor) override
     {
@@ -69,8 +69,8 @@ public:
 
     // Broadcast to the members, then "verifier:STOP" (stop), "verifier:
     // EXPRESSION" (the delay filter by the expression's convexity),
-    // "verifier:TRACESTORE" and "verifier:SILENT" (bool*).
-    void setProperty(const char* key, const void* value) override;
+    // "verifier:TRACESTORE" and "verifier:SILENT".
+    void setProperty(const pipeline::Property& property) override;
     // Wires the members and initialises them. Needs the expression and the
     // sink (Bug otherwise).
     void init() override;

@@ -7,7 +7,7 @@
 #include "base/pooled.h"
 #include "dbm/scratch.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 bool mayDelay(SymbolicState* state)
 {
@@ -31,11 +31,6 @@ void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set)
 
 namespace {
 
-Expression* expressionOf(const void* value)
-{
-    return static_cast<Expression*>(const_cast<void*>(value));
-}
-
 // Cuts the state's zone down to the invariants of its locations and to the
 // predicate, if any; false when nothing is left.
 bool clipToInvariantsAndPredicate(SymbolicState* state, Expression* predicate)
@@ -43,8 +38,6 @@ bool clipToInvariantsAndPredicate(SymbolicState* state, Expression* predicate)
     if (!state->getSystem()->checkInvariants(state, nullptr, nullptr)) return false;
     return predicate == nullptr || predicate->evaluate(state) != 0;
 }
-
-bool clipOf(const void* value) { return value != nullptr && *static_cast<const bool*>(value); }
 
 // Hands the successor on when the invariants leave some of its zone;
 // otherwise drops it.
@@ -59,9 +52,9 @@ bool forwardIfInvariant(pipeline::Sink<Successor>* sink, Successor* successor)
 
 // ---- ConvexDelayFilter --------------------------------------------------------------------
 
-void ConvexDelayFilter::setProperty(const char* key, const void* value)
+void ConvexDelayFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::EXPRESSION) predicate = expressionOf(value);
+    property.take(pipeline::keys::EXPRESSION, predicate);
 }
 
 bool ConvexDelayFilter::put(Successor* successor)
@@ -79,10 +72,9 @@ bool ConvexDelayFilter::put(Successor* successor)
 
 // ---- RestrictedDelayFilter ----------------------------------------------------------------
 
-void RestrictedDelayFilter::setProperty(const char* key, const void* value)
+void RestrictedDelayFilter::setProperty(const pipeline::Property& property)
 {
-    if (key != pipeline::keys::EXPRESSION) return;
-    predicate = expressionOf(value);
+    if (!property.take(pipeline::keys::EXPRESSION, predicate)) return;
     negation = predicate ? predicate->negate() : ExpressionRef();
 }
 
@@ -118,16 +110,11 @@ bool RestrictedDelayFilter::put(Successor* successor)
 
 // ---- UnboundednessDetector ----------------------------------------------------------------
 
-void UnboundednessDetector::setProperty(const char* key, const void* value)
+void UnboundednessDetector::setProperty(const pipeline::Property& property)
 {
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == EXPRESSION) {
-        predicate = expressionOf(value);
-    } else if (key == CLIP_ENDS) {
-        clip = clipOf(value);
-    }
+    property.take(SYSTEM, system) || property.take(EXPRESSION, predicate) ||
+        property.take(CLIP_ENDS, clip);
 }
 
 bool UnboundednessDetector::put(Successor* successor)
@@ -167,17 +154,12 @@ DeadlockDetector::DeadlockDetector(const FilterConfiguration* configuration)
     helper->setWholeZoneEnds(true);
 }
 
-void DeadlockDetector::setProperty(const char* key, const void* value)
+void DeadlockDetector::setProperty(const pipeline::Property& property)
 {
-    members.setProperty(key, value);
+    members.setProperty(property);
     using namespace pipeline::keys;
-    if (key == SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == EXPRESSION) {
-        predicate = expressionOf(value);
-    } else if (key == CLIP_ENDS) {
-        clip = clipOf(value);
-    }
+    property.take(SYSTEM, system) || property.take(EXPRESSION, predicate) ||
+        property.take(CLIP_ENDS, clip);
 }
 
 bool DeadlockDetector::subtract(dbm::fed_t* part)

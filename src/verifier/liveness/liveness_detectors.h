@@ -31,7 +31,7 @@ void timePredecessors(System* system, SymbolicState* state, dbm::fed_t& set);
 class ConvexDelayFilter : public pipeline::AbstractFilter<Successor, Successor> {
 public:
     // "verifier:EXPRESSION" (Expression*, retained).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The sink's answer; false (the successor dropped) when p or the
     // invariants empty the zone.
     bool put(Successor* successor) override;
@@ -46,7 +46,7 @@ class RestrictedDelayFilter : public pipeline::AbstractFilter<Successor, Success
 public:
     // "verifier:EXPRESSION" (Expression*, retained); its negation is made
     // at once.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     bool put(Successor* successor) override;
 
 private:
@@ -68,7 +68,7 @@ class UnboundednessDetector : public pipeline::AbstractFilter<Successor, std::pa
 public:
     // "verifier:SYSTEM" (System*, retained), "verifier:EXPRESSION" (p,
     // retained) and "verifier:CLIP_ENDS".
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Never consumes the state; always true.
     bool put(Successor* successor) override;
 
@@ -86,7 +86,7 @@ public:
 
     // Broadcast to the members; "verifier:SYSTEM", "verifier:EXPRESSION" (p)
     // and "verifier:CLIP_ENDS" are also kept here.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Never consumes the state; always true.
     bool put(Successor* successor) override;
     bool isDeadlocked(SymbolicState* state);

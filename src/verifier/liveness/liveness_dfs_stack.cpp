@@ -2,7 +2,7 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/liveness/liveness_detectors.h"
 #include "verifier/lists/bitstate_passed_waiting_list.h"
 #include "verifier/liveness/liveness_passed_list.h"
@@ -15,14 +15,12 @@ DFSStack::~DFSStack()
     for (Entry* entry : spare) delete entry;
 }
 
-void DFSStack::setProperty(const char* key, const void* value)
+void DFSStack::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::SYSTEM) {
-        system = static_cast<System*>(const_cast<void*>(value));
-    } else if (key == pipeline::keys::EXPRESSION) {
-        auto* predicate = static_cast<Expression*>(const_cast<void*>(value));
-        outside =
-            predicate != nullptr && !predicate->convex ? predicate->negate() : ExpressionRef();
+    if (property.take(pipeline::keys::SYSTEM, system)) return;
+    if (Expression* const* predicate = property.get(pipeline::keys::EXPRESSION)) {
+        outside = *predicate != nullptr && !(*predicate)->convex ? (*predicate)->negate()
+                                                                 : ExpressionRef();
     }
 }
 

@@ -39,7 +39,7 @@ public:
 
     // "verifier:SYSTEM" (System*, retained) and "verifier:EXPRESSION" (p;
     // when it is not convex its negation is made at once and kept).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Reports a cycle the state closes, or pushes it, the state staying in
     // its element. Always true.
     bool put(Successor* successor) override;

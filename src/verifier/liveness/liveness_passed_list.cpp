@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "base/hash.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/lists/bitstate_passed_waiting_list.h"
 
 FilterFactory passedListFactory(int32_t representation)
@@ -27,14 +27,14 @@ pipeline::Connectable* BitStatePassedList::create(const FilterConfiguration*)
     return new BitStatePassedList();
 }
 
-void BitStatePassedList::setProperty(const char* key, const void* value)
+void BitStatePassedList::setProperty(const pipeline::Property& property)
 {
-    if (key != pipeline::keys::PASSEDSIZE || value == nullptr) return;
-    const int32_t asked = *static_cast<const int32_t*>(value);
+    const int32_t* asked = property.get(pipeline::keys::PASSEDSIZE);
+    if (asked == nullptr) return;
     // Below 5 the table would be less than a word; above 32 the bit index
     // would need more than the 32-bit zone hash has.
     const uint32_t wanted = static_cast<uint32_t>(
-        std::clamp<int32_t>(asked, int32_t(MIN_EXPONENT), int32_t(MAX_EXPONENT)));
+        std::clamp<int32_t>(*asked, int32_t(MIN_EXPONENT), int32_t(MAX_EXPONENT)));
     if (wanted == exponent) return;
     table.reset();
     exponent = wanted;
@@ -121,11 +121,12 @@ CSS& CSSPassedList::requireStore() const
     return *store;
 }
 
-void CSSPassedList::setProperty(const char* key, const void* value)
+void CSSPassedList::setProperty(const pipeline::Property& property)
 {
-    if (key != pipeline::keys::COLOR_STATE_SET) return;
+    CSS* const* next = property.get(pipeline::keys::COLOR_STATE_SET);
+    if (next == nullptr) return;
     if (store) clear();
-    store = static_cast<CSS*>(const_cast<void*>(value));
+    store = *next;
     colours = ColourSet();
     colour = 0;
     if (store) colour = store->newColourIn(colours);

@@ -47,9 +47,9 @@ public:
     static constexpr uint32_t MIN_EXPONENT = 5;
     static constexpr uint32_t MAX_EXPONENT = 32;
 
-    // "verifier:PASSEDSIZE" (int*): the exponent N, clamped to [5, 32]; a
+    // "verifier:PASSEDSIZE": the exponent N, clamped to [5, 32]; a
     // new value frees the table, which the next init makes again.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Allocates the table, all bits clear, when there is none.
     void init() override;
     // The state without its zones whose bit is set; false (the successor
@@ -81,7 +81,7 @@ public:
     // "verifier:COLOR_STATE_SET" (CSS*, retained): the entries of the set
     // held before are removed from it, and the list takes a fresh colour of
     // the new one.
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The successor without its zones that entries of the list's colour
     // cover (no entry is removed); false (the successor dropped) when none
     // is left.

@@ -5,14 +5,15 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/transitions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 WaitingStack::~WaitingStack() = default;
 
-void WaitingStack::setProperty(const char* key, const void* value)
+void WaitingStack::setProperty(const pipeline::Property& property)
 {
-    if (key != pipeline::keys::STATISTICS) return;
-    setCollector(static_cast<StatisticsCollector*>(const_cast<void*>(value)));
+    StatisticsCollector* const* collector = property.get(pipeline::keys::STATISTICS);
+    if (collector == nullptr) return;
+    setCollector(*collector);
     addStatistic(2, "Waiting stack", "Load", "states");
 }
 

@@ -20,7 +20,7 @@ public:
 
     // "verifier:STATISTICS" (StatisticsCollector*): registers "Load" (id 2,
     // component "Waiting stack", unit "states").
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // Files (state, interned transition, condition); the end-of-state
     // element (empty transition) is ignored. The state stays in the element.
     // Always true.

@@ -15,7 +15,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 #include "verifier/core/successor_relation.h"
@@ -150,8 +150,8 @@ std::vector<TransitionRecord> symbolicRecords(const FilterConfiguration& registr
     members.add(windows);
     relation.link(SuccessorRelation::TRANSITION, windows);
 
-    members.setProperty(pipeline::keys::RECORD_SOURCE, windows->recordedSource());
-    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.setProperty(pipeline::keys::RECORD_SOURCE(windows->recordedSource()));
+    members.setProperty(pipeline::keys::SYSTEM(&system));
     SuccessorRelation::feed(members, relation.transition(),
                             base::pooled<SymbolicState>(new CCSymbolicState(s)));
     return records;

@@ -12,7 +12,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 #include "verifier/core/successor_relation.h"
@@ -61,7 +61,7 @@ std::vector<Transition> announced(const FilterConfiguration& registry, System& s
     auto* recorder = new TransitionRecorder();
     members.add(recorder);
     relation.link(SuccessorRelation::TRANSITION, recorder);
-    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.setProperty(pipeline::keys::SYSTEM(&system));
     SuccessorRelation::feed(members, relation.transition(), std::move(state));
     return recorder->transitions;
 }
@@ -262,7 +262,7 @@ std::vector<Transition> enabledTransitions(const FilterConfiguration& registry, 
         ConcreteState copy(s);
         GuardCollector at(&copy);
         TransitionFilter filter;
-        filter.setProperty(pipeline::keys::SYSTEM, &system);
+        filter.setProperty(pipeline::keys::SYSTEM(&system));
         filter.init();
         return filter.offered(s, at, s.hasCommittedLocation());
     }

@@ -7,7 +7,7 @@
 #include "dbm/fed.h"
 #include "model/expression.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor.h"
 #include "verifier/core/successor_relation.h"
@@ -144,10 +144,10 @@ void listSuccessorSteps(const FilterConfiguration& registry, System& system,
     auto* unfollowed = new NoSuccessorSink(*splitter, steps);
     members.add(unfollowed);
 
-    members.setProperty(pipeline::keys::RECORD_SOURCE, splitter->recordedSource());
-    members.setProperty(pipeline::keys::NO_SUCCESSOR,
-                        static_cast<pipeline::Sink<Successor>*>(unfollowed));
-    members.setProperty(pipeline::keys::SYSTEM, &system);
+    members.setProperty(pipeline::keys::RECORD_SOURCE(splitter->recordedSource()));
+    members.setProperty(
+        pipeline::keys::NO_SUCCESSOR(static_cast<pipeline::Sink<Successor>*>(unfollowed)));
+    members.setProperty(pipeline::keys::SYSTEM(&system));
     SuccessorRelation::feed(members, relation.transition(), base::pooled(state.clone()));
 }
 

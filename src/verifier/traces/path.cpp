@@ -9,7 +9,7 @@
 #include "model/channels.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/successor_relation.h"
 
@@ -136,7 +136,7 @@ public:
         } else {
             relation.link(SuccessorRelation::SUCCESSOR, adapter);
         }
-        members.setProperty(pipeline::keys::SYSTEM, system);
+        members.setProperty(pipeline::keys::SYSTEM(system));
         members.init();
         initialised = true;
     }

@@ -6,7 +6,7 @@
 
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 // ---- ConcatTrace ----------------------------------------------------------------------------
 
@@ -169,10 +169,9 @@ pipeline::Connectable* TraceStoreFilter::create(const FilterConfiguration*)
     return new TraceStoreFilter();
 }
 
-void TraceStoreFilter::setProperty(const char* key, const void* value)
+void TraceStoreFilter::setProperty(const pipeline::Property& property)
 {
-    if (key == pipeline::keys::TRACESTORE)
-        store = static_cast<TraceStore*>(const_cast<void*>(value));
+    if (TraceStore* const* s = property.get(pipeline::keys::TRACESTORE)) store = *s;
 }
 
 bool TraceStoreFilter::put(Successor* successor)

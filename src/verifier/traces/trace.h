@@ -171,7 +171,7 @@ public:
     static pipeline::Connectable* create(const FilterConfiguration* configuration);
 
     // "verifier:TRACESTORE" (TraceStore*, retained; null clears).
-    void setProperty(const char* key, const void* value) override;
+    void setProperty(const pipeline::Property& property) override;
     // The sink's answer. Without a store the successor passes unrecorded.
     bool put(Successor* successor) override;
 

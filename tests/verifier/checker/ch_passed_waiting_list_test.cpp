@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 #include "../core/trace_fixture.h"
 #include "trace_search.h"
@@ -24,9 +24,9 @@ protected:
     HullListTest() : css(new CSS(model.system.get(), true))
     {
         int order = 0;
-        list.setProperty(pipeline::keys::STATE_ORDER, &order);
-        list.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-        list.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        list.setProperty(pipeline::keys::STATE_ORDER(order));
+        list.setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
+        list.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         list.setSink(&sink);
         list.init();
     }

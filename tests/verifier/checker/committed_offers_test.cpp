@@ -35,7 +35,7 @@
 #include "model/edge.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/core/filter_configuration.h"
 #include "verifier/simulator/concrete_step.h"

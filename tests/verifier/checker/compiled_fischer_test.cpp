@@ -14,7 +14,7 @@
 #include "model/transitions.h"
 #include "modellib/loader.h"
 #include "modellib/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "support/examples.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -53,7 +53,7 @@ TEST(CompiledSuccessorChain, FischerInitialStateHasSixSuccessorsOneProcessTrying
     delay->setSink(&sink);
     const std::vector<pipeline::Connectable*> chain{transition.get(), copy.get(), successor.get(),
                                                     delay.get()};
-    for (pipeline::Connectable* c : chain) c->setProperty(pipeline::keys::SYSTEM, system);
+    for (pipeline::Connectable* c : chain) c->setProperty(pipeline::keys::SYSTEM(system));
     for (pipeline::Connectable* c : chain) c->init();
 
     EXPECT_TRUE(transition->put(system->getInitialState()));

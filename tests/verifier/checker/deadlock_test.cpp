@@ -10,7 +10,7 @@
 #include "base/exceptions.h"
 #include "../core/feature_models.h"
 #include "model/polyhedra_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/trace_fixture.h"
 #include "trace_search.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -558,7 +558,7 @@ TEST(DeadlockHelper, EmitsTheLivePartsUntilTheSinkRefuses)
 {
     OneEdge m(clockBound(1, 0, 10));
     DeadlockHelper helper(&m.registry);
-    helper.setProperty(pipeline::keys::SYSTEM, m.f.system.get());
+    helper.setProperty(pipeline::keys::SYSTEM(m.f.system.get()));
     helper.init();
     std::vector<dbm::fed_t> parts;
     bool answer = true;

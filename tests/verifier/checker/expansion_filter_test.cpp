@@ -7,7 +7,7 @@
 
 #include "base/exceptions.h"
 #include "model/edge.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 
@@ -54,10 +54,10 @@ std::unique_ptr<ExpansionFilter> makeExpansion(LoopModel& model, CSS* css, int32
     registry->setFactory("passed-waiting-list", CSSPassedWaitingList::create);
     std::unique_ptr<ExpansionFilter> f(registry->optional<ExpansionFilter>("expansion-filter"));
     const int32_t order = 0;
-    f->setProperty(pipeline::keys::STATE_ORDER, &order);
-    f->setProperty(pipeline::keys::COLOR_STATE_SET, css);
-    f->setProperty(pipeline::keys::SYSTEM, model.system.get());
-    f->setProperty(pipeline::keys::SPACEOPT, &mode);
+    f->setProperty(pipeline::keys::STATE_ORDER(order));
+    f->setProperty(pipeline::keys::COLOR_STATE_SET(css));
+    f->setProperty(pipeline::keys::SYSTEM(model.system.get()));
+    f->setProperty(pipeline::keys::SPACEOPT(mode));
     f->setSink(sink);
     f->init();
     return f;
@@ -108,7 +108,7 @@ TEST(ExpansionFilter, StatisticsStayWithTheOuterList)
     std::unique_ptr<ExpansionFilter> expansion = makeExpansion(model, css.get(), 1, &sink);
     DefaultStatisticsCollector collector;
     collector.incRef();
-    expansion->setProperty(pipeline::keys::STATISTICS, &collector);
+    expansion->setProperty(pipeline::keys::STATISTICS(&collector));
     EXPECT_TRUE(collector.getEntries().empty());
 }
 
@@ -123,8 +123,8 @@ TEST(ExpansionFilter, ReductionNeedsTheInnerChain)
         registry->remove(missing);
         std::unique_ptr<ExpansionFilter> f(registry->optional<ExpansionFilter>("expansion-filter"));
         const int32_t mode = 1;
-        f->setProperty(pipeline::keys::SYSTEM, model.system.get());
-        f->setProperty(pipeline::keys::SPACEOPT, &mode);
+        f->setProperty(pipeline::keys::SYSTEM(model.system.get()));
+        f->setProperty(pipeline::keys::SPACEOPT(mode));
         try {
             f->init();
             ADD_FAILURE() << missing;

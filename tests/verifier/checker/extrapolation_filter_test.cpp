@@ -12,7 +12,7 @@
 #include "model/location.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "verifier/checker/default_filter_configuration.h"
 
 namespace {
@@ -70,8 +70,8 @@ public:
     std::unique_ptr<F> filter(const ExtrapolationInfo* query = nullptr)
     {
         auto f = std::make_unique<F>();
-        f->setProperty(pipeline::keys::SYSTEM, system.get());
-        if (query) f->setProperty(pipeline::keys::EXPRESSION_INFO, query);
+        f->setProperty(pipeline::keys::SYSTEM(system.get()));
+        if (query) f->setProperty(pipeline::keys::EXPRESSION_INFO(query));
         return f;
     }
 
@@ -177,7 +177,7 @@ TEST(ExtrapolationFilter, DriftAddsTheZoneAboveTheConstantsOnlyWhenSet)
     InvariantModel model;
     for (bool drift : {false, true}) {
         auto filter = model.filter<ExtrapolationFilter>();
-        filter->setProperty(pipeline::keys::QUELP_DRIFT, &drift);
+        filter->setProperty(pipeline::keys::QUELP_DRIFT(drift));
         FedSink sink;
         filter->setSink(&sink);
         filter->init();
@@ -241,7 +241,7 @@ TEST(LocalExtrapolation, BoundListsHoldOnlyClocksWithConstants)
 
     // Clock 0 gets an entry only for a positive constant.
     query.updateUpperBound(0, 2);
-    local->setProperty(pipeline::keys::EXPRESSION_INFO, &query);
+    local->setProperty(pipeline::keys::EXPRESSION_INFO(&query));
     local->init();
     ASSERT_EQ(local->boundsOf(1).size(), 1u);
     EXPECT_EQ(local->boundsOf(1)[0].clock, 0);
@@ -259,7 +259,7 @@ TEST(LocalExtrapolation, WithoutLowerUpperOnlyTauKeepsTwoConstants)
         SymbolicState::tauClock = tau;
         auto lu = model.filter<LULocalExtrapolationFilter>(&query);
         const bool off = false;
-        lu->setProperty(pipeline::keys::EXTRAPOLATE_LU, &off);
+        lu->setProperty(pipeline::keys::EXTRAPOLATE_LU(off));
         lu->init();
         for (size_t id = 0; id < 4; ++id) {
             for (const auto& e : lu->boundsOf(id)) {
@@ -327,7 +327,7 @@ TEST(LocalExtrapolation, LowerUpperBoundsOfSeenLocationsMatchAFreshFilter)
         SCOPED_TRACE(::testing::Message()
                      << "L" << c.location << " query " << (c.query == &none ? "none" : "z"));
         if (c.query != current) {
-            used->setProperty(pipeline::keys::EXPRESSION_INFO, c.query);
+            used->setProperty(pipeline::keys::EXPRESSION_INFO(c.query));
             used->init();
             current = c.query;
         }
@@ -355,8 +355,8 @@ TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
     DefaultFilterConfiguration registry;
     for (const char* name : {"local-extrapolation-filter", "lu-local-extrapolation-filter"}) {
         std::unique_ptr<pipeline::Connectable> f(registry.create(name));
-        f->setProperty(pipeline::keys::SYSTEM, model.system.get());
-        f->setProperty(pipeline::keys::EXPRESSION_INFO, &query);
+        f->setProperty(pipeline::keys::SYSTEM(model.system.get()));
+        f->setProperty(pipeline::keys::EXPRESSION_INFO(&query));
         try {
             f->init();
             ADD_FAILURE() << name;
@@ -367,8 +367,8 @@ TEST(LocalExtrapolation, DifferenceConstraintInTheQueryFailsBothAtInit)
     }
     // The global filter takes difference constraints.
     std::unique_ptr<pipeline::Connectable> global(registry.create("extrapolation-filter"));
-    global->setProperty(pipeline::keys::SYSTEM, model.system.get());
-    global->setProperty(pipeline::keys::EXPRESSION_INFO, &query);
+    global->setProperty(pipeline::keys::SYSTEM(model.system.get()));
+    global->setProperty(pipeline::keys::EXPRESSION_INFO(&query));
     EXPECT_NO_THROW(global->init());
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/exceptions.h"
 #include "model/location.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "search_harness.h"
 #include "../core/trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -188,8 +188,8 @@ TEST(LivenessChecker, WithoutWitnessEveryStateEndsPassedAndBothStacksEmpty)
     q.job->addExpression(VORN::expression_t(), p);
     setPipelineProperties(*checker, q.settings);
     checker->setSink(sink);
-    checker->setProperty(pipeline::keys::JOB, jobValue(q.job.get()));
-    checker->setProperty(pipeline::keys::EXPRESSION, p.get());
+    checker->setProperty(pipeline::keys::JOB(q.job.get()));
+    checker->setProperty(pipeline::keys::EXPRESSION(p.get()));
     checker->init();
 
     auto start = [&] {

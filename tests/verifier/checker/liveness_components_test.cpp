@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "storage/zone_storage.h"
 #include "search_harness.h"
 #include "../core/trace_fixture.h"
@@ -76,9 +76,9 @@ protected:
     {
         list.reset(dynamic_cast<PassedList*>(GetParam().factory(nullptr)));
         css = new CSS(m.model.system.get(), false);
-        list->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        list->setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
         const int32_t exponent = 16;
-        list->setProperty(pipeline::keys::PASSEDSIZE, &exponent);
+        list->setProperty(pipeline::keys::PASSEDSIZE(exponent));
         list->setSink(&sink);
         list->init();
     }
@@ -131,7 +131,7 @@ TEST(LivenessPassedList, OfTwoZonesOnlyTheOneNotAddedPassesOn)
         OneClock m;
         CSSRef css(new CSS(m.model.system.get(), false));
         std::unique_ptr<PassedList> list(dynamic_cast<PassedList*>(factory(nullptr)));
-        list->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        list->setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
         RecordingSink sink(true);
         list->setSink(&sink);
         list->init();
@@ -176,7 +176,7 @@ TEST(LivenessPassedList, AZoneTheStateSetRefusesLeavesTheOneBeforeAndNoEntryBehi
         base::ref<RefusingZones> zones(new RefusingZones());
         CSSRef css(new CSS(m.model.system.get(), false, indexParts, zones));
         CSSPassedList list;
-        list.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+        list.setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
         RecordingSink sink(true);
         list.setSink(&sink);
         list.init();
@@ -225,7 +225,7 @@ TEST(LivenessPassedList, BitStateExponentIsClampedAndARepeatedValueKeepsTheBits)
     RecordingSink sink(true);
     list.setSink(&sink);
     const int32_t three = 3;
-    list.setProperty(pipeline::keys::PASSEDSIZE, &three);
+    list.setProperty(pipeline::keys::PASSEDSIZE(three));
     list.init();
     EXPECT_EQ(list.getExponent(), 5u);
     EXPECT_EQ(list.tableWords(), 1u);
@@ -234,13 +234,13 @@ TEST(LivenessPassedList, BitStateExponentIsClampedAndARepeatedValueKeepsTheBits)
     list.add(done);
     done->release();
     const int32_t five = 5;
-    list.setProperty(pipeline::keys::PASSEDSIZE, &five);
+    list.setProperty(pipeline::keys::PASSEDSIZE(five));
     list.init();
     Successor again{base::pooled(m.state({zoneOf(m.dim(), {})})), nullptr, {}};
     EXPECT_FALSE(list.put(&again)) << "the bits survive setting the same size";
 
     const int32_t huge = 40;
-    list.setProperty(pipeline::keys::PASSEDSIZE, &huge);
+    list.setProperty(pipeline::keys::PASSEDSIZE(huge));
     EXPECT_EQ(list.getExponent(), 32u);
     EXPECT_EQ(list.tableWords(), 0u) << "a new size frees the table until init";
     Successor before{base::pooled(m.state({zoneOf(m.dim(), {})})), nullptr, {}};
@@ -252,7 +252,7 @@ TEST(LivenessPassedList, HullOfTwoAddedZonesCoversWhatLiesBetween)
     OneClock m;
     CSSRef css(new CSS(m.model.system.get(), false));
     CHPassedList list;
-    list.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+    list.setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
     RecordingSink sink(true);
     list.setSink(&sink);
     for (const dbm::zone_t& z :
@@ -280,8 +280,8 @@ TEST(LivenessPassedList, ClearRemovesOnlyItsOwnColour)
     CSSRef css(new CSS(m.model.system.get(), false));
     CSSPassedList first;
     CSSPassedList second;
-    first.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-    second.setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
+    first.setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
+    second.setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
     ASSERT_NE(first.getColour(), second.getColour());
     for (PassedList* list : {static_cast<PassedList*>(&first), static_cast<PassedList*>(&second)}) {
         SymbolicState* done = m.state({zoneOf(m.dim(), {le(1, 0, 1)})});
@@ -317,7 +317,7 @@ TEST(LivenessWaitingStack, EntriesComeBackLastInFirstOutWithoutEndOfStateElement
 
     WaitingStack stack;
     base::ref<DefaultStatisticsCollector> statistics(new DefaultStatisticsCollector());
-    stack.setProperty(pipeline::keys::STATISTICS, statistics.get());
+    stack.setProperty(pipeline::keys::STATISTICS(statistics.get()));
     // One element lends the state to every transition, as a transition
     // filter does.
     Successor in{base::pooled(s), nullptr, {}};
@@ -400,7 +400,7 @@ struct SelfLoop {
         p->locations[0]->setInvariant(clockBound(1, 0, 10), "x <= 10");
         loop = model.edge(p, 0, 0, 0, {}, clockAtLeast(2, 1), ExpressionRef(new Assign(y, 0)));
         model.finish();
-        stack.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        stack.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         stack.setSink(&sink);
     }
 
@@ -530,7 +530,7 @@ TEST_P(LivenessDelay, RestrictsTheDelayedZoneToWhereThePredicateKeepsHolding)
     } else {
         filter.reset(new RestrictedDelayFilter());
     }
-    filter->setProperty(pipeline::keys::EXPRESSION, p.get());
+    filter->setProperty(pipeline::keys::EXPRESSION(p.get()));
     RecordingSink sink(true);
     filter->setSink(&sink);
     SymbolicState* s = m.model.initial(); // x = 0
@@ -575,7 +575,7 @@ TEST(LivenessDelay, ACommittedStateIsNotDelayed)
     model.finish();
     ConvexDelayFilter filter;
     const ExpressionRef p = clockBound(1, 0, 5);
-    filter.setProperty(pipeline::keys::EXPRESSION, p.get());
+    filter.setProperty(pipeline::keys::EXPRESSION(p.get()));
     RecordingSink sink(true);
     filter.setSink(&sink);
     Successor element{base::pooled(model.initial()), nullptr, {}};
@@ -602,11 +602,11 @@ Reports detect(OneClock& m, const ExpressionRef& p)
     unbounded.setSink(&unboundeds);
     for (pipeline::Connectable* c : {static_cast<pipeline::Connectable*>(&deadlock),
                                      static_cast<pipeline::Connectable*>(&unbounded)}) {
-        c->setProperty(pipeline::keys::SYSTEM, m.model.system.get());
+        c->setProperty(pipeline::keys::SYSTEM(m.model.system.get()));
         c->init();
     }
     ConvexDelayFilter delay;
-    delay.setProperty(pipeline::keys::EXPRESSION, p.get());
+    delay.setProperty(pipeline::keys::EXPRESSION(p.get()));
     RecordingSink delayed(true, true);
     delay.setSink(&delayed);
     SymbolicState* s = m.model.initial();
@@ -678,7 +678,7 @@ TEST(LivenessDetectors, AnUpperBoundExtrapolatedAwayButKeptByTheInvariantIsNoUnb
     UnboundednessDetector unbounded;
     PairSink reports;
     unbounded.setSink(&reports);
-    unbounded.setProperty(pipeline::keys::SYSTEM, m.model.system.get());
+    unbounded.setProperty(pipeline::keys::SYSTEM(m.model.system.get()));
     SymbolicState* s = m.state({zoneOf(m.dim(), {})}, 4); // x >= 0, as extrapolated
     Successor element{base::pooled(s), nullptr, {}};
     EXPECT_TRUE(unbounded.put(&element));
@@ -734,9 +734,9 @@ TEST(LivenessDetectors, ClippedEndsAreJudgedInsideTheInvariantsAndThePredicate)
             unbounded.setSink(&unboundeds);
             for (pipeline::Connectable* d : {static_cast<pipeline::Connectable*>(&deadlock),
                                              static_cast<pipeline::Connectable*>(&unbounded)}) {
-                d->setProperty(pipeline::keys::SYSTEM, m.model.system.get());
-                d->setProperty(pipeline::keys::EXPRESSION, c.p.get());
-                d->setProperty(pipeline::keys::CLIP_ENDS, &clip);
+                d->setProperty(pipeline::keys::SYSTEM(m.model.system.get()));
+                d->setProperty(pipeline::keys::EXPRESSION(c.p.get()));
+                d->setProperty(pipeline::keys::CLIP_ENDS(clip));
                 d->init();
             }
             SymbolicState* s = m.state({zoneOf(m.dim(), {})}, 4); // x >= 0

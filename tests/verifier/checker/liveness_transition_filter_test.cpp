@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 
@@ -30,7 +30,7 @@ protected:
     Transitions run(bool priorities, bool broadcast)
     {
         SpecialLivenessTransitionFilter f(&registry, priorities, broadcast);
-        f.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        f.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         f.setSink(&sink);
         f.init();
         SymbolicState* source = model.initial();
@@ -131,7 +131,7 @@ TEST_F(LivenessTransitionTest, AStateWithoutSurvivingTransitionsAnnouncesNothing
     empty.process("P", {"A"});
     empty.finish();
     SpecialLivenessTransitionFilter f(&registry, true, true);
-    f.setProperty(pipeline::keys::SYSTEM, empty.system.get());
+    f.setProperty(pipeline::keys::SYSTEM(empty.system.get()));
     f.setSink(&sink);
     f.init();
     sink.elements.clear();
@@ -158,7 +158,7 @@ TEST_F(LivenessTransitionTest, AnErrorOfTheTransitionFilterReturnsTheStateAndIts
     }
     model.finish();
     SpecialLivenessTransitionFilter f(&registry, false, true);
-    f.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    f.setProperty(pipeline::keys::SYSTEM(model.system.get()));
     f.setSink(&sink);
     f.init();
     SymbolicState* source = model.initial();

@@ -2,6 +2,8 @@
 // texts of supremum and infimum queries.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <string>
 #include <thread>
@@ -10,7 +12,7 @@
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 
 using namespace mc;
 
@@ -68,12 +70,12 @@ TEST(TestJob, StopwatchLapsFromThePreviousLap)
 // Records the cost bound a MinCostSink publishes and stop requests.
 class Target : public pipeline::Connectable {
 public:
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
-        if (key == pipeline::keys::MINCOST) bound = static_cast<const int32_t*>(value);
-        if (key == pipeline::keys::STOP) ++stops;
+        if (const int32_t* cost = property.get(pipeline::keys::MINCOST)) bound = *cost;
+        if (property.is(pipeline::keys::STOP)) ++stops;
     }
-    const int32_t* bound = nullptr;
+    std::optional<int32_t> bound;
     int stops = 0;
 };
 
@@ -87,7 +89,7 @@ TEST(Sinks, MinCostSinkKeepsTheFirstOfTheLeastCostAndNeverStops)
     ASSERT_TRUE(system);
     Target target;
     MinCostSink sink(&target, costOfId);
-    ASSERT_NE(target.bound, nullptr);
+    ASSERT_TRUE(target.bound.has_value());
     EXPECT_EQ(*target.bound, 0x3fffffff);
     struct Step {
         int32_t cost;

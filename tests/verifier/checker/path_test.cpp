@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/trace_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 
@@ -41,16 +41,16 @@ struct Stopwatches {
         inL2 = store->add(step({toL2}), root);
 
         filter.setSink(&sink);
-        filter.setProperty(pipeline::keys::TRACESTORE, store.get());
-        filter.setProperty(pipeline::keys::SYSTEM, f.system.get());
-        filter.setProperty(pipeline::keys::DBM_OK_POL_NOK, &candidate);
+        filter.setProperty(pipeline::keys::TRACESTORE(store.get()));
+        filter.setProperty(pipeline::keys::SYSTEM(f.system.get()));
+        filter.setProperty(pipeline::keys::DBM_OK_POL_NOK(&candidate));
     }
 
     // Puts a candidate recorded at the index through the filter with the
     // query; whether it came through.
     bool check(int32_t index, const ExpressionRef& query)
     {
-        filter.setProperty(pipeline::keys::EXPRESSION, query.get());
+        filter.setProperty(pipeline::keys::EXPRESSION(query.get()));
         SymbolicState* state = f.initial();
         state->stateId = index;
         last = state;
@@ -156,7 +156,7 @@ TEST(PolyhedraFilter, NeedsItsParameters)
     RecordingSink sink(true);
     bare.setSink(&sink);
     ExpressionRef query = at(s.p, 0);
-    bare.setProperty(pipeline::keys::EXPRESSION, query.get());
+    bare.setProperty(pipeline::keys::EXPRESSION(query.get()));
     SymbolicState* state = s.f.initial();
     Successor element{base::pooled(state), step({s.toL1}), {}};
     EXPECT_THROW(bare.put(&element), Bug) << "no system";

@@ -9,7 +9,7 @@
 #include "base/exceptions.h"
 #include "../core/feature_models.h"
 #include "model/step_back.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/transition_filter.h"
@@ -24,8 +24,8 @@ void runThroughPriorities(Model& model, pipeline::Sink<Successor>& sink)
 {
     TransitionFilter transition;
     PriorityFilter priority;
-    transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
-    priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    transition.setProperty(pipeline::keys::SYSTEM(model.system.get()));
+    priority.setProperty(pipeline::keys::SYSTEM(model.system.get()));
     transition.setSink(&priority);
     priority.setSink(&sink);
     transition.init();
@@ -53,8 +53,8 @@ protected:
     // through the chain.
     void run(SymbolicState* source = nullptr)
     {
-        transition.setProperty(pipeline::keys::SYSTEM, model.system.get());
-        priority.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        transition.setProperty(pipeline::keys::SYSTEM(model.system.get()));
+        priority.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         transition.setSink(&priority);
         priority.setSink(&sink);
         transition.init();
@@ -208,7 +208,7 @@ TEST_F(PriorityFilterTest, ABatchWithoutTransitionsReleasesTheStateAndStillEndsT
         for (bool total : {false, true}) {
             local.system->priorityOrderTotal = total;
             PriorityFilter f;
-            f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+            f.setProperty(pipeline::keys::SYSTEM(local.system.get()));
             RecordingSink out(true);
             f.setSink(&out);
             SymbolicState* state = local.initial();
@@ -350,8 +350,8 @@ TEST_F(PriorityFilterTest, PartialOrderWithClocksDropsCoveredTransitionsAndRestr
         TransitionFilter t;
         PriorityFilter f;
         RecordingSink out(true);
-        t.setProperty(pipeline::keys::SYSTEM, local.system.get());
-        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        t.setProperty(pipeline::keys::SYSTEM(local.system.get()));
+        f.setProperty(pipeline::keys::SYSTEM(local.system.get()));
         t.setSink(&f);
         f.setSink(&out);
         t.init();
@@ -654,8 +654,8 @@ TEST(CompiledPriorities, OnlyTheHigherChannelFiresWhereItIsEnabled)
         RecordingSink out(true);
         t->setSink(f.get());
         f->setSink(&out);
-        t->setProperty(pipeline::keys::SYSTEM, m.system);
-        f->setProperty(pipeline::keys::SYSTEM, m.system);
+        t->setProperty(pipeline::keys::SYSTEM(m.system));
+        f->setProperty(pipeline::keys::SYSTEM(m.system));
         t->init();
         f->init();
         SymbolicState* source = m.system->getInitialState();

@@ -47,12 +47,12 @@ public:
         ++made;
         return new DistanceStandIn();
     }
-    void setProperty(const char* key, const void* value) override
+    void setProperty(const pipeline::Property& property) override
     {
         using namespace pipeline::keys;
-        if (key == SYSTEM) system = value;
-        if (key == EXPRESSION) goal = value;
-        if (key == TARGET_ORDER) targetOrder = true;
+        if (System* const* s = property.get(SYSTEM)) system = *s;
+        if (Expression* const* e = property.get(EXPRESSION)) goal = *e;
+        if (property.is(TARGET_ORDER)) targetOrder = true;
     }
     bool put(Successor* successor) override
     {
@@ -255,7 +255,7 @@ TEST(ReachabilityFilter, MissingMembersAreBugsNamingThemAtInit)
             // the latest, when it starts.
             std::unique_ptr<ReachabilityFilter> filter(
                 registry->optional<ReachabilityFilter>("reachability-filter"));
-            filter->setProperty(pipeline::keys::SILENT, &c.silent);
+            filter->setProperty(pipeline::keys::SILENT(c.silent));
             filter->init();
             ADD_FAILURE() << c.missing;
         } catch (const Bug& e) {
@@ -275,7 +275,7 @@ TEST(ReachabilityFilter, MakesTheDistanceFilterOnlyForATargetDirectedSearch)
         DistanceStandIn::passed = 0;
         Search search(model.system.get(), Options());
         search.registry->setFactory("distance-filter", DistanceStandIn::create);
-        if (target) search.reachability->setProperty(pipeline::keys::TARGET_ORDER, nullptr);
+        if (target) search.reachability->setProperty(pipeline::keys::TARGET_ORDER());
         ExpressionRef goal = model.critical(1);
         EXPECT_TRUE(search.run({goal}).found) << target;
         if (!target) {

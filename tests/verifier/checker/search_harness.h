@@ -14,7 +14,7 @@
 
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "support/test_job.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/checker/job.h"
@@ -86,7 +86,7 @@ public:
             registry->remove("extrapolation-filter");
         }
         reachability.reset(registry->optional<ReachabilityFilter>("reachability-filter"));
-        reachability->setProperty(pipeline::keys::STATE_ORDER, &options.order);
+        reachability->setProperty(pipeline::keys::STATE_ORDER(options.order));
         css = new CSS(system, options.compact);
     }
 
@@ -119,17 +119,17 @@ public:
             setPipelineProperties(*reachability, settings);
             configured = true;
         }
-        reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+        reachability->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
         std::unique_ptr<StopSink> held(options.leastCost
                                            ? new MinCostSink(reachability.get(), options.cost)
                                            : new StopSink(reachability.get(), nullptr));
         StopSink& sink = *held;
         reachability->setSink(&sink);
         bool unconfirmed = false;
-        reachability->setProperty(pipeline::keys::UNCONFIRMED_GOAL, &unconfirmed);
-        reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-        reachability->setProperty(pipeline::keys::SUP_FEEDBACK, feedback);
-        reachability->setProperty(pipeline::keys::EXPRESSION, job->getExpression(0).get());
+        reachability->setProperty(pipeline::keys::UNCONFIRMED_GOAL(&unconfirmed));
+        reachability->setProperty(pipeline::keys::JOB(job.get()));
+        reachability->setProperty(pipeline::keys::SUP_FEEDBACK(feedback));
+        reachability->setProperty(pipeline::keys::EXPRESSION(job->getExpression(0).get()));
         reachability->init();
 
         CountingProgressFilter::count = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/copy_filter.h"
@@ -53,7 +53,7 @@ public:
         copy->setSink(successor.get());
         successor->setSink(delay.get());
         delay->setSink(sink);
-        for (pipeline::Connectable* c : members()) c->setProperty(pipeline::keys::SYSTEM, system);
+        for (pipeline::Connectable* c : members()) c->setProperty(pipeline::keys::SYSTEM(system));
         for (pipeline::Connectable* c : members()) c->init();
     }
     ~Chain()
@@ -61,9 +61,9 @@ public:
         for (pipeline::Connectable* c : members()) c->cleanup();
     }
 
-    void setProperty(const char* key, const void* value)
+    void setProperty(const pipeline::Property& property)
     {
-        for (pipeline::Connectable* c : members()) c->setProperty(key, value);
+        for (pipeline::Connectable* c : members()) c->setProperty(property);
     }
     bool put(SymbolicState* state) { return transition->put(state); }
 
@@ -161,7 +161,7 @@ TEST(SuccessorChain, ReductionModeReachesTheSuccessorFilter)
     RecordingSink sink(true);
     Chain chain(model.system.get(), &sink);
     const int32_t extreme = 3;
-    chain.setProperty(pipeline::keys::SPACEOPT, &extreme);
+    chain.setProperty(pipeline::keys::SPACEOPT(extreme));
     chain.put(model.initial());
     ASSERT_EQ(sink.successors().size(), 1u);
     EXPECT_EQ(sink.successors()[0].storeMark, 0);

@@ -31,7 +31,7 @@
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "support/xml_text.h"
 #include "verifier/core/successor_relation.h"
 #include "verifier/simulator/concrete_step.h"
@@ -202,7 +202,7 @@ public:
                           {SuccessorRelation::DISTANCE, SuccessorRelation::SORTING,
                            SuccessorRelation::TRACESTORE, SuccessorRelation::SYMMETRY,
                            SuccessorRelation::EXTRAPOLATION});
-        members.setProperty(pipeline::keys::SYSTEM, &system);
+        members.setProperty(pipeline::keys::SYSTEM(&system));
         members.init();
     }
     ~CheckerSuccessors() { members.cleanup(); }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "search_harness.h"
 #include "../core/store_fixture.h"
 
@@ -50,8 +50,8 @@ protected:
     {
         base::ref<TestJob> job(new TestJob(PK_SUP));
         for (ExpressionRef& e : expressions) job->addExpression(VORN::expression_t(), e);
-        filter.setProperty(pipeline::keys::JOB, jobValue(job.get()));
-        filter.setProperty(pipeline::keys::SUP_FEEDBACK, table);
+        filter.setProperty(pipeline::keys::JOB(job.get()));
+        filter.setProperty(pipeline::keys::SUP_FEEDBACK(table));
         store::KeepingSink sink;
         filter.setSink(&sink);
         for (int32_t v : values) {
@@ -172,7 +172,7 @@ TEST_F(ExtremeTest, WithoutJobOrTableItIsABug)
     base::ref<TestJob> job(new TestJob(PK_SUP));
     job->addExpression(VORN::expression_t(), condition(-1));
     job->addExpression(VORN::expression_t(), value());
-    sup.setProperty(pipeline::keys::JOB, jobValue(job.get()));
+    sup.setProperty(pipeline::keys::JOB(job.get()));
     SymbolicState* t = model.state(0, 1, {{{0, 1}, {0, 1}}});
     Successor other{base::pooled(t), nullptr, {}};
     EXPECT_THROW(sup.put(&other), Bug);

@@ -11,7 +11,7 @@
 #include "compiler/compiler.h"
 #include "model/progress_expression.h"
 #include "model_checker_fixture.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 #include "verifier/core/filter_names.h"
 #include "verifier/lists/ch_passed_waiting_list.h"
@@ -39,9 +39,9 @@ protected:
     {
         model.system->progressMeasures = std::move(measures);
         list = std::make_unique<List>();
-        list->setProperty(pipeline::keys::STATE_ORDER, &order);
-        list->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-        list->setProperty(pipeline::keys::SYSTEM, model.system.get());
+        list->setProperty(pipeline::keys::STATE_ORDER(order));
+        list->setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
+        list->setProperty(pipeline::keys::SYSTEM(model.system.get()));
         list->setSink(&sink);
         list->init();
     }
@@ -215,9 +215,9 @@ TEST_F(SweepLineTest, PrunedSuccessorGoesBackToItsPool)
         const PublicState* view = s;
         return view->getIntValues()[0] + 8;
     };
-    list->setProperty(pipeline::keys::PRUNING, costFunctionValue(cost));
+    list->setProperty(pipeline::keys::PRUNING(cost));
     int32_t bound = 10;
-    list->setProperty(pipeline::keys::MINCOST, &bound);
+    list->setProperty(pipeline::keys::MINCOST(bound));
     SymbolicState* dear = model.state(0, 2, {{{0, 1}, {0, 1}}});
     EXPECT_FALSE(put(dear));
     EXPECT_TRUE(model.inPool(dear));
@@ -231,7 +231,7 @@ TEST_F(SweepLineTest, PriorityOrderOfEveryLayerHasThePriorityFunction)
     StateCostFunction priority = [](SymbolicState* s) {
         return -static_cast<int32_t>(s->getLocation(0)->index);
     };
-    list->setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(priority));
+    list->setProperty(pipeline::keys::PRIORITYFUNCTION(priority));
     list->init();
     ASSERT_TRUE(put(model.state(0, 0, {{{0, 1}, {0, 1}}})));
     EXPECT_EQ(take(), 0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../core/feature_models.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "support/test_job.h"
 #include "verifier/checker/default_filter_configuration.h"
@@ -50,8 +50,8 @@ class SymmetryTest : public ::testing::Test {
 protected:
     explicit SymmetryTest(const std::string& xml = TWO) : m(xml)
     {
-        filter.setProperty(pipeline::keys::SCALARSET_INFO, &m.compiler->getScalarsetInfo());
-        filter.setProperty(pipeline::keys::SYSTEM, m.system);
+        filter.setProperty(pipeline::keys::SCALARSET_INFO(&m.compiler->getScalarsetInfo()));
+        filter.setProperty(pipeline::keys::SYSTEM(m.system));
         filter.setSink(&sink);
         filter.init();
     }
@@ -232,7 +232,7 @@ SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
     std::unique_ptr<ReachabilityFilter> reachability(
         registry->optional<ReachabilityFilter>("reachability-filter"));
     int32_t order = 0;
-    reachability->setProperty(pipeline::keys::STATE_ORDER, &order);
+    reachability->setProperty(pipeline::keys::STATE_ORDER(order));
     CSSRef css(new CSS(m.system, true));
     base::ref<TestJob> job(new TestJob());
     job->addExpression(VORN::expression_t(), goal);
@@ -246,11 +246,11 @@ SearchOutcome search(Compiled& m, bool symmetry, ExpressionRef goal)
     settings.extrapolateLU = true;
     settings.scalarsetInfo = &m.compiler->getScalarsetInfo();
     setPipelineProperties(*reachability, settings);
-    reachability->setProperty(pipeline::keys::STATISTICS, job->statisticsCollector.get());
+    reachability->setProperty(pipeline::keys::STATISTICS(job->statisticsCollector.get()));
     StopSink sink(reachability.get(), nullptr);
     reachability->setSink(&sink);
-    reachability->setProperty(pipeline::keys::JOB, jobValue(job.get()));
-    reachability->setProperty(pipeline::keys::EXPRESSION, goal.get());
+    reachability->setProperty(pipeline::keys::JOB(job.get()));
+    reachability->setProperty(pipeline::keys::EXPRESSION(goal.get()));
     reachability->init();
     Successor initial{base::pooled(m.system->getInitialState()), EMPTY_TRANSITION, {}};
     reachability->put(&initial);

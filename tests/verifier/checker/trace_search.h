@@ -14,7 +14,7 @@
 
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/lists/css.h"
@@ -61,11 +61,11 @@ struct Search {
         delay->setSink(&list);
         list.setSink(&sink);
         int order = 0;
-        list.setProperty(pipeline::keys::STATE_ORDER, &order);
+        list.setProperty(pipeline::keys::STATE_ORDER(order));
         for (pipeline::Connectable* c : members()) {
-            c->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-            c->setProperty(pipeline::keys::SYSTEM, system);
-            c->setProperty(pipeline::keys::TRACESTORE, store.get());
+            c->setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
+            c->setProperty(pipeline::keys::SYSTEM(system));
+            c->setProperty(pipeline::keys::TRACESTORE(store.get()));
         }
         for (pipeline::Connectable* c : members()) c->init();
 

@@ -9,7 +9,7 @@
 
 #include "base/exceptions.h"
 #include "model/edge.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/checker/default_filter_configuration.h"
 #include "verifier/filters/polyhedra_filter.h"
@@ -158,7 +158,7 @@ struct Recording {
     Recording()
     {
         filter.setSink(&sink);
-        filter.setProperty(pipeline::keys::TRACESTORE, store.get());
+        filter.setProperty(pipeline::keys::TRACESTORE(store.get()));
         root = store->add(nullptr, -1);
         f.process("P", {"A", "B"});
         f.finish();
@@ -199,7 +199,7 @@ TEST(TraceStoreFilter, RecordsKeptSuccessorsOnly)
         (std::vector<Transition>{TransitionTable::intern(t[0]), TransitionTable::intern(t[1])}));
 
     // Without a store the successor passes unrecorded.
-    r.filter.setProperty(pipeline::keys::TRACESTORE, nullptr);
+    r.filter.setProperty(pipeline::keys::TRACESTORE(nullptr));
     EXPECT_TRUE(r.put(t[0], 2));
     EXPECT_EQ(r.store->size(), 3u);
     EXPECT_EQ(r.sink.elements.back().state->stateId, 2);

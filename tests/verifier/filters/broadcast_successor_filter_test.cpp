@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/edge.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 
 using namespace fixture;
@@ -49,7 +49,7 @@ protected:
 
     void start()
     {
-        filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        filter.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         filter.setSink(&sink);
     }
 
@@ -134,7 +134,7 @@ TEST(BroadcastCommittedRule, WhereACommittedReceiverDoesNotReceiveOnlyACommitted
         committed.finish();
         SuccessorFilterBroadcast broadcast;
         ConditionRecordingSink seen;
-        broadcast.setProperty(pipeline::keys::SYSTEM, committed.system.get());
+        broadcast.setProperty(pipeline::keys::SYSTEM(committed.system.get()));
         broadcast.setSink(&seen);
 
         SymbolicState* state = committed.initial();
@@ -564,7 +564,7 @@ std::vector<Emitted> emitted(Model& model, const std::vector<SendDraw::Send>& se
 {
     Filter filter;
     ConditionRecordingSink sink;
-    filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    filter.setProperty(pipeline::keys::SYSTEM(model.system.get()));
     filter.setSink(&sink);
     for (const SendDraw::Send& send : sends) {
         for (size_t t = 0; t < send.transitions.size(); ++t) {

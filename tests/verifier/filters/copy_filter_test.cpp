@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/filters/transition_filter.h"
 
@@ -38,7 +38,7 @@ protected:
         for (size_t k = 1; k <= 3; ++k) edges.push_back(model.edge(process, 0, k));
         single = model.edge(process, 1, 2);
         model.finish();
-        transitions.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        transitions.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         transitions.setSink(&copy);
         transitions.init();
         copy.setSink(&sink);
@@ -144,7 +144,7 @@ TEST_F(SmallFiltersTest, QueryFilterPassesWhatSatisfiesTheExpression)
     Successor s = element(state);
     EXPECT_TRUE(f.put(&s)) << "without an expression everything passes";
 
-    f.setProperty(pipeline::keys::EXPRESSION, new Equals(a, 2));
+    f.setProperty(pipeline::keys::EXPRESSION(new Equals(a, 2)));
     state = model.initial();
     s = element(state);
     EXPECT_FALSE(f.put(&s));
@@ -156,14 +156,14 @@ TEST_F(SmallFiltersTest, QueryFilterPassesWhatSatisfiesTheExpression)
     EXPECT_FALSE(f.put(&s)) << "the sink's answer";
     EXPECT_EQ(sink.elements.size(), 2u);
 
-    f.setProperty(pipeline::keys::EXPRESSION, new Failing());
+    f.setProperty(pipeline::keys::EXPRESSION(new Failing()));
     state = model.initial();
     s = element(state);
     EXPECT_THROW(f.put(&s), CannotEvaluateExpression);
     EXPECT_EQ(s.state.get(), state);
     s = Successor{};
     EXPECT_TRUE(model.inPool(state)) << "and goes back with it";
-    f.setProperty(pipeline::keys::EXPRESSION, nullptr);
+    f.setProperty(pipeline::keys::EXPRESSION(nullptr));
 }
 
 TEST_F(SmallFiltersTest, CanonisationAndTheStateBridgePassEverythingOn)

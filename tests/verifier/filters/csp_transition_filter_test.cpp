@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 
 using namespace fixture;
@@ -32,7 +32,7 @@ protected:
     // before the end.
     Transitions run(const std::vector<Process*>& live = {})
     {
-        filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        filter.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         filter.setSink(&sink);
         filter.init();
         SymbolicState* state = model.initial();
@@ -129,7 +129,7 @@ TEST_F(CSPFilterTest, InACommittedStateOnlyStepsWithACommittedParticipantFire)
         local.finish();
         CSPTransitionFilter f;
         RecordingSink out(false);
-        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        f.setProperty(pipeline::keys::SYSTEM(local.system.get()));
         f.setSink(&out);
         f.init();
         f.put(local.initial());
@@ -153,7 +153,7 @@ TEST_F(CSPFilterTest, TooManyCombinationsAreAnOverflowBeforeAnythingIsAnnounced)
         if (i == 0) model.edge(p, 0, 1); // an internal step too
     }
     model.finish();
-    filter.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    filter.setProperty(pipeline::keys::SYSTEM(model.system.get()));
     filter.setSink(&sink);
     filter.init();
     SymbolicState* state = model.initial();
@@ -185,7 +185,7 @@ TEST_F(CSPFilterTest, CombinationsPastTheLimitAreAnOverflow)
         local.finish();
         CSPTransitionFilter f;
         RecordingSink counting{false};
-        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        f.setProperty(pipeline::keys::SYSTEM(local.system.get()));
         f.setSink(&counting);
         f.init();
         SymbolicState* state = local.initial();

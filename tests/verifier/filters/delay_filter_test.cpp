@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 
 using namespace fixture;
@@ -71,7 +71,7 @@ TEST_F(DelayFilterTest, DelaysUnlessUrgentOrCommittedAndAlwaysAppliesInvariants)
     for (const Case& c : cases) {
         DelayFilter f;
         f.setSink(&sink);
-        f.setProperty(pipeline::keys::ACTIVEPROC, c.mask);
+        f.setProperty(pipeline::keys::ACTIVEPROC(c.mask));
         ASSERT_TRUE(delay(f, stateAt(c.p, c.q))) << c.what;
         ASSERT_EQ(sink.elements.size(), 1u) << c.what;
         const dbm::fed_t& zone = sink.elements[0].federation;

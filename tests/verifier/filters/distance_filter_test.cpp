@@ -14,7 +14,7 @@
 #include "modellib/loader.h"
 #include "modellib/system.h"
 #include "model/symbolic_state.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 
 namespace {
@@ -54,9 +54,9 @@ protected:
 
     DistanceFilter& filter(Expression* goal, bool targetOrder = true)
     {
-        made.setProperty(pipeline::keys::SYSTEM, model.system.get());
-        made.setProperty(pipeline::keys::EXPRESSION, goal);
-        if (targetOrder) made.setProperty(pipeline::keys::TARGET_ORDER, nullptr);
+        made.setProperty(pipeline::keys::SYSTEM(model.system.get()));
+        made.setProperty(pipeline::keys::EXPRESSION(goal));
+        if (targetOrder) made.setProperty(pipeline::keys::TARGET_ORDER());
         made.setSink(&sink);
         made.init();
         return made;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST_F(SortingTest, CostOrderHandsTheCheapestOnLast)
 {
     CostSortingFilter filter;
     filter.setSink(&sink);
-    filter.setProperty(pipeline::keys::PRUNING, reinterpret_cast<const void*>(&valueCost));
+    filter.setProperty(pipeline::keys::PRUNING(&valueCost));
     for (int32_t v : {5, 3, 7}) put(filter, v);
     filter.put(nullptr); // the copy filter's end of batch
     EXPECT_TRUE(sink.seen.empty());
@@ -68,8 +68,7 @@ TEST_F(SortingTest, EqualCostsGoByTheLargerRandomKeyFirst)
     srand48(11);
     CostSortingFilter filter;
     filter.setSink(&sink);
-    filter.setProperty(pipeline::keys::PRUNING,
-                       reinterpret_cast<const void*>(+[](SymbolicState*) { return int32_t{4}; }));
+    filter.setProperty(pipeline::keys::PRUNING(+[](SymbolicState*) { return int32_t{4}; }));
     put(filter, 1); // draws `first`
     put(filter, 2); // draws `second`
     filter.flush();

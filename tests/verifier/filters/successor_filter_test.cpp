@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 #include "verifier/traces/path.h"
 
@@ -53,7 +53,7 @@ TEST_F(SuccessorFilterTest, AppliesGuardsMovesProcessesRunsUpdatesAndRecordsTheS
     SuccessorFilter f;
     f.setSink(&sink);
     SymbolicState* record = model.system->newSymbolicState();
-    f.setProperty(pipeline::keys::RECORD_SOURCE, record);
+    f.setProperty(pipeline::keys::RECORD_SOURCE(record));
     ASSERT_TRUE(step(f, {send, receive}));
 
     ASSERT_EQ(sink.elements.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(SuccessorFilterTest, KeepFlagFollowsTheReductionMode)
     for (const Case& c : cases) {
         SuccessorFilter f;
         f.setSink(&sink);
-        if (c.mode >= 0) f.setProperty(pipeline::keys::SPACEOPT, &c.mode);
+        if (c.mode >= 0) f.setProperty(pipeline::keys::SPACEOPT(c.mode));
         SymbolicState* state = model.initial();
         // toInner leaves B: start there.
         if (c.edge == toInner) state->setLocation(0, p->locations[1]);

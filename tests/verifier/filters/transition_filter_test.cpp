@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/successor_fixture.h"
 
 using namespace fixture;
@@ -22,7 +22,7 @@ protected:
     void start(TransitionFilter& f)
     {
         sink.givingBack = true;
-        f.setProperty(pipeline::keys::SYSTEM, model.system.get());
+        f.setProperty(pipeline::keys::SYSTEM(model.system.get()));
         f.setSink(&sink);
         f.init();
     }
@@ -241,7 +241,7 @@ TEST_F(TransitionFilterTest, BroadcastsPastTheCombinationLimitAreRefusedBeforeTh
         RecordingSink counting{false};
         counting.givingBack = true;
         TransitionFilter f;
-        f.setProperty(pipeline::keys::SYSTEM, local.system.get());
+        f.setProperty(pipeline::keys::SYSTEM(local.system.get()));
         f.setSink(&counting);
         f.init();
         SymbolicState* state = local.initial();
@@ -406,15 +406,15 @@ TEST_F(TransitionFilterTest, TheAcceptHookSeesEveryEnabledEdgesSynchronisation)
 TEST_F(TransitionFilterTest, TakesOnlyTheSharedSystemKey)
 {
     TransitionFilter f;
-    const std::string built = std::string("verifier:") + "SYSTEM";
-    f.setProperty(built.c_str(), model.system.get());
+    static constexpr pipeline::Key<System*> twin{"verifier:SYSTEM"};
+    f.setProperty(twin(model.system.get()));
     EXPECT_EQ(f.getSystem(), nullptr);
     EXPECT_THROW(f.init(), Bug);
 
     const int32_t before = model.system->getRefCount();
-    f.setProperty(pipeline::keys::SYSTEM, model.system.get());
+    f.setProperty(pipeline::keys::SYSTEM(model.system.get()));
     EXPECT_EQ(model.system->getRefCount(), before + 1);
-    f.setProperty(pipeline::keys::SYSTEM, nullptr);
+    f.setProperty(pipeline::keys::SYSTEM(nullptr));
     EXPECT_EQ(model.system->getRefCount(), before);
     EXPECT_THROW(f.put(nullptr), Bug) << "put before init";
 }

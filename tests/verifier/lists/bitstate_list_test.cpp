@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 
 namespace {
@@ -20,9 +20,9 @@ protected:
     {
         auto made = std::make_unique<CSSBitStateHashingPassedWaitingList>();
         int order = 0;
-        made->setProperty(pipeline::keys::STATE_ORDER, &order);
-        made->setProperty(pipeline::keys::COLOR_STATE_SET, css.get());
-        made->setProperty(pipeline::keys::PASSEDSIZE, &bits);
+        made->setProperty(pipeline::keys::STATE_ORDER(order));
+        made->setProperty(pipeline::keys::COLOR_STATE_SET(css.get()));
+        made->setProperty(pipeline::keys::PASSEDSIZE(bits));
         made->setSink(&sink);
         made->init();
         return made;
@@ -71,7 +71,7 @@ TEST_F(BitStateTest, TableSizeFollowsTheExponentWithinItsLimits)
     // whole hash is already the index. (No init: the table is 512 MiB.)
     for (int32_t asked : {40, -1}) {
         CSSBitStateHashingPassedWaitingList large;
-        large.setProperty(pipeline::keys::PASSEDSIZE, &asked);
+        large.setProperty(pipeline::keys::PASSEDSIZE(asked));
         EXPECT_EQ(large.getHashBits(), 32) << asked;
     }
 }

@@ -10,7 +10,7 @@
 #include "base/exceptions.h"
 #include "dbm/constraints.h"
 #include "verifier/core/abstraction_bounds.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "../core/store_fixture.h"
 
 namespace {
@@ -27,9 +27,9 @@ protected:
                                                    CSS* on = nullptr)
     {
         auto made = std::make_unique<CSSPassedWaitingList>();
-        made->setProperty(pipeline::keys::STATE_ORDER, &order);
-        made->setProperty(pipeline::keys::COLOR_STATE_SET, on != nullptr ? on : css.get());
-        made->setProperty(pipeline::keys::SYSTEM, model.system.get());
+        made->setProperty(pipeline::keys::STATE_ORDER(order));
+        made->setProperty(pipeline::keys::COLOR_STATE_SET(on != nullptr ? on : css.get()));
+        made->setProperty(pipeline::keys::SYSTEM(model.system.get()));
         made->setSink(to);
         made->init();
         return made;
@@ -101,7 +101,7 @@ TEST_F(ListTest, SizeCountsWaitingAndStatisticsCountBoth)
 {
     DefaultStatisticsCollector collector;
     collector.incRef();
-    list->setProperty(pipeline::keys::STATISTICS, &collector);
+    list->setProperty(pipeline::keys::STATISTICS(&collector));
     ASSERT_NE(collector.find("Size"), nullptr);
     ASSERT_NE(collector.find("Load"), nullptr);
     EXPECT_EQ(take(*list), nullptr);
@@ -216,7 +216,7 @@ TEST_F(ListTest, KeepFlagAndTraceIndexComeBackWaitingAndPassedWithOrWithoutAReco
 
 TEST_F(ListTest, PruningDropsStatesAtTheBoundAndSweepsAfterAThousandGets)
 {
-    list->setProperty(pipeline::keys::PRUNING, costFunctionValue(&valueCost));
+    list->setProperty(pipeline::keys::PRUNING(&valueCost));
     // Before any bound nothing is pruned.
     put(model.state(0, 5, {{{0, 1}, {0, 1}}}));
     put(model.state(0, 9, {{{0, 1}, {0, 1}}}));
@@ -224,7 +224,7 @@ TEST_F(ListTest, PruningDropsStatesAtTheBoundAndSweepsAfterAThousandGets)
     take(*list)->release();
 
     int32_t bound = 8;
-    list->setProperty(pipeline::keys::MINCOST, &bound);
+    list->setProperty(pipeline::keys::MINCOST(bound));
     bound = 10; // read at the call only
     EXPECT_FALSE(put(model.state(0, 8, {{{0, 1}, {0, 1}}})));
     EXPECT_TRUE(put(model.state(0, 7, {{{0, 1}, {0, 1}}})));
@@ -245,11 +245,11 @@ TEST_F(ListTest, PruningSweepKeepsTheEntriesOfAnotherList)
 {
     store::KeepingSink otherSink;
     std::unique_ptr<CSSPassedWaitingList> other = makeList(0, &otherSink);
-    list->setProperty(pipeline::keys::PRUNING, costFunctionValue(&valueCost));
+    list->setProperty(pipeline::keys::PRUNING(&valueCost));
     put(*other, model.state(0, 9, {{{0, 1}, {0, 1}}}));
     put(*list, model.state(1, 9, {{{0, 1}, {0, 1}}}));
     int32_t bound = 5;
-    list->setProperty(pipeline::keys::MINCOST, &bound);
+    list->setProperty(pipeline::keys::MINCOST(bound));
     for (int i = 0; i <= 1000; ++i) {
         if (SymbolicState* s = take(*list)) s->release();
     }
@@ -269,7 +269,7 @@ TEST_F(ListTest, ClearForgetsEverythingAndANewStoreStartsAfresh)
 
     CSSRef fresh(new CSS(model.system.get(), false));
     put(model.state(0, 1, {{{0, 1}, {0, 1}}}));
-    list->setProperty(pipeline::keys::COLOR_STATE_SET, fresh.get());
+    list->setProperty(pipeline::keys::COLOR_STATE_SET(fresh.get()));
     EXPECT_EQ(css->size(), 0u); // the old store was cleared of the list's entries
     EXPECT_TRUE(put(model.state(0, 1, {{{0, 1}, {0, 1}}})));
     EXPECT_EQ(fresh->size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(ListTest, PriorityOrderWithoutItsFunctionIsABugAndLeavesNothingBehind)
     EXPECT_TRUE(model.inPool(s));
     EXPECT_EQ(stored(*prioritised), 0);
 
-    prioritised->setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&valueCost));
+    prioritised->setProperty(pipeline::keys::PRIORITYFUNCTION(&valueCost));
     // a, b, c, d with priorities 5, 3, 5, 3, told apart by the value of y.
     const int32_t priorities[] = {5, 3, 5, 3};
     for (int32_t i = 0; i < 4; ++i)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
-#include "pipeline/keys.h"
+#include "verifier/core/keys.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::unique_ptr<StateOrder<T>> makeOrder(int kind)
     case 1: return std::make_unique<StackOrder<T>>();
     default: {
         auto order = std::make_unique<PriorityOrder<T>>();
-        order->setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&readPriority));
+        order->setProperty(pipeline::keys::PRIORITYFUNCTION(&readPriority));
         return order;
     }
     }
@@ -143,11 +143,10 @@ TEST(StateOrder, MixedPushesAndPopsMatchAReferenceModel)
 TEST(StateOrder, RandomisedPriorityTiesGoToEitherEnd)
 {
     PriorityOrder<int> order;
-    order.setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&readPriority));
+    order.setProperty(pipeline::keys::PRIORITYFUNCTION(&readPriority));
     int32_t low = 1;
     int32_t high = 2;
-    const int marker = 1; // only the pointer's nullness counts
-    order.setProperty(pipeline::keys::RANDOMISE, &marker);
+    order.setProperty(pipeline::keys::RANDOMISE(true));
     srand48(7);
     for (int i = 0; i < 64; ++i) order.push(stateWithPriority(i % 2 ? high : low), i);
 
@@ -169,8 +168,8 @@ TEST(StateOrder, RandomisedPriorityTiesGoToEitherEnd)
         }
     }
 
-    // A null value switches randomisation off again: last in, first out.
-    order.setProperty(pipeline::keys::RANDOMISE, nullptr);
+    // False switches randomisation off again: last in, first out.
+    order.setProperty(pipeline::keys::RANDOMISE(false));
     for (int i = 0; i < 8; ++i) order.push(stateWithPriority(low), i);
     for (int i = 7; i >= 0; --i) {
         ASSERT_TRUE(order.pop(key));
@@ -185,7 +184,7 @@ TEST(StateOrder, PriorityOrderNeedsItsOwnPriorityFunction)
     EXPECT_THROW(order.push(stateWithPriority(p), nullptr), Bug);
     EXPECT_EQ(order.size(), 0u);
 
-    order.setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&readPriority));
+    order.setProperty(pipeline::keys::PRIORITYFUNCTION(&readPriority));
     std::unique_ptr<StateOrder<char*>> clone(order.cloneEmpty());
     ASSERT_NE(dynamic_cast<PriorityOrder<char*>*>(clone.get()), nullptr);
     EXPECT_THROW(clone->push(stateWithPriority(p), nullptr), Bug);
@@ -196,9 +195,9 @@ TEST(StateOrder, PriorityOrderNeedsItsOwnPriorityFunction)
     list.add(clone.release());
     auto* member = new PriorityOrder<char*>;
     list.add(member);
-    list.setProperty(pipeline::keys::STATE_ORDER, &p);
+    list.setProperty(pipeline::keys::STATE_ORDER(p));
     EXPECT_THROW(member->push(stateWithPriority(p), nullptr), Bug);
-    list.setProperty(pipeline::keys::PRIORITYFUNCTION, costFunctionValue(&readPriority));
+    list.setProperty(pipeline::keys::PRIORITYFUNCTION(&readPriority));
     char text[] = "x";
     member->push(stateWithPriority(p), text);
     char* out = nullptr;
