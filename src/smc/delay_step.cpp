@@ -148,16 +148,13 @@ ConcreteDelay::~ConcreteDelay() = default;
 void ConcreteDelay::setProperty(const pipeline::Property& property)
 {
     namespace keys = pipeline::keys;
-    if (System* const* s = property.get(keys::SYSTEM)) {
-        system = SystemRef(*s);
+    if (property.take(keys::SYSTEM, system)) {
         const size_t n = system ? system->processes.size() : 0;
         cacheValid.assign(n, false);
         cachedDelay.assign(n, 0.0);
-    } else if (Expression* const* e = property.get(keys::EXPRESSION)) {
-        watch = ExpressionRef(*e);
+    } else if (property.take(keys::EXPRESSION, watch)) {
         watchOn = true;
-    } else if (Expression* const* stop = property.get(keys::SMCSTOPCONDITION)) {
-        stopCondition = ExpressionRef(*stop);
+    } else if (property.take(keys::SMCSTOPCONDITION, stopCondition)) {
         stopOn = true;
     } else {
         property.take(keys::SMCSTRATEGY, strategy) || property.take(keys::FEEDBACK, feedback) ||

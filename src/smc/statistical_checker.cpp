@@ -110,14 +110,13 @@ StatisticalChecker::~StatisticalChecker()
 
 void StatisticalChecker::setProperty(const pipeline::Property& property)
 {
-    if (System* const* s = property.get(keys::SYSTEM)) {
-        system = SystemRef(*s);
-    } else if (SearchJob* const* j = property.get(keys::JOB)) {
+    if (SearchJob* const* j = property.get(keys::JOB)) {
         job = abstractJobOf(*j);
     } else if (property.is(keys::STOP)) {
         stopRequested = true;
     } else {
-        property.take(keys::SILENT, silent) || property.take(keys::FEEDBACK, feedback) ||
+        property.take(keys::SYSTEM, system) || property.take(keys::SILENT, silent) ||
+            property.take(keys::FEEDBACK, feedback) ||
             property.take(keys::OPTIONTRACE, traceKind) ||
             property.take(keys::HISTOWIDTH, bucketWidth) ||
             property.take(keys::HISTOBARS, bucketCount);

@@ -31,12 +31,8 @@ void ConcreteTrans::init()
 void ConcreteTrans::setProperty(const pipeline::Property& property)
 {
     namespace keys = pipeline::keys;
-    if (System* const* s = property.get(keys::SYSTEM)) {
-        system = SystemRef(*s);
-    } else {
-        property.take(keys::SMCSTRATEGY, strategy) || property.take(keys::FEEDBACK, feedback) ||
-            property.take(keys::SMCCOVER, cover);
-    }
+    property.take(keys::SYSTEM, system) || property.take(keys::SMCSTRATEGY, strategy) ||
+        property.take(keys::FEEDBACK, feedback) || property.take(keys::SMCCOVER, cover);
 }
 
 void ConcreteTrans::clearCacheBit(int64_t process)

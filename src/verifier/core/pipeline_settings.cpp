@@ -5,24 +5,14 @@
 void setPipelineProperties(pipeline::Connectable& root, const PipelineSettings& s)
 {
     using namespace pipeline::keys;
-    root.setProperty(REDUCE(s.reduce));
-    root.setProperty(COLOR_STATE_SET(s.colourStateSet));
-    root.setProperty(REUSE(s.reuse));
-    root.setProperty(SYSTEM(s.system));
-    root.setProperty(TRACESTORE(s.traceStore));
-    root.setProperty(EXPRESSION_INFO(s.expressionInfo));
-    const bool silent = s.silent;
-    root.setProperty(SILENT(silent));
-    root.setProperty(REUSE_KEYS(s.reuseKeys));
-    root.setProperty(PRUNING(s.pruning));
-    root.setProperty(INFCOST(s.infCost));
-    root.setProperty(SUPCOST(s.supCost));
-    root.setProperty(PASSEDSIZE(s.passedSize));
-    root.setProperty(SPACEOPT(s.spaceOpt));
-    root.setProperty(SCALARSET_INFO(s.scalarsetInfo));
-    root.setProperty(EXTRAPOLATE_LU(s.extrapolateLU));
-    root.setProperty(USE_POLYHEDRA(s.usePolyhedra));
-    root.setProperty(ABSTRACT_INCLUSION(s.abstractInclusion));
+    for (const pipeline::Property& property :
+         {REDUCE(s.reduce), COLOR_STATE_SET(s.colourStateSet), REUSE(s.reuse), SYSTEM(s.system),
+          TRACESTORE(s.traceStore), EXPRESSION_INFO(s.expressionInfo), SILENT(s.silent),
+          REUSE_KEYS(s.reuseKeys), PRUNING(s.pruning), INFCOST(s.infCost), SUPCOST(s.supCost),
+          PASSEDSIZE(s.passedSize), SPACEOPT(s.spaceOpt), SCALARSET_INFO(s.scalarsetInfo),
+          EXTRAPOLATE_LU(s.extrapolateLU), USE_POLYHEDRA(s.usePolyhedra),
+          ABSTRACT_INCLUSION(s.abstractInclusion)})
+        root.setProperty(property);
     if (s.searchOrder == SearchOrder::CHEAPEST_FIRST) {
         root.setProperty(PRIORITYFUNCTION(s.priorityFunction));
     } else if (s.searchOrder == SearchOrder::TARGET_DIRECTED) {
