@@ -389,9 +389,8 @@ StatisticalRun::StatisticalRun(ModelChecker& modelChecker, AbstractJob& job, con
 {
     if (!made) throw Bug("No statistical checker");
     made->setSink(stop.get());
-    silent = !options().progress;
     made->setProperty(keys::SYSTEM(model.get()));
-    made->setProperty(keys::SILENT(silent));
+    made->setProperty(keys::SILENT(!options().progress));
     made->setProperty(keys::JOB(&job));
 }
 
@@ -405,7 +404,6 @@ RunResult StatisticalRun::run(const std::function<ConcreteState*()>& start)
 {
     made->setProperty(keys::SMCSTRATEGY(modelChecker.getSmcStrategy()));
     // The number of the trace kind, as the key carries it.
-    traceKind = static_cast<int>(options().traceKind);
-    made->setProperty(keys::OPTIONTRACE(traceKind));
+    made->setProperty(keys::OPTIONTRACE(static_cast<int32_t>(options().traceKind)));
     return runStatisticalChecker(modelChecker, job, *made, *stop, start);
 }

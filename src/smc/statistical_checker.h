@@ -319,7 +319,4 @@ private:
     SystemRef model;
     std::unique_ptr<SimpleStop> stop;
     std::unique_ptr<StatisticalChecker> made;
-    // What the keys point to, for as long as the checker runs.
-    bool silent = true;
-    int traceKind = 0;
 };
