@@ -52,8 +52,8 @@ public:
 struct Model {
     explicit Model(const std::string& xml)
     {
-        if (!ModelChecker::getStatisticalRunner()) {
-            ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        if (!InstalledStatisticalRunner::get()) {
+            InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
         }
         OptionRecord options;
         options.alpha = 0.05;

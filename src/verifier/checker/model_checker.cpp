@@ -11,25 +11,6 @@
 #include "pipeline/keys.h"
 #include "verifier/checker/search_costs.h"
 
-namespace {
-
-std::unique_ptr<StatisticalRunner>& runnerSlot()
-{
-    static std::unique_ptr<StatisticalRunner> runner;
-    return runner;
-}
-
-} // namespace
-
-// ---- Process-wide ---------------------------------------------------------------------------
-
-void ModelChecker::setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner)
-{
-    runnerSlot() = std::move(runner);
-}
-
-StatisticalRunner* ModelChecker::getStatisticalRunner() { return runnerSlot().get(); }
-
 // ---- Lifecycle ------------------------------------------------------------------------------
 
 ModelChecker::ModelChecker(VORN::TimedAutomataSystem* document, const OptionRecord& options)
@@ -313,18 +294,4 @@ bool ModelChecker::usesFloatingPoint() const
     // only floating-point guards and clock values, not the updates of such
     // variables, and a symbolic state cannot follow them either way.
     return system && (system->hasFloatOperations || !system->fpVariables.empty());
-}
-
-PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
-                                     const WitnessEnd* end)
-{
-    if (state == nullptr || trace == nullptr) return PathRef();
-    TraceRef keepTrace(trace);
-    ExpressionRef keepGoal(goal);
-    if (end == nullptr) return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
-    const WitnessEnd shown = *end;
-    const FilterConfiguration& registry = setup.registry;
-    return makePath(
-        setup.registry, state, *trace, goal, nullptr, nullptr,
-        [&registry, shown](const Path& node) { return showsWitnessEnd(registry, shown, node); });
 }

@@ -42,8 +42,6 @@
 #include "verifier/checker/search_setup.h"
 #include "verifier/checker/statistical_runner.h"
 #include "verifier/checker/symbolic_search.h"
-#include "verifier/liveness/witness_end.h"
-#include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
 namespace VORN {
@@ -111,12 +109,6 @@ public:
     }
 
 
-    // The path of a stored trace replayed from state; null when the trace
-    // cannot be replayed. goal and end may be null; end is what the last
-    // state of a liveness witness shows (see makePath).
-    PathRef buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
-                           const WitnessEnd* end = nullptr);
-
     // ---- Accessors --------------------------------------------------------
 
     SystemRef getSystem() const { return system; }
@@ -147,12 +139,6 @@ public:
         boundGrowingClocksEnabled = on;
         fixedGrowingClockBound = fixedBound;
     }
-
-    // ---- Process-wide -----------------------------------------------------
-
-    // Installs the runner of the statistical kinds (null uninstalls).
-    static void setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner);
-    static StatisticalRunner* getStatisticalRunner();
 
 protected:
     // The searches under other settings build theirs from this checker's

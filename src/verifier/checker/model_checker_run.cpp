@@ -229,7 +229,7 @@ RunResult ModelChecker::runOn(SymbolicSearch* on)
 RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&,
                                                                                 AbstractJob&))
 {
-    StatisticalRunner* runner = getStatisticalRunner();
+    StatisticalRunner* runner = InstalledStatisticalRunner::get();
     if (runner == nullptr) throw ModelFailure("Statistical queries are not available");
     return (runner->*function)(*this, *currentJob);
 }
