@@ -129,7 +129,8 @@ protected:
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, JS_SATISFIED) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, JS_SATISFIED)
+            << query << ": " << checker->getQueryRun().getFeedback();
         return job;
     }
 

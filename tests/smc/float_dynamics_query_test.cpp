@@ -141,7 +141,7 @@ protected:
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, status) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, status) << query << ": " << checker->getQueryRun().getFeedback();
         EXPECT_TRUE(std::isfinite(job->resultValue)) << query;
         return job;
     }

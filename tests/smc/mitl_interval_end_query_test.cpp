@@ -95,7 +95,8 @@ protected:
         if (builder->getProperties().size() != 1) return -1;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, JS_SATISFIED) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, JS_SATISFIED)
+            << query << ": " << checker->getQueryRun().getFeedback();
         return job->resultValue;
     }
 
