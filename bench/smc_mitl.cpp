@@ -75,7 +75,7 @@ void runQuery(benchmark::State& state, const std::string& xml, const std::string
         job->addExpression(property.formula[0],
                            ExpressionRef(compiler->buildMitlFormula(property.formula[0])));
         benchmark::DoNotOptimize(runMitlQuery(*checker, *job));
-        runs += std::stol(checker->feedbackText().substr(1));
+        runs += std::stol(checker->getQueryRun().feedbackText().substr(1));
     }
     state.counters["runs/s"] =
         benchmark::Counter(static_cast<double>(runs), benchmark::Counter::kIsRate);

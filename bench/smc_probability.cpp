@@ -52,8 +52,8 @@ public:
 struct Model {
     explicit Model(const std::string& xml)
     {
-        if (!ModelChecker::getStatisticalRunner()) {
-            ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        if (!InstalledStatisticalRunner::get()) {
+            InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
         }
         OptionRecord options;
         options.alpha = 0.05;
@@ -79,7 +79,7 @@ struct Model {
         base::ref<QueryJob> job(new QueryJob(builder->getProperties().at(0)));
         checker->check(*job);
         status = job->status;
-        return std::stol(checker->getFeedback().substr(1));
+        return std::stol(checker->getQueryRun().getFeedback().substr(1));
     }
 
     VORN::TimedAutomataSystem document;

@@ -151,7 +151,7 @@ int serverMain()
     std::signal(SIGPIPE, SIG_IGN);
     seedRandomSources();
     serverOptions.setStatisticalDefaults();
-    ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+    InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     std::ostream& out = protocolOutput();
     out << "ok\n.\n";
     out.flush();

@@ -15,6 +15,7 @@
 #include "server/server_state.h"
 #include "server/statistical_reply.h"
 #include "server/symbolic_commands.h"
+#include "verifier/checker/trace_path.h"
 #include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
@@ -124,8 +125,9 @@ std::string symbolicTracePart(const QueryResult& result, const Job& job)
         WitnessEnd end;
         end.predicate = result.witnessPredicate.get();
         end.loop = result.loopTrace ? result.loopTrace->size() : 0;
-        path = currentModelChecker->buildTracePath(initial.get(), whole.get(), result.goal.get(),
-                                                   result.witnessPredicate ? &end : nullptr);
+        path = buildTracePath(currentModelChecker->getFilterConfiguration(), initial.get(),
+                              whole.get(), result.goal.get(),
+                              result.witnessPredicate ? &end : nullptr);
     };
     if (result.verdict == JS_ERROR) {
         // The trace of an error shows how the failing state was reached.

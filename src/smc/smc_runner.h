@@ -4,7 +4,7 @@
 // a statistical query needs, gives it its parameters in the order the
 // checker relies on, runs it on the model's initial concrete state and
 // hands back its verdict. The server installs one at start-up
-// (ModelChecker::setStatisticalRunner).
+// (InstalledStatisticalRunner).
 
 #include "verifier/checker/statistical_runner.h"
 

@@ -398,7 +398,7 @@ StatisticalRun::~StatisticalRun() = default;
 
 const OptionRecord& StatisticalRun::options() const { return modelChecker.getOptions(); }
 
-std::string& StatisticalRun::feedback() const { return modelChecker.feedbackText(); }
+std::string& StatisticalRun::feedback() const { return modelChecker.getQueryRun().feedbackText(); }
 
 RunResult StatisticalRun::run(const std::function<ConcreteState*()>& start)
 {

@@ -100,9 +100,9 @@ class BoundedRunQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void loadText(std::string text, const std::string& rate = "1", const std::string& update = "")
     {
@@ -129,7 +129,8 @@ protected:
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, JS_SATISFIED) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, JS_SATISFIED)
+            << query << ": " << checker->getQueryRun().getFeedback();
         return job;
     }
 

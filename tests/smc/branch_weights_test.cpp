@@ -23,9 +23,9 @@ class BranchWeights : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     // One process that leaves A within one time unit through the branch
     // point bp; the transitions given leave bp.

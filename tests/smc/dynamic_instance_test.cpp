@@ -34,9 +34,9 @@ class DynamicInstances : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void SetUp() override
     {
@@ -151,7 +151,7 @@ TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
     };
     for (const auto& c : cases) {
         base::ref<TestJob> job = check(c.query);
-        EXPECT_NE(job->status, JS_ERROR) << c.query << ": " << checker->getFeedback();
+        EXPECT_NE(job->status, JS_ERROR) << c.query << ": " << checker->getQueryRun().getFeedback();
         EXPECT_NEAR(job->resultValue, c.probability, 0.06) << c.query;
     }
     // Every run starts its instances again: the instances compiled for the
@@ -162,7 +162,7 @@ TEST_F(DynamicInstances, ProbabilitiesOverSpawnedInstances)
 TEST_F(DynamicInstances, SimulationFollowsEachInstance)
 {
     base::ref<TestJob> job = check("simulate [<=6; 2] { numOf(Job), foreach (j : Job) (j.id) }");
-    ASSERT_NE(job->status, JS_ERROR) << checker->getFeedback();
+    ASSERT_NE(job->status, JS_ERROR) << checker->getQueryRun().getFeedback();
     ASSERT_GE(job->simulationSeries.size(), 2u);
     const SimulationSeries& count = job->simulationSeries[0];
     ASSERT_EQ(count.trajectories.size(), 2u);
@@ -222,7 +222,7 @@ TEST_F(DynamicInstances, MitlQuantifierVariablesLiveForTheirQuery)
     for (int k = 0; k < 2; ++k) {
         // The same bound name in both queries.
         base::ref<TestJob> job = check("Pr (<>[0,5] exists (j : Job) (j.id == 2))");
-        EXPECT_NE(job->status, JS_ERROR) << checker->getFeedback();
+        EXPECT_NE(job->status, JS_ERROR) << checker->getQueryRun().getFeedback();
         EXPECT_NEAR(job->resultValue, 1.0, 0.06);
         EXPECT_EQ(system().dynamicProcesses.size(), instances);
         EXPECT_TRUE(layoutOf(system()) == before) << k;

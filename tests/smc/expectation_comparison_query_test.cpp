@@ -36,9 +36,9 @@ class StatisticalQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void load(const OptionRecord& options = comparisonOptions())
     {
@@ -84,7 +84,8 @@ TEST_F(StatisticalQuery, SeededExpectationsCoverTheTrueMean)
         const double half = job->statistics.meanConfidenceHalfWidth(0.05);
         if (std::abs(job->resultValue - mean) <= half) ++covered;
     }
-    EXPECT_EQ(checker->getFeedback().rfind("(1000 runs) ", 0), 0u) << checker->getFeedback();
+    EXPECT_EQ(checker->getQueryRun().getFeedback().rfind("(1000 runs) ", 0), 0u)
+        << checker->getQueryRun().getFeedback();
     const double least = repetitions * (0.95 - 3 * std::sqrt(0.95 * 0.05 / repetitions));
     EXPECT_GE(covered, least);
 }
@@ -146,7 +147,7 @@ TEST_F(StatisticalQuery, ComparisonDecidesEitherWayAndDrawsItsCurve)
     EXPECT_DOUBLE_EQ(curve.spacing, 0.5);
     EXPECT_DOUBLE_EQ(curve.span, 100);
     EXPECT_EQ(curve.values.back(), 1.0);
-    const std::string feedback = checker->getFeedback();
+    const std::string feedback = checker->getQueryRun().getFeedback();
     const long runs = std::stol(feedback.substr(1));
     EXPECT_EQ(runs % 2, 0) << feedback;
 

@@ -34,9 +34,9 @@ class FineStepQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void SetUp() override
     {
@@ -80,7 +80,8 @@ TEST_F(FineStepQuery, NonLinearObservedExpressionsAreSampledInsideTheDelay)
     };
     for (const Case& c : cases) {
         base::ref<TestJob> job = check(c.query);
-        ASSERT_EQ(job->status, JS_SATISFIED) << c.query << ": " << checker->getFeedback();
+        ASSERT_EQ(job->status, JS_SATISFIED)
+            << c.query << ": " << checker->getQueryRun().getFeedback();
         EXPECT_EQ(job->fineStepQuery, c.fine) << c.query;
         const SimulationSeries& last = job->simulationSeries.back();
         const Trajectory& t = last.trajectories.at(0);
@@ -101,7 +102,7 @@ TEST_F(FineStepQuery, NonLinearObservedExpressionsAreSampledInsideTheDelay)
 TEST_F(FineStepQuery, PointsOfAFineRunLieOnTheCurve)
 {
     base::ref<TestJob> job = check("simulate [<=10; 2] { sqrt(P.x) }");
-    ASSERT_EQ(job->status, JS_SATISFIED) << checker->getFeedback();
+    ASSERT_EQ(job->status, JS_SATISFIED) << checker->getQueryRun().getFeedback();
     for (const Trajectory& t : job->simulationSeries.at(0).trajectories) {
         ASSERT_GT(t.size(), 20u);
         for (const TrajectoryPoint& p : t.getPoints())

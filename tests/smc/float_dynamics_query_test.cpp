@@ -97,9 +97,9 @@ class FloatDynamicsQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     // MITL estimates take their run count from alpha and epsilon alone:
     // loadMitl keeps it near 300.
@@ -141,7 +141,7 @@ protected:
         EXPECT_EQ(builder->getProperties().size(), 1u) << query;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, status) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, status) << query << ": " << checker->getQueryRun().getFeedback();
         EXPECT_TRUE(std::isfinite(job->resultValue)) << query;
         return job;
     }

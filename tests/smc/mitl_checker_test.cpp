@@ -73,7 +73,7 @@ TEST_F(MitlQuery, SeededRepetitionsCoverTheProbability)
         base::ref<TestJob> j = job("Pr (<>[0,1] Sender.ok)");
         const RunResult result = runMitlQuery(*checker, *j);
         EXPECT_TRUE(result.found);
-        EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
+        EXPECT_EQ(checker->getQueryRun().feedbackText(), "(738 runs) ");
         EXPECT_NEAR(j->lowerBound, std::max(0.0, j->resultValue - 0.05), 1e-12);
         EXPECT_NEAR(j->upperBound, std::min(1.0, j->resultValue + 0.05), 1e-12);
         if (std::fabs(j->resultValue - p) <= 0.05) ++covered;
@@ -101,7 +101,7 @@ TEST_F(MitlQuery, ConstantsAndAnAtomDecidedAtTheStart)
         base::ref<TestJob> j = job(row.query);
         const RunResult result = runMitlQuery(*checker, *j);
         EXPECT_TRUE(result.found);
-        EXPECT_EQ(checker->feedbackText(), "(738 runs) ");
+        EXPECT_EQ(checker->getQueryRun().feedbackText(), "(738 runs) ");
         EXPECT_NEAR(j->resultValue, row.estimate, 0.01);
         EXPECT_NEAR(j->lowerBound, row.lower, 0.01);
         EXPECT_NEAR(j->upperBound, row.upper, 0.01);
@@ -151,7 +151,8 @@ TEST(MitlZeno, ARunWithoutTimePassingEndsTheQuery)
     job->resultValue = 0.5;
 
     EXPECT_FALSE(runMitlQuery(*checker, *job).found);
-    EXPECT_EQ(checker->feedbackText(), "Run exceeds 100000 steps: probably Zeno behavior.\n");
+    EXPECT_EQ(checker->getQueryRun().feedbackText(),
+              "Run exceeds 100000 steps: probably Zeno behavior.\n");
     EXPECT_EQ(job->status, JS_ERROR);
     // No results are written.
     EXPECT_EQ(job->resultValue, 0.5);

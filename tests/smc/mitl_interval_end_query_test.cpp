@@ -67,9 +67,9 @@ class MitlIntervalEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void load(std::string text, const std::string& rate, double timeStep)
     {
@@ -95,7 +95,8 @@ protected:
         if (builder->getProperties().size() != 1) return -1;
         base::ref<TestJob> job(new TestJob(builder->getProperties().at(0)));
         checker->check(*job);
-        EXPECT_EQ(job->status, JS_SATISFIED) << query << ": " << checker->getFeedback();
+        EXPECT_EQ(job->status, JS_SATISFIED)
+            << query << ": " << checker->getQueryRun().getFeedback();
         return job->resultValue;
     }
 

@@ -25,9 +25,9 @@ class ProbabilityQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void load(const std::string& example, const OptionRecord& options = statisticalOptions())
     {
@@ -61,8 +61,9 @@ TEST_F(ProbabilityQuery, EstimateWithinAHundredHoldsTheTrueProbability)
     // Three attempts, each delivered nine times out of ten.
     EXPECT_LE(job->lowerBound, 0.999);
     EXPECT_GE(job->upperBound, 0.999);
-    EXPECT_EQ(checker->getFeedback().rfind("(", 0), 0u) << checker->getFeedback();
-    EXPECT_NE(checker->getFeedback().find(" runs) "), std::string::npos);
+    EXPECT_EQ(checker->getQueryRun().getFeedback().rfind("(", 0), 0u)
+        << checker->getQueryRun().getFeedback();
+    EXPECT_NE(checker->getQueryRun().getFeedback().find(" runs) "), std::string::npos);
     EXPECT_EQ(checker->getSystem()->clocks.size(), clocks);
     EXPECT_FALSE(checker->getSystem()->hasTimeClock());
 }
@@ -123,7 +124,7 @@ TEST_F(ProbabilityQuery, OneSeedBaseGivesTheSameRunsAndEstimate)
         results[i][0] = job->resultValue;
         results[i][1] = job->lowerBound;
         results[i][2] = job->upperBound;
-        feedback[i] = checker->getFeedback();
+        feedback[i] = checker->getQueryRun().getFeedback();
     }
     EXPECT_EQ(results[0][0], results[1][0]);
     EXPECT_EQ(results[0][1], results[1][1]);

@@ -208,7 +208,7 @@ TEST(RandomUpdateReplay, ValuesAreKeptForUpdatesThatMayDraw)
 
 TEST(RandomUpdateReplay, WitnessOfAProbabilityQueryReplaysToItsFinalState)
 {
-    ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+    InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     auto document = std::make_unique<VORN::TimedAutomataSystem>();
     ASSERT_EQ(VORN::loadXmlModelText(randomModel().c_str(), *document, true), 0);
     for (int traceKind : {1, 2}) {
@@ -239,7 +239,7 @@ TEST(RandomUpdateReplay, WitnessOfAProbabilityQueryReplaysToItsFinalState)
         expectSameState(*replay.states.back(), *witness.getFinalState(),
                         "trace " + std::to_string(traceKind));
     }
-    ModelChecker::setStatisticalRunner(nullptr);
+    InstalledStatisticalRunner::install(nullptr);
 }
 
 } // namespace

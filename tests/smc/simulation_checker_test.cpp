@@ -61,9 +61,9 @@ class SimulationQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ModelChecker::setStatisticalRunner(std::make_unique<SmcRunner>());
+        InstalledStatisticalRunner::install(std::make_unique<SmcRunner>());
     }
-    static void TearDownTestSuite() { ModelChecker::setStatisticalRunner(nullptr); }
+    static void TearDownTestSuite() { InstalledStatisticalRunner::install(nullptr); }
 
     void SetUp() override { load("1"); }
 
@@ -151,7 +151,8 @@ TEST_F(SimulationQuery, FilteredRunsKeepOnlyAcceptedOnes)
     EXPECT_EQ(none->triedRuns, 5u);
     EXPECT_EQ(none->acceptedRuns, 0u);
     EXPECT_TRUE(none->simulationSeries[0].trajectories.empty());
-    EXPECT_EQ(checker->getFeedback(), "Tried 5 runs in total and found 0 accepting runs.");
+    EXPECT_EQ(checker->getQueryRun().getFeedback(),
+              "Tried 5 runs in total and found 0 accepting runs.");
 
     // Every run accepts: the limit stops the query after two runs.
     base::ref<TestJob> limited = check("simulate [<=10; 5] { n } : 2 : n >= 3");
@@ -162,7 +163,8 @@ TEST_F(SimulationQuery, FilteredRunsKeepOnlyAcceptedOnes)
     // An accepted run ends where the predicate became true.
     for (const Trajectory& t : limited->simulationSeries[0].trajectories)
         EXPECT_EQ(t.getPoints().back().y, 3);
-    EXPECT_EQ(checker->getFeedback(), "Tried 2 runs in total and found 2 accepting runs.");
+    EXPECT_EQ(checker->getQueryRun().getFeedback(),
+              "Tried 2 runs in total and found 2 accepting runs.");
 }
 
 TEST_F(SimulationQuery, ClockComparisonsStepInsideADelay)
@@ -279,7 +281,8 @@ TEST_F(SimulationQuery, LossyRetryExample)
     base::ref<TestJob> filtered = check("simulate [<=100; 8] { tries } : tries > 3");
     EXPECT_EQ(filtered->status, JS_NOT_SATISFIED);
     EXPECT_EQ(filtered->triedRuns, 8u);
-    EXPECT_EQ(checker->getFeedback(), "Tried 8 runs in total and found 0 accepting runs.");
+    EXPECT_EQ(checker->getQueryRun().getFeedback(),
+              "Tried 8 runs in total and found 0 accepting runs.");
 }
 
 // The job keeps the series of an earlier compilation of the same query

@@ -52,6 +52,10 @@ public:
     uint64_t getDeadlockAnswerCount() const noexcept { return deadlockAnswers; }
 
 private:
+    // The current query, where the first searches are on, the prepared
+    // extrapolation asks for the first search in question and a model is
+    // compiled; null otherwise.
+    const AbstractJob* candidate(bool asked) const;
     bool lowerUpperApplies() const;
     bool answerUnderLowerUpperBounds(RunResult& answer);
     bool deadlockApplies() const;

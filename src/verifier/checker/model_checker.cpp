@@ -11,25 +11,6 @@
 #include "verifier/core/keys.h"
 #include "verifier/checker/search_costs.h"
 
-namespace {
-
-std::unique_ptr<StatisticalRunner>& runnerSlot()
-{
-    static std::unique_ptr<StatisticalRunner> runner;
-    return runner;
-}
-
-} // namespace
-
-// ---- Process-wide ---------------------------------------------------------------------------
-
-void ModelChecker::setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner)
-{
-    runnerSlot() = std::move(runner);
-}
-
-StatisticalRunner* ModelChecker::getStatisticalRunner() { return runnerSlot().get(); }
-
 // ---- Lifecycle ------------------------------------------------------------------------------
 
 ModelChecker::ModelChecker(VORN::TimedAutomataSystem* document, const OptionRecord& options)
@@ -53,34 +34,22 @@ base::ref<PropertyBuilder> ModelChecker::createPropertyBuilder()
     return base::ref<PropertyBuilder>(new PropertyBuilder(*document));
 }
 
-void ModelChecker::recordError(const CannotEvaluateExpression& error)
-{
-    document->addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(),
-                       error.getContext());
-}
-
-void ModelChecker::recordError(const CompileError& error)
-{
-    document->addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(), "");
-}
-
 void ModelChecker::checkSystem()
 {
-    currentJob = nullptr;
+    queryRun.setJob(nullptr);
     try {
         prepare(ExtrapolationInfo(), true);
     } catch (const CannotEvaluateExpression& error) {
-        recordError(error);
+        recordDocumentError(*document, error);
     } catch (const CompileError& error) {
-        recordError(error);
+        recordDocumentError(*document, error);
     }
 }
 
 void ModelChecker::cleanupAfterQuery()
 {
-    supFeedback.reset();
+    queryRun.endQuery();
     search.reset();
-    listMetStoppedClock = false;
     if (SymbolicState::tauClock != -1) {
         const int32_t tau = SymbolicState::tauClock;
         SymbolicState::tauClock = -1;
@@ -103,6 +72,7 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 {
     // The reuse test: two plain A[]/E<> queries in a row may share the
     // exploration when nothing that shapes it differs.
+    const AbstractJob* currentJob = queryRun.job();
     if (currentJob != nullptr && system && getPipeline() && previousKind != -1 &&
         isStateReachability(static_cast<PropertyKind>(previousKind)) &&
         isStateReachability(currentJob->kind)) {
@@ -128,6 +98,7 @@ void ModelChecker::prepare(const ExtrapolationInfo& bounds, bool simple)
 
 void ModelChecker::prepareSteps(const ExtrapolationInfo& bounds, bool simple)
 {
+    const AbstractJob* currentJob = queryRun.job();
     previousKind = currentJob != nullptr ? currentJob->kind : -1;
     // A scenario query reaches the preparation only on its private copy,
     // translated into a leads-to query between observer locations.
@@ -235,6 +206,7 @@ SearchContext ModelChecker::searchContext(TraceStoreRef store) const
 ExtrapolationChoice ModelChecker::chooseExtrapolation() const
 {
     ExtrapolationChoice choice;
+    const AbstractJob* currentJob = queryRun.job();
     // A broadcast receiver whose guard fails stays out, and a transition of
     // lower priority is blocked where one of higher priority is enabled:
     // the search asks these guards negated too.
@@ -313,18 +285,4 @@ bool ModelChecker::usesFloatingPoint() const
     // only floating-point guards and clock values, not the updates of such
     // variables, and a symbolic state cannot follow them either way.
     return system && (system->hasFloatOperations || !system->fpVariables.empty());
-}
-
-PathRef ModelChecker::buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
-                                     const WitnessEnd* end)
-{
-    if (state == nullptr || trace == nullptr) return PathRef();
-    TraceRef keepTrace(trace);
-    ExpressionRef keepGoal(goal);
-    if (end == nullptr) return makePath(setup.registry, state, *trace, goal, nullptr, nullptr);
-    const WitnessEnd shown = *end;
-    const FilterConfiguration& registry = setup.registry;
-    return makePath(
-        setup.registry, state, *trace, goal, nullptr, nullptr,
-        [&registry, shown](const Path& node) { return showsWitnessEnd(registry, shown, node); });
 }

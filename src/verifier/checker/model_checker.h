@@ -10,11 +10,14 @@
 // kind, are SymbolicSearch's; a first search under other settings is built
 // from a modified copy of the setup, which leaves the prepared one as it is.
 //
-// A query goes through check(job): the formula is compiled into the job,
-// its clock bounds are collected, the checker prepares itself (special
-// variables, extrapolation, registry, pipeline; an earlier pipeline is kept
-// when the reuse rules allow), compiles again, runs the query and returns
-// its verdict, result text and trace as one QueryResult.
+// A query goes through check(job), which its QueryRun (query_run.h) takes:
+// the formula is compiled into the job, its clock bounds are collected, the
+// checker prepares itself (special variables, extrapolation, registry,
+// pipeline; an earlier pipeline is kept when the reuse rules allow),
+// compiles again, runs the query and returns its verdict, result text and
+// trace as one QueryResult. The other parts it holds: the PropertyCompiler
+// it makes per compilation, the FirstSearches under other settings, the
+// ScenarioQueries on a private copy of the model.
 //
 // Process-wide state: only one model checker is prepared at a time. The
 // last preparation publishes "#tau", "#depth" and "#dist" for the cost
@@ -38,12 +41,10 @@
 #include "verifier/checker/job.h"
 #include "verifier/checker/option_record.h"
 #include "verifier/checker/property_builder.h"
+#include "verifier/checker/query_run.h"
 #include "verifier/checker/scenario_queries.h"
 #include "verifier/checker/search_setup.h"
-#include "verifier/checker/statistical_runner.h"
 #include "verifier/checker/symbolic_search.h"
-#include "verifier/liveness/witness_end.h"
-#include "verifier/traces/path.h"
 #include "verifier/traces/trace.h"
 
 namespace VORN {
@@ -78,9 +79,6 @@ public:
     // unless the earlier pipeline can be reused. On any exception the model
     // checker is reset before the exception leaves.
     virtual void prepare(const ExtrapolationInfo& bounds, bool simpleQuery);
-    // Runs the current job by its kind.
-    virtual RunResult run();
-    virtual std::string getFeedback() const { return feedback; }
     // A new builder over the document; the caller holds its one reference.
     virtual base::ref<PropertyBuilder> createPropertyBuilder();
     // Compiles the job's formula into its expression entries and fills its
@@ -98,7 +96,7 @@ public:
     // Checks one query and returns its verdict, result text and trace; the
     // job's status follows the check. Evaluation and compilation errors of
     // the query become document errors and JS_ERROR; other exceptions leave.
-    QueryResult check(AbstractJob& job);
+    QueryResult check(AbstractJob& job) { return queryRun.check(job); }
 
     // ---- Scenario queries (scenario_queries.h) -----------------------------
 
@@ -111,12 +109,6 @@ public:
     }
 
 
-    // The path of a stored trace replayed from state; null when the trace
-    // cannot be replayed. goal and end may be null; end is what the last
-    // state of a liveness witness shows (see makePath).
-    PathRef buildTracePath(SymbolicState* state, Trace* trace, Expression* goal,
-                           const WitnessEnd* end = nullptr);
-
     // ---- Accessors --------------------------------------------------------
 
     SystemRef getSystem() const { return system; }
@@ -124,9 +116,6 @@ public:
     // The registry of the prepared setup; a first search never changes it.
     FilterConfiguration& getFilterConfiguration() { return setup.registry; }
     const OptionRecord& getOptions() const { return options; }
-    // The feedback the statistical checkers append to.
-    std::string& feedbackText() { return feedback; }
-    SupFeedbackEntry* getSupFeedback() const { return supFeedback.get(); }
     pipeline::Connectable* getPipeline() const { return search ? search->getPipeline() : nullptr; }
     // The extrapolation of the last preparation.
     const ExtrapolationChoice& getExtrapolation() const { return setup.extrapolation; }
@@ -138,71 +127,27 @@ public:
     // The searches of a query under other settings than the prepared ones
     // (first_searches.h).
     FirstSearches& getFirstSearches() noexcept { return firstSearches; }
-    // A sup or inf query over a clock that some run lets grow for ever gets
-    // finite bounds for its clocks (clock_growth.h), so that its search
-    // ends. On by default; tests switch it off, or give every listed clock
-    // one fixed bound instead (0: the bounds of the analysis), to compare.
-    void setBoundGrowingClocks(bool on, int32_t fixedBound = 0)
-    {
-        boundGrowingClocksEnabled = on;
-        fixedGrowingClockBound = fixedBound;
-    }
-
-    // ---- Process-wide -----------------------------------------------------
-
-    // Installs the runner of the statistical kinds (null uninstalls).
-    static void setStatisticalRunner(std::unique_ptr<StatisticalRunner> runner);
-    static StatisticalRunner* getStatisticalRunner();
+    // The current query, its result text, the sup/inf table and the
+    // settings for growing clocks (query_run.h).
+    QueryRun& getQueryRun() noexcept { return queryRun; }
 
 protected:
     // The searches under other settings build theirs from this checker's
     // preparation.
     friend class FirstSearches;
     friend class ScenarioQueries;
+    // The query run prepares this checker for its query and runs it on the
+    // prepared search.
+    friend class QueryRun;
 
-    // Records the exception as an error of the document.
-    void recordError(const CannotEvaluateExpression& error);
-    void recordError(const CompileError& error);
     void prepareSteps(const ExtrapolationInfo& bounds, bool simpleQuery);
     // The extrapolation for the current job (or for none) and the options,
     // once the preparation has settled the model's difference constraints,
     // its clock resets, "#tau" and simpleQuery.
     ExtrapolationChoice chooseExtrapolation() const;
-    // A statistical kind, through the installed runner.
-    RunResult runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&, AbstractJob&));
-    // Runs the current job by its kind on search; the statistical kinds
-    // need none.
-    RunResult runOn(SymbolicSearch* search);
     // What a search of this preparation takes besides its setup, recording
     // its traces in store.
     SearchContext searchContext(TraceStoreRef store) const;
-    // Everything of check after the first compilation: the model's
-    // restrictions, then the query prepared, run and judged, where
-    // evaluation and compilation errors become document errors and
-    // JS_ERROR; "#tau" goes with the query, whatever way it ends.
-    void checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& job);
-    // Prepares the checker for the job and compiles the formula again (the
-    // preparation may have compiled the model anew).
-    void prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job);
-    // Runs the prepared query, keeps its trace in the job and sets the
-    // verdict.
-    void runAndJudge(AbstractJob& job);
-    // What the check of job gives back: its status, the result text and
-    // its trace.
-    QueryResult resultOf(const AbstractJob& job) const;
-    // The query on search (the one prepare built or kept, or the search on
-    // exact zones that takes its place), with the mark of a delay that met
-    // a stopped clock as the prepared list left it; the mark it ends with
-    // stays with the list and is the result's metStoppedClock. A first
-    // search runs only where no clock stops, and leaves the mark alone.
-    RunResult runOnPreparedList(SymbolicSearch* search);
-    // A sup or inf query on search, or, where one of its clocks can grow
-    // for ever, on a search of its own that bounds those clocks
-    // (model_checker_extremes.cpp).
-    RunResult runExtremes(SymbolicSearch& search);
-    // The query's clock bounds with those finite bounds; false where the
-    // search needs none or the analysis does not apply.
-    bool growingClockBounds(ExtrapolationInfo& bounded) const;
     // The model computes with floating-point values.
     bool usesFloatingPoint() const;
 
@@ -217,27 +162,18 @@ protected:
     // Its registry stays where it is from the first query on: the deadlock
     // predicate of a compiled formula holds it.
     SearchSetup setup;
-    std::unique_ptr<SupFeedbackEntry[]> supFeedback;
-    std::string feedback;
+    // Before the search: its sup/inf table goes after the search that
+    // folds into it.
+    QueryRun queryRun{*this};
     // Built from setup, and dropped before it.
     std::unique_ptr<SymbolicSearch> search;
-    AbstractJob* currentJob = nullptr;
     int32_t previousKind = -1;
     ExtrapolationInfo extrapolationInfo;
     OptionRecord options;
     TraceStoreRef traceStore;
     uint64_t pipelineBuilds = 0;
-    // Whether a delay of the searches that filled the pipeline's list met a
-    // stopped clock: a query that reuses the list finds goals among states
-    // whose delays it does not compute again.
-    bool listMetStoppedClock = false;
     FirstSearches firstSearches{*this};
     ScenarioQueries scenarios;
-    bool boundGrowingClocksEnabled = true;
-    int32_t fixedGrowingClockBound = 0;
-    // Set on the private copy of a scenario query, which checks the
-    // translated formula like any leads-to query.
-    bool scenarioCopy = false;
 };
 
 using ModelCheckerRef = base::ref<ModelChecker>;

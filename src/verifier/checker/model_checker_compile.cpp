@@ -100,7 +100,7 @@ void PropertyCompiler::compileCondition(AbstractJob& job, const expression_t& e,
 void ModelChecker::compileProperty(AbstractJob& job)
 {
     if (!compiler || !system) throw Bug("The query is compiled before the model");
-    PropertyCompiler(*compiler, *system, setup.registry).compile(job, supFeedback);
+    PropertyCompiler(*compiler, *system, setup.registry).compile(job, queryRun.supFeedbackTable());
 }
 
 void PropertyCompiler::compile(AbstractJob& job, std::unique_ptr<SupFeedbackEntry[]>& supFeedback)

@@ -77,7 +77,8 @@ void ModelChecker::setupFactories(const ExtrapolationChoice& extrapolation)
         install(registry, TRANSITION, CSP_TRANSITION);
         install(registry, TRANSITION_LIVENESS, CSP_TRANSITION);
     }
-    if (currentJob != nullptr && isLiveness(currentJob->kind)) {
+    const AbstractJob* job = queryRun.job();
+    if (job != nullptr && isLiveness(job->kind)) {
         if (priorities) {
             install(registry, TRANSITION_LIVENESS,
                     guardedBroadcast ? LIVENESS_TRANSITION_PRIORITY_BROADCAST

@@ -19,13 +19,16 @@ bool FirstSearches::answer(RunResult& result)
     return answerUnderLowerUpperBounds(result) || answerDeadlockQuery(result);
 }
 
+const AbstractJob* FirstSearches::candidate(bool asked) const
+{
+    if (!enabled || !asked || !checker.system) return nullptr;
+    return checker.queryRun.job();
+}
+
 bool FirstSearches::lowerUpperApplies() const
 {
-    const ModelChecker& c = checker;
-    if (!enabled || !c.setup.extrapolation.kindAloneAsksMaximalBounds || c.currentJob == nullptr ||
-        !c.system)
-        return false;
-    return isLiveness(c.currentJob->kind) && isExact();
+    const AbstractJob* job = candidate(checker.setup.extrapolation.kindAloneAsksMaximalBounds);
+    return job != nullptr && isLiveness(job->kind) && isExact();
 }
 
 bool FirstSearches::isExact() const
@@ -93,8 +96,8 @@ bool FirstSearches::answerUnderLowerUpperBounds(RunResult& answer)
     try {
         SymbolicSearch firstSearch(firstSetup, c.searchContext(TraceStoreRef()));
         // The leads-to checker hands the outer search its parameters.
-        if (c.currentJob->kind == PK_LEADSTO) firstSearch.buildOuter();
-        first = c.runOn(&firstSearch);
+        if (c.queryRun.job()->kind == PK_LEADSTO) firstSearch.buildOuter();
+        first = c.queryRun.runOn(&firstSearch);
     } catch (const ClientError&) {
         // The over-approximation may take transitions that no run of the
         // model takes and fail on them (an index out of range, a division
@@ -139,11 +142,9 @@ bool deadlockSeesWholeZones(Expression* e, bool cut)
 
 bool FirstSearches::deadlockApplies() const
 {
-    const ModelChecker& c = checker;
-    if (!enabled || !c.setup.extrapolation.deadlockAloneAsksMaximalBounds ||
-        c.currentJob == nullptr || !c.system)
-        return false;
-    return isExact() && deadlockSeesWholeZones(c.currentJob->getExpression(0).get(), false);
+    const AbstractJob* job = candidate(checker.setup.extrapolation.deadlockAloneAsksMaximalBounds);
+    return job != nullptr && isExact() &&
+           deadlockSeesWholeZones(job->getExpression(0).get(), false);
 }
 
 bool FirstSearches::answerDeadlockQuery(RunResult& answer)
@@ -152,6 +153,7 @@ bool FirstSearches::answerDeadlockQuery(RunResult& answer)
     // the first search much the smaller.
     if (!deadlockApplies()) return false;
     ModelChecker& c = checker;
+    AbstractJob& job = *c.queryRun.job();
     // As for liveness, the first search has a pipeline of its own, dropped
     // after it, built from a setup of its own: the lower/upper extrapolation
     // kept within the invariants and the convex-hull list, one zone per
@@ -167,8 +169,7 @@ bool FirstSearches::answerDeadlockQuery(RunResult& answer)
     // the initial state, so a query from a given state never replays, and
     // follows the transitions as the trace holds them, which under the
     // symmetry reduction are those of other processes than the run's.
-    const bool confirm = c.options.traceKind == TraceKind::NONE &&
-                         c.currentJob->startState == nullptr &&
+    const bool confirm = c.options.traceKind == TraceKind::NONE && job.startState == nullptr &&
                          c.setup.registry.getFactory(filter_names::SYMMETRY) == nullptr;
     ++deadlockSearches;
     RunResult first;
@@ -178,8 +179,8 @@ bool FirstSearches::answerDeadlockQuery(RunResult& answer)
         SymbolicSearch firstSearch(firstSetup, c.searchContext(store));
         if (!firstSearch.build()) return false;
         if (confirm) firstSearch.getPipeline()->setProperty(pipeline::keys::CHECKTRACE());
-        ExpressionRef goal(new WithinInvariants(c.currentJob->getExpression(0), c.system.get()));
-        first = firstSearch.reachability(*c.currentJob, c.supFeedback.get(), false, goal.get());
+        ExpressionRef goal(new WithinInvariants(job.getExpression(0), c.system.get()));
+        first = firstSearch.reachability(job, c.queryRun.getSupFeedback(), false, goal.get());
     } catch (const ClientError&) {
         // What the model meets in the widened zones, the search as
         // configured meets or not by itself; a fault of the program leaves.
@@ -197,8 +198,9 @@ bool FirstSearches::answerDeadlockQuery(RunResult& answer)
 bool FirstSearches::witnessOverHulls(const RunResult& result) const
 {
     const ModelChecker& c = checker;
-    if (!result.found || c.currentJob == nullptr || !c.system || !c.traceStore) return false;
-    const PropertyKind kind = c.currentJob->kind;
+    const AbstractJob* job = c.queryRun.job();
+    if (!result.found || job == nullptr || !c.system || !c.traceStore) return false;
+    const PropertyKind kind = job->kind;
     // A scenario is checked as a leads-to.
     if (!isLiveness(kind) && kind != PK_SCENARIO) return false;
     // Without a trace the witness is answered as approximate anyway, and so
@@ -225,7 +227,7 @@ RunResult FirstSearches::runWitnessSearchOnExactZones()
     const SearchSetup exactSetup = c.setup.onExactZones();
     SymbolicSearch exactSearch(exactSetup, c.searchContext(c.traceStore));
     // The leads-to checker hands the outer search its parameters.
-    const int32_t kind = c.currentJob->kind;
+    const int32_t kind = c.queryRun.job()->kind;
     if (kind == PK_LEADSTO || kind == PK_SCENARIO) exactSearch.buildOuter();
-    return c.runOnPreparedList(&exactSearch);
+    return c.queryRun.runOnPreparedList(&exactSearch);
 }

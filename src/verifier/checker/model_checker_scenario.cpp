@@ -65,8 +65,8 @@ void ScenarioQueries::setModelText(std::shared_ptr<const std::string> xml, bool 
 
 void ScenarioQueries::translate(ModelChecker& copy)
 {
-    if (copy.currentJob == nullptr) throw Bug("No scenario query to translate");
-    AbstractJob& job = *copy.currentJob;
+    if (copy.queryRun.job() == nullptr) throw Bug("No scenario query to translate");
+    AbstractJob& job = *copy.queryRun.job();
     VORN::TimedAutomataSystem* document = copy.document;
     VORN::instdecl_t* scenario = scenarioInstance(document, job);
 
@@ -118,14 +118,14 @@ QueryResult ScenarioQueries::check(ModelChecker& owner, AbstractJob& job)
             throw ModelFailure("%s", copyDocument.getErrors().front().message.c_str());
         }
         ModelCheckerRef copy(new ModelChecker(&copyDocument, owner.options));
-        copy->scenarioCopy = true;
+        copy->scenarios.onCopy = true;
         try {
-            copy->currentJob = &job;
+            copy->queryRun.setJob(&job);
             translate(*copy);
             // The copy's model is compiled again with the observer in it.
             copy->reset();
             result = copy->check(job);
-            copy->currentJob = nullptr;
+            copy->queryRun.setJob(nullptr);
         } catch (...) {
             detachFromCopy(job, formula);
             throw;
@@ -139,12 +139,12 @@ QueryResult ScenarioQueries::check(ModelChecker& owner, AbstractJob& job)
         result.trace.reset();
         result.loopTrace.reset();
         result.goal.reset();
-        owner.feedback = result.text;
+        owner.queryRun.feedbackText() = result.text;
     };
 
     owner.reset();
     owner.previousKind = -1;
-    owner.feedback.clear();
+    owner.queryRun.feedbackText().clear();
     try {
         checkCopy();
     } catch (...) {

@@ -19,6 +19,13 @@ public:
     // it scenario queries fail.
     void setModelText(std::shared_ptr<const std::string> xml, bool newSyntax);
 
+    // Whether check takes the job: a scenario query, except on the private
+    // copy, which checks the translated formula like any leads-to query.
+    bool handles(const AbstractJob& job) const noexcept
+    {
+        return job.kind == PK_SCENARIO && !onCopy;
+    }
+
     // Translates and checks the scenario query on a private copy of the
     // owner's model; the verdict and text come back (no trace: it runs over
     // the copy's states), and the owner, whose process-wide tables the copy
@@ -34,4 +41,6 @@ public:
 private:
     std::shared_ptr<const std::string> modelText;
     bool newSyntax = true;
+    // Set on the private copy's own part.
+    bool onCopy = false;
 };

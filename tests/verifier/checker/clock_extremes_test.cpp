@@ -74,7 +74,7 @@ std::string extremeOf(const std::string& text, const std::string& expression)
 std::string extremeAnswer(Loaded& model, const std::string& query, const std::string& clock)
 {
     EXPECT_EQ(model.status(query), JS_SATISFIED) << query;
-    const std::string text = model.checker->getFeedback();
+    const std::string text = model.checker->getQueryRun().getFeedback();
     const std::string answer = extremeOf(text, clock);
     EXPECT_NE(answer, "") << query << "\n" << text;
     return answer;

@@ -18,6 +18,7 @@
 #include "model/system.h"
 #include "model_checker_fixture.h"
 #include "support/xml_text.h"
+#include "verifier/checker/trace_path.h"
 #include "verifier/traces/path.h"
 
 using namespace mc;
@@ -303,8 +304,8 @@ TEST_P(DeadlockBesideClockCondition, EveryOrderGivesTheVerdictAndTraceOfEachValu
                 if (!result.trace) continue;
                 const base::Pooled<SymbolicState> initial(
                     model.checker->getSystem()->getInitialState());
-                PathRef path = model.checker->buildTracePath(initial.get(), result.trace.get(),
-                                                             result.goal.get());
+                PathRef path = buildTracePath(model.checker->getFilterConfiguration(),
+                                              initial.get(), result.trace.get(), result.goal.get());
                 ASSERT_TRUE(path);
                 const base::Pooled<SymbolicState> last(path->getState()->clone());
                 EXPECT_NE(reference->evaluate(last.get()), 0)

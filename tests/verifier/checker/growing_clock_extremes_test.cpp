@@ -87,7 +87,7 @@ TEST(GrowingClockExtremes, RandomNetworksAnswerAsTheExactSearch)
         Loaded bounded(network.xml, options);
         Loaded far(network.xml, options);
         if (!bounded.readyOrFail(network.xml) || !far.readyOrFail(network.xml)) continue;
-        far.checker->setBoundGrowingClocks(true, FAR);
+        far.checker->getQueryRun().setBoundGrowingClocks(true, FAR);
         OptionRecord counted = options;
         counted.progress = true;
         std::unique_ptr<Loaded> exact;
@@ -99,7 +99,7 @@ TEST(GrowingClockExtremes, RandomNetworksAnswerAsTheExactSearch)
             if (a.text.find("< inf") != std::string::npos) ++unboundedAnswers;
             if (!exact) {
                 exact = std::make_unique<Loaded>(network.xml, counted);
-                exact->checker->setBoundGrowingClocks(false);
+                exact->checker->getQueryRun().setBoundGrowingClocks(false);
             }
             base::ref<PropertyBuilder> builder = exact->checker->createPropertyBuilder();
             builder->parse(query.c_str());

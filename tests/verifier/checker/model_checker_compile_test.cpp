@@ -165,7 +165,7 @@ TEST(CompiledQueries, EntriesBoundsAndRunCounts)
     base::ref<TestJob> sup = model.job("sup{true}: P.x, n");
     checker.compileProperty(*sup);
     ASSERT_EQ(sup->getExpressionCount(), 3u);
-    const SupFeedbackEntry* table = checker.getSupFeedback();
+    const SupFeedbackEntry* table = checker.getQueryRun().getSupFeedback();
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table[0].low, 1);
     EXPECT_EQ(table[0].high, 0x7ffffffe);
@@ -236,7 +236,7 @@ TEST(ResultTexts, SupremumAndInfimum)
     ASSERT_TRUE(model.loaded);
     for (const Case& c : cases) {
         EXPECT_EQ(model.status(c.query), c.status) << c.query;
-        EXPECT_EQ(model.checker->getFeedback(), c.text) << c.query;
+        EXPECT_EQ(model.checker->getQueryRun().getFeedback(), c.text) << c.query;
     }
 }
 
@@ -245,9 +245,9 @@ TEST(ResultTexts, TrainGateSupremum)
     Loaded model(readExample("train-gate.xml"));
     ASSERT_TRUE(model.loaded);
     EXPECT_EQ(model.status("sup: gate.count"), JS_SATISFIED);
-    EXPECT_EQ(model.checker->getFeedback(), "sup{true}:\ngate.count <= 4\n");
+    EXPECT_EQ(model.checker->getQueryRun().getFeedback(), "sup{true}:\ngate.count <= 4\n");
     EXPECT_EQ(model.status("sup{Train(0).near}: Train(0).x"), JS_SATISFIED);
-    const std::string text = model.checker->getFeedback();
+    const std::string text = model.checker->getQueryRun().getFeedback();
     EXPECT_EQ(text.substr(0, 4), "sup{");
     EXPECT_EQ(text.substr(text.size() - 7), " <= 20\n") << text;
 }

@@ -19,6 +19,7 @@
 #include "support/test_job.h"
 #include "verifier/checker/job.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/checker/trace_path.h"
 
 namespace mc {
 
@@ -130,8 +131,9 @@ inline std::vector<CheckedAnswer> answerEach(const std::string& xml,
                 answer.approximate = model.checker->approximateAnalysis();
                 if (result.trace) {
                     SymbolicState* initial = model.checker->getSystem()->getInitialState();
-                    answer.replays = static_cast<bool>(model.checker->buildTracePath(
-                        initial, result.trace.get(), result.goal.get()));
+                    answer.replays = static_cast<bool>(
+                        buildTracePath(model.checker->getFilterConfiguration(), initial,
+                                       result.trace.get(), result.goal.get()));
                     initial->release();
                 }
             } catch (const std::exception& e) {

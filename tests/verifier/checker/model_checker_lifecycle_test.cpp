@@ -8,6 +8,7 @@
 #include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
 #include "verifier/filters/extrapolation_filter.h"
+#include "verifier/checker/trace_path.h"
 #include "verifier/traces/path.h"
 
 using namespace mc;
@@ -126,7 +127,8 @@ TEST(ModelCheckerLifecycle, FastestTraceAddsTauForOneQueryAndUsesLowerUpperLocal
     // The trace ends where Proc(1) first enters critical: its length is the
     // least time, not the fewest steps, but it must reach the goal.
     SymbolicState* initial = checker.getSystem()->getInitialState();
-    PathRef path = checker.buildTracePath(initial, job->trace.get(), nullptr);
+    PathRef path =
+        buildTracePath(checker.getFilterConfiguration(), initial, job->trace.get(), nullptr);
     initial->release();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->getState()->getLocation(0)->name, "critical");
@@ -145,7 +147,8 @@ TEST(ModelCheckerLifecycle, TraceOfAReachabilityQueryLeadsFromTheInitialStateToT
     ASSERT_EQ(job->status, JS_SATISFIED);
     ASSERT_TRUE(job->trace);
     SymbolicState* initial = checker.getSystem()->getInitialState();
-    PathRef path = checker.buildTracePath(initial, job->trace.get(), nullptr);
+    PathRef path =
+        buildTracePath(checker.getFilterConfiguration(), initial, job->trace.get(), nullptr);
     initial->release();
     ASSERT_TRUE(path);
     Path* first = Path::linkForward(path.get());
@@ -198,7 +201,7 @@ TEST(ModelCheckerLifecycle, StatisticalQueriesNeedAnInstalledRunner)
 {
     Loaded model(smallFischer());
     ASSERT_TRUE(model.loaded);
-    ASSERT_EQ(ModelChecker::getStatisticalRunner(), nullptr);
+    ASSERT_EQ(InstalledStatisticalRunner::get(), nullptr);
     base::ref<TestJob> job = model.job("Pr[<=10](<> Proc(1).critical) >= 0.5");
     ASSERT_TRUE(job);
     try {

@@ -8,6 +8,7 @@
 #include "../core/feature_models.h"
 #include "model/symbolic_state.h"
 #include "model_checker_fixture.h"
+#include "verifier/checker/trace_path.h"
 #include "verifier/traces/path.h"
 
 namespace {
@@ -234,8 +235,8 @@ TEST(QueryResult, AFastestTraceKeepsZonesApartThatANegatedGuardTellsApart)
         // The trace is replayed to a state that satisfies the goal.
         ASSERT_TRUE(result.trace);
         SymbolicState* initial = loaded.checker->getSystem()->getInitialState();
-        PathRef path =
-            loaded.checker->buildTracePath(initial, result.trace.get(), result.goal.get());
+        PathRef path = buildTracePath(loaded.checker->getFilterConfiguration(), initial,
+                                      result.trace.get(), result.goal.get());
         initial->release();
         EXPECT_TRUE(path);
     }

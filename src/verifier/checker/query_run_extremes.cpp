@@ -7,6 +7,7 @@
 #include "model/symbolic_state.h"
 #include "verifier/checker/clock_growth.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/checker/query_run.h"
 
 namespace {
 
@@ -25,23 +26,24 @@ bool comparedWithOthers(System& system, const ExtrapolationInfo& condition, uint
 
 } // namespace
 
-bool ModelChecker::growingClockBounds(ExtrapolationInfo& bounded) const
+bool QueryRun::growingClockBounds(ExtrapolationInfo& bounded) const
 {
+    const ModelChecker& c = checker;
     // The analysis follows the clocks through the model's own constants: a
     // clock set to another value than 0 or copied moves otherwise, and
     // without extrapolation no bound would hold.
-    if (!boundGrowingClocksEnabled || !system || currentJob == nullptr ||
-        setup.extrapolation.filter == nullptr || nonZeroClockResets)
+    if (!boundGrowingClocksEnabled || !c.system || currentJob == nullptr ||
+        c.setup.extrapolation.filter == nullptr || c.nonZeroClockResets)
         return false;
     const AbstractJob& job = *currentJob;
     ExtrapolationInfo condition;
     job.getExpression(0)->accept(condition);
     ClockGrowth growth;
     try {
-        const SymbolicSearch untraced(setup, searchContext(TraceStoreRef()));
+        const SymbolicSearch untraced(c.setup, c.searchContext(TraceStoreRef()));
         const base::Pooled<SymbolicState> start = untraced.initialState(job);
-        growth =
-            boundGrowingClocks(setup.registry, *system, job, *start, condition, job.kind == PK_SUP);
+        growth = boundGrowingClocks(c.setup.registry, *c.system, job, *start, condition,
+                                    job.kind == PK_SUP);
     } catch (const ClientError&) {
         // What the model meets there (an index out of range, say) the
         // search meets too, and reports with the trace that leads to it.
@@ -50,7 +52,7 @@ bool ModelChecker::growingClockBounds(ExtrapolationInfo& bounded) const
     // A clock compared with another one is compared with more than the
     // constants.
     for (const ClockGrowthBound& b : growth.bounds)
-        if (comparedWithOthers(*system, condition, b.clock)) return false;
+        if (comparedWithOthers(*c.system, condition, b.clock)) return false;
     if (fixedGrowingClockBound > 0) {
         for (ClockGrowthBound& b : growth.bounds) b.bound = fixedGrowingClockBound;
     } else if (!growth.grows) {
@@ -69,14 +71,15 @@ bool ModelChecker::growingClockBounds(ExtrapolationInfo& bounded) const
     return true;
 }
 
-RunResult ModelChecker::runExtremes(SymbolicSearch& prepared)
+RunResult QueryRun::runExtremes(SymbolicSearch& prepared)
 {
+    const ModelChecker& c = checker;
     AbstractJob& job = *currentJob;
     ExtrapolationInfo bounded;
     if (!growingClockBounds(bounded)) return prepared.reachability(job, supFeedback.get(), true);
-    SearchContext context = searchContext(traceStore);
+    SearchContext context = c.searchContext(c.traceStore);
     context.bounds = &bounded;
-    SymbolicSearch search(setup, context);
+    SymbolicSearch search(c.setup, context);
     if (!search.build()) throw Bug("Missing filter: reachability-filter");
     return search.reachability(job, supFeedback.get(), true);
 }

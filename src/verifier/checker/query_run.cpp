@@ -1,41 +1,55 @@
-// A query from its formula to its result: check and its steps and the
-// dispatch by kind. The symbolic runs are SymbolicSearch's
+// A query from its formula to its result (see query_run.h): check and its
+// steps and the dispatch by kind. The symbolic runs are SymbolicSearch's
 // (symbolic_search.cpp), the first searches under other settings
 // model_checker_first_search.cpp's, the verdicts and result texts
 // query_verdict.cpp's.
+#include "verifier/checker/query_run.h"
+
 #include "base/exceptions.h"
 #include "model/symbolic_state.h"
 #include "modellib/system.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/checker/query_verdict.h"
 
+void recordDocumentError(VORN::TimedAutomataSystem& document, const CannotEvaluateExpression& error)
+{
+    document.addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(),
+                      error.getContext());
+}
+
+void recordDocumentError(VORN::TimedAutomataSystem& document, const CompileError& error)
+{
+    document.addError(VORN::srcspan_t(error.getStart(), error.getEnd()), error.what(), "");
+}
+
 // ---- check and its steps ------------------------------------------------------------------
 
-QueryResult ModelChecker::check(AbstractJob& job)
+QueryResult QueryRun::check(AbstractJob& job)
 {
+    ModelChecker& c = checker;
     // The result text of the previous query must not reach the reply of a
     // query that fails before it runs.
     feedback.clear();
-    if (job.kind == PK_SCENARIO && !scenarioCopy) return scenarios.check(*this, job);
+    if (c.scenarios.handles(job)) return c.scenarios.check(c, job);
     // The instance variables of MITL quantifiers live for this query only;
     // both compilations of the formula add them.
     QueryVariables mitlVariables;
     try {
         // A checker reset by an earlier failure compiles its model first, so
         // that the formula has a compiler.
-        if (!compiler) {
+        if (!c.compiler) {
             currentJob = nullptr;
-            prepare(ExtrapolationInfo(), true);
+            c.prepare(ExtrapolationInfo(), true);
         }
-        if (job.kind == PK_MITL && compiler) mitlVariables.mark(*compiler);
-        compileProperty(job);
+        if (job.kind == PK_MITL && c.compiler) mitlVariables.mark(*c.compiler);
+        c.compileProperty(job);
     } catch (const CannotEvaluateExpression& error) {
         // A bad run count or bound is the query's error, not the server's.
-        recordError(error);
+        recordDocumentError(*c.document, error);
         job.setStatus(JS_ERROR);
         return resultOf(job);
     } catch (const CompileError& error) {
-        recordError(error);
+        recordDocumentError(*c.document, error);
         job.setStatus(JS_ERROR);
         return resultOf(job);
     }
@@ -45,7 +59,7 @@ QueryResult ModelChecker::check(AbstractJob& job)
     return resultOf(job);
 }
 
-QueryResult ModelChecker::resultOf(const AbstractJob& job) const
+QueryResult QueryRun::resultOf(const AbstractJob& job) const
 {
     QueryResult result;
     result.verdict = static_cast<JobStatus>(job.status);
@@ -63,15 +77,16 @@ QueryResult ModelChecker::resultOf(const AbstractJob& job) const
     return result;
 }
 
-void ModelChecker::checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& job)
+void QueryRun::checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
-    if (system) {
-        if (usesFloatingPoint()) {
+    ModelChecker& c = checker;
+    if (c.system) {
+        if (c.usesFloatingPoint()) {
             if (!job.isStatisticalKind()) {
                 throw SystemException(
                     "$Symbolic_property_cannot_be_checked_on_models_with_floating_point_operations");
             }
-        } else if (document->hasUrgentClockGuards && !job.isStatisticalKind()) {
+        } else if (c.document->hasUrgentClockGuards && !job.isStatisticalKind()) {
             throw SystemException("$Clock_guards_are_not_allowed_on_urgent_edges");
         }
     }
@@ -83,53 +98,55 @@ void ModelChecker::checkCompiled(const ExtrapolationInfo& bounds, AbstractJob& j
             prepareFor(bounds, job);
             runAndJudge(job);
         } catch (const CannotEvaluateExpression& error) {
-            recordError(error);
+            recordDocumentError(*c.document, error);
             job.setStatus(JS_ERROR);
             // The trace shows how the failing state was reached.
-            if (error.getStateId() != -1 && traceStore &&
-                static_cast<size_t>(error.getStateId()) < traceStore->size()) {
-                job.setTraces(traceStore->getTrace(error.getStateId()), TraceRef(new NullTrace()));
+            if (error.getStateId() != -1 && c.traceStore &&
+                static_cast<size_t>(error.getStateId()) < c.traceStore->size()) {
+                job.setTraces(c.traceStore->getTrace(error.getStateId()),
+                              TraceRef(new NullTrace()));
             }
         } catch (const CompileError& error) {
-            recordError(error);
+            recordDocumentError(*c.document, error);
             job.setStatus(JS_ERROR);
         }
     } catch (...) {
-        if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+        if (SymbolicState::tauClock != -1) c.cleanupAfterQuery();
         throw;
     }
-    if (SymbolicState::tauClock != -1) cleanupAfterQuery();
+    if (SymbolicState::tauClock != -1) c.cleanupAfterQuery();
 }
 
-void ModelChecker::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
+void QueryRun::prepareFor(const ExtrapolationInfo& bounds, AbstractJob& job)
 {
+    ModelChecker& c = checker;
     const bool deadlock = PropertyBuilder::containsDeadlock(job.formula);
-    if (deadlock) previousKind = -1;
+    if (deadlock) c.previousKind = -1;
     supFeedback.reset();
     feedback.clear();
-    prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
+    c.prepare(bounds, job.isSimpleReachabilityKind() && !deadlock);
     // No later query reuses the list of a deadlock query, nor that of a
     // search from the client's state, whose states need not be reachable
     // from the initial one: a query must not find its goals among them.
-    if (deadlock || job.startState != nullptr) previousKind = -1;
-    compileProperty(job);
+    if (deadlock || job.startState != nullptr) c.previousKind = -1;
+    c.compileProperty(job);
 }
 
-
-void ModelChecker::runAndJudge(AbstractJob& job)
+void QueryRun::runAndJudge(AbstractJob& job)
 {
-    const Representation representation = options.representation;
-    const bool approximate = approximateAnalysis();
+    ModelChecker& c = checker;
+    const Representation representation = c.options.representation;
+    const bool approximate = c.approximateAnalysis();
     if (approximate && representation == Representation::BIT_STATE) {
         job.fail("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
                  "differences_and_non-zero_assignments_to_clocks");
         return;
     }
     RunResult result;
-    if (!firstSearches.answer(result)) {
-        result = runOnPreparedList(search.get());
-        if (firstSearches.witnessOverHulls(result))
-            result = firstSearches.runWitnessSearchOnExactZones();
+    if (!c.firstSearches.answer(result)) {
+        result = runOnPreparedList(c.search.get());
+        if (c.firstSearches.witnessOverHulls(result))
+            result = c.firstSearches.runWitnessSearchOnExactZones();
     }
     // A goal that its trace does not confirm holds only in the
     // over-approximation, and its trace is no run of the model. The bounds
@@ -138,7 +155,7 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     const bool boundsOfHulls = isHullBound(job.kind);
     const bool overApproximate =
         approximate ||
-        (representation == Representation::CONVEX_HULL && (!traceStore || boundsOfHulls)) ||
+        (representation == Representation::CONVEX_HULL && (!c.traceStore || boundsOfHulls)) ||
         result.unconfirmed;
     // A statistical run that aborted (a Zeno run, a model-sanity report) has
     // set the error itself; its report is the feedback text.
@@ -155,9 +172,9 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     // even be replayed): an approximate hit has no trace, whatever made it
     // approximate.
     if (result.traceIndex != -1 && !approximate && !result.unconfirmed &&
-        outcome != Outcome::APPROXIMATE_HIT && traceStore) {
-        job.setTraces(traceStore->getTrace(result.traceIndex),
-                      traceStore->createTrace(result.traceIndex, result.loopEndIndex));
+        outcome != Outcome::APPROXIMATE_HIT && c.traceStore) {
+        job.setTraces(c.traceStore->getTrace(result.traceIndex),
+                      c.traceStore->createTrace(result.traceIndex, result.loopEndIndex));
     }
     // The letter of a statistical answer follows the symbolic options too:
     // an answer that is "M" or "N" only because of them goes without its
@@ -165,12 +182,12 @@ void ModelChecker::runAndJudge(AbstractJob& job)
     if (job.isStatisticalKind() &&
         (outcome == Outcome::APPROXIMATE_HIT || outcome == Outcome::NO_HIT_UNDER_APPROXIMATION))
         job.setConcreteTrace(nullptr);
-    judgeQuery(job, outcome, options, supFeedback.get(), feedback);
+    judgeQuery(job, outcome, c.options, supFeedback.get(), feedback);
 }
 
 // ---- Runs ---------------------------------------------------------------------------------
 
-RunResult ModelChecker::runOnPreparedList(SymbolicSearch* on)
+RunResult QueryRun::runOnPreparedList(SymbolicSearch* on)
 {
     // Whether the search let time pass with a clock stopped is a question
     // about this query's states: what the simulator, a statistical run or
@@ -178,13 +195,14 @@ RunResult ModelChecker::runOnPreparedList(SymbolicSearch* on)
     // list holds states that came through the delays of the searches that
     // filled it, and a goal among them is as approximate as they were; the
     // mark goes with the list, whatever way the search ends.
+    const SystemRef& system = checker.system;
     if (!system) return runOn(on);
     system->stopwatchSeen = listMetStoppedClock;
     struct Keep {
-        ModelChecker& checker;
+        QueryRun& run;
         ~Keep()
         {
-            if (checker.system) checker.listMetStoppedClock = checker.system->stopwatchSeen;
+            if (run.checker.system) run.listMetStoppedClock = run.checker.system->stopwatchSeen;
         }
     } keep{*this};
     RunResult result = runOn(on);
@@ -192,9 +210,7 @@ RunResult ModelChecker::runOnPreparedList(SymbolicSearch* on)
     return result;
 }
 
-RunResult ModelChecker::run() { return runOn(search.get()); }
-
-RunResult ModelChecker::runOn(SymbolicSearch* on)
+RunResult QueryRun::runOn(SymbolicSearch* on)
 {
     if (currentJob == nullptr) throw Bug("No query to run");
     AbstractJob& job = *currentJob;
@@ -226,10 +242,10 @@ RunResult ModelChecker::runOn(SymbolicSearch* on)
     throw Bug("Unsupported property type.");
 }
 
-RunResult ModelChecker::runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&,
-                                                                                AbstractJob&))
+RunResult QueryRun::runStatistical(RunResult (StatisticalRunner::*function)(ModelChecker&,
+                                                                            AbstractJob&))
 {
-    StatisticalRunner* runner = getStatisticalRunner();
+    StatisticalRunner* runner = InstalledStatisticalRunner::get();
     if (runner == nullptr) throw ModelFailure("Statistical queries are not available");
-    return (runner->*function)(*this, *currentJob);
+    return (runner->*function)(checker, *currentJob);
 }
