@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 // Typed parameters of pipeline elements. A Key<T> names a parameter whose
@@ -71,7 +72,8 @@ public:
     const T* get(const Key<T>& key) const noexcept
     {
         if (id != &key) return nullptr;
-        return reinterpret_cast<const T*>(&value);
+        // The copy into the buffer made a T there.
+        return std::launder(reinterpret_cast<const T*>(&value));
     }
     // Copies the value into out when the property has this key. A flag or
     // number goes only into a variable of its own type; a pointer may go into
